@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# Installs what building, testing and running Orvy needs on a Debian machine:
+# Debian packages that are missing, then the interface's npm packages from the
+# committed lock file. Safe to run again; it only installs what is missing.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+PACKAGES=(
+  # build
+  cmake g++ make pkg-config ninja-build
+  libboost-dev nlohmann-json3-dev libfmt-dev libsodium-dev libbrotli-dev
+  libsecret-1-dev libgtk-3-dev libwebkit2gtk-4.1-dev libsqlite3-dev
+  libcurl4-openssl-dev libicu-dev
+  # tests and benchmarks
+  libgtest-dev libgmock-dev libbenchmark-dev
+  dbus dbus-x11 gnome-keyring libsecret-tools xvfb xauth chromium sqlite3
+  # the program at run time
+  ffmpeg xdg-utils
+  # the interface
+  nodejs npm
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    # nodejs/npm may come from elsewhere; a working node is enough.
+    if [[ "$p" == nodejs || "$p" == npm ]] && command -v node >/dev/null && command -v npm >/dev/null; then
+      continue
+    fi
+    missing+=("$p")
+  fi
+done
+
+if ((${#missing[@]})); then
+  echo "setup: installing ${missing[*]}"
+  SUDO=""
+  [[ $(id -u) -ne 0 ]] && SUDO="sudo"
+  $SUDO apt-get update -q
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+if [[ -f ui/package-lock.json ]]; then
+  stamp=ui/node_modules/.orvy-lock-stamp
+  if [[ ! -f $stamp ]] || ! cmp -s ui/package-lock.json "$stamp"; then
+    (cd ui && npm ci --no-audit --no-fund)
+    cp ui/package-lock.json "$stamp"
+  fi
+fi

@@ -1,0 +1,89 @@
+#include "core/hash.h"
+
+#include <fcntl.h>
+#include <sodium.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/text.h"
+
+namespace orvy {
+
+std::string to_hex(std::string_view bytes) {
+  static const char* digits = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (unsigned char c : bytes) {
+    out += digits[c >> 4];
+    out += digits[c & 15];
+  }
+  return out;
+}
+
+std::string blake2b_hex(std::string_view data, size_t size) {
+  unsigned char digest[64];
+  crypto_generichash(digest, size, reinterpret_cast<const unsigned char*>(data.data()), data.size(), nullptr, 0);
+  return to_hex(std::string_view(reinterpret_cast<const char*>(digest), size));
+}
+
+namespace {
+constexpr uint64_t kChunk = 8ull << 20;
+
+std::string os_error(int e) { return fmt::format("{} (os error {})", std::strerror(e), e); }
+
+// Reads exactly `n` bytes at `offset`; a short file is an error, as for any reader.
+std::optional<std::string> read_exact(int fd, uint64_t offset, uint64_t n, std::vector<unsigned char>& buf) {
+  buf.resize(n);
+  uint64_t got = 0;
+  while (got < n) {
+    ssize_t r = pread(fd, buf.data() + got, n - got, static_cast<off_t>(offset + got));
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return os_error(errno);
+    }
+    if (r == 0) return std::string("failed to fill whole buffer");
+    got += static_cast<uint64_t>(r);
+  }
+  return std::nullopt;
+}
+
+struct Fd {
+  int fd;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+}  // namespace
+
+Result<std::string> fingerprint_file(const std::filesystem::path& path) {
+  std::string shown = lossy_utf8(path.native());
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return fail(fmt::format("cannot stat {}: {}", shown, os_error(errno)));
+  uint64_t size = static_cast<uint64_t>(st.st_size);
+  crypto_generichash_state state;
+  crypto_generichash_init(&state, nullptr, 0, 16);
+  std::string size_text = std::to_string(size);
+  crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(size_text.data()), size_text.size());
+  Fd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+  if (file.fd < 0) return fail(fmt::format("cannot open {}: {}", shown, os_error(errno)));
+  std::vector<unsigned char> buf;
+  if (auto err = read_exact(file.fd, 0, std::min(size, kChunk), buf))
+    return fail(fmt::format("cannot read {}: {}", shown, *err));
+  crypto_generichash_update(&state, buf.data(), buf.size());
+  if (size > 2 * kChunk) {
+    if (auto err = read_exact(file.fd, size - kChunk, kChunk, buf))
+      return fail(fmt::format("cannot read {}: {}", shown, *err));
+    crypto_generichash_update(&state, buf.data(), buf.size());
+  }
+  unsigned char digest[16];
+  crypto_generichash_final(&state, digest, sizeof digest);
+  return to_hex(std::string_view(reinterpret_cast<const char*>(digest), sizeof digest));
+}
+
+}  // namespace orvy

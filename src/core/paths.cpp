@@ -1,0 +1,54 @@
+#include "core/paths.h"
+
+#include <cstdlib>
+#include <vector>
+
+#include "core/text.h"
+
+namespace orvy {
+
+std::optional<fs::path> canonical_or_none(const fs::path& p) {
+  std::error_code ec;
+  if (p.empty()) return std::nullopt;
+  fs::path c = fs::canonical(p, ec);
+  if (ec) return std::nullopt;
+  return c;
+}
+
+fs::path canonical_or_self(const fs::path& p) { return canonical_or_none(p).value_or(p); }
+
+namespace {
+std::vector<std::string> components(const fs::path& p) {
+  std::vector<std::string> out;
+  for (const auto& part : p) {
+    std::string s = part.string();
+    if (s.empty() || s == ".") continue;
+    out.push_back(s);
+  }
+  return out;
+}
+}  // namespace
+
+bool same_components(const fs::path& a, const fs::path& b) { return components(a) == components(b); }
+
+bool is_within(const fs::path& inner, const fs::path& outer) {
+  auto i = components(inner), o = components(outer);
+  if (o.size() > i.size()) return false;
+  return std::equal(o.begin(), o.end(), i.begin());
+}
+
+std::string path_text(const fs::path& p) { return lossy_utf8(p.native()); }
+
+std::optional<std::string> env_var(const char* name) {
+  const char* v = std::getenv(name);
+  if (!v) return std::nullopt;
+  return std::string(v);
+}
+
+std::string read_home_dir() {
+  auto home = env_var("HOME");
+  if (!home || !is_valid_utf8(*home)) return {};
+  return *home;
+}
+
+}  // namespace orvy

@@ -1,0 +1,38 @@
+// Path helpers: comparisons by component, canonical forms, text forms.
+#pragma once
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace orvy {
+
+namespace fs = std::filesystem;
+
+// True when the text is not empty and starts with '/'.
+inline bool is_absolute_text(std::string_view s) { return !s.empty() && s.front() == '/'; }
+
+// The canonical form (symlinks resolved, absolute), or nothing when the path
+// does not exist or cannot be resolved. Never fails.
+std::optional<fs::path> canonical_or_none(const fs::path& p);
+
+// The canonical form when it exists, else the path as written.
+fs::path canonical_or_self(const fs::path& p);
+
+// True when both paths have the same components: doubled slashes, a trailing
+// slash and "." components do not count as a difference. Never fails.
+bool same_components(const fs::path& a, const fs::path& b);
+
+// True when `inner` equals `outer` or lies below it, compared by component.
+bool is_within(const fs::path& inner, const fs::path& outer);
+
+// The path as UTF-8 text, invalid sequences replaced by U+FFFD.
+std::string path_text(const fs::path& p);
+
+// The home folder: $HOME as text, or empty when unset or not valid Unicode.
+std::string read_home_dir();
+
+// The value of an environment variable, or nothing when it is unset.
+std::optional<std::string> env_var(const char* name);
+
+}  // namespace orvy

@@ -1,0 +1,139 @@
+#include "host/app.h"
+
+#include <sys/random.h>
+#include <unistd.h>
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
+#include "core/process.h"
+
+namespace orvy::host {
+
+struct App::Pools {
+  boost::asio::thread_pool async{std::max(4u, std::thread::hardware_concurrency())};
+  boost::asio::thread_pool blocking{8};
+};
+
+App::App(Identity identity, std::string invoke_key)
+    : identity_(std::move(identity)), invoke_key_(std::move(invoke_key)), pools_(std::make_unique<Pools>()) {}
+
+App::~App() {
+  pools_->async.join();
+  pools_->blocking.join();
+}
+
+void App::state_twice(const char* type) {
+  std::fprintf(stderr, "state for type '%s' is already being managed\n", type);
+  std::abort();
+}
+
+void App::state_missing(const char* type) {
+  std::fprintf(stderr, "state not managed for type '%s'\n", type);
+  std::abort();
+}
+
+void App::add_window(std::shared_ptr<Window> window) {
+  std::lock_guard lock(windows_mutex_);
+  windows_.push_back(std::move(window));
+}
+
+Window* App::window(std::string_view label) const {
+  std::lock_guard lock(windows_mutex_);
+  for (auto& w : windows_)
+    if (w->label() == label) return w.get();
+  return nullptr;
+}
+
+int App::add_event_sink(EventSink sink) {
+  std::lock_guard lock(sinks_mutex_);
+  int id = next_sink_++;
+  sinks_.emplace_back(id, std::move(sink));
+  return id;
+}
+
+void App::remove_event_sink(int id) {
+  std::lock_guard lock(sinks_mutex_);
+  std::erase_if(sinks_, [id](auto& s) { return s.first == id; });
+}
+
+void App::emit(const std::string& name, const Json& payload) {
+  std::vector<EventSink> sinks;
+  {
+    std::lock_guard lock(sinks_mutex_);
+    for (auto& s : sinks_) sinks.push_back(s.second);
+  }
+  for (auto& s : sinks) s(name, payload);
+}
+
+void App::spawn(std::function<void()> task) { boost::asio::post(pools_->async, std::move(task)); }
+
+void App::spawn_blocking(std::function<void()> task) { boost::asio::post(pools_->blocking, std::move(task)); }
+
+void App::attach_main_loop(MainLoop loop) {
+  std::lock_guard lock(loop_mutex_);
+  loop_ = std::move(loop);
+}
+
+void App::mark_main_thread() { main_thread_ = std::this_thread::get_id(); }
+
+bool App::on_main_thread() const { return std::this_thread::get_id() == main_thread_; }
+
+Result<void> App::run_on_main(std::function<void()> task) {
+  std::lock_guard lock(loop_mutex_);
+  if (!loop_ || exiting_) return fail("the event loop is not running");
+  loop_->post(std::move(task));
+  return {};
+}
+
+void App::invoke(CommandCall call) {
+  std::string name = call.name();
+  Responder responder = call.responder();
+  bool handled = handler_ && handler_(std::move(call));
+  if (!handled) responder.respond(Answer::error(fmt::format("Command {} not found", name)));
+}
+
+void App::fire_run_event(RunEvent event) {
+  if (run_events_) run_events_(*this, event);
+}
+
+void App::exit(int code) {
+  if (exiting_.exchange(true)) return;
+  exit_code_ = code;
+  fire_run_event(RunEvent::ExitRequested);
+  std::lock_guard lock(loop_mutex_);
+  if (loop_ && loop_->quit) loop_->quit();
+}
+
+void App::restart() {
+  restart_ = true;
+  exit(0);
+}
+
+std::string z85_encode(std::string_view bytes) {
+  static const char* alphabet =
+      "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ.-:+=^!/*?&<>()[]{}@%$#";
+  std::string out;
+  for (size_t i = 0; i + 4 <= bytes.size(); i += 4) {
+    uint32_t v = 0;
+    for (size_t k = 0; k < 4; ++k) v = (v << 8) | static_cast<unsigned char>(bytes[i + k]);
+    char group[5];
+    for (int k = 4; k >= 0; --k) {
+      group[k] = alphabet[v % 85];
+      v /= 85;
+    }
+    out.append(group, 5);
+  }
+  return out;
+}
+
+Result<std::string> make_invoke_key() {
+  char raw[16];
+  if (getentropy(raw, sizeof raw) != 0) return fail(os_error_text(errno));
+  return z85_encode(std::string_view(raw, sizeof raw));
+}
+
+}  // namespace orvy::host

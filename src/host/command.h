@@ -1,0 +1,181 @@
+// A command call as the host delivers it, the answer it takes, and the
+// argument reader with the framework's exact error texts.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "core/result.h"
+
+namespace orvy::host {
+
+class App;
+class Window;
+
+using Bytes = std::vector<uint8_t>;
+
+// What a command answers: a JSON value, raw bytes, or an error text.
+struct Answer {
+  std::variant<Json, Bytes, std::string> value;  // std::string holds an error text
+  static Answer json(Json v) { return {std::move(v)}; }
+  static Answer bytes(Bytes b) { return {std::move(b)}; }
+  static Answer error(std::string e) {
+    Answer a;
+    a.value.emplace<2>(std::move(e));
+    return a;
+  }
+  bool is_error() const { return value.index() == 2; }
+};
+
+// Delivers one answer to the caller. Only the first answer counts; later ones
+// are dropped. Thread-safe.
+class Responder {
+ public:
+  explicit Responder(std::function<void(Answer)> sink);
+  void respond(Answer answer) const;
+  bool answered() const;
+
+ private:
+  struct Shared;
+  std::shared_ptr<Shared> shared_;
+};
+
+// The call's arguments and where it came from.
+class CommandCall {
+ public:
+  CommandCall(App& app, std::string name, Json args, Window* window, Responder responder)
+      : app_(app), name_(std::move(name)), args_(std::move(args)), window_(window),
+        responder_(std::move(responder)) {}
+
+  App& app() const { return app_; }
+  const std::string& name() const { return name_; }
+  const Json& args() const { return args_; }
+  // The window whose page made the call, or nullptr (the call came from no window).
+  Window* window() const { return window_; }
+  const Responder& responder() const { return responder_; }
+
+  // A required argument. Fails with "invalid args `{key}` for command `{name}`: {reason}".
+  template <class T>
+  Result<T> arg(std::string_view key) const;
+  // An optional argument: missing or null gives nothing. Fails like `arg` on a wrong type.
+  template <class T>
+  Result<std::optional<T>> opt(std::string_view key) const;
+  // The error of a missing window, in the framework's words.
+  std::string no_window_error() const;
+
+ private:
+  App& app_;
+  std::string name_;
+  Json args_;
+  Window* window_;
+  Responder responder_;
+};
+
+// --- argument decoding --------------------------------------------------
+namespace detail {
+
+// How a JSON value is named in a type error ("string \"x\"", "integer `5`", …).
+std::string describe_json(const Json& v);
+
+template <class T>
+struct Decode;
+
+template <>
+struct Decode<bool> {
+  static std::string expected() { return "a boolean"; }
+  static std::optional<bool> from(const Json& v, std::string& why);
+};
+template <>
+struct Decode<std::string> {
+  static std::string expected() { return "a string"; }
+  static std::optional<std::string> from(const Json& v, std::string& why);
+};
+template <>
+struct Decode<int64_t> {
+  static std::string expected() { return "i64"; }
+  static std::optional<int64_t> from(const Json& v, std::string& why);
+};
+template <>
+struct Decode<uint64_t> {
+  static std::string expected() { return "u64"; }
+  static std::optional<uint64_t> from(const Json& v, std::string& why);
+};
+template <>
+struct Decode<uint8_t> {
+  static std::string expected() { return "u8"; }
+  static std::optional<uint8_t> from(const Json& v, std::string& why);
+};
+template <>
+struct Decode<double> {
+  static std::string expected() { return "f64"; }
+  static std::optional<double> from(const Json& v, std::string& why);
+};
+template <>
+struct Decode<Json> {
+  static std::string expected() { return "any value"; }
+  static std::optional<Json> from(const Json& v, std::string&) { return v; }
+};
+template <class T>
+struct Decode<std::vector<T>> {
+  static std::string expected() { return "a sequence"; }
+  static std::optional<std::vector<T>> from(const Json& v, std::string& why) {
+    if (!v.is_array()) {
+      why = "invalid type: " + describe_json(v) + ", expected a sequence";
+      return std::nullopt;
+    }
+    std::vector<T> out;
+    out.reserve(v.size());
+    for (const auto& item : v) {
+      auto x = Decode<T>::from(item, why);
+      if (!x) return std::nullopt;
+      out.push_back(std::move(*x));
+    }
+    return out;
+  }
+};
+template <class T>
+struct Decode<std::optional<T>> {
+  static std::string expected() { return "option"; }
+  static std::optional<std::optional<T>> from(const Json& v, std::string& why) {
+    if (v.is_null()) return std::optional<T>{};
+    auto x = Decode<T>::from(v, why);
+    if (!x) return std::nullopt;
+    return std::optional<T>(std::move(*x));
+  }
+};
+
+std::string invalid_args(std::string_view key, std::string_view command, std::string_view reason);
+
+}  // namespace detail
+
+template <class T>
+Result<T> CommandCall::arg(std::string_view key) const {
+  const Json* v = nullptr;
+  if (args_.is_object()) {
+    auto it = args_.find(std::string(key));
+    if (it != args_.end()) v = &*it;
+  }
+  if (!v) {
+    if constexpr (requires { typename T::value_type; } && std::is_same_v<T, std::optional<typename T::value_type>>) {
+      return T{};
+    } else {
+      return fail(detail::invalid_args(key, name_, fmt::format("command {} missing required key {}", name_, key)));
+    }
+  }
+  std::string why;
+  auto x = detail::Decode<T>::from(*v, why);
+  if (!x) return fail(detail::invalid_args(key, name_, why));
+  return std::move(*x);
+}
+
+template <class T>
+Result<std::optional<T>> CommandCall::opt(std::string_view key) const {
+  return arg<std::optional<T>>(key);
+}
+
+}  // namespace orvy::host

@@ -1,0 +1,48 @@
+#include "host/scope.h"
+
+namespace orvy::host {
+
+// The path's components joined by single slashes: "a//b/./c/" and "a/b/c" agree.
+std::string AssetScope::key(const std::filesystem::path& p) {
+  std::string out;
+  bool absolute = p.is_absolute();
+  for (const auto& part : p.relative_path()) {
+    std::string s = part.string();
+    if (s.empty() || s == ".") continue;
+    if (!out.empty()) out += '/';
+    out += s;
+  }
+  return (absolute ? "/" : "") + out;
+}
+
+void AssetScope::allow_file(const std::filesystem::path& path) {
+  std::lock_guard lock(mutex_);
+  files_.insert(key(path));
+}
+
+void AssetScope::allow_folder(const std::filesystem::path& folder) {
+  std::lock_guard lock(mutex_);
+  folders_.insert(key(folder));
+}
+
+bool AssetScope::is_allowed(const std::filesystem::path& path) const {
+  std::string k = key(path);
+  std::lock_guard lock(mutex_);
+  if (files_.count(k)) return true;
+  // Walk up the path's folders; any of them granted as a folder allows it.
+  std::string prefix = k;
+  for (;;) {
+    if (folders_.count(prefix)) return true;
+    auto slash = prefix.rfind('/');
+    if (slash == std::string::npos) return false;
+    if (slash == 0) return folders_.count("/") > 0;
+    prefix.resize(slash);
+  }
+}
+
+size_t AssetScope::size() const {
+  std::lock_guard lock(mutex_);
+  return files_.size() + folders_.size();
+}
+
+}  // namespace orvy::host

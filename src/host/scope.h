@@ -1,0 +1,28 @@
+// The asset scope: which local files the web view may load through /asset/.
+#pragma once
+#include <filesystem>
+#include <mutex>
+#include <set>
+#include <string>
+
+namespace orvy::host {
+
+// File entries allow exactly one path; folder entries allow the folder and
+// everything below it. Paths match literally (no wildcards) and component by
+// component. Entries are only ever added. Thread-safe.
+class AssetScope {
+ public:
+  void allow_file(const std::filesystem::path& path);
+  void allow_folder(const std::filesystem::path& folder);
+  // True when `path` (absolute, already canonical) is inside the scope.
+  bool is_allowed(const std::filesystem::path& path) const;
+  size_t size() const;
+
+ private:
+  static std::string key(const std::filesystem::path& p);
+  mutable std::mutex mutex_;
+  std::set<std::string> files_;
+  std::set<std::string> folders_;
+};
+
+}  // namespace orvy::host

@@ -1,0 +1,75 @@
+// The command table: one line a command, naming its body. A command is listed
+// here only once its body is built.
+#include <algorithm>
+#include <exception>
+#include <memory>
+
+#include "host/app.h"
+#include "shell/commands.h"
+#include "shell/icons.h"
+
+namespace orvy::shell {
+
+namespace {
+
+constexpr bool kSync = true;
+constexpr bool kAsync = false;
+
+const CommandEntry kCommands[] = {
+    // Application shell
+    {"window_ready", kSync, window_ready},
+    {"taskbar_light", kSync, taskbar_light},
+    {"set_window_icons", kSync, set_window_icons},
+    {"set_dock_icon", kSync, set_dock_icon},
+};
+
+const CommandEntry* find_command(std::string_view name) {
+  for (const auto& entry : kCommands)
+    if (entry.name == name) return &entry;
+  return nullptr;
+}
+
+// Runs a body and answers the call with its result.
+void run_body(const CommandEntry& entry, CommandCall& call) {
+  host::Answer answer = host::Answer::error("");
+  try {
+    if (auto* body = std::get_if<JsonBody>(&entry.body)) {
+      auto r = (*body)(call);
+      answer = r ? host::Answer::json(std::move(*r)) : host::Answer::error(std::move(r.error()));
+    } else {
+      auto r = std::get<BytesBody>(entry.body)(call);
+      answer = r ? host::Answer::bytes(std::move(*r)) : host::Answer::error(std::move(r.error()));
+    }
+  } catch (const std::exception& e) {
+    // A body should never throw; keep the caller from waiting forever if one does.
+    std::fprintf(stderr, "command %s failed: %s\n", std::string(entry.name).c_str(), e.what());
+    answer = host::Answer::error(fmt::format("Something went wrong inside Orvy. ({})", e.what()));
+  }
+  call.responder().respond(std::move(answer));
+}
+
+}  // namespace
+
+std::span<const CommandEntry> command_table() { return kCommands; }
+
+bool dispatch_command(CommandCall&& call) {
+  const CommandEntry* entry = find_command(call.name());
+  if (!entry) return false;
+  if (entry->sync) {
+    run_body(*entry, call);
+    return true;
+  }
+  auto owned = std::make_shared<CommandCall>(std::move(call));
+  owned->app().spawn([entry, owned] { run_body(*entry, *owned); });
+  return true;
+}
+
+Result<Json> window_ready(CommandCall& call) {
+  host::Window* window = call.window();
+  if (!window) return fail(call.no_window_error());
+  (void)window->show();
+  (void)window->set_focus();
+  return Json(nullptr);
+}
+
+}  // namespace orvy::shell

@@ -1,0 +1,17 @@
+// URLs of local files that the back end serves from its asset scope.
+
+import { convertFileSrc } from "../host";
+
+/** The asset URL of a path, with "?v=<version>" to defeat caching of a changed file; nothing for an empty path. */
+export function assetUrl(path: string | null | undefined, version?: string | number | null): string | undefined {
+  if (!path) return undefined;
+  const url = convertFileSrc(path);
+  if (version === undefined || version === null || version === "") return url;
+  return `${url}?v=${encodeURIComponent(String(version))}`;
+}
+
+/** url("…") for a style, or nothing. */
+export function cssUrl(url: string | null | undefined): string | undefined {
+  if (!url) return undefined;
+  return `url("${url.replace(/["\\\n\r]/g, (c) => (c === "\n" || c === "\r" ? "" : `\\${c}`))}")`;
+}

@@ -1,0 +1,64 @@
+// Project names: what the user typed, what a project is called, and the
+// readable name of a downloaded video.
+
+const NAME_LIMIT = 80;
+
+/** Control characters to blanks, white space folded, trimmed, at most 80 characters. */
+export function tidyName(text: string): string {
+  const folded = text
+    .replace(/\p{Cc}/gu, " ")
+    .replace(/\s+/g, " ")
+    .trim();
+  return Array.from(folded).slice(0, NAME_LIMIT).join("").trimEnd();
+}
+
+/**
+ * The name to save for an edit: null when nothing changes, "" to go back to
+ * the file's own name, else the tidied name.
+ */
+export function nameChange(input: string, current: string, file: string): string | null {
+  const next = tidyName(input);
+  if (next === current) return null;
+  if (next === "" || next === file) return current === file ? null : "";
+  return next;
+}
+
+export type NamedEntry = { name?: string | null; fileName?: string | null };
+
+/** The part of a file name before its extension (a leading dot is not one). */
+export function withoutExtension(name: string): string {
+  const dot = name.lastIndexOf(".");
+  return dot > 0 ? name.slice(0, dot) : name;
+}
+
+/** The name the user gave the project, if any. */
+export function customName(entry: NamedEntry | null | undefined): string | null {
+  if (!entry?.name) return null;
+  return entry.name !== entry.fileName ? entry.name : null;
+}
+
+/** What a project is called: its own name, else its file's name without extension, else "Video". */
+export function displayName(entry: NamedEntry | null | undefined, fallback?: string | null): string {
+  const custom = customName(entry);
+  if (custom) return custom;
+  const base = entry?.fileName || entry?.name || fallback || "";
+  return withoutExtension(base) || "Video";
+}
+
+const DOWNLOAD_ID = /^(.*)\s\[[A-Za-z0-9_-]{6,}\]$/;
+
+/** A project name from its file: downloaded videos lose their bracketed id and underscores. */
+export function nameFromFile(name: string, file: string): string {
+  if (name !== file) return name;
+  const base = withoutExtension(name);
+  const download = DOWNLOAD_ID.exec(base);
+  if (!download) return base;
+  return download[1].replace(/_/g, " ").trim();
+}
+
+/** What a key does in a name field. */
+export function editKey(key: string): "save" | "cancel" | null {
+  if (key === "Enter") return "save";
+  if (key === "Escape") return "cancel";
+  return null;
+}
