@@ -151,6 +151,11 @@ struct Decode<std::optional<T>> {
 
 std::string invalid_args(std::string_view key, std::string_view command, std::string_view reason);
 
+template <class T>
+inline constexpr bool is_optional_v = false;
+template <class T>
+inline constexpr bool is_optional_v<std::optional<T>> = true;
+
 }  // namespace detail
 
 template <class T>
@@ -161,7 +166,7 @@ Result<T> CommandCall::arg(std::string_view key) const {
     if (it != args_.end()) v = &*it;
   }
   if (!v) {
-    if constexpr (requires { typename T::value_type; } && std::is_same_v<T, std::optional<typename T::value_type>>) {
+    if constexpr (detail::is_optional_v<T>) {
       return T{};
     } else {
       return fail(detail::invalid_args(key, name_, fmt::format("command {} missing required key {}", name_, key)));
