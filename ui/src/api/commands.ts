@@ -6,7 +6,6 @@
 import { convertedCall, plainCall, snakeTopKeys, type Args } from "./call";
 
 // Answers are JSON records whose shapes belong to the views that read them.
-// eslint-disable-next-line @typescript-eslint/no-explicit-any
 export type Answer = any;
 
 export type GrowingPiece = {

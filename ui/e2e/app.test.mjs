@@ -1,0 +1,282 @@
+// Starts the real program headless, opens its page in Chromium and checks the
+// page boots under the content-security policy, asks for the window once, and
+// that the loopback server refuses strangers.
+//
+//   ORVY_APP=/path/to/orvy-app npm run e2e
+
+import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import { mkdtemp, rm } from "node:fs/promises";
+import http from "node:http";
+import os from "node:os";
+import path from "node:path";
+import { after, before, describe, test } from "node:test";
+import { chromium } from "playwright-core";
+import WebSocket from "ws";
+
+const APP = process.env.ORVY_APP;
+const CHROMIUM = process.env.ORVY_CHROMIUM || "/usr/bin/chromium";
+const CHROMIUM_ARGS = [
+  "--headless",
+  "--no-sandbox",
+  "--disable-gpu",
+  "--disable-background-networking",
+  "--disable-component-update",
+  "--disable-sync",
+  "--no-first-run",
+  "--disable-quic",
+];
+const READY = /Orvy is ready at (http:\/\/127\.0\.0\.1:(\d+)\/\?launch=\S+)/;
+
+if (!APP) {
+  test("orvy-app in a browser", { skip: "ORVY_APP is not set: point it at the orvy-app binary to run the browser tests" });
+}
+
+/** Starts `orvy-app --headless` in fresh folders and waits for its ready line. */
+async function startApp(root) {
+  const work = path.join(root, "work");
+  const home = path.join(root, "home");
+  const child = spawn(APP, ["--headless"], {
+    env: { ...process.env, ORVY_WORK_DIR: work, HOME: home, XDG_CONFIG_HOME: path.join(home, ".config") },
+    stdio: ["ignore", "pipe", "pipe"],
+  });
+  let stderr = "";
+  child.stderr.on("data", (chunk) => {
+    stderr = (stderr + chunk).slice(-4000);
+  });
+  const launch = await new Promise((resolve, reject) => {
+    let stdout = "";
+    const timer = setTimeout(() => reject(new Error(`no ready line within 30 s\n${stderr}`)), 30_000);
+    child.stdout.on("data", (chunk) => {
+      stdout += chunk;
+      const found = READY.exec(stdout);
+      if (found) {
+        clearTimeout(timer);
+        resolve({ url: found[1], port: Number(found[2]) });
+      }
+    });
+    child.once("exit", (code, signal) => {
+      clearTimeout(timer);
+      reject(new Error(`orvy-app ended before it was ready (${code ?? signal})\n${stderr}`));
+    });
+  });
+  return { child, ...launch, stderr: () => stderr };
+}
+
+async function stopApp(child) {
+  if (child.exitCode !== null || child.signalCode !== null) return;
+  const ended = new Promise((resolve) => child.once("exit", resolve));
+  child.kill("SIGTERM");
+  const timer = setTimeout(() => child.kill("SIGKILL"), 5000);
+  await ended;
+  clearTimeout(timer);
+}
+
+/** One plain HTTP GET to the app with exactly the given headers. */
+function get(port, target, headers) {
+  return new Promise((resolve, reject) => {
+    const request = http.request({ host: "127.0.0.1", port, path: target, method: "GET", headers }, (response) => {
+      response.resume();
+      response.on("end", () => resolve(response.statusCode));
+    });
+    request.on("error", reject);
+    request.setTimeout(10_000, () => request.destroy(new Error("request timed out")));
+    request.end();
+  });
+}
+
+/** Opens a WebSocket to /ipc; resolves {socket} when open or {status} when the upgrade is refused. */
+function openIpc(port, { origin, cookie }) {
+  return new Promise((resolve, reject) => {
+    const socket = new WebSocket(`ws://127.0.0.1:${port}/ipc`, {
+      origin,
+      headers: cookie ? { Cookie: cookie } : {},
+      handshakeTimeout: 10_000,
+    });
+    socket.once("open", () => resolve({ socket }));
+    socket.once("unexpected-response", (_request, response) => {
+      resolve({ status: response.statusCode });
+      socket.terminate();
+    });
+    socket.once("error", (error) => resolve({ error }));
+    setTimeout(() => reject(new Error("WebSocket neither opened nor was refused")), 15_000);
+  });
+}
+
+function nextMessage(socket) {
+  return new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error("no answer")), 10_000);
+    socket.once("message", (data) => {
+      clearTimeout(timer);
+      resolve(JSON.parse(String(data)));
+    });
+  });
+}
+
+function closeCode(socket) {
+  return new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error("socket was not closed")), 10_000);
+    socket.once("close", (code) => {
+      clearTimeout(timer);
+      resolve(code);
+    });
+  });
+}
+
+const until = async (check, ms, what) => {
+  const end = Date.now() + ms;
+  while (!check()) {
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 25));
+  }
+};
+
+if (APP) describe("orvy-app in a browser", () => {
+  let root;
+  let app;
+  let context;
+  let page;
+  let firstResponse;
+  const sentCalls = [];
+  const answers = new Map();
+  const cspMessages = [];
+  const failedRequests = [];
+
+  before(async () => {
+    root = await mkdtemp(path.join(os.tmpdir(), "orvy-e2e-"));
+    app = await startApp(root);
+    context = await chromium.launchPersistentContext(path.join(root, "browser"), {
+      executablePath: CHROMIUM,
+      headless: true,
+      args: CHROMIUM_ARGS,
+    });
+    page = context.pages()[0] ?? (await context.newPage());
+    await page.addInitScript(() => {
+      window.__cspViolations = [];
+      document.addEventListener("securitypolicyviolation", (e) => {
+        window.__cspViolations.push(`${e.violatedDirective} ${e.blockedURI}`);
+      });
+    });
+    page.on("console", (message) => {
+      if (/content[- ]security[- ]policy/i.test(message.text())) cspMessages.push(message.text());
+    });
+    page.on("response", (response) => {
+      const url = new URL(response.url());
+      if (url.port === String(app.port) && response.status() >= 400 && url.pathname !== "/favicon.ico") {
+        failedRequests.push(`${response.status()} ${url.pathname}`);
+      }
+    });
+    page.on("websocket", (socket) => {
+      socket.on("framesent", ({ payload }) => {
+        if (typeof payload !== "string") return;
+        const message = JSON.parse(payload);
+        if (typeof message.cmd === "string") sentCalls.push(message);
+      });
+      socket.on("framereceived", ({ payload }) => {
+        if (typeof payload !== "string") return;
+        const message = JSON.parse(payload);
+        if (typeof message.id === "number") answers.set(message.id, message);
+      });
+    });
+    firstResponse = await page.goto(app.url, { waitUntil: "load" });
+  });
+
+  after(async () => {
+    await context?.close();
+    if (app) await stopApp(app.child);
+    if (root) await rm(root, { recursive: true, force: true });
+  });
+
+  test("the launch link leads to the page, served with its security headers", async () => {
+    assert.equal(new URL(firstResponse.url()).pathname, "/");
+    assert.equal(firstResponse.status(), 200);
+    const headers = firstResponse.headers();
+    assert.match(headers["content-security-policy"] ?? "", /default-src 'self'/);
+    assert.equal(headers["x-frame-options"], "DENY");
+    const cookies = await context.cookies(`http://127.0.0.1:${app.port}/`);
+    assert.equal(cookies.length, 1, "one session cookie");
+    assert.equal(cookies[0].httpOnly, true);
+    assert.equal(cookies[0].sameSite, "Strict");
+  });
+
+  test("the page boots and asks for the window exactly once", async () => {
+    await page.getByRole("heading", { name: "Orvy" }).waitFor({ timeout: 10_000 });
+    assert.equal(await page.evaluate(() => document.documentElement.lang), "en");
+    assert.equal(await page.title(), "Orvy");
+    await until(() => sentCalls.some((c) => c.cmd === "window_ready"), 10_000, "window_ready");
+    const ready = sentCalls.filter((c) => c.cmd === "window_ready");
+    await until(() => answers.has(ready[0].id), 10_000, "the answer to window_ready");
+    assert.equal(answers.get(ready[0].id).ok, true);
+    // Long enough for a second request to show up, were there one.
+    await new Promise((r) => setTimeout(r, 1500));
+    assert.equal(sentCalls.filter((c) => c.cmd === "window_ready").length, 1);
+  });
+
+  test("nothing breaks the content-security policy and every file loads", async () => {
+    const fetched = await page.evaluate(async () => {
+      const out = [];
+      for (const file of ["/window-icons/light.png", "/window-icons/dock-dark.png", "/onboarding/cut.webp"]) {
+        const response = await fetch(file);
+        out.push([file, response.status, response.headers.get("content-type")]);
+      }
+      await document.fonts.ready;
+      return out;
+    });
+    for (const [file, status, type] of fetched) {
+      assert.equal(status, 200, file);
+      assert.match(type ?? "", /^image\//, file);
+    }
+    assert.deepEqual(await page.evaluate(() => window.__cspViolations), []);
+    assert.deepEqual(cspMessages, []);
+    assert.deepEqual(failedRequests, []);
+  });
+
+  test("an unknown command is refused with the framework's words, as a plain string", async () => {
+    const outcome = await page.evaluate(() =>
+      window.__ORVY_IPC__.invoke("x", {}).then(
+        (value) => ({ ok: true, value }),
+        (error) => ({ ok: false, type: typeof error, error }),
+      ),
+    );
+    assert.deepEqual(outcome, { ok: false, type: "string", error: "Command x not found" });
+  });
+
+  test("the server refuses requests without the session cookie or with a foreign host", async () => {
+    const cookie = (await context.cookies(`http://127.0.0.1:${app.port}/`)).map((c) => `${c.name}=${c.value}`).join("; ");
+    const own = `127.0.0.1:${app.port}`;
+    assert.equal(await get(app.port, "/", { Host: own, Cookie: cookie }), 200);
+    assert.equal(await get(app.port, "/", { Host: `localhost:${app.port}`, Cookie: cookie }), 200);
+    assert.equal(await get(app.port, "/", { Host: own }), 403);
+    assert.equal(await get(app.port, "/window-icons/light.png", { Host: own }), 403);
+    const foreign = await get(app.port, "/", { Host: `evil.example:${app.port}`, Cookie: cookie });
+    assert.ok(foreign >= 400, `a foreign Host header got ${foreign}`);
+  });
+
+  test("the IPC socket takes only the page's origin and the right invoke key", async () => {
+    const cookie = (await context.cookies(`http://127.0.0.1:${app.port}/`)).map((c) => `${c.name}=${c.value}`).join("; ");
+    const origin = `http://127.0.0.1:${app.port}`;
+    const key = await page.$eval('meta[name="orvy-invoke-key"]', (meta) => meta.getAttribute("content"));
+    assert.match(key ?? "", /^.{20}$/, "a 20-character invoke key in the page");
+
+    const foreign = await openIpc(app.port, { origin: "http://evil.example", cookie });
+    assert.ok(!foreign.socket, "a foreign origin must not get a socket");
+    if (foreign.status !== undefined) assert.ok(foreign.status >= 400);
+
+    const noCookie = await openIpc(app.port, { origin });
+    assert.ok(!noCookie.socket, "a socket needs the session cookie");
+
+    const good = await openIpc(app.port, { origin, cookie });
+    assert.ok(good.socket, "the page's own origin gets a socket");
+    good.socket.send(JSON.stringify({ key }));
+    good.socket.send(JSON.stringify({ id: 7, cmd: "x", args: {} }));
+    assert.deepEqual(await nextMessage(good.socket), { id: 7, ok: false, error: "Command x not found" });
+    good.socket.close();
+
+    const wrong = await openIpc(app.port, { origin, cookie });
+    assert.ok(wrong.socket);
+    const closed = closeCode(wrong.socket);
+    wrong.socket.send(JSON.stringify({ key: "not-the-key-at-all!!" }));
+    wrong.socket.send(JSON.stringify({ id: 1, cmd: "health", args: {} }));
+    assert.equal(await closed, 1008);
+  });
+});

@@ -1,0 +1,164 @@
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { KeyRegistry, keyName, modalOpen, undoLabel, type Binding } from "./keys";
+
+function press(key: string, init: KeyboardEventInit = {}, target: EventTarget = document.body): KeyboardEvent {
+  const event = new KeyboardEvent("keydown", { key, bubbles: true, ...init });
+  Object.defineProperty(event, "target", { value: target });
+  return event;
+}
+
+const bind = (key: string, does: string, extra: Partial<Binding> = {}): Binding => ({
+  key,
+  does,
+  run: vi.fn(),
+  ...extra,
+});
+
+afterEach(() => {
+  document.body.innerHTML = "";
+});
+
+describe("registering", () => {
+  it("a giving-way binding is called and nothing is reported", () => {
+    const report = vi.fn();
+    const keys = new KeyRegistry(report);
+    const yielding = bind("escape", "close the menu", { giveWay: vi.fn() });
+    keys.register("menu", () => [yielding]);
+    keys.register("editor", () => [bind("escape", "close the editor")]);
+    expect(yielding.giveWay).toHaveBeenCalledTimes(1);
+    expect(report).not.toHaveBeenCalled();
+  });
+
+  it("reports plain clashes of different owners, with the key's name", () => {
+    const report = vi.fn();
+    const keys = new KeyRegistry(report);
+    keys.register("player", () => [bind("escape", "stop")]);
+    keys.register("editor", () => [bind("escape", "close")]);
+    keys.register("list", () => [bind(" ", "play")]);
+    keys.register("grid", () => [bind(" ", "pick", { shift: false })]);
+    keys.register("undo", () => [bind("z", "redo", { shift: true })]);
+    keys.register("zoom", () => [bind("z", "zoom")]);
+    keys.register("later", () => [bind("z", "nothing", { shift: false })]);
+    expect(report.mock.calls.map((c) => c[0])).toEqual([
+      "[keys] Escape is bound twice: player (stop) and editor (close). Both fire on one press.",
+      "[keys] Space is bound twice: list (play) and grid (pick). Both fire on one press.",
+      "[keys] Shift+Z is bound twice: undo (redo) and zoom (zoom). Both fire on one press.",
+      "[keys] Z is bound twice: zoom (zoom) and later (nothing). Both fire on one press.",
+    ]);
+  });
+
+  it("a sheet may shadow bindings silently, but not clash inside itself", () => {
+    const report = vi.fn();
+    const keys = new KeyRegistry(report);
+    keys.register("page", () => [bind("escape", "go back")]);
+    keys.register("sheet", () => [bind("escape", "close sheet")], true);
+    expect(report).not.toHaveBeenCalled();
+    keys.register("twice", () => [bind("arrowup", "up"), bind("arrowup", "also up")], true);
+    expect(report).toHaveBeenCalledWith(
+      "[keys] Arrowup is bound twice: twice (up) and twice (also up). Both fire on one press.",
+    );
+  });
+
+  it("names keys for reports", () => {
+    expect([keyName(" ", false), keyName("arrowleft", false), keyName("k", true)]).toEqual([
+      "Space",
+      "Arrowleft",
+      "Shift+K",
+    ]);
+  });
+});
+
+describe("dispatching", () => {
+  it("runs matching bindings, honouring shift and modifier keys", () => {
+    const keys = new KeyRegistry(() => undefined);
+    const plainJ = bind("j", "back", { shift: false });
+    const shiftJ = bind("j", "far back", { shift: true });
+    const anyK = bind("k", "pause");
+    keys.register("player", () => [plainJ, shiftJ, anyK]);
+    keys.dispatch(press("J", { shiftKey: true }));
+    keys.dispatch(press("k", { shiftKey: true }));
+    keys.dispatch(press("j", { ctrlKey: true }));
+    keys.dispatch(press("j", { metaKey: true }));
+    expect(plainJ.run).not.toHaveBeenCalled();
+    expect(shiftJ.run).toHaveBeenCalledTimes(1);
+    expect(anyK.run).toHaveBeenCalledTimes(1);
+  });
+
+  it("while typing only runs bindings marked whileTyping", () => {
+    const keys = new KeyRegistry(() => undefined);
+    const input = document.createElement("input");
+    document.body.append(input);
+    const escape = bind("escape", "close", { whileTyping: true });
+    const space = bind(" ", "play");
+    keys.register("sheet-less", () => [escape, space]);
+    keys.dispatch(press(" ", {}, input));
+    keys.dispatch(press("Escape", {}, input));
+    expect(space.run).not.toHaveBeenCalled();
+    expect(escape.run).toHaveBeenCalledTimes(1);
+    const editable = document.createElement("div");
+    editable.setAttribute("contenteditable", "true");
+    const inner = document.createElement("span");
+    editable.append(inner);
+    document.body.append(editable);
+    keys.dispatch(press(" ", {}, inner));
+    expect(space.run).not.toHaveBeenCalled();
+  });
+
+  it("giving-way bindings run only when nothing else matches", () => {
+    const keys = new KeyRegistry(() => undefined);
+    const fallback = bind("escape", "close popover", { giveWay: () => undefined });
+    keys.register("popover", () => [fallback]);
+    keys.dispatch(press("Escape"));
+    expect(fallback.run).toHaveBeenCalledTimes(1);
+    const main = bind("escape", "leave");
+    const remove = keys.register("view", () => [main]);
+    keys.dispatch(press("Escape"));
+    expect(main.run).toHaveBeenCalledTimes(1);
+    expect(fallback.run).toHaveBeenCalledTimes(1);
+    remove();
+    keys.dispatch(press("Escape"));
+    expect(fallback.run).toHaveBeenCalledTimes(2);
+  });
+
+  it("with sheets open only the newest sheet's bindings count", () => {
+    const keys = new KeyRegistry(() => undefined);
+    const page = bind("escape", "page");
+    const first = bind("escape", "first");
+    const second = bind("escape", "second");
+    keys.register("page", () => [page]);
+    keys.register("first", () => [first], true);
+    const closeSecond = keys.register("second", () => [second], true);
+    keys.dispatch(press("Escape"));
+    closeSecond();
+    keys.dispatch(press("Escape"));
+    expect([page.run, first.run, second.run].map((f) => (f as ReturnType<typeof vi.fn>).mock.calls.length)).toEqual([
+      0, 1, 1,
+    ]);
+    expect(keys.claims().map((c) => c.owner)).toEqual(["page", "first"]);
+  });
+
+  it("reads bindings fresh at every press", () => {
+    const keys = new KeyRegistry(() => undefined);
+    let run = vi.fn();
+    keys.register("live", () => [{ key: "a", does: "act", run }]);
+    const later = vi.fn();
+    run = later;
+    keys.dispatch(press("a"));
+    expect(later).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe("platform bits", () => {
+  it("labels undo for this platform and sees modal dialogs", () => {
+    Object.defineProperty(navigator, "platform", { value: "Linux x86_64", configurable: true });
+    expect(undoLabel()).toBe("Ctrl+Z");
+    Object.defineProperty(navigator, "platform", { value: "MacIntel", configurable: true });
+    expect(undoLabel()).toBe("⌘Z");
+    delete (navigator as { platform?: string }).platform;
+    expect(modalOpen()).toBe(false);
+    const dialog = document.createElement("div");
+    dialog.setAttribute("aria-modal", "true");
+    document.body.append(dialog);
+    expect(modalOpen()).toBe(true);
+  });
+});

@@ -1,0 +1,90 @@
+import { describe, expect, it } from "vitest";
+import { agoText, clockTime, dayLabel, durationText, errorText, fileName, groupLabel, sizeText } from "./texts";
+
+describe("clockTime", () => {
+  it.each([
+    [3725.4, 0, "1:02:05"],
+    [65.25, 1, "1:05.3"],
+    [59.96, 1, "1:00.0"],
+    [7, 0, "0:07"],
+    [3600, 2, "1:00:00.00"],
+    [-4, 0, "0:00"],
+    [Number.NaN, 1, "0:00.0"],
+    [Number.POSITIVE_INFINITY, 0, "0:00"],
+  ])("clockTime(%s, %s) = %s", (s, d, want) => {
+    expect(clockTime(s, d)).toBe(want);
+  });
+});
+
+describe("durationText", () => {
+  it.each([
+    [12.34, "12.3s"],
+    [61, "1m 01s"],
+    [3725, "1h 02m"],
+    [0, "-"],
+    [-3, "-"],
+    [Number.NaN, "-"],
+  ])("durationText(%s) = %s", (s, want) => {
+    expect(durationText(s)).toBe(want);
+  });
+});
+
+describe("sizeText", () => {
+  it.each([
+    [null, "-"],
+    [0, "-"],
+    [1_234_567_890, "1.23 GB"],
+    [456_400_000, "456 MB"],
+    [12_300, "12 KB"],
+    [300, "1 KB"],
+  ])("sizeText(%s) = %s", (bytes, want) => {
+    expect(sizeText(bytes)).toBe(want);
+  });
+});
+
+describe("dates", () => {
+  const now = new Date(2024, 5, 14, 12, 0, 0); // Friday 14 June 2024, local time
+
+  it.each([
+    ["", "-"],
+    ["not a time", "-"],
+    [new Date(now.getTime() - 60_000), "just now"],
+    [new Date(now.getTime() + 60_000), "just now"],
+    [new Date(now.getTime() - 5 * 60_000), "5 min ago"],
+    [new Date(now.getTime() - 3 * 3600_000 - 10), "3h ago"],
+    [new Date(now.getTime() - 3.6 * 86400_000), "4d ago"],
+  ])("agoText(%s)", (time, want) => {
+    expect(agoText(time, now)).toBe(want);
+  });
+
+  it.each([
+    [new Date(2024, 5, 14, 0, 5), "Today", "Today"],
+    [new Date(2024, 5, 13, 23, 59), "Yesterday", "This week"],
+    [new Date(2024, 5, 10, 9, 0), "Monday", "This week"],
+    [new Date(2024, 4, 3, 9, 0), "3 May", "May"],
+    [new Date(2023, 11, 24, 9, 0), "24 Dec 2023", "December 2023"],
+    ["garbage", "Undated", "Undated"],
+  ])("dayLabel and groupLabel of %s", (time, day, group) => {
+    expect(dayLabel(time, now)).toBe(day);
+    expect(groupLabel(time, now)).toBe(group);
+  });
+});
+
+describe("fileName and errorText", () => {
+  it.each([
+    ["/home/me/Videos/trip.mp4", "trip.mp4"],
+    [String.raw`C:\Videos\trip.mov`, "trip.mov"],
+    ["plain", "plain"],
+  ])("fileName(%s)", (path, want) => {
+    expect(fileName(path)).toBe(want);
+  });
+
+  it.each([
+    ["Error:   Orvy couldn't do that.", "Orvy couldn't do that."],
+    [new Error("Orvy is busy."), "Orvy is busy."],
+    ["No Error: here", "No Error: here"],
+    [null, ""],
+  ])("errorText(%s)", (failure, want) => {
+    expect(errorText(failure)).toBe(want);
+  });
+});

@@ -1,0 +1,26 @@
+import "@fontsource/anton/400.css";
+import "@fontsource-variable/archivo/wght.css";
+import "@fontsource/ibm-plex-mono/400.css";
+import "@fontsource/ibm-plex-mono/500.css";
+import "./styles.css";
+
+import { StrictMode } from "react";
+import { createRoot } from "react-dom/client";
+import { installErrorReporting } from "./api/errors";
+import { showWindowWhenPainted } from "./boot";
+import { exposeBridge } from "./host";
+import { Placeholder } from "./Placeholder";
+
+installErrorReporting();
+exposeBridge();
+
+const root = document.getElementById("root");
+if (root) {
+  createRoot(root).render(
+    <StrictMode>
+      <Placeholder />
+    </StrictMode>,
+  );
+}
+
+void showWindowWhenPainted();
