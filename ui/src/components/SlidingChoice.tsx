@@ -33,15 +33,16 @@ function useChosenEdge(row: React.RefObject<HTMLDivElement | null>, value: strin
   return edge;
 }
 
-function Marker({ edge, className }: { edge: Edge | null; className: string }) {
+/** Shown once the chosen edge is known, so it starts there and glides from then on. */
+function Marker({ edge, className }: { edge: Edge; className: string }) {
   const ref = useRef<HTMLSpanElement>(null);
-  useSpring(edge?.left ?? 0, springs.slide, (v) => {
+  useSpring(edge.left, springs.slide, (v) => {
     if (ref.current) ref.current.style.transform = `translateX(${v}px)`;
   });
-  useSpring(edge?.width ?? 0, springs.slide, (v) => {
+  useSpring(edge.width, springs.slide, (v) => {
     if (ref.current) ref.current.style.width = `${v}px`;
   });
-  return <span ref={ref} className={className} aria-hidden="true" style={{ opacity: edge ? 1 : 0 }} />;
+  return <span ref={ref} className={className} aria-hidden="true" />;
 }
 
 export type SegmentedProps<T extends string> = {
@@ -56,7 +57,7 @@ export function SegmentedControl<T extends string>({ options, value, onChange, l
   const edge = useChosenEdge(row, value);
   return (
     <div ref={row} className="segmented" role="group" aria-label={label}>
-      <Marker edge={edge} className="segmented-marker" />
+      {edge && <Marker edge={edge} className="segmented-marker" />}
       {options.map((option) => (
         <button
           key={option.value}
@@ -86,7 +87,7 @@ export function TabRow<T extends string>({ tabs, value, onChange, label }: TabRo
   const edge = useChosenEdge(row, value);
   return (
     <div ref={row} className="tab-row" role="tablist" aria-label={label}>
-      <Marker edge={edge} className="tab-row-marker" />
+      {edge && <Marker edge={edge} className="tab-row-marker" />}
       {tabs.map((tab) => (
         <button
           key={tab.value}
