@@ -1,0 +1,333 @@
+#include "settings/settings.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <set>
+
+#include "core/process.h"
+#include "core/text.h"
+#include "settings/json_reader.h"
+#include "shell/work_dir.h"
+
+namespace orvy::settings {
+
+namespace {
+
+std::recursive_mutex& settings_mutex() {
+  static std::recursive_mutex m;
+  return m;
+}
+
+template <class T, class Read>
+void once(JsonReader& in, std::set<std::string>& seen, const std::string& key, T& field, Read read) {
+  if (!seen.insert(key).second) in.duplicate_field(key);
+  field = read();
+}
+
+// A map with text keys; a key given twice keeps the value given last.
+template <class T, class Read>
+std::map<std::string, T> read_map(JsonReader& in, Read read) {
+  std::map<std::string, T> out;
+  in.begin_object("a map");
+  while (auto key = in.next_key()) out.insert_or_assign(*key, read());
+  return out;
+}
+
+std::vector<std::string> read_texts(JsonReader& in) {
+  std::vector<std::string> out;
+  in.begin_array("a sequence");
+  while (in.next_element()) out.push_back(in.text());
+  return out;
+}
+
+ProjectName read_project_name(JsonReader& in) {
+  ProjectName p;
+  std::set<std::string> seen;
+  in.begin_object("struct ProjectName");
+  while (auto key = in.next_key()) {
+    if (*key == "name") once(in, seen, *key, p.name, [&] { return in.text(); });
+    else if (*key == "folder") once(in, seen, *key, p.folder, [&] { return in.text(); });
+    else in.skip();
+  }
+  return p;
+}
+
+Forgotten read_forgotten(JsonReader& in) {
+  Forgotten f;
+  std::set<std::string> seen;
+  in.begin_object("struct Forgotten");
+  while (auto key = in.next_key()) {
+    const std::string& k = *key;
+    if (k == "runs_through") once(in, seen, k, f.runs_through, [&] { return in.i64(); });
+    else if (k == "labels_through") once(in, seen, k, f.labels_through, [&] { return in.i64(); });
+    else if (k == "at") once(in, seen, k, f.at, [&] { return in.text(); });
+    else if (k == "set_up_again") once(in, seen, k, f.set_up_again, [&] { return in.boolean(); });
+    else in.skip();
+  }
+  return f;
+}
+
+Settings read_settings_record(JsonReader& in) {
+  // Start from the values of keys missing from an existing file.
+  Settings s = default_settings();
+  s.pace_auto_offered = false;
+  s.default_joins = default_joins_if_missing();
+  s.default_moments = default_moments_if_missing();
+  s.default_mode = default_mode_if_missing();
+  s.onboarded = true;
+
+  std::set<std::string> seen;
+  in.begin_object("struct Settings");
+  auto text = [&] { return in.text(); };
+  auto flag = [&] { return in.boolean(); };
+  while (auto key = in.next_key()) {
+    const std::string& k = *key;
+    if (k == "anthropic_api_key") once(in, seen, k, s.anthropic_api_key, text);
+    else if (k == "use_api") once(in, seen, k, s.use_api, flag);
+    else if (k == "claude_rank") once(in, seen, k, s.claude_rank, flag);
+    else if (k == "show_recents") once(in, seen, k, s.show_recents, flag);
+    else if (k == "hidden_recents") once(in, seen, k, s.hidden_recents, [&] { return read_texts(in); });
+    else if (k == "forgotten")
+      once(in, seen, k, s.forgotten, [&] { return read_map<Forgotten>(in, [&] { return read_forgotten(in); }); });
+    else if (k == "project_names")
+      once(in, seen, k, s.project_names,
+           [&] { return read_map<ProjectName>(in, [&] { return read_project_name(in); }); });
+    else if (k == "hwaccel") once(in, seen, k, s.hwaccel, flag);
+    else if (k == "make_ahead") once(in, seen, k, s.make_ahead, flag);
+    else if (k == "tighten_clips") once(in, seen, k, s.tighten_clips, flag);
+    else if (k == "seen_version") once(in, seen, k, s.seen_version, text);
+    else if (k == "output_dir") once(in, seen, k, s.output_dir, text);
+    else if (k == "advanced") once(in, seen, k, s.advanced, [&] { return read_advanced(in); });
+    else if (k == "default_output") once(in, seen, k, s.default_output, text);
+    else if (k == "default_length") once(in, seen, k, s.default_length, text);
+    else if (k == "default_stills") once(in, seen, k, s.default_stills, [&] { return in.u32(); });
+    else if (k == "default_preset") once(in, seen, k, s.default_preset, text);
+    else if (k == "default_pace") once(in, seen, k, s.default_pace, text);
+    else if (k == "pace_auto_offered") once(in, seen, k, s.pace_auto_offered, flag);
+    else if (k == "default_joins") once(in, seen, k, s.default_joins, text);
+    else if (k == "default_moments") once(in, seen, k, s.default_moments, text);
+    else if (k == "default_mode") once(in, seen, k, s.default_mode, text);
+    else if (k == "onboarded") once(in, seen, k, s.onboarded, flag);
+    else if (k == "transcribe") once(in, seen, k, s.transcribe, flag);
+    else if (k == "clip_style") once(in, seen, k, s.clip_style, [&] { return read_clip_style(in); });
+    else if (k == "brand_kits")
+      once(in, seen, k, s.brand_kits, [&] {
+        std::vector<BrandKit> kits;
+        in.begin_array("a sequence");
+        while (in.next_element()) kits.push_back(read_brand_kit(in));
+        return kits;
+      });
+    else if (k == "brand_kit_name") once(in, seen, k, s.brand_kit_name, text);
+    else if (k == "project_kits")
+      once(in, seen, k, s.project_kits, [&] { return read_map<std::string>(in, [&] { return in.text(); }); });
+    else if (k == "project_styles")
+      once(in, seen, k, s.project_styles,
+           [&] { return read_map<ProjectStyle>(in, [&] { return read_project_style(in); }); });
+    else in.skip();
+  }
+  return s;
+}
+
+// The whole file as text, or the system's error text ("" for a missing file
+// is told apart by `missing`).
+struct FileText {
+  std::string text;
+  bool missing = false;
+};
+
+Result<FileText> read_settings_file() {
+  std::string path = settings_path().string();
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    int e = errno;
+    if (e == ENOENT) return FileText{.text = {}, .missing = true};
+    return fail(os_error_text(e));
+  }
+  std::string text;
+  char buf[16384];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      ::close(fd);
+      return fail(os_error_text(e));
+    }
+    if (n == 0) break;
+    text.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  if (!is_valid_utf8(text)) return fail("stream did not contain valid UTF-8");
+  return FileText{.text = std::move(text), .missing = false};
+}
+
+void apply_migrations(Settings& s) {
+  migrate_clip_style(s.clip_style);
+  migrate_default_pace(s);
+}
+
+Json forgotten_json(const Forgotten& f) {
+  Json j = Json::object();
+  j["runs_through"] = f.runs_through;
+  j["labels_through"] = f.labels_through;
+  j["at"] = f.at;
+  j["set_up_again"] = f.set_up_again;
+  return j;
+}
+
+Json project_name_json(const ProjectName& p) {
+  Json j = Json::object();
+  j["name"] = p.name;
+  j["folder"] = p.folder;
+  return j;
+}
+
+template <class T, class Write>
+Json map_json(const std::map<std::string, T>& m, Write write) {
+  Json j = Json::object();
+  for (const auto& [k, v] : m) j[k] = write(v);
+  return j;
+}
+
+std::string errno_text(const std::error_code& ec) { return os_error_text(ec.value()); }
+
+Result<void> write_all(int fd, std::string_view text) {
+  while (!text.empty()) {
+    ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(os_error_text(errno));
+    }
+    text.remove_prefix(static_cast<size_t>(n));
+  }
+  return {};
+}
+
+}  // namespace
+
+std::filesystem::path settings_path() { return shell::resolve_work_dir() / "settings.json"; }
+
+Settings default_settings() { return Settings{}; }
+
+std::string default_joins_if_missing() { return "cut"; }
+std::string default_moments_if_missing() { return "auto"; }
+std::string default_mode_if_missing() { return "highlights"; }
+
+Result<Settings> parse_settings(std::string_view text) {
+  try {
+    JsonReader in(text);
+    Settings s = read_settings_record(in);
+    in.finish();
+    return s;
+  } catch (const JsonFault& e) {
+    return fail(e.what());
+  }
+}
+
+Settings load_settings() {
+  Settings s = default_settings();
+  if (auto file = read_settings_file(); file && !file->missing) {
+    if (auto parsed = parse_settings(file->text)) s = std::move(*parsed);
+  }
+  apply_migrations(s);
+  return s;
+}
+
+Result<Settings> read_settings_for_update() {
+  auto file = read_settings_file();
+  if (!file) return fail(fmt::format("Your settings could not be read. ({})", file.error()));
+  if (file->missing) return default_settings();
+  auto parsed = parse_settings(file->text);
+  if (!parsed) return fail(fmt::format("Your settings file could not be read ({}), so it was left alone.", parsed.error()));
+  apply_migrations(*parsed);
+  return std::move(*parsed);
+}
+
+std::string settings_json_text(const Settings& s) {
+  Json j = Json::object();
+  j["anthropic_api_key"] = s.anthropic_api_key;
+  j["use_api"] = s.use_api;
+  j["claude_rank"] = s.claude_rank;
+  j["show_recents"] = s.show_recents;
+  j["hidden_recents"] = s.hidden_recents;
+  j["forgotten"] = map_json(s.forgotten, forgotten_json);
+  j["project_names"] = map_json(s.project_names, project_name_json);
+  j["hwaccel"] = s.hwaccel;
+  j["make_ahead"] = s.make_ahead;
+  j["tighten_clips"] = s.tighten_clips;
+  j["seen_version"] = s.seen_version;
+  j["output_dir"] = s.output_dir;
+  j["advanced"] = advanced_json(s.advanced);
+  j["default_output"] = s.default_output;
+  j["default_length"] = s.default_length;
+  j["default_stills"] = s.default_stills;
+  j["default_preset"] = s.default_preset;
+  j["default_pace"] = s.default_pace;
+  j["pace_auto_offered"] = s.pace_auto_offered;
+  j["default_joins"] = s.default_joins;
+  j["default_moments"] = s.default_moments;
+  j["default_mode"] = s.default_mode;
+  j["onboarded"] = s.onboarded;
+  j["transcribe"] = s.transcribe;
+  j["clip_style"] = clip_style_json(s.clip_style);
+  Json kits = Json::array();
+  for (const auto& k : s.brand_kits) kits.push_back(brand_kit_json(k));
+  j["brand_kits"] = std::move(kits);
+  j["brand_kit_name"] = s.brand_kit_name;
+  j["project_kits"] = map_json(s.project_kits, [](const std::string& v) { return Json(v); });
+  j["project_styles"] = map_json(s.project_styles, project_style_json);
+  return j.dump(2, ' ', false, Json::error_handler_t::replace);
+}
+
+Result<void> write_settings(const Settings& s) {
+  auto lock = lock_settings();
+  std::filesystem::path path = settings_path();
+  std::error_code ec;
+  std::filesystem::create_directories(path.parent_path(), ec);
+  if (ec) return fail(errno_text(ec));
+  std::string text = settings_json_text(s);
+
+  // Written beside the file and renamed over it, so that a reader or a crash
+  // never meets half a file.
+  std::filesystem::path temp = path;
+  temp += fmt::format(".writing-{}", ::getpid());
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return fail(os_error_text(errno));
+  auto written = write_all(fd, text);
+  if (written && ::fsync(fd) != 0) written = fail(os_error_text(errno));
+  if (::close(fd) != 0 && written) written = fail(os_error_text(errno));
+  if (written && ::rename(temp.c_str(), path.c_str()) != 0) written = fail(os_error_text(errno));
+  if (!written) ::unlink(temp.c_str());
+  return written;
+}
+
+std::unique_lock<std::recursive_mutex> lock_settings() { return std::unique_lock(settings_mutex()); }
+
+Result<void> update_settings(const std::function<Result<void>(Settings&)>& change) {
+  auto lock = lock_settings();
+  auto s = read_settings_for_update();
+  if (!s) return fail(s.error());
+  if (auto r = change(*s); !r) return r;
+  return write_settings(*s);
+}
+
+void migrate_clip_style(ClipStyle& style) {
+  if (style.length == "short") style.length = "60s";
+  else if (style.length == "medium" || style.length == "long" || style.length == "any") style.length = "90s";
+  if (style.format == "source") style.format = "16:9";
+  if (style.captions == "subtitle") style.captions = "plain";
+  if (style.caption_place == "top") style.caption_place = "middle";
+  else if (style.caption_place == "bottom") style.caption_place = "lower";
+  if (style.language == "pt") style.language = "";
+}
+
+void migrate_default_pace(Settings& s) {
+  if (s.pace_auto_offered) return;
+  if (s.default_pace == "standard") s.default_pace = "auto";
+  s.pace_auto_offered = true;
+}
+
+}  // namespace orvy::settings
