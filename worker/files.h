@@ -1,0 +1,25 @@
+// Small file helpers for what the worker writes where the application reads.
+#pragma once
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/result.h"
+
+namespace orvy::worker {
+
+namespace fs = std::filesystem;
+
+// Writes `bytes` to a temporary file beside `path` and renames it over `path`,
+// so a reader sees the old file or the whole new one, never a part. Fails with
+// the system's text.
+Result<void> write_file_atomically(const fs::path& path, std::string_view bytes);
+
+// The whole file, or nothing when it cannot be read.
+std::optional<std::string> read_whole_file(const fs::path& path);
+
+// True for a plain file name: not empty, not "." or "..", no '/'.
+bool is_bare_file_name(std::string_view name);
+
+}  // namespace orvy::worker

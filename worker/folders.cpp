@@ -1,0 +1,71 @@
+#include "folders.h"
+
+#include <fstream>
+#include <sstream>
+
+#include "core/paths.h"
+#include "core/text.h"
+
+namespace orvy::worker {
+
+namespace {
+
+std::string read_small_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  if (!in) return {};
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// $USERPROFILE, then $HOME, each only when valid Unicode; empty when neither.
+std::optional<std::string> output_home() {
+  for (const char* name : {"USERPROFILE", "HOME"}) {
+    auto v = env_var(name);
+    if (v && is_valid_utf8(*v)) return v;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+fs::path resolve_work_dir() {
+  std::string home = read_home_dir();
+  if (auto v = env_var("ORVY_WORK_DIR")) {
+    if (is_absolute_text(*v)) return fs::path(*v);
+    return fs::path(home) / ".orvy";
+  }
+  std::string stored = read_small_file(fs::path(home) / ".orvy" / "work-dir");
+  if (is_valid_utf8(stored)) {
+    std::string t = trim_ws(stored);
+    if (is_absolute_text(t)) return fs::path(t);
+  }
+  return fs::path(home) / ".orvy";
+}
+
+fs::path resolve_output_dir() {
+  if (auto v = env_var("ORVY_OUTPUT_DIR"); v && is_valid_utf8(*v) && !is_blank(*v)) return fs::path(*v);
+  fs::path work = resolve_work_dir();
+  std::string settings = read_small_file(work / "settings.json");
+  auto parsed = nlohmann::json::parse(settings, nullptr, false);
+  if (parsed.is_object()) {
+    auto it = parsed.find("output_dir");
+    if (it != parsed.end() && it->is_string()) {
+      const auto& text = it->get_ref<const std::string&>();
+      if (is_valid_utf8(text) && !is_blank(text)) return fs::path(text);
+    }
+  }
+  if (auto home = output_home()) {
+    fs::path videos = fs::path(*home) / "Videos" / "Orvy";
+    std::error_code ec;
+    if (fs::is_directory(videos, ec)) return videos;
+    return fs::path(*home) / "Movies" / "Orvy";
+  }
+  return work / "out";
+}
+
+fs::path media_folder_for(const fs::path& work, std::string_view file_hash) {
+  return work / "media" / std::string(file_hash);
+}
+
+}  // namespace orvy::worker

@@ -1,0 +1,25 @@
+// Where the worker keeps and writes things: the work folder, the output
+// folder and the per-video media folder. The rules match the application's,
+// so both sides always name the same folders.
+#pragma once
+#include <filesystem>
+#include <string_view>
+
+namespace orvy::worker {
+
+namespace fs = std::filesystem;
+
+// The work folder: ORVY_WORK_DIR when it is set and absolute; only when that
+// variable is unset, the trimmed text of ~/.orvy/work-dir when it is absolute;
+// else ~/.orvy. Never fails.
+fs::path resolve_work_dir();
+
+// The output folder: ORVY_OUTPUT_DIR when its trimmed text is not empty; else
+// the settings' output_dir when not blank; else ~/Videos/Orvy when that is a
+// folder, otherwise ~/Movies/Orvy; with no home folder <work>/out. Never fails.
+fs::path resolve_output_dir();
+
+// <work>/media/<file_hash>. REQUIRES: `file_hash` is a fingerprint text.
+fs::path media_folder_for(const fs::path& work, std::string_view file_hash);
+
+}  // namespace orvy::worker

@@ -1,0 +1,177 @@
+// guess-kind: what kind of footage some videos are, from what they show: their
+// length, how much the picture moves and how the sound behaves. Answers one
+// JSON line {"guess": <kind>} on standard output, the kind being one of the
+// interface's words: sport, podcast, interview, vlog, holiday.
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "core/paths.h"
+#include "media_tools.h"
+#include "progress.h"
+#include "verbs.h"
+
+namespace orvy::worker {
+
+namespace {
+
+constexpr int kFrameW = 64, kFrameH = 36;  // tiny grey frames are enough to see motion
+constexpr double kSampleFps = 4;
+constexpr int kAudioRate = 8000;
+constexpr size_t kAudioFrame = 400;  // 50 ms
+
+// Sums over everything looked at; turned into averages at the end.
+struct Evidence {
+  double seconds = 0;         // total length of the videos
+  double motion_sum = 0;      // mean absolute change between sampled frames, 0..1
+  double cuts = 0;            // frame pairs that changed almost entirely
+  double pairs = 0;
+  bool any_audio = false;
+  double level_db_sum = 0;    // the loud level of each stretch of sound
+  double stretches = 0;
+  double sound_frames = 0;    // 50 ms frames heard
+  double dips = 0;            // frames well below the stretch's loud level
+  double switches = 0;        // changes between a dip and sound: syllables and pauses
+  double sound_seconds = 0;
+};
+
+void measure_motion(std::string_view frames, Evidence& e) {
+  const size_t size = kFrameW * kFrameH;
+  for (size_t off = size; off + size <= frames.size(); off += size) {
+    double total = 0;
+    for (size_t i = 0; i < size; ++i)
+      total += std::abs(static_cast<int>(static_cast<unsigned char>(frames[off + i])) -
+                        static_cast<int>(static_cast<unsigned char>(frames[off - size + i])));
+    double change = total / (255.0 * size);
+    e.motion_sum += change;
+    e.pairs += 1;
+    if (change > 0.15) e.cuts += 1;
+  }
+}
+
+// Speech comes in syllables and pauses: its level keeps dropping well below
+// its loud level several times a second. Music, wind and engines stay level.
+void measure_sound(std::string_view pcm, Evidence& e) {
+  std::vector<double> levels;
+  size_t samples = pcm.size() / 2;
+  for (size_t start = 0; start + kAudioFrame <= samples; start += kAudioFrame) {
+    double sum = 0;
+    for (size_t i = start; i < start + kAudioFrame; ++i) {
+      int16_t s;
+      std::memcpy(&s, pcm.data() + 2 * i, 2);
+      sum += static_cast<double>(s) * s;
+    }
+    levels.push_back(20.0 * std::log10(std::sqrt(sum / kAudioFrame) / 32768.0 + 1e-9));
+  }
+  if (levels.empty()) return;
+  std::vector<double> sorted = levels;
+  std::sort(sorted.begin(), sorted.end());
+  double loud = sorted[static_cast<size_t>(0.9 * (sorted.size() - 1))];
+  e.level_db_sum += loud;
+  e.stretches += 1;
+  bool was_dip = false;
+  for (size_t i = 0; i < levels.size(); ++i) {
+    bool dip = levels[i] < loud - 15.0;
+    if (dip) e.dips += 1;
+    if (i > 0 && dip != was_dip) e.switches += 1;
+    was_dip = dip;
+  }
+  e.sound_frames += levels.size();
+  e.sound_seconds += levels.size() * static_cast<double>(kAudioFrame) / kAudioRate;
+}
+
+// Looks at up to six stretches of eight seconds spread over the video.
+Result<void> look_at(const fs::path& ffmpeg, const fs::path& ffprobe, const fs::path& video, Evidence& e) {
+  auto facts = probe_video(ffprobe, video);
+  if (!facts) return fail(facts.error());
+  double d = facts->duration_s;
+  e.seconds += d;
+  e.any_audio = e.any_audio || facts->has_audio;
+  int windows = std::clamp(static_cast<int>(d / 20), 1, 6);
+  double len = std::min(8.0, d);
+  for (int i = 0; i < windows; ++i) {
+    std::string start = fmt::format("{:.3f}", (d - len) * (i + 0.5) / windows);
+    std::string span = fmt::format("{:.3f}", len);
+    auto frames = run_tool_output(ffmpeg,
+                                  {"-nostdin", "-v", "error", "-ss", start, "-t", span, "-i", video.string(), "-map",
+                                   "0:v:0", "-vf", fmt::format("fps={},scale={}:{},format=gray", kSampleFps, kFrameW, kFrameH),
+                                   "-f", "rawvideo", "pipe:1"},
+                                  std::chrono::minutes(2));
+    if (!frames) return fail(fmt::format("Orvy could not look at {}. ({})", path_text(video.filename()), frames.error()));
+    measure_motion(*frames, e);
+    if (!facts->has_audio) continue;
+    auto pcm = run_tool_output(ffmpeg,
+                               {"-nostdin", "-v", "error", "-ss", start, "-t", span, "-i", video.string(), "-map",
+                                "0:a:0", "-ac", "1", "-ar", std::to_string(kAudioRate), "-f", "s16le", "pipe:1"},
+                               std::chrono::minutes(2));
+    if (!pcm) return fail(fmt::format("Orvy could not listen to {}. ({})", path_text(video.filename()), pcm.error()));
+    measure_sound(*pcm, e);
+  }
+  return {};
+}
+
+std::string kind_from(const Evidence& e) {
+  double motion = e.pairs > 0 ? e.motion_sum / e.pairs : 0;
+  double cut_rate = e.pairs > 0 ? e.cuts / e.pairs : 0;
+  double level_db = e.stretches > 0 ? e.level_db_sum / e.stretches : -180;
+  double dip_share = e.sound_frames > 0 ? e.dips / e.sound_frames : 0;
+  double switch_rate = e.sound_seconds > 0 ? e.switches / e.sound_seconds : 0;
+  bool talking = e.any_audio && level_db > -45 && dip_share >= 0.08 && dip_share <= 0.7 && switch_rate >= 1.0;
+  if (motion >= 0.10 || cut_rate >= 0.25) return "sport";
+  if (talking && motion < 0.03) {
+    if (e.seconds >= 20 * 60) return "podcast";
+    if (e.seconds >= 3 * 60) return "interview";
+    return "vlog";
+  }
+  if (talking) return "vlog";
+  return "holiday";
+}
+
+}  // namespace
+
+int guess_kind_verb(const VerbArgs& args) {
+  Progress progress(progress_mode_from_env());
+  std::vector<fs::path> paths;
+  for (const auto& a : args) {
+    if (a.starts_with("--")) {
+      progress.error(fmt::format("guess-kind does not take the option {}.", a));
+      return 2;
+    }
+    paths.emplace_back(a);
+  }
+  auto answer = [](const Json& guess) {
+    Json line = Json::object();
+    line["guess"] = guess;
+    std::string text = line.dump() + "\n";
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+  };
+  if (paths.empty()) {
+    progress.error("Nothing to look at — no source was given.");
+    answer(nullptr);
+    return 2;
+  }
+  auto ffmpeg = find_media_tool("ffmpeg");
+  auto ffprobe = find_media_tool("ffprobe");
+  if (!ffmpeg || !ffprobe) {
+    progress.error(!ffmpeg ? ffmpeg.error() : ffprobe.error());
+    answer(nullptr);
+    return 1;
+  }
+  Evidence evidence;
+  int looked = 0;
+  for (const auto& p : paths) {
+    if (auto r = look_at(*ffmpeg, *ffprobe, p, evidence); !r)
+      progress.error(r.error());
+    else
+      ++looked;
+  }
+  if (looked == 0) {
+    answer(nullptr);
+    return 1;
+  }
+  answer(kind_from(evidence));
+  return 0;
+}
+
+}  // namespace orvy::worker

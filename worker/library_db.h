@@ -1,0 +1,54 @@
+// The library database orvy.db: the worker creates it from schema.sql and
+// brings an older library up to date before it writes.
+#pragma once
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include <sqlite3.h>
+
+#include "core/result.h"
+
+namespace orvy::worker {
+
+namespace fs = std::filesystem;
+
+// The newest layout, the text of worker/schema.sql built into the program.
+std::string_view library_schema_sql();
+
+// An open connection; closes it when dropped.
+class LibraryDb {
+ public:
+  LibraryDb() = default;
+  explicit LibraryDb(sqlite3* db) : db_(db) {}
+  LibraryDb(LibraryDb&& o) noexcept : db_(std::exchange(o.db_, nullptr)) {}
+  LibraryDb& operator=(LibraryDb&& o) noexcept;
+  LibraryDb(const LibraryDb&) = delete;
+  LibraryDb& operator=(const LibraryDb&) = delete;
+  ~LibraryDb();
+
+  sqlite3* handle() const { return db_; }
+
+  // Runs one or more statements without results. Fails with SQLite's text.
+  Result<void> exec(std::string_view sql);
+
+ private:
+  sqlite3* db_ = nullptr;
+};
+
+// <work>/orvy.db.
+fs::path library_db_path(const fs::path& work);
+
+// Opens <work>/orvy.db for writing: creates the folder and the file when
+// missing, switches on write-ahead logging, foreign keys and a 5 s busy
+// timeout, and brings the layout up to date (upgrade_library). Fails with a
+// sentence.
+Result<LibraryDb> open_library_for_writing(const fs::path& work);
+
+// Brings an open database to the newest layout in one transaction: adds every
+// missing column to the tables it has (with the declaration of schema.sql),
+// then creates the missing tables and indexes. Rows are kept. Fails with
+// SQLite's text and changes nothing then.
+Result<void> upgrade_library(sqlite3* db);
+
+}  // namespace orvy::worker

@@ -1,0 +1,48 @@
+// The analysis worker `orvy`: `orvy <verb> <arguments>…` or `orvy --version`.
+#include <cstdio>
+
+#include <fmt/format.h>
+#include <string_view>
+
+#include "progress.h"
+#include "verbs.h"
+
+namespace {
+
+struct Verb {
+  std::string_view name;
+  int (*run)(const orvy::worker::VerbArgs&);
+};
+
+// One line per verb; the body lives in the file named after it.
+constexpr Verb kVerbs[] = {
+    {"prepare", orvy::worker::prepare_verb},
+    {"guess-kind", orvy::worker::guess_kind_verb},
+    {"fetch", orvy::worker::fetch_verb},
+};
+
+constexpr std::string_view kVersion = "orvy 0.3.8";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace orvy::worker;
+  std::string_view first = argc > 1 ? argv[1] : "";
+  if (first == "--version" || first == "-V") {
+    std::printf("%.*s\n", static_cast<int>(kVersion.size()), kVersion.data());
+    return 0;
+  }
+  for (const auto& verb : kVerbs) {
+    if (verb.name != first) continue;
+    VerbArgs args(argv + 2, argv + argc);
+    return verb.run(args);
+  }
+  std::string names;
+  for (const auto& verb : kVerbs) names += (names.empty() ? "" : ", ") + std::string(verb.name);
+  Progress progress(progress_mode_from_env());
+  if (first.empty())
+    progress.error(fmt::format("Tell Orvy what to do: one of {}, or --version.", names));
+  else
+    progress.error(fmt::format("Orvy does not know how to \"{}\". It knows {}, and --version.", first, names));
+  return 2;
+}

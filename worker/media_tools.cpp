@@ -1,0 +1,250 @@
+#include "media_tools.h"
+
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <deque>
+
+#include "core/paths.h"
+#include "core/process.h"
+#include "core/text.h"
+
+namespace orvy::worker {
+
+namespace {
+
+bool is_executable_file(const fs::path& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(p.c_str(), X_OK) == 0;
+}
+
+// The last few non-empty lines of a tool's standard error, joined for a sentence.
+std::string last_words(std::string_view err) {
+  std::deque<std::string> lines;
+  size_t start = 0;
+  while (start <= err.size()) {
+    size_t end = err.find('\n', start);
+    if (end == std::string_view::npos) end = err.size();
+    std::string line = trim_ws(lossy_utf8(err.substr(start, end - start)));
+    if (!line.empty()) {
+      lines.push_back(cut_scalars(line, 300));
+      if (lines.size() > 3) lines.pop_front();
+    }
+    start = end + 1;
+  }
+  std::string out;
+  for (auto& l : lines) out += (out.empty() ? "" : " / ") + l;
+  return out;
+}
+
+std::string status_words(const ExitStatus& s, std::string_view err) {
+  std::string words = last_words(err);
+  if (!words.empty()) return words;
+  if (s.code) return fmt::format("it exited with status {}", *s.code);
+  return fmt::format("it was stopped by signal {}", s.signal.value_or(0));
+}
+
+double rate_of(const nlohmann::json& v) {
+  if (!v.is_string()) return 0;
+  const std::string& t = v.get_ref<const std::string&>();
+  size_t slash = t.find('/');
+  try {
+    double num = std::stod(t.substr(0, slash));
+    double den = slash == std::string::npos ? 1.0 : std::stod(t.substr(slash + 1));
+    if (den == 0 || !std::isfinite(num / den)) return 0;
+    return num / den;
+  } catch (...) {
+    return 0;
+  }
+}
+
+double number_text(const nlohmann::json& v) {
+  if (v.is_number()) return v.get<double>();
+  if (!v.is_string()) return 0;
+  try {
+    double d = std::stod(v.get<std::string>());
+    return std::isfinite(d) ? d : 0;
+  } catch (...) {
+    return 0;
+  }
+}
+
+// Members of an ffprobe report, read leniently: a wrong type counts as absent.
+std::string str_of(const nlohmann::json& o, const char* key, std::string fallback = {}) {
+  auto it = o.find(key);
+  return it != o.end() && it->is_string() ? it->get<std::string>() : fallback;
+}
+
+long long int_of(const nlohmann::json& o, const char* key) {
+  auto it = o.find(key);
+  return it != o.end() && it->is_number_integer() ? it->get<long long>() : 0;
+}
+
+const nlohmann::json& member(const nlohmann::json& o, const char* key) {
+  static const nlohmann::json none;
+  auto it = o.find(key);
+  return it != o.end() ? *it : none;
+}
+
+int rotation_of(const nlohmann::json& stream) {
+  if (auto it = stream.find("side_data_list"); it != stream.end() && it->is_array())
+    for (const auto& sd : *it)
+      if (sd.is_object() && member(sd, "rotation").is_number())
+        return static_cast<int>(std::lround(member(sd, "rotation").get<double>()));
+  if (const auto& tags = member(stream, "tags"); tags.is_object() && tags.contains("rotate"))
+    return static_cast<int>(std::lround(number_text(member(tags, "rotate"))));
+  return 0;
+}
+
+}  // namespace
+
+Result<fs::path> find_media_tool(std::string_view name) {
+  if (auto dir = env_var("ORVY_FFMPEG_DIR"); dir && is_absolute_text(*dir)) {
+    fs::path p = fs::path(*dir) / std::string(name);
+    if (is_executable_file(p)) return p;
+  }
+  if (auto path = env_var("PATH")) {
+    size_t start = 0;
+    while (start <= path->size()) {
+      size_t end = path->find(':', start);
+      if (end == std::string::npos) end = path->size();
+      std::string entry = path->substr(start, end - start);
+      if (is_absolute_text(entry)) {
+        fs::path p = fs::path(entry) / std::string(name);
+        if (is_executable_file(p)) return p;
+      }
+      start = end + 1;
+    }
+  }
+  return fail(fmt::format("{} was not found. Orvy needs ffmpeg to work with video; install it with: sudo apt install ffmpeg",
+                          name));
+}
+
+Result<VideoFacts> probe_video(const fs::path& ffprobe, const fs::path& video) {
+  std::string shown = path_text(video.filename());
+  auto out = run_tool_output(ffprobe,
+                             {"-v", "error", "-print_format", "json", "-show_format", "-show_streams", video.string()},
+                             std::chrono::minutes(2));
+  if (!out) return fail(fmt::format("{} could not be read ({}).", shown, out.error()));
+  auto report = nlohmann::json::parse(*out, nullptr, false);
+  if (!report.is_object()) return fail(fmt::format("{} could not be read (ffprobe gave no answer).", shown));
+
+  VideoFacts facts;
+  const nlohmann::json* chosen = nullptr;
+  if (auto it = report.find("streams"); it != report.end() && it->is_array()) {
+    for (const auto& s : *it) {
+      if (!s.is_object()) continue;
+      std::string type = str_of(s, "codec_type");
+      if (type == "audio") facts.has_audio = true;
+      const auto& disposition = member(s, "disposition");
+      bool cover = disposition.is_object() && int_of(disposition, "attached_pic") != 0;
+      if (type == "video" && !cover && !chosen) chosen = &s;
+    }
+  }
+  if (!chosen) return fail(fmt::format("{} has no video in it.", shown));
+  const auto& s = *chosen;
+  facts.width = static_cast<int>(std::clamp<long long>(int_of(s, "width"), 0, 1 << 20));
+  facts.height = static_cast<int>(std::clamp<long long>(int_of(s, "height"), 0, 1 << 20));
+  if (facts.width <= 0 || facts.height <= 0) return fail(fmt::format("Orvy could not read the picture size of {}.", shown));
+  facts.video_codec = str_of(s, "codec_name", "unknown");
+  facts.rotation = rotation_of(s);
+  facts.fps = rate_of(member(s, "avg_frame_rate"));
+  if (facts.fps <= 0) facts.fps = rate_of(member(s, "r_frame_rate"));
+  facts.video_duration_s = number_text(member(s, "duration"));
+
+  double aspect = 1.0;
+  if (std::string sar = str_of(s, "sample_aspect_ratio"); sar.find(':') != std::string::npos) {
+    try {
+      double l = std::stod(sar.substr(0, sar.find(':'))), r = std::stod(sar.substr(sar.find(':') + 1));
+      if (l > 0 && r > 0) aspect = l / r;
+    } catch (...) {
+    }
+  }
+  int scaled = static_cast<int>(std::lround(facts.width * aspect));
+  if (std::abs(facts.rotation) % 180 == 90) {
+    facts.display_width = facts.height;
+    facts.display_height = scaled;
+  } else {
+    facts.display_width = scaled;
+    facts.display_height = facts.height;
+  }
+  if (auto f = report.find("format"); f != report.end() && f->is_object())
+    facts.duration_s = number_text(member(*f, "duration"));
+  if (!(facts.duration_s > 0)) facts.duration_s = facts.video_duration_s;
+  if (!(facts.duration_s > 0)) return fail(fmt::format("Orvy could not read the length of {}.", shown));
+  return facts;
+}
+
+Result<void> run_ffmpeg(const fs::path& ffmpeg, const std::vector<std::string>& args,
+                        const std::function<void(double)>& on_time) {
+  ProcessOptions opt;
+  opt.argv = {ffmpeg.string(), "-nostdin", "-hide_banner", "-loglevel", "error", "-progress", "pipe:1", "-nostats"};
+  opt.argv.insert(opt.argv.end(), args.begin(), args.end());
+  auto child = spawn_process(opt);
+  if (!child) return fail(fmt::format("ffmpeg could not be started ({})", child.error()));
+
+  std::string out_buf, err_tail;
+  int fds[2] = {child->stdout_fd(), child->stderr_fd()};
+  while (fds[0] >= 0 || fds[1] >= 0) {
+    pollfd p[2];
+    int which[2], n = 0;
+    for (int i = 0; i < 2; ++i)
+      if (fds[i] >= 0) {
+        p[n] = {fds[i], POLLIN, 0};
+        which[n++] = i;
+      }
+    if (::poll(p, n, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (int k = 0; k < n; ++k) {
+      if (!(p[k].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      char buf[16384];
+      ssize_t got = ::read(p[k].fd, buf, sizeof buf);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) {
+        fds[which[k]] = -1;
+        continue;
+      }
+      if (which[k] == 1) {
+        err_tail.append(buf, static_cast<size_t>(got));
+        if (err_tail.size() > 16384) err_tail.erase(0, err_tail.size() - 8192);
+        continue;
+      }
+      out_buf.append(buf, static_cast<size_t>(got));
+      size_t nl;
+      while ((nl = out_buf.find('\n')) != std::string::npos) {
+        std::string_view line(out_buf.data(), nl);
+        // out_time_us is the time written so far in microseconds ("N/A" early on).
+        if (line.starts_with("out_time_us=") && on_time) {
+          try {
+            long long us = std::stoll(std::string(line.substr(12)));
+            if (us >= 0) on_time(static_cast<double>(us) / 1e6);
+          } catch (...) {
+          }
+        }
+        out_buf.erase(0, nl + 1);
+      }
+    }
+  }
+  auto status = child->wait();
+  if (!status) return fail(status.error());
+  if (!status->success()) return fail(status_words(*status, err_tail));
+  return {};
+}
+
+Result<std::string> run_tool_output(const fs::path& tool, const std::vector<std::string>& args,
+                                    std::chrono::milliseconds limit) {
+  ProcessOptions opt;
+  opt.argv = {tool.string()};
+  opt.argv.insert(opt.argv.end(), args.begin(), args.end());
+  auto done = run_captured(opt, limit);
+  if (!done) return fail(fmt::format("{} could not be started ({})", path_text(tool.filename()), done.error()));
+  if (!done->status.success()) return fail(status_words(done->status, done->err));
+  return std::move(done->out);
+}
+
+}  // namespace orvy::worker

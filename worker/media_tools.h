@@ -1,0 +1,56 @@
+// ffmpeg and ffprobe: finding them, probing a video, and running ffmpeg with
+// its progress read as it goes. Every program is started with an argument
+// vector, never through a shell.
+#pragma once
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.h"
+
+namespace orvy::worker {
+
+namespace fs = std::filesystem;
+
+// <ORVY_FFMPEG_DIR>/<name> when that variable is an absolute folder holding the
+// program as an executable regular file; else the first absolute PATH entry
+// holding one (relative entries are skipped). Fails with a sentence that says
+// how to install ffmpeg.
+Result<fs::path> find_media_tool(std::string_view name);
+
+// What the worker needs to know of a video, from one ffprobe run.
+struct VideoFacts {
+  double duration_s = 0;        // the container's length
+  double video_duration_s = 0;  // the picture stream's own length (0 when not stated)
+  int width = 0, height = 0;    // coded size of the picture stream
+  int display_width = 0;        // as shown: pixel aspect and rotation applied
+  int display_height = 0;
+  int rotation = 0;             // degrees as the file states it
+  double fps = 0;
+  bool has_audio = false;
+  std::string video_codec;
+
+  // The picture stream's length when known, else the container's.
+  double picture_duration_s() const { return video_duration_s > 0 ? video_duration_s : duration_s; }
+};
+
+// Probes `video`. Fails with a sentence naming the file (unreadable, no
+// picture stream, no length).
+Result<VideoFacts> probe_video(const fs::path& ffprobe, const fs::path& video);
+
+// Runs ffmpeg with `args` (input and outputs; "-nostdin -hide_banner
+// -loglevel error -progress pipe:1 -nostats" go first) to its end and calls
+// `on_time` with the seconds of output written so far as it goes. Fails with
+// ffmpeg's last words on standard error, or its exit status.
+Result<void> run_ffmpeg(const fs::path& ffmpeg, const std::vector<std::string>& args,
+                        const std::function<void(double)>& on_time = {});
+
+// Runs a tool to its end and answers its standard output (raw samples, JSON).
+// It is killed after `limit`. Fails like run_ffmpeg.
+Result<std::string> run_tool_output(const fs::path& tool, const std::vector<std::string>& args,
+                                    std::chrono::milliseconds limit);
+
+}  // namespace orvy::worker

@@ -1,0 +1,313 @@
+#include "prepare.h"
+
+#include <sys/stat.h>
+
+#include <cmath>
+#include <cstring>
+
+#include "core/hash.h"
+#include "core/paths.h"
+#include "files.h"
+#include "folders.h"
+#include "media_tools.h"
+#include "verbs.h"
+
+namespace orvy::worker {
+
+namespace {
+
+constexpr double kPeaksHz = 20.0;          // peaks values per second
+constexpr int kPeaksSampleRate = 8000;     // audio is read at this rate for the peaks
+constexpr int kTileLongSide = 160;         // thumbnail size, longer side
+constexpr int kStripColumns = 10;
+constexpr int kMaxStripTiles = 240;
+constexpr int kEarlyTiles = 10;
+constexpr int kProxyShortSide = 540;       // the proxy's shorter side at most
+constexpr double kProxyMaxFps = 30.0;
+constexpr double kKeyframeEveryS = 2.0;    // one fragment of the growing proxy per keyframe
+
+struct StripPlan {
+  int columns = 1, rows = 1, tile_width = 0, tile_height = 0, count = 1;
+  double interval_s = 1;
+};
+
+int even(double v) { return std::max(2, static_cast<int>(std::lround(v / 2.0)) * 2); }
+
+// Scales a display size so its longer side is `long_side`.
+std::pair<int, int> fit_long_side(int w, int h, int long_side) {
+  if (w >= h) return {even(long_side), even(static_cast<double>(long_side) * h / w)};
+  return {even(static_cast<double>(long_side) * w / h), even(long_side)};
+}
+
+// The proxy's size: the display size with its shorter side at most 540.
+std::pair<int, int> proxy_size(int w, int h) {
+  if (w >= h) {
+    int ph = even(std::min(h, kProxyShortSide));
+    return {even(static_cast<double>(w) * ph / h), ph};
+  }
+  int pw = even(std::min(w, kProxyShortSide));
+  return {pw, even(static_cast<double>(h) * pw / w)};
+}
+
+StripPlan strip_plan(const VideoFacts& v, int tiles_wanted, double interval_floor) {
+  StripPlan p;
+  double d = v.picture_duration_s();
+  p.interval_s = std::max(interval_floor, d / tiles_wanted);
+  p.count = std::max(1, static_cast<int>(std::ceil(d / p.interval_s - 1e-6)));
+  p.columns = std::min(kStripColumns, p.count);
+  p.rows = (p.count + p.columns - 1) / p.columns;
+  std::tie(p.tile_width, p.tile_height) = fit_long_side(v.display_width, v.display_height, kTileLongSide);
+  return p;
+}
+
+Json strip_json(std::string_view file, const StripPlan& p) {
+  Json j = Json::object();
+  j["path"] = std::string(file);
+  j["columns"] = p.columns;
+  j["rows"] = p.rows;
+  j["tile_width"] = p.tile_width;
+  j["tile_height"] = p.tile_height;
+  j["interval_s"] = p.interval_s;
+  j["count"] = p.count;
+  return j;
+}
+
+std::string num(double v) { return fmt::format("{:.6f}", v); }
+
+void remove_quietly(const fs::path& p) {
+  std::error_code ec;
+  fs::remove(p, ec);
+}
+
+bool regular_file(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_regular_file(p, ec);
+}
+
+// A few frames taken by seeking, so the interface has pictures within moments.
+// The frames sit at k × interval for k = 0 … count − 1, one row of tiles.
+Result<void> make_early_strip(const fs::path& ffmpeg, const fs::path& video, const VideoFacts& facts,
+                              const fs::path& folder) {
+  StripPlan plan;
+  double d = facts.picture_duration_s();
+  plan.count = std::max(1, std::min(kEarlyTiles, static_cast<int>(std::floor(d / 0.5))));
+  plan.interval_s = d / plan.count;
+  plan.columns = plan.count;
+  plan.rows = 1;
+  std::tie(plan.tile_width, plan.tile_height) = fit_long_side(facts.display_width, facts.display_height, kTileLongSide);
+
+  std::vector<std::string> args;
+  std::string graph;
+  for (int k = 0; k < plan.count; ++k) {
+    args.insert(args.end(), {"-ss", num(k * plan.interval_s), "-i", video.string()});
+    graph += fmt::format("[{}:v:0]trim=end_frame=1,scale={}:{},setsar=1,format=yuvj420p[e{}];", k, plan.tile_width,
+                         plan.tile_height, k);
+  }
+  for (int k = 0; k < plan.count; ++k) graph += fmt::format("[e{}]", k);
+  graph += fmt::format("concat=n={}:v=1:a=0,tile={}x1[strip]", plan.count, plan.count);
+  fs::path part = folder / "early.part.jpg";
+  args.insert(args.end(), {"-filter_complex", graph, "-map", "[strip]", "-frames:v", "1", "-q:v", "4", "-y",
+                           part.string()});
+  if (auto r = run_ffmpeg(ffmpeg, args); !r) return fail(r.error());
+  std::error_code ec;
+  fs::rename(part, folder / "early.jpg", ec);
+  if (ec) return fail(ec.message());
+  return write_file_atomically(folder / "early.json", strip_json("early.jpg", plan).dump());
+}
+
+// The audio-level curve: the loudest sample of each 1/20 s, as 0..1 with three decimals.
+Json peaks_of(std::string_view pcm) {
+  const size_t window = static_cast<size_t>(kPeaksSampleRate / kPeaksHz);
+  size_t samples = pcm.size() / 2;
+  Json peaks = Json::array();
+  for (size_t start = 0; start < samples; start += window) {
+    int loudest = 0;
+    for (size_t i = start; i < std::min(samples, start + window); ++i) {
+      int16_t s;
+      std::memcpy(&s, pcm.data() + 2 * i, 2);
+      loudest = std::max(loudest, std::abs(static_cast<int>(s)));
+    }
+    peaks.push_back(std::round(std::min(1.0, loudest / 32767.0) * 1000.0) / 1000.0);
+  }
+  return peaks;
+}
+
+struct MainPass {
+  fs::path proxy_part, strip_part, pcm_part;
+};
+
+// One decoding pass makes the proxy, the strip and the raw audio for the peaks.
+std::vector<std::string> main_pass_args(const fs::path& video, const VideoFacts& facts, const StripPlan& strip,
+                                        const MainPass& out, bool hwaccel) {
+  auto [pw, ph] = proxy_size(facts.display_width, facts.display_height);
+  std::vector<std::string> args;
+  if (hwaccel) args.insert(args.end(), {"-hwaccel", "auto"});
+  args.insert(args.end(), {"-i", video.string()});
+
+  std::string graph = "[0:v:0]";
+  if (facts.fps > kProxyMaxFps + 0.5) graph += fmt::format("fps={},", num(kProxyMaxFps));
+  graph += fmt::format("scale={}:{},setsar=1,format=yuv420p,split=2[pv][sv];", pw, ph);
+  // Thumbnail k is the first frame at or after k × interval, as the interface
+  // reads it back.
+  graph += fmt::format("[sv]select='gte(t,selected_n*{})',scale={}:{},setsar=1,format=yuvj420p,tile={}x{}[strip]",
+                       num(strip.interval_s),
+                       strip.tile_width, strip.tile_height, strip.columns, strip.rows);
+  if (facts.has_audio)
+    graph += fmt::format(";[0:a:0]asplit=2[pa][qa];[qa]aresample={},aformat=sample_fmts=s16:channel_layouts=mono[peaks]",
+                         kPeaksSampleRate);
+  args.insert(args.end(), {"-filter_complex", graph});
+
+  // The proxy: H.264 and AAC in a fragmented MP4, one fragment per keyframe, so
+  // the interface can play it while it grows.
+  args.insert(args.end(), {"-map", "[pv]"});
+  if (facts.has_audio) args.insert(args.end(), {"-map", "[pa]", "-c:a", "aac", "-b:a", "96k", "-ac", "2"});
+  args.insert(args.end(), {"-c:v", "libx264", "-preset", "veryfast", "-crf", "27", "-pix_fmt", "yuv420p",
+                           "-force_key_frames", fmt::format("expr:gte(t,n_forced*{})", num(kKeyframeEveryS)),
+                           "-movflags", "frag_keyframe+empty_moov+default_base_moof", "-f", "mp4", "-y",
+                           out.proxy_part.string()});
+  args.insert(args.end(), {"-map", "[strip]", "-frames:v", "1", "-q:v", "4", "-f", "image2", "-update", "1", "-y",
+                           out.strip_part.string()});
+  if (facts.has_audio)
+    args.insert(args.end(), {"-map", "[peaks]", "-c:a", "pcm_s16le", "-f", "s16le", "-y", out.pcm_part.string()});
+  return args;
+}
+
+}  // namespace
+
+bool is_prepared(const fs::path& folder) {
+  auto text = read_whole_file(folder / "manifest.json");
+  if (!text) return false;
+  auto m = nlohmann::json::parse(*text, nullptr, false);
+  if (!m.is_object() || m.value("version", nlohmann::json()) != 2) return false;
+  auto named_file_there = [&](const nlohmann::json& v) {
+    return v.is_string() && is_bare_file_name(v.get_ref<const std::string&>()) &&
+           regular_file(folder / v.get<std::string>());
+  };
+  if (!named_file_there(m.value("proxy", nlohmann::json()))) return false;
+  auto strip = m.value("strip", nlohmann::json());
+  if (!strip.is_null() && !(strip.is_object() && named_file_there(strip.value("path", nlohmann::json())))) return false;
+  auto peaks = m.value("peaks", nlohmann::json());
+  if (!peaks.is_null() && !named_file_there(peaks)) return false;
+  return m.value("duration_s", nlohmann::json()).is_number() && m.value("peaks_hz", nlohmann::json()).is_number();
+}
+
+Result<Prepared> prepare_video(Progress& progress, const fs::path& video, const PrepareOptions& options) {
+  std::string name = path_text(video.filename());
+  progress.report("probe", 0.0, fmt::format("reading {}", name));
+  std::error_code ec;
+  if (!fs::is_regular_file(video, ec)) return fail(fmt::format("There is no video at {}.", path_text(video)));
+  auto hash = fingerprint_file(video);
+  if (!hash) return fail(fmt::format("Orvy could not read {}. ({})", name, hash.error()));
+  Prepared done{*hash, media_folder_for(options.work, *hash), false};
+  if (!options.force && is_prepared(done.folder)) {
+    done.skipped = true;
+    progress.report("probe", 1.0, fmt::format("{} is prepared already", name));
+    return done;
+  }
+
+  auto ffprobe = find_media_tool("ffprobe");
+  if (!ffprobe) return fail(ffprobe.error());
+  auto ffmpeg = find_media_tool("ffmpeg");
+  if (!ffmpeg) return fail(ffmpeg.error());
+  auto facts = probe_video(*ffprobe, video);
+  if (!facts) return fail(facts.error());
+
+  fs::create_directories(done.folder, ec);
+  if (ec) return fail(fmt::format("Orvy could not make the folder {}. ({})", path_text(done.folder), ec.message()));
+  // The manifest goes first: until a new one is written, readers fall back to
+  // the early strip instead of trusting files that are being replaced.
+  for (const char* stale : {"manifest.json", "early.json", "proxy.part.mp4", "early.part.jpg", "strip.part.jpg",
+                            "peaks.part.pcm"})
+    remove_quietly(done.folder / stale);
+
+  progress.report("probe", 0.5, fmt::format("taking the first frames of {}", name));
+  if (auto r = make_early_strip(*ffmpeg, video, *facts, done.folder); !r)
+    progress.note(fmt::format("The first frames of {} could not be taken early ({}); they come with the rest.", name,
+                              r.error()));
+  progress.report("probe", 1.0, name);
+
+  StripPlan strip = strip_plan(*facts, kMaxStripTiles, 1.0);
+  MainPass out{done.folder / "proxy.part.mp4", done.folder / "strip.part.jpg", done.folder / "peaks.part.pcm"};
+  double length = facts->duration_s;
+  auto on_time = [&](double t) { progress.report_often("proxy", t / length, fmt::format("making the preview of {}", name)); };
+  progress.report("proxy", 0.0, fmt::format("making the preview of {}", name));
+  auto pass = run_ffmpeg(*ffmpeg, main_pass_args(video, *facts, strip, out, options.hwaccel), on_time);
+  if (!pass && options.hwaccel) {
+    progress.note(fmt::format("Decoding {} with the graphics hardware failed ({}); trying again without it.", name,
+                              pass.error()));
+    for (const auto& p : {out.proxy_part, out.strip_part, out.pcm_part}) remove_quietly(p);
+    pass = run_ffmpeg(*ffmpeg, main_pass_args(video, *facts, strip, out, false), on_time);
+  }
+  if (!pass) return fail(fmt::format("Orvy could not make the preview of {}. ({})", name, pass.error()));
+
+  fs::rename(out.proxy_part, done.folder / "proxy.mp4", ec);
+  if (ec) return fail(fmt::format("Orvy could not keep the preview of {}. ({})", name, ec.message()));
+  progress.report("proxy", 1.0, fmt::format("made the preview of {}", name));
+
+  Json strip_entry = nullptr;
+  fs::rename(out.strip_part, done.folder / "strip.jpg", ec);
+  if (!ec)
+    strip_entry = strip_json("strip.jpg", strip);
+  else
+    progress.note(fmt::format("The thumbnail strip of {} could not be made.", name));
+  progress.report("strip", 1.0, fmt::format("took the frames of {}", name));
+
+  Json peaks_entry = nullptr;
+  double peaks_hz = 0.0;
+  if (facts->has_audio) {
+    auto pcm = read_whole_file(out.pcm_part);
+    remove_quietly(out.pcm_part);
+    if (!pcm) return fail(fmt::format("Orvy could not read the sound of {}.", name));
+    if (auto r = write_file_atomically(done.folder / "peaks.json", peaks_of(*pcm).dump()); !r)
+      return fail(fmt::format("Orvy could not save the sound curve of {}. ({})", name, r.error()));
+    peaks_entry = "peaks.json";
+    peaks_hz = kPeaksHz;
+  }
+  progress.report("peaks", 1.0, facts->has_audio ? fmt::format("measured the sound of {}", name)
+                                                 : fmt::format("{} has no sound", name));
+
+  Json manifest = Json::object();
+  manifest["version"] = 2;
+  manifest["proxy"] = "proxy.mp4";
+  manifest["strip"] = strip_entry;
+  manifest["peaks"] = peaks_entry;
+  manifest["peaks_hz"] = peaks_hz;
+  manifest["rotation"] = facts->rotation;
+  manifest["duration_s"] = facts->duration_s;
+  if (auto r = write_file_atomically(done.folder / "manifest.json", manifest.dump()); !r)
+    return fail(fmt::format("Orvy could not save what it prepared for {}. ({})", name, r.error()));
+  return done;
+}
+
+int prepare_verb(const VerbArgs& args) {
+  Progress progress(progress_mode_from_env());
+  PrepareOptions options;
+  std::vector<fs::path> paths;
+  for (const auto& a : args) {
+    if (a == "--force")
+      options.force = true;
+    else if (a == "--no-hwaccel")
+      options.hwaccel = false;
+    else if (a.starts_with("--")) {
+      progress.error(fmt::format("prepare does not take the option {}.", a));
+      return 2;
+    } else
+      paths.emplace_back(a);
+  }
+  if (paths.empty()) {
+    progress.error("Nothing to prepare — no source was given.");
+    return 2;
+  }
+  options.work = resolve_work_dir();
+  int failed = 0;
+  for (const auto& p : paths) {
+    auto r = prepare_video(progress, fs::absolute(p), options);
+    if (!r) {
+      progress.error(r.error());
+      ++failed;
+    }
+  }
+  return failed ? 1 : 0;
+}
+
+}  // namespace orvy::worker

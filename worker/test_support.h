@@ -1,0 +1,105 @@
+// Helpers for the worker's tests: scratch folders, generated videos, running
+// the real worker executable and reading its progress lines.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/process.h"
+#include "core/result.h"
+
+namespace orvy::worker::testing {
+
+namespace fs = std::filesystem;
+
+// A fresh folder under the system's temporary folder, removed at the end.
+class ScratchDir {
+ public:
+  ScratchDir() {
+    std::string tmpl = (fs::temp_directory_path() / "orvy-worker-test-XXXXXX").string();
+    path_ = ::mkdtemp(tmpl.data()) ? fs::path(tmpl) : fs::path();
+  }
+  ~ScratchDir() {
+    std::error_code ec;
+    if (!path_.empty()) fs::remove_all(path_, ec);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+// Makes a small video with ffmpeg's generated sources. `video` and `audio`
+// are lavfi source descriptions (audio may be empty for a silent file).
+inline fs::path make_video(const fs::path& where, const std::string& video, const std::string& audio,
+                           const std::vector<std::string>& extra = {}) {
+  std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", video};
+  if (!audio.empty()) argv.insert(argv.end(), {"-f", "lavfi", "-i", audio});
+  argv.insert(argv.end(), {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"});
+  if (!audio.empty()) argv.insert(argv.end(), {"-c:a", "aac", "-shortest"});
+  argv.insert(argv.end(), extra.begin(), extra.end());
+  argv.push_back(where.string());
+  ProcessOptions opt;
+  opt.argv = argv;
+  auto r = run_captured(opt);
+  EXPECT_TRUE(r && r->status.success()) << (r ? r->err : r.error());
+  return where;
+}
+
+struct WorkerRun {
+  ExitStatus status;
+  std::string out;
+  std::string err;
+  // The JSON progress lines of standard error, in order.
+  std::vector<nlohmann::json> events() const {
+    std::vector<nlohmann::json> list;
+    size_t start = 0;
+    while (start < err.size()) {
+      size_t end = err.find('\n', start);
+      if (end == std::string::npos) end = err.size();
+      auto j = nlohmann::json::parse(err.substr(start, end - start), nullptr, false);
+      if (j.is_object()) list.push_back(std::move(j));
+      start = end + 1;
+    }
+    return list;
+  }
+  // The standard-error lines that are not JSON (errors and notes).
+  std::vector<std::string> plain_lines() const {
+    std::vector<std::string> list;
+    size_t start = 0;
+    while (start < err.size()) {
+      size_t end = err.find('\n', start);
+      if (end == std::string::npos) end = err.size();
+      std::string line = err.substr(start, end - start);
+      if (!line.empty() && !nlohmann::json::parse(line, nullptr, false).is_object()) list.push_back(line);
+      start = end + 1;
+    }
+    return list;
+  }
+};
+
+// Runs the built worker with `args`, our environment plus `env` ("NAME=value").
+inline WorkerRun run_worker(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
+  ProcessOptions opt;
+  opt.argv = {ORVY_WORKER_EXE};
+  opt.argv.insert(opt.argv.end(), args.begin(), args.end());
+  std::vector<std::string> environment;
+  for (auto& e : current_environment()) {
+    std::string name = e.substr(0, e.find('='));
+    bool replaced = false;
+    for (auto& mine : env)
+      if (mine.substr(0, mine.find('=')) == name) replaced = true;
+    if (!replaced) environment.push_back(e);
+  }
+  environment.insert(environment.end(), env.begin(), env.end());
+  opt.env = environment;
+  auto r = run_captured(opt, std::chrono::minutes(5));
+  EXPECT_TRUE(r.has_value()) << (r ? "" : r.error());
+  if (!r) return {};
+  return {r->status, r->out, r->err};
+}
+
+}  // namespace orvy::worker::testing

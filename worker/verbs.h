@@ -1,0 +1,22 @@
+// The worker's verbs. Each takes the arguments after the verb and answers the
+// process exit status: 0 success, 1 the work failed, 2 the command line was
+// wrong. Each lives in a file of its own named after it.
+#pragma once
+#include <string>
+#include <vector>
+
+namespace orvy::worker {
+
+using VerbArgs = std::vector<std::string>;
+
+// prepare <path>… [--force] [--no-hwaccel]: proxy, thumbnail strip and audio
+// peaks under <work>/media/<file_hash>/ (prepare.cpp).
+int prepare_verb(const VerbArgs& args);
+
+// guess-kind <path>…: one JSON line {"guess": …} on standard output (guess_kind.cpp).
+int guess_kind_verb(const VerbArgs& args);
+
+// fetch <url> [--update]: downloads an http(s) video (fetch.cpp).
+int fetch_verb(const VerbArgs& args);
+
+}  // namespace orvy::worker
