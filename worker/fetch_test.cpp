@@ -1,0 +1,205 @@
+// fetch against a loopback HTTP server started by the test.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+
+#include <fmt/format.h>
+#include <thread>
+
+#include "files.h"
+#include "test_support.h"
+
+namespace orvy::worker {
+namespace {
+
+using testing::make_video;
+using testing::run_worker;
+using testing::ScratchDir;
+
+// A tiny HTTP/1.1 server on 127.0.0.1: one connection at a time, each closed
+// after its answer. The handler gets the request target and answers the
+// whole response text.
+class LoopbackServer {
+ public:
+  using Handler = std::function<std::string(const std::string& target)>;
+
+  explicit LoopbackServer(Handler handler) : handler_(std::move(handler)) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    EXPECT_EQ(::listen(fd_, 16), 0);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~LoopbackServer() {
+    stop_ = true;
+    thread_.join();
+    ::close(fd_);
+  }
+  std::string url(const std::string& target) const { return fmt::format("http://127.0.0.1:{}{}", port_, target); }
+
+ private:
+  void serve() {
+    while (!stop_) {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 50) <= 0) continue;
+      int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (c < 0) continue;
+      std::string request;
+      char buf[4096];
+      while (request.find("\r\n\r\n") == std::string::npos) {
+        ssize_t n = ::recv(c, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        request.append(buf, static_cast<size_t>(n));
+      }
+      size_t sp1 = request.find(' '), sp2 = request.find(' ', sp1 + 1);
+      std::string target = sp1 == std::string::npos ? "/" : request.substr(sp1 + 1, sp2 - sp1 - 1);
+      std::string response = handler_(target);
+      for (size_t off = 0; off < response.size();) {
+        ssize_t n = ::send(c, response.data() + off, response.size() - off, MSG_NOSIGNAL);
+        if (n <= 0) break;
+        off += static_cast<size_t>(n);
+      }
+      ::close(c);
+    }
+  }
+
+  Handler handler_;
+  int fd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+std::string respond(int status, const std::string& headers, const std::string& body, bool with_length = true) {
+  std::string r = fmt::format("HTTP/1.1 {} X\r\nConnection: close\r\n{}", status, headers);
+  if (with_length) r += fmt::format("Content-Length: {}\r\n", body.size());
+  return r + "\r\n" + body;
+}
+
+class Fetch : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    video_ = *read_whole_file(make_video(dir_.path() / "source.mp4", "testsrc2=size=160x120:rate=25:duration=2",
+                                         "sine=frequency=500:duration=2"));
+  }
+  std::string route(const std::string& target) {
+    if (target == "/video.mp4") return respond(200, "Content-Type: video/mp4\r\n", video_);
+    if (target == "/stream") return respond(200, "Content-Type: video/mp4\r\n", video_, false);
+    if (target == "/dl?id=7")
+      return respond(200, "Content-Type: video/mp4\r\nContent-Disposition: attachment; filename=\"Trip to Rome.mp4\"\r\n",
+                     video_);
+    if (target == "/hop") return respond(302, "Location: /video.mp4\r\n", "");
+    if (target == "/to-ftp") return respond(302, "Location: ftp://127.0.0.1/x.mp4\r\n", "");
+    if (target == "/page") return respond(200, "Content-Type: text/html\r\n", "<html><body>a page</body></html>");
+    if (target == "/fake.mp4") return respond(200, "Content-Type: video/mp4\r\n", "hello, not a video");
+    if (target.starts_with("/private")) return respond(403, "", "");
+    return respond(404, "", "");
+  }
+  std::vector<std::string> env() const {
+    return {"ORVY_OUTPUT_DIR=" + (dir_.path() / "out").string(), "ORVY_WORK_DIR=" + (dir_.path() / "work").string(),
+            "ORVY_PROGRESS=json", "no_proxy=*", "NO_PROXY=*"};
+  }
+  fs::path links() const { return dir_.path() / "out" / "From links"; }
+  std::vector<std::string> files_in_links() const {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(links(), ec)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  ScratchDir dir_;
+  std::string video_;
+  LoopbackServer server_{[this](const std::string& t) { return route(t); }};
+};
+
+TEST_F(Fetch, DownloadsIntoFromLinksWithProgress) {
+  auto run = run_worker({"fetch", server_.url("/video.mp4")}, env());
+  ASSERT_TRUE(run.status.success()) << run.err;
+  auto events = run.events();
+  ASSERT_GE(events.size(), 3u);
+  EXPECT_EQ(events.front()["stage"], "tool");
+  const auto& done = events.back();
+  EXPECT_EQ(done["stage"], "done");
+  ASSERT_TRUE(done["path"].is_string());
+  fs::path path = done["path"].get<std::string>();
+  EXPECT_EQ(path, links() / "video.mp4");
+  EXPECT_EQ(read_whole_file(path), video_);
+  bool fraction_seen = false;
+  for (const auto& e : events)
+    if (e["stage"] == "fetch") {
+      EXPECT_EQ(e["message"], "video");  // the title, shown by the interface
+      fraction_seen = fraction_seen || e.contains("fraction");
+    }
+  EXPECT_TRUE(fraction_seen);
+
+  // The same link again keeps both files.
+  auto again = run_worker({"fetch", server_.url("/hop")}, env());
+  ASSERT_TRUE(again.status.success()) << again.err;
+  EXPECT_EQ(again.events().back()["path"], (links() / "video (2).mp4").string());
+  EXPECT_EQ(files_in_links(), (std::vector<std::string>{"video (2).mp4", "video.mp4"}));
+}
+
+TEST_F(Fetch, NamesFromTheSiteAndUnknownLengths) {
+  auto named = run_worker({"fetch", server_.url("/dl?id=7")}, env());
+  ASSERT_TRUE(named.status.success()) << named.err;
+  EXPECT_EQ(named.events().back()["path"], (links() / "Trip to Rome.mp4").string());
+
+  auto stream = run_worker({"fetch", server_.url("/stream")}, env());
+  ASSERT_TRUE(stream.status.success()) << stream.err;
+  EXPECT_EQ(stream.events().back()["path"], (links() / "stream.mp4").string());
+  EXPECT_EQ(read_whole_file(links() / "stream.mp4"), video_);
+}
+
+TEST_F(Fetch, FailuresAreSentencesAndLeaveNothingBehind) {
+  struct Case {
+    std::string url;
+    int code;
+    const char* words;  // the interface decides on retrying by such words
+  };
+  const Case cases[] = {
+      {server_.url("/missing.mp4"), 1, "leads nowhere"},
+      {server_.url("/private/clip.mp4?token=SECRET-TOKEN-123"), 1, "private or for members"},
+      {server_.url("/page"), 1, "web page"},
+      {server_.url("/to-ftp"), 1, "leads nowhere"},
+      {server_.url("/fake.mp4"), 1, "isn't a video"},
+      {"http://127.0.0.1:1/x.mp4", 1, "couldn't reach"},
+      {"ftp://127.0.0.1/x.mp4", 2, "isn't a link"},
+      {"HTTP://127.0.0.1/x.mp4 extra", 2, "isn't a link"},
+      {"file:///etc/passwd", 2, "isn't a link"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    auto run = run_worker({"fetch", c.url}, env());
+    EXPECT_EQ(run.status.code, c.code) << run.err;
+    auto events = run.events();
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back()["stage"], "error");
+    EXPECT_NE(events.back()["message"].get<std::string>().find(c.words), std::string::npos) << run.err;
+    EXPECT_EQ(run.plain_lines().size(), 1u) << run.err;
+    EXPECT_EQ(run.err.find("SECRET-TOKEN"), std::string::npos);  // links may carry tokens: never echoed
+    EXPECT_TRUE(files_in_links().empty());
+  }
+}
+
+TEST_F(Fetch, UpdateSaysThereIsNothingToUpdate) {
+  auto run = run_worker({"fetch", server_.url("/video.mp4"), "--update"}, env());
+  EXPECT_NE(run.status.code, 0);
+  EXPECT_NE(run.err.find("no separate link reader to update"), std::string::npos);
+  EXPECT_TRUE(files_in_links().empty());
+}
+
+}  // namespace
+}  // namespace orvy::worker

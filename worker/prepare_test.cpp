@@ -1,0 +1,245 @@
+// The real worker preparing small generated videos: the media folder, the
+// manifest and strip geometry the application reads, and the progress lines.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <thread>
+
+#include "core/hash.h"
+#include "files.h"
+#include "test_support.h"
+
+namespace orvy::worker {
+namespace {
+
+using testing::make_video;
+using testing::run_worker;
+using testing::ScratchDir;
+
+nlohmann::json read_json(const fs::path& p) {
+  auto text = read_whole_file(p);
+  return text ? nlohmann::json::parse(*text, nullptr, false) : nlohmann::json();
+}
+
+// Width and height of a picture or the first video stream, through ffprobe.
+std::pair<int, int> picture_size(const fs::path& p) {
+  ProcessOptions opt;
+  opt.argv = {"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries", "stream=width,height", "-of",
+              "json", p.string()};
+  auto r = run_captured(opt);
+  auto j = r ? nlohmann::json::parse(r->out, nullptr, false) : nlohmann::json();
+  if (!j.is_object() || !j.contains("streams") || j["streams"].empty()) return {0, 0};
+  return {j["streams"][0].value("width", 0), j["streams"][0].value("height", 0)};
+}
+
+std::string codecs_of(const fs::path& p) {
+  ProcessOptions opt;
+  opt.argv = {"ffprobe", "-v", "error", "-show_entries", "stream=codec_name", "-of", "csv=p=0", p.string()};
+  auto r = run_captured(opt);
+  return r ? r->out : "";
+}
+
+// Four-character types of the top-level boxes of an MP4 file's first bytes,
+// and of the children of its moov box.
+std::pair<std::vector<std::string>, std::vector<std::string>> mp4_boxes(std::string_view b) {
+  auto be32 = [&](size_t i) {
+    return (uint32_t(uint8_t(b[i])) << 24) | (uint32_t(uint8_t(b[i + 1])) << 16) | (uint32_t(uint8_t(b[i + 2])) << 8) |
+           uint32_t(uint8_t(b[i + 3]));
+  };
+  std::vector<std::string> top, moov;
+  for (size_t i = 0; i + 8 <= b.size();) {
+    uint32_t size = be32(i);
+    std::string type(b.substr(i + 4, 4));
+    top.push_back(type);
+    if (size < 8) break;
+    if (type == "moov")
+      for (size_t j = i + 8; j + 8 <= std::min<size_t>(b.size(), i + size);) {
+        uint32_t s = be32(j);
+        moov.emplace_back(b.substr(j + 4, 4));
+        if (s < 8) break;
+        j += s;
+      }
+    i += size;
+  }
+  return {top, moov};
+}
+
+void expect_geometry(const nlohmann::json& g, const fs::path& folder) {
+  ASSERT_TRUE(g.is_object()) << g.dump();
+  for (const char* k : {"columns", "rows", "tile_width", "tile_height", "count"})
+    EXPECT_TRUE(g[k].is_number_unsigned() && g[k].get<int>() > 0) << k << " in " << g.dump();
+  ASSERT_TRUE(g["path"].is_string());
+  EXPECT_TRUE(is_bare_file_name(g["path"].get<std::string>()));
+  EXPECT_TRUE(g["interval_s"].is_number_float() && g["interval_s"].get<double>() > 0);
+  EXPECT_LE(g["count"].get<int>(), g["columns"].get<int>() * g["rows"].get<int>());
+  auto [w, h] = picture_size(folder / g["path"].get<std::string>());
+  EXPECT_EQ(w, g["columns"].get<int>() * g["tile_width"].get<int>());
+  EXPECT_EQ(h, g["rows"].get<int>() * g["tile_height"].get<int>());
+}
+
+TEST(Prepare, WritesTheMediaFolderTheApplicationReads) {
+  ScratchDir dir;
+  fs::path video = make_video(dir.path() / "trip.mp4", "testsrc2=size=320x240:rate=25:duration=3",
+                              "sine=frequency=440:duration=3");
+  auto hash = fingerprint_file(video);
+  ASSERT_TRUE(hash);
+  fs::path work = dir.path() / "work";
+  auto run = run_worker({"prepare", video.string()}, {"ORVY_WORK_DIR=" + work.string(), "ORVY_PROGRESS=json"});
+  ASSERT_TRUE(run.status.success()) << run.err;
+  EXPECT_TRUE(run.plain_lines().empty()) << run.err;  // json mode: every line is a progress record
+
+  fs::path folder = work / "media" / *hash;
+  for (const char* f : {"early.json", "early.jpg", "proxy.mp4", "strip.jpg", "peaks.json", "manifest.json"})
+    EXPECT_TRUE(fs::is_regular_file(folder / f)) << f;
+  EXPECT_FALSE(fs::exists(folder / "proxy.part.mp4"));
+  // Written in this order: the early strip first, the manifest last.
+  EXPECT_LE(fs::last_write_time(folder / "early.json"), fs::last_write_time(folder / "proxy.mp4"));
+  EXPECT_LE(fs::last_write_time(folder / "peaks.json"), fs::last_write_time(folder / "manifest.json"));
+
+  auto m = read_json(folder / "manifest.json");
+  ASSERT_TRUE(m.is_object());
+  EXPECT_EQ(m["version"], 2);
+  EXPECT_EQ(m["proxy"], "proxy.mp4");
+  EXPECT_EQ(m["peaks"], "peaks.json");
+  EXPECT_EQ(m["rotation"], 0);
+  EXPECT_NEAR(m["duration_s"].get<double>(), 3.0, 0.1);
+  ASSERT_TRUE(m["peaks_hz"].is_number());
+  expect_geometry(m["strip"], folder);
+  EXPECT_NEAR(m["strip"]["interval_s"].get<double>() * m["strip"]["count"].get<int>(), 3.0, 1.0);
+  expect_geometry(read_json(folder / "early.json"), folder);
+
+  auto peaks = read_json(folder / "peaks.json");
+  ASSERT_TRUE(peaks.is_array());
+  EXPECT_NEAR(static_cast<double>(peaks.size()), 3.0 * m["peaks_hz"].get<double>(), 3.0);
+  for (const auto& v : peaks) EXPECT_TRUE(v.is_number() && v.get<double>() >= 0 && v.get<double>() <= 1) << v;
+  EXPECT_GT(peaks[peaks.size() / 2].get<double>(), 0.05);  // the tone is there
+
+  // The proxy plays in the interface's media source: fragmented H.264 + AAC.
+  EXPECT_EQ(codecs_of(folder / "proxy.mp4"), "h264\naac\n");
+  auto [top, moov] = mp4_boxes(*read_whole_file(folder / "proxy.mp4"));
+  ASSERT_GE(top.size(), 3u);
+  EXPECT_EQ(top[1], "moov");
+  EXPECT_NE(std::find(moov.begin(), moov.end(), "mvex"), moov.end());
+  EXPECT_NE(std::find(top.begin(), top.end(), "moof"), top.end());
+
+  // Progress: the four stage words, in order, fractions within 0..1.
+  std::vector<std::string> stages;
+  for (const auto& e : run.events()) {
+    ASSERT_TRUE(e["stage"].is_string());
+    if (e.contains("fraction")) {
+      EXPECT_TRUE(e["fraction"].get<double>() >= 0 && e["fraction"].get<double>() <= 1);
+    }
+    if (stages.empty() || stages.back() != e["stage"]) stages.push_back(e["stage"]);
+  }
+  EXPECT_EQ(stages, (std::vector<std::string>{"probe", "proxy", "strip", "peaks"}));
+}
+
+TEST(Prepare, SkipsWhatIsDoneUnlessForced) {
+  ScratchDir dir;
+  fs::path video = make_video(dir.path() / "a.mp4", "testsrc2=size=160x120:rate=25:duration=2", "");
+  fs::path work = dir.path() / "work";
+  std::vector<std::string> env = {"ORVY_WORK_DIR=" + work.string(), "ORVY_PROGRESS=json"};
+  ASSERT_TRUE(run_worker({"prepare", video.string()}, env).status.success());
+  fs::path manifest = work / "media" / *fingerprint_file(video) / "manifest.json";
+  auto first = fs::last_write_time(manifest);
+
+  auto again = run_worker({"prepare", video.string()}, env);
+  ASSERT_TRUE(again.status.success()) << again.err;
+  EXPECT_EQ(fs::last_write_time(manifest), first);
+  for (const auto& e : again.events()) EXPECT_EQ(e["stage"], "probe");
+
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  auto forced = run_worker({"prepare", video.string(), "--force", "--no-hwaccel"}, env);
+  ASSERT_TRUE(forced.status.success()) << forced.err;
+  EXPECT_GT(fs::last_write_time(manifest), first);
+}
+
+TEST(Prepare, RotatedSilentVideo) {
+  ScratchDir dir;
+  fs::path plain = make_video(dir.path() / "p.mp4", "testsrc2=size=320x180:rate=25:duration=2", "");
+  fs::path rotated = dir.path() / "r.mp4";
+  ProcessOptions opt;
+  opt.argv = {"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", plain.string(), "-c", "copy", "-metadata:s:v:0",
+              "rotate=90", rotated.string()};
+  ASSERT_TRUE(run_captured(opt)->status.success());
+  fs::path work = dir.path() / "work";
+  auto run = run_worker({"prepare", rotated.string()}, {"ORVY_WORK_DIR=" + work.string(), "ORVY_PROGRESS=json"});
+  ASSERT_TRUE(run.status.success()) << run.err;
+  fs::path folder = work / "media" / *fingerprint_file(rotated);
+  auto m = read_json(folder / "manifest.json");
+  EXPECT_EQ(std::abs(m["rotation"].get<int>()), 90);
+  EXPECT_TRUE(m["peaks"].is_null());
+  EXPECT_EQ(m["peaks_hz"], 0.0);
+  EXPECT_FALSE(fs::exists(folder / "peaks.json"));
+  // Shown upright: the proxy and the tiles stand on end.
+  EXPECT_GT(m["strip"]["tile_height"].get<int>(), m["strip"]["tile_width"].get<int>());
+  auto [w, h] = picture_size(folder / "proxy.mp4");
+  EXPECT_EQ(w, 180);
+  EXPECT_EQ(h, 320);
+  EXPECT_EQ(codecs_of(folder / "proxy.mp4"), "h264\n");
+}
+
+TEST(Prepare, TheProxyGrowsAsAFragmentedFile) {
+  ScratchDir dir;
+  fs::path video = make_video(dir.path() / "long.mp4", "testsrc2=size=640x360:rate=30:duration=20",
+                              "sine=frequency=300:duration=20");
+  fs::path work = dir.path() / "work";
+  fs::path part = work / "media" / *fingerprint_file(video) / "proxy.part.mp4";
+  ProcessOptions opt;
+  opt.argv = {ORVY_WORKER_EXE, "prepare", video.string(), "--no-hwaccel"};
+  opt.env = current_environment();
+  opt.env->push_back("ORVY_WORK_DIR=" + work.string());
+  opt.env->push_back("ORVY_PROGRESS=off");
+  auto child = spawn_process(opt);
+  ASSERT_TRUE(child);
+  std::string head;
+  while (head.size() < 4096) {
+    if (auto exited = child->try_wait(); exited && *exited) break;
+    if (auto bytes = read_whole_file(part)) head = *bytes;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  auto status = child->wait();
+  ASSERT_TRUE(status && status->success());
+  ASSERT_GE(head.size(), 4096u) << "the growing proxy was never seen";
+  auto [top, moov] = mp4_boxes(head);
+  ASSERT_GE(top.size(), 2u);
+  EXPECT_EQ(top[0], "ftyp");
+  EXPECT_EQ(top[1], "moov");
+  EXPECT_NE(std::find(moov.begin(), moov.end(), "mvex"), moov.end());  // empty moov: fragments follow
+  EXPECT_FALSE(fs::exists(part));
+}
+
+TEST(Prepare, ABadSourceIsASentenceAndTheOthersAreStillPrepared) {
+  ScratchDir dir;
+  fs::path good = make_video(dir.path() / "good.mp4", "testsrc2=size=160x120:rate=25:duration=2", "");
+  fs::path text = dir.path() / "notes.mp4";
+  std::ofstream(text) << "not a video";
+  fs::path work = dir.path() / "work";
+  auto run = run_worker({"prepare", (dir.path() / "gone.mp4").string(), text.string(), good.string()},
+                        {"ORVY_WORK_DIR=" + work.string(), "ORVY_PROGRESS=json"});
+  EXPECT_EQ(run.status.code, 1);
+  auto plain = run.plain_lines();
+  ASSERT_EQ(plain.size(), 2u) << run.err;
+  EXPECT_NE(plain[0].find("gone.mp4"), std::string::npos);
+  EXPECT_NE(plain[1].find("notes.mp4"), std::string::npos);
+  int errors = 0;
+  for (const auto& e : run.events())
+    if (e["stage"] == "error") ++errors;
+  EXPECT_EQ(errors, 2);
+  EXPECT_TRUE(fs::is_regular_file(work / "media" / *fingerprint_file(good) / "manifest.json"));
+}
+
+TEST(Prepare, CommandLineMistakes) {
+  ScratchDir dir;
+  std::vector<std::string> env = {"ORVY_WORK_DIR=" + dir.path().string()};
+  auto none = run_worker({"prepare", "--force"}, env);
+  EXPECT_EQ(none.status.code, 2);
+  EXPECT_NE(none.err.find("Nothing to prepare — no source was given."), std::string::npos);
+  auto unknown = run_worker({"prepare", "/x.mp4", "--fast"}, env);
+  EXPECT_EQ(unknown.status.code, 2);
+  EXPECT_NE(unknown.err.find("--fast"), std::string::npos);
+  EXPECT_FALSE(fs::exists(dir.path() / "media"));
+}
+
+}  // namespace
+}  // namespace orvy::worker
