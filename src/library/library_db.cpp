@@ -1,0 +1,277 @@
+#include "library/library_db.h"
+
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include "settings/settings.h"
+#include "shell/work_dir.h"
+
+namespace orvy::library {
+
+namespace {
+constexpr int kBusyTimeoutMs = 5000;
+
+std::string text_of(sqlite3* handle, int code) {
+  if (handle) return sqlite3_errmsg(handle);
+  return sqlite3_errstr(code);
+}
+}  // namespace
+
+// --- Db ------------------------------------------------------------------
+
+Db::~Db() {
+  if (handle_) sqlite3_close_v2(handle_);
+}
+
+Db& Db::operator=(Db&& other) noexcept {
+  if (this != &other) {
+    if (handle_) sqlite3_close_v2(handle_);
+    handle_ = other.handle_;
+    other.handle_ = nullptr;
+  }
+  return *this;
+}
+
+std::string Db::error_text() const { return text_of(handle_, SQLITE_MISUSE); }
+
+Result<Statement> Db::prepare(std::string_view sql) const {
+  sqlite3_stmt* stmt = nullptr;
+  int rc = sqlite3_prepare_v2(handle_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
+  if (rc != SQLITE_OK) {
+    if (stmt) sqlite3_finalize(stmt);
+    return fail(error_text());
+  }
+  return Statement(stmt);
+}
+
+Result<void> Db::exec(std::string_view sql) const {
+  auto stmt = prepare(sql);
+  if (!stmt) return fail(stmt.error());
+  return stmt->run();
+}
+
+bool Db::prepares(std::string_view sql) const {
+  sqlite3_stmt* stmt = nullptr;
+  int rc = sqlite3_prepare_v2(handle_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
+  if (stmt) sqlite3_finalize(stmt);
+  return rc == SQLITE_OK && stmt != nullptr;
+}
+
+// --- Statement -------------------------------------------------------------
+
+Statement::~Statement() {
+  if (stmt_) sqlite3_finalize(stmt_);
+}
+
+std::string Statement::error_text() const { return text_of(sqlite3_db_handle(stmt_), SQLITE_MISUSE); }
+
+Result<void> Statement::bind(int index, int64_t value) {
+  if (sqlite3_bind_int64(stmt_, index, value) != SQLITE_OK) return fail(error_text());
+  return {};
+}
+
+Result<void> Statement::bind(int index, double value) {
+  if (sqlite3_bind_double(stmt_, index, value) != SQLITE_OK) return fail(error_text());
+  return {};
+}
+
+Result<void> Statement::bind(int index, std::string_view text) {
+  if (sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8) != SQLITE_OK)
+    return fail(error_text());
+  return {};
+}
+
+Result<void> Statement::bind_null(int index) {
+  if (sqlite3_bind_null(stmt_, index) != SQLITE_OK) return fail(error_text());
+  return {};
+}
+
+Result<void> Statement::bind(std::string_view name, std::string_view text) {
+  int index = sqlite3_bind_parameter_index(stmt_, std::string(name).c_str());
+  if (index == 0) return fail(fmt::format("Invalid parameter name: {}", name));
+  return bind(index, text);
+}
+
+Result<bool> Statement::step() {
+  int rc = sqlite3_step(stmt_);
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) return false;
+  return fail(error_text());
+}
+
+Result<void> Statement::run() {
+  for (;;) {
+    auto row = step();
+    if (!row) return fail(row.error());
+    if (!*row) return {};
+  }
+}
+
+bool Statement::is_null(int col) const { return sqlite3_column_type(stmt_, col) == SQLITE_NULL; }
+
+std::string Statement::type_error(int col) const {
+  const char* type = "Null";
+  switch (sqlite3_column_type(stmt_, col)) {
+    case SQLITE_INTEGER: type = "Integer"; break;
+    case SQLITE_FLOAT: type = "Real"; break;
+    case SQLITE_TEXT: type = "Text"; break;
+    case SQLITE_BLOB: type = "Blob"; break;
+    default: break;
+  }
+  const char* name = sqlite3_column_name(stmt_, col);
+  return fmt::format("Invalid column type {} at index: {}, name: {}", type, col, name ? name : "");
+}
+
+Result<int64_t> Statement::integer(int col) const {
+  if (sqlite3_column_type(stmt_, col) != SQLITE_INTEGER) return fail(type_error(col));
+  return static_cast<int64_t>(sqlite3_column_int64(stmt_, col));
+}
+
+Result<double> Statement::number(int col) const {
+  int type = sqlite3_column_type(stmt_, col);
+  if (type == SQLITE_INTEGER) return static_cast<double>(sqlite3_column_int64(stmt_, col));
+  if (type == SQLITE_FLOAT) return sqlite3_column_double(stmt_, col);
+  return fail(type_error(col));
+}
+
+Result<std::string> Statement::text(int col) const {
+  if (sqlite3_column_type(stmt_, col) != SQLITE_TEXT) return fail(type_error(col));
+  const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, col));
+  return std::string(p ? p : "", static_cast<size_t>(sqlite3_column_bytes(stmt_, col)));
+}
+
+Result<std::optional<int64_t>> Statement::opt_integer(int col) const {
+  if (is_null(col)) return std::optional<int64_t>{};
+  auto v = integer(col);
+  if (!v) return fail(v.error());
+  return std::optional<int64_t>(*v);
+}
+
+Result<std::optional<double>> Statement::opt_number(int col) const {
+  if (is_null(col)) return std::optional<double>{};
+  auto v = number(col);
+  if (!v) return fail(v.error());
+  return std::optional<double>(*v);
+}
+
+Result<std::optional<std::string>> Statement::opt_text(int col) const {
+  if (is_null(col)) return std::optional<std::string>{};
+  auto v = text(col);
+  if (!v) return fail(v.error());
+  return std::optional<std::string>(std::move(*v));
+}
+
+// --- Transaction -----------------------------------------------------------
+
+Result<Transaction> Transaction::begin(const Db& db) {
+  if (auto r = db.exec("BEGIN DEFERRED"); !r) return fail(r.error());
+  return Transaction(db.handle());
+}
+
+Transaction::~Transaction() {
+  if (handle_) sqlite3_exec(handle_, "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
+Result<void> Transaction::commit() {
+  if (!handle_) return {};
+  if (sqlite3_exec(handle_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    std::string text = sqlite3_errmsg(handle_);
+    return fail(text);  // the destructor rolls back
+  }
+  handle_ = nullptr;
+  return {};
+}
+
+// --- opening -----------------------------------------------------------------
+
+std::filesystem::path library_db_path() { return shell::resolve_work_dir() / "orvy.db"; }
+
+LibraryOpen open_library_db() { return open_library_db_at(library_db_path()); }
+
+LibraryOpen open_library_db_at(const std::filesystem::path& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return LibraryOpen::no_database();
+  // Never SQLITE_OPEN_CREATE: a library that vanished since the look above must
+  // not come back as an empty file.
+  constexpr int kFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+  sqlite3* handle = nullptr;
+  int rc = sqlite3_open_v2(path.c_str(), &handle, kFlags, nullptr);
+  if (rc != SQLITE_OK) {
+    std::string cause = text_of(handle, rc);
+    if (handle) sqlite3_close_v2(handle);
+    return LibraryOpen::failed(fmt::format("cannot open {}: {}", path.string(), cause));
+  }
+  Db db(handle);
+  if (sqlite3_extended_result_codes(handle, 1) != SQLITE_OK || sqlite3_busy_timeout(handle, kBusyTimeoutMs) != SQLITE_OK)
+    return LibraryOpen::failed(fmt::format("cannot open {}: {}", path.string(), db.error_text()));
+  return LibraryOpen::connected(std::move(db));
+}
+
+// --- probes ----------------------------------------------------------------
+
+bool table_exists(const Db& db, std::string_view table) {
+  auto stmt = db.prepare("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = ?1");
+  if (!stmt || !stmt->bind(1, table)) return false;
+  auto row = stmt->step();
+  if (!row || !*row) return false;
+  auto count = stmt->integer(0);
+  return count && *count == 1;
+}
+
+bool has_cut_edit_columns(const Db& db) {
+  return db.prepares("SELECT user_added FROM segments LIMIT 0") &&
+         db.prepares("SELECT cut_signature FROM runs LIMIT 0");
+}
+
+bool stills_have_user_added(const Db& db) { return db.prepares("SELECT user_added FROM stills LIMIT 0"); }
+
+bool has_user_window_columns(const Db& db) {
+  return db.prepares("SELECT user_start_ms, user_end_ms FROM segments LIMIT 0");
+}
+
+// --- fragments ---------------------------------------------------------------
+
+std::string_view kept_segment_rule(bool cut_edit_layout) {
+  return cut_edit_layout ? "(auto_selected = 1 OR user_added = 1) AND (user_kept IS NULL OR user_kept != 0)"
+                         : "auto_selected = 1";
+}
+
+SegmentWindow segment_window(bool user_window_layout) {
+  if (user_window_layout)
+    return {"COALESCE(user_start_ms, cut_start_ms, start_ms)", "COALESCE(user_end_ms, cut_end_ms, end_ms)"};
+  return {"COALESCE(cut_start_ms, start_ms)", "COALESCE(cut_end_ms, end_ms)"};
+}
+
+std::string_view still_written_rule(bool cut_edit_layout) {
+  return cut_edit_layout ? "(chosen = 1 OR user_added = 1) AND output_path IS NOT NULL"
+                         : "chosen = 1 AND output_path IS NOT NULL";
+}
+
+std::string forgotten_filter(std::string_view alias) {
+  return fmt::format(
+      "{0}.id > COALESCE((SELECT f.value FROM json_each(:forgotten) f WHERE f.key = {0}.file_hash), 0)", alias);
+}
+
+CutForms choose_cut_forms(const Db& db) {
+  CutForms forms;
+  forms.cut_edit = has_cut_edit_columns(db) && stills_have_user_added(db);
+  forms.user_window = forms.cut_edit && has_user_window_columns(db);
+  forms.kept = kept_segment_rule(forms.cut_edit);
+  forms.window = segment_window(forms.user_window);
+  forms.written = still_written_rule(forms.cut_edit);
+  return forms;
+}
+
+std::string forgotten_filter_json(const std::map<std::string, int64_t>& runs_through) {
+  nlohmann::json object = nlohmann::json::object();  // std::map: keys in byte order
+  for (const auto& [hash, through] : runs_through) object[hash] = through;
+  return object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::string forgotten_filter_json() {
+  std::map<std::string, int64_t> runs_through;
+  for (const auto& [hash, forgotten] : settings::load_settings().forgotten) runs_through[hash] = forgotten.runs_through;
+  return forgotten_filter_json(runs_through);
+}
+
+}  // namespace orvy::library

@@ -1,0 +1,196 @@
+// The library database orvy.db as the application sees it: where it lies, how
+// a command opens it, the layout probes and the SQL fragments several queries
+// share. The worker creates and owns the file; the application never creates,
+// alters or migrates anything in it.
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/result.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace orvy::library {
+
+class Statement;
+
+// One connection to orvy.db, owned by one command and closed when dropped.
+class Db {
+ public:
+  explicit Db(sqlite3* handle) : handle_(handle) {}
+  ~Db();
+  Db(Db&& other) noexcept : handle_(other.handle_) { other.handle_ = nullptr; }
+  Db& operator=(Db&& other) noexcept;
+  Db(const Db&) = delete;
+  Db& operator=(const Db&) = delete;
+
+  sqlite3* handle() const { return handle_; }
+  // Fails with the database library's error text.
+  Result<Statement> prepare(std::string_view sql) const;
+  // Runs SQL that answers no rows and takes no parameters.
+  Result<void> exec(std::string_view sql) const;
+  // True when `sql` prepares (it is never run). Never fails.
+  bool prepares(std::string_view sql) const;
+  // The database library's text for the connection's last error.
+  std::string error_text() const;
+
+ private:
+  sqlite3* handle_;
+};
+
+// A prepared statement. Binding indexes start at 1; column indexes at 0.
+class Statement {
+ public:
+  explicit Statement(sqlite3_stmt* stmt) : stmt_(stmt) {}
+  ~Statement();
+  Statement(Statement&& other) noexcept : stmt_(other.stmt_) { other.stmt_ = nullptr; }
+  Statement& operator=(Statement&&) = delete;
+  Statement(const Statement&) = delete;
+
+  Result<void> bind(int index, int64_t value);
+  Result<void> bind(int index, double value);
+  Result<void> bind(int index, std::string_view text);
+  Result<void> bind_null(int index);
+  // Binds a named parameter such as ":forgotten" as text.
+  Result<void> bind(std::string_view name, std::string_view text);
+  template <class T>
+  Result<void> bind(int index, const std::optional<T>& value) {
+    return value ? bind(index, *value) : bind_null(index);
+  }
+
+  // True when a row is ready, false when the statement is done. Fails with the
+  // database library's text.
+  Result<bool> step();
+  // Steps to the end, for statements that answer no rows.
+  Result<void> run();
+
+  // Column readers: each fails with "Invalid column type {type} at index: {i},
+  // name: {name}" when the stored value has another type. Integers are read
+  // from INTEGER values only; numbers from INTEGER or REAL values.
+  Result<int64_t> integer(int col) const;
+  Result<double> number(int col) const;
+  Result<std::string> text(int col) const;
+  Result<std::optional<int64_t>> opt_integer(int col) const;
+  Result<std::optional<double>> opt_number(int col) const;
+  Result<std::optional<std::string>> opt_text(int col) const;
+  bool is_null(int col) const;
+
+ private:
+  std::string type_error(int col) const;
+  std::string error_text() const;
+  sqlite3_stmt* stmt_;
+};
+
+// Reads several columns of a row and keeps the first error:
+//   RowReader r; r.take(id, row.integer(0)); r.take(name, row.text(1));
+//   if (!r.error.empty()) return fail(r.error);
+struct RowReader {
+  std::string error;
+  template <class T, class R>
+  void take(T& target, R&& read) {
+    if (!read) {
+      if (error.empty()) error = read.error();
+      return;
+    }
+    target = std::move(*read);
+  }
+};
+
+// A deferred transaction on a connection: rolled back when dropped without commit.
+class Transaction {
+ public:
+  static Result<Transaction> begin(const Db& db);
+  ~Transaction();
+  Transaction(Transaction&& other) noexcept : handle_(other.handle_) { other.handle_ = nullptr; }
+  Transaction(const Transaction&) = delete;
+  Result<void> commit();
+
+ private:
+  explicit Transaction(sqlite3* handle) : handle_(handle) {}
+  sqlite3* handle_;  // nullptr once committed or rolled back
+};
+
+// <work>/orvy.db, resolved afresh on every call. Never fails.
+std::filesystem::path library_db_path();
+
+// What opening the library gave.
+class LibraryOpen {
+ public:
+  enum class State { Connected, NoDatabase, Failed };
+  static LibraryOpen connected(Db db) { return LibraryOpen(State::Connected, std::move(db), {}); }
+  static LibraryOpen no_database() { return LibraryOpen(State::NoDatabase, std::nullopt, {}); }
+  static LibraryOpen failed(std::string text) { return LibraryOpen(State::Failed, std::nullopt, std::move(text)); }
+
+  State state() const { return state_; }
+  // REQUIRES: state() == Connected.
+  Db& db() { return *db_; }
+  // "cannot open {path}: {cause}". REQUIRES: state() == Failed.
+  const std::string& error() const { return error_; }
+
+ private:
+  LibraryOpen(State s, std::optional<Db> db, std::string error)
+      : state_(s), db_(std::move(db)), error_(std::move(error)) {}
+  State state_;
+  std::optional<Db> db_;
+  std::string error_;
+};
+
+// Opens the library for one command: NoDatabase when the file cannot be looked
+// at (nothing is created, so a library that vanished does not come back
+// empty); Failed when it cannot be opened; else a read-write connection with
+// extended result codes and a busy timeout of 5,000 ms.
+LibraryOpen open_library_db();
+// The same for a given file (tests, benchmarks).
+LibraryOpen open_library_db_at(const std::filesystem::path& path);
+
+// --- probes: each is false on any failure and never reports one.
+
+// True when a table of exactly that name exists (a view does not count).
+bool table_exists(const Db& db, std::string_view table);
+// segments.user_added and runs.cut_signature exist.
+bool has_cut_edit_columns(const Db& db);
+// stills.user_added exists.
+bool stills_have_user_added(const Db& db);
+// segments.user_start_ms and user_end_ms exist.
+bool has_user_window_columns(const Db& db);
+
+// --- shared SQL fragments.
+
+// The moments that make up a cut; column names unqualified (they resolve to
+// the segments row of the enclosing subquery).
+std::string_view kept_segment_rule(bool cut_edit_layout);
+// The span a kept moment covers: {start, end} expressions.
+struct SegmentWindow {
+  std::string_view start;
+  std::string_view end;
+};
+SegmentWindow segment_window(bool user_window_layout);
+// The stills that were written out.
+std::string_view still_written_rule(bool cut_edit_layout);
+// The user has not dropped the still.
+inline constexpr std::string_view kStillKeptRule = "(user_kept IS NULL OR user_kept != 0)";
+// True for a row of `alias` (a runs alias) that is not forgotten; reads :forgotten.
+std::string forgotten_filter(std::string_view alias);
+
+// The fragment forms a cut query uses, chosen by probing the layout.
+struct CutForms {
+  bool cut_edit = false;     // the cut-edit layout holds
+  bool user_window = false;  // the user-window layout holds
+  std::string_view kept;
+  SegmentWindow window;
+  std::string_view written;
+};
+CutForms choose_cut_forms(const Db& db);
+
+// The value bound to :forgotten: a compact JSON object from each forgotten
+// file hash to its runs_through, keys in ascending byte order ("{}" for none).
+std::string forgotten_filter_json(const std::map<std::string, int64_t>& runs_through);
+// The same from the settings' forgotten map (unreadable settings: "{}").
+std::string forgotten_filter_json();
+
+}  // namespace orvy::library
