@@ -1,4 +1,5 @@
 // The analysis worker `orvy`: `orvy <verb> <arguments>…` or `orvy --version`.
+#include <csignal>
 #include <cstdio>
 
 #include <fmt/format.h>
@@ -27,6 +28,9 @@ constexpr std::string_view kVersion = "orvy 0.3.8";
 
 int main(int argc, char** argv) {
   using namespace orvy::worker;
+  // A reader that goes away must not end the work half-way: writes then fail
+  // quietly instead of raising SIGPIPE. (Children get default signals back.)
+  std::signal(SIGPIPE, SIG_IGN);
   std::string_view first = argc > 1 ? argv[1] : "";
   if (first == "--version" || first == "-V") {
     std::printf("%.*s\n", static_cast<int>(kVersion.size()), kVersion.data());

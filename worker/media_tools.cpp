@@ -138,7 +138,11 @@ Result<VideoFacts> probe_video(const fs::path& ffprobe, const fs::path& video) {
     for (const auto& s : *it) {
       if (!s.is_object()) continue;
       std::string type = str_of(s, "codec_type");
-      if (type == "audio") facts.has_audio = true;
+      if (type == "audio" && !facts.has_audio) {
+        facts.has_audio = true;
+        facts.audio_codec = str_of(s, "codec_name");
+        facts.audio_profile = str_of(s, "profile");
+      }
       const auto& disposition = member(s, "disposition");
       bool cover = disposition.is_object() && int_of(disposition, "attached_pic") != 0;
       if (type == "video" && !cover && !chosen) chosen = &s;
@@ -150,6 +154,7 @@ Result<VideoFacts> probe_video(const fs::path& ffprobe, const fs::path& video) {
   facts.height = static_cast<int>(std::clamp<long long>(int_of(s, "height"), 0, 1 << 20));
   if (facts.width <= 0 || facts.height <= 0) return fail(fmt::format("Orvy could not read the picture size of {}.", shown));
   facts.video_codec = str_of(s, "codec_name", "unknown");
+  facts.pixel_format = str_of(s, "pix_fmt");
   facts.rotation = rotation_of(s);
   facts.fps = rate_of(member(s, "avg_frame_rate"));
   if (facts.fps <= 0) facts.fps = rate_of(member(s, "r_frame_rate"));
@@ -171,8 +176,10 @@ Result<VideoFacts> probe_video(const fs::path& ffprobe, const fs::path& video) {
     facts.display_width = scaled;
     facts.display_height = facts.height;
   }
-  if (auto f = report.find("format"); f != report.end() && f->is_object())
+  if (auto f = report.find("format"); f != report.end() && f->is_object()) {
     facts.duration_s = number_text(member(*f, "duration"));
+    facts.bit_rate = static_cast<long long>(number_text(member(*f, "bit_rate")));
+  }
   if (!(facts.duration_s > 0)) facts.duration_s = facts.video_duration_s;
   if (!(facts.duration_s > 0)) return fail(fmt::format("Orvy could not read the length of {}.", shown));
   return facts;

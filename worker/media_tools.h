@@ -32,6 +32,10 @@ struct VideoFacts {
   double fps = 0;
   bool has_audio = false;
   std::string video_codec;
+  std::string pixel_format;     // of the picture stream, as ffprobe names it
+  std::string audio_codec;      // of the first sound stream
+  std::string audio_profile;    // "LC" for plain AAC
+  long long bit_rate = 0;       // of the whole file, bits per second (0 when not stated)
 
   // The picture stream's length when known, else the container's.
   double picture_duration_s() const { return video_duration_s > 0 ? video_duration_s : duration_s; }

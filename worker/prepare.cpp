@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <fstream>
 
 #include "core/hash.h"
 #include "core/paths.h"
@@ -25,6 +26,20 @@ constexpr int kEarlyTiles = 10;
 constexpr int kProxyShortSide = 540;       // the proxy's shorter side at most
 constexpr double kProxyMaxFps = 30.0;
 constexpr double kKeyframeEveryS = 2.0;    // one fragment of the growing proxy per keyframe
+constexpr int kCopyShortSide = 720;        // a source this small can serve as its own proxy
+constexpr long long kCopyMaxBitRate = 16'000'000;
+
+// A source that the interface's player takes as it is: H.264 in 8-bit 4:2:0,
+// upright, square pixels, small and light enough to scrub. Its pictures are
+// then copied into the proxy instead of being encoded again, which makes
+// preparing cost little more than reading the file.
+bool picture_can_be_copied(const VideoFacts& v) {
+  return v.video_codec == "h264" && (v.pixel_format == "yuv420p" || v.pixel_format == "yuvj420p") &&
+         v.rotation % 360 == 0 && v.display_width == v.width && v.display_height == v.height &&
+         std::min(v.width, v.height) <= kCopyShortSide && v.fps <= 61 && v.bit_rate <= kCopyMaxBitRate;
+}
+
+bool sound_can_be_copied(const VideoFacts& v) { return v.audio_codec == "aac" && v.audio_profile == "LC"; }
 
 struct StripPlan {
   int columns = 1, rows = 1, tile_width = 0, tile_height = 0, count = 1;
@@ -115,20 +130,24 @@ Result<void> make_early_strip(const fs::path& ffmpeg, const fs::path& video, con
   return write_file_atomically(folder / "early.json", strip_json("early.jpg", plan).dump());
 }
 
-// The audio-level curve: the loudest sample of each 1/20 s, as 0..1 with three decimals.
-Json peaks_of(std::string_view pcm) {
+// The audio-level curve: the loudest sample of each 1/20 s, as 0..1 with
+// three decimals. Read in pieces: an hour of sound is 57 MB of samples.
+Result<Json> peaks_of(const fs::path& pcm_file) {
+  std::ifstream in(pcm_file, std::ios::binary);
+  if (!in) return fail("the sound could not be read back");
   const size_t window = static_cast<size_t>(kPeaksSampleRate / kPeaksHz);
-  size_t samples = pcm.size() / 2;
+  std::vector<int16_t> buf(window);
   Json peaks = Json::array();
-  for (size_t start = 0; start < samples; start += window) {
+  for (;;) {
+    in.read(reinterpret_cast<char*>(buf.data()), static_cast<std::streamsize>(window * 2));
+    size_t got = static_cast<size_t>(in.gcount()) / 2;
+    if (got == 0) break;
     int loudest = 0;
-    for (size_t i = start; i < std::min(samples, start + window); ++i) {
-      int16_t s;
-      std::memcpy(&s, pcm.data() + 2 * i, 2);
-      loudest = std::max(loudest, std::abs(static_cast<int>(s)));
-    }
+    for (size_t i = 0; i < got; ++i) loudest = std::max(loudest, std::abs(static_cast<int>(buf[i])));
     peaks.push_back(std::round(std::min(1.0, loudest / 32767.0) * 1000.0) / 1000.0);
+    if (got < window) break;
   }
+  if (in.bad()) return fail("the sound could not be read back");
   return peaks;
 }
 
@@ -136,34 +155,53 @@ struct MainPass {
   fs::path proxy_part, strip_part, pcm_part;
 };
 
-// One decoding pass makes the proxy, the strip and the raw audio for the peaks.
+// One pass over the source makes the proxy, the strip and the raw audio for
+// the peaks.
 std::vector<std::string> main_pass_args(const fs::path& video, const VideoFacts& facts, const StripPlan& strip,
                                         const MainPass& out, bool hwaccel) {
-  auto [pw, ph] = proxy_size(facts.display_width, facts.display_height);
+  bool copy = picture_can_be_copied(facts);
   std::vector<std::string> args;
-  if (hwaccel) args.insert(args.end(), {"-hwaccel", "auto"});
+  // Copying needs decoded pictures only for the strip: the keyframes do.
+  if (copy) args.insert(args.end(), {"-skip_frame:v", "nokey"});
+  if (hwaccel && !copy) args.insert(args.end(), {"-hwaccel", "auto"});
   args.insert(args.end(), {"-i", video.string()});
 
-  std::string graph = "[0:v:0]";
-  if (facts.fps > kProxyMaxFps + 0.5) graph += fmt::format("fps={},", num(kProxyMaxFps));
-  graph += fmt::format("scale={}:{},setsar=1,format=yuv420p,split=2[pv][sv];", pw, ph);
-  // Thumbnail k is the first frame at or after k × interval, as the interface
-  // reads it back.
-  graph += fmt::format("[sv]select='gte(t,selected_n*{})',scale={}:{},setsar=1,format=yuvj420p,tile={}x{}[strip]",
-                       num(strip.interval_s),
-                       strip.tile_width, strip.tile_height, strip.columns, strip.rows);
+  std::string graph;
+  std::string thumbs = fmt::format("scale={}:{}:flags=bilinear,setsar=1,format=yuvj420p,tile={}x{}[strip]",
+                                   strip.tile_width, strip.tile_height, strip.columns, strip.rows);
+  if (copy) {
+    // Tile k shows the last keyframe at or before k × interval; the tail is
+    // padded with the last one so the grid is always whole.
+    graph += fmt::format("[0:v:0]fps=fps={}:round=up:start_time=0,tpad=stop_mode=clone:stop_duration={},{}",
+                         num(1.0 / strip.interval_s), num(facts.duration_s + strip.interval_s), thumbs);
+  } else {
+    auto [pw, ph] = proxy_size(facts.display_width, facts.display_height);
+    graph += "[0:v:0]";
+    if (facts.fps > kProxyMaxFps + 0.5) graph += fmt::format("fps={},", num(kProxyMaxFps));
+    graph += fmt::format("scale={}:{}:flags=bilinear,setsar=1,format=yuv420p,split=2[pv][sv];", pw, ph);
+    // Thumbnail k is the first frame at or after k × interval, as the
+    // interface reads it back.
+    graph += fmt::format("[sv]select='gte(t,selected_n*{})',{}", num(strip.interval_s), thumbs);
+  }
+  bool encode_sound = facts.has_audio && !sound_can_be_copied(facts);
   if (facts.has_audio)
-    graph += fmt::format(";[0:a:0]asplit=2[pa][qa];[qa]aresample={},aformat=sample_fmts=s16:channel_layouts=mono[peaks]",
-                         kPeaksSampleRate);
+    graph += fmt::format(";[0:a:0]{}aresample={},aformat=sample_fmts=s16:channel_layouts=mono[peaks]",
+                         encode_sound ? "asplit=2[pa][qa];[qa]" : "", kPeaksSampleRate);
   args.insert(args.end(), {"-filter_complex", graph});
 
   // The proxy: H.264 and AAC in a fragmented MP4, one fragment per keyframe, so
   // the interface can play it while it grows.
-  args.insert(args.end(), {"-map", "[pv]"});
-  if (facts.has_audio) args.insert(args.end(), {"-map", "[pa]", "-c:a", "aac", "-b:a", "96k", "-ac", "2"});
-  args.insert(args.end(), {"-c:v", "libx264", "-preset", "veryfast", "-crf", "27", "-pix_fmt", "yuv420p",
-                           "-force_key_frames", fmt::format("expr:gte(t,n_forced*{})", num(kKeyframeEveryS)),
-                           "-movflags", "frag_keyframe+empty_moov+default_base_moof", "-f", "mp4", "-y",
+  if (copy)
+    args.insert(args.end(), {"-map", "0:v:0", "-c:v", "copy"});
+  else
+    args.insert(args.end(), {"-map", "[pv]", "-c:v", "libx264", "-preset", "ultrafast", "-crf", "28", "-pix_fmt",
+                             "yuv420p", "-force_key_frames",
+                             fmt::format("expr:gte(t,n_forced*{})", num(kKeyframeEveryS))});
+  if (encode_sound)
+    args.insert(args.end(), {"-map", "[pa]", "-c:a", "aac", "-b:a", "96k", "-ac", "2"});
+  else if (facts.has_audio)
+    args.insert(args.end(), {"-map", "0:a:0", "-c:a", "copy"});
+  args.insert(args.end(), {"-movflags", "frag_keyframe+empty_moov+default_base_moof", "-f", "mp4", "-y",
                            out.proxy_part.string()});
   args.insert(args.end(), {"-map", "[strip]", "-frames:v", "1", "-q:v", "4", "-f", "image2", "-update", "1", "-y",
                            out.strip_part.string()});
@@ -232,7 +270,7 @@ Result<Prepared> prepare_video(Progress& progress, const fs::path& video, const 
   auto on_time = [&](double t) { progress.report_often("proxy", t / length, fmt::format("making the preview of {}", name)); };
   progress.report("proxy", 0.0, fmt::format("making the preview of {}", name));
   auto pass = run_ffmpeg(*ffmpeg, main_pass_args(video, *facts, strip, out, options.hwaccel), on_time);
-  if (!pass && options.hwaccel) {
+  if (!pass && options.hwaccel && !picture_can_be_copied(*facts)) {
     progress.note(fmt::format("Decoding {} with the graphics hardware failed ({}); trying again without it.", name,
                               pass.error()));
     for (const auto& p : {out.proxy_part, out.strip_part, out.pcm_part}) remove_quietly(p);
@@ -255,10 +293,10 @@ Result<Prepared> prepare_video(Progress& progress, const fs::path& video, const 
   Json peaks_entry = nullptr;
   double peaks_hz = 0.0;
   if (facts->has_audio) {
-    auto pcm = read_whole_file(out.pcm_part);
+    auto peaks = peaks_of(out.pcm_part);
     remove_quietly(out.pcm_part);
-    if (!pcm) return fail(fmt::format("Orvy could not read the sound of {}.", name));
-    if (auto r = write_file_atomically(done.folder / "peaks.json", peaks_of(*pcm).dump()); !r)
+    if (!peaks) return fail(fmt::format("Orvy could not read the sound of {}. ({})", name, peaks.error()));
+    if (auto r = write_file_atomically(done.folder / "peaks.json", peaks->dump()); !r)
       return fail(fmt::format("Orvy could not save the sound curve of {}. ({})", name, r.error()));
     peaks_entry = "peaks.json";
     peaks_hz = kPeaksHz;
@@ -301,7 +339,9 @@ int prepare_verb(const VerbArgs& args) {
   options.work = resolve_work_dir();
   int failed = 0;
   for (const auto& p : paths) {
-    auto r = prepare_video(progress, fs::absolute(p), options);
+    std::error_code ec;
+    fs::path full = fs::absolute(p, ec);
+    auto r = prepare_video(progress, ec ? p : full, options);
     if (!r) {
       progress.error(r.error());
       ++failed;

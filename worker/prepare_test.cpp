@@ -181,8 +181,10 @@ TEST(Prepare, RotatedSilentVideo) {
 
 TEST(Prepare, TheProxyGrowsAsAFragmentedFile) {
   ScratchDir dir;
+  // An MPEG-4 Part 2 source is encoded again (not copied), so the proxy grows
+  // for a while.
   fs::path video = make_video(dir.path() / "long.mp4", "testsrc2=size=640x360:rate=30:duration=20",
-                              "sine=frequency=300:duration=20");
+                              "sine=frequency=300:duration=20", {"-c:v", "mpeg4", "-q:v", "3"});
   fs::path work = dir.path() / "work";
   fs::path part = work / "media" / *fingerprint_file(video) / "proxy.part.mp4";
   ProcessOptions opt;
@@ -207,6 +209,61 @@ TEST(Prepare, TheProxyGrowsAsAFragmentedFile) {
   EXPECT_EQ(top[1], "moov");
   EXPECT_NE(std::find(moov.begin(), moov.end(), "mvex"), moov.end());  // empty moov: fragments follow
   EXPECT_FALSE(fs::exists(part));
+}
+
+// Mean brightness (0..255) of the middle of each tile of a strip image.
+std::vector<double> tile_brightness(const fs::path& image, const nlohmann::json& g) {
+  int tw = g["tile_width"], th = g["tile_height"], cols = g["columns"], count = g["count"];
+  ProcessOptions opt;
+  opt.argv = {"ffmpeg", "-nostdin", "-v", "error", "-i", image.string(), "-f", "rawvideo", "-pix_fmt", "gray", "pipe:1"};
+  auto r = run_captured(opt);
+  std::vector<double> out;
+  if (!r || !r->status.success()) return out;
+  int width = tw * cols;
+  for (int k = 0; k < count; ++k) {
+    int x0 = (k % cols) * tw + tw / 4, y0 = (k / cols) * th + th / 4;
+    double sum = 0;
+    int n = 0;
+    for (int y = y0; y < y0 + th / 2; ++y)
+      for (int x = x0; x < x0 + tw / 2; ++x, ++n) sum += static_cast<unsigned char>(r->out[size_t(y) * width + x]);
+    out.push_back(sum / n);
+  }
+  return out;
+}
+
+TEST(Prepare, StripTilesShowTheirTimes) {
+  // The picture brightens steadily (luma 20 + 50 per second), so each tile's
+  // brightness tells the time it was taken at: tile k at k × interval_s.
+  struct Case {
+    const char* name;
+    std::vector<std::string> codec;
+  };
+  const Case cases[] = {
+      {"copied", {"-g", "25"}},  // H.264 with a keyframe every second: used as the proxy as it is
+      {"encoded", {"-c:v", "mpeg4", "-q:v", "2"}},
+  };
+  ScratchDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::path video = make_video(dir.path() / (std::string(c.name) + ".mp4"),
+                                "nullsrc=size=128x72:rate=25:duration=4,geq=lum=20+50*T:cb=128:cr=128", "", c.codec);
+    fs::path work = dir.path() / c.name;
+    auto run = run_worker({"prepare", video.string()}, {"ORVY_WORK_DIR=" + work.string(), "ORVY_PROGRESS=json"});
+    ASSERT_TRUE(run.status.success()) << run.err;
+    fs::path folder = work / "media" / *fingerprint_file(video);
+    for (const char* geometry_file : {"manifest.json", "early.json"}) {
+      SCOPED_TRACE(geometry_file);
+      auto j = read_json(folder / geometry_file);
+      const auto& g = j.contains("strip") ? j["strip"] : j;
+      auto tiles = tile_brightness(folder / g["path"].get<std::string>(), g);
+      ASSERT_EQ(tiles.size(), g["count"].get<size_t>());
+      for (size_t k = 0; k < tiles.size(); ++k) {
+        double luma = 20 + 50 * k * g["interval_s"].get<double>();
+        double full_range = (luma - 16) * 255 / 219;  // the JPEG holds full-range values
+        EXPECT_NEAR(tiles[k], full_range, 15) << "tile " << k;
+      }
+    }
+  }
 }
 
 TEST(Prepare, ABadSourceIsASentenceAndTheOthersAreStillPrepared) {
