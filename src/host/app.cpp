@@ -92,7 +92,8 @@ Result<void> App::run_on_main(std::function<void()> task) {
 void App::invoke(CommandCall call) {
   std::string name = call.name();
   Responder responder = call.responder();
-  bool handled = handler_ && handler_(std::move(call));
+  bool handled = name.starts_with("host:") ? host_ops_ && host_ops_(std::move(call))
+                                           : handler_ && handler_(std::move(call));
   if (!handled) responder.respond(Answer::error(fmt::format("Command {} not found", name)));
 }
 

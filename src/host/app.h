@@ -100,6 +100,8 @@ class App {
 
   // --- commands
   void set_command_handler(CommandHandler handler) { handler_ = std::move(handler); }
+  // Handles the host's own operations (names beginning "host:"), before the command handler.
+  void set_host_op_handler(CommandHandler handler) { host_ops_ = std::move(handler); }
   // Hands a call to the command handler; answers "Command {} not found" itself
   // when the handler does not take it.
   void invoke(CommandCall call);
@@ -138,6 +140,7 @@ class App {
   std::vector<std::pair<int, EventSink>> sinks_;
   int next_sink_ = 1;
   CommandHandler handler_;
+  CommandHandler host_ops_;
   std::function<void(App&, RunEvent)> run_events_;
   std::mutex loop_mutex_;
   std::optional<MainLoop> loop_;

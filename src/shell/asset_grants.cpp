@@ -31,9 +31,12 @@ std::optional<std::filesystem::path> resolve_real_path(const std::filesystem::pa
       return std::nullopt;
     }
     tail.push_back(name);
+    if (current.is_relative() && !current.has_parent_path()) {
+      current = ".";  // a relative path is taken from the current folder
+      continue;
+    }
     if (!current.has_parent_path() || current.parent_path() == current) return std::nullopt;
     current = current.parent_path();
-    if (current.empty()) current = ".";
   }
   if (real->native() == path.native() || same_components(*real, path)) return std::nullopt;
   return real;

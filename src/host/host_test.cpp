@@ -1,0 +1,127 @@
+// The host's pieces on their own: invoke keys, argument reading, the asset
+// scope, and the small parsers of the server.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "host/app.h"
+#include "host/command.h"
+#include "host/scope.h"
+#include "host/server.h"
+
+namespace orvy::host {
+namespace {
+
+TEST(InvokeKey, Z85MatchesTheReferenceVectorAndKeysDiffer) {
+  const unsigned char hello[] = {0x86, 0x4F, 0xD2, 0x6F, 0xB5, 0x59, 0xF7, 0x5B};
+  EXPECT_EQ(z85_encode(std::string_view(reinterpret_cast<const char*>(hello), 8)), "HelloWorld");
+
+  const std::string alphabet =
+      "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ.-:+=^!/*?&<>()[]{}@%$#";
+  std::set<std::string> seen;
+  for (int i = 0; i < 20; ++i) {
+    auto key = make_invoke_key();
+    ASSERT_TRUE(key) << key.error();
+    EXPECT_EQ(key->size(), 20u);
+    EXPECT_EQ(key->find_first_not_of(alphabet), std::string::npos);
+    seen.insert(*key);
+  }
+  EXPECT_EQ(seen.size(), 20u);
+}
+
+TEST(Arguments, ReaderAnswersTheFrameworkTexts) {
+  App app(Identity{}, "k");
+  Responder r([](Answer) {});
+  CommandCall call(app, "rename_cut", Json{{"name", 5}, {"flag", true}, {"bytes", {1, 300}}, {"none", nullptr}},
+                   nullptr, r);
+  EXPECT_EQ(call.arg<std::string>("fileHash").error(),
+            "invalid args `fileHash` for command `rename_cut`: command rename_cut missing required key fileHash");
+  EXPECT_EQ(call.arg<std::string>("name").error(),
+            "invalid args `name` for command `rename_cut`: invalid type: integer `5`, expected a string");
+  EXPECT_EQ(call.arg<std::vector<uint8_t>>("bytes").error(),
+            "invalid args `bytes` for command `rename_cut`: invalid value: integer `300`, expected u8");
+  EXPECT_EQ(call.arg<bool>("flag").value(), true);
+  EXPECT_EQ(call.opt<std::string>("missing").value(), std::nullopt);
+  EXPECT_EQ(call.opt<std::string>("none").value(), std::nullopt);
+  EXPECT_FALSE(call.opt<std::string>("flag"));
+  EXPECT_EQ(call.arg<std::string>("none").error(),
+            "invalid args `none` for command `rename_cut`: invalid type: null, expected a string");
+}
+
+TEST(Arguments, ResponderAnswersOnce) {
+  int answers = 0;
+  Responder r([&](Answer) { ++answers; });
+  r.respond(Answer::json(1));
+  r.respond(Answer::error("late"));
+  EXPECT_EQ(answers, 1);
+  EXPECT_TRUE(r.answered());
+}
+
+TEST(AssetScope, EntriesMatchLiterallyAndByReach) {
+  AssetScope scope;
+  scope.allow_file("/data/clip[1]*.mp4");
+  scope.allow_folder("/out/Orvy/");
+  scope.allow_file("//videos//a.mp4");
+  struct Case {
+    const char* path;
+    bool allowed;
+  } cases[] = {
+      {"/data/clip[1]*.mp4", true},      // the name itself, wildcards and all
+      {"/data/clip1x.mp4", false},       // not a pattern
+      {"/data/clip[1]?.mp4", false},
+      {"/data", false},                  // a file grant allows nothing around it
+      {"/out/Orvy", true},               // the folder itself
+      {"/out/Orvy/a/b/c/d.mp4", true},   // four levels down
+      {"/out/OrvyX/a.mp4", false},       // a sibling that shares the prefix
+      {"/out", false},
+      {"/videos/a.mp4", true},           // doubled slashes do not count
+  };
+  for (const auto& c : cases) EXPECT_EQ(scope.is_allowed(c.path), c.allowed) << c.path;
+}
+
+TEST(ServerParsing, ByteRanges) {
+  struct Case {
+    const char* header;
+    uint64_t size;
+    std::optional<ByteRange> want;
+  } cases[] = {
+      {"bytes=0-9", 100, ByteRange{0, 9, true}},
+      {"bytes=90-", 100, ByteRange{90, 99, true}},
+      {"bytes=-10", 100, ByteRange{90, 99, true}},
+      {"bytes=-500", 100, ByteRange{0, 99, true}},
+      {"bytes=50-500", 100, ByteRange{50, 99, true}},
+      {"bytes=100-", 100, ByteRange{100, 0, false}},
+      {"bytes=-0", 100, ByteRange{100, 0, false}},
+      {"bytes=0-1,5-6", 100, std::nullopt},  // several ranges: the whole file
+      {"bytes=9-1", 100, std::nullopt},
+      {"items=0-1", 100, std::nullopt},
+      {"bytes=x-1", 100, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto got = parse_range(c.header, c.size);
+    ASSERT_EQ(got.has_value(), c.want.has_value()) << c.header;
+    if (got) {
+      EXPECT_EQ(got->satisfiable, c.want->satisfiable) << c.header;
+      if (got->satisfiable) {
+        EXPECT_EQ(got->first, c.want->first) << c.header;
+        EXPECT_EQ(got->last, c.want->last) << c.header;
+      }
+    }
+  }
+}
+
+TEST(ServerParsing, PercentDecodingIsOnceAndStrict) {
+  EXPECT_EQ(percent_decode("/tmp/a%20b%2525.mp4").value(), "/tmp/a b%25.mp4");
+  EXPECT_EQ(percent_decode("/x+y").value(), "/x+y");
+  EXPECT_FALSE(percent_decode("/bad%2"));
+  EXPECT_FALSE(percent_decode("/bad%zz"));
+  EXPECT_FALSE(percent_decode("/nul%00.mp4"));
+  EXPECT_EQ(mime_type_for("/a/b.MP4"), "video/mp4");
+  EXPECT_EQ(mime_type_for("/a.b/c"), "application/octet-stream");
+  EXPECT_TRUE(equal_in_constant_time("abc", "abc"));
+  EXPECT_FALSE(equal_in_constant_time("abc", "abd"));
+  EXPECT_FALSE(equal_in_constant_time("abc", "ab"));
+}
+
+}  // namespace
+}  // namespace orvy::host
