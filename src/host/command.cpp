@@ -80,6 +80,8 @@ std::optional<int64_t> Decode<int64_t>::from(const Json& v, std::string& why) {
 
 std::optional<uint64_t> Decode<uint64_t>::from(const Json& v, std::string& why) {
   if (v.is_number_unsigned()) return v.get<uint64_t>();
+  // Values built in process (not parsed from text) hold non-negative integers as signed.
+  if (v.is_number_integer() && v.get<int64_t>() >= 0) return static_cast<uint64_t>(v.get<int64_t>());
   if (v.is_number_integer()) {
     why = value_error(v, expected());
     return std::nullopt;

@@ -5,6 +5,8 @@
 #include <memory>
 
 #include "host/app.h"
+#include "media/prepared.h"
+#include "media/probe.h"
 #include "shell/commands.h"
 #include "shell/icons.h"
 
@@ -21,6 +23,10 @@ const CommandEntry kCommands[] = {
     {"taskbar_light", kSync, taskbar_light},
     {"set_window_icons", kSync, set_window_icons},
     {"set_dock_icon", kSync, set_dock_icon},
+    // Analysis worker and media
+    {"probe_video", kAsync, media::probe_video},
+    {"media", kAsync, media::media},
+    {"growing_preview", kAsync, media::growing_preview},
 };
 
 const CommandEntry* find_command(std::string_view name) {

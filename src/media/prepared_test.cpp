@@ -1,0 +1,150 @@
+#include "media/prepared.h"
+
+#include <gtest/gtest.h>
+
+#include "media/strip.h"
+#include "testing/harness.h"
+
+namespace orvy::media {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ScopedEnv;
+using testing::TempDir;
+using testing::TestApp;
+using testing::write_file;
+
+constexpr const char* kHash = "0123456789abcdef0123456789ABCDEF";
+
+const char* kStrip = R"({"path":"strip.jpg","columns":10,"rows":2,"tile_width":160,"tile_height":90,"interval_s":2,"count":17})";
+
+class PreparedMedia : public ::testing::Test {
+ protected:
+  fs::path folder() const { return tmp_ / "media" / kHash; }
+  void put(const std::string& name, const std::string& content) { write_file(folder() / name, content); }
+  Json media(const std::string& hash = kHash) {
+    auto r = t_.call("media", {{"fileHash", hash}});
+    EXPECT_TRUE(r.ok()) << r.error_text();
+    return r.value.value_or(Json());
+  }
+  // A complete version-2 manifest with `edit` applied.
+  void put_manifest(const std::function<void(Json&)>& edit = [](Json&) {}) {
+    Json m = {{"version", 2}, {"proxy", "proxy.mp4"}, {"strip", Json::parse(kStrip)}, {"peaks", "peaks.json"},
+              {"peaks_hz", 20}, {"rotation", 90}, {"duration_s", 61.5}, {"extra", "ignored"}};
+    edit(m);
+    put("manifest.json", m.dump());
+  }
+
+  TempDir tmp_;
+  ScopedEnv work_{"ORVY_WORK_DIR", tmp_.path().string()};
+  TestApp t_;
+};
+
+TEST_F(PreparedMedia, ReadyFromManifest) {
+  put_manifest();
+  put("proxy.mp4", "video");
+  put("strip.jpg", "image");
+  put("peaks.json", " [0.5, 1e40, 0.1, 1] ");
+  Json m = media();
+  EXPECT_EQ(m.dump(),
+            R"({"ready":true,"rotation":90,"duration_s":61.5,"proxy_path":")" + (folder() / "proxy.mp4").string() +
+                R"(","strip_path":")" + (folder() / "strip.jpg").string() +
+                R"(","strip":{"path":"strip.jpg","columns":10,"rows":2,"tile_width":160,"tile_height":90,"interval_s":2.0,"count":17},"peaks":[0.5,null,0.1,1.0],"peaks_hz":20.0})");
+}
+
+TEST_F(PreparedMedia, EmptyAndPartialAnswers) {
+  const std::string empty =
+      R"({"ready":false,"rotation":0,"duration_s":0.0,"proxy_path":null,"strip_path":null,"strip":null,"peaks":[],"peaks_hz":0.0})";
+  EXPECT_EQ(media().dump(), empty);  // nothing prepared yet
+  EXPECT_EQ(media("xyz").dump(), empty);
+  EXPECT_EQ(media("").dump(), empty);
+  EXPECT_EQ(media(std::string(65, 'a')).dump(), empty);
+
+  // The early strip while the worker is still at work.
+  put("early.json", std::string(kStrip) + "\n");
+  put("strip.jpg", "image");
+  Json early = media();
+  EXPECT_EQ(early["ready"], false);
+  EXPECT_EQ(early["strip_path"], (folder() / "strip.jpg").string());
+  EXPECT_EQ(early["strip"]["count"], 17);
+
+  // A manifest of another version, or one without peaks_hz, is passed over for the early strip.
+  put_manifest([](Json& m) { m["version"] = 3; });
+  put("proxy.mp4", "video");
+  EXPECT_EQ(media(), early);
+  put_manifest([](Json& m) { m.erase("peaks_hz"); });
+  EXPECT_EQ(media(), early);
+  put_manifest([](Json& m) { m["rotation"] = 1.5; });
+  EXPECT_EQ(media(), early);
+  put("manifest.json", R"({"version":2,"version":2,"proxy":"proxy.mp4","peaks_hz":1,"duration_s":1})");
+  EXPECT_EQ(media(), early);
+
+  // A manifest whose proxy is missing answers the empty status, early strip or not.
+  put_manifest([](Json& m) { m["proxy"] = "gone.mp4"; });
+  EXPECT_EQ(media().dump(), empty);
+  // Names that reach outside the media folder name nothing.
+  write_file(tmp_ / "media" / "outside.mp4", "video");
+  put_manifest([](Json& m) { m["proxy"] = "../outside.mp4"; });
+  EXPECT_EQ(media().dump(), empty);
+  put_manifest([&](Json& m) { m["proxy"] = (tmp_ / "media" / "outside.mp4").string(); });
+  EXPECT_EQ(media().dump(), empty);
+}
+
+TEST_F(PreparedMedia, OptionalPartsMakeTheAnswerSmaller) {
+  put("proxy.mp4", "video");
+  put_manifest([](Json& m) {
+    m.erase("rotation");
+    m.erase("strip");
+    m["peaks"] = nullptr;
+  });
+  Json m = media();
+  EXPECT_EQ(m["ready"], true);
+  EXPECT_EQ(m["rotation"], 0);
+  EXPECT_EQ(m["strip"], nullptr);
+  EXPECT_EQ(m["peaks"], Json::array());
+
+  put_manifest();  // strip image and peaks file missing
+  m = media();
+  EXPECT_EQ(m["strip"], nullptr);
+  EXPECT_EQ(m["strip_path"], nullptr);
+  EXPECT_EQ(m["peaks"], Json::array());
+  EXPECT_FALSE(read_media_strip(kHash).has_value());
+
+  put("peaks.json", "[0.5, \"loud\"]");
+  EXPECT_EQ(media()["peaks"], Json::array());
+  put("peaks.json", "[0.5] [0.2]");
+  EXPECT_EQ(media()["peaks"], Json::array());
+}
+
+TEST_F(PreparedMedia, GrowingPreviewPieces) {
+  auto preview = [&](const Json& args) { return t_.call("growing_preview", args); };
+  auto header = [](uint64_t n) {
+    host::Bytes b(8);
+    for (int i = 0; i < 8; ++i) b[i] = static_cast<uint8_t>(n >> (8 * i));
+    return b;
+  };
+
+  EXPECT_EQ(preview({{"fileHash", "nothex!"}, {"offset", 0}, {"max", 10}}).error_text(), "That is not a video Orvy knows.");
+  EXPECT_EQ(preview({{"fileHash", kHash}, {"offset", 0}, {"max", 10}}).bytes, header(0));
+  EXPECT_TRUE(preview({{"fileHash", kHash}, {"offset", -1}, {"max", 10}}).error_text().starts_with("invalid args `offset`"));
+
+  put("proxy.part.mp4", "0123456789");
+  auto with = [&](host::Bytes b, std::string_view tail) {
+    b.insert(b.end(), tail.begin(), tail.end());
+    return b;
+  };
+  EXPECT_EQ(preview({{"fileHash", kHash}, {"offset", 0}, {"max", 4}}).bytes, with(header(10), "0123"));
+  EXPECT_EQ(preview({{"fileHash", kHash}, {"offset", 3}, {"max", 100}}).bytes, with(header(10), "3456789"));
+  EXPECT_EQ(preview({{"fileHash", kHash}, {"offset", 10}, {"max", 100}}).bytes, header(10));
+  EXPECT_EQ(preview({{"fileHash", kHash}, {"offset", 99}, {"max", 100}}).bytes, header(10));
+
+  std::string big(5 << 20, 'x');
+  put("proxy.part.mp4", big);
+  auto r = preview({{"fileHash", kHash}, {"offset", 1}, {"max", 10000000}});
+  ASSERT_TRUE(r.bytes);
+  EXPECT_EQ(r.bytes->size(), 8u + 4194304u);
+  EXPECT_EQ(std::vector<uint8_t>(r.bytes->begin(), r.bytes->begin() + 8), header(5 << 20));
+}
+
+}  // namespace
+}  // namespace orvy::media

@@ -1,0 +1,21 @@
+// The video probe: what the interface needs to know about a file the user
+// opens, read with ffprobe, and the file's fingerprint.
+#pragma once
+#include <string>
+
+#include "core/result.h"
+#include "host/command.h"
+
+namespace orvy::media {
+
+// Probes one file: {path, name, file_hash, size_bytes, duration_s, width,
+// height, display_width, display_height, fps, rotation, video_codec,
+// has_audio}. Refuses a relative path, a missing file, a file ffprobe cannot
+// read or that has no video, and raw dual-lens 360 footage. ffprobe gets a
+// time limit of 60 s.
+Result<Json> probe_video_path(const std::string& path);
+
+// Command `probe_video` {path}: probe_video_path.
+Result<Json> probe_video(host::CommandCall& call);
+
+}  // namespace orvy::media
