@@ -264,11 +264,17 @@ Result<fs::path> keep_as(const fs::path& tmp, const fs::path& folder, const std:
   return fail("every name for it is taken");
 }
 
+// Removes what a download that was stopped (a cancelled run is killed) left
+// behind; a part file still being written is younger than ten minutes.
 void remove_stale_downloads(const fs::path& folder) {
   std::error_code ec;
+  auto now = fs::file_time_type::clock::now();
   for (const auto& entry : fs::directory_iterator(folder, ec)) {
     std::string n = entry.path().filename().string();
-    if (n.starts_with(".orvy-download-") && n.ends_with(".part")) fs::remove(entry.path(), ec);
+    if (!n.starts_with(".orvy-download-") || !n.ends_with(".part")) continue;
+    std::error_code tec;
+    auto written = fs::last_write_time(entry.path(), tec);
+    if (!tec && now - written > std::chrono::minutes(10)) fs::remove(entry.path(), tec);
   }
 }
 

@@ -6,7 +6,13 @@
 #include <cstdio>
 #include <cstring>
 
+#include <unistd.h>
+
+#include <cerrno>
+
 #include "core/paths.h"
+#include "core/process.h"
+#include "files.h"
 #include "media_tools.h"
 #include "progress.h"
 #include "verbs.h"
@@ -16,7 +22,8 @@ namespace orvy::worker {
 namespace {
 
 constexpr int kFrameW = 64, kFrameH = 36;  // tiny grey frames are enough to see motion
-constexpr double kSampleFps = 4;
+constexpr int kSampleFps = 4;
+constexpr double kWindowS = 5;
 constexpr int kAudioRate = 8000;
 constexpr size_t kAudioFrame = 400;  // 50 ms
 
@@ -80,33 +87,60 @@ void measure_sound(std::string_view pcm, Evidence& e) {
   e.sound_seconds += levels.size() * static_cast<double>(kAudioFrame) / kAudioRate;
 }
 
-// Looks at up to six stretches of eight seconds spread over the video.
+// Looks at up to six stretches of five seconds spread over the video, all
+// read by one ffmpeg run: the tiny grey frames come on standard output and the
+// sound goes to a scratch file.
 Result<void> look_at(const fs::path& ffmpeg, const fs::path& ffprobe, const fs::path& video, Evidence& e) {
+  std::string shown = path_text(video.filename());
   auto facts = probe_video(ffprobe, video);
   if (!facts) return fail(facts.error());
   double d = facts->duration_s;
   e.seconds += d;
   e.any_audio = e.any_audio || facts->has_audio;
   int windows = std::clamp(static_cast<int>(d / 20), 1, 6);
-  double len = std::min(8.0, d);
+  double len = std::min(kWindowS, d);
+  // Whole windows of frames and samples, so no pair is measured across two stretches.
+  int frames_per_window = std::max(1, static_cast<int>(std::floor(len * kSampleFps)));
+  size_t samples_per_window = static_cast<size_t>(len * kAudioRate);
+
+  std::vector<std::string> args = {"-nostdin", "-v", "error"};
+  std::string graph, vlist, alist;
   for (int i = 0; i < windows; ++i) {
-    std::string start = fmt::format("{:.3f}", (d - len) * (i + 0.5) / windows);
-    std::string span = fmt::format("{:.3f}", len);
-    auto frames = run_tool_output(ffmpeg,
-                                  {"-nostdin", "-v", "error", "-ss", start, "-t", span, "-i", video.string(), "-map",
-                                   "0:v:0", "-vf", fmt::format("fps={},scale={}:{},format=gray", kSampleFps, kFrameW, kFrameH),
-                                   "-f", "rawvideo", "pipe:1"},
-                                  std::chrono::minutes(2));
-    if (!frames) return fail(fmt::format("Orvy could not look at {}. ({})", path_text(video.filename()), frames.error()));
-    measure_motion(*frames, e);
-    if (!facts->has_audio) continue;
-    auto pcm = run_tool_output(ffmpeg,
-                               {"-nostdin", "-v", "error", "-ss", start, "-t", span, "-i", video.string(), "-map",
-                                "0:a:0", "-ac", "1", "-ar", std::to_string(kAudioRate), "-f", "s16le", "pipe:1"},
-                               std::chrono::minutes(2));
-    if (!pcm) return fail(fmt::format("Orvy could not listen to {}. ({})", path_text(video.filename()), pcm.error()));
-    measure_sound(*pcm, e);
+    args.insert(args.end(), {"-ss", fmt::format("{:.3f}", (d - len) * (i + 0.5) / windows), "-t",
+                             fmt::format("{:.3f}", len), "-i", video.string()});
+    graph += fmt::format("[{0}:v:0]fps={1},scale={2}:{3},format=gray,trim=end_frame={4},setpts=N/{1}/TB[v{0}];", i,
+                         kSampleFps, kFrameW, kFrameH, frames_per_window);
+    vlist += fmt::format("[v{}]", i);
+    if (facts->has_audio) {
+      graph += fmt::format("[{0}:a:0]aresample={1},aformat=sample_fmts=s16:channel_layouts=mono,atrim=end_sample={2},"
+                           "apad=whole_len={2}[a{0}];",
+                           i, kAudioRate, samples_per_window);
+      alist += fmt::format("[a{}]", i);
+    }
   }
+  graph += fmt::format("{}concat=n={}:v=1:a=0[v]", vlist, windows);
+  if (facts->has_audio) graph += fmt::format(";{}concat=n={}:v=0:a=1[a]", alist, windows);
+  args.insert(args.end(), {"-filter_complex", graph, "-map", "[v]", "-f", "rawvideo", "pipe:1"});
+
+  std::string scratch;
+  if (facts->has_audio) {
+    scratch = (fs::temp_directory_path() / "orvy-guess-XXXXXX.pcm").string();
+    int fd = ::mkstemps(scratch.data(), 4);
+    if (fd < 0) return fail(fmt::format("Orvy could not listen to {}. ({})", shown, os_error_text(errno)));
+    ::close(fd);
+    args.insert(args.end(), {"-map", "[a]", "-c:a", "pcm_s16le", "-f", "s16le", "-y", scratch});
+  }
+  auto frames = run_tool_output(ffmpeg, args, std::chrono::minutes(5));
+  std::optional<std::string> pcm = scratch.empty() ? std::nullopt : read_whole_file(scratch);
+  if (!scratch.empty()) ::unlink(scratch.c_str());
+  if (!frames) return fail(fmt::format("Orvy could not look at {}. ({})", shown, frames.error()));
+
+  const size_t frame_bytes = kFrameW * kFrameH, window_bytes = frame_bytes * frames_per_window;
+  for (size_t off = 0; off < frames->size(); off += window_bytes)
+    measure_motion(std::string_view(*frames).substr(off, window_bytes), e);
+  if (pcm)
+    for (size_t off = 0; off < pcm->size(); off += samples_per_window * 2)
+      measure_sound(std::string_view(*pcm).substr(off, samples_per_window * 2), e);
   return {};
 }
 
