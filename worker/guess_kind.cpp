@@ -171,7 +171,10 @@ int guess_kind_verb(const VerbArgs& args) {
       progress.error(fmt::format("guess-kind does not take the option {}.", a));
       return 2;
     }
-    paths.emplace_back(a);
+    // Absolute, so ffmpeg never reads a name as an option or a protocol.
+    std::error_code ec;
+    fs::path full = fs::absolute(a, ec);
+    paths.push_back(ec ? fs::path(a) : full);
   }
   auto answer = [](const Json& guess) {
     Json line = Json::object();

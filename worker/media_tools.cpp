@@ -126,7 +126,7 @@ Result<fs::path> find_media_tool(std::string_view name) {
 Result<VideoFacts> probe_video(const fs::path& ffprobe, const fs::path& video) {
   std::string shown = path_text(video.filename());
   auto out = run_tool_output(ffprobe,
-                             {"-v", "error", "-print_format", "json", "-show_format", "-show_streams", video.string()},
+                             {"-v", "error", "-print_format", "json", "-show_format", "-show_streams", "-i", video.string()},
                              std::chrono::minutes(2));
   if (!out) return fail(fmt::format("{} could not be read ({}).", shown, out.error()));
   auto report = nlohmann::json::parse(*out, nullptr, false);

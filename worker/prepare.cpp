@@ -1,9 +1,6 @@
 #include "prepare.h"
 
-#include <sys/stat.h>
-
 #include <cmath>
-#include <cstring>
 #include <fstream>
 
 #include "core/hash.h"
@@ -339,6 +336,7 @@ int prepare_verb(const VerbArgs& args) {
   options.work = resolve_work_dir();
   int failed = 0;
   for (const auto& p : paths) {
+    // Absolute, so ffmpeg never reads a name as an option or a protocol.
     std::error_code ec;
     fs::path full = fs::absolute(p, ec);
     auto r = prepare_video(progress, ec ? p : full, options);
