@@ -42,15 +42,15 @@ inline fs::path make_video(const fs::path& where, const std::string& video, cons
   if (!audio.empty()) argv.insert(argv.end(), {"-c:a", "aac", "-shortest"});
   argv.insert(argv.end(), extra.begin(), extra.end());
   argv.push_back(where.string());
-  ProcessOptions opt;
+  ::orvy::ProcessOptions opt;
   opt.argv = argv;
-  auto r = run_captured(opt);
+  auto r = ::orvy::run_captured(opt);
   EXPECT_TRUE(r && r->status.success()) << (r ? r->err : r.error());
   return where;
 }
 
 struct WorkerRun {
-  ExitStatus status;
+  ::orvy::ExitStatus status;
   std::string out;
   std::string err;
   // The JSON progress lines of standard error, in order.
@@ -83,11 +83,11 @@ struct WorkerRun {
 
 // Runs the built worker with `args`, our environment plus `env` ("NAME=value").
 inline WorkerRun run_worker(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
-  ProcessOptions opt;
+  ::orvy::ProcessOptions opt;
   opt.argv = {ORVY_WORKER_EXE};
   opt.argv.insert(opt.argv.end(), args.begin(), args.end());
   std::vector<std::string> environment;
-  for (auto& e : current_environment()) {
+  for (auto& e : ::orvy::current_environment()) {
     std::string name = e.substr(0, e.find('='));
     bool replaced = false;
     for (auto& mine : env)
@@ -96,7 +96,7 @@ inline WorkerRun run_worker(const std::vector<std::string>& args, const std::vec
   }
   environment.insert(environment.end(), env.begin(), env.end());
   opt.env = environment;
-  auto r = run_captured(opt, std::chrono::minutes(5));
+  auto r = ::orvy::run_captured(opt, std::chrono::minutes(5));
   EXPECT_TRUE(r.has_value()) << (r ? "" : r.error());
   if (!r) return {};
   return {r->status, r->out, r->err};
