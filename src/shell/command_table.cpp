@@ -7,6 +7,7 @@
 #include "host/app.h"
 #include "media/prepared.h"
 #include "media/probe.h"
+#include "settings/settings_commands.h"
 #include "shell/commands.h"
 #include "shell/icons.h"
 
@@ -23,6 +24,16 @@ const CommandEntry kCommands[] = {
     {"taskbar_light", kSync, taskbar_light},
     {"set_window_icons", kSync, set_window_icons},
     {"set_dock_icon", kSync, set_dock_icon},
+    // Settings and stored keys
+    {"settings", kAsync, settings::settings_command},
+    {"set_api_key", kAsync, settings::set_api_key},
+    {"set_stock_key", kAsync, settings::set_stock_key},
+    {"set_preferences", kAsync, settings::set_preferences},
+    {"set_clip_style", kAsync, settings::set_clip_style},
+    {"set_advanced", kAsync, settings::set_advanced},
+    {"set_brand_kits", kAsync, settings::set_brand_kits},
+    {"set_project_kit", kAsync, settings::set_project_kit},
+    {"set_project_style", kAsync, settings::set_project_style},
     // Analysis worker and media
     {"probe_video", kAsync, media::probe_video},
     {"media", kAsync, media::media},

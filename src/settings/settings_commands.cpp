@@ -1,0 +1,369 @@
+#include "settings/settings_commands.h"
+
+#include <cstdio>
+#include <set>
+
+#include "clips/file_hash_text.h"
+#include "core/paths.h"
+#include "core/text.h"
+#include "host/app.h"
+#include "host/keychain.h"
+#include "settings/json_reader.h"
+#include "settings/settings.h"
+#include "settings/settings_view.h"
+#include "settings/stored_keys.h"
+#include "shell/asset_grants.h"
+#include "shell/output_dir.h"
+#include "shell/work_dir.h"
+
+namespace orvy::settings {
+
+namespace {
+
+constexpr std::string_view kAnthropicKeyPrefix = "sk-ant-";
+constexpr size_t kMaxKits = 12;
+constexpr size_t kKitNameLimit = 40;
+constexpr size_t kEndTextLimit = 80;
+constexpr size_t kKitIdLimit = 24;
+
+const char* const kNotAKey = "That doesn't look like a key. Check it and try again.";
+const char* const kNotAStockKey = "That doesn't look like a Pixabay or Pexels key. Check it and try again.";
+const char* const kNoSecureStorage = "This computer's secure storage isn't available.";
+const char* const kStorageRefused = "This computer's secure storage wouldn't take the key.";
+const char* const kUnsafeOutput = "Pick a folder of its own for Orvy's videos, not a whole drive or your home folder.";
+const char* const kUnknownVideo = "That isn't a video Orvy knows.";
+const char* const kKitGone = "That brand kit isn't there any more.";
+
+// A record argument: required, not null, read by the record's own rules.
+template <class T>
+Result<T> record_arg(CommandCall& call, std::string_view key, std::string_view expected,
+                     Result<T> (*read)(const Json&)) {
+  auto value = call.arg<Json>(key);
+  if (!value) return fail(value.error());
+  if (value->is_null())
+    return fail(host::detail::invalid_args(key, call.name(), fmt::format("invalid type: null, expected {}", expected)));
+  auto record = read(*value);
+  if (!record) return fail(host::detail::invalid_args(key, call.name(), record.error()));
+  return record;
+}
+
+// An optional unsigned 32-bit argument: a JSON integer from 0 to 4294967295.
+Result<std::optional<uint32_t>> u32_arg(CommandCall& call, std::string_view key) {
+  auto value = call.opt<Json>(key);
+  if (!value) return fail(value.error());
+  if (!*value) return std::optional<uint32_t>{};
+  try {
+    std::string text = (*value)->dump();
+    JsonReader in(text, false);
+    uint32_t n = in.u32();
+    return std::optional<uint32_t>(n);
+  } catch (const JsonFault& e) {
+    return fail(host::detail::invalid_args(key, call.name(), e.what()));
+  }
+}
+
+bool is_kit_id(std::string_view id) {
+  if (id.empty() || id.size() > kKitIdLimit) return false;
+  for (char c : id) {
+    bool ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    if (!ok) return false;
+  }
+  return true;
+}
+
+// The kits as stored: bad and repeated ids dropped (the first wins), names
+// collapsed and cut, end texts cut, at most twelve.
+std::vector<BrandKit> tidy_kits(std::vector<BrandKit> given) {
+  std::vector<BrandKit> kept;
+  std::set<std::string> ids;
+  for (auto& kit : given) {
+    if (kept.size() == kMaxKits) break;
+    if (!is_kit_id(kit.id) || !ids.insert(kit.id).second) continue;
+    kit.name = cut_scalars(collapse_ws(kit.name), kKitNameLimit);
+    kit.end_text = cut_scalars(kit.end_text, kEndTextLimit);
+    kept.push_back(std::move(kit));
+  }
+  return kept;
+}
+
+// Path components for the folder rules: empty and "." parts do not count.
+std::vector<std::string_view> text_components(std::string_view path) {
+  std::vector<std::string_view> out;
+  size_t i = 0;
+  while (i <= path.size()) {
+    size_t slash = path.find('/', i);
+    if (slash == std::string_view::npos) slash = path.size();
+    std::string_view part = path.substr(i, slash - i);
+    if (!part.empty() && part != ".") out.push_back(part);
+    i = slash + 1;
+  }
+  return out;
+}
+
+// `inner` is `outer` or inside it, compared on canonical forms where both
+// exist, else on the texts.
+bool lies_within(const std::filesystem::path& inner, const std::filesystem::path& outer) {
+  auto ci = canonical_or_none(inner);
+  auto co = canonical_or_none(outer);
+  if (ci && co) return is_within(*ci, *co);
+  return is_within(inner, outer);
+}
+
+void grant_output_folder(host::App& app) {
+  std::filesystem::path folder = shell::resolve_output_dir();
+  if (!is_safe_output_folder(folder.native())) return;
+  shell::grant_asset_folder(app, folder);
+}
+
+}  // namespace
+
+// --- the view ------------------------------------------------------------
+
+Result<Json> settings_command(CommandCall& call) { return build_settings_view(call.app()); }
+
+// --- keys ----------------------------------------------------------------
+
+Result<Json> set_api_key(CommandCall& call) {
+  auto given = call.arg<std::string>("key");
+  if (!given) return fail(given.error());
+  std::string key = trim_ws(*given);
+  if (!key.empty() && key.rfind(kAnthropicKeyPrefix, 0) != 0) return fail(kNotAKey);
+
+  // The key lives only in the keychain: when that cannot take it, say so
+  // rather than keep it in the clear in settings.json.
+  host::Keychain& keychain = call.app().service<host::Keychain>();
+  if (!key.empty()) {
+    if (!keychain.available()) return fail(kNoSecureStorage);
+    if (!keychain.write(kAnthropicKeyAccount, key)) return fail(kStorageRefused);
+  } else if (keychain.available()) {
+    (void)keychain.remove(kAnthropicKeyAccount);
+  }
+  // Either way an older copy of the key in settings.json goes.
+  auto changed = update_settings([](Settings& s) -> Result<void> {
+    s.anthropic_api_key.clear();
+    return {};
+  });
+  return settings_view_reply(call.app(), changed);
+}
+
+Result<Json> set_stock_key(CommandCall& call) {
+  auto given = call.arg<std::string>("key");
+  if (!given) return fail(given.error());
+  std::string key = trim_ws(*given);
+  host::Keychain& keychain = call.app().service<host::Keychain>();
+  if (!key.empty()) {
+    if (!is_stock_key(key)) return fail(kNotAStockKey);
+    if (!keychain.available()) return fail(kNoSecureStorage);
+    if (!keychain.write(kStockKeyAccount, key)) return fail(kStorageRefused);
+  } else {
+    if (!keychain.available()) return fail(kNoSecureStorage);
+    (void)keychain.remove(kStockKeyAccount);
+  }
+  return build_settings_view(call.app());
+}
+
+// --- preferences -----------------------------------------------------------
+
+Result<Json> set_preferences(CommandCall& call) {
+  Preferences p;
+  auto flag = [&](const char* key, std::optional<bool>& out) -> Result<void> {
+    auto v = call.opt<bool>(key);
+    if (!v) return fail(v.error());
+    out = *v;
+    return {};
+  };
+  auto text = [&](const char* key, std::optional<std::string>& out) -> Result<void> {
+    auto v = call.opt<std::string>(key);
+    if (!v) return fail(v.error());
+    out = std::move(*v);
+    return {};
+  };
+  auto stills = [&](const char* key, std::optional<uint32_t>& out) -> Result<void> {
+    auto v = u32_arg(call, key);
+    if (!v) return fail(v.error());
+    out = *v;
+    return {};
+  };
+  for (auto r : {flag("useApi", p.use_api), flag("claudeRank", p.claude_rank), flag("showRecents", p.show_recents),
+                 flag("hwaccel", p.hwaccel), flag("makeAhead", p.make_ahead), flag("tightenClips", p.tighten_clips),
+                 text("seenVersion", p.seen_version), text("outputDir", p.output_dir),
+                 text("defaultOutput", p.default_output), text("defaultLength", p.default_length),
+                 stills("defaultStills", p.default_stills), text("defaultPreset", p.default_preset),
+                 text("defaultPace", p.default_pace), text("defaultJoins", p.default_joins),
+                 text("defaultMoments", p.default_moments), text("defaultMode", p.default_mode),
+                 flag("onboarded", p.onboarded), flag("transcribe", p.transcribe)}) {
+    if (!r) return fail(r.error());
+  }
+  return apply_preferences(call.app(), p);
+}
+
+Result<Json> apply_preferences(host::App& app, const Preferences& p) {
+  auto changed = update_settings([&](Settings& s) -> Result<void> {
+    if (p.use_api) s.use_api = *p.use_api;
+    if (p.claude_rank) s.claude_rank = *p.claude_rank;
+    if (p.show_recents) s.show_recents = *p.show_recents;
+    if (p.hwaccel) s.hwaccel = *p.hwaccel;
+    if (p.make_ahead) s.make_ahead = *p.make_ahead;
+    if (p.tighten_clips) s.tighten_clips = *p.tighten_clips;
+    if (p.seen_version) s.seen_version = trim_ws(*p.seen_version);
+    if (p.output_dir) {
+      std::string folder = trim_ws(*p.output_dir);
+      if (!folder.empty() && !is_safe_output_folder(folder)) return fail(kUnsafeOutput);
+      s.output_dir = folder;
+    }
+    if (p.default_output) s.default_output = *p.default_output;
+    if (p.default_length) s.default_length = *p.default_length;
+    if (p.default_stills) s.default_stills = *p.default_stills;
+    if (p.default_preset) s.default_preset = *p.default_preset;
+    if (p.default_pace) s.default_pace = *p.default_pace;
+    if (p.default_joins && (*p.default_joins == "cut" || *p.default_joins == "fade")) s.default_joins = *p.default_joins;
+    if (p.default_moments) s.default_moments = *p.default_moments;
+    if (p.default_mode && is_known_mode(*p.default_mode)) s.default_mode = *p.default_mode;
+    if (p.onboarded) s.onboarded = *p.onboarded;
+    if (p.transcribe) s.transcribe = *p.transcribe;
+    return {};
+  });
+  if (!changed) return fail(changed.error());
+  if (p.output_dir) grant_output_folder(app);
+  return build_settings_view(app);
+}
+
+bool is_safe_output_folder(std::string_view path) {
+  std::string home = read_home_dir();
+  if (path.empty() || path.front() != '/') return false;
+  if (text_components(path).size() < 2) return false;
+
+  std::filesystem::path folder(path);
+  // Granting the folder grants everything below it: never a folder that
+  // holds the home folder or the work folder.
+  if (lies_within(shell::resolve_work_dir(), folder)) return false;
+  if (home.empty()) return true;
+  auto canonical_folder = canonical_or_none(folder);
+  auto canonical_home = canonical_or_none(home);
+  if (canonical_folder && canonical_home) {
+    if (canonical_folder->native() == canonical_home->native() || is_within(*canonical_home, *canonical_folder))
+      return false;
+  } else if (is_within(home, folder)) {
+    return false;
+  }
+  return true;
+}
+
+// --- clip style and advanced options ---------------------------------------
+
+Result<Json> set_clip_style(CommandCall& call) {
+  auto style = record_arg<ClipStyle>(call, "style", "struct ClipStyle", clip_style_from);
+  if (!style) return fail(style.error());
+  if (is_image_file(style->logo)) allow_image_asset(call.app(), style->logo);
+  auto changed = update_settings([&](Settings& s) -> Result<void> {
+    s.clip_style = *style;
+    return {};
+  });
+  return settings_view_reply(call.app(), changed);
+}
+
+Result<Json> set_advanced(CommandCall& call) {
+  auto advanced = record_arg<Advanced>(call, "advanced", "struct Advanced", advanced_from);
+  if (!advanced) return fail(advanced.error());
+  auto changed = update_settings([&](Settings& s) -> Result<void> {
+    s.advanced = *advanced;
+    return {};
+  });
+  return settings_view_reply(call.app(), changed);
+}
+
+// --- brand kits and per-project styles -------------------------------------
+
+Result<Json> set_brand_kits(CommandCall& call) {
+  auto given = record_arg<std::vector<BrandKit>>(call, "kits", "a sequence", brand_kits_from);
+  if (!given) return fail(given.error());
+  auto main_name = call.arg<std::string>("mainName");
+  if (!main_name) return fail(main_name.error());
+
+  std::vector<BrandKit> kits = tidy_kits(std::move(*given));
+  for (const auto& kit : kits)
+    if (is_image_file(kit.logo)) allow_image_asset(call.app(), kit.logo);
+
+  auto changed = update_settings([&](Settings& s) -> Result<void> {
+    std::set<std::string> ids;
+    for (const auto& kit : kits) ids.insert(kit.id);
+    std::erase_if(s.project_kits, [&](const auto& entry) { return !ids.count(entry.second); });
+    s.brand_kits = kits;
+    s.brand_kit_name = cut_scalars(collapse_ws(*main_name), kKitNameLimit);
+    return {};
+  });
+  return settings_view_reply(call.app(), changed);
+}
+
+Result<Json> set_project_kit(CommandCall& call) {
+  auto hash = call.arg<std::string>("fileHash");
+  if (!hash) return fail(hash.error());
+  auto kit = call.arg<std::string>("kit");
+  if (!kit) return fail(kit.error());
+  if (!clips::is_file_hash(*hash)) return fail(kUnknownVideo);
+
+  auto changed = update_settings([&](Settings& s) -> Result<void> {
+    if (kit->empty()) {
+      s.project_kits.erase(*hash);
+      return {};
+    }
+    bool known = std::any_of(s.brand_kits.begin(), s.brand_kits.end(), [&](const BrandKit& k) { return k.id == *kit; });
+    if (!known) return fail(kKitGone);
+    s.project_kits[*hash] = *kit;
+    return {};
+  });
+  return settings_view_reply(call.app(), changed);
+}
+
+Result<Json> set_project_style(CommandCall& call) {
+  auto hash = call.arg<std::string>("fileHash");
+  if (!hash) return fail(hash.error());
+  auto style = record_arg<ProjectStyle>(call, "style", "struct ProjectStyle", project_style_from);
+  if (!style) return fail(style.error());
+  auto clear = call.opt<bool>("clear");
+  if (!clear) return fail(clear.error());
+  if (!clips::is_file_hash(*hash)) return fail(kUnknownVideo);
+
+  auto changed = update_settings([&](Settings& s) -> Result<void> {
+    if (clear->value_or(false)) {
+      s.project_styles.erase(*hash);
+      return {};
+    }
+    ProjectStyle merged;
+    if (auto it = s.project_styles.find(*hash); it != s.project_styles.end()) merged = it->second;
+    if (style->hook) merged.hook = style->hook;
+    if (style->hook_place) merged.hook_place = style->hook_place;
+    if (style->broll) merged.broll = style->broll;
+    if (style->punch_ins) merged.punch_ins = style->punch_ins;
+    if (merged.empty())
+      s.project_styles.erase(*hash);
+    else
+      s.project_styles[*hash] = merged;
+    return {};
+  });
+  return settings_view_reply(call.app(), changed);
+}
+
+// --- logo images -----------------------------------------------------------
+
+bool is_image_file(std::string_view path) {
+  std::string trimmed = trim_ws(path);
+  std::string_view name = trimmed;
+  if (size_t slash = name.rfind('/'); slash != std::string_view::npos) name.remove_prefix(slash + 1);
+  size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return false;
+  std::string ext = ascii_lower(name.substr(dot + 1));
+  if (ext != "png" && ext != "jpg" && ext != "jpeg" && ext != "webp") return false;
+  std::error_code ec;
+  return std::filesystem::is_regular_file(trimmed, ec);
+}
+
+void allow_image_asset(host::App& app, std::string_view path) {
+  std::filesystem::path trimmed = trim_ws(path);
+  app.asset_scope().allow_file(trimmed);
+  // Through a link, only an image may become loadable.
+  if (auto real = shell::resolve_real_path(trimmed); real && is_image_file(real->native()))
+    app.asset_scope().allow_file(*real);
+}
+
+}  // namespace orvy::settings

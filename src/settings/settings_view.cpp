@@ -1,0 +1,75 @@
+#include "settings/settings_view.h"
+
+#include "core/paths.h"
+#include "core/text.h"
+#include "settings/settings.h"
+#include "settings/stored_keys.h"
+#include "shell/output_dir.h"
+#include "shell/work_dir.h"
+
+namespace orvy::settings {
+
+Json build_settings_view(host::App& app) {
+  Settings s = load_settings();
+  auto found = find_anthropic_key(app);
+  bool has_key = worker_ai_credential(app).has_value();
+  auto stock = stored_stock_key(app);
+  std::string hint;
+  if (auto again = find_anthropic_key(app); again && count_scalars(again->key) > 8) hint = key_hint(again->key);
+
+  Json v = Json::object();
+  v["has_key"] = has_key;
+  v["key_source"] = found ? found->source : "";
+  v["key_hint"] = hint;
+  v["has_stock_key"] = stock.has_value();
+  v["stock_key_hint"] = stock ? key_hint(*stock) : "";
+  v["use_api"] = s.use_api;
+  v["claude_rank"] = s.claude_rank;
+  v["show_recents"] = s.show_recents;
+  v["hwaccel"] = s.hwaccel;
+  v["make_ahead"] = s.make_ahead;
+  v["tighten_clips"] = s.tighten_clips;
+  v["seen_version"] = s.seen_version;
+  v["default_output"] = s.default_output;
+  v["default_length"] = s.default_length;
+  v["default_stills"] = s.default_stills;
+  v["default_preset"] = s.default_preset;
+  v["default_pace"] = s.default_pace;
+  v["default_joins"] = (s.default_joins == "cut" || s.default_joins == "fade") ? s.default_joins
+                                                                                : default_joins_if_missing();
+  v["default_moments"] = s.default_moments;
+  v["default_mode"] = is_known_mode(s.default_mode) ? s.default_mode : default_mode_if_missing();
+  v["output_dir"] = path_text(shell::resolve_output_dir());
+  v["work_dir"] = path_text(shell::resolve_work_dir());
+  v["onboarded"] = s.onboarded;
+  v["transcribe"] = s.transcribe;
+  v["advanced"] = advanced_json(s.advanced);
+  v["clip_style"] = clip_style_json(s.clip_style);
+  Json kits = Json::array();
+  for (const auto& k : s.brand_kits) kits.push_back(brand_kit_json(k));
+  v["brand_kits"] = std::move(kits);
+  v["brand_kit_name"] = s.brand_kit_name;
+  Json project_kits = Json::object();
+  for (const auto& [hash, id] : s.project_kits) project_kits[hash] = id;
+  v["project_kits"] = std::move(project_kits);
+  Json project_styles = Json::object();
+  for (const auto& [hash, style] : s.project_styles) project_styles[hash] = project_style_json(style);
+  v["project_styles"] = std::move(project_styles);
+  return v;
+}
+
+Result<Json> settings_view_reply(host::App& app, const Result<void>& change) {
+  if (!change) return fail(change.error());
+  return build_settings_view(app);
+}
+
+std::string key_hint(std::string_view key) {
+  size_t n = count_scalars(key);
+  size_t i = 0;
+  for (size_t k = 0; n > 4 && k < n - 4; ++k) next_scalar(key, i);
+  return "\u00B7\u00B7\u00B7" + std::string(key.substr(i));
+}
+
+bool is_known_mode(std::string_view mode) { return mode == "creator" || mode == "highlights"; }
+
+}  // namespace orvy::settings

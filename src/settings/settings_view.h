@@ -1,0 +1,29 @@
+// The settings view: what the interface sees of the settings, the folders in
+// use and the state of the user's keys (never the keys themselves).
+#pragma once
+#include <string>
+#include <string_view>
+
+#include "core/result.h"
+
+namespace orvy::host {
+class App;
+}
+
+namespace orvy::settings {
+
+// The view as one JSON object, members in the interface's order. May move an
+// Anthropic key out of settings.json into the keychain on the way. Never fails.
+Json build_settings_view(host::App& app);
+
+// A settings command's answer: the freshly built view after a change that
+// succeeded, or the change's message unchanged.
+Result<Json> settings_view_reply(host::App& app, const Result<void>& change);
+
+// "···" followed by the last 4 characters of `key` (all of them when fewer).
+std::string key_hint(std::string_view key);
+
+// True for "creator" and "highlights" exactly.
+bool is_known_mode(std::string_view mode);
+
+}  // namespace orvy::settings

@@ -1,0 +1,147 @@
+#include "settings/stored_keys.h"
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "core/paths.h"
+#include "core/text.h"
+#include "host/app.h"
+#include "host/keychain.h"
+#include "settings/settings.h"
+
+namespace orvy::settings {
+
+namespace {
+
+bool ascii_digit(char c) { return c >= '0' && c <= '9'; }
+bool ascii_alnum(char c) { return ascii_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// Moves a key found in settings.json into the keychain and empties the field,
+// only once the keychain gives the very same key back. Every failure is
+// silent and leaves the field as it was.
+void move_key_out_of_settings(host::App& app, const std::string& key) {
+  host::Keychain& keychain = app.service<host::Keychain>();
+  if (!keychain.available()) return;
+  if (!keychain.write(kAnthropicKeyAccount, key)) return;
+  auto back = keychain_anthropic_key(app);
+  if (!back || *back != key) return;
+  auto lock = lock_settings();
+  auto s = read_settings_for_update();
+  if (!s) return;
+  s->anthropic_api_key.clear();
+  (void)write_settings(*s);
+}
+
+// The value of the first line that sets ANTHROPIC_API_KEY in a .env text.
+std::optional<std::string> key_in_env_text(const std::string& text) {
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string line = trim_ws(std::string_view(text).substr(start, end - start));
+    start = end + 1;
+    if (line.empty() || line.front() == '#') continue;
+    size_t eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    std::string name = trim_ws(std::string_view(line).substr(0, eq));
+    while (name.rfind("export ", 0) == 0) name.erase(0, 7);
+    name = trim_ws(name);
+    if (name != "ANTHROPIC_API_KEY") continue;
+    std::string value = trim_ws(trim_quotes(trim_ws(std::string_view(line).substr(eq + 1))));
+    if (!value.empty()) return value;
+  }
+  return std::nullopt;
+}
+
+// The key in the nearest .env file of the current folder or a folder above.
+std::optional<std::string> key_in_dot_env() {
+  std::error_code ec;
+  std::filesystem::path dir = std::filesystem::current_path(ec);
+  if (ec) return std::nullopt;
+  for (;;) {
+    std::filesystem::path candidate = dir / ".env";
+    if (std::filesystem::is_regular_file(candidate, ec)) {
+      std::ifstream in(candidate, std::ios::binary);
+      if (!in) return std::nullopt;
+      std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      if (in.bad() || !is_valid_utf8(text)) return std::nullopt;
+      return key_in_env_text(text);
+    }
+    if (!dir.has_parent_path() || dir.parent_path() == dir) return std::nullopt;
+    dir = dir.parent_path();
+  }
+}
+
+}  // namespace
+
+std::optional<std::string> keychain_anthropic_key(host::App& app) {
+  auto key = app.service<host::Keychain>().read(kAnthropicKeyAccount);
+  if (!key || is_blank(*key)) return std::nullopt;
+  return key;
+}
+
+std::optional<FoundKey> find_anthropic_key(host::App& app) {
+  if (auto key = keychain_anthropic_key(app)) return FoundKey{"settings", std::move(*key)};
+
+  std::string old = load_settings().anthropic_api_key;
+  if (!old.empty()) {
+    move_key_out_of_settings(app, old);
+    return FoundKey{"settings", std::move(old)};
+  }
+
+  if (auto v = env_var("ANTHROPIC_API_KEY"); v && is_valid_utf8(*v) && !is_blank(*v))
+    return FoundKey{"environment", std::move(*v)};
+
+  if (auto key = key_in_dot_env()) return FoundKey{".env", std::move(*key)};
+  return std::nullopt;
+}
+
+std::optional<std::string> stored_stock_key(host::App& app) {
+  auto secret = app.service<host::Keychain>().read(kStockKeyAccount);
+  if (!secret) return std::nullopt;
+  std::string key = trim_ws(*secret);
+  if (!is_stock_key(key)) return std::nullopt;
+  return key;
+}
+
+bool is_pixabay_key(std::string_view text) {
+  size_t dash = text.find('-');
+  if (dash == std::string_view::npos || dash == 0) return false;
+  for (char c : text.substr(0, dash))
+    if (!ascii_digit(c)) return false;
+  std::string_view rest = text.substr(dash + 1);
+  if (rest.size() < 20 || rest.size() > 40) return false;
+  for (char c : rest)
+    if (!ascii_digit(c) && !(c >= 'a' && c <= 'f')) return false;
+  return true;
+}
+
+bool is_stock_key(std::string_view text) {
+  if (is_pixabay_key(text)) return true;
+  if (text.size() < 20 || text.size() > 100) return false;
+  for (char c : text)
+    if (!ascii_alnum(c)) return false;
+  return true;
+}
+
+std::string trim_quotes(std::string_view text) {
+  auto quote = [](char c) { return c == '"' || c == '\''; };
+  while (!text.empty() && quote(text.front())) text.remove_prefix(1);
+  while (!text.empty() && quote(text.back())) text.remove_suffix(1);
+  return std::string(text);
+}
+
+std::optional<std::string> worker_ai_credential(host::App& app) {
+  auto found = find_anthropic_key(app);
+  if (!found) return std::nullopt;
+  return std::move(found->key);
+}
+
+std::vector<std::pair<std::string, std::string>> stock_credentials_env(host::App& app) {
+  auto key = stored_stock_key(app);
+  if (!key) return {};
+  return {{is_pixabay_key(*key) ? "PIXABAY_API_KEY" : "PEXELS_API_KEY", std::move(*key)}};
+}
+
+}  // namespace orvy::settings

@@ -1,0 +1,54 @@
+// The user's own service keys: the Anthropic key and one stock-footage key
+// (Pixabay or Pexels), kept in the keychain. Reading never fails: every
+// problem on the way reads as no key.
+#pragma once
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace orvy::host {
+class App;
+}
+
+namespace orvy::settings {
+
+inline constexpr const char* kAnthropicKeyAccount = "anthropic-api-key";
+inline constexpr const char* kStockKeyAccount = "pexels-api-key";
+
+// The Anthropic key and where it was found: "settings" (the keychain, or an
+// old copy in settings.json), "environment" (ANTHROPIC_API_KEY) or ".env".
+struct FoundKey {
+  std::string source;
+  std::string key;
+};
+
+// The keychain's Anthropic key exactly as stored, when it is not blank.
+std::optional<std::string> keychain_anthropic_key(host::App& app);
+
+// Looks in the keychain, then settings.json (moving a key found there into
+// the keychain and emptying the field), then the environment, then the first
+// .env file in the current folder or above. Never fails.
+std::optional<FoundKey> find_anthropic_key(host::App& app);
+
+// The keychain's stock key, trimmed, when it is well formed. Never fails.
+std::optional<std::string> stored_stock_key(host::App& app);
+
+// Digits, "-", then 20 to 40 of 0-9 and a-f.
+bool is_pixabay_key(std::string_view text);
+// The Pixabay form, or 20 to 100 ASCII letters and digits (the Pexels form).
+bool is_stock_key(std::string_view text);
+// `text` without any run of ' and " at either end.
+std::string trim_quotes(std::string_view text);
+
+// The AI credential the analysis worker is given (ANTHROPIC_API_KEY): the key
+// find_anthropic_key finds, or nothing. Never fails.
+std::optional<std::string> worker_ai_credential(host::App& app);
+
+// The worker's stock-footage variable: with a stored stock key, one pair
+// (PIXABAY_API_KEY for the Pixabay form, else PEXELS_API_KEY) holding it;
+// otherwise none. Never fails.
+std::vector<std::pair<std::string, std::string>> stock_credentials_env(host::App& app);
+
+}  // namespace orvy::settings
