@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <string_view>
 
+#include "process.h"
 #include "progress.h"
 #include "verbs.h"
 
@@ -20,6 +21,7 @@ constexpr Verb kVerbs[] = {
     {"prepare", orvy::worker::prepare_verb},
     {"guess-kind", orvy::worker::guess_kind_verb},
     {"fetch", orvy::worker::fetch_verb},
+    {"process", orvy::worker::process_verb},
 };
 
 constexpr std::string_view kVersion = "orvy 0.3.8";

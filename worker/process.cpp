@@ -1,0 +1,633 @@
+// process <path>… [options]: analyses the videos, picks the moments that fill
+// the asked length, renders the highlight cut and the stills into the output
+// folder's project layout, and records the run in orvy.db.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "core/hash.h"
+#include "core/paths.h"
+#include "core/text.h"
+#include "core/time.h"
+#include "files.h"
+#include "folders.h"
+#include "library_db.h"
+#include "media_tools.h"
+#include "process.h"
+#include "process_plan.h"
+#include "progress.h"
+#include "verbs.h"
+
+namespace orvy::worker {
+
+namespace {
+
+constexpr int kThumbW = 64, kThumbH = 36;
+constexpr int kAudioRate = 8000;
+
+struct Source {
+  fs::path path;
+  std::string file_hash;
+  VideoFacts facts;
+};
+
+// Picture change and loudness of one video, each read by its own ffmpeg run
+// (the two run side by side).
+Result<Signals> analyse_video(const fs::path& ffmpeg, const Source& src) {
+  Signals s;
+  s.duration_s = src.facts.picture_duration_s();
+  const auto limit = std::chrono::hours(6);
+  Result<std::string> pictures = fail("not run"), sound = std::string();
+  std::thread sound_reader;
+  if (src.facts.has_audio) {
+    sound_reader = std::thread([&] {
+      sound = run_tool_output(ffmpeg,
+                              {"-nostdin", "-hide_banner", "-loglevel", "error", "-i", src.path.string(), "-map",
+                               "0:a:0", "-vn", "-sn", "-ac", "1", "-ar", std::to_string(kAudioRate), "-f", "s16le",
+                               "pipe:1"},
+                              limit);
+    });
+  }
+  pictures = run_tool_output(
+      ffmpeg,
+      {"-nostdin", "-hide_banner", "-loglevel", "error", "-i", src.path.string(), "-map", "0:v:0", "-an", "-sn",
+       "-vf", fmt::format("fps={},scale={}:{}:flags=area,format=gray", kTicksPerSecond, kThumbW, kThumbH), "-f",
+       "rawvideo", "pipe:1"},
+      limit);
+  if (sound_reader.joinable()) sound_reader.join();
+  if (!pictures) return fail(fmt::format("Orvy could not read the pictures of {}. ({})", path_text(src.path), pictures.error()));
+  if (!sound) return fail(fmt::format("Orvy could not read the sound of {}. ({})", path_text(src.path), sound.error()));
+
+  const size_t frame = kThumbW * kThumbH;
+  const auto& px = *pictures;
+  size_t frames = px.size() / frame;
+  s.motion.assign(frames, 0.0);
+  for (size_t f = 1; f < frames; ++f) {
+    const auto* a = reinterpret_cast<const unsigned char*>(px.data() + (f - 1) * frame);
+    const auto* b = reinterpret_cast<const unsigned char*>(px.data() + f * frame);
+    long sum = 0;
+    for (size_t i = 0; i < frame; ++i) sum += std::abs(static_cast<int>(a[i]) - static_cast<int>(b[i]));
+    s.motion[f] = static_cast<double>(sum) / static_cast<double>(frame);
+  }
+  const size_t per_tick = static_cast<size_t>(kAudioRate / kTicksPerSecond);
+  const auto& pcm = *sound;
+  size_t samples = pcm.size() / 2;
+  size_t ticks = std::max(frames, (samples + per_tick - 1) / per_tick);
+  s.loudness.assign(ticks, -90.0);
+  for (size_t t = 0; t * per_tick < samples; ++t) {
+    double acc = 0;
+    size_t n = 0;
+    for (size_t i = t * per_tick; i < std::min(samples, (t + 1) * per_tick); ++i, ++n) {
+      int16_t v;
+      std::memcpy(&v, pcm.data() + 2 * i, 2);
+      acc += static_cast<double>(v) * v;
+    }
+    double rms = n ? std::sqrt(acc / static_cast<double>(n)) / 32768.0 : 0.0;
+    s.loudness[t] = rms > 0 ? std::max(-90.0, 20.0 * std::log10(rms)) : -90.0;
+  }
+  if (s.motion.size() < ticks) s.motion.resize(ticks, 0.0);
+  return s;
+}
+
+struct RenderPiece {
+  const Source* src;
+  double start_s, length_s;
+};
+
+std::string num(double v) { return fmt::format("{:.3f}", v); }
+
+// Renders the pieces one after another into `out`.
+Result<void> render_cut(const fs::path& ffmpeg, const std::vector<RenderPiece>& pieces, const CutOptions& o,
+                        const std::string& frame, const fs::path& out, const std::function<void(double)>& on_time) {
+  const auto& first = pieces.front().src->facts;
+  auto [w, h] = output_size(o.format, o.size, first.display_width, first.display_height);
+  double fps = first.fps > 1 ? std::min(60.0, std::round(first.fps * 100) / 100) : 30.0;
+  const bool fades_between = join_style(o.joins) == "fade";
+  const double fade = o.fade_length ? std::clamp(*o.fade_length, 0.0, 5.0) : (fades_between ? 0.3 : 0.0);
+  const bool sound = o.sound != "mute";
+
+  std::vector<std::string> args;
+  std::string graph, chain;
+  for (size_t k = 0; k < pieces.size(); ++k) {
+    const auto& p = pieces[k];
+    args.insert(args.end(), {"-ss", num(p.start_s), "-t", num(p.length_s), "-i", p.src->path.string()});
+  }
+  std::optional<size_t> logo_input;
+  if (!o.no_cut && !o.logo.empty() && o.logo_corner != "off") {
+    std::error_code ec;
+    if (fs::is_regular_file(o.logo, ec)) {
+      logo_input = pieces.size();
+      args.insert(args.end(), {"-i", o.logo});
+    }
+  }
+  const bool fit = frame == "fit";
+  for (size_t k = 0; k < pieces.size(); ++k) {
+    const auto& p = pieces[k];
+    double f = std::min(fade, p.length_s / 3.0);
+    bool fade_in = f > 0 && (fades_between || k == 0);
+    bool fade_out = f > 0 && (fades_between || k + 1 == pieces.size());
+    std::string v = fmt::format("[{}:v]", k);
+    v += fit ? fmt::format("scale={0}:{1}:force_original_aspect_ratio=decrease,pad={0}:{1}:(ow-iw)/2:(oh-ih)/2", w, h)
+             : fmt::format("scale={0}:{1}:force_original_aspect_ratio=increase,crop={0}:{1}", w, h);
+    v += fmt::format(",setsar=1,fps={},format=yuv420p", fps);
+    if (fade_in) v += fmt::format(",fade=t=in:st=0:d={}", num(f));
+    if (fade_out) v += fmt::format(",fade=t=out:st={}:d={}", num(p.length_s - f), num(f));
+    graph += v + fmt::format("[v{}];", k);
+    if (sound) {
+      std::string a = p.src->facts.has_audio
+                          ? fmt::format("[{}:a]aformat=sample_rates=48000:channel_layouts=stereo", k)
+                          : fmt::format("anullsrc=r=48000:cl=stereo,atrim=duration={}", num(p.length_s));
+      a += ",asetpts=PTS-STARTPTS";
+      if (fade_in) a += fmt::format(",afade=t=in:st=0:d={}", num(f));
+      if (fade_out) a += fmt::format(",afade=t=out:st={}:d={}", num(p.length_s - f), num(f));
+      graph += a + fmt::format("[a{}];", k);
+    }
+    chain += fmt::format("[v{}]", k) + (sound ? fmt::format("[a{}]", k) : "");
+  }
+  graph += chain + fmt::format("concat=n={}:v=1:a={}[vc]", pieces.size(), sound ? 1 : 0);
+  if (sound) graph += "[ac]";
+  std::string vout = "[vc]";
+  if (logo_input) {
+    double share = o.logo_size == "s" ? 0.10 : o.logo_size == "l" ? 0.22 : 0.15;
+    int lw = std::max(2, static_cast<int>(std::lround(w * share / 2)) * 2);
+    int margin = std::max(8, w / 40);
+    std::string x = (o.logo_corner == "top-left" || o.logo_corner == "bottom-left") ? std::to_string(margin)
+                                                                                   : fmt::format("W-w-{}", margin);
+    std::string y = (o.logo_corner == "top-left" || o.logo_corner == "top-right") ? std::to_string(margin)
+                                                                                  : fmt::format("H-h-{}", margin);
+    graph += fmt::format(";[{}:v]scale={}:-2[lg];[vc][lg]overlay={}:{}:format=auto,format=yuv420p[vl]", *logo_input, lw,
+                         x, y);
+    vout = "[vl]";
+  }
+  if (o.progress_bar)
+    graph += fmt::format(";{}drawbox=x=0:y=ih-{}:w=iw:h={}:color=white@0.25:t=fill[vp]", vout, std::max(4, h / 120),
+                         std::max(4, h / 120)),
+        vout = "[vp]";
+  std::string aout = "[ac]";
+  if (sound && o.sound == "even") {
+    graph += ";[ac]dynaudnorm[an]";
+    aout = "[an]";
+  }
+  args.insert(args.end(), {"-filter_complex", graph, "-map", vout});
+  if (sound) args.insert(args.end(), {"-map", aout, "-c:a", "aac", "-b:a", "160k"});
+  std::string crf = o.quality == "best" ? "18" : o.quality == "smaller" ? "27" : "21";
+  args.insert(args.end(), {"-c:v", "libx264", "-preset", o.fast ? "ultrafast" : "veryfast", "-crf", crf, "-movflags",
+                           "+faststart", "-f", "mp4", "-y", out.string()});
+  return run_ffmpeg(ffmpeg, args, on_time);
+}
+
+struct StillJob {
+  const Source* src;
+  double at_s;
+  fs::path out;
+};
+
+// Pulls the frames, several per ffmpeg run (each input seeks on its own).
+Result<void> write_stills(const fs::path& ffmpeg, const std::vector<StillJob>& jobs,
+                          const std::function<void(size_t)>& on_batch) {
+  constexpr size_t kBatch = 12;
+  for (size_t from = 0; from < jobs.size(); from += kBatch) {
+    on_batch(from);
+    size_t to = std::min(jobs.size(), from + kBatch);
+    std::vector<std::string> args;
+    for (size_t k = from; k < to; ++k) args.insert(args.end(), {"-ss", num(jobs[k].at_s), "-i", jobs[k].src->path.string()});
+    for (size_t k = from; k < to; ++k)
+      args.insert(args.end(), {"-map", fmt::format("{}:v:0", k - from), "-frames:v", "1", "-q:v", "3", "-update", "1",
+                               "-f", "image2", "-y", jobs[k].out.string()});
+    if (auto r = run_ffmpeg(ffmpeg, args); !r) return r;
+  }
+  return {};
+}
+
+// A name in `folder` that clashes with nothing already there: the stem, or
+// "stem (2)", "stem (3)", … checked against the cut and the stills.
+std::string free_stem(const fs::path& cut_dir, const fs::path& stills_dir, const std::string& stem) {
+  for (int n = 1;; ++n) {
+    std::string s = n == 1 ? stem : fmt::format("{} ({})", stem, n);
+    std::error_code ec;
+    if (!fs::exists(cut_dir / (s + ".mp4"), ec) && !fs::exists(stills_dir / (s + "_still_01.jpg"), ec)) return s;
+  }
+}
+
+struct Stmt {
+  sqlite3_stmt* st = nullptr;
+  Stmt(sqlite3* db, const char* sql) { sqlite3_prepare_v2(db, sql, -1, &st, nullptr); }
+  ~Stmt() { sqlite3_finalize(st); }
+  Stmt& text(int i, const std::string& v) {
+    sqlite3_bind_text(st, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
+    return *this;
+  }
+  Stmt& opt_text(int i, const std::optional<std::string>& v) {
+    if (v) return text(i, *v);
+    sqlite3_bind_null(st, i);
+    return *this;
+  }
+  Stmt& integer(int i, int64_t v) {
+    sqlite3_bind_int64(st, i, v);
+    return *this;
+  }
+  Stmt& real(int i, std::optional<double> v) {
+    if (v) sqlite3_bind_double(st, i, *v);
+    else sqlite3_bind_null(st, i);
+    return *this;
+  }
+  bool run() { return st && sqlite3_step(st) == SQLITE_DONE; }
+};
+
+Json candidate_json(const Candidate& c) {
+  return Json{{"member", c.member},       {"start_ms", c.start_ms},
+              {"end_ms", c.end_ms},       {"score", c.score},
+              {"manual", c.manual},       {"motion", c.motion},
+              {"global_motion", c.global_motion}, {"voice", c.voice},
+              {"picked", c.picked},       {"shortlisted", c.shortlisted},
+              {"cut_start_ms", c.cut_start_ms},   {"cut_end_ms", c.cut_end_ms}};
+}
+
+std::optional<Candidate> candidate_from(const Json& j) {
+  if (!j.is_object()) return std::nullopt;
+  try {
+    Candidate c;
+    c.member = j.at("member").get<size_t>();
+    c.start_ms = j.at("start_ms").get<int64_t>();
+    c.end_ms = j.at("end_ms").get<int64_t>();
+    c.score = j.at("score").get<double>();
+    c.manual = j.at("manual").get<bool>();
+    c.motion = j.at("motion").get<double>();
+    c.global_motion = j.at("global_motion").get<double>();
+    c.voice = j.at("voice").get<double>();
+    c.picked = j.at("picked").get<bool>();
+    c.shortlisted = j.at("shortlisted").get<bool>();
+    c.cut_start_ms = j.at("cut_start_ms").get<int64_t>();
+    c.cut_end_ms = j.at("cut_end_ms").get<int64_t>();
+    return c;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+std::string reel_hash_of(const std::vector<Source>& sources) {
+  std::string data = "orvy-reel-1";
+  for (const auto& s : sources) {
+    data.push_back('\0');
+    data += s.file_hash;
+  }
+  return blake2b_hex(data, 16);
+}
+
+int run_process(const CutOptions& o, Progress& progress) {
+  auto ffmpeg = find_media_tool("ffmpeg");
+  if (!ffmpeg) return progress.error(ffmpeg.error()), 1;
+  auto ffprobe = find_media_tool("ffprobe");
+  if (!ffprobe) return progress.error(ffprobe.error()), 1;
+  const fs::path work = resolve_work_dir();
+  const fs::path output = resolve_output_dir();
+
+  // probe
+  std::vector<Source> sources;
+  for (size_t i = 0; i < o.paths.size(); ++i) {
+    progress.report("probe", static_cast<double>(i) / o.paths.size(), fmt::format("Looking at {}", lossy_utf8(fs::path(o.paths[i]).filename().string())));
+    Source s;
+    s.path = o.paths[i];
+    if (!is_absolute_text(o.paths[i])) return progress.error(fmt::format("“{}” isn't a file Orvy can open.", lossy_utf8(o.paths[i]))), 1;
+    std::error_code ec;
+    if (!fs::is_regular_file(s.path, ec)) return progress.error(fmt::format("{} is not there any more.", path_text(s.path))), 1;
+    auto facts = probe_video(*ffprobe, s.path);
+    if (!facts) return progress.error(facts.error()), 1;
+    s.facts = *facts;
+    auto hash = fingerprint_file(s.path);
+    if (!hash) return progress.error(fmt::format("Orvy could not read {}. ({})", path_text(s.path), hash.error())), 1;
+    s.file_hash = *hash;
+    sources.push_back(std::move(s));
+  }
+  std::vector<MemberSpan> members;
+  int64_t offset = 0;
+  for (const auto& s : sources) {
+    int64_t d = static_cast<int64_t>(std::llround(s.facts.picture_duration_s() * 1000));
+    members.push_back({offset, d});
+    offset += d;
+  }
+  const double reel_s = offset / 1000.0;
+  const bool is_reel = sources.size() > 1;
+  const std::string run_hash = is_reel ? reel_hash_of(sources) : sources.front().file_hash;
+
+  std::string key_text;
+  for (const auto& a : o.identity) key_text += a + '\0';
+  for (const auto& s : sources) key_text += s.file_hash + '\0';
+  const fs::path premade_dir = work / "cache" / "premade" / blake2b_hex(key_text, 16);
+
+  const double moment_s = moment_seconds(o.pace);
+  double usable_s = reel_s;
+  if (o.from_s || o.to_s)
+    usable_s = std::max(0.0, std::min(reel_s, o.to_s.value_or(reel_s)) - std::max(0.0, o.from_s.value_or(0.0)));
+  const double target_s = target_seconds(o.duration, usable_s);
+
+  std::vector<Candidate> list;
+  std::vector<size_t> picked;
+  bool premade_cut = false;
+  if (o.use_premade) {
+    auto text = read_whole_file(premade_dir / "plan.json");
+    auto plan = text ? Json::parse(*text, nullptr, false) : Json();
+    std::error_code ec;
+    if (plan.is_object() && plan.value("complete", false) && plan["candidates"].is_array() && plan["picked"].is_array()) {
+      for (const auto& j : plan["candidates"])
+        if (auto c = candidate_from(j)) list.push_back(*c);
+      for (const auto& p : plan["picked"])
+        if (p.is_number_unsigned() && p.get<size_t>() < list.size()) picked.push_back(p.get<size_t>());
+      premade_cut = !o.no_cut && fs::is_regular_file(premade_dir / "cut.mp4", ec);
+      if (list.size() != plan["candidates"].size() || picked.empty() || (!o.no_cut && !premade_cut)) {
+        list.clear();
+        picked.clear();
+        premade_cut = false;
+      }
+    }
+  }
+
+  if (list.empty()) {
+    // analyse
+    std::vector<Signals> signals;
+    for (size_t i = 0; i < sources.size(); ++i) {
+      progress.report("analyse", static_cast<double>(i) / sources.size(), "Watching for action and listening for sound");
+      auto s = analyse_video(*ffmpeg, sources[i]);
+      if (!s) return progress.error(s.error()), 1;
+      signals.push_back(std::move(*s));
+    }
+    progress.report("analyse", 1.0);
+    // detect
+    size_t shots = 0;
+    for (const auto& s : signals) shots += scene_cuts(s.motion).size() + 1;
+    progress.report("detect", 1.0, fmt::format("{} shot{}", shots, shots == 1 ? "" : "s"));
+    // candidates
+    for (size_t i = 0; i < sources.size(); ++i) {
+      auto c = candidates_of(i, signals[i], moment_s);
+      list.insert(list.end(), c.begin(), c.end());
+    }
+    if (!o.only_manual) fence_candidates(list, members, o.from_s, o.to_s);
+    else list.clear();
+    auto manual = manual_moments(o.at, members, moment_s);
+    list.insert(list.end(), manual.begin(), manual.end());
+    progress.report("candidates", 1.0, fmt::format("{} possible moments", list.size()));
+    // rank
+    score_candidates(list, signals, o.focus);
+    std::vector<size_t> order(list.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return list[a].score > list[b].score; });
+    Json maybe = Json::array();
+    for (size_t k = 0; k < std::min<size_t>(order.size(), 8); ++k) {
+      const auto& c = list[order[k]];
+      double off = members[c.member].offset_ms / 1000.0;
+      maybe.push_back(Json{{"title", nullptr}, {"start_s", off + c.start_ms / 1000.0}, {"end_s", off + c.end_ms / 1000.0}});
+    }
+    progress.report("rank", 1.0, {}, Json{{"maybe", maybe}, {"cost_usd", 0.0}});
+    // select
+    SelectRules rules;
+    rules.target_s = target_s;
+    rules.lead_in_s = o.lead_in ? std::clamp(*o.lead_in, 0.0, 5.0) : 0.0;
+    rules.lead_out_s = o.lead_out ? std::clamp(*o.lead_out, 0.0, 5.0) : 0.0;
+    rules.floor = o.floor;
+    rules.vary = !o.no_vary;
+    rules.only_manual = o.only_manual;
+    rules.moment_s = moment_s;
+    picked = select_moments(list, members, rules);
+  }
+  if (picked.empty()) return progress.error("Orvy found no moment to use in these videos."), 1;
+  double picked_s = 0;
+  for (size_t p : picked) picked_s += (list[p].cut_end_ms - list[p].cut_start_ms) / 1000.0;
+  progress.report("select", 1.0, fmt::format("{} moments, {:.0f} seconds", picked.size(), picked_s));
+
+  std::string frame = "centre";
+  if (auto look = Json::parse(o.look, nullptr, false); look.is_object() && look["frame"].is_string())
+    frame = look["frame"].get<std::string>();
+  std::vector<RenderPiece> pieces;
+  for (size_t p : picked)
+    pieces.push_back({&sources[list[p].member], list[p].cut_start_ms / 1000.0,
+                      (list[p].cut_end_ms - list[p].cut_start_ms) / 1000.0});
+  auto on_time = [&](double t) { progress.report_often("assemble", picked_s > 0 ? t / picked_s : 0.0, "Putting the cut together"); };
+
+  if (o.premake) {
+    std::error_code ec;
+    fs::remove_all(premade_dir, ec);
+    fs::create_directories(premade_dir, ec);
+    if (ec) return progress.error(fmt::format("Orvy could not make {}. ({})", path_text(premade_dir), ec.message())), 1;
+    if (!o.no_cut) {
+      if (auto r = render_cut(*ffmpeg, pieces, o, frame, premade_dir / "cut.mp4", on_time); !r)
+        return progress.error(fmt::format("Orvy could not put the cut together. ({})", r.error())), 1;
+    }
+    Json plan = {{"complete", true}, {"candidates", Json::array()}, {"picked", picked}};
+    for (const auto& c : list) plan["candidates"].push_back(candidate_json(c));
+    if (auto r = write_file_atomically(premade_dir / "plan.json", plan.dump()); !r)
+      return progress.error(fmt::format("Orvy could not keep the made-ahead cut. ({})", r.error())), 1;
+    progress.report("done", 1.0, {}, Json{{"cut_path", nullptr}, {"stills_dir", nullptr}, {"cost_usd", 0.0}});
+    return 0;
+  }
+
+  // Project layout: <output>/<project>/Highlight cut/<name>.mp4 and Stills/.
+  const std::string source_stem = safe_name(lossy_utf8(sources.front().path.stem().string()), "Video");
+  const std::string project = safe_name(trim_ws(lossy_utf8(o.project_name)), source_stem);
+  const fs::path project_dir = output / project;
+  const fs::path cut_dir = project_dir / "Highlight cut";
+  const fs::path stills_dir = project_dir / "Stills";
+  {
+    std::error_code ec;
+    fs::create_directories(o.no_cut ? project_dir : cut_dir, ec);
+    if (!ec && o.stills > 0) fs::create_directories(stills_dir, ec);
+    if (ec) return progress.error(fmt::format("Orvy could not make the folder {}. ({})", path_text(project_dir), ec.message())), 1;
+  }
+  const std::string stem = free_stem(cut_dir, stills_dir, safe_name(trim_ws(lossy_utf8(o.name)), source_stem));
+  std::optional<fs::path> cut_path;
+  if (!o.no_cut) {
+    fs::path target = cut_dir / (stem + ".mp4");
+    fs::path part = cut_dir / (stem + ".mp4.orvy-part");
+    std::error_code ec;
+    if (premade_cut) {
+      progress.report("assemble", 0.5, "Using the cut made ahead");
+      fs::rename(premade_dir / "cut.mp4", part, ec);
+      if (ec) {
+        ec.clear();
+        fs::copy_file(premade_dir / "cut.mp4", part, fs::copy_options::overwrite_existing, ec);
+      }
+      if (ec) premade_cut = false;
+    }
+    if (!premade_cut) {
+      progress.report("assemble", 0.0, "Putting the cut together");
+      if (auto r = render_cut(*ffmpeg, pieces, o, frame, part, on_time); !r) {
+        fs::remove(part, ec);
+        return progress.error(fmt::format("Orvy could not put the cut together. ({})", r.error())), 1;
+      }
+    }
+    fs::rename(part, target, ec);
+    if (ec) return progress.error(fmt::format("Orvy could not save {}. ({})", path_text(target), ec.message())), 1;
+    progress.report("assemble", 1.0);
+    cut_path = target;
+  }
+  {
+    std::error_code ec;
+    fs::remove_all(premade_dir, ec);
+  }
+
+  // stills: one frame from the middle of each of the best moments
+  struct StillShot { size_t cand; int64_t frame_ms; fs::path out; };
+  std::vector<StillShot> shots;
+  if (o.stills > 0) {
+    std::vector<size_t> order(list.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+      if (list[a].picked != list[b].picked) return list[a].picked;
+      return list[a].score > list[b].score;
+    });
+    // More stills than moments: further frames at a third and two thirds.
+    const double spots[] = {0.5, 0.25, 0.75};
+    for (double spot : spots)
+      for (size_t i : order) {
+        if (static_cast<int>(shots.size()) >= o.stills) break;
+        const auto& c = list[i];
+        shots.push_back({i, c.start_ms + static_cast<int64_t>((c.end_ms - c.start_ms) * spot), {}});
+      }
+    std::sort(shots.begin(), shots.end(), [&](const StillShot& a, const StillShot& b) {
+      auto ra = members[list[a.cand].member].offset_ms + a.frame_ms, rb = members[list[b.cand].member].offset_ms + b.frame_ms;
+      return ra < rb;
+    });
+    std::vector<StillJob> jobs;
+    for (size_t k = 0; k < shots.size(); ++k) {
+      shots[k].out = stills_dir / fmt::format("{}_still_{:02}.jpg", stem, k + 1);
+      jobs.push_back({&sources[list[shots[k].cand].member], shots[k].frame_ms / 1000.0, shots[k].out});
+    }
+    auto r = write_stills(*ffmpeg, jobs, [&](size_t done) {
+      progress.report("stills", static_cast<double>(done) / jobs.size(), "Pulling stills");
+    });
+    if (!r) return progress.error(fmt::format("Orvy could not pull the stills. ({})", r.error())), 1;
+  }
+  progress.report("stills", 1.0);
+
+  // The run in the library.
+  auto db = open_library_for_writing(work);
+  if (!db) return progress.error(db.error()), 1;
+  sqlite3* h = db->handle();
+  const std::string now = utc_timestamp(unix_now());
+  Json settings = Json::object();
+  settings["duration"] = o.duration;
+  settings["target_s"] = target_s;
+  settings["prefer"] = o.prefer;
+  settings["pace"] = o.pace.empty() ? Json(nullptr) : Json(o.pace);
+  settings["joins"] = join_style(o.joins);
+  settings["stills_asked"] = o.stills;
+  Json manual_times = Json::array();
+  for (const auto& c : list)
+    if (c.manual) manual_times.push_back((members[c.member].offset_ms + (c.start_ms + c.end_ms) / 2) / 1000.0);
+  settings["manual_times"] = manual_times;
+  settings["only_manual"] = o.only_manual;
+  settings["focus"] = o.focus.empty() ? Json(nullptr) : Json(o.focus);
+  settings["look_for"] = o.look_for.empty() ? Json(nullptr) : Json(o.look_for);
+  settings["format"] = o.format;
+  settings["quality"] = o.quality;
+  settings["size"] = o.size;
+  settings["sound"] = o.sound;
+  settings["no_cut"] = o.no_cut;
+  settings["from_s"] = o.from_s ? Json(*o.from_s) : Json(nullptr);
+  settings["to_s"] = o.to_s ? Json(*o.to_s) : Json(nullptr);
+  settings["sources"] = o.paths;
+  if (!o.targets.empty()) {
+    Json picked_targets = Json::array();
+    for (int64_t id : o.targets) {
+      Stmt q(h, "SELECT class FROM targets WHERE id = ?1");
+      q.integer(1, id);
+      std::string cls = "person";
+      if (q.st && sqlite3_step(q.st) == SQLITE_ROW && sqlite3_column_type(q.st, 0) == SQLITE_TEXT)
+        cls = reinterpret_cast<const char*>(sqlite3_column_text(q.st, 0));
+      picked_targets.push_back(Json{{"id", id}, {"class", cls}});
+    }
+    settings["targets"] = Json{{"mode", o.featuring}, {"picked", picked_targets}, {"on_screen_s", nullptr}};
+  }
+  if (auto r = db->exec("BEGIN IMMEDIATE"); !r) return progress.error(fmt::format("Orvy could not write to its library. ({})", r.error())), 1;
+  auto rollback = [&](const std::string& why) {
+    (void)db->exec("ROLLBACK");
+    progress.error(fmt::format("Orvy could not write to its library. ({})", why));
+    return 1;
+  };
+  const std::string joins = join_style(o.joins);
+  Stmt run(h,
+           "INSERT INTO runs (file_hash, source_file, created_at, duration_s, settings, cut_path, output_dir, joins, "
+           "rendered_joins, rendered_holds) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)");
+  run.text(1, run_hash).text(2, path_text(sources.front().path)).text(3, now).real(4, reel_s).text(5, settings.dump());
+  run.opt_text(6, cut_path ? std::optional(path_text(*cut_path)) : std::nullopt).text(7, path_text(project_dir)).text(8, joins);
+  run.opt_text(9, cut_path ? std::optional(joins) : std::nullopt).opt_text(10, cut_path ? std::optional(std::string()) : std::nullopt);
+  if (!run.run()) return rollback(sqlite3_errmsg(h));
+  const int64_t run_id = sqlite3_last_insert_rowid(h);
+  std::vector<int64_t> segment_ids(list.size(), 0);
+  for (size_t i = 0; i < list.size(); ++i) {
+    const auto& c = list[i];
+    const auto& src = sources[c.member];
+    Stmt seg(h,
+             "INSERT INTO segments (run_id, file_hash, source_file, start_ms, end_ms, cut_start_ms, cut_end_ms, "
+             "heuristic_score, auto_selected, shortlisted, residual_motion, global_motion, speech_density, created_at) "
+             "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14)");
+    seg.integer(1, run_id).text(2, src.file_hash).text(3, path_text(src.path)).integer(4, c.start_ms).integer(5, c.end_ms);
+    if (c.picked) seg.integer(6, c.cut_start_ms).integer(7, c.cut_end_ms);
+    else seg.real(6, std::nullopt).real(7, std::nullopt);
+    seg.real(8, c.manual ? std::nullopt : std::optional(c.score)).integer(9, c.picked ? 1 : 0).integer(10, c.shortlisted ? 1 : 0);
+    seg.real(11, c.motion).real(12, c.global_motion).real(13, c.voice).text(14, now);
+    if (!seg.run()) return rollback(sqlite3_errmsg(h));
+    segment_ids[i] = sqlite3_last_insert_rowid(h);
+  }
+  if (cut_path) {
+    std::vector<int64_t> ids;
+    for (size_t p : picked) ids.push_back(segment_ids[p]);
+    std::sort(ids.begin(), ids.end());
+    std::string signature;
+    for (int64_t id : ids) signature += (signature.empty() ? "" : ",") + std::to_string(id);
+    Stmt up(h, "UPDATE runs SET cut_signature = ?1 WHERE id = ?2");
+    up.text(1, signature).integer(2, run_id);
+    if (!up.run()) return rollback(sqlite3_errmsg(h));
+  }
+  for (const auto& shot : shots) {
+    Stmt st(h,
+            "INSERT INTO stills (run_id, segment_id, file_hash, frame_ms, output_path, category, chosen) "
+            "VALUES (?1, ?2, ?3, ?4, ?5, 'moment', 1)");
+    st.integer(1, run_id).integer(2, segment_ids[shot.cand]).text(3, sources[list[shot.cand].member].file_hash);
+    st.integer(4, shot.frame_ms).text(5, path_text(shot.out));
+    if (!st.run()) return rollback(sqlite3_errmsg(h));
+  }
+  if (is_reel) {
+    std::string reel_name = trim_ws(lossy_utf8(o.project_name)).empty() ? stem : trim_ws(lossy_utf8(o.project_name));
+    Stmt reel(h,
+              "INSERT INTO reels (file_hash, name, duration_s, created_at) VALUES (?1, ?2, ?3, ?4) "
+              "ON CONFLICT(file_hash) DO UPDATE SET duration_s = excluded.duration_s");
+    reel.text(1, run_hash).text(2, reel_name).real(3, reel_s).text(4, now);
+    if (!reel.run()) return rollback(sqlite3_errmsg(h));
+    Stmt clear(h, "DELETE FROM reel_members WHERE reel_hash = ?1");
+    clear.text(1, run_hash);
+    if (!clear.run()) return rollback(sqlite3_errmsg(h));
+    for (size_t i = 0; i < sources.size(); ++i) {
+      Stmt m(h,
+             "INSERT INTO reel_members (reel_hash, position, file_hash, source_file, offset_ms, duration_ms) "
+             "VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
+      m.text(1, run_hash).integer(2, static_cast<int64_t>(i)).text(3, sources[i].file_hash).text(4, path_text(sources[i].path));
+      m.integer(5, members[i].offset_ms).integer(6, members[i].duration_ms);
+      if (!m.run()) return rollback(sqlite3_errmsg(h));
+    }
+  }
+  if (auto r = db->exec("COMMIT"); !r) return rollback(r.error());
+
+  progress.report("done", 1.0, {},
+                  Json{{"cut_path", cut_path ? Json(path_text(*cut_path)) : Json(nullptr)},
+                       {"stills_dir", shots.empty() ? Json(nullptr) : Json(path_text(stills_dir))},
+                       {"cost_usd", 0.0},
+                       {"run_id", run_id}});
+  return 0;
+}
+
+}  // namespace
+
+int process_verb(const VerbArgs& args) {
+  Progress progress(progress_mode_from_env());
+  auto options = parse_process_args(args);
+  if (!options) {
+    progress.error(options.error());
+    return 2;
+  }
+  return run_process(*options, progress);
+}
+
+}  // namespace orvy::worker

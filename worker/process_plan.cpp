@@ -1,0 +1,471 @@
+#include "process_plan.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <map>
+#include <numeric>
+#include <set>
+
+#include <fmt/format.h>
+
+#include "core/text.h"
+
+namespace orvy::worker {
+
+namespace {
+
+enum class Slot { text, number, integer, flag, ids };
+
+struct OptionSpec {
+  Slot slot;
+  // Where the value goes; exactly one is used, by slot.
+  std::string CutOptions::*text = nullptr;
+  std::optional<double> CutOptions::*number = nullptr;
+  bool CutOptions::*flag = nullptr;
+};
+
+const std::map<std::string, OptionSpec, std::less<>>& option_table() {
+  using P = CutOptions;
+  auto text = [](std::string P::*m) { return OptionSpec{Slot::text, m, nullptr, nullptr}; };
+  auto number = [](std::optional<double> P::*m) { return OptionSpec{Slot::number, nullptr, m, nullptr}; };
+  auto flag = [](bool P::*m) { return OptionSpec{Slot::flag, nullptr, nullptr, m}; };
+  static const std::map<std::string, OptionSpec, std::less<>> table = {
+      {"--project-folder", flag(&P::project_folder)},
+      {"--project-name", text(&P::project_name)},
+      {"--no-draft", flag(&P::no_draft)},
+      {"--duration", text(&P::duration)},
+      {"--prefer", text(&P::prefer)},
+      {"--stills", OptionSpec{Slot::integer}},
+      {"--pace", text(&P::pace)},
+      {"--joins", text(&P::joins)},
+      {"--no-api", flag(&P::no_api)},
+      {"--look-for", text(&P::look_for)},
+      {"--focus", text(&P::focus)},
+      {"--fast", flag(&P::fast)},
+      {"--no-cut", flag(&P::no_cut)},
+      {"--at", text(&P::at)},
+      {"--only-manual", flag(&P::only_manual)},
+      {"--targets", OptionSpec{Slot::ids}},
+      {"--featuring", text(&P::featuring)},
+      {"--mark", flag(&P::mark)},
+      {"--no-people", flag(&P::no_people)},
+      {"--from", number(&P::from_s)},
+      {"--to", number(&P::to_s)},
+      {"--no-hwaccel", flag(&P::no_hwaccel)},
+      {"--format", text(&P::format)},
+      {"--quality", text(&P::quality)},
+      {"--size", text(&P::size)},
+      {"--sound", text(&P::sound)},
+      {"--floor", number(&P::floor)},
+      {"--lead-in", number(&P::lead_in)},
+      {"--lead-out", number(&P::lead_out)},
+      {"--fade-length", number(&P::fade_length)},
+      {"--burn-captions", flag(&P::burn_captions)},
+      {"--no-vary", flag(&P::no_vary)},
+      {"--captions", text(&P::captions)},
+      {"--caption-size", text(&P::caption_size)},
+      {"--caption-place", text(&P::caption_place)},
+      {"--highlight", text(&P::highlight)},
+      {"--progress-bar", flag(&P::progress_bar)},
+      {"--logo", text(&P::logo)},
+      {"--logo-corner", text(&P::logo_corner)},
+      {"--logo-size", text(&P::logo_size)},
+      {"--end-card", text(&P::end_card)},
+      {"--end-text", text(&P::end_text)},
+      {"--look", text(&P::look)},
+      {"--transcribe", OptionSpec{Slot::flag}},
+      {"--no-transcribe", OptionSpec{Slot::flag}},
+      {"--name", text(&P::name)},
+      {"--premake", flag(&P::premake)},
+      {"--use-premade", flag(&P::use_premade)},
+  };
+  return table;
+}
+
+std::optional<double> read_number(std::string_view s) {
+  double v = 0;
+  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc() || p != s.data() + s.size() || !std::isfinite(v)) return std::nullopt;
+  return v;
+}
+
+std::optional<int64_t> read_integer(std::string_view s) {
+  int64_t v = 0;
+  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc() || p != s.data() + s.size() || s.empty()) return std::nullopt;
+  return v;
+}
+
+int64_t ms_of(double s) { return static_cast<int64_t>(std::llround(s * 1000.0)); }
+
+double mean(const std::vector<double>& v, size_t from, size_t to) {
+  to = std::min(to, v.size());
+  if (from >= to) return 0;
+  return std::accumulate(v.begin() + static_cast<long>(from), v.begin() + static_cast<long>(to), 0.0) /
+         static_cast<double>(to - from);
+}
+
+constexpr double kSilenceDb = -45.0;
+
+// Reel time of a candidate's start and end, in ms.
+std::pair<int64_t, int64_t> reel_span(const Candidate& c, const std::vector<MemberSpan>& members) {
+  int64_t off = c.member < members.size() ? members[c.member].offset_ms : 0;
+  return {off + c.start_ms, off + c.end_ms};
+}
+
+}  // namespace
+
+Result<CutOptions> parse_process_args(const VerbArgs& args) {
+  CutOptions o;
+  const auto& table = option_table();
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a.size() < 2 || a.compare(0, 2, "--") != 0) {
+      o.paths.push_back(a);
+      o.identity.push_back(a);
+      continue;
+    }
+    auto it = table.find(a);
+    if (it == table.end()) return fail(fmt::format("Orvy does not know the option {}.", a));
+    const OptionSpec& spec = it->second;
+    if (spec.slot == Slot::flag) {
+      if (a == "--transcribe") o.transcribe = true;
+      else if (a == "--no-transcribe") o.transcribe = false;
+      else o.*(spec.flag) = true;
+      if (a != "--premake" && a != "--use-premade") o.identity.push_back(a);
+      continue;
+    }
+    if (i + 1 >= args.size()) return fail(fmt::format("The option {} needs a value.", a));
+    const std::string& v = args[++i];
+    o.identity.push_back(a);
+    o.identity.push_back(v);
+    switch (spec.slot) {
+      case Slot::text:
+        o.*(spec.text) = v;
+        break;
+      case Slot::number: {
+        auto n = read_number(v);
+        if (!n) return fail(fmt::format("The option {} takes a number, not \"{}\".", a, lossy_utf8(v)));
+        o.*(spec.number) = *n;
+        break;
+      }
+      case Slot::integer: {
+        auto n = read_integer(v);
+        if (!n || *n < 0 || *n > 1000)
+          return fail(fmt::format("The option {} takes a whole number from 0 to 1000, not \"{}\".", a, lossy_utf8(v)));
+        o.stills = static_cast<int>(*n);
+        break;
+      }
+      case Slot::ids: {
+        size_t start = 0;
+        while (start <= v.size()) {
+          size_t end = v.find(',', start);
+          if (end == std::string::npos) end = v.size();
+          auto piece = trim_ws(std::string_view(v).substr(start, end - start));
+          if (!piece.empty()) {
+            auto id = read_integer(piece);
+            if (!id) return fail(fmt::format("The option {} takes ids joined by commas, not \"{}\".", a, lossy_utf8(v)));
+            o.targets.push_back(*id);
+          }
+          start = end + 1;
+        }
+        break;
+      }
+      case Slot::flag:
+        break;
+    }
+  }
+  if (o.paths.empty()) return fail("Nothing to cut — no source was given.");
+  return o;
+}
+
+double target_seconds(const std::string& duration, double usable_s) {
+  usable_s = std::max(0.0, usable_s);
+  std::optional<double> asked;
+  if (duration.size() >= 2 && (duration.back() == 's' || duration.back() == 'm')) {
+    if (auto n = read_number(std::string_view(duration).substr(0, duration.size() - 1)); n && *n > 0)
+      asked = duration.back() == 'm' ? *n * 60 : *n;
+  }
+  // Auto: about a sixth of the source, between 15 s and 90 s.
+  double t = asked ? *asked : std::clamp(usable_s / 6.0, 15.0, 90.0);
+  return std::min(t, usable_s);
+}
+
+double moment_seconds(const std::string& pace) {
+  if (pace == "snappy" || pace == "fast") return 2.5;
+  if (pace == "relaxed" || pace == "slow") return 6.0;
+  return 4.0;
+}
+
+std::string join_style(const std::string& joins) { return joins == "fade" ? "fade" : "cut"; }
+
+std::vector<size_t> scene_cuts(const std::vector<double>& motion) {
+  std::vector<size_t> cuts;
+  constexpr size_t kAround = 8;
+  for (size_t i = 1; i < motion.size(); ++i) {
+    std::vector<double> near;
+    for (size_t j = i > kAround ? i - kAround : 1; j < std::min(motion.size(), i + kAround + 1); ++j)
+      if (j != i) near.push_back(motion[j]);
+    double median = 0;
+    if (!near.empty()) {
+      std::nth_element(near.begin(), near.begin() + static_cast<long>(near.size() / 2), near.end());
+      median = near[near.size() / 2];
+    }
+    if (motion[i] >= 24.0 && motion[i] > 3.0 * median + 4.0) {
+      // Two neighbouring ticks over the bar are one shot change.
+      if (!cuts.empty() && cuts.back() + 2 > i) continue;
+      cuts.push_back(i);
+    }
+  }
+  return cuts;
+}
+
+std::vector<Candidate> candidates_of(size_t member, const Signals& s, double moment_s) {
+  std::vector<Candidate> out;
+  std::vector<double> bounds = {0.0};
+  for (size_t t : scene_cuts(s.motion)) {
+    double at = static_cast<double>(t) / kTicksPerSecond;
+    if (at > 0.5 && at < s.duration_s - 0.5) bounds.push_back(at);
+  }
+  bounds.push_back(s.duration_s);
+  for (size_t b = 0; b + 1 < bounds.size(); ++b) {
+    double a = bounds[b], e = bounds[b + 1], len = e - a;
+    if (len < 1.0) continue;
+    int pieces = std::max(1, static_cast<int>(std::lround(len / moment_s)));
+    for (int p = 0; p < pieces; ++p) {
+      Candidate c;
+      c.member = member;
+      c.start_ms = ms_of(a + len * p / pieces);
+      c.end_ms = ms_of(a + len * (p + 1) / pieces);
+      size_t t0 = static_cast<size_t>(std::floor(c.start_ms / 1000.0 * kTicksPerSecond));
+      size_t t1 = std::max(t0 + 1, static_cast<size_t>(std::ceil(c.end_ms / 1000.0 * kTicksPerSecond)));
+      // The change into the first tick of a shot is the cut itself, not motion.
+      c.motion = mean(s.motion, t0 + (p == 0 && b > 0 ? 1 : 0), t1) / 255.0;
+      size_t loud_ticks = 0, heard = 0;
+      for (size_t t = t0; t < std::min(t1, s.loudness.size()); ++t, ++loud_ticks)
+        if (s.loudness[t] > kSilenceDb) ++heard;
+      c.voice = loud_ticks ? static_cast<double>(heard) / static_cast<double>(loud_ticks) : 0.0;
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+void score_candidates(std::vector<Candidate>& list, const std::vector<Signals>& signals, const std::string& focus) {
+  // Loudness features of each candidate: the mean level and how far its
+  // loudest tick rises over the video's typical level (laughs, cheers).
+  std::vector<double> level(list.size(), 0), rise(list.size(), 0);
+  std::vector<double> typical(signals.size(), -90);
+  for (size_t m = 0; m < signals.size(); ++m) {
+    std::vector<double> l = signals[m].loudness;
+    if (l.empty()) continue;
+    std::nth_element(l.begin(), l.begin() + static_cast<long>(l.size() / 2), l.end());
+    typical[m] = l[l.size() / 2];
+  }
+  double max_motion = 1e-9;
+  for (auto& c : list) max_motion = std::max(max_motion, c.motion);
+  for (size_t i = 0; i < list.size(); ++i) {
+    auto& c = list[i];
+    if (c.manual || c.member >= signals.size()) continue;
+    const auto& l = signals[c.member].loudness;
+    size_t t0 = static_cast<size_t>(c.start_ms / 1000.0 * kTicksPerSecond);
+    size_t t1 = std::max(t0 + 1, static_cast<size_t>(c.end_ms / 1000.0 * kTicksPerSecond));
+    double sum = 0, peak = -90;
+    size_t n = 0;
+    for (size_t t = t0; t < std::min(t1, l.size()); ++t, ++n) {
+      sum += l[t];
+      peak = std::max(peak, l[t]);
+    }
+    level[i] = n ? std::clamp((sum / static_cast<double>(n) + 60.0) / 60.0, 0.0, 1.0) : 0.0;
+    rise[i] = n ? std::clamp((peak - typical[c.member]) / 20.0, 0.0, 1.0) : 0.0;
+    c.global_motion = std::clamp(c.motion / max_motion, 0.0, 1.0);
+  }
+  struct Weights { double motion, level, rise, voice, calm; };
+  Weights w{0.40, 0.25, 0.20, 0.15, 0.0};
+  if (focus == "action") w = {0.65, 0.10, 0.15, 0.10, 0.0};
+  else if (focus == "funny" || focus == "reactions") w = {0.20, 0.25, 0.45, 0.10, 0.0};
+  else if (focus == "stories" || focus == "advice") w = {0.10, 0.20, 0.10, 0.60, 0.0};
+  else if (focus == "quiet") w = {0.10, 0.0, 0.0, 0.10, 0.80};
+  std::vector<double> raw(list.size(), 0);
+  for (size_t i = 0; i < list.size(); ++i) {
+    const auto& c = list[i];
+    if (c.manual) continue;
+    double calm = 1.0 - 0.5 * (level[i] + c.global_motion);
+    raw[i] = w.motion * c.global_motion + w.level * level[i] + w.rise * rise[i] + w.voice * c.voice + w.calm * calm;
+  }
+  double lo = 1e18, hi = -1e18;
+  for (size_t i = 0; i < list.size(); ++i)
+    if (!list[i].manual) lo = std::min(lo, raw[i]), hi = std::max(hi, raw[i]);
+  for (size_t i = 0; i < list.size(); ++i) {
+    if (list[i].manual) continue;
+    list[i].score = hi - lo > 1e-9 ? (raw[i] - lo) / (hi - lo) : 1.0;
+  }
+}
+
+std::vector<Candidate> manual_moments(const std::string& at, const std::vector<MemberSpan>& members, double moment_s) {
+  std::vector<Candidate> out;
+  if (members.empty()) return out;
+  size_t start = 0;
+  while (start <= at.size()) {
+    size_t end = at.find(',', start);
+    if (end == std::string::npos) end = at.size();
+    auto piece = trim_ws(std::string_view(at).substr(start, end - start));
+    start = end + 1;
+    auto t = read_number(piece);
+    if (!t || *t < 0) continue;
+    int64_t reel_ms = ms_of(*t);
+    size_t m = 0;
+    for (size_t i = members.size(); i-- > 0;)
+      if (members[i].offset_ms <= reel_ms) {
+        m = i;
+        break;
+      }
+    int64_t local = reel_ms - members[m].offset_ms, dur = members[m].duration_ms;
+    if (local >= dur) continue;
+    int64_t half = ms_of(moment_s / 2);
+    Candidate c;
+    c.member = m;
+    c.manual = true;
+    c.start_ms = std::max<int64_t>(0, local - half);
+    c.end_ms = std::min(dur, c.start_ms + 2 * half);
+    c.start_ms = std::max<int64_t>(0, c.end_ms - 2 * half);
+    bool duplicate = std::any_of(out.begin(), out.end(), [&](const Candidate& o) {
+      return o.member == c.member && o.start_ms < c.end_ms && c.start_ms < o.end_ms;
+    });
+    if (!duplicate && c.end_ms > c.start_ms) out.push_back(c);
+  }
+  return out;
+}
+
+void fence_candidates(std::vector<Candidate>& list, const std::vector<MemberSpan>& members,
+                      std::optional<double> from_s, std::optional<double> to_s) {
+  if (!from_s && !to_s) return;
+  int64_t lo = from_s ? ms_of(*from_s) : INT64_MIN, hi = to_s ? ms_of(*to_s) : INT64_MAX;
+  std::vector<Candidate> kept;
+  for (auto c : list) {
+    auto [a, b] = reel_span(c, members);
+    int64_t off = a - c.start_ms;
+    a = std::max(a, lo);
+    b = std::min(b, hi);
+    if (b - a < 1000) continue;
+    c.start_ms = a - off;
+    c.end_ms = b - off;
+    kept.push_back(c);
+  }
+  list = std::move(kept);
+}
+
+std::vector<size_t> select_moments(std::vector<Candidate>& list, const std::vector<MemberSpan>& members,
+                                   const SelectRules& rules) {
+  const int64_t lead_in = ms_of(std::max(0.0, rules.lead_in_s)), lead_out = ms_of(std::max(0.0, rules.lead_out_s));
+  const int64_t target = ms_of(rules.target_s);
+  auto member_end = [&](const Candidate& c) {
+    return c.member < members.size() ? members[c.member].duration_ms : c.end_ms;
+  };
+  auto spread = [&](Candidate& c) {
+    c.cut_start_ms = std::max<int64_t>(0, c.start_ms - lead_in);
+    c.cut_end_ms = std::min(member_end(c), c.end_ms + lead_out);
+  };
+  auto overlaps = [&](const Candidate& a, const Candidate& b) {
+    return a.member == b.member && a.cut_start_ms < b.cut_end_ms && b.cut_start_ms < a.cut_end_ms;
+  };
+  for (auto& c : list) {
+    c.picked = false;
+    spread(c);
+  }
+  std::vector<size_t> picked;
+  int64_t total = 0;
+  for (size_t i = 0; i < list.size(); ++i)
+    if (list[i].manual) {
+      list[i].picked = true;
+      picked.push_back(i);
+      total += list[i].cut_end_ms - list[i].cut_start_ms;
+    }
+  if (!rules.only_manual) {
+    // Candidates over the floor; when the floor leaves nothing, the best one.
+    std::vector<size_t> pool;
+    size_t best = list.size();
+    for (size_t i = 0; i < list.size(); ++i) {
+      if (list[i].manual) continue;
+      if (best == list.size() || list[i].score > list[best].score) best = i;
+      if (!rules.floor || list[i].score >= *rules.floor) pool.push_back(i);
+    }
+    if (pool.empty() && best < list.size() && picked.empty()) pool.push_back(best);
+    const int64_t near_ms = ms_of(rules.moment_s * 2.5);
+    while (total < target - ms_of(0.5)) {
+      size_t choice = list.size();
+      double choice_value = -1e18;
+      for (size_t i : pool) {
+        const auto& c = list[i];
+        if (c.picked) continue;
+        if (std::any_of(picked.begin(), picked.end(), [&](size_t p) { return overlaps(list[p], c); })) continue;
+        double value = c.score;
+        if (rules.vary) {
+          // Moments close to ones already in read as repeats: spread the cut.
+          for (size_t p : picked) {
+            const auto& o = list[p];
+            if (o.member == c.member && std::llabs((o.start_ms + o.end_ms) / 2 - (c.start_ms + c.end_ms) / 2) < near_ms)
+              value -= 0.2;
+          }
+        }
+        if (value > choice_value) choice = i, choice_value = value;
+      }
+      if (choice == list.size()) break;
+      auto& c = list[choice];
+      int64_t len = c.cut_end_ms - c.cut_start_ms;
+      int64_t room = target - total;
+      if (len > room && room >= 1000) {
+        // Shorten the last moment (from its end) so the cut lands on the length.
+        c.cut_end_ms = c.cut_start_ms + room;
+        c.end_ms = std::max(c.start_ms + 1, std::min(c.end_ms, c.cut_end_ms));
+        len = room;
+      }
+      c.picked = true;
+      picked.push_back(choice);
+      total += len;
+    }
+  }
+  std::sort(picked.begin(), picked.end(), [&](size_t a, size_t b) {
+    auto ra = reel_span(list[a], members), rb = reel_span(list[b], members);
+    return ra.first != rb.first ? ra.first < rb.first : a < b;
+  });
+  // The runners-up are shortlisted: as many as were picked, best first.
+  std::vector<size_t> rest;
+  for (size_t i = 0; i < list.size(); ++i)
+    if (!list[i].picked && !list[i].manual) rest.push_back(i);
+  std::stable_sort(rest.begin(), rest.end(), [&](size_t a, size_t b) { return list[a].score > list[b].score; });
+  for (size_t k = 0; k < std::min(rest.size(), picked.size()); ++k) list[rest[k]].shortlisted = true;
+  for (size_t p : picked) list[p].shortlisted = true;
+  return picked;
+}
+
+std::pair<int, int> output_size(const std::string& format, const std::string& size, int src_w, int src_h) {
+  auto even = [](double v) { return std::max(2, static_cast<int>(std::lround(v / 2.0)) * 2); };
+  src_w = std::max(2, src_w);
+  src_h = std::max(2, src_h);
+  int short_side = std::min(src_w, src_h);
+  int base = size == "1080" ? 1080 : size == "720" ? 720 : std::min(short_side, 2160);
+  if (format == "16:9") return {even(base * 16.0 / 9.0), even(base)};
+  if (format == "9:16") return {even(base), even(base * 16.0 / 9.0)};
+  if (format == "1:1") return {even(base), even(base)};
+  double k = static_cast<double>(base) / short_side;
+  return {even(src_w * k), even(src_h * k)};
+}
+
+std::string safe_name(const std::string& text, const std::string& fallback) {
+  std::string clean;
+  std::string_view s = text;
+  size_t i = 0;
+  while (i < s.size()) {
+    char32_t c = next_scalar(s, i);
+    if (c == '/' || c == '\\' || c < 0x20 || c == 0x7f || c == ':') c = ' ';
+    append_utf8(clean, c);
+  }
+  clean = collapse_ws(clean);
+  while (!clean.empty() && clean.front() == '.') clean.erase(0, 1);
+  clean = trim_ws(cut_scalars(clean, 120));
+  return clean.empty() ? fallback : clean;
+}
+
+}  // namespace orvy::worker

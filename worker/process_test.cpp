@@ -1,0 +1,304 @@
+// The process verb: its command line, the moment picking, and the real worker
+// making cuts and stills from small generated videos into a scratch library.
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+#include <sqlite3.h>
+
+#include "core/hash.h"
+#include "files.h"
+#include "process_plan.h"
+#include "test_support.h"
+
+namespace orvy::worker {
+namespace {
+
+using testing::make_video;
+using testing::run_worker;
+using testing::ScratchDir;
+
+TEST(ProcessArgs, ReadsEveryValueAsGivenAndRefusesBadLines) {
+  auto o = parse_process_args({"/v/a.mp4", "--project-folder", "--name", "-odd", "--duration", "30s", "--stills", "6",
+                               "--targets", "3, 7", "--from", "-1", "--lead-in", "0.5", "--look", "{\"frame\":\"fit\"}",
+                               "/v/b.mp4", "--no-transcribe", "--premake"});
+  ASSERT_TRUE(o) << o.error();
+  EXPECT_EQ(o->paths, (std::vector<std::string>{"/v/a.mp4", "/v/b.mp4"}));
+  EXPECT_EQ(o->name, "-odd");
+  EXPECT_EQ(o->duration, "30s");
+  EXPECT_EQ(o->stills, 6);
+  EXPECT_EQ(o->targets, (std::vector<int64_t>{3, 7}));
+  EXPECT_EQ(o->from_s, -1.0);
+  EXPECT_EQ(o->lead_in, 0.5);
+  EXPECT_EQ(o->transcribe, false);
+  EXPECT_TRUE(o->premake && o->project_folder);
+  // The premade key leaves the make-ahead switches out, so both runs match.
+  auto later = parse_process_args({"/v/a.mp4", "--project-folder", "--name", "-odd", "--duration", "30s", "--stills",
+                                   "6", "--targets", "3, 7", "--from", "-1", "--lead-in", "0.5", "--look",
+                                   "{\"frame\":\"fit\"}", "/v/b.mp4", "--no-transcribe", "--use-premade"});
+  ASSERT_TRUE(later);
+  EXPECT_EQ(o->identity, later->identity);
+
+  struct Bad { VerbArgs args; std::string error; };
+  const Bad bad[] = {
+      {{"/v/a.mp4", "--colour", "red"}, "Orvy does not know the option --colour."},
+      {{"/v/a.mp4", "--name"}, "The option --name needs a value."},
+      {{"/v/a.mp4", "--from", "soon"}, "The option --from takes a number, not \"soon\"."},
+      {{"/v/a.mp4", "--stills", "-2"}, "The option --stills takes a whole number from 0 to 1000, not \"-2\"."},
+      {{"--duration", "30s"}, "Nothing to cut — no source was given."},
+  };
+  for (const auto& b : bad) {
+    auto r = parse_process_args(b.args);
+    ASSERT_FALSE(r) << b.error;
+    EXPECT_EQ(r.error(), b.error);
+  }
+}
+
+TEST(ProcessPlan, TargetLengths) {
+  struct Case { std::string duration; double usable, want; };
+  const Case cases[] = {{"30s", 200, 30}, {"60s", 200, 60}, {"90s", 200, 90}, {"3m", 600, 180},
+                        {"30s", 10, 10},  {"auto", 600, 90}, {"auto", 60, 15}, {"auto", 240, 40},
+                        {"soon", 600, 90}, {"0s", 60, 15}};
+  for (const auto& c : cases) EXPECT_DOUBLE_EQ(target_seconds(c.duration, c.usable), c.want) << c.duration;
+}
+
+TEST(ProcessPlan, SceneCutsFindShotChangesOnly) {
+  std::vector<double> motion(40, 3.0);
+  motion[10] = 80;
+  motion[11] = 60;  // the same change spread over two ticks
+  motion[25] = 15;  // busy, but not a new shot
+  EXPECT_EQ(scene_cuts(motion), (std::vector<size_t>{10}));
+}
+
+std::vector<Candidate> row(std::initializer_list<double> scores, int64_t len_ms = 4000) {
+  std::vector<Candidate> list;
+  int64_t at = 0;
+  for (double s : scores) {
+    Candidate c;
+    c.start_ms = at;
+    c.end_ms = at + len_ms;
+    c.score = s;
+    list.push_back(c);
+    at += len_ms;
+  }
+  return list;
+}
+
+TEST(ProcessPlan, SelectionFillsTheLengthWithTheBestMoments) {
+  std::vector<MemberSpan> members = {{0, 40000}};
+  auto list = row({0.1, 0.9, 0.2, 0.8, 0.3, 1.0, 0.0, 0.7, 0.4, 0.5});
+  SelectRules rules;
+  rules.target_s = 10;
+  rules.vary = false;
+  auto picked = select_moments(list, members, rules);
+  // 1.0, 0.9 and 0.8 in reel order; the third is shortened to land on 10 s.
+  ASSERT_EQ(picked, (std::vector<size_t>{1, 3, 5}));
+  int64_t total = 0;
+  for (size_t p : picked) total += list[p].cut_end_ms - list[p].cut_start_ms;
+  EXPECT_EQ(total, 10000);
+  EXPECT_EQ(list[3].cut_end_ms - list[3].cut_start_ms, 2000);
+
+  // A floor that leaves nothing still gives the best moment; lead-in and
+  // lead-out widen the rendered span inside the video.
+  list = row({0.1, 0.2, 0.3});
+  rules.floor = 0.9;
+  rules.lead_in_s = 1;
+  rules.lead_out_s = 1;
+  picked = select_moments(list, {{0, 12000}}, rules);
+  ASSERT_EQ(picked, (std::vector<size_t>{2}));
+  EXPECT_EQ(list[2].cut_start_ms, 7000);
+  EXPECT_EQ(list[2].cut_end_ms, 12000);
+}
+
+TEST(ProcessPlan, ManualMomentsGoInAndOnlyManualKeepsToThem) {
+  std::vector<MemberSpan> members = {{0, 10000}, {10000, 10000}};
+  auto manual = manual_moments("3.00, 14.50,bad,99", members, 4);
+  ASSERT_EQ(manual.size(), 2u);
+  EXPECT_EQ(manual[1].member, 1u);
+  EXPECT_EQ(manual[1].start_ms, 2500);
+  EXPECT_EQ(manual[1].end_ms, 6500);
+  auto list = row({0.5, 0.9});
+  list.insert(list.end(), manual.begin(), manual.end());
+  SelectRules rules;
+  rules.target_s = 60;
+  rules.only_manual = true;
+  auto picked = select_moments(list, members, rules);
+  EXPECT_EQ(picked, (std::vector<size_t>{2, 3}));
+}
+
+TEST(ProcessPlan, OutputSizesAndNames) {
+  EXPECT_EQ(output_size("source", "source", 1280, 720), std::make_pair(1280, 720));
+  EXPECT_EQ(output_size("9:16", "1080", 1280, 720), std::make_pair(1080, 1920));
+  EXPECT_EQ(output_size("1:1", "source", 640, 360), std::make_pair(360, 360));
+  EXPECT_EQ(output_size("16:9", "720", 720, 1280), std::make_pair(1280, 720));
+  EXPECT_EQ(safe_name("  ../Trip/2024: day  ", "x"), "Trip 2024 day");
+  EXPECT_EQ(safe_name(" .. ", "Video"), "Video");
+}
+
+// ---- the real worker ----
+
+double media_length(const fs::path& p) {
+  ProcessOptions opt;
+  opt.argv = {"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", p.string()};
+  auto r = run_captured(opt);
+  return r ? std::atof(r->out.c_str()) : 0.0;
+}
+
+struct Db {
+  sqlite3* h = nullptr;
+  explicit Db(const fs::path& p) { sqlite3_open_v2(p.c_str(), &h, SQLITE_OPEN_READONLY, nullptr); }
+  ~Db() { sqlite3_close_v2(h); }
+  std::vector<std::vector<std::string>> rows(const std::string& sql) {
+    std::vector<std::vector<std::string>> out;
+    sqlite3_stmt* st = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(h, sql.c_str(), -1, &st, nullptr), SQLITE_OK) << sqlite3_errmsg(h);
+    while (st && sqlite3_step(st) == SQLITE_ROW) {
+      std::vector<std::string> r;
+      for (int i = 0; i < sqlite3_column_count(st); ++i) {
+        auto t = sqlite3_column_text(st, i);
+        r.push_back(t ? reinterpret_cast<const char*>(t) : "NULL");
+      }
+      out.push_back(r);
+    }
+    sqlite3_finalize(st);
+    return out;
+  }
+};
+
+class ProcessRun : public ::testing::Test {
+ protected:
+  ScratchDir dir;
+  fs::path work() { return dir.path() / "work"; }
+  fs::path out() { return dir.path() / "out"; }
+  std::vector<std::string> env() {
+    return {"ORVY_WORK_DIR=" + work().string(), "ORVY_OUTPUT_DIR=" + out().string(), "ORVY_PROGRESS=json",
+            "HOME=" + dir.path().string()};
+  }
+  // Two shots (a moving pattern, then colour bars) with a tone, 6 s.
+  fs::path video(const std::string& name, int seconds = 6, int tone = 440) {
+    int half = seconds / 2;
+    return make_video(dir.path() / name,
+                      fmt::format("testsrc2=s=320x180:r=25:d={0}[a];smptebars=s=320x180:r=25:d={0}[b];"
+                                  "[a][b]concat=n=2:v=1:a=0[out0]",
+                                  half),
+                      fmt::format("sine=frequency={}:duration={}", tone, seconds));
+  }
+};
+
+TEST_F(ProcessRun, MakesACutAndStillsInTheProjectLayoutAndRecordsTheRun) {
+  auto src = video("Trip day.mp4");
+  auto run = run_worker({"process", src.string(), "--project-folder", "--no-draft", "--duration", "3s", "--prefer",
+                         "action", "--stills", "3", "--joins", "fade", "--lead-in", "0.25", "--format", "9:16",
+                         "--size", "720", "--use-premade"},
+                        env());
+  ASSERT_EQ(run.status.code, 0) << run.err;
+  std::vector<std::string> stages;
+  for (const auto& e : run.events())
+    if (stages.empty() || stages.back() != e["stage"]) stages.push_back(e["stage"]);
+  EXPECT_EQ(stages, (std::vector<std::string>{"probe", "analyse", "detect", "candidates", "rank", "select", "assemble",
+                                              "stills", "done"}));
+  const auto done = run.events().back();
+  const fs::path cut = out() / "Trip day" / "Highlight cut" / "Trip day.mp4";
+  EXPECT_EQ(done["cut_path"], cut.string());
+  EXPECT_EQ(done["stills_dir"], (out() / "Trip day" / "Stills").string());
+  EXPECT_EQ(done["cost_usd"], 0.0);
+  ASSERT_TRUE(fs::is_regular_file(cut));
+  EXPECT_NEAR(media_length(cut), 3.0, 0.35);
+  for (int k = 1; k <= 3; ++k)
+    EXPECT_TRUE(fs::is_regular_file(out() / "Trip day" / "Stills" / fmt::format("Trip day_still_0{}.jpg", k)));
+
+  Db db(work() / "orvy.db");
+  auto hash = *fingerprint_file(src);
+  auto runs = db.rows("SELECT file_hash, cut_path, output_dir, joins, rendered_joins, rendered_holds, "
+                      "json_extract(settings, '$.target_s'), json_extract(settings, '$.stills_asked'), cut_signature, id FROM runs");
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0][0], hash);
+  EXPECT_EQ(runs[0][1], cut.string());
+  EXPECT_EQ(runs[0][2], (out() / "Trip day").string());
+  EXPECT_EQ(runs[0][3], "fade");
+  EXPECT_EQ(runs[0][4], "fade");
+  EXPECT_EQ(runs[0][5], "");
+  EXPECT_EQ(runs[0][6], "3.0");
+  EXPECT_EQ(runs[0][7], "3");
+  // The signature names the picked moments, ascending.
+  auto picked = db.rows("SELECT group_concat(id, ',') FROM (SELECT id FROM segments WHERE auto_selected = 1 ORDER BY id)");
+  EXPECT_EQ(runs[0][8], picked[0][0]);
+  auto spans = db.rows("SELECT SUM(cut_end_ms - cut_start_ms), COUNT(*) FROM segments WHERE auto_selected = 1");
+  EXPECT_NEAR(std::stoll(spans[0][0]), 3000, 1);
+  auto all = db.rows("SELECT COUNT(*), MIN(heuristic_score), MAX(heuristic_score) FROM segments");
+  EXPECT_GE(std::stoi(all[0][0]), 2);
+  EXPECT_EQ(std::stod(all[0][2]), 1.0);
+  auto stills = db.rows("SELECT COUNT(*) FROM stills WHERE output_path IS NOT NULL AND chosen = 1 AND segment_id IS NOT NULL");
+  EXPECT_EQ(stills[0][0], "3");
+
+  // A second cut of the same video with a name that begins with "-" goes
+  // beside the first; a clashing name is numbered.
+  auto again = run_worker({"process", src.string(), "--project-folder", "--duration", "2s", "--prefer", "auto",
+                           "--stills", "0", "--name", "-odd", "--use-premade"},
+                          env());
+  ASSERT_EQ(again.status.code, 0) << again.err;
+  EXPECT_TRUE(fs::is_regular_file(out() / "Trip day" / "Highlight cut" / "-odd.mp4"));
+  auto third = run_worker({"process", src.string(), "--duration", "2s", "--prefer", "auto", "--stills", "0"}, env());
+  ASSERT_EQ(third.status.code, 0) << third.err;
+  EXPECT_TRUE(fs::is_regular_file(out() / "Trip day" / "Highlight cut" / "Trip day (2).mp4"));
+}
+
+TEST_F(ProcessRun, TwoVideosMakeAReelAndNoCutMakesStillsOnly) {
+  auto a = video("a.mp4", 4), b = video("b.mp4", 4, 660);
+  auto run = run_worker({"process", a.string(), b.string(), "--project-folder", "--project-name", "Weekend",
+                         "--duration", "4s", "--prefer", "auto", "--stills", "2", "--no-cut"},
+                        env());
+  ASSERT_EQ(run.status.code, 0) << run.err;
+  EXPECT_TRUE(run.events().back()["cut_path"].is_null());
+  EXPECT_FALSE(fs::exists(out() / "Weekend" / "Highlight cut"));
+  EXPECT_TRUE(fs::is_regular_file(out() / "Weekend" / "Stills" / "a_still_02.jpg"));
+
+  std::string ha = *fingerprint_file(a), hb = *fingerprint_file(b);
+  std::string reel = blake2b_hex(std::string("orvy-reel-1") + '\0' + ha + '\0' + hb, 16);
+  Db db(work() / "orvy.db");
+  auto runs = db.rows("SELECT file_hash, source_file, cut_path, cut_signature FROM runs");
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0], (std::vector<std::string>{reel, a.string(), "NULL", "NULL"}));
+  EXPECT_EQ(db.rows("SELECT name FROM reels WHERE file_hash = '" + reel + "'"),
+            (std::vector<std::vector<std::string>>{{"Weekend"}}));
+  auto members = db.rows("SELECT position, file_hash, offset_ms, duration_ms FROM reel_members ORDER BY position");
+  ASSERT_EQ(members.size(), 2u);
+  EXPECT_EQ(members[0][1], ha);
+  EXPECT_EQ(members[1][1], hb);
+  EXPECT_EQ(members[1][2], members[0][3]);  // b starts where a ends
+  auto files = db.rows("SELECT DISTINCT file_hash FROM segments ORDER BY file_hash");
+  EXPECT_EQ(files.size(), 2u);
+}
+
+TEST_F(ProcessRun, APremadeCutIsTakenInsteadOfRenderingAgain) {
+  auto src = video("clip.mp4");
+  std::vector<std::string> args = {"process", src.string(), "--project-folder", "--duration", "3s", "--prefer", "auto",
+                                   "--stills", "1"};
+  auto premake_args = args;
+  premake_args.push_back("--premake");
+  auto pre = run_worker(premake_args, env());
+  ASSERT_EQ(pre.status.code, 0) << pre.err;
+  EXPECT_FALSE(fs::exists(work() / "orvy.db"));  // nothing is in the library yet
+  auto use_args = args;
+  use_args.push_back("--use-premade");
+  auto use = run_worker(use_args, env());
+  ASSERT_EQ(use.status.code, 0) << use.err;
+  EXPECT_NE(use.err.find("Using the cut made ahead"), std::string::npos);
+  EXPECT_TRUE(fs::is_regular_file(out() / "clip" / "Highlight cut" / "clip.mp4"));
+  EXPECT_TRUE(fs::is_empty(work() / "cache" / "premade"));
+  // Asked differently, the premade cut would not match: rendered afresh.
+  auto other = run_worker({"process", src.string(), "--duration", "2s", "--prefer", "auto", "--stills", "0",
+                           "--use-premade"},
+                          env());
+  ASSERT_EQ(other.status.code, 0);
+  EXPECT_EQ(other.err.find("Using the cut made ahead"), std::string::npos);
+}
+
+TEST_F(ProcessRun, AMissingSourceFailsWithASentence) {
+  auto run = run_worker({"process", (dir.path() / "gone.mp4").string(), "--duration", "30s"}, env());
+  EXPECT_EQ(run.status.code, 1);
+  ASSERT_FALSE(run.plain_lines().empty());
+  EXPECT_NE(run.plain_lines().back().find("gone.mp4 is not there any more."), std::string::npos);
+}
+
+}  // namespace
+}  // namespace orvy::worker
