@@ -2,7 +2,9 @@
 // (platform stand-ins), windows, the asset scope, events, the async and
 // blocking pools and the main thread's queue.
 #pragma once
+#include <atomic>
 #include <functional>
+#include <thread>
 #include <memory>
 #include <mutex>
 #include <optional>

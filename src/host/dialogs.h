@@ -34,9 +34,6 @@ class Dialogs {
   static std::unique_ptr<Dialogs> make_default();
 };
 
-// GTK dialogs on the main thread. REQUIRES: GTK started.
-std::unique_ptr<Dialogs> make_gtk_dialogs();
-
 // For automated tests only: answers dialogs from a JSON array of answers in a
 // file (one answer used per dialog, in order). Chosen by the explicit switch
 // --test-dialog-answers=FILE and nothing else.

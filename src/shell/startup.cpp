@@ -11,7 +11,7 @@
 #include "core/paths.h"
 #include "host/app.h"
 #include "host/dialogs.h"
-#include "host/gtk_window.h"
+#include "host/window_module.h"
 #include "host/main_queue.h"
 #include "host/host_ops.h"
 #include "host/server.h"
@@ -153,16 +153,29 @@ int run_app(int argc, char** argv) {
   app.mark_main_thread();
   watch_signals(app);
 
-  bool windowed = !options.headless && (env_var("DISPLAY") || env_var("WAYLAND_DISPLAY")) && host::gtk_start(&argc, &argv);
+  host::WindowModule* gui = nullptr;
+  if (!options.headless && (env_var("DISPLAY") || env_var("WAYLAND_DISPLAY"))) {
+    auto module = host::load_window_module();
+    if (!module)
+      std::fprintf(stderr, "could not load the window module: %s\n", module.error().c_str());
+    else if ((*module)->start(&argc, &argv))
+      gui = *module;
+  }
+  bool windowed = gui != nullptr;
   if (!options.dialog_answers.empty())
     app.set_service<host::Dialogs>(host::make_scripted_dialogs(options.dialog_answers));
   else if (windowed)
-    app.set_service<host::Dialogs>(host::make_gtk_dialogs());
+    app.set_service<host::Dialogs>(gui->make_dialogs());
 
   std::string origin = fmt::format("http://127.0.0.1:{}", server.port());
+  host::WindowHost window_host{
+      .emit = [&app](const std::string& name, const Json& payload) { app.emit(name, payload); },
+      .exit = [&app](int code) { app.exit(code); },
+      .attach_main_loop = [&app](host::App::MainLoop loop) { app.attach_main_loop(std::move(loop)); },
+  };
   host::MainQueue queue;
   if (windowed) {
-    app.add_window(host::make_gtk_window(app, context->main_window, server.launch_url(), origin));
+    app.add_window(gui->make_window(context->main_window, server.launch_url(), origin, window_host));
   } else {
     app.add_window(std::make_shared<host::HeadlessWindow>(context->main_window));
     app.attach_main_loop({.post = [&queue](std::function<void()> t) { queue.post(std::move(t)); },
@@ -174,7 +187,7 @@ int run_app(int argc, char** argv) {
   // 8. The setup hook, then the event loop on this thread.
   setup_app(app);
   if (windowed)
-    host::gtk_run_main_loop(app);
+    gui->run_main_loop(window_host);
   else
     queue.run();
 

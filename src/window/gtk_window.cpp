@@ -1,13 +1,14 @@
-#include "host/gtk_window.h"
+#include "host/window_module.h"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <future>
 
-#include "host/app.h"
 
 namespace orvy::host {
+
+void gtk_run_sync(std::function<void()> fn);
 
 namespace {
 
@@ -26,7 +27,7 @@ void post_to_main(std::function<void()> fn) {
 
 class GtkWebWindow final : public Window {
  public:
-  GtkWebWindow(App& app, const WindowConfig& config) : app_(app), config_(config) {}
+  GtkWebWindow(WindowHost host, const WindowConfig& config) : host_(std::move(host)), config_(config) {}
 
   void build(const std::string& url, const std::string& origin) {
     origin_ = origin;
@@ -144,7 +145,7 @@ class GtkWebWindow final : public Window {
     auto* w = static_cast<GtkWebWindow*>(self);
     if (!w->dragging_) {
       w->dragging_ = true;
-      w->app_.emit("host://drag-drop", Json{{"kind", "over"}});
+      w->host_.emit("host://drag-drop", Json{{"kind", "over"}});
     }
     return FALSE;
   }
@@ -153,7 +154,7 @@ class GtkWebWindow final : public Window {
     auto* w = static_cast<GtkWebWindow*>(self);
     if (w->dragging_) {
       w->dragging_ = false;
-      w->app_.emit("host://drag-drop", Json{{"kind", "leave"}});
+      w->host_.emit("host://drag-drop", Json{{"kind", "leave"}});
     }
   }
 
@@ -171,15 +172,15 @@ class GtkWebWindow final : public Window {
       }
     }
     g_strfreev(uris);
-    w->app_.emit("host://drag-drop", Json{{"kind", "drop"}, {"paths", paths}});
+    w->host_.emit("host://drag-drop", Json{{"kind", "drop"}, {"paths", paths}});
   }
 
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self) {
-    static_cast<GtkWebWindow*>(self)->app_.exit(0);
+    static_cast<GtkWebWindow*>(self)->host_.exit(0);
     return TRUE;
   }
 
-  App& app_;
+  WindowHost host_;
   WindowConfig config_;
   std::string origin_;
   GtkWindow* window_ = nullptr;
@@ -187,19 +188,97 @@ class GtkWebWindow final : public Window {
   bool dragging_ = false;
 };
 
+class GtkDialogs final : public Dialogs {
+ public:
+  Result<Json> open(const OpenDialog& request) override {
+    Json answer = nullptr;
+    gtk_run_sync([&] {
+      GtkFileChooserAction action =
+          request.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN;
+      GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
+          request.title.empty() ? nullptr : request.title.c_str(), nullptr, action, nullptr, nullptr);
+      GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+      gtk_file_chooser_set_select_multiple(chooser, request.multiple);
+      if (request.default_path) gtk_file_chooser_set_current_folder(chooser, request.default_path->c_str());
+      for (const auto& f : request.filters) {
+        GtkFileFilter* filter = gtk_file_filter_new();
+        gtk_file_filter_set_name(filter, f.name.c_str());
+        for (const auto& ext : f.extensions) {
+          // Match the extension in any case.
+          std::string pattern = "*.";
+          for (char c : ext) {
+            if (std::isalpha(static_cast<unsigned char>(c)))
+              pattern += fmt::format("[{}{}]", static_cast<char>(std::tolower(c)), static_cast<char>(std::toupper(c)));
+            else
+              pattern += c;
+          }
+          gtk_file_filter_add_pattern(filter, pattern.c_str());
+        }
+        gtk_file_chooser_add_filter(chooser, filter);
+      }
+      if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
+        GSList* files = gtk_file_chooser_get_filenames(chooser);
+        Json list = Json::array();
+        for (GSList* f = files; f; f = f->next) {
+          list.push_back(static_cast<char*>(f->data));
+          g_free(f->data);
+        }
+        g_slist_free(files);
+        if (request.multiple)
+          answer = list;
+        else if (!list.empty())
+          answer = list[0];
+      }
+      g_object_unref(dialog);
+    });
+    return answer;
+  }
+
+  Result<void> message(const std::string& title, const std::string& text, const std::string& kind) override {
+    gtk_run_sync([&] {
+      GtkMessageType type = kind == "error" ? GTK_MESSAGE_ERROR : kind == "warning" ? GTK_MESSAGE_WARNING : GTK_MESSAGE_INFO;
+      GtkWidget* d = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, type, GTK_BUTTONS_OK, "%s", text.c_str());
+      if (!title.empty()) gtk_window_set_title(GTK_WINDOW(d), title.c_str());
+      gtk_dialog_run(GTK_DIALOG(d));
+      gtk_widget_destroy(d);
+    });
+    return {};
+  }
+
+  Result<bool> confirm(const std::string& title, const std::string& text) override {
+    bool ok = false;
+    gtk_run_sync([&] {
+      GtkWidget* d = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_QUESTION, GTK_BUTTONS_OK_CANCEL,
+                                            "%s", text.c_str());
+      if (!title.empty()) gtk_window_set_title(GTK_WINDOW(d), title.c_str());
+      ok = gtk_dialog_run(GTK_DIALOG(d)) == GTK_RESPONSE_OK;
+      gtk_widget_destroy(d);
+    });
+    return ok;
+  }
+};
+
+
+class GtkModule final : public WindowModule {
+ public:
+  bool start(int* argc, char*** argv) override {
+    g_main_thread = std::this_thread::get_id();
+    return gtk_init_check(argc, argv);
+  }
+  std::shared_ptr<Window> make_window(const WindowConfig& config, const std::string& url, const std::string& origin,
+                                      const WindowHost& host) override {
+    auto window = std::make_shared<GtkWebWindow>(host, config);
+    window->build(url, origin);
+    return window;
+  }
+  std::unique_ptr<Dialogs> make_dialogs() override { return std::make_unique<GtkDialogs>(); }
+  void run_main_loop(const WindowHost& host) override {
+    host.attach_main_loop({.post = post_to_main, .quit = [] { post_to_main([] { gtk_main_quit(); }); }});
+    gtk_main();
+  }
+};
+
 }  // namespace
-
-bool gtk_start(int* argc, char*** argv) {
-  g_main_thread = std::this_thread::get_id();
-  return gtk_init_check(argc, argv);
-}
-
-std::shared_ptr<Window> make_gtk_window(App& app, const WindowConfig& config, const std::string& url,
-                                        const std::string& allowed_origin) {
-  auto window = std::make_shared<GtkWebWindow>(app, config);
-  window->build(url, allowed_origin);
-  return window;
-}
 
 void gtk_run_sync(std::function<void()> fn) {
   if (std::this_thread::get_id() == g_main_thread) {
@@ -214,9 +293,9 @@ void gtk_run_sync(std::function<void()> fn) {
   done.get_future().wait();
 }
 
-void gtk_run_main_loop(App& app) {
-  app.attach_main_loop({.post = post_to_main, .quit = [] { post_to_main([] { gtk_main_quit(); }); }});
-  gtk_main();
-}
-
 }  // namespace orvy::host
+
+extern "C" __attribute__((visibility("default"))) orvy::host::WindowModule* orvy_window_module() {
+  static orvy::host::GtkModule module;
+  return &module;
+}
