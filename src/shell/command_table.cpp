@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "host/app.h"
+#include "library/rename_cut.h"
 #include "media/prepared.h"
 #include "media/probe.h"
 #include "settings/settings_commands.h"
@@ -38,6 +39,7 @@ const CommandEntry kCommands[] = {
     {"probe_video", kAsync, media::probe_video},
     {"media", kAsync, media::media},
     {"growing_preview", kAsync, media::growing_preview},
+    {"rename_cut", kAsync, library::rename_cut},
 };
 
 const CommandEntry* find_command(std::string_view name) {

@@ -1,0 +1,203 @@
+#include "library/library_listing.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <set>
+
+#include "cuts/reel_members.h"
+#include "library/library_db.h"
+#include "library/path_names.h"
+#include "review/unanswered.h"
+#include "settings/settings.h"
+
+namespace orvy::library {
+
+namespace {
+
+bool is_regular_file(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// One query computes every figure; the figures of a project come from its
+// newest run that is not forgotten, not summed over its runs.
+std::string library_query(bool reels, bool opened, const CutForms& forms) {
+  const std::string filter = forgotten_filter("r");
+  const std::string newest = fmt::format(
+      "(SELECT r.id FROM runs r WHERE r.file_hash = s.file_hash AND {} ORDER BY r.id DESC LIMIT 1)", filter);
+
+  std::string sources =
+      "SELECT file_hash, source_file, created_at FROM runs"
+      " UNION ALL SELECT file_hash, source_file, created_at FROM labels"
+      " UNION ALL SELECT file_hash, source_file, created_at FROM proposals";
+  if (reels)
+    sources +=
+        " UNION ALL SELECT r.file_hash, COALESCE((SELECT m.source_file FROM reel_members m WHERE m.reel_hash = "
+        "r.file_hash ORDER BY m.position LIMIT 1), ''), r.created_at FROM reels r";
+  if (opened) sources += " UNION ALL SELECT file_hash, source_file, last_opened_at FROM opened";
+
+  const std::string reel_name = reels ? "(SELECT e.name FROM reels e WHERE e.file_hash = s.file_hash)" : "NULL";
+  const std::string clips = reels ? "(SELECT COUNT(*) FROM reel_members m WHERE m.reel_hash = s.file_hash)" : "0";
+  const std::string reel_duration =
+      reels ? "(SELECT e.duration_s FROM reels e WHERE e.file_hash = s.file_hash)" : "NULL";
+  const std::string opened_duration =
+      opened ? "(SELECT o.duration_s FROM opened o WHERE o.file_hash = s.file_hash)" : "NULL";
+
+  return fmt::format(
+      "WITH sources (file_hash, source_file, created_at) AS ({sources}) "
+      "SELECT s.file_hash AS file_hash, MAX(s.source_file) AS source_file, MAX(s.created_at) AS last_seen, "
+      "{reel_name} AS reel_name, "
+      "{clips} AS clips, "
+      "(SELECT COUNT(*) FROM runs r WHERE r.file_hash = s.file_hash AND {filter}) AS run_count, "
+      "(SELECT COUNT(*) FROM labels l WHERE l.file_hash = s.file_hash AND l.kind = 'positive') AS label_count, "
+      "(SELECT COUNT(*) FROM segments g WHERE g.run_id = {newest}) AS segment_count, "
+      "(SELECT COUNT(*) FROM segments g WHERE g.auto_selected = 1 AND g.run_id = {newest}) AS clip_count, "
+      "(SELECT r.cut_path IS NOT NULL FROM runs r WHERE r.file_hash = s.file_hash AND {filter} "
+      "ORDER BY r.id DESC LIMIT 1) AS made_cut, "
+      "(SELECT SUM({end} - {start}) FROM segments g WHERE {kept} AND g.run_id = (SELECT r.id FROM runs r "
+      "WHERE r.file_hash = s.file_hash AND {filter} AND r.cut_path IS NOT NULL ORDER BY r.id DESC LIMIT 1)) AS cut_ms, "
+      "(SELECT COUNT(*) FROM stills t WHERE t.output_path IS NOT NULL AND t.run_id = {newest}) AS still_count, "
+      "(SELECT COUNT(*) FROM proposals p WHERE p.file_hash = s.file_hash AND {unanswered}) AS pending_verdicts, "
+      "(SELECT COUNT(*) FROM proposals p WHERE p.file_hash = s.file_hash AND p.verdict = 'yes') AS verdicts_yes, "
+      "(SELECT COUNT(*) FROM proposals p WHERE p.file_hash = s.file_hash AND p.verdict = 'no') AS verdicts_no, "
+      "COALESCE((SELECT r.duration_s FROM runs r WHERE r.file_hash = s.file_hash AND {filter} "
+      "ORDER BY r.id DESC LIMIT 1), {reel_duration}, {opened_duration}) AS duration_s "
+      "FROM sources s GROUP BY s.file_hash ORDER BY last_seen DESC",
+      fmt::arg("sources", sources), fmt::arg("reel_name", reel_name), fmt::arg("clips", clips),
+      fmt::arg("filter", filter), fmt::arg("newest", newest), fmt::arg("start", forms.window.start),
+      fmt::arg("end", forms.window.end), fmt::arg("kept", forms.kept), fmt::arg("unanswered", review::kUnanswered),
+      fmt::arg("reel_duration", reel_duration), fmt::arg("opened_duration", opened_duration));
+}
+
+Result<LibraryEntry> read_entry(const Statement& row) {
+  LibraryEntry e;
+  RowReader r;
+  std::optional<std::string> reel_name;
+  std::optional<int64_t> made_cut;
+  std::optional<double> cut_ms, duration;
+  r.take(e.file_hash, row.text(0));
+  r.take(e.source_file, row.text(1));
+  r.take(e.last_seen, row.opt_text(2));
+  r.take(reel_name, row.opt_text(3));
+  r.take(e.clips, row.integer(4));
+  r.take(e.run_count, row.integer(5));
+  r.take(e.label_count, row.integer(6));
+  r.take(e.segment_count, row.integer(7));
+  r.take(e.clip_count, row.integer(8));
+  r.take(made_cut, row.opt_integer(9));
+  r.take(cut_ms, row.opt_number(10));
+  r.take(e.still_count, row.integer(11));
+  r.take(e.pending_verdicts, row.integer(12));
+  r.take(e.verdicts_yes, row.integer(13));
+  r.take(e.verdicts_no, row.integer(14));
+  r.take(duration, row.opt_number(15));
+  if (!r.error.empty()) return fail(r.error);
+  e.made_cut = made_cut.value_or(0) != 0;
+  e.cut_seconds = cut_ms ? *cut_ms / 1000.0 : 0.0;
+  e.duration_s = duration.value_or(0.0);
+  e.file_name = reel_name ? *reel_name : file_name_or_path(e.source_file);
+  e.name = e.file_name;
+  e.present = is_regular_file(e.source_file);
+  e.strip = media::read_media_strip(e.file_hash);
+  return e;
+}
+
+// The reels that miss at least one member file.
+Result<std::set<std::string>> reels_missing_members(const Db& db) {
+  std::set<std::string> missing;
+  auto stmt = db.prepare("SELECT reel_hash, source_file FROM reel_members");
+  if (!stmt) return fail(stmt.error());
+  for (;;) {
+    auto row = stmt->step();
+    if (!row) return fail(row.error());
+    if (!*row) break;
+    auto reel = stmt->text(0);
+    if (!reel) return fail(reel.error());
+    auto source = stmt->text(1);
+    if (!source) return fail(source.error());
+    if (!is_regular_file(*source)) missing.insert(std::move(*reel));
+  }
+  return missing;
+}
+
+}  // namespace
+
+Result<std::vector<LibraryEntry>> list_library() {
+  LibraryOpen opened = open_library_db();
+  if (opened.state() == LibraryOpen::State::NoDatabase) return std::vector<LibraryEntry>{};
+  if (opened.state() == LibraryOpen::State::Failed) return fail(opened.error());
+  const Db& db = opened.db();
+
+  bool reels = cuts::reels_tables_exist(db);
+  bool has_opened = table_exists(db, "opened");
+  CutForms forms = choose_cut_forms(db);
+  settings::Settings s = settings::load_settings();
+  std::map<std::string, int64_t> runs_through;
+  for (const auto& [hash, f] : s.forgotten) runs_through[hash] = f.runs_through;
+
+  auto stmt = db.prepare(library_query(reels, has_opened, forms));
+  if (!stmt) return fail(stmt.error());
+  if (auto b = stmt->bind(":forgotten", forgotten_filter_json(runs_through)); !b) return fail(b.error());
+  std::vector<LibraryEntry> entries;
+  for (;;) {
+    auto row = stmt->step();
+    if (!row) return fail(row.error());
+    if (!*row) break;
+    auto entry = read_entry(*stmt);
+    if (!entry) return fail(entry.error());
+    entries.push_back(std::move(*entry));
+  }
+
+  if (std::any_of(entries.begin(), entries.end(), [](const LibraryEntry& e) { return e.clips > 0; })) {
+    auto missing = reels_missing_members(db);
+    if (!missing) return fail(missing.error());
+    for (auto& e : entries)
+      if (e.clips > 0) e.present = !missing->contains(e.file_hash);
+  }
+
+  if (!s.hidden_recents.empty()) {
+    std::set<std::string> hidden(s.hidden_recents.begin(), s.hidden_recents.end());
+    std::erase_if(entries, [&](const LibraryEntry& e) { return hidden.contains(e.file_hash); });
+  }
+  for (auto& e : entries) {
+    auto it = s.project_names.find(e.file_hash);
+    if (it != s.project_names.end() && !it->second.name.empty()) e.name = it->second.name;
+  }
+  return entries;
+}
+
+Json library_entry_json(const LibraryEntry& e) {
+  Json out = Json::object();
+  out["file_hash"] = e.file_hash;
+  out["source_file"] = e.source_file;
+  out["name"] = e.name;
+  out["file_name"] = e.file_name;
+  out["present"] = e.present;
+  out["duration_s"] = e.duration_s;
+  out["run_count"] = e.run_count;
+  out["segment_count"] = e.segment_count;
+  out["clip_count"] = e.clip_count;
+  out["made_cut"] = e.made_cut;
+  out["cut_seconds"] = e.cut_seconds;
+  out["still_count"] = e.still_count;
+  out["label_count"] = e.label_count;
+  out["pending_verdicts"] = e.pending_verdicts;
+  out["verdicts_yes"] = e.verdicts_yes;
+  out["verdicts_no"] = e.verdicts_no;
+  out["last_seen"] = e.last_seen ? Json(*e.last_seen) : Json(nullptr);
+  out["clips"] = e.clips;
+  media::write_strip_entry(out, e.strip);
+  out["strip_path"] = e.strip ? Json(e.strip->strip_path) : Json(nullptr);
+  return out;
+}
+
+Result<Json> library(host::CommandCall&) {
+  auto entries = list_library();
+  if (!entries) return fail(entries.error());
+  Json out = Json::array();
+  for (const auto& e : *entries) out.push_back(library_entry_json(e));
+  return out;
+}
+
+}  // namespace orvy::library

@@ -1,0 +1,259 @@
+#include "library/library_listing.h"
+
+#include <gtest/gtest.h>
+
+#include "library/testdata/fixture_db.h"
+#include "settings/settings.h"
+#include "testing/harness.h"
+
+namespace orvy::library {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::FixtureDb;
+using testing::Layout;
+using testing::ScopedEnv;
+using testing::TempDir;
+using testing::TestApp;
+using testing::write_file;
+
+struct Work {
+  TempDir dir;
+  ScopedEnv work{"ORVY_WORK_DIR", dir.path().string()};
+  ScopedEnv home{"HOME", dir.path().string()};
+  ScopedEnv output{"ORVY_OUTPUT_DIR", (dir.path() / "out").string()};
+};
+
+// The entries of `library` keyed by file hash, with their list order.
+struct Listing {
+  std::vector<std::string> order;
+  std::map<std::string, Json> by_hash;
+};
+
+Listing list(TestApp& t) {
+  auto r = t.call("library");
+  EXPECT_TRUE(r.ok()) << r.error_text();
+  Listing out;
+  if (!r.ok()) return out;
+  for (const auto& e : *r.value) {
+    out.order.push_back(e["file_hash"].get<std::string>());
+    out.by_hash[e["file_hash"].get<std::string>()] = e;
+  }
+  return out;
+}
+
+void add_run(FixtureDb& db, int id, const std::string& hash, const std::string& source, const std::string& at,
+             std::optional<std::string> cut_path, double duration = 60.0) {
+  db.exec(fmt::format(
+      "INSERT INTO runs (id, file_hash, source_file, created_at, duration_s, cut_path) VALUES ({}, '{}', '{}', '{}', {}, {})",
+      id, hash, source, at, duration, cut_path ? "'" + *cut_path + "'" : "NULL"));
+}
+
+void add_segment(FixtureDb& db, int run, const std::string& hash, int start, int end, int auto_selected,
+                 const std::string& extra_cols = "", const std::string& extra_vals = "") {
+  db.exec(fmt::format(
+      "INSERT INTO segments (run_id, file_hash, source_file, start_ms, end_ms, auto_selected, created_at{}) "
+      "VALUES ({}, '{}', '/v.mp4', {}, {}, {}, 't'{})",
+      extra_cols, run, hash, start, end, auto_selected, extra_vals));
+}
+
+TEST(Library, NoDatabaseIsAnEmptyList) {
+  Work w;
+  TestApp t;
+  auto r = t.call("library");
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(*r.value, Json::array());
+  EXPECT_FALSE(fs::exists(w.dir / "orvy.db"));
+}
+
+TEST(Library, FiguresComeFromTheNewestRun) {
+  Work w;
+  write_file(w.dir / "videos/a.mp4", "x");
+  FixtureDb db(w.dir / "orvy.db");
+  // File a: analysed twice; the older run made a cut, the newest only stills.
+  add_run(db, 1, "aa", (w.dir / "videos/a.mp4").string(), "2026-01-01T00:00:00+00:00", "/out/a/cut.mp4", 50);
+  for (int i = 0; i < 10; ++i) add_segment(db, 1, "aa", i * 1000, i * 1000 + 500, i < 3 ? 1 : 0);
+  add_run(db, 2, "aa", (w.dir / "videos/a.mp4").string(), "2026-01-02T00:00:00+00:00", std::nullopt, 61.5);
+  for (int i = 0; i < 4; ++i) add_segment(db, 2, "aa", i * 1000, i * 1000 + 250, i < 2 ? 1 : 0);
+  db.exec("INSERT INTO stills (run_id, file_hash, frame_ms, output_path, chosen) VALUES "
+          "(2, 'aa', 10, '/out/a/s1.jpg', 1), (2, 'aa', 20, NULL, 1), (1, 'aa', 5, '/out/a/s0.jpg', 1)");
+  // Labels and proposals (on the same source path here; the greatest path text is listed): one
+  // proposal covered by a mark, one answered yes, one no, one waiting.
+  db.exec("INSERT INTO labels (file_hash, source_file, start_ms, end_ms, kind, created_at) VALUES "
+          "('aa', '/a.mp4', 0, 5000, 'positive', '2026-01-03T00:00:00+00:00'), "
+          "('aa', '/a.mp4', 9000, 9100, 'negative', '2026-01-01T00:00:00+00:00')");
+  db.exec("INSERT INTO proposals (file_hash, source_file, batch, ordinal, start_ms, end_ms, verdict, created_at) VALUES "
+          "('aa', '/a.mp4', 'b', 1, 100, 4000, NULL, 't0'), ('aa', '/a.mp4', 'b', 2, 6000, 7000, 'yes', 't0'), "
+          "('aa', '/a.mp4', 'b', 3, 7000, 8000, 'no', 't0'), ('aa', '/a.mp4', 'b', 4, 20000, 21000, NULL, 't0');"
+          "UPDATE proposals SET created_at = '2025-12-31T00:00:00+00:00'");
+  // File b: only opened, later activity than a.
+  db.exec("INSERT INTO opened VALUES ('bb', '/gone/b.mov', 12.5, '2026-01-01T00:00:00+00:00', "
+          "'2026-02-01T00:00:00+00:00')");
+
+  TestApp t;
+  Listing l = list(t);
+  ASSERT_EQ(l.order, (std::vector<std::string>{"bb", "aa"}));
+
+  const Json& a = l.by_hash["aa"];
+  EXPECT_EQ(a["name"], "a.mp4");
+  EXPECT_EQ(a["file_name"], "a.mp4");
+  EXPECT_EQ(a["present"], true);
+  EXPECT_EQ(a["duration_s"], 61.5);
+  EXPECT_EQ(a["run_count"], 2);
+  EXPECT_EQ(a["segment_count"], 4);
+  EXPECT_EQ(a["clip_count"], 2);
+  EXPECT_EQ(a["made_cut"], false);
+  EXPECT_EQ(a["cut_seconds"], 1.5);  // three kept moments of 500 ms in the older run that made the cut
+  EXPECT_EQ(a["still_count"], 1);
+  EXPECT_EQ(a["label_count"], 1);
+  EXPECT_EQ(a["pending_verdicts"], 1);
+  EXPECT_EQ(a["verdicts_yes"], 1);
+  EXPECT_EQ(a["verdicts_no"], 1);
+  EXPECT_EQ(a["last_seen"], "2026-01-03T00:00:00+00:00");
+  EXPECT_EQ(a["clips"], 0);
+  EXPECT_EQ(a["strip"], nullptr);
+  EXPECT_EQ(a["strip_path"], nullptr);
+
+  const Json& b = l.by_hash["bb"];
+  EXPECT_EQ(b.dump(),
+            R"({"file_hash":"bb","source_file":"/gone/b.mov","name":"b.mov","file_name":"b.mov","present":false,)"
+            R"("duration_s":12.5,"run_count":0,"segment_count":0,"clip_count":0,"made_cut":false,"cut_seconds":0.0,)"
+            R"("still_count":0,"label_count":0,"pending_verdicts":0,"verdicts_yes":0,"verdicts_no":0,)"
+            R"("last_seen":"2026-02-01T00:00:00+00:00","clips":0,"strip":null,"strip_path":null})");
+}
+
+TEST(Library, KeptMomentsFollowTheLayout) {
+  // The user's additions, removals and trims count only where the layout has them.
+  struct Case {
+    Layout layout;
+    double cut_seconds;
+  };
+  for (auto c : {Case{Layout::BeforeCutEdits, 2.0}, Case{Layout::BeforeUserWindow, 2.5},
+                 Case{Layout::Newest, 2.3}}) {
+    Work w;
+    FixtureDb db(w.dir / "orvy.db", c.layout);
+    add_run(db, 1, "aa", "/a.mp4", "t", "/out/cut.mp4");
+    add_segment(db, 1, "aa", 0, 1000, 1);                   // kept everywhere
+    add_segment(db, 1, "aa", 5000, 6000, 1);                // kept everywhere
+    if (c.layout != Layout::BeforeCutEdits) {
+      add_segment(db, 1, "aa", 8000, 8500, 0, ", user_added", ", 1");  // added by the user
+      db.exec("UPDATE segments SET user_kept = 0 WHERE start_ms = 5000");  // removed by the user
+      add_segment(db, 1, "aa", 9000, 10000, 1, ", user_kept", ", NULL");
+    }
+    if (c.layout == Layout::Newest) db.exec("UPDATE segments SET user_start_ms = 200, user_end_ms = 1000 WHERE start_ms = 0");
+    TestApp t;
+    Listing l = list(t);
+    SCOPED_TRACE(testing::layout_script(c.layout).filename().string());
+    EXPECT_DOUBLE_EQ(l.by_hash["aa"]["cut_seconds"].get<double>(), c.cut_seconds);
+  }
+}
+
+TEST(Library, ForgottenAndHiddenProjects) {
+  Work w;
+  FixtureDb db(w.dir / "orvy.db");
+  add_run(db, 1, "aa", "/a.mp4", "t1", "/out/cut.mp4");
+  add_run(db, 2, "aa", "/a.mp4", "t2", "/out/cut2.mp4");
+  db.exec("INSERT INTO labels (file_hash, source_file, start_ms, end_ms, kind, created_at) VALUES ('aa', '/a.mp4', 0, 5, 'positive', 't0')");
+  settings::Settings s;
+  s.forgotten["aa"] = {.runs_through = 2, .labels_through = 1};
+  s.hidden_recents = {"aa"};
+  ASSERT_TRUE(settings::write_settings(s));
+
+  TestApp t;
+  EXPECT_TRUE(list(t).order.empty());
+
+  s.hidden_recents.clear();
+  ASSERT_TRUE(settings::write_settings(s));
+  Listing l = list(t);
+  ASSERT_EQ(l.order, std::vector<std::string>{"aa"});
+  EXPECT_EQ(l.by_hash["aa"]["run_count"], 0);
+  EXPECT_EQ(l.by_hash["aa"]["made_cut"], false);
+  EXPECT_EQ(l.by_hash["aa"]["label_count"], 1);
+  EXPECT_EQ(l.by_hash["aa"]["duration_s"], 0.0);
+}
+
+TEST(Library, ProjectNamesReplaceTheNameOnly) {
+  Work w;
+  FixtureDb db(w.dir / "orvy.db");
+  add_run(db, 1, "aa", "/v/a.mp4", "t1", std::nullopt);
+  add_run(db, 2, "bb", "/v/b.mp4", "t2", std::nullopt);
+  settings::Settings s;
+  s.project_names["aa"] = {.name = "Beach day", .folder = "Beach day"};
+  s.project_names["bb"] = {.name = "", .folder = "x"};
+  ASSERT_TRUE(settings::write_settings(s));
+  TestApp t;
+  Listing l = list(t);
+  EXPECT_EQ(l.by_hash["aa"]["name"], "Beach day");
+  EXPECT_EQ(l.by_hash["aa"]["file_name"], "a.mp4");
+  EXPECT_EQ(l.by_hash["bb"]["name"], "b.mp4");
+}
+
+TEST(Library, Reels) {
+  Work w;
+  write_file(w.dir / "v/one.mp4", "1");
+  write_file(w.dir / "v/two.mp4", "2");
+  std::string one = (w.dir / "v/one.mp4").string(), two = (w.dir / "v/two.mp4").string();
+  FixtureDb db(w.dir / "orvy.db");
+  db.exec(fmt::format(
+      "INSERT INTO reels VALUES ('r1', 'Trip', 95.5, 't5'), ('r2', NULL, 10, 't4'), ('r3', 'Empty', 3, 't3');"
+      "INSERT INTO reel_members VALUES ('r1', 0, 'm1', '{0}', 0, 60000), ('r1', 1, 'm2', '{1}', 60000, 35500),"
+      "('r2', 0, 'm2', '{1}', 0, 10000), ('r2', 1, 'm1', '{0}', 10000, 1000);",
+      one, two));
+  TestApp t;
+  Listing l = list(t);
+  ASSERT_EQ(l.order, (std::vector<std::string>{"r1", "r2", "r3"}));
+  EXPECT_EQ(l.by_hash["r1"]["file_name"], "Trip");
+  EXPECT_EQ(l.by_hash["r1"]["source_file"], one);
+  EXPECT_EQ(l.by_hash["r1"]["clips"], 2);
+  EXPECT_EQ(l.by_hash["r1"]["present"], true);
+  EXPECT_EQ(l.by_hash["r1"]["duration_s"], 95.5);
+  EXPECT_EQ(l.by_hash["r2"]["file_name"], "two.mp4");  // a reel without a name: its first member's
+  EXPECT_EQ(l.by_hash["r3"]["clips"], 0);
+  EXPECT_EQ(l.by_hash["r3"]["source_file"], "");
+  EXPECT_EQ(l.by_hash["r3"]["present"], false);
+
+  fs::remove(w.dir / "v/two.mp4");
+  l = list(t);
+  EXPECT_EQ(l.by_hash["r1"]["present"], false);
+  EXPECT_EQ(l.by_hash["r2"]["present"], false);
+}
+
+TEST(Library, WithoutReelTablesNoReelFigures) {
+  Work w;
+  FixtureDb db(w.dir / "orvy.db", Layout::WithoutHoldsOrReels);
+  add_run(db, 1, "aa", "/a.mp4", "t", std::nullopt);
+  db.exec("INSERT INTO opened VALUES ('bb', '/b.mp4', 3, 't', 't2')");
+  TestApp t;
+  Listing l = list(t);
+  EXPECT_EQ(l.order, (std::vector<std::string>{"bb", "aa"}));
+  EXPECT_EQ(l.by_hash["aa"]["clips"], 0);
+}
+
+TEST(Library, StripFromThePreparedMedia) {
+  Work w;
+  FixtureDb db(w.dir / "orvy.db");
+  add_run(db, 1, "aa", "/a.mp4", "t", std::nullopt);
+  write_file(w.dir / "media/aa/strip.jpg", "jpg");
+  write_file(w.dir / "media/aa/manifest.json",
+             R"({"version":2,"proxy":"proxy.mp4","peaks_hz":10,"duration_s":60,"strip":{"path":"strip.jpg",)"
+             R"("columns":10,"rows":2,"tile_width":160,"tile_height":90,"interval_s":2.5,"count":20}})");
+  TestApp t;
+  Listing l = list(t);
+  EXPECT_EQ(l.by_hash["aa"]["strip"].dump(),
+            R"({"path":"strip.jpg","columns":10,"rows":2,"tile_width":160,"tile_height":90,"interval_s":2.5,"count":20})");
+  EXPECT_EQ(l.by_hash["aa"]["strip_path"], (w.dir / "media/aa/strip.jpg").string());
+}
+
+TEST(Library, DatabaseErrorsAreAnswered) {
+  Work w;
+  {
+    FixtureDb db(w.dir / "orvy.db", Layout::BeforeCutEdits);
+    db.exec("DROP TABLE proposals");
+  }
+  TestApp t;
+  auto r = t.call("library");
+  EXPECT_EQ(r.error_text(), "no such table: proposals");
+}
+
+}  // namespace
+}  // namespace orvy::library

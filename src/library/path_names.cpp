@@ -1,0 +1,34 @@
+#include "library/path_names.h"
+
+#include "core/text.h"
+
+namespace orvy::library {
+
+std::optional<std::string> last_normal_component(std::string_view path) {
+  std::optional<std::string_view> last;
+  size_t i = 0;
+  while (i <= path.size()) {
+    size_t slash = path.find('/', i);
+    if (slash == std::string_view::npos) slash = path.size();
+    std::string_view part = path.substr(i, slash - i);
+    if (!part.empty() && part != ".") last = part;
+    i = slash + 1;
+  }
+  if (!last || *last == "..") return std::nullopt;
+  return std::string(*last);
+}
+
+std::string file_name_or_path(std::string_view path) {
+  auto name = last_normal_component(path);
+  return lossy_utf8(name ? std::string_view(*name) : path);
+}
+
+std::string file_stem_or_path(std::string_view path) {
+  auto name = last_normal_component(path);
+  if (!name) return lossy_utf8(path);
+  size_t dot = name->rfind('.');
+  if (dot == std::string::npos || dot == 0) return lossy_utf8(*name);
+  return lossy_utf8(std::string_view(*name).substr(0, dot));
+}
+
+}  // namespace orvy::library

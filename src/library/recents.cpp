@@ -1,0 +1,81 @@
+#include "library/recents.h"
+
+#include <algorithm>
+
+#include "clips/timestamp.h"
+#include "library/library_db.h"
+#include "settings/settings.h"
+
+namespace orvy::library {
+
+Result<Json> note_opened(host::CommandCall& call) {
+  auto hash = call.arg<std::string>("fileHash");
+  if (!hash) return fail(hash.error());
+  auto source = call.arg<std::string>("sourceFile");
+  if (!source) return fail(source.error());
+  auto duration = call.arg<double>("durationS");
+  if (!duration) return fail(duration.error());
+
+  LibraryOpen opened = open_library_db();
+  if (opened.state() == LibraryOpen::State::NoDatabase) return Json(false);
+  if (opened.state() == LibraryOpen::State::Failed) return fail(opened.error());
+  const Db& db = opened.db();
+  if (!table_exists(db, "opened")) return Json(false);
+
+  std::string now = clips::now_timestamp();
+  auto stmt = db.prepare(
+      "INSERT INTO opened (file_hash, source_file, duration_s, first_opened_at, last_opened_at) "
+      "VALUES (?1, ?2, ?3, ?4, ?4) ON CONFLICT(file_hash) DO UPDATE SET source_file = excluded.source_file, "
+      "duration_s = excluded.duration_s, last_opened_at = excluded.last_opened_at");
+  if (!stmt) return fail(stmt.error());
+  for (auto bound : {stmt->bind(1, *hash), stmt->bind(2, *source), stmt->bind(3, *duration), stmt->bind(4, now)})
+    if (!bound) return fail(bound.error());
+  if (auto ran = stmt->run(); !ran) return fail(ran.error());
+  return Json(true);
+}
+
+Result<Json> restore_recents(host::CommandCall& call) {
+  auto hashes = call.arg<std::vector<std::string>>("fileHashes");
+  if (!hashes) return fail(hashes.error());
+  auto set_up = call.opt<bool>("setUp");
+  if (!set_up) return fail(set_up.error());
+  bool setting_up = set_up->value_or(false);
+
+  auto lock = settings::lock_settings();
+  auto s = settings::read_settings_for_update();
+  if (!s) return fail(s.error());
+  bool changed = false;
+  for (const auto& hash : *hashes) {
+    auto forgotten = s->forgotten.find(hash);
+    if (forgotten != s->forgotten.end() && !forgotten->second.set_up_again) {
+      // A deleted project stays hidden until the user sets it up again.
+      if (!setting_up) continue;
+      forgotten->second.set_up_again = true;
+      changed = true;
+    }
+    changed |= std::erase(s->hidden_recents, hash) > 0;
+  }
+  if (changed)
+    if (auto written = settings::write_settings(*s); !written) return fail(written.error());
+  return Json(nullptr);
+}
+
+Result<Json> hide_recents(host::CommandCall& call) {
+  auto hashes = call.arg<std::vector<std::string>>("fileHashes");
+  if (!hashes) return fail(hashes.error());
+
+  auto lock = settings::lock_settings();
+  auto s = settings::read_settings_for_update();
+  if (!s) return fail(s.error());
+  bool changed = false;
+  for (const auto& hash : *hashes) {
+    if (std::find(s->hidden_recents.begin(), s->hidden_recents.end(), hash) != s->hidden_recents.end()) continue;
+    s->hidden_recents.push_back(hash);
+    changed = true;
+  }
+  if (changed)
+    if (auto written = settings::write_settings(*s); !written) return fail(written.error());
+  return Json(nullptr);
+}
+
+}  // namespace orvy::library

@@ -1,0 +1,306 @@
+#include "library/watch.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <fstream>
+#include <future>
+#include <mutex>
+#include <sstream>
+
+#include "core/paths.h"
+#include "core/process.h"
+#include "core/strict_json.h"
+#include "core/text.h"
+#include "core/time.h"
+#include "host/app.h"
+#include "shell/output_dir.h"
+#include "shell/work_dir.h"
+
+namespace orvy::library {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kMaxDepth = 4;            // subfolder levels below the watch folder
+constexpr size_t kMaxScan = 50;         // paths answered by one scan
+constexpr uint64_t kHoldBackS = 10;     // a file this fresh may still be being copied
+constexpr size_t kSeenPruneAbove = 5000;
+constexpr std::array<std::string_view, 8> kVideoExtensions = {"mp4", "mov", "mkv", "avi", "m4v", "mts", "m2ts", "webm"};
+
+constexpr const char* kCantFind = "Orvy can't find that folder.";
+constexpr const char* kOverlapsOutput =
+    "Pick a folder apart from where Orvy saves what it makes, or it would make highlights of its own highlights.";
+
+// Serialises every change of watch.json inside the application.
+std::mutex& watch_lock() {
+  static std::mutex m;
+  return m;
+}
+
+fs::path watch_path() { return shell::resolve_work_dir() / "watch.json"; }
+
+bool is_folder(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_directory(p, ec);
+}
+
+std::optional<std::pair<uint64_t, uint64_t>> size_and_mtime(const fs::path& p) {
+  struct stat st;
+  if (::stat(p.c_str(), &st) != 0 || st.st_mtim.tv_sec < 0) return std::nullopt;
+  return std::pair<uint64_t, uint64_t>(static_cast<uint64_t>(st.st_size), static_cast<uint64_t>(st.st_mtim.tv_sec));
+}
+
+bool has_video_extension(const std::string& name) {
+  size_t dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return false;
+  std::string ext = ascii_lower(std::string_view(name).substr(dot + 1));
+  return std::find(kVideoExtensions.begin(), kVideoExtensions.end(), ext) != kVideoExtensions.end();
+}
+
+Json folder_state(const std::string& folder) {
+  Json out = Json::object();
+  out["folder"] = folder.empty() ? Json(nullptr) : Json(folder);
+  out["present"] = !folder.empty() && is_folder(folder);
+  return out;
+}
+
+Json empty_state() { return folder_state(""); }
+
+std::optional<std::string> read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (in.bad()) return std::nullopt;
+  return std::move(text).str();
+}
+
+std::optional<Watch> parse_watch(std::string_view text) {
+  auto value = parse_json_strict(text);
+  if (!value || !value->is_object()) return std::nullopt;
+  Watch watch;
+  if (auto it = value->find("folder"); it != value->end()) {
+    if (!it->is_string()) return std::nullopt;
+    watch.folder = it->get<std::string>();
+  }
+  if (auto it = value->find("seen"); it != value->end()) {
+    if (!it->is_object()) return std::nullopt;
+    for (const auto& [key, pair] : it->items()) {
+      if (!pair.is_array() || pair.size() != 2 || !pair[0].is_number_unsigned() || !pair[1].is_number_unsigned())
+        return std::nullopt;
+      watch.seen[key] = {pair[0].get<uint64_t>(), pair[1].get<uint64_t>()};
+    }
+  }
+  return watch;
+}
+
+// Runs `fn` as one task on the blocking pool and waits for it. A task that
+// fails (throws) answers its description.
+template <class F>
+Result<Json> on_blocking_pool(host::App& app, F fn) {
+  auto promise = std::make_shared<std::promise<Result<Json>>>();
+  auto future = promise->get_future();
+  app.spawn_blocking([promise, fn = std::move(fn)]() mutable {
+    try {
+      promise->set_value(fn());
+    } catch (...) {
+      promise->set_exception(std::current_exception());
+    }
+  });
+  try {
+    return future.get();
+  } catch (const std::exception& e) {
+    return fail(e.what());
+  } catch (...) {
+    return fail("the watch folder task failed");
+  }
+}
+
+}  // namespace
+
+Watch read_watch() {
+  auto text = read_text(watch_path());
+  if (!text) return {};
+  return parse_watch(*text).value_or(Watch{});
+}
+
+Result<void> write_watch(const Watch& watch) {
+  fs::path work = shell::resolve_work_dir();
+  std::error_code ec;
+  fs::create_directories(work, ec);
+  if (ec) return fail(os_error_text(ec.value()));
+
+  Json seen = Json::object();
+  for (const auto& [path, pair] : watch.seen) seen[path] = Json::array({pair.first, pair.second});
+  Json record = Json::object();
+  record["folder"] = watch.folder;
+  record["seen"] = std::move(seen);
+  std::string text = record.dump(-1, ' ', false, Json::error_handler_t::replace);
+
+  // A temporary file of our own in the same folder, renamed over watch.json:
+  // a reader sees the old record or the new one, never half of one.
+  std::string temp = (work / "watch.json.part-XXXXXX").string();
+  int fd = ::mkstemp(temp.data());
+  if (fd < 0) return fail(os_error_text(errno));
+  size_t written = 0;
+  while (written < text.size()) {
+    ssize_t n = ::write(fd, text.data() + written, text.size() - written);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      ::close(fd);
+      ::unlink(temp.c_str());
+      return fail(os_error_text(e));
+    }
+    written += static_cast<size_t>(n);
+  }
+  if (::fsync(fd) != 0 || ::close(fd) != 0) {
+    int e = errno;
+    ::unlink(temp.c_str());
+    return fail(os_error_text(e));
+  }
+  if (::rename(temp.c_str(), (work / "watch.json").c_str()) != 0) {
+    int e = errno;
+    ::unlink(temp.c_str());
+    return fail(os_error_text(e));
+  }
+  return {};
+}
+
+std::vector<FoundVideo> list_videos(const fs::path& folder) {
+  std::vector<FoundVideo> found;
+  std::vector<std::pair<fs::path, int>> stack = {{folder, 0}};
+  while (!stack.empty()) {
+    auto [dir, depth] = std::move(stack.back());
+    stack.pop_back();
+    std::error_code ec;
+    fs::directory_iterator it(dir, ec);
+    if (ec) continue;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+      if (ec) break;
+      std::string name = it->path().filename().string();
+      if (name.starts_with(".")) continue;
+      fs::path path = dir / name;
+      std::error_code type_ec;
+      fs::file_status status = it->symlink_status(type_ec);
+      if (type_ec) continue;
+      if (fs::is_directory(status)) {
+        if (depth < kMaxDepth) stack.emplace_back(path, depth + 1);
+      } else if (fs::is_regular_file(status) && has_video_extension(name)) {
+        if (auto meta = size_and_mtime(path)) found.push_back({path, meta->first, meta->second});
+      }
+    }
+  }
+  return found;
+}
+
+std::optional<std::string> refusal_for_folder(const std::string& folder, const fs::path& output_dir) {
+  if (folder.empty() || !is_absolute_text(folder) || !is_folder(folder)) return kCantFind;
+  fs::path watch = canonical_or_self(folder);
+  fs::path output = canonical_or_self(output_dir);
+  if (is_within(watch, output) || is_within(output, watch)) return kOverlapsOutput;
+  return std::nullopt;
+}
+
+Result<Json> watch_state(host::CommandCall& call) {
+  auto state = on_blocking_pool(call.app(), [] { return Result<Json>(folder_state(read_watch().folder)); });
+  return state ? state : Result<Json>(empty_state());
+}
+
+Result<Json> set_watch_folder(host::CommandCall& call) {
+  auto folder = call.opt<std::string>("folder");
+  if (!folder) return fail(folder.error());
+  std::string trimmed = trim_ws(lossy_utf8(folder->value_or("")));
+  return on_blocking_pool(call.app(), [trimmed]() -> Result<Json> {
+    Watch watch;
+    if (!trimmed.empty()) {
+      if (auto refusal = refusal_for_folder(trimmed, shell::resolve_output_dir())) return fail(*refusal);
+      watch.folder = path_text(trimmed);
+      for (const auto& video : list_videos(trimmed)) watch.seen[path_text(video.path)] = {video.size, video.mtime};
+    }
+    std::lock_guard lock(watch_lock());
+    if (auto written = write_watch(watch); !written) return fail(written.error());
+    return folder_state(watch.folder);
+  });
+}
+
+Result<Json> watch_folder_refusal(host::CommandCall& call) {
+  auto folder = call.arg<std::string>("folder");
+  if (!folder) return fail(folder.error());
+  std::string trimmed = trim_ws(lossy_utf8(*folder));
+  auto answer = on_blocking_pool(call.app(), [trimmed]() -> Result<Json> {
+    auto refusal = refusal_for_folder(trimmed, shell::resolve_output_dir());
+    return refusal ? Json(*refusal) : Json(nullptr);
+  });
+  return answer ? answer : Result<Json>(Json(nullptr));
+}
+
+Result<Json> watch_scan(host::CommandCall& call) {
+  auto scan = on_blocking_pool(call.app(), []() -> Result<Json> {
+    Watch watch = read_watch();
+    fs::path output = shell::resolve_output_dir();
+    uint64_t now = static_cast<uint64_t>(unix_now());
+    if (watch.folder.empty()) return Json::array();
+
+    // An output folder inside the watch folder is left out of the walk's
+    // findings, or the highlights would be found as new footage.
+    std::optional<fs::path> left_out;
+    if (auto watch_canonical = canonical_or_none(watch.folder)) {
+      fs::path output_canonical = canonical_or_self(output);
+      if (is_within(output_canonical, *watch_canonical)) {
+        fs::path rest = output_canonical.lexically_relative(*watch_canonical);
+        left_out = (rest.empty() || rest == ".") ? fs::path(watch.folder) : fs::path(watch.folder) / rest;
+      }
+    }
+
+    std::vector<std::pair<uint64_t, std::string>> fresh;
+    for (const auto& video : list_videos(watch.folder)) {
+      if (left_out && is_within(video.path, *left_out)) continue;
+      std::string key = path_text(video.path);
+      auto seen = watch.seen.find(key);
+      if (seen != watch.seen.end() && seen->second == std::pair(video.size, video.mtime)) continue;
+      uint64_t age = now > video.mtime ? now - video.mtime : 0;
+      if (age < kHoldBackS) continue;
+      fresh.emplace_back(video.mtime, std::move(key));
+    }
+    std::sort(fresh.begin(), fresh.end());
+    Json out = Json::array();
+    for (size_t i = 0; i < fresh.size() && i < kMaxScan; ++i) out.push_back(fresh[i].second);
+    return out;
+  });
+  return scan ? scan : Result<Json>(Json::array());
+}
+
+Result<Json> watch_done(host::CommandCall& call) {
+  auto path = call.arg<std::string>("path");
+  if (!path) return fail(path.error());
+  return on_blocking_pool(call.app(), [path = fs::path(*path)]() -> Result<Json> {
+    std::lock_guard lock(watch_lock());
+    Watch watch = read_watch();
+    // Normalised, so that "<folder>/../elsewhere" does not pass as inside.
+    if (watch.folder.empty() || !is_absolute_text(path.native()) ||
+        !is_within(path.lexically_normal(), fs::path(watch.folder).lexically_normal()))
+      return Json(nullptr);
+    if (auto meta = size_and_mtime(path)) watch.seen[path_text(path)] = *meta;
+    if (watch.seen.size() > kSeenPruneAbove) {
+      size_t budget = watch.seen.size() - kSeenPruneAbove;
+      std::vector<std::string> gone;
+      for (const auto& [key, pair] : watch.seen) {
+        if (gone.size() >= budget) break;
+        struct stat st;
+        if (::stat(key.c_str(), &st) != 0) gone.push_back(key);
+      }
+      for (const auto& key : gone) watch.seen.erase(key);
+    }
+    if (auto written = write_watch(watch); !written) return fail(written.error());
+    return Json(nullptr);
+  });
+}
+
+}  // namespace orvy::library
