@@ -1,0 +1,303 @@
+#include "library/naming.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include <fmt/format.h>
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
+#include "clips/clip_list_lock.h"
+#include "core/paths.h"
+#include "core/process.h"
+#include "core/text.h"
+#include "settings/settings.h"
+#include "shell/work_dir.h"
+
+namespace orvy::library {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr size_t kFolderNameLimit = 120;
+
+// The three stored path columns, always visited in this order.
+struct PathColumn {
+  std::string_view table;
+  std::string_view column;
+};
+constexpr std::array<PathColumn, 3> kPathColumns = {{
+    {"runs", "cut_path"},
+    {"runs", "output_dir"},
+    {"stills", "output_path"},
+}};
+
+bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
+
+bool is_reserved_device_name(std::string_view upper) {
+  static constexpr std::array<std::string_view, 22> kNames = {
+      "CON",  "PRN",  "AUX",  "NUL",  "COM1", "COM2", "COM3", "COM4", "COM5", "COM6", "COM7",
+      "COM8", "COM9", "LPT1", "LPT2", "LPT3", "LPT4", "LPT5", "LPT6", "LPT7", "LPT8", "LPT9"};
+  for (auto name : kNames)
+    if (upper == name) return true;
+  return false;
+}
+
+// The whole file as text, or nothing when it cannot be read or is not UTF-8.
+std::optional<std::string> read_utf8_file(const fs::path& path) {
+  std::error_code ec;
+  if (!fs::is_regular_file(path, ec)) return std::nullopt;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (in.bad()) return std::nullopt;
+  std::string s = std::move(text).str();
+  if (!is_valid_utf8(s)) return std::nullopt;
+  return s;
+}
+
+// The clip lists directly inside `folder`: entries whose extension is exactly "json".
+std::vector<fs::path> clip_list_entries(const fs::path& folder) {
+  std::vector<fs::path> out;
+  for (const auto& name : list_folder_names(folder)) {
+    if (name_extension(name) == std::optional<std::string>("json")) out.push_back(folder / name);
+  }
+  return out;
+}
+
+void collect_strings(const nlohmann::json& value, const std::string& needle_lower, std::set<std::string>& out) {
+  if (value.is_string()) {
+    const auto& s = value.get_ref<const std::string&>();
+    if (unicode_lower(s).find(needle_lower) != std::string::npos) out.insert(s);
+  } else if (value.is_array() || value.is_object()) {
+    for (const auto& item : value) collect_strings(item, needle_lower, out);
+  }
+}
+
+// Replaces string values equal to a mapping key; answers whether any changed.
+bool replace_strings(nlohmann::json& value, const PathMapping& mapping) {
+  if (value.is_string()) {
+    auto found = mapping.find(value.get_ref<const std::string&>());
+    if (found == mapping.end()) return false;
+    value = found->second;
+    return true;
+  }
+  bool changed = false;
+  if (value.is_array() || value.is_object())
+    for (auto& item : value) changed = replace_strings(item, mapping) || changed;
+  return changed;
+}
+
+// Puts back clip lists; the caller holds the clip-list lock.
+void put_back_locked(const std::vector<ClipListBackup>& backups) {
+  for (const auto& backup : backups) {
+    if (auto w = write_clip_list_text(backup.path, backup.text); !w)
+      std::fprintf(stderr, "could not put %s back: %s\n", path_text(backup.path).c_str(), w.error().c_str());
+  }
+}
+
+}  // namespace
+
+std::optional<std::string> sanitize_folder_name(std::string_view text) {
+  std::string kept;
+  for (size_t i = 0; i < text.size();) {
+    char32_t c = next_scalar(text, i);
+    if (is_control(c)) continue;
+    switch (c) {
+      case '<': case '>': case ':': case '"': case '/': case '\\': case '|': case '?': case '*':
+        kept.push_back('-');
+        break;
+      default:
+        append_utf8(kept, c);
+    }
+  }
+  std::string s = trim_ws(kept);
+  while (!s.empty() && (s.back() == '.' || s.back() == ' ')) s.pop_back();
+  s = trim_ws(s);
+  if (s.empty()) return std::nullopt;
+  std::string head = s.substr(0, s.find('.'));
+  std::string upper;
+  for (char c : head) upper.push_back((c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c);
+  if (is_reserved_device_name(upper)) return std::nullopt;
+  return cut_scalars(s, kFolderNameLimit);
+}
+
+int64_t runs_through_for(std::string_view file_hash) {
+  settings::Settings s = settings::load_settings();
+  auto found = s.forgotten.find(std::string(file_hash));
+  return found == s.forgotten.end() ? 0 : found->second.runs_through;
+}
+
+std::vector<fs::path> clip_list_folders() {
+  fs::path work = shell::resolve_work_dir();
+  return {work / "clips" / "deleted", work / "clips"};
+}
+
+std::vector<std::string> list_folder_names(const fs::path& folder) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) return out;
+  for (fs::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) break;
+    out.push_back(path_text(it->path().filename()));
+  }
+  return out;
+}
+
+std::string unicode_lower(std::string_view text) {
+  icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+  u.toLower(icu::Locale::getRoot());
+  std::string out;
+  u.toUTF8String(out);
+  return out;
+}
+
+std::set<std::string> find_clip_list_values(const std::vector<fs::path>& folders, std::string_view needle) {
+  std::set<std::string> out;
+  const std::string needle_lower = unicode_lower(needle);
+  for (const auto& folder : folders) {
+    for (const auto& path : clip_list_entries(folder)) {
+      auto text = read_utf8_file(path);
+      if (!text) continue;
+      nlohmann::json doc = nlohmann::json::parse(*text, nullptr, false);
+      if (doc.is_discarded()) continue;
+      collect_strings(doc, needle_lower, out);
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> find_path_values(const Db& db, std::string_view needle) {
+  std::vector<std::string> out;
+  for (const auto& col : kPathColumns) {
+    if (!table_exists(db, col.table)) continue;
+    auto stmt = db.prepare(fmt::format("SELECT DISTINCT {0} FROM {1} WHERE instr(lower({0}), lower(?1)) > 0",
+                                       col.column, col.table));
+    if (!stmt || !stmt->bind(1, needle)) continue;
+    while (true) {
+      auto row = stmt->step();
+      if (!row || !*row) break;
+      if (auto text = stmt->opt_text(0); text && *text) out.push_back(**text);
+    }
+  }
+  return out;
+}
+
+Result<void> write_clip_list_text(const fs::path& path, std::string_view text) {
+  fs::path temp = path;
+  temp.replace_extension(fmt::format("json.editing-{}", ::getpid()));
+  auto failed = [&](int e) {
+    ::unlink(temp.c_str());
+    return fail(fmt::format("Orvy couldn't update its list of clips. ({})", os_error_text(e)));
+  };
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    int e = errno;
+    return fail(fmt::format("Orvy couldn't update its list of clips. ({})", os_error_text(e)));
+  }
+  size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      ::close(fd);
+      return failed(e);
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (::close(fd) != 0) return failed(errno);
+  if (::rename(temp.c_str(), path.c_str()) != 0) return failed(errno);
+  return {};
+}
+
+Result<std::vector<ClipListBackup>> rewrite_clip_lists(const std::vector<fs::path>& folders,
+                                                       const PathMapping& mapping) {
+  std::lock_guard lock(clips::clip_list_lock());
+  std::vector<ClipListBackup> backups;
+  for (const auto& folder : folders) {
+    for (const auto& path : clip_list_entries(folder)) {
+      auto text = read_utf8_file(path);
+      if (!text) continue;
+      nlohmann::json doc = nlohmann::json::parse(*text, nullptr, false);
+      if (doc.is_discarded()) continue;
+      if (!replace_strings(doc, mapping)) continue;
+      std::string rewritten;
+      try {
+        rewritten = doc.dump(2);
+      } catch (const std::exception&) {
+        continue;  // a value that cannot be written back as JSON: leave the list alone
+      }
+      if (auto w = write_clip_list_text(path, rewritten); !w) {
+        put_back_locked(backups);
+        return fail(w.error());
+      }
+      backups.push_back({path, std::move(*text)});
+    }
+  }
+  return backups;
+}
+
+void restore_clip_lists(const std::vector<ClipListBackup>& backups) {
+  std::lock_guard lock(clips::clip_list_lock());
+  put_back_locked(backups);
+}
+
+Result<void> rewrite_path_values(const Db& db, const PathMapping& mapping) {
+  auto tx = Transaction::begin(db);
+  if (!tx) return fail(tx.error());
+  for (const auto& [old_text, new_text] : mapping) {
+    for (const auto& col : kPathColumns) {
+      if (!table_exists(db, col.table)) continue;
+      auto stmt = db.prepare(fmt::format("UPDATE {1} SET {0} = ?2 WHERE {0} = ?1", col.column, col.table));
+      if (!stmt) return fail(stmt.error());
+      if (auto b = stmt->bind(1, old_text); !b) return fail(b.error());
+      if (auto b = stmt->bind(2, new_text); !b) return fail(b.error());
+      if (auto r = stmt->run(); !r) return fail(r.error());
+    }
+  }
+  return tx->commit();
+}
+
+bool paths_differ(const fs::path& a, const fs::path& b) {
+  return !(a.native() == b.native() || same_components(a, b));
+}
+
+std::error_code move_no_replace(const fs::path& from, const fs::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+  int e = errno;
+  if (e != EINVAL && e != ENOSYS) return std::error_code(e, std::generic_category());
+  // A file system without the no-replace flag: look first, then rename.
+  if (entry_exists(to)) return std::error_code(EEXIST, std::generic_category());
+  if (::rename(from.c_str(), to.c_str()) == 0) return {};
+  return std::error_code(errno, std::generic_category());
+}
+
+bool entry_exists(const fs::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+std::optional<std::string> name_extension(std::string_view file_name) {
+  size_t dot = file_name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return std::nullopt;
+  return std::string(file_name.substr(dot + 1));
+}
+
+std::string name_stem(std::string_view file_name) {
+  size_t dot = file_name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return std::string(file_name);
+  return std::string(file_name.substr(0, dot));
+}
+
+}  // namespace orvy::library
