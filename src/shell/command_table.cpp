@@ -5,7 +5,11 @@
 #include <memory>
 
 #include "host/app.h"
+#include "library/cuts_made.h"
+#include "library/library_listing.h"
+#include "library/recents.h"
 #include "library/rename_cut.h"
+#include "library/watch.h"
 #include "media/prepared.h"
 #include "media/probe.h"
 #include "settings/settings_commands.h"
@@ -35,6 +39,17 @@ const CommandEntry kCommands[] = {
     {"set_brand_kits", kAsync, settings::set_brand_kits},
     {"set_project_kit", kAsync, settings::set_project_kit},
     {"set_project_style", kAsync, settings::set_project_style},
+    // Library database and projects
+    {"library", kAsync, library::library},
+    {"cuts_made", kAsync, library::cuts_made},
+    {"note_opened", kAsync, library::note_opened},
+    {"restore_recents", kAsync, library::restore_recents},
+    {"hide_recents", kAsync, library::hide_recents},
+    {"watch_state", kAsync, library::watch_state},
+    {"set_watch_folder", kAsync, library::set_watch_folder},
+    {"watch_folder_refusal", kAsync, library::watch_folder_refusal},
+    {"watch_scan", kAsync, library::watch_scan},
+    {"watch_done", kAsync, library::watch_done},
     // Analysis worker and media
     {"probe_video", kAsync, media::probe_video},
     {"media", kAsync, media::media},
