@@ -13,8 +13,12 @@
 #include "media/prepared.h"
 #include "media/probe.h"
 #include "settings/settings_commands.h"
+#include "shell/cache.h"
 #include "shell/commands.h"
+#include "shell/health.h"
 #include "shell/icons.h"
+#include "shell/problem_report.h"
+#include "shell/reveal.h"
 
 namespace orvy::shell {
 
@@ -29,6 +33,13 @@ const CommandEntry kCommands[] = {
     {"taskbar_light", kSync, taskbar_light},
     {"set_window_icons", kSync, set_window_icons},
     {"set_dock_icon", kSync, set_dock_icon},
+    {"health", kAsync, health},
+    {"about_this_orvy", kSync, about_this_orvy},
+    {"report_problem", kAsync, report_problem},
+    {"reveal", kAsync, reveal},
+    {"open_known_page", kSync, open_known_page},
+    {"cache_size", kAsync, cache_size},
+    {"clear_cache", kAsync, clear_cache},
     // Settings and stored keys
     {"settings", kAsync, settings::settings_command},
     {"set_api_key", kAsync, settings::set_api_key},

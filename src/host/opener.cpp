@@ -1,0 +1,98 @@
+#include "host/opener.h"
+
+#include <gio/gio.h>
+
+#include <thread>
+
+#include "core/process.h"
+#include "host/app.h"
+
+namespace orvy::host {
+
+namespace {
+
+constexpr int kShowItemsTimeoutMs = 5000;
+
+// Starts `argv` with our standard streams and reaps it in the background.
+Result<void> start_detached(std::vector<std::string> argv) {
+  ProcessOptions options;
+  options.argv = std::move(argv);
+  options.pipe_stdout = false;
+  options.pipe_stderr = false;
+  auto child = spawn_process(options);
+  if (!child) return fail(child.error());
+  std::thread([c = std::move(*child)]() mutable { (void)c.wait(); }).detach();
+  return {};
+}
+
+// Asks the file manager to show `file` selected. False when it cannot be asked.
+bool show_items(const std::filesystem::path& file) {
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (!bus) {
+    if (error) g_error_free(error);
+    return false;
+  }
+  gchar* uri = g_filename_to_uri(file.c_str(), nullptr, nullptr);
+  if (!uri) {
+    g_object_unref(bus);
+    return false;
+  }
+  GVariantBuilder items;
+  g_variant_builder_init(&items, G_VARIANT_TYPE("as"));
+  g_variant_builder_add(&items, "s", uri);
+  g_free(uri);
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
+      "ShowItems", g_variant_new("(ass)", &items, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, kShowItemsTimeoutMs, nullptr,
+      &error);
+  g_object_unref(bus);
+  if (!reply) {
+    if (error) g_error_free(error);
+    return false;
+  }
+  g_variant_unref(reply);
+  return true;
+}
+
+class DesktopOpener final : public Opener {
+ public:
+  Result<void> open(const std::string& target) override { return start_detached({"xdg-open", target}); }
+  Result<void> show_in_folder(const std::filesystem::path& file) override {
+    if (show_items(file)) return {};
+    std::filesystem::path folder = file.parent_path();
+    return open(folder.empty() ? std::string(".") : folder.string());
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<Opener> Opener::make_default() { return std::make_unique<DesktopOpener>(); }
+
+Result<void> RecordingOpener::open(const std::string& target) {
+  std::lock_guard lock(mutex_);
+  if (error_) return fail(*error_);
+  requests_.push_back({Request::Kind::Open, target});
+  return {};
+}
+
+Result<void> RecordingOpener::show_in_folder(const std::filesystem::path& file) {
+  std::lock_guard lock(mutex_);
+  if (error_) return fail(*error_);
+  requests_.push_back({Request::Kind::ShowInFolder, file.string()});
+  return {};
+}
+
+std::vector<RecordingOpener::Request> RecordingOpener::requests() const {
+  std::lock_guard lock(mutex_);
+  return requests_;
+}
+
+void RecordingOpener::fail_with(std::optional<std::string> error) {
+  std::lock_guard lock(mutex_);
+  error_ = std::move(error);
+}
+
+Result<void> open_with_system(App& app, const std::string& target) { return app.service<Opener>().open(target); }
+
+}  // namespace orvy::host

@@ -1,0 +1,18 @@
+// Addresses of the product's own web service and web site, fixed at build time.
+#pragma once
+#include <string_view>
+
+namespace orvy::social {
+
+// The connection service (sign-ins, token renewal, problem reports): https
+// scheme and host, no trailing slash.
+inline constexpr std::string_view kServiceBaseUrl = "https://connect.orvy.app";
+// The public web site (connect pages, changelog): https scheme and host, no trailing slash.
+inline constexpr std::string_view kSiteBaseUrl = "https://orvy.app";
+
+// The connection service's base address. Never fails.
+inline std::string_view service_base_url() { return kServiceBaseUrl; }
+// The web site's base address. Never fails.
+inline std::string_view site_base_url() { return kSiteBaseUrl; }
+
+}  // namespace orvy::social
