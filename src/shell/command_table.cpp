@@ -6,6 +6,7 @@
 
 #include "host/app.h"
 #include "library/cuts_made.h"
+#include "library/delete_project.h"
 #include "library/library_listing.h"
 #include "library/recents.h"
 #include "library/rename_cut.h"
@@ -66,6 +67,7 @@ const CommandEntry kCommands[] = {
     {"media", kAsync, media::media},
     {"growing_preview", kAsync, media::growing_preview},
     {"rename_cut", kAsync, library::rename_cut},
+    {"delete_project", kAsync, library::delete_project},
 };
 
 const CommandEntry* find_command(std::string_view name) {

@@ -1,0 +1,27 @@
+// Deleting a project softly: its runs and labels are forgotten by threshold,
+// it leaves the recents, its clip list is put aside and its working copies
+// go; what it made stays where it is and is only sorted and reported.
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "core/result.h"
+#include "host/command.h"
+
+namespace orvy::library {
+
+// Command `delete_project`. Arguments: fileHash (text), trashMade (boolean).
+// Answers {copies_freed, copies_kept, moved_files, moved_bytes, left_files,
+// trash_note}, or an error text. Working copies stay while any run holds the slot.
+Result<Json> delete_project(host::CommandCall& call);
+
+// "<hash>-<stamp>Z.json", the stamp being the ASCII letters and digits among
+// the first 19 characters of `at`. Never fails.
+std::string put_aside_name(std::string_view file_hash, std::string_view at);
+
+// Bytes of regular files under `path`, links not followed. Never fails.
+uint64_t tree_bytes(const std::filesystem::path& path);
+
+}  // namespace orvy::library
