@@ -13,6 +13,8 @@
 #include "library/watch.h"
 #include "media/prepared.h"
 #include "media/probe.h"
+#include "run/launcher.h"
+#include "run/media_commands.h"
 #include "settings/settings_commands.h"
 #include "shell/cache.h"
 #include "shell/commands.h"
@@ -63,9 +65,14 @@ const CommandEntry kCommands[] = {
     {"watch_scan", kAsync, library::watch_scan},
     {"watch_done", kAsync, library::watch_done},
     // Analysis worker and media
+    {"cancel_run", kAsync, run::cancel_run},
     {"probe_video", kAsync, media::probe_video},
     {"media", kAsync, media::media},
     {"growing_preview", kAsync, media::growing_preview},
+    {"prepare_media", kAsync, run::prepare_media},
+    {"fetch_link", kAsync, run::fetch_link},
+    {"guess_kind", kAsync, run::guess_kind},
+    {"pipeline_available", kAsync, run::pipeline_available},
     {"rename_cut", kAsync, library::rename_cut},
     {"delete_project", kAsync, library::delete_project},
 };

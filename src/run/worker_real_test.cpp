@@ -1,0 +1,171 @@
+// The application's worker commands against the real worker
+// (<build>/pipeline/orvy) and real ffmpeg on small generated videos.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include "core/hash.h"
+#include "core/process.h"
+#include "run/discovery.h"
+#include "run/run_test_support.h"
+
+namespace orvy::run {
+namespace {
+
+using namespace test;
+
+void make_video(const fs::path& path, const std::string& size, int seconds) {
+  ProcessOptions o;
+  o.argv = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+            fmt::format("testsrc2=size={}:rate=25:duration={}", size, seconds), "-f", "lavfi", "-i",
+            fmt::format("sine=frequency=440:duration={}", seconds), "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a",
+            "aac", "-shortest", path.string()};
+  auto r = run_captured(o);
+  ASSERT_TRUE(r && r->status.success()) << (r ? r->err : r.error());
+}
+
+// One-connection-at-a-time HTTP server on 127.0.0.1 serving one file.
+class FileServer {
+ public:
+  explicit FileServer(std::string body) : body_(std::move(body)) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    EXPECT_EQ(::listen(fd_, 8), 0);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~FileServer() {
+    stop_ = true;
+    thread_.join();
+    ::close(fd_);
+  }
+  std::string url(const std::string& path) const { return fmt::format("http://127.0.0.1:{}{}", port_, path); }
+
+ private:
+  void serve() {
+    while (!stop_) {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 50) <= 0) continue;
+      int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (c < 0) continue;
+      std::string request;
+      char buf[4096];
+      while (request.find("\r\n\r\n") == std::string::npos) {
+        ssize_t n = ::recv(c, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        request.append(buf, static_cast<size_t>(n));
+      }
+      bool head = request.starts_with("HEAD ");
+      std::string response = fmt::format(
+          "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Type: video/mp4\r\nContent-Length: {}\r\n\r\n", body_.size());
+      if (!head) response += body_;
+      for (size_t off = 0; off < response.size();) {
+        ssize_t n = ::send(c, response.data() + off, response.size() - off, MSG_NOSIGNAL);
+        if (n <= 0) break;
+        off += static_cast<size_t>(n);
+      }
+      ::close(c);
+    }
+  }
+  std::string body_;
+  int fd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+class RealWorker : public WorkerFixture {
+ protected:
+  RealWorker() {
+    // The program as the build lays it out: <build>/orvy-app beside <build>/pipeline/orvy.
+    t_.app().set_service<AppLocation>(
+        std::make_shared<FixedLocation>(layout_for_executable(fs::path(ORVY_BUILD_DIR) / "orvy-app")));
+  }
+  void SetUp() override {
+    if (!std::filesystem::exists(fs::path(ORVY_BUILD_DIR) / "pipeline/orvy"))
+      GTEST_FAIL() << "build the worker first: cmake --build <build> --target orvy";
+  }
+};
+
+TEST_F(RealWorker, FoundAsTheShippedWorker) {
+  EXPECT_EQ(t_.call("pipeline_available").value, Json((fs::path(ORVY_BUILD_DIR) / "pipeline/orvy").string()));
+}
+
+TEST_F(RealWorker, PrepareThenMedia) {
+  fs::path video = dir_ / "holiday.mp4";
+  make_video(video, "320x240", 4);
+  std::string hash = *fingerprint_file(video);
+
+  auto before = t_.call("media", {{"fileHash", hash}});
+  EXPECT_EQ((*before.value)["ready"], false);
+
+  auto r = t_.call("prepare_media", {{"paths", {video.string()}}, {"force", false}});
+  ASSERT_TRUE(r.ok()) << r.error_text();
+  EXPECT_EQ(r.value->dump(), R"({"ok":true,"code":0,"detail":null})");
+
+  std::set<std::string> stages;
+  for (const auto& e : progress_events()) stages.insert(e["stage"].get<std::string>());
+  for (const char* stage : {"probe", "proxy", "strip", "peaks"}) EXPECT_TRUE(stages.count(stage)) << stage;
+
+  Json m = *t_.call("media", {{"fileHash", hash}}).value;
+  fs::path folder = work() / "media" / hash;
+  EXPECT_EQ(m["ready"], true);
+  EXPECT_NEAR(m["duration_s"].get<double>(), 4.0, 0.2);
+  EXPECT_EQ(m["proxy_path"], (folder / "proxy.mp4").string());
+  ASSERT_TRUE(m["strip_path"].is_string());
+  EXPECT_TRUE(std::filesystem::is_regular_file(m["strip_path"].get<std::string>()));
+  EXPECT_GT(m["strip"]["count"].get<int>(), 0);
+  EXPECT_FALSE(m["peaks"].empty());
+  EXPECT_GT(m["peaks_hz"].get<double>(), 0);
+  // The proxy is whole: no growing file is left to stream.
+  auto grown = t_.call("growing_preview", {{"fileHash", hash}, {"offset", 0}, {"max", 1024}});
+  EXPECT_EQ(grown.bytes, host::Bytes(8, 0));
+}
+
+TEST_F(RealWorker, PrepareFailureCarriesTheWorkersWords) {
+  fs::path broken = dir_ / "broken.mp4";
+  testing::write_file(broken, "this is not a video");
+  auto r = t_.call("prepare_media", {{"paths", {broken.string()}}, {"force", false}});
+  ASSERT_TRUE(r.ok()) << r.error_text();
+  EXPECT_EQ((*r.value)["ok"], false);
+  EXPECT_TRUE((*r.value)["code"].is_number());
+  ASSERT_TRUE((*r.value)["detail"].is_string());
+  EXPECT_FALSE((*r.value)["detail"].get<std::string>().starts_with("Orvy stopped partway"));
+}
+
+TEST_F(RealWorker, GuessKind) {
+  fs::path video = dir_ / "talk.mp4";
+  make_video(video, "160x120", 3);
+  auto r = t_.call("guess_kind", {{"paths", {video.string()}}});
+  ASSERT_TRUE(r.ok()) << r.error_text();
+  ASSERT_TRUE(r.value->is_object()) << r.value->dump();
+  EXPECT_TRUE((*r.value)["guess"].is_string());
+}
+
+TEST_F(RealWorker, FetchLinkFromALoopbackServer) {
+  fs::path video = dir_ / "source.mp4";
+  make_video(video, "160x120", 2);
+  FileServer server(testing::read_file(video));
+  testing::ScopedEnv no_proxy("no_proxy", "*"), no_proxy_upper("NO_PROXY", "*");
+  auto r = t_.call("fetch_link", {{"url", "  " + server.url("/clip.mp4") + " "}, {"update", false}});
+  ASSERT_TRUE(r.ok()) << r.error_text();
+  EXPECT_EQ(r.value->dump(), R"({"ok":true,"code":0,"detail":null})");
+  std::vector<fs::path> fetched;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir_ / "out", ec))
+    if (e.is_regular_file()) fetched.push_back(e.path());
+  ASSERT_EQ(fetched.size(), 1u);
+  EXPECT_EQ(testing::read_file(fetched[0]), testing::read_file(video));
+  bool done = false;
+  for (const auto& e : progress_events()) done = done || e["stage"] == "done";
+  EXPECT_TRUE(done);
+}
+
+}  // namespace
+}  // namespace orvy::run
