@@ -10,6 +10,7 @@
 #include "library/library_listing.h"
 #include "library/recents.h"
 #include "library/rename_cut.h"
+#include "library/rename_project.h"
 #include "library/watch.h"
 #include "media/prepared.h"
 #include "media/probe.h"
@@ -75,6 +76,7 @@ const CommandEntry kCommands[] = {
     {"pipeline_available", kAsync, run::pipeline_available},
     {"rename_cut", kAsync, library::rename_cut},
     {"delete_project", kAsync, library::delete_project},
+    {"rename_project", kAsync, library::rename_project},
 };
 
 const CommandEntry* find_command(std::string_view name) {
