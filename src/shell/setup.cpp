@@ -3,8 +3,14 @@
 #include <chrono>
 #include <thread>
 
+#include "clips/hold_recovery.h"
+#include "cuts/hold_support.h"
 #include "host/app.h"
+#include "library/library_db.h"
+#include "settings/settings.h"
+#include "settings/settings_commands.h"
 #include "shell/asset_grants.h"
+#include "shell/output_dir.h"
 #include "shell/work_dir.h"
 
 namespace orvy::shell {
@@ -12,8 +18,27 @@ namespace orvy::shell {
 namespace {
 constexpr auto kShowLater = std::chrono::seconds(4);
 
+// The folders whose files the interface shows: what Orvy makes, and the
+// prepared media (proxies, strips, stills) under the work folder.
+void grant_folders(host::App& app) {
+  std::filesystem::path output = resolve_output_dir();
+  if (settings::is_safe_output_folder(output.native())) grant_asset_folder(app, output);
+  grant_asset_folder(app, resolve_work_dir() / "media");
+}
+
+void grant_logos(host::App& app) {
+  settings::Settings s = settings::load_settings();
+  auto grant = [&app](const std::string& logo) {
+    if (settings::is_image_file(logo)) settings::allow_image_asset(app, logo);
+  };
+  grant(s.clip_style.logo);
+  for (const auto& kit : s.brand_kits) grant(kit.logo);
+}
+
+}  // namespace
+
 // If the interface never calls window_ready, show the window anyway.
-void show_main_later(host::App& app) {
+void show_main_window_later(host::App& app) {
   std::thread([&app] {
     std::this_thread::sleep_for(kShowLater);
     host::Window* main = app.window("main");
@@ -22,11 +47,23 @@ void show_main_later(host::App& app) {
     if (visible && !*visible) (void)main->show();
   }).detach();
 }
-}  // namespace
+
+void grant_startup_assets(host::App& app) {
+  grant_folders(app);
+  grant_logos(app);
+}
+
+// Holds whose tracking never finished (the application stopped meanwhile).
+void repair_interrupted_holds() {
+  library::LibraryOpen opened = library::open_library_db();
+  if (opened.state() != library::LibraryOpen::State::Connected) return;
+  if (cuts::holds_supported(opened.db())) (void)clips::recover_interrupted_holds(opened.db(), std::nullopt);
+}
 
 void setup_app(host::App& app) {
-  show_main_later(app);
-  grant_asset_folder(app, resolve_work_dir() / "media");
+  show_main_window_later(app);
+  grant_startup_assets(app);
+  repair_interrupted_holds();
 }
 
 }  // namespace orvy::shell
