@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "clips/file_hash_text.h"
 #include "core/paths.h"
 #include "core/process.h"
 #include "core/strict_json.h"
@@ -24,13 +25,6 @@ namespace {
 
 constexpr uint64_t kPieceLimit = 4ull << 20;
 
-bool is_hex_key(std::string_view hash) {
-  if (hash.empty() || hash.size() > 64) return false;
-  for (char c : hash)
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) return false;
-  return true;
-}
-
 std::optional<std::string> read_small_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
@@ -38,16 +32,6 @@ std::optional<std::string> read_small_file(const fs::path& path) {
   text << in.rdbuf();
   if (in.bad()) return std::nullopt;
   return std::move(text).str();
-}
-
-// A file the manifest names, taken only as a bare file name inside the media
-// folder: a name with a slash, or "." / "..", names nothing.
-std::optional<fs::path> regular_file_in(const fs::path& folder, const std::string& name) {
-  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) return std::nullopt;
-  fs::path p = folder / name;
-  std::error_code ec;
-  if (!fs::is_regular_file(p, ec)) return std::nullopt;
-  return p;
 }
 
 // A 32-bit float as the JSON number that writes it in its shortest form.
@@ -100,7 +84,7 @@ Json early_status(const fs::path& folder) {
   if (!text) return s;
   auto strip = parse_strip_geometry(*text);
   if (!strip) return s;
-  auto image = regular_file_in(folder, strip->path);
+  auto image = media_file_in(folder, strip->path);
   if (!image) return s;
   s["strip_path"] = path_text(*image);
   write_strip_entry(s, &*strip);
@@ -112,7 +96,7 @@ Json early_status(const fs::path& folder) {
 Result<Json> media(host::CommandCall& call) {
   auto hash = call.arg<std::string>("fileHash");
   if (!hash) return fail(hash.error());
-  if (!is_hex_key(*hash)) return empty_status();
+  if (!clips::is_file_hash(*hash)) return empty_status();
   fs::path folder = media_folder_for(*hash);
 
   auto text = read_small_file(folder / "manifest.json");
@@ -120,15 +104,15 @@ Result<Json> media(host::CommandCall& call) {
   auto manifest = parse_raw_manifest(*text);
   if (!manifest || manifest->version != 2) return early_status(folder);
 
-  auto proxy = regular_file_in(folder, manifest->proxy);
+  auto proxy = media_file_in(folder, manifest->proxy);
   if (!proxy) return empty_status();
 
   Json peaks = Json::array();
   if (manifest->peaks)
-    if (auto file = regular_file_in(folder, *manifest->peaks)) peaks = read_peaks(*file);
+    if (auto file = media_file_in(folder, *manifest->peaks)) peaks = read_peaks(*file);
 
   std::optional<fs::path> image;
-  if (manifest->strip) image = regular_file_in(folder, manifest->strip->path);
+  if (manifest->strip) image = media_file_in(folder, manifest->strip->path);
 
   Json s = Json::object();
   s["ready"] = true;
@@ -149,7 +133,7 @@ Result<host::Bytes> growing_preview(host::CommandCall& call) {
   if (!offset) return fail(offset.error());
   auto max = call.arg<uint64_t>("max");
   if (!max) return fail(max.error());
-  if (!is_hex_key(*hash)) return fail("That is not a video Orvy knows.");
+  if (!clips::is_file_hash(*hash)) return fail("That is not a video Orvy knows.");
 
   host::Bytes out(8, 0);
   fs::path part = media_folder_for(*hash) / "proxy.part.mp4";

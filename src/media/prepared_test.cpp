@@ -110,6 +110,15 @@ TEST_F(PreparedMedia, OptionalPartsMakeTheAnswerSmaller) {
   EXPECT_EQ(m["peaks"], Json::array());
   EXPECT_FALSE(read_media_strip(kHash).has_value());
 
+  // A strip named outside the media folder is no strip, here or in the listings.
+  write_file(tmp_ / "media" / "strip.jpg", "image");
+  put_manifest([](Json& m) { m["strip"]["path"] = "../strip.jpg"; });
+  EXPECT_EQ(media()["strip"], nullptr);
+  EXPECT_FALSE(read_media_strip(kHash).has_value());
+  put("strip.jpg", "image");
+  put_manifest();
+  EXPECT_TRUE(read_media_strip(kHash).has_value());
+
   put("peaks.json", "[0.5, \"loud\"]");
   EXPECT_EQ(media()["peaks"], Json::array());
   put("peaks.json", "[0.5] [0.2]");

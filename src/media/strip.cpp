@@ -159,15 +159,23 @@ Result<RawManifest> parse_raw_manifest(std::string_view text) {
   return m;
 }
 
+std::optional<std::filesystem::path> media_file_in(const std::filesystem::path& folder, std::string_view name) {
+  // The worker writes bare names; anything else could point outside the folder.
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos) return std::nullopt;
+  std::filesystem::path p = folder / std::string(name);
+  if (!is_file(p)) return std::nullopt;
+  return p;
+}
+
 std::optional<MediaStrip> read_media_strip(std::string_view hash) {
   std::filesystem::path folder = media_folder_for(hash);
   auto text = read_whole(folder / "manifest.json");
   if (!text) return std::nullopt;
   auto manifest = parse_raw_manifest(*text);
   if (!manifest || manifest->version != 2 || !manifest->strip) return std::nullopt;
-  std::filesystem::path image = folder / manifest->strip->path;
-  if (!is_file(image)) return std::nullopt;
-  return MediaStrip{std::move(*manifest->strip), path_text(image)};
+  auto image = media_file_in(folder, manifest->strip->path);
+  if (!image) return std::nullopt;
+  return MediaStrip{std::move(*manifest->strip), path_text(*image)};
 }
 
 void write_strip_entry(Json& out, const StripGeometry* strip) {

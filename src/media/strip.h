@@ -48,6 +48,10 @@ std::filesystem::path media_folder_for(std::string_view hash);
 Result<StripGeometry> parse_strip_geometry(std::string_view text);
 Result<RawManifest> parse_raw_manifest(std::string_view text);
 
+// A file a manifest names, inside the media folder: only a bare file name
+// (no '/', not "." or "..") that is a regular file there counts. Never fails.
+std::optional<std::filesystem::path> media_file_in(const std::filesystem::path& folder, std::string_view name);
+
 // The strip of <work>/media/<hash>/: only from a readable version-2 manifest
 // with a strip whose image is an existing regular file. Never fails.
 std::optional<MediaStrip> read_media_strip(std::string_view hash);
