@@ -16,6 +16,7 @@
 #include "media/probe.h"
 #include "run/launcher.h"
 #include "run/media_commands.h"
+#include "run/pipeline.h"
 #include "settings/settings_commands.h"
 #include "shell/cache.h"
 #include "shell/commands.h"
@@ -74,6 +75,7 @@ const CommandEntry kCommands[] = {
     {"fetch_link", kAsync, run::fetch_link},
     {"guess_kind", kAsync, run::guess_kind},
     {"pipeline_available", kAsync, run::pipeline_available},
+    {"run_pipeline", kAsync, run::run_pipeline},
     {"rename_cut", kAsync, library::rename_cut},
     {"delete_project", kAsync, library::delete_project},
     {"rename_project", kAsync, library::rename_project},
