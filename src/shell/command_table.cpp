@@ -41,6 +41,7 @@ const CommandEntry kCommands[] = {
     {"health", kAsync, health},
     {"about_this_orvy", kSync, about_this_orvy},
     {"report_problem", kAsync, report_problem},
+    {"share_feedback", kAsync, share_feedback},
     {"reveal", kAsync, reveal},
     {"open_known_page", kSync, open_known_page},
     {"cache_size", kAsync, cache_size},

@@ -4,6 +4,7 @@
 
 #include "host/app.h"
 #include "host/http_client.h"
+#include "run/launcher.h"
 #include "shell/health.h"
 #include "social/service_urls.h"
 
@@ -59,6 +60,14 @@ Result<Json> report_problem(host::CommandCall& call) {
   } catch (const nlohmann::json::exception&) {
   }
   return fail(kNotSent);
+}
+
+Result<Json> share_feedback(host::CommandCall& call) {
+  run::WorkerRequest request;
+  request.args = {"share"};
+  auto outcome = run::run_worker_verb(call.app(), request);
+  if (!outcome) return fail(outcome.error());
+  return run::worker_outcome_to_json(*outcome);
 }
 
 }  // namespace orvy::shell

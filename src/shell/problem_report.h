@@ -10,4 +10,9 @@ namespace orvy::shell {
 // null when it was taken, or an error text.
 Result<Json> report_problem(host::CommandCall& call);
 
+// No arguments. Runs the worker's `share` verb through the run slot (neither
+// replaceable nor a background run) and answers its outcome {ok, code,
+// detail}, or the launcher's refusal as the error text.
+Result<Json> share_feedback(host::CommandCall& call);
+
 }  // namespace orvy::shell
