@@ -14,6 +14,7 @@
 #include "library/watch.h"
 #include "media/prepared.h"
 #include "media/probe.h"
+#include "run/claude_link.h"
 #include "run/launcher.h"
 #include "run/media_commands.h"
 #include "run/pipeline.h"
@@ -77,6 +78,8 @@ const CommandEntry kCommands[] = {
     {"guess_kind", kAsync, run::guess_kind},
     {"pipeline_available", kAsync, run::pipeline_available},
     {"run_pipeline", kAsync, run::run_pipeline},
+    {"connect_claude_desktop", kAsync, run::connect_claude_desktop},
+    {"mcp_setup", kAsync, run::mcp_setup},
     {"rename_cut", kAsync, library::rename_cut},
     {"delete_project", kAsync, library::delete_project},
     {"rename_project", kAsync, library::rename_project},
