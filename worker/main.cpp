@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <string_view>
 
+#include "mcp.h"
 #include "process.h"
 #include "progress.h"
 #include "verbs.h"
@@ -22,6 +23,7 @@ constexpr Verb kVerbs[] = {
     {"guess-kind", orvy::worker::guess_kind_verb},
     {"fetch", orvy::worker::fetch_verb},
     {"process", orvy::worker::process_verb},
+    {"mcp", orvy::worker::mcp_verb},
 };
 
 constexpr std::string_view kVersion = "orvy 0.3.8";

@@ -1,0 +1,221 @@
+// mcp: a Model Context Protocol server on standard input and output. Each
+// line in is one JSON-RPC message; each answer goes out as one line. Its tools
+// list the library and make a highlight of a video with the process verb.
+#include "mcp.h"
+
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <iostream>
+
+#include <fmt/format.h>
+
+#include "core/paths.h"
+#include "core/process.h"
+#include "core/text.h"
+#include "files.h"
+#include "folders.h"
+#include "library_db.h"
+
+namespace orvy::worker {
+
+namespace {
+
+constexpr const char* kServerVersion = "0.3.8";
+constexpr const char* kProtocolVersion = "2024-11-05";
+
+void send(const Json& message) {
+  std::string line = message.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fflush(stdout);
+}
+
+Json tools_list() {
+  Json durations = Json::array({"auto", "30s", "60s", "90s", "3m"});
+  Json formats = Json::array({"source", "16:9", "9:16", "1:1"});
+  return Json::array({
+      Json{{"name", "list_library"},
+           {"description", "Lists the videos Orvy has made highlights of, newest first, with where each cut is."},
+           {"inputSchema", Json{{"type", "object"}, {"properties", Json::object()}}}},
+      Json{{"name", "make_highlight"},
+           {"description", "Makes a highlight cut of a video file and answers where the cut was saved."},
+           {"inputSchema",
+            Json{{"type", "object"},
+                 {"properties",
+                  Json{{"path", Json{{"type", "string"}, {"description", "Absolute path of the video."}}},
+                       {"duration", Json{{"type", "string"}, {"enum", durations}}},
+                       {"format", Json{{"type", "string"}, {"enum", formats}}}}},
+                 {"required", Json::array({"path"})}}}},
+  });
+}
+
+Json text_result(const std::string& text, bool is_error = false) {
+  Json r = {{"content", Json::array({Json{{"type", "text"}, {"text", text}}})}};
+  if (is_error) r["isError"] = true;
+  return r;
+}
+
+// runs_through of each forgotten project in settings.json (deleted projects).
+std::map<std::string, int64_t> forgotten_runs(const fs::path& work) {
+  std::map<std::string, int64_t> out;
+  auto text = read_whole_file(work / "settings.json");
+  auto doc = text ? Json::parse(*text, nullptr, false) : Json();
+  if (!doc.is_object() || !doc["forgotten"].is_object()) return out;
+  for (const auto& [hash, entry] : doc["forgotten"].items())
+    if (entry.is_object() && entry["runs_through"].is_number_integer()) out[hash] = entry["runs_through"].get<int64_t>();
+  return out;
+}
+
+Json list_library() {
+  const fs::path work = resolve_work_dir();
+  const fs::path path = library_db_path(work);
+  std::error_code ec;
+  if (!fs::exists(path, ec)) return text_result("Orvy has not made any highlights yet.");
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+    std::string why = db ? sqlite3_errmsg(db) : "unknown";
+    sqlite3_close_v2(db);
+    return text_result(fmt::format("Orvy could not open its library. ({})", why), true);
+  }
+  auto forgotten = forgotten_runs(work);
+  sqlite3_stmt* st = nullptr;
+  Json items = Json::array();
+  int rc = sqlite3_prepare_v2(db,
+                              "SELECT id, file_hash, source_file, created_at, cut_path, duration_s FROM runs "
+                              "ORDER BY id DESC LIMIT 200",
+                              -1, &st, nullptr);
+  auto text = [&](int i) {
+    auto t = sqlite3_column_text(st, i);
+    return t ? Json(lossy_utf8(reinterpret_cast<const char*>(t))) : Json(nullptr);
+  };
+  while (rc == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW) {
+    int64_t id = sqlite3_column_int64(st, 0);
+    std::string hash = text(1).is_string() ? text(1).get<std::string>() : "";
+    if (auto f = forgotten.find(hash); f != forgotten.end() && id <= f->second) continue;
+    items.push_back(Json{{"run_id", id},
+                         {"source_file", text(2)},
+                         {"made_at", text(3)},
+                         {"cut_path", text(4)},
+                         {"source_seconds", sqlite3_column_type(st, 5) == SQLITE_NULL ? Json(nullptr)
+                                                                                     : Json(sqlite3_column_double(st, 5))}});
+    if (items.size() >= 50) break;
+  }
+  std::string why = rc == SQLITE_OK ? "" : sqlite3_errmsg(db);
+  sqlite3_finalize(st);
+  sqlite3_close_v2(db);
+  if (rc != SQLITE_OK) return text_result(fmt::format("Orvy could not read its library. ({})", why), true);
+  if (items.empty()) return text_result("Orvy has not made any highlights yet.");
+  return text_result(items.dump(2));
+}
+
+Json make_highlight(const Json& args) {
+  if (!args.is_object() || !args["path"].is_string()) return text_result("Give the video's path as `path`.", true);
+  std::string video = args["path"].get<std::string>();
+  std::error_code ec;
+  if (!is_absolute_text(video) || !fs::is_regular_file(video, ec))
+    return text_result(fmt::format("“{}” isn't a file Orvy can open.", video), true);
+  std::string duration = "auto";
+  if (args["duration"].is_string()) {
+    auto d = args["duration"].get<std::string>();
+    if (d == "30s" || d == "60s" || d == "90s" || d == "3m") duration = d;
+  }
+  auto self = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) return text_result("Orvy could not find its own program.", true);
+  ProcessOptions opt;
+  opt.argv = {self.string(), "process", video, "--project-folder", "--no-draft", "--duration", duration, "--prefer",
+              "auto", "--stills", "0"};
+  if (args["format"].is_string()) {
+    auto f = args["format"].get<std::string>();
+    if (f == "source" || f == "16:9" || f == "9:16" || f == "1:1") opt.argv.insert(opt.argv.end(), {"--format", f});
+  }
+  std::vector<std::string> env;
+  for (auto& e : current_environment())
+    if (!e.starts_with("ORVY_PROGRESS=")) env.push_back(e);
+  env.push_back("ORVY_PROGRESS=json");
+  opt.env = env;
+  auto run = run_captured(opt);
+  if (!run) return text_result(fmt::format("Orvy could not start making the highlight. ({})", run.error()), true);
+  std::string cut, last_error;
+  size_t start = 0;
+  const std::string& err = run->err;
+  while (start < err.size()) {
+    size_t end = err.find('\n', start);
+    if (end == std::string::npos) end = err.size();
+    std::string line = err.substr(start, end - start);
+    start = end + 1;
+    auto j = Json::parse(line, nullptr, false);
+    if (j.is_object() && j["stage"] == "done" && j["cut_path"].is_string()) cut = j["cut_path"].get<std::string>();
+    else if (j.is_object() && j["stage"] == "error" && j["message"].is_string()) last_error = j["message"].get<std::string>();
+  }
+  if (!run->status.success() || cut.empty())
+    return text_result(last_error.empty() ? "Orvy could not make the highlight." : last_error, true);
+  return text_result(fmt::format("The highlight is saved at {}", cut));
+}
+
+// The answer to one request, or nothing for a notification.
+std::optional<Json> answer(const Json& msg) {
+  auto error = [&](int code, const std::string& text) {
+    return Json{{"jsonrpc", "2.0"}, {"id", msg.contains("id") ? msg["id"] : Json(nullptr)},
+                {"error", Json{{"code", code}, {"message", text}}}};
+  };
+  if (!msg.is_object() || !msg["method"].is_string()) return error(-32600, "Invalid Request");
+  const std::string method = msg["method"].get<std::string>();
+  const bool notification = !msg.contains("id");
+  const Json params = msg.contains("params") ? msg["params"] : Json::object();
+  Json result;
+  if (method == "initialize") {
+    std::string version = params.is_object() && params["protocolVersion"].is_string()
+                              ? params["protocolVersion"].get<std::string>()
+                              : kProtocolVersion;
+    result = Json{{"protocolVersion", version},
+                  {"capabilities", Json{{"tools", Json{{"listChanged", false}}}}},
+                  {"serverInfo", Json{{"name", "orvy"}, {"version", kServerVersion}}}};
+  } else if (method == "ping") {
+    result = Json::object();
+  } else if (method == "tools/list") {
+    result = Json{{"tools", tools_list()}};
+  } else if (method == "tools/call") {
+    if (!params.is_object() || !params["name"].is_string()) return error(-32602, "Invalid params: name is missing");
+    const std::string name = params["name"].get<std::string>();
+    const Json args = params.contains("arguments") ? params["arguments"] : Json::object();
+    if (name == "list_library") result = list_library();
+    else if (name == "make_highlight") result = make_highlight(args);
+    else return error(-32602, fmt::format("Unknown tool: {}", name));
+  } else if (notification) {
+    return std::nullopt;  // notifications/initialized and the like
+  } else {
+    return error(-32601, "Method not found");
+  }
+  if (notification) return std::nullopt;
+  return Json{{"jsonrpc", "2.0"}, {"id", msg["id"]}, {"result", result}};
+}
+
+}  // namespace
+
+int mcp_verb(const VerbArgs& args) {
+  if (!args.empty()) {
+    std::fprintf(stderr, "mcp takes no arguments.\n");
+    return 2;
+  }
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    if (trim_ws(lossy_utf8(line)).empty()) continue;
+    auto msg = Json::parse(line, nullptr, false);
+    if (msg.is_discarded()) {
+      send(Json{{"jsonrpc", "2.0"}, {"id", nullptr}, {"error", Json{{"code", -32700}, {"message", "Parse error"}}}});
+      continue;
+    }
+    if (msg.is_array()) {
+      Json replies = Json::array();
+      for (const auto& m : msg)
+        if (auto r = answer(m)) replies.push_back(*r);
+      if (!replies.empty()) send(replies);
+      continue;
+    }
+    if (auto r = answer(msg)) send(*r);
+  }
+  return 0;
+}
+
+}  // namespace orvy::worker
