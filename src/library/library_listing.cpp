@@ -129,14 +129,11 @@ Result<std::vector<LibraryEntry>> list_library() {
   if (opened.state() == LibraryOpen::State::Failed) return fail(opened.error());
   const Db& db = opened.db();
 
-  bool reels = cuts::reels_tables_exist(db);
-  bool has_opened = table_exists(db, "opened");
-  CutForms forms = choose_cut_forms(db);
   settings::Settings s = settings::load_settings();
   std::map<std::string, int64_t> runs_through;
   for (const auto& [hash, f] : s.forgotten) runs_through[hash] = f.runs_through;
 
-  auto stmt = db.prepare(library_query(reels, has_opened, forms));
+  auto stmt = db.prepare(library_listing_sql(db));
   if (!stmt) return fail(stmt.error());
   if (auto b = stmt->bind(":forgotten", forgotten_filter_json(runs_through)); !b) return fail(b.error());
   std::vector<LibraryEntry> entries;
@@ -165,6 +162,10 @@ Result<std::vector<LibraryEntry>> list_library() {
     if (it != s.project_names.end() && !it->second.name.empty()) e.name = it->second.name;
   }
   return entries;
+}
+
+std::string library_listing_sql(const Db& db) {
+  return library_query(cuts::reels_tables_exist(db), table_exists(db, "opened"), choose_cut_forms(db));
 }
 
 Json library_entry_json(const LibraryEntry& e) {

@@ -8,6 +8,7 @@
 
 #include "core/result.h"
 #include "host/command.h"
+#include "library/library_db.h"
 #include "media/strip.h"
 
 namespace orvy::library {
@@ -38,6 +39,10 @@ struct LibraryEntry {
 // applied. No library yet: an empty list. Fails with "cannot open {}: {}" or
 // the database's text.
 Result<std::vector<LibraryEntry>> list_library();
+
+// The one query list_library runs on `db` (its form chosen by probing the
+// layout); it takes the parameter :forgotten. Never fails.
+std::string library_listing_sql(const Db& db);
 
 // The entry as the interface reads it (keys in the order of LibraryEntry,
 // strip_path after strip).
