@@ -34,6 +34,7 @@ std::string blake2b_hex(std::string_view data, size_t size) {
 
 namespace {
 constexpr uint64_t kChunk = 8ull << 20;
+constexpr uint64_t kPiece = 1ull << 20;  // hashed as soon as it is read
 
 std::string os_error(int e) { return fmt::format("{} (os error {})", std::strerror(e), e); }
 
@@ -72,15 +73,23 @@ Result<std::string> fingerprint_file(const std::filesystem::path& path) {
   crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(size_text.data()), size_text.size());
   Fd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
   if (file.fd < 0) return fail(fmt::format("cannot open {}: {}", shown, os_error(errno)));
+  // Ask for both stretches at once, so the disk reads ahead while the first
+  // pieces are being hashed.
+  uint64_t head = std::min(size, kChunk);
+  ::posix_fadvise(file.fd, 0, static_cast<off_t>(head), POSIX_FADV_WILLNEED);
+  if (size > 2 * kChunk) ::posix_fadvise(file.fd, static_cast<off_t>(size - kChunk), kChunk, POSIX_FADV_WILLNEED);
   std::vector<unsigned char> buf;
-  if (auto err = read_exact(file.fd, 0, std::min(size, kChunk), buf))
-    return fail(fmt::format("cannot read {}: {}", shown, *err));
-  crypto_generichash_update(&state, buf.data(), buf.size());
-  if (size > 2 * kChunk) {
-    if (auto err = read_exact(file.fd, size - kChunk, kChunk, buf))
-      return fail(fmt::format("cannot read {}: {}", shown, *err));
-    crypto_generichash_update(&state, buf.data(), buf.size());
-  }
+  auto feed = [&](uint64_t offset, uint64_t n) -> std::optional<std::string> {
+    for (uint64_t done = 0; done < n; done += kPiece) {
+      uint64_t piece = std::min(kPiece, n - done);
+      if (auto err = read_exact(file.fd, offset + done, piece, buf)) return err;
+      crypto_generichash_update(&state, buf.data(), buf.size());
+    }
+    return std::nullopt;
+  };
+  if (auto err = feed(0, head)) return fail(fmt::format("cannot read {}: {}", shown, *err));
+  if (size > 2 * kChunk)
+    if (auto err = feed(size - kChunk, kChunk)) return fail(fmt::format("cannot read {}: {}", shown, *err));
   unsigned char digest[16];
   crypto_generichash_final(&state, digest, sizeof digest);
   return to_hex(std::string_view(reinterpret_cast<const char*>(digest), sizeof digest));
