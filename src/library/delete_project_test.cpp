@@ -153,6 +153,14 @@ TEST(DeleteProject, WorkingCopiesGoUnlessARunHoldsTheSlot) {
   EXPECT_FALSE(fs::exists(w.work / "media" / kHash));
   EXPECT_FALSE(fs::exists(w.work / "cache" / "premade" / kHash));
   EXPECT_TRUE(fs::exists(w.work / "media" / "bb" / "proxy.mp4"));
+
+  // A broken run state: everything up to the clip list is done, the copies stay.
+  write_file(w.work / "media" / kHash / "proxy.mp4", "p");
+  write_file(w.work / "clips" / (kHash + ".json"), "{}");
+  w.t.app().state<run::RunState>().mutex.poison();
+  EXPECT_EQ(w.remove(kHash).error_text(), "Something went wrong inside Orvy. Restart the app and try again.");
+  EXPECT_TRUE(fs::exists(w.work / "media" / kHash / "proxy.mp4"));
+  EXPECT_FALSE(fs::exists(w.work / "clips" / (kHash + ".json")));
 }
 
 TEST(DeleteProject, AReelTakesOnlyMembersNothingElseUses) {

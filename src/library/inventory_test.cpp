@@ -35,6 +35,17 @@ TEST(InventoryOwnedFiles, WithoutALibraryOnlyTheClipListsCount) {
   EXPECT_EQ(owned.sources, std::vector<std::string>{"/v/a.mov"});
 }
 
+TEST(InventoryOwnedFiles, OlderLayoutsGiveTheSourcesOfTheTablesTheyHave) {
+  Work w;
+  FixtureDb db(w.dir / "orvy.db", Layout::BeforeCutEdits);  // no opened, no reel tables
+  db.exec(
+      "INSERT INTO runs (file_hash, source_file, created_at) VALUES ('aa', '/v/a.mov', 't');"
+      "INSERT INTO labels (file_hash, source_file, start_ms, end_ms, created_at) VALUES ('aa', '/v/l.mov', 0, 1, 't');");
+  OwnedFiles owned = inventory_owned_files();
+  EXPECT_TRUE(owned.made.empty());
+  EXPECT_EQ(owned.sources, (std::vector<std::string>{"/v/a.mov", "/v/l.mov"}));
+}
+
 TEST(ProjectFolderOf, StandardSubfoldersDecide) {
   TempDir dir;
   const fs::path root = *canonical_or_none(dir.path());

@@ -175,6 +175,9 @@ TEST(RenameCut, BusyOnlyForAForegroundRunAndBeforeTheNameIsLookedAt) {
     auto g = state.mutex.lock();
     state.slot.reset();
   }
+  state.mutex.poison();
+  EXPECT_EQ(w.rename("aa", "Sea").error_text(), kBusy);
+  EXPECT_TRUE(fs::exists(p / "Highlight cut/Beach.mp4"));
 }
 
 TEST(RenameCut, RefusalsBeforeAnythingMoves) {

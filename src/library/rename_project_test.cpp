@@ -201,6 +201,11 @@ TEST(RenameProject, BusyOnlyForAForegroundRun) {
     auto g = state.mutex.lock();
     state.slot.reset();
   }
+  state.mutex.poison();  // a broken run state counts as busy
+  auto poisoned = w.rename(kHash, "Sea");
+  EXPECT_EQ((*poisoned.value)["note"], "The name is saved; the folder keeps its old name while Orvy is making something.");
+  EXPECT_TRUE(fs::exists(w.out / "Beach"));
+  EXPECT_EQ(w.record(), (settings::ProjectName{"Sea", "Beach"}));
 }
 
 TEST(RenameProject, ABrokenSettingsFileStopsItBeforeTheFolderMoves) {
