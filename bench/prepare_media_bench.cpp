@@ -1,0 +1,95 @@
+// Measures prepare_media's run (the launcher and the real worker's `prepare`
+// verb: proxy, thumbnail strip, audio peaks) on a generated 10-minute 720p
+// video with sound, against one plain ffmpeg decode pass of the same file in
+// the same run. Target: at most 1.5x the decode.
+//
+//   build/bench/prepare_media_bench [minutes]
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "core/process.h"
+#include "host/app.h"
+#include "run/app_layout.h"
+#include "run/launcher.h"
+#include "run/run_state.h"
+
+using namespace orvy;
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+class BuildLocation : public run::AppLocation {
+ public:
+  explicit BuildLocation(fs::path program) : program_(std::move(program)) {}
+  run::AppLayout layout() const override { return run::layout_for_executable(program_); }
+
+ private:
+  fs::path program_;
+};
+
+double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int minutes = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
+  std::string tmpl = (fs::temp_directory_path() / "orvy-prepare-bench-XXXXXX").string();
+  if (!::mkdtemp(tmpl.data())) return 1;
+  const fs::path dir = tmpl;
+  // <build>/bench/prepare_media_bench: the program and its worker are in <build>.
+  const fs::path build = fs::read_symlink("/proc/self/exe").parent_path().parent_path();
+  if (!fs::exists(build / "pipeline/orvy")) {
+    std::fprintf(stderr, "build the worker first: cmake --build %s --target orvy\n", build.c_str());
+    return 1;
+  }
+
+  fs::path video = dir / "long.mp4";
+  std::printf("making a %d-minute 720p video with sound...\n", minutes);
+  ProcessOptions make;
+  make.argv = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+               fmt::format("testsrc2=size=1280x720:rate=30:duration={}", minutes * 60), "-f", "lavfi", "-i",
+               fmt::format("sine=frequency=300:beep_factor=4:duration={}", minutes * 60), "-c:v", "libx264",
+               "-preset", "veryfast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", video.string()};
+  auto made = run_captured(make);
+  if (!made || !made->status.success()) {
+    std::fprintf(stderr, "could not make the video: %s\n", made ? made->err.c_str() : made.error().c_str());
+    return 1;
+  }
+
+  ProcessOptions decode;
+  decode.argv = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-i", video.string(), "-f", "null", "-"};
+  auto start = Clock::now();
+  auto decoded = run_captured(decode);
+  double decode_s = seconds_since(start);
+  if (!decoded || !decoded->status.success()) return 1;
+
+  ::setenv("ORVY_WORK_DIR", (dir / "work").c_str(), 1);
+  ::setenv("ORVY_OUTPUT_DIR", (dir / "out").c_str(), 1);
+  host::App app(host::Identity{}, "bench-invoke-key-000");
+  app.manage(std::make_shared<run::RunState>());
+  app.set_service<run::AppLocation>(std::make_shared<BuildLocation>(build / "orvy-app"));
+  start = Clock::now();
+  auto outcome = run::run_worker_verb(app, {.args = {"prepare", video.string(), "--force"}, .replaceable = true,
+                                            .background = false});
+  double prepare_s = seconds_since(start);
+  if (!outcome || !outcome->ok) {
+    std::fprintf(stderr, "prepare failed: %s\n",
+                 outcome ? outcome->detail.value_or("").c_str() : outcome.error().c_str());
+    return 1;
+  }
+
+  std::printf("decode pass   %8.2f s\n", decode_s);
+  std::printf("prepare_media %8.2f s\n", prepare_s);
+  std::printf("ratio         %8.2fx (target at most 1.5x)\n", prepare_s / decode_s);
+  fs::remove_all(dir);
+  return 0;
+}
