@@ -22,7 +22,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr auto kProbeTimeLimit = std::chrono::seconds(60);
-constexpr std::string_view kInstallHint = "brew install ffmpeg";
+// The install line for this system (health gives the same hint).
+constexpr std::string_view kInstallHint = "sudo apt install ffmpeg";
 constexpr std::string_view kRaw360 =
     "This is 360 footage straight from the camera: each lens as its own picture, not yet stitched into one. "
     "Orvy can't stitch it yet. Export a flat or 360 MP4 from the Insta360 app or Studio and open that instead.";
