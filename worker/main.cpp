@@ -8,6 +8,7 @@
 #include "mcp.h"
 #include "process.h"
 #include "progress.h"
+#include "share.h"
 #include "verbs.h"
 
 namespace {
@@ -24,6 +25,7 @@ constexpr Verb kVerbs[] = {
     {"fetch", orvy::worker::fetch_verb},
     {"process", orvy::worker::process_verb},
     {"mcp", orvy::worker::mcp_verb},
+    {"share", orvy::worker::share_verb},
 };
 
 constexpr std::string_view kVersion = "orvy 0.3.8";
