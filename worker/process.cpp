@@ -162,10 +162,17 @@ Result<void> render_cut(const fs::path& ffmpeg, const std::vector<RenderPiece>& 
                          x, y);
     vout = "[vl]";
   }
-  if (o.progress_bar)
-    graph += fmt::format(";{}drawbox=x=0:y=ih-{}:w=iw:h={}:color=white@0.25:t=fill[vp]", vout, std::max(4, h / 120),
-                         std::max(4, h / 120)),
-        vout = "[vp]";
+  if (o.progress_bar) {
+    // A bar along the bottom that grows with the cut's time.
+    double total = 0;
+    for (const auto& p : pieces) total += p.length_s;
+    int bar = std::max(4, h / 120);
+    graph += fmt::format(
+        ";color=c=white@0.85:s={}x{}:r={},format=yuva420p[bar];{}[bar]overlay=x='-w+w*t/{}':y=H-h:eval=frame:"
+        "shortest=1,format=yuv420p[vp]",
+        w, bar, fps, vout, num(std::max(total, 0.001)));
+    vout = "[vp]";
+  }
   std::string aout = "[ac]";
   if (sound && o.sound == "even") {
     graph += ";[ac]dynaudnorm[an]";

@@ -237,9 +237,22 @@ TEST_F(ProcessRun, MakesACutAndStillsInTheProjectLayoutAndRecordsTheRun) {
                           env());
   ASSERT_EQ(again.status.code, 0) << again.err;
   EXPECT_TRUE(fs::is_regular_file(out() / "Trip day" / "Highlight cut" / "-odd.mp4"));
-  auto third = run_worker({"process", src.string(), "--duration", "2s", "--prefer", "auto", "--stills", "0"}, env());
+  // With a logo, a progress bar, evened sound and a square frame.
+  auto logo = dir.path() / "logo.png";
+  {
+    ProcessOptions opt;
+    opt.argv = {"ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i", "color=c=red:s=64x32", "-frames:v", "1",
+                logo.string()};
+    ASSERT_TRUE(run_captured(opt)->status.success());
+  }
+  auto third = run_worker({"process", src.string(), "--duration", "2s", "--prefer", "auto", "--stills", "0",
+                           "--progress-bar", "--logo", logo.string(), "--logo-corner", "top-left", "--sound", "even",
+                           "--format", "1:1", "--look", R"({"frame":"fit"})"},
+                          env());
   ASSERT_EQ(third.status.code, 0) << third.err;
-  EXPECT_TRUE(fs::is_regular_file(out() / "Trip day" / "Highlight cut" / "Trip day (2).mp4"));
+  const auto square = out() / "Trip day" / "Highlight cut" / "Trip day (2).mp4";
+  EXPECT_TRUE(fs::is_regular_file(square));
+  EXPECT_NEAR(media_length(square), 2.0, 0.35);
 }
 
 TEST_F(ProcessRun, TwoVideosMakeAReelAndNoCutMakesStillsOnly) {
