@@ -181,7 +181,7 @@ Result<void> render_cut(const fs::path& ffmpeg, const std::vector<RenderPiece>& 
   args.insert(args.end(), {"-filter_complex", graph, "-map", vout});
   if (sound) args.insert(args.end(), {"-map", aout, "-c:a", "aac", "-b:a", "160k"});
   std::string crf = o.quality == "best" ? "18" : o.quality == "smaller" ? "27" : "21";
-  args.insert(args.end(), {"-c:v", "libx264", "-preset", o.fast ? "ultrafast" : "veryfast", "-crf", crf, "-movflags",
+  args.insert(args.end(), {"-c:v", "libx264", "-preset", o.fast ? "ultrafast" : o.quality == "best" ? "veryfast" : "superfast", "-crf", crf, "-movflags",
                            "+faststart", "-f", "mp4", "-y", out.string()});
   return run_ffmpeg(ffmpeg, args, on_time);
 }
@@ -443,6 +443,41 @@ int run_process(const CutOptions& o, Progress& progress) {
     if (ec) return progress.error(fmt::format("Orvy could not make the folder {}. ({})", path_text(project_dir), ec.message())), 1;
   }
   const std::string stem = free_stem(cut_dir, stills_dir, safe_name(trim_ws(lossy_utf8(o.name)), source_stem));
+  // stills: one frame from the middle of each of the best moments
+  struct StillShot { size_t cand; int64_t frame_ms; fs::path out; };
+  std::vector<StillShot> shots;
+  std::vector<StillJob> jobs;
+  if (o.stills > 0) {
+    std::vector<size_t> order(list.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+      if (list[a].picked != list[b].picked) return list[a].picked;
+      return list[a].score > list[b].score;
+    });
+    // More stills than moments: further frames at a third and two thirds.
+    const double spots[] = {0.5, 0.25, 0.75};
+    for (double spot : spots)
+      for (size_t i : order) {
+        if (static_cast<int>(shots.size()) >= o.stills) break;
+        const auto& c = list[i];
+        shots.push_back({i, c.start_ms + static_cast<int64_t>((c.end_ms - c.start_ms) * spot), {}});
+      }
+    std::sort(shots.begin(), shots.end(), [&](const StillShot& a, const StillShot& b) {
+      auto ra = members[list[a.cand].member].offset_ms + a.frame_ms, rb = members[list[b.cand].member].offset_ms + b.frame_ms;
+      return ra < rb;
+    });
+    for (size_t k = 0; k < shots.size(); ++k) {
+      shots[k].out = stills_dir / fmt::format("{}_still_{:02}.jpg", stem, k + 1);
+      jobs.push_back({&sources[list[shots[k].cand].member], shots[k].frame_ms / 1000.0, shots[k].out});
+    }
+  }
+  // The stills are pulled while the cut renders.
+  Result<void> stills_done;
+  std::thread stills_puller([&] { stills_done = write_stills(*ffmpeg, jobs, [](size_t) {}); });
+  struct Joiner {
+    std::thread& t;
+    ~Joiner() { if (t.joinable()) t.join(); }
+  } joiner{stills_puller};
   std::optional<fs::path> cut_path;
   if (!o.no_cut) {
     fs::path target = cut_dir / (stem + ".mp4");
@@ -473,40 +508,11 @@ int run_process(const CutOptions& o, Progress& progress) {
     std::error_code ec;
     fs::remove_all(premade_dir, ec);
   }
-
-  // stills: one frame from the middle of each of the best moments
-  struct StillShot { size_t cand; int64_t frame_ms; fs::path out; };
-  std::vector<StillShot> shots;
-  if (o.stills > 0) {
-    std::vector<size_t> order(list.size());
-    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-      if (list[a].picked != list[b].picked) return list[a].picked;
-      return list[a].score > list[b].score;
-    });
-    // More stills than moments: further frames at a third and two thirds.
-    const double spots[] = {0.5, 0.25, 0.75};
-    for (double spot : spots)
-      for (size_t i : order) {
-        if (static_cast<int>(shots.size()) >= o.stills) break;
-        const auto& c = list[i];
-        shots.push_back({i, c.start_ms + static_cast<int64_t>((c.end_ms - c.start_ms) * spot), {}});
-      }
-    std::sort(shots.begin(), shots.end(), [&](const StillShot& a, const StillShot& b) {
-      auto ra = members[list[a.cand].member].offset_ms + a.frame_ms, rb = members[list[b.cand].member].offset_ms + b.frame_ms;
-      return ra < rb;
-    });
-    std::vector<StillJob> jobs;
-    for (size_t k = 0; k < shots.size(); ++k) {
-      shots[k].out = stills_dir / fmt::format("{}_still_{:02}.jpg", stem, k + 1);
-      jobs.push_back({&sources[list[shots[k].cand].member], shots[k].frame_ms / 1000.0, shots[k].out});
-    }
-    auto r = write_stills(*ffmpeg, jobs, [&](size_t done) {
-      progress.report("stills", static_cast<double>(done) / jobs.size(), "Pulling stills");
-    });
-    if (!r) return progress.error(fmt::format("Orvy could not pull the stills. ({})", r.error())), 1;
-  }
+  if (!jobs.empty()) progress.report("stills", 0.0, "Pulling stills");
+  stills_puller.join();
+  if (!stills_done) return progress.error(fmt::format("Orvy could not pull the stills. ({})", stills_done.error())), 1;
   progress.report("stills", 1.0);
+
 
   // The run in the library.
   auto db = open_library_for_writing(work);
