@@ -53,7 +53,9 @@ Result<Signals> analyse_video(const fs::path& ffmpeg, const Source& src) {
   }
   pictures = run_tool_output(
       ffmpeg,
-      {"-nostdin", "-hide_banner", "-loglevel", "error", "-i", src.path.string(), "-map", "0:v:0", "-an", "-sn",
+      // Deblocking and exact decoding do not change a 64x36 thumbnail: skip them.
+      {"-nostdin", "-hide_banner", "-loglevel", "error", "-skip_loop_filter", "all", "-flags2", "+fast", "-i",
+       src.path.string(), "-map", "0:v:0", "-an", "-sn",
        "-vf", fmt::format("fps={},scale={}:{}:flags=area,format=gray", kTicksPerSecond, kThumbW, kThumbH), "-f",
        "rawvideo", "pipe:1"},
       limit);
@@ -116,7 +118,8 @@ Result<void> render_cut(const fs::path& ffmpeg, const std::vector<RenderPiece>& 
     args.insert(args.end(), {"-ss", num(p.start_s), "-t", num(p.length_s), "-i", p.src->path.string()});
   }
   std::optional<size_t> logo_input;
-  if (!o.no_cut && !o.logo.empty() && o.logo_corner != "off") {
+  // Only an absolute path: ffmpeg would read other texts as protocols.
+  if (!o.no_cut && is_absolute_text(o.logo) && o.logo_corner != "off") {
     std::error_code ec;
     if (fs::is_regular_file(o.logo, ec)) {
       logo_input = pieces.size();
