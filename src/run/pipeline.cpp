@@ -34,11 +34,16 @@ Result<PipelineRequest> read_pipeline_request(const host::CommandCall& call) {
   ORVY_READ(r.pace, template opt<std::string>, "pace");
   ORVY_READ(r.joins, template opt<std::string>, "joins");
   {
-    auto v = call.arg<uint64_t>("stills");
+    // An unsigned 32-bit count, refused in the reader's words otherwise.
+    auto v = call.arg<Json>("stills");
     if (!v) return fail(v.error());
-    if (*v > std::numeric_limits<uint32_t>::max())
-      return fail(host::detail::invalid_args("stills", call.name(), fmt::format("invalid value: integer `{}`, expected u32", *v)));
-    r.stills = static_cast<uint32_t>(*v);
+    bool whole = v->is_number_integer() || v->is_number_unsigned();
+    if (!whole || (v->is_number_unsigned() ? v->get<uint64_t>() > std::numeric_limits<uint32_t>::max()
+                                           : v->get<int64_t>() < 0 || v->get<int64_t>() > std::numeric_limits<uint32_t>::max()))
+      return fail(host::detail::invalid_args(
+          "stills", call.name(),
+          fmt::format("invalid {}: {}, expected u32", whole ? "value" : "type", host::detail::describe_json(*v))));
+    r.stills = static_cast<uint32_t>(v->is_number_unsigned() ? v->get<uint64_t>() : static_cast<uint64_t>(v->get<int64_t>()));
   }
   ORVY_READ(r.use_api, template arg<bool>, "useApi");
   ORVY_READ(r.fast, template arg<bool>, "fast");

@@ -177,7 +177,9 @@ TEST_F(RunPipeline, RefusesBeforeAnythingRuns) {
   EXPECT_EQ(t_.call("run_pipeline", args({{"paths", Json::array()}})).error_text(),
             "Nothing to cut \u2014 no source was given.");
   EXPECT_EQ(t_.call("run_pipeline", args({{"stills", -1}})).error_text(),
-            "invalid args `stills` for command `run_pipeline`: invalid value: integer `-1`, expected u64");
+            "invalid args `stills` for command `run_pipeline`: invalid value: integer `-1`, expected u32");
+  EXPECT_EQ(t_.call("run_pipeline", args({{"stills", "6"}})).error_text(),
+            "invalid args `stills` for command `run_pipeline`: invalid type: string \"6\", expected u32");
   EXPECT_EQ(t_.call("run_pipeline", args({{"stills", 5000000000LL}})).error_text(),
             "invalid args `stills` for command `run_pipeline`: invalid value: integer `5000000000`, expected u32");
   EXPECT_EQ(t_.call("run_pipeline", args({{"look", {{"captions", 3}}}})).error_text(),
