@@ -407,9 +407,21 @@ int run_process(const CutOptions& o, Progress& progress) {
   for (size_t p : picked) picked_s += (list[p].cut_end_ms - list[p].cut_start_ms) / 1000.0;
   progress.report("select", 1.0, fmt::format("{} moments, {:.0f} seconds", picked.size(), picked_s));
 
+  // The cut's look: its frame, and the bar and logo of its overlay.
   std::string frame = "centre";
-  if (auto look = Json::parse(o.look, nullptr, false); look.is_object() && look["frame"].is_string())
-    frame = look["frame"].get<std::string>();
+  CutOptions ro = o;
+  if (auto look = Json::parse(o.look, nullptr, false); look.is_object()) {
+    if (look["frame"].is_string()) frame = look["frame"].get<std::string>();
+    const Json& overlay = look["overlay"];
+    if (overlay.is_object()) {
+      if (overlay["bar"] == true) ro.progress_bar = true;
+      if (overlay["logo"].is_string() && overlay["logo_corner"].is_string() && overlay["logo_corner"] != "off") {
+        ro.logo = overlay["logo"].get<std::string>();
+        ro.logo_corner = overlay["logo_corner"].get<std::string>();
+        if (overlay["logo_size"].is_string()) ro.logo_size = overlay["logo_size"].get<std::string>();
+      }
+    }
+  }
   std::vector<RenderPiece> pieces;
   for (size_t p : picked)
     pieces.push_back({&sources[list[p].member], list[p].cut_start_ms / 1000.0,
@@ -422,7 +434,7 @@ int run_process(const CutOptions& o, Progress& progress) {
     fs::create_directories(premade_dir, ec);
     if (ec) return progress.error(fmt::format("Orvy could not make {}. ({})", path_text(premade_dir), ec.message())), 1;
     if (!o.no_cut) {
-      if (auto r = render_cut(*ffmpeg, pieces, o, frame, premade_dir / "cut.mp4", on_time); !r)
+      if (auto r = render_cut(*ffmpeg, pieces, ro, frame, premade_dir / "cut.mp4", on_time); !r)
         return progress.error(fmt::format("Orvy could not put the cut together. ({})", r.error())), 1;
     }
     Json plan = {{"complete", true}, {"candidates", Json::array()}, {"picked", picked}};
@@ -497,7 +509,7 @@ int run_process(const CutOptions& o, Progress& progress) {
     }
     if (!premade_cut) {
       progress.report("assemble", 0.0, "Putting the cut together");
-      if (auto r = render_cut(*ffmpeg, pieces, o, frame, part, on_time); !r) {
+      if (auto r = render_cut(*ffmpeg, pieces, ro, frame, part, on_time); !r) {
         fs::remove(part, ec);
         return progress.error(fmt::format("Orvy could not put the cut together. ({})", r.error())), 1;
       }

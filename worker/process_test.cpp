@@ -2,6 +2,8 @@
 // making cuts and stills from small generated videos into a scratch library.
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include <fmt/format.h>
 #include <sqlite3.h>
 
@@ -253,6 +255,31 @@ TEST_F(ProcessRun, MakesACutAndStillsInTheProjectLayoutAndRecordsTheRun) {
   const auto square = out() / "Trip day" / "Highlight cut" / "Trip day (2).mp4";
   EXPECT_TRUE(fs::is_regular_file(square));
   EXPECT_NEAR(media_length(square), 2.0, 0.35);
+  // The look's overlay alone asks for the bar and the logo.
+  auto fourth = run_worker({"process", src.string(), "--duration", "2s", "--prefer", "auto", "--stills", "0", "--look",
+                            Json{{"frame", "follow"},
+                                 {"overlay", {{"bar", true}, {"logo", logo.string()}, {"logo_corner", "bottom-left"},
+                                              {"logo_size", "s"}}}}
+                                .dump()},
+                           env());
+  ASSERT_EQ(fourth.status.code, 0) << fourth.err;
+  const auto looked = out() / "Trip day" / "Highlight cut" / "Trip day (3).mp4";
+  // A frame three quarters in: the red logo sits in the lower left corner,
+  // and the bar has grown along the bottom edge past the middle.
+  ProcessOptions grab;
+  grab.argv = {"ffmpeg", "-nostdin", "-v", "error", "-ss", "1.5", "-i", looked.string(), "-frames:v", "1",
+               "-f", "rawvideo", "-pix_fmt", "rgb24", "-"};
+  auto frame = run_captured(grab);
+  ASSERT_TRUE(frame && frame->out.size() == 320u * 180 * 3) << (frame ? frame->err : frame.error());
+  auto pixel = [&](int x, int y) {
+    const auto* p = reinterpret_cast<const unsigned char*>(frame->out.data()) + (y * 320 + x) * 3;
+    return std::array<int, 3>{p[0], p[1], p[2]};
+  };
+  auto logo_px = pixel(20, 163);
+  EXPECT_GT(logo_px[0], 150);
+  EXPECT_LT(logo_px[1], 90);
+  auto bar_px = pixel(200, 178);
+  EXPECT_GT(bar_px[0] + bar_px[1] + bar_px[2], 3 * 180);
 }
 
 TEST_F(ProcessRun, TwoVideosMakeAReelAndNoCutMakesStillsOnly) {
