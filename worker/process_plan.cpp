@@ -249,6 +249,17 @@ std::vector<Candidate> candidates_of(size_t member, const Signals& s, double mom
       out.push_back(c);
     }
   }
+  // A video too short to split is one moment as a whole.
+  if (out.empty() && s.duration_s >= 0.1) {
+    Candidate c;
+    c.member = member;
+    c.end_ms = ms_of(s.duration_s);
+    c.motion = mean(s.motion, 1, s.motion.size()) / 255.0;
+    size_t heard = 0;
+    for (double l : s.loudness) heard += l > kSilenceDb ? 1 : 0;
+    c.voice = s.loudness.empty() ? 0.0 : static_cast<double>(heard) / static_cast<double>(s.loudness.size());
+    out.push_back(c);
+  }
   return out;
 }
 

@@ -63,6 +63,30 @@ TEST(ProcessPlan, TargetLengths) {
   for (const auto& c : cases) EXPECT_DOUBLE_EQ(target_seconds(c.duration, c.usable), c.want) << c.duration;
 }
 
+TEST(ProcessPlan, CandidatesFollowShotsAndAShortVideoIsOneMoment) {
+  Signals s;
+  s.duration_s = 12;
+  s.motion.assign(48, 2.0);
+  s.motion[20] = 90;  // a new shot at 5 s
+  s.loudness.assign(48, -20.0);
+  auto list = candidates_of(0, s, 4);
+  ASSERT_EQ(list.size(), 3u);  // 0-5 s as one, 5-12 s as two
+  EXPECT_EQ(list[0].end_ms, 5000);
+  EXPECT_EQ(list[1].start_ms, 5000);
+  EXPECT_EQ(list[2].end_ms, 12000);
+  EXPECT_DOUBLE_EQ(list[0].voice, 1.0);
+
+  Signals tiny;
+  tiny.duration_s = 0.8;
+  tiny.motion = {0, 2, 2};
+  tiny.loudness = {-90, -90, -90};
+  list = candidates_of(1, tiny, 4);
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].member, 1u);
+  EXPECT_EQ(list[0].end_ms, 800);
+  EXPECT_DOUBLE_EQ(list[0].voice, 0.0);
+}
+
 TEST(ProcessPlan, SceneCutsFindShotChangesOnly) {
   std::vector<double> motion(40, 3.0);
   motion[10] = 80;
