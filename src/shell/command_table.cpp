@@ -68,6 +68,9 @@ const CommandEntry kCommands[] = {
     {"watch_folder_refusal", kAsync, library::watch_folder_refusal},
     {"watch_scan", kAsync, library::watch_scan},
     {"watch_done", kAsync, library::watch_done},
+    {"rename_cut", kAsync, library::rename_cut},
+    {"delete_project", kAsync, library::delete_project},
+    {"rename_project", kAsync, library::rename_project},
     // Analysis worker and media
     {"cancel_run", kAsync, run::cancel_run},
     {"probe_video", kAsync, media::probe_video},
@@ -80,9 +83,6 @@ const CommandEntry kCommands[] = {
     {"run_pipeline", kAsync, run::run_pipeline},
     {"connect_claude_desktop", kAsync, run::connect_claude_desktop},
     {"mcp_setup", kAsync, run::mcp_setup},
-    {"rename_cut", kAsync, library::rename_cut},
-    {"delete_project", kAsync, library::delete_project},
-    {"rename_project", kAsync, library::rename_project},
 };
 
 const CommandEntry* find_command(std::string_view name) {
