@@ -94,6 +94,58 @@ Result<Signals> analyse_video(const fs::path& ffmpeg, const Source& src) {
   return s;
 }
 
+constexpr double kEndCardSeconds = 2.0;
+
+// `text` as one option value inside a filter graph: escaped for the option
+// parser, then again for the graph parser.
+std::string filter_value(const std::string& text) {
+  std::string inner, outer;
+  for (char c : text) {
+    if (c == '\\' || c == '\'' || c == ':') inner += '\\';
+    inner += c;
+  }
+  for (char c : inner) {
+    if (c == '\\' || c == '\'' || c == '[' || c == ']' || c == ',' || c == ';') outer += '\\';
+    outer += c;
+  }
+  return outer;
+}
+
+// The absolute path a look's music track names: an absolute path as it is,
+// "orvy/<file>" in the shipped music folder, "mine/<file>" in <work>/music.
+// Empty when the text names no file of these folders.
+std::string music_track_path(const std::string& track) {
+  if (is_absolute_text(track)) return track;
+  auto bare = [](std::string_view name) {
+    return !name.empty() && name != "." && name != ".." &&
+           std::none_of(name.begin(), name.end(), [](char c) { return c == '/' || static_cast<unsigned char>(c) < 0x20; });
+  };
+  if (track.starts_with("orvy/") && bare(std::string_view(track).substr(5))) {
+    const char* dir = std::getenv("ORVY_MUSIC_DIR");
+    if (dir && is_absolute_text(dir)) return (fs::path(dir) / track.substr(5)).string();
+  } else if (track.starts_with("mine/") && bare(std::string_view(track).substr(5))) {
+    return (resolve_work_dir() / "music" / track.substr(5)).string();
+  }
+  return {};
+}
+
+// A font file for the end text: the first .ttf/.otf (by name) in
+// ORVY_FONTS_DIR; empty for the system's default font.
+std::string end_text_font() {
+  const char* dir = std::getenv("ORVY_FONTS_DIR");
+  if (!dir || !is_absolute_text(dir)) return {};
+  std::vector<fs::path> fonts;
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    std::string ext = it->path().extension().string();
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+    std::error_code fe;
+    if ((ext == ".ttf" || ext == ".otf") && it->is_regular_file(fe)) fonts.push_back(it->path());
+  }
+  if (fonts.empty()) return {};
+  return std::min_element(fonts.begin(), fonts.end())->string();
+}
+
 struct RenderPiece {
   const Source* src;
   double start_s, length_s;
@@ -126,6 +178,12 @@ Result<void> render_cut(const fs::path& ffmpeg, const std::vector<RenderPiece>& 
       args.insert(args.end(), {"-i", o.logo});
     }
   }
+  std::optional<size_t> music_input;
+  if (!o.music_path.empty() && is_absolute_text(o.music_path)) {
+    music_input = pieces.size() + (logo_input ? 1 : 0);
+    args.insert(args.end(), {"-stream_loop", "-1", "-i", o.music_path});
+  }
+  const double card_s = (o.end_card == "card" || o.end_card == "subscribe") ? kEndCardSeconds : 0.0;
   const bool fit = frame == "fit";
   for (size_t k = 0; k < pieces.size(); ++k) {
     const auto& p = pieces[k];
@@ -150,8 +208,19 @@ Result<void> render_cut(const fs::path& ffmpeg, const std::vector<RenderPiece>& 
     }
     chain += fmt::format("[v{}]", k) + (sound ? fmt::format("[a{}]", k) : "");
   }
-  graph += chain + fmt::format("concat=n={}:v=1:a={}[vc]", pieces.size(), sound ? 1 : 0);
+  graph += chain + fmt::format("concat=n={}:v=1:a={}{}", pieces.size(), sound ? 1 : 0, card_s > 0 ? "[vcb]" : "[vc]");
   if (sound) graph += "[ac]";
+  if (card_s > 0) {
+    // A plain card held after the last moment, the end text centred on it.
+    graph += fmt::format(";color=c=black:s={}x{}:r={}:d={},format=yuv420p", w, h, fps, num(card_s));
+    std::string text = trim_ws(o.end_text);
+    if (!text.empty()) {
+      graph += ",drawtext=expansion=none:fontcolor=white:fontsize=" + std::to_string(std::max(12, h / 14)) +
+               ":x=(w-text_w)/2:y=(h-text_h)/2:text=" + filter_value(text);
+      if (!o.font_path.empty()) graph += ":fontfile=" + filter_value(o.font_path);
+    }
+    graph += "[card];[vcb][card]concat=n=2:v=1:a=0[vc]";
+  }
   std::string vout = "[vc]";
   if (logo_input) {
     double share = o.logo_size == "s" ? 0.10 : o.logo_size == "l" ? 0.22 : 0.15;
@@ -181,8 +250,31 @@ Result<void> render_cut(const fs::path& ffmpeg, const std::vector<RenderPiece>& 
     graph += ";[ac]dynaudnorm[an]";
     aout = "[an]";
   }
+  if (sound && card_s > 0) {
+    graph += fmt::format(";{}apad=pad_dur={}[ap]", aout, num(card_s));
+    aout = "[ap]";
+  }
+  if (music_input) {
+    // The track under the whole cut (end card included), looped or cut to
+    // length and faded out over the last second.
+    double total = card_s;
+    for (const auto& p : pieces) total += p.length_s;
+    double out_fade = std::min(1.0, total / 2);
+    graph += fmt::format(
+        ";[{}:a]aformat=sample_rates=48000:channel_layouts=stereo,atrim=duration={},asetpts=PTS-STARTPTS,volume={},"
+        "afade=t=out:st={}:d={}[mu]",
+        *music_input, num(total), num(o.music_level), num(total - out_fade), num(out_fade));
+    if (sound) {
+      graph += fmt::format(";{}volume={}[av];[av][mu]amix=inputs=2:duration=first:dropout_transition=0:normalize=0[am]",
+                           aout, num(o.voice_level));
+      aout = "[am]";
+    } else {
+      aout = "[mu]";
+    }
+  }
+  const bool with_audio = sound || music_input.has_value();
   args.insert(args.end(), {"-filter_complex", graph, "-map", vout});
-  if (sound) args.insert(args.end(), {"-map", aout, "-c:a", "aac", "-b:a", "160k"});
+  if (with_audio) args.insert(args.end(), {"-map", aout, "-c:a", "aac", "-b:a", "160k"});
   std::string crf = o.quality == "best" ? "18" : o.quality == "smaller" ? "27" : "21";
   args.insert(args.end(), {"-c:v", "libx264", "-preset", o.fast ? "ultrafast" : o.quality == "best" ? "veryfast" : "superfast", "-crf", crf, "-movflags",
                            "+faststart", "-f", "mp4", "-y", out.string()});
@@ -420,8 +512,45 @@ int run_process(const CutOptions& o, Progress& progress) {
         ro.logo_corner = overlay["logo_corner"].get<std::string>();
         if (overlay["logo_size"].is_string()) ro.logo_size = overlay["logo_size"].get<std::string>();
       }
+      const Json card = overlay.value("end_card", Json());
+      if (card == "card" || card == "subscribe") {
+        ro.end_card = card.get<std::string>();
+        if (auto t = overlay.value("end_text", Json()); t.is_string()) ro.end_text = t.get<std::string>();
+      }
+    }
+    const Json& music = look["music"];
+    std::string track;
+    if (music.is_object()) {
+      if (auto p = music.value("path", Json()); p.is_string()) track = p.get<std::string>();
+      else if (auto t = music.value("track", Json()); t.is_string()) track = t.get<std::string>();
+    } else if (music.is_string()) {
+      track = music.get<std::string>();
+    }
+    if (!track.empty() && !o.no_cut) {
+      std::string path = music_track_path(track);
+      std::error_code ec;
+      bool usable = !path.empty() && fs::is_regular_file(path, ec);
+      if (usable) {
+        auto streams = run_tool_output(*ffprobe, {"-v", "error", "-select_streams", "a:0", "-show_entries",
+                                                  "stream=codec_type", "-of", "csv=p=0", path},
+                                       std::chrono::seconds(20));
+        usable = streams && streams->find("audio") != std::string::npos;
+      }
+      if (usable) {
+        ro.music_path = path;
+        auto level = [&](const char* key, double fallback) {
+          auto v = music.is_object() ? music.value(key, Json()) : Json();
+          return v.is_number() ? std::clamp(v.get<double>(), 0.0, 150.0) / 100.0 : fallback;
+        };
+        ro.music_level = level("music", 0.35);
+        ro.voice_level = level("voice", 1.0);
+      } else {
+        progress.report("assemble", 0.0,
+                        fmt::format("The music “{}” could not be read, so the cut has no music.", lossy_utf8(track)));
+      }
     }
   }
+  if (ro.end_card == "card" || ro.end_card == "subscribe") ro.font_path = end_text_font();
   std::vector<RenderPiece> pieces;
   for (size_t p : picked)
     pieces.push_back({&sources[list[p].member], list[p].cut_start_ms / 1000.0,

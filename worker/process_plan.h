@@ -13,7 +13,7 @@
 namespace orvy::worker {
 
 // Everything `process` accepts. Flags that shape overlays the worker cannot
-// draw here (captions without a transcript, end cards) are still read, so a
+// draw here (captions without a transcript) are still read, so a
 // full command line from the application is always accepted.
 struct CutOptions {
   std::vector<std::string> paths;
@@ -50,6 +50,11 @@ struct CutOptions {
   bool progress_bar = false;
   std::string logo, logo_corner, logo_size, end_card, end_text;
   std::string look;  // compact JSON of the cut's look
+  // Filled from the look before rendering, never from the command line: the
+  // music track's absolute path, its level and the cut sound's level (1 = as is).
+  std::string music_path;
+  double music_level = 0.35, voice_level = 1.0;
+  std::string font_path;  // the end text's font file; empty: the system's default
   std::optional<bool> transcribe;
   std::string name;
   bool premake = false;

@@ -357,6 +357,96 @@ TEST_F(ProcessRun, APremadeCutIsTakenInsteadOfRenderingAgain) {
   EXPECT_EQ(other.err.find("Using the cut made ahead"), std::string::npos);
 }
 
+// Mean loudness (dB) of `length_s` seconds of a file's sound from `at_s`;
+// -91 when there is no sound stream or only silence.
+double mean_volume(const fs::path& p, double at_s, double length_s) {
+  ProcessOptions opt;
+  opt.argv = {"ffmpeg", "-nostdin", "-hide_banner", "-ss", fmt::format("{}", at_s), "-t", fmt::format("{}", length_s),
+              "-i", p.string(), "-map", "0:a:0?", "-af", "volumedetect", "-f", "null", "-"};
+  auto r = run_captured(opt);
+  if (!r) return -91.0;
+  auto at = r->err.find("mean_volume:");
+  return at == std::string::npos ? -91.0 : std::atof(r->err.c_str() + at + 12);
+}
+
+TEST_F(ProcessRun, TheLooksMusicPlaysUnderTheCutAndTheEndCardHoldsAfterIt) {
+  // A silent source, so any sound in the cut is the music.
+  auto src = make_video(dir.path() / "quiet.mp4", "testsrc2=s=320x180:r=25:d=6", "anullsrc=r=48000:cl=stereo:d=6");
+  const fs::path music_dir = dir.path() / "music";
+  fs::create_directories(music_dir);
+  {
+    // One second of tone: a cut longer than that needs the track looped.
+    ProcessOptions opt;
+    opt.argv = {"ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i", "sine=frequency=330:duration=1",
+                "-c:a", "aac", (music_dir / "tone.m4a").string()};
+    ASSERT_TRUE(run_captured(opt)->status.success());
+  }
+  auto with_music = env();
+  with_music.push_back("ORVY_MUSIC_DIR=" + music_dir.string());
+  auto cut = [&](const std::vector<std::string>& extra, const Json& look) {
+    std::vector<std::string> args = {"process", src.string(), "--duration", "3s", "--prefer", "auto", "--stills", "0",
+                                     "--name", "cut", "--look", look.dump()};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return run_worker(args, with_music);
+  };
+  auto made = [&](const std::string& stem) { return out() / "quiet" / "Highlight cut" / (stem + ".mp4"); };
+
+  // Under the cut's own (silent) sound, and alone when the sound is muted:
+  // heard past the track's first second, and fading away at the very end.
+  const Json music = {{"music", {{"track", "orvy/tone.m4a"}, {"music", 80}}}};
+  for (const auto& [extra, stem] : std::vector<std::pair<std::vector<std::string>, std::string>>{
+           {{}, "cut"}, {{"--sound", "mute"}, "cut (2)"}}) {
+    auto run = cut(extra, music);
+    ASSERT_EQ(run.status.code, 0) << run.err;
+    EXPECT_NEAR(media_length(made(stem)), 3.0, 0.35) << stem;
+    EXPECT_GT(mean_volume(made(stem), 1.5, 1.0), -30.0) << stem;
+    EXPECT_LT(mean_volume(made(stem), 2.9, 0.1), mean_volume(made(stem), 1.5, 1.0) - 6.0) << stem;
+  }
+
+  // A track that is not there: the cut is still made, silent, and says why.
+  auto missing = cut({}, Json{{"music", {{"track", "orvy/gone.mp3"}}}});
+  ASSERT_EQ(missing.status.code, 0) << missing.err;
+  bool told = false;
+  for (const auto& e : missing.events())
+    if (e.contains("message") && e["message"].is_string() &&
+        e["message"].get<std::string>().find("“orvy/gone.mp3” could not be read") != std::string::npos)
+      told = true;
+  EXPECT_TRUE(told) << missing.err;
+  EXPECT_LT(mean_volume(made("cut (3)"), 0.5, 2.0), -80.0);
+  // A track id that tries to leave the music folder is not used either.
+  auto escape = cut({}, Json{{"music", {{"track", "orvy/../music/tone.m4a"}}}});
+  ASSERT_EQ(escape.status.code, 0) << escape.err;
+  EXPECT_LT(mean_volume(made("cut (4)"), 0.5, 2.0), -80.0);
+
+  // The end card: two seconds more, black with the end text in its middle,
+  // and the music goes on under it. Text with characters the filter graph
+  // itself uses is drawn, not read as part of the graph.
+  auto card = cut({}, Json{{"music", music["music"]},
+                           {"overlay", {{"end_card", "subscribe"}, {"end_text", "Follow: [me], it's 100%; ok"}}}});
+  ASSERT_EQ(card.status.code, 0) << card.err;
+  EXPECT_NEAR(media_length(made("cut (5)")), 5.0, 0.35);
+  EXPECT_GT(mean_volume(made("cut (5)"), 3.2, 1.0), -30.0);
+  ProcessOptions grab;
+  grab.argv = {"ffmpeg", "-nostdin", "-v", "error", "-ss", "4.0", "-i", made("cut (5)").string(), "-frames:v", "1",
+               "-f", "rawvideo", "-pix_fmt", "gray", "-"};
+  auto frame = run_captured(grab);
+  ASSERT_TRUE(frame && frame->out.size() == 320u * 180) << (frame ? frame->err : frame.error());
+  auto bright_in = [&](int y0, int y1) {
+    int n = 0;
+    for (int y = y0; y < y1; ++y)
+      for (int x = 0; x < 320; ++x) n += static_cast<unsigned char>(frame->out[y * 320 + x]) > 180;
+    return n;
+  };
+  EXPECT_GT(bright_in(70, 110), 100);  // the text across the middle
+  EXPECT_EQ(bright_in(0, 40), 0);      // black above it
+  EXPECT_EQ(bright_in(140, 180), 0);   // and below
+
+  // Asked by the flag alone: a card without text, still two seconds.
+  auto plain = cut({"--end-card", "card"}, Json::object());
+  ASSERT_EQ(plain.status.code, 0) << plain.err;
+  EXPECT_NEAR(media_length(made("cut (6)")), 5.0, 0.35);
+}
+
 TEST_F(ProcessRun, AMissingSourceFailsWithASentence) {
   auto run = run_worker({"process", (dir.path() / "gone.mp4").string(), "--duration", "30s"}, env());
   EXPECT_EQ(run.status.code, 1);
