@@ -235,13 +235,13 @@ Result<void> render_cut(const fs::path& ffmpeg, const std::vector<RenderPiece>& 
     vout = "[vl]";
   }
   if (o.progress_bar) {
-    // A bar along the bottom that grows with the cut's time.
+    // A bar along the bottom that grows with the cut's time; gone on the end card.
     double total = 0;
     for (const auto& p : pieces) total += p.length_s;
     int bar = std::max(4, h / 120);
     graph += fmt::format(
-        ";color=c=white@0.85:s={}x{}:r={},format=yuva420p[bar];{}[bar]overlay=x='-w+w*t/{}':y=H-h:eval=frame:"
-        "shortest=1,format=yuv420p[vp]",
+        ";color=c=white@0.85:s={0}x{1}:r={2},format=yuva420p[bar];{3}[bar]overlay=x='-w+w*t/{4}':y=H-h:eval=frame:"
+        "shortest=1:enable='lte(t,{4})',format=yuv420p[vp]",
         w, bar, fps, vout, num(std::max(total, 0.001)));
     vout = "[vp]";
   }

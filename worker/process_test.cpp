@@ -419,9 +419,9 @@ TEST_F(ProcessRun, TheLooksMusicPlaysUnderTheCutAndTheEndCardHoldsAfterIt) {
   EXPECT_LT(mean_volume(made("cut (4)"), 0.5, 2.0), -80.0);
 
   // The end card: two seconds more, black with the end text in its middle,
-  // and the music goes on under it. Text with characters the filter graph
+  // and the music goes on under it; the progress bar belongs to the cut only. Text with characters the filter graph
   // itself uses is drawn, not read as part of the graph.
-  auto card = cut({}, Json{{"music", music["music"]},
+  auto card = cut({"--progress-bar"}, Json{{"music", music["music"]},
                            {"overlay", {{"end_card", "subscribe"}, {"end_text", "Follow: [me], it's 100%; ok"}}}});
   ASSERT_EQ(card.status.code, 0) << card.err;
   EXPECT_NEAR(media_length(made("cut (5)")), 5.0, 0.35);
@@ -439,7 +439,7 @@ TEST_F(ProcessRun, TheLooksMusicPlaysUnderTheCutAndTheEndCardHoldsAfterIt) {
   };
   EXPECT_GT(bright_in(70, 110), 100);  // the text across the middle
   EXPECT_EQ(bright_in(0, 40), 0);      // black above it
-  EXPECT_EQ(bright_in(140, 180), 0);   // and below
+  EXPECT_EQ(bright_in(140, 180), 0);   // and below: no progress bar on the card
 
   // Asked by the flag alone: a card without text, still two seconds.
   auto plain = cut({"--end-card", "card"}, Json::object());
