@@ -506,11 +506,14 @@ int run_process(const CutOptions& o, Progress& progress) {
     if (look["frame"].is_string()) frame = look["frame"].get<std::string>();
     const Json& overlay = look["overlay"];
     if (overlay.is_object()) {
-      if (overlay["bar"] == true) ro.progress_bar = true;
-      if (overlay["logo"].is_string() && overlay["logo_corner"].is_string() && overlay["logo_corner"] != "off") {
-        ro.logo = overlay["logo"].get<std::string>();
-        ro.logo_corner = overlay["logo_corner"].get<std::string>();
-        if (overlay["logo_size"].is_string()) ro.logo_size = overlay["logo_size"].get<std::string>();
+      // Any member may be missing from a hand-made look: absent reads as null.
+      const Json bar = overlay.value("bar", Json()), logo = overlay.value("logo", Json());
+      const Json corner = overlay.value("logo_corner", Json()), size = overlay.value("logo_size", Json());
+      if (bar == true) ro.progress_bar = true;
+      if (logo.is_string() && corner.is_string() && corner != "off") {
+        ro.logo = logo.get<std::string>();
+        ro.logo_corner = corner.get<std::string>();
+        if (size.is_string()) ro.logo_size = size.get<std::string>();
       }
       const Json card = overlay.value("end_card", Json());
       if (card == "card" || card == "subscribe") {
