@@ -1,9 +1,8 @@
 #include "library/inventory.h"
 
-#include <fstream>
 #include <set>
-#include <sstream>
 
+#include "core/files.h"
 #include "core/paths.h"
 #include "core/strict_json.h"
 #include "core/text.h"
@@ -122,18 +121,6 @@ void read_library(OwnedFiles& owned) {
   }
 }
 
-std::optional<std::string> read_text(const fs::path& path) {
-  std::error_code ec;
-  if (!fs::is_regular_file(path, ec)) return std::nullopt;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  std::string s = std::move(text).str();
-  if (in.bad() || !is_valid_utf8(s)) return std::nullopt;
-  return s;
-}
-
 // Components of `path` below `root`, or nothing when it is not inside it.
 std::optional<std::vector<fs::path>> components_below(const fs::path& path, const fs::path& root) {
   auto p = path.begin(), r = root.begin();
@@ -159,7 +146,7 @@ OwnedFiles inventory_owned_files() {
   for (const fs::path& folder : {clips, clips / "deleted"}) {
     for (const auto& name : list_folder_names(folder)) {
       if (name_extension(name) != std::optional<std::string>("json")) continue;
-      auto text = read_text(folder / name);
+      auto text = read_utf8_file(folder / name);
       if (!text) continue;
       auto list = read_clip_list(*text);
       if (!list) continue;

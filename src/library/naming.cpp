@@ -7,14 +7,13 @@
 #include <array>
 #include <cerrno>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 
 #include <fmt/format.h>
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
 #include "clips/clip_list_lock.h"
+#include "core/files.h"
 #include "core/paths.h"
 #include "core/process.h"
 #include "core/text.h"
@@ -49,20 +48,6 @@ bool is_reserved_device_name(std::string_view upper) {
   for (auto name : kNames)
     if (upper == name) return true;
   return false;
-}
-
-// The whole file as text, or nothing when it cannot be read or is not UTF-8.
-std::optional<std::string> read_utf8_file(const fs::path& path) {
-  std::error_code ec;
-  if (!fs::is_regular_file(path, ec)) return std::nullopt;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  std::string s = std::move(text).str();
-  if (!is_valid_utf8(s)) return std::nullopt;
-  return s;
 }
 
 // The clip lists directly inside `folder`: entries whose extension is exactly "json".

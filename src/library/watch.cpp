@@ -7,11 +7,10 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <fstream>
 #include <future>
 #include <mutex>
-#include <sstream>
 
+#include "core/files.h"
 #include "core/paths.h"
 #include "core/process.h"
 #include "core/strict_json.h"
@@ -72,15 +71,6 @@ Json folder_state(const std::string& folder) {
 
 Json empty_state() { return folder_state(""); }
 
-std::optional<std::string> read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return std::move(text).str();
-}
-
 std::optional<Watch> parse_watch(std::string_view text) {
   auto value = parse_json_strict(text);
   if (!value || !value->is_object()) return std::nullopt;
@@ -125,7 +115,7 @@ Result<Json> on_blocking_pool(host::App& app, F fn) {
 }  // namespace
 
 Watch read_watch() {
-  auto text = read_text(watch_path());
+  auto text = read_whole_file(watch_path());
   if (!text) return {};
   return parse_watch(*text).value_or(Watch{});
 }

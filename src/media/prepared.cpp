@@ -8,10 +8,9 @@
 #include <cfloat>
 #include <charconv>
 #include <cmath>
-#include <fstream>
-#include <sstream>
 
 #include "clips/file_hash_text.h"
+#include "core/files.h"
 #include "core/paths.h"
 #include "core/process.h"
 #include "core/strict_json.h"
@@ -24,15 +23,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr uint64_t kPieceLimit = 4ull << 20;
-
-std::optional<std::string> read_small_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return std::move(text).str();
-}
 
 // A 32-bit float as the JSON number that writes it in its shortest form.
 Json f32_value(double d) {
@@ -52,7 +42,7 @@ Json f32_value(double d) {
 
 // The peaks file: a JSON array of numbers, else nothing.
 Json read_peaks(const fs::path& file) {
-  auto text = read_small_file(file);
+  auto text = read_whole_file(file);
   if (!text) return Json::array();
   auto parsed = parse_json_strict(*text);
   if (!parsed || !parsed->is_array()) return Json::array();
@@ -80,7 +70,7 @@ Json empty_status() {
 // While the worker is still preparing: not ready, but the early strip once its image exists.
 Json early_status(const fs::path& folder) {
   Json s = empty_status();
-  auto text = read_small_file(folder / "early.json");
+  auto text = read_whole_file(folder / "early.json");
   if (!text) return s;
   auto strip = parse_strip_geometry(*text);
   if (!strip) return s;
@@ -99,7 +89,7 @@ Result<Json> media(host::CommandCall& call) {
   if (!clips::is_file_hash(*hash)) return empty_status();
   fs::path folder = media_folder_for(*hash);
 
-  auto text = read_small_file(folder / "manifest.json");
+  auto text = read_whole_file(folder / "manifest.json");
   if (!text) return early_status(folder);
   auto manifest = parse_raw_manifest(*text);
   if (!manifest || manifest->version != 2) return early_status(folder);

@@ -1,9 +1,8 @@
 #include "media/strip.h"
 
-#include <fstream>
 #include <limits>
-#include <sstream>
 
+#include "core/files.h"
 #include "core/paths.h"
 #include "core/strict_json.h"
 #include "shell/work_dir.h"
@@ -66,15 +65,6 @@ Result<StripGeometry> strip_from(const Json& v) {
   if (!n) return fail(n.error());
   g.interval_s = *n;
   return g;
-}
-
-std::optional<std::string> read_whole(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return std::move(text).str();
 }
 
 bool is_file(const std::filesystem::path& p) {
@@ -169,7 +159,7 @@ std::optional<std::filesystem::path> media_file_in(const std::filesystem::path& 
 
 std::optional<MediaStrip> read_media_strip(std::string_view hash) {
   std::filesystem::path folder = media_folder_for(hash);
-  auto text = read_whole(folder / "manifest.json");
+  auto text = read_whole_file(folder / "manifest.json");
   if (!text) return std::nullopt;
   auto manifest = parse_raw_manifest(*text);
   if (!manifest || manifest->version != 2 || !manifest->strip) return std::nullopt;
