@@ -5,8 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <fstream>
-#include <sstream>
 
 #include "core/process.h"
 
@@ -37,15 +35,6 @@ Result<void> write_file_atomically(const fs::path& path, std::string_view bytes)
     return fail(os_error_text(e));
   }
   return {};
-}
-
-std::optional<std::string> read_whole_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream s;
-  s << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return s.str();
 }
 
 bool is_bare_file_name(std::string_view name) {

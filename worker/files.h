@@ -1,10 +1,12 @@
-// Small file helpers for what the worker writes where the application reads.
+// Small file helpers for what the worker writes where the application reads
+// (reading a file whole is core/files.h).
 #pragma once
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "core/files.h"
 #include "core/result.h"
 
 namespace orvy::worker {
@@ -15,9 +17,6 @@ namespace fs = std::filesystem;
 // so a reader sees the old file or the whole new one, never a part. Fails with
 // the system's text.
 Result<void> write_file_atomically(const fs::path& path, std::string_view bytes);
-
-// The whole file, or nothing when it cannot be read.
-std::optional<std::string> read_whole_file(const fs::path& path);
 
 // True for a plain file name: not empty, not "." or "..", no '/'.
 bool is_bare_file_name(std::string_view name);
