@@ -1,20 +1,11 @@
 // fetch against a loopback HTTP server started by the test.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <functional>
-
 #include <fmt/format.h>
-#include <thread>
 
 #include "files.h"
 #include "test_support.h"
+#include "testing/loopback_http.h"
 
 namespace orvy::worker {
 namespace {
@@ -22,65 +13,6 @@ namespace {
 using testing::make_video;
 using testing::run_worker;
 using testing::ScratchDir;
-
-// A tiny HTTP/1.1 server on 127.0.0.1: one connection at a time, each closed
-// after its answer. The handler gets the request target and answers the
-// whole response text.
-class LoopbackServer {
- public:
-  using Handler = std::function<std::string(const std::string& target)>;
-
-  explicit LoopbackServer(Handler handler) : handler_(std::move(handler)) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    EXPECT_EQ(::listen(fd_, 16), 0);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-    thread_ = std::thread([this] { serve(); });
-  }
-  ~LoopbackServer() {
-    stop_ = true;
-    thread_.join();
-    ::close(fd_);
-  }
-  std::string url(const std::string& target) const { return fmt::format("http://127.0.0.1:{}{}", port_, target); }
-
- private:
-  void serve() {
-    while (!stop_) {
-      pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, 50) <= 0) continue;
-      int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (c < 0) continue;
-      std::string request;
-      char buf[4096];
-      while (request.find("\r\n\r\n") == std::string::npos) {
-        ssize_t n = ::recv(c, buf, sizeof buf, 0);
-        if (n <= 0) break;
-        request.append(buf, static_cast<size_t>(n));
-      }
-      size_t sp1 = request.find(' '), sp2 = request.find(' ', sp1 + 1);
-      std::string target = sp1 == std::string::npos ? "/" : request.substr(sp1 + 1, sp2 - sp1 - 1);
-      std::string response = handler_(target);
-      for (size_t off = 0; off < response.size();) {
-        ssize_t n = ::send(c, response.data() + off, response.size() - off, MSG_NOSIGNAL);
-        if (n <= 0) break;
-        off += static_cast<size_t>(n);
-      }
-      ::close(c);
-    }
-  }
-
-  Handler handler_;
-  int fd_ = -1;
-  int port_ = 0;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
 
 std::string respond(int status, const std::string& headers, const std::string& body, bool with_length = true) {
   std::string r = fmt::format("HTTP/1.1 {} X\r\nConnection: close\r\n{}", status, headers);
@@ -122,7 +54,7 @@ class Fetch : public ::testing::Test {
 
   ScratchDir dir_;
   std::string video_;
-  LoopbackServer server_{[this](const std::string& t) { return route(t); }};
+  orvy::testing::LoopbackHttp server_{[this](const std::string&, const std::string& t) { return route(t); }};
 };
 
 TEST_F(Fetch, DownloadsIntoFromLinksWithProgress) {

@@ -1,14 +1,10 @@
 // The application's worker commands against the real worker
 // (<build>/pipeline/orvy) and real ffmpeg on small generated videos.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-
 #include "core/hash.h"
 #include "core/process.h"
 #include "run/discovery.h"
 #include "run/run_test_support.h"
+#include "testing/loopback_http.h"
 
 namespace orvy::run {
 namespace {
@@ -25,60 +21,13 @@ void make_video(const fs::path& path, const std::string& size, int seconds) {
   ASSERT_TRUE(r && r->status.success()) << (r ? r->err : r.error());
 }
 
-// One-connection-at-a-time HTTP server on 127.0.0.1 serving one file.
-class FileServer {
- public:
-  explicit FileServer(std::string body) : body_(std::move(body)) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    EXPECT_EQ(::listen(fd_, 8), 0);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-    thread_ = std::thread([this] { serve(); });
-  }
-  ~FileServer() {
-    stop_ = true;
-    thread_.join();
-    ::close(fd_);
-  }
-  std::string url(const std::string& path) const { return fmt::format("http://127.0.0.1:{}{}", port_, path); }
-
- private:
-  void serve() {
-    while (!stop_) {
-      pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, 50) <= 0) continue;
-      int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (c < 0) continue;
-      std::string request;
-      char buf[4096];
-      while (request.find("\r\n\r\n") == std::string::npos) {
-        ssize_t n = ::recv(c, buf, sizeof buf, 0);
-        if (n <= 0) break;
-        request.append(buf, static_cast<size_t>(n));
-      }
-      bool head = request.starts_with("HEAD ");
-      std::string response = fmt::format(
-          "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Type: video/mp4\r\nContent-Length: {}\r\n\r\n", body_.size());
-      if (!head) response += body_;
-      for (size_t off = 0; off < response.size();) {
-        ssize_t n = ::send(c, response.data() + off, response.size() - off, MSG_NOSIGNAL);
-        if (n <= 0) break;
-        off += static_cast<size_t>(n);
-      }
-      ::close(c);
-    }
-  }
-  std::string body_;
-  int fd_ = -1;
-  int port_ = 0;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
+// Serves one file (HEAD answers its headers only).
+std::string serve_file(const std::string& body, const std::string& method) {
+  std::string response = fmt::format(
+      "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Type: video/mp4\r\nContent-Length: {}\r\n\r\n", body.size());
+  if (method != "HEAD") response += body;
+  return response;
+}
 
 class RealWorker : public WorkerFixture {
  protected:
@@ -151,7 +100,8 @@ TEST_F(RealWorker, GuessKind) {
 TEST_F(RealWorker, FetchLinkFromALoopbackServer) {
   fs::path video = dir_ / "source.mp4";
   make_video(video, "160x120", 2);
-  FileServer server(testing::read_file(video));
+  const std::string body = testing::read_file(video);
+  testing::LoopbackHttp server([&](const std::string& method, const std::string&) { return serve_file(body, method); });
   testing::ScopedEnv no_proxy("no_proxy", "*"), no_proxy_upper("NO_PROXY", "*");
   auto r = t_.call("fetch_link", {{"url", "  " + server.url("/clip.mp4") + " "}, {"update", false}});
   ASSERT_TRUE(r.ok()) << r.error_text();
