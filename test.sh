@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")"
 scripts/setup.sh
 scripts/build.sh
-scripts/with-session.sh ctest --test-dir build --output-on-failure -j "$(nproc)"
+scripts/with-session.sh ctest --test-dir build --output-on-failure -j "${ORVY_JOBS:-$(nproc)}"
 if [[ -f ui/package.json ]]; then
   (cd ui && npm test)
   (cd ui && ORVY_APP="$PWD/../build/orvy-app" npm run e2e)

@@ -7,4 +7,4 @@ if [[ -f ui/package.json ]]; then
   (cd ui && npm run --silent build)
 fi
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$BUILD_DIR" -j "$(nproc)"
+cmake --build "$BUILD_DIR" -j "${ORVY_JOBS:-$(nproc)}"
