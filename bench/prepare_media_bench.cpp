@@ -17,7 +17,7 @@
 
 #include "core/process.h"
 #include "host/app.h"
-#include "run/app_layout.h"
+#include "places/app_layout.h"
 #include "run/launcher.h"
 #include "run/run_state.h"
 
@@ -27,10 +27,10 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-class BuildLocation : public run::AppLocation {
+class BuildLocation : public places::AppLocation {
  public:
   explicit BuildLocation(fs::path program) : program_(std::move(program)) {}
-  run::AppLayout layout() const override { return run::layout_for_executable(program_); }
+  places::AppLayout layout() const override { return places::layout_for_executable(program_); }
 
  private:
   fs::path program_;
@@ -76,7 +76,7 @@ int main(int argc, char** argv) {
   ::setenv("ORVY_OUTPUT_DIR", (dir / "out").c_str(), 1);
   host::App app(host::Identity{}, "bench-invoke-key-000");
   app.manage(std::make_shared<run::RunState>());
-  app.set_service<run::AppLocation>(std::make_shared<BuildLocation>(build / "orvy-app"));
+  app.set_service<places::AppLocation>(std::make_shared<BuildLocation>(build / "orvy-app"));
   start = Clock::now();
   auto outcome = run::run_worker_verb(app, {.args = {"prepare", video.string(), "--force"}, .replaceable = true,
                                             .background = false});

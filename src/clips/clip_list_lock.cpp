@@ -3,7 +3,7 @@
 #include <string>
 
 #include "clips/file_hash_text.h"
-#include "shell/work_dir.h"
+#include "places/work_dir.h"
 
 namespace orvy::clips {
 
@@ -14,7 +14,7 @@ std::mutex& clip_list_lock() {
 
 std::optional<std::filesystem::path> clips_file_path(std::string_view hash) {
   if (!is_file_hash(hash)) return std::nullopt;
-  return shell::resolve_work_dir() / "clips" / (std::string(hash) + ".json");
+  return places::resolve_work_dir() / "clips" / (std::string(hash) + ".json");
 }
 
 }  // namespace orvy::clips

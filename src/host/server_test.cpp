@@ -11,7 +11,7 @@
 
 #include "host/app.h"
 #include "host/server.h"
-#include "shell/asset_grants.h"
+#include "places/asset_grants.h"
 #include "shell/commands.h"
 #include "testing/harness.h"
 
@@ -161,7 +161,7 @@ TEST_F(ServerTest, AssetRouteServesOnlyTheScopeWithRanges) {
   testing::write_file(granted / "deep" / "clip *[1]?.mp4", content);
   testing::write_file(outside / "secret.txt", "secret");
   std::filesystem::create_symlink(outside / "secret.txt", granted / "link.txt");
-  shell::grant_asset_folder(app, granted);
+  places::grant_asset_folder(app, granted);
   auto url = [](const std::filesystem::path& p) {
     std::string out = "/asset/";
     for (unsigned char c : p.string()) {

@@ -11,9 +11,9 @@
 #include "library/library_db.h"
 #include "library/path_names.h"
 #include "media/strip.h"
-#include "shell/asset_grants.h"
-#include "shell/output_dir.h"
-#include "shell/work_dir.h"
+#include "places/asset_grants.h"
+#include "places/output_dir.h"
+#include "places/work_dir.h"
 
 namespace orvy::library {
 
@@ -107,7 +107,7 @@ bool is_media_or_image(const fs::path& path) {
 // A path with its links resolved as far as it exists.
 fs::path real_form(const fs::path& path) {
   if (auto canonical = canonical_or_none(path)) return *canonical;
-  if (auto real = shell::resolve_real_path(path)) return real->lexically_normal();
+  if (auto real = places::resolve_real_path(path)) return real->lexically_normal();
   return path.lexically_normal();
 }
 
@@ -196,11 +196,11 @@ Result<Json> cuts_made(host::CommandCall& call) {
   }
 
   std::vector<fs::path> folders;
-  for (const fs::path& folder : {shell::resolve_output_dir(), shell::resolve_work_dir()})
+  for (const fs::path& folder : {places::resolve_output_dir(), places::resolve_work_dir()})
     folders.push_back(real_form(folder));
   for (const auto& m : rows) {
     for (const auto& path : {m.cut_path, m.poster_path})
-      if (path && may_grant(*path, folders)) shell::grant_asset_access(call.app(), *path);
+      if (path && may_grant(*path, folders)) places::grant_asset_access(call.app(), *path);
   }
   return out;
 }

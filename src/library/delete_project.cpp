@@ -20,10 +20,10 @@
 #include "library/inventory.h"
 #include "library/library_db.h"
 #include "library/naming.h"
+#include "places/output_dir.h"
+#include "places/work_dir.h"
 #include "run/run_state.h"
 #include "settings/settings.h"
-#include "shell/output_dir.h"
-#include "shell/work_dir.h"
 
 namespace orvy::library {
 
@@ -190,7 +190,7 @@ struct MadeSort {
 
 MadeSort sort_made_files(const std::string& file_hash) {
   const OwnedFiles owned = inventory_owned_files();
-  const auto root = canonical_or_none(shell::resolve_output_dir());
+  const auto root = canonical_or_none(places::resolve_output_dir());
   const auto own = own_output_folders(owned, file_hash, root);
   const auto from_links = root ? canonical_or_none(*root / "From links") : std::nullopt;
   std::set<fs::path> sources, others;
@@ -313,7 +313,7 @@ Result<Json> delete_project(host::CommandCall& call) {
     if (guard->poisoned()) return fail("Something went wrong inside Orvy. Restart the app and try again.");
     busy = state.slot.has_value();
   }
-  const uint64_t freed = busy ? 0 : remove_working_copies(hash, shell::resolve_work_dir());
+  const uint64_t freed = busy ? 0 : remove_working_copies(hash, places::resolve_work_dir());
 
   MadeSort made;
   Json note = nullptr;

@@ -8,7 +8,7 @@
 #include "core/text.h"
 #include "library/library_db.h"
 #include "library/naming.h"
-#include "shell/work_dir.h"
+#include "places/work_dir.h"
 
 namespace orvy::library {
 
@@ -142,7 +142,7 @@ OwnedFiles inventory_owned_files() {
   read_library(owned);
   std::vector<std::string> clip_sources;
   std::vector<MadeItem> clip_made;
-  const fs::path clips = shell::resolve_work_dir() / "clips";
+  const fs::path clips = places::resolve_work_dir() / "clips";
   for (const fs::path& folder : {clips, clips / "deleted"}) {
     for (const auto& name : list_folder_names(folder)) {
       if (name_extension(name) != std::optional<std::string>("json")) continue;

@@ -3,8 +3,8 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include "places/work_dir.h"
 #include "settings/settings.h"
-#include "shell/work_dir.h"
 
 namespace orvy::library {
 
@@ -184,7 +184,7 @@ Result<void> Transaction::commit() {
 
 // --- opening -----------------------------------------------------------------
 
-std::filesystem::path library_db_path() { return shell::resolve_work_dir() / "orvy.db"; }
+std::filesystem::path library_db_path() { return places::resolve_work_dir() / "orvy.db"; }
 
 LibraryOpen open_library_db() { return open_library_db_at(library_db_path()); }
 

@@ -17,8 +17,8 @@
 #include "core/paths.h"
 #include "core/process.h"
 #include "core/text.h"
+#include "places/work_dir.h"
 #include "settings/settings.h"
-#include "shell/work_dir.h"
 
 namespace orvy::library {
 
@@ -123,7 +123,7 @@ int64_t runs_through_for(std::string_view file_hash) {
 }
 
 std::vector<fs::path> clip_list_folders() {
-  fs::path work = shell::resolve_work_dir();
+  fs::path work = places::resolve_work_dir();
   return {work / "clips" / "deleted", work / "clips"};
 }
 

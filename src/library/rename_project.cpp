@@ -14,9 +14,9 @@
 #include "library/inventory.h"
 #include "library/library_db.h"
 #include "library/library_listing.h"
+#include "places/output_dir.h"
 #include "run/run_state.h"
 #include "settings/settings.h"
-#include "shell/output_dir.h"
 
 namespace orvy::library {
 
@@ -76,7 +76,7 @@ bool resolves_inside(const std::string& path, const fs::path& folder) {
 
 FolderPlan plan_folder(const std::string& file_hash, const std::string& wanted) {
   const OwnedFiles owned = inventory_owned_files();
-  const fs::path root = shell::resolve_output_dir();
+  const fs::path root = places::resolve_output_dir();
   const auto croot = canonical_or_none(root);
   if (!croot) return NoFolder{root / wanted};
   const auto folders = project_folders(owned, file_hash, *croot);
@@ -100,7 +100,7 @@ void move_back(const fs::path& moved_to, const fs::path& original) {
 // Moves the project's folder and rewrites every stored path into it; a
 // failed rewrite puts the folder and the clip lists back.
 Outcome move_folder(const Move& move) {
-  const fs::path root = shell::resolve_output_dir();
+  const fs::path root = places::resolve_output_dir();
   const std::string new_name = folder_name_text(move.to);
   const fs::path new_path = root / new_name;
   const std::string old_name = folder_name_text(move.from);

@@ -17,8 +17,8 @@
 #include "core/text.h"
 #include "core/time.h"
 #include "host/app.h"
-#include "shell/output_dir.h"
-#include "shell/work_dir.h"
+#include "places/output_dir.h"
+#include "places/work_dir.h"
 
 namespace orvy::library {
 
@@ -42,7 +42,7 @@ std::mutex& watch_lock() {
   return m;
 }
 
-fs::path watch_path() { return shell::resolve_work_dir() / "watch.json"; }
+fs::path watch_path() { return places::resolve_work_dir() / "watch.json"; }
 
 bool is_folder(const fs::path& p) {
   std::error_code ec;
@@ -121,7 +121,7 @@ Watch read_watch() {
 }
 
 Result<void> write_watch(const Watch& watch) {
-  fs::path work = shell::resolve_work_dir();
+  fs::path work = places::resolve_work_dir();
   std::error_code ec;
   fs::create_directories(work, ec);
   if (ec) return fail(os_error_text(ec.value()));
@@ -210,7 +210,7 @@ Result<Json> set_watch_folder(host::CommandCall& call) {
   return on_blocking_pool(call.app(), [trimmed]() -> Result<Json> {
     Watch watch;
     if (!trimmed.empty()) {
-      if (auto refusal = refusal_for_folder(trimmed, shell::resolve_output_dir())) return fail(*refusal);
+      if (auto refusal = refusal_for_folder(trimmed, places::resolve_output_dir())) return fail(*refusal);
       watch.folder = path_text(trimmed);
       for (const auto& video : list_videos(trimmed)) watch.seen[path_text(video.path)] = {video.size, video.mtime};
     }
@@ -225,7 +225,7 @@ Result<Json> watch_folder_refusal(host::CommandCall& call) {
   if (!folder) return fail(folder.error());
   std::string trimmed = trim_ws(lossy_utf8(*folder));
   auto answer = on_blocking_pool(call.app(), [trimmed]() -> Result<Json> {
-    auto refusal = refusal_for_folder(trimmed, shell::resolve_output_dir());
+    auto refusal = refusal_for_folder(trimmed, places::resolve_output_dir());
     return refusal ? Json(*refusal) : Json(nullptr);
   });
   return answer ? answer : Result<Json>(Json(nullptr));
@@ -234,7 +234,7 @@ Result<Json> watch_folder_refusal(host::CommandCall& call) {
 Result<Json> watch_scan(host::CommandCall& call) {
   auto scan = on_blocking_pool(call.app(), []() -> Result<Json> {
     Watch watch = read_watch();
-    fs::path output = shell::resolve_output_dir();
+    fs::path output = places::resolve_output_dir();
     uint64_t now = static_cast<uint64_t>(unix_now());
     if (watch.folder.empty()) return Json::array();
 

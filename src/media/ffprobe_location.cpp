@@ -48,7 +48,7 @@ std::optional<std::string> run_version_probe(const std::string& tool) {
   return exit_failure_text(ran->status, ran->err);
 }
 
-ShippedFfprobe check_shipped_ffprobe(const run::AppLayout& layout) {
+ShippedFfprobe check_shipped_ffprobe(const places::AppLayout& layout) {
   ShippedFfprobe out;
   auto exe_dir = layout.exe_dir();
   if (!exe_dir) return out;
@@ -80,7 +80,7 @@ ShippedFfprobe check_shipped_ffprobe(const run::AppLayout& layout) {
 ShippedFfprobe shipped_ffprobe_check() {
   static std::once_flag once;
   static ShippedFfprobe outcome;
-  std::call_once(once, [] { outcome = check_shipped_ffprobe(run::process_layout()); });
+  std::call_once(once, [] { outcome = check_shipped_ffprobe(places::process_layout()); });
   return outcome;
 }
 

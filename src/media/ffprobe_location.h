@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "core/process.h"
-#include "run/app_layout.h"
+#include "places/app_layout.h"
 
 namespace orvy::media {
 
@@ -43,7 +43,7 @@ std::string exit_failure_text(const ExitStatus& status, std::string_view stderr_
 // The shipped-copy check for a program laid out as `layout`: the first of
 // <resources>/ffmpeg and <exe dir>/ffmpeg that is a folder, and its ffprobe.
 // Writes one line on standard error when that copy does not run.
-ShippedFfprobe check_shipped_ffprobe(const run::AppLayout& layout);
+ShippedFfprobe check_shipped_ffprobe(const places::AppLayout& layout);
 // The search after the shipped check, trying `folders` in order after PATH.
 std::optional<std::string> locate_ffprobe_from(const ShippedFfprobe& shipped,
                                                std::span<const std::filesystem::path> folders);

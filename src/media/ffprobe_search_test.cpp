@@ -29,15 +29,15 @@ TEST(FfprobeSearch, ExitFailureTextCoversEveryWayOfEnding) {
 
 TEST(FfprobeSearch, ShippedAbsentWithoutProgramOrFolder) {
   TempDir tmp;
-  EXPECT_EQ(check_shipped_ffprobe(run::layout_for_executable(std::nullopt)).state, ShippedFfprobe::State::Absent);
-  auto layout = run::layout_for_executable(tmp / "bin/orvy-app");
+  EXPECT_EQ(check_shipped_ffprobe(places::layout_for_executable(std::nullopt)).state, ShippedFfprobe::State::Absent);
+  auto layout = places::layout_for_executable(tmp / "bin/orvy-app");
   EXPECT_EQ(check_shipped_ffprobe(layout).state, ShippedFfprobe::State::Absent);
 }
 
 TEST(FfprobeSearch, ShippedFoundBesideTheProgram) {
   TempDir tmp;
   write_script(tmp / "bin/ffmpeg/ffprobe", "exit 0");
-  auto shipped = check_shipped_ffprobe(run::layout_for_executable(tmp / "bin/orvy-app"));
+  auto shipped = check_shipped_ffprobe(places::layout_for_executable(tmp / "bin/orvy-app"));
   EXPECT_EQ(shipped.state, ShippedFfprobe::State::Found);
   EXPECT_EQ(shipped.path, tmp / "bin/ffmpeg/ffprobe");
 }
@@ -46,7 +46,7 @@ TEST(FfprobeSearch, ShippedResourceFolderComesFirstEvenWithoutFfprobe) {
   TempDir tmp;
   fs::create_directories(tmp / "lib/orvy/ffmpeg");
   write_script(tmp / "bin/ffmpeg/ffprobe", "exit 0");
-  auto layout = run::layout_for_executable(tmp / "bin/orvy-app");
+  auto layout = places::layout_for_executable(tmp / "bin/orvy-app");
   EXPECT_EQ(layout.resources, tmp / "lib/orvy");
   EXPECT_EQ(check_shipped_ffprobe(layout).state, ShippedFfprobe::State::Absent);
   // A directory named ffprobe is not a program.
@@ -58,12 +58,12 @@ TEST(FfprobeSearch, ShippedBrokenCopyLeavesTheNote) {
   TempDir tmp;
   fs::path tool = tmp / "lib/orvy/ffmpeg/ffprobe";
   write_script(tool, "echo '  dyld: missing library  ' >&2; exit 1");
-  auto shipped = check_shipped_ffprobe(run::layout_for_executable(tmp / "bin/orvy-app"));
+  auto shipped = check_shipped_ffprobe(places::layout_for_executable(tmp / "bin/orvy-app"));
   EXPECT_EQ(shipped.state, ShippedFfprobe::State::Broken);
   EXPECT_EQ(shipped.note, "The ffmpeg shipped with this copy of Orvy cannot run on this computer. " + tool.string() +
                               " exited with status 1: dyld: missing library");
   write_script(tool, "kill -9 $$");
-  EXPECT_EQ(check_shipped_ffprobe(run::layout_for_executable(tmp / "bin/orvy-app")).note,
+  EXPECT_EQ(check_shipped_ffprobe(places::layout_for_executable(tmp / "bin/orvy-app")).note,
             "The ffmpeg shipped with this copy of Orvy cannot run on this computer. " + tool.string() +
                 " was stopped before it could run");
 }

@@ -5,7 +5,7 @@
 #include "core/files.h"
 #include "core/paths.h"
 #include "core/strict_json.h"
-#include "shell/work_dir.h"
+#include "places/work_dir.h"
 
 namespace orvy::media {
 
@@ -75,7 +75,7 @@ bool is_file(const std::filesystem::path& p) {
 }  // namespace
 
 std::filesystem::path media_folder_for(std::string_view hash) {
-  return shell::resolve_work_dir() / "media" / std::string(hash);
+  return places::resolve_work_dir() / "media" / std::string(hash);
 }
 
 Result<StripGeometry> parse_strip_geometry(std::string_view text) {

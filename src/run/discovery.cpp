@@ -12,10 +12,10 @@
 #include "core/text.h"
 #include "host/app.h"
 #include "media/ffprobe_location.h"
-#include "run/app_layout.h"
+#include "places/app_layout.h"
+#include "places/output_dir.h"
+#include "places/work_dir.h"
 #include "settings/stored_keys.h"
-#include "shell/output_dir.h"
-#include "shell/work_dir.h"
 
 namespace orvy::run {
 
@@ -124,7 +124,7 @@ bool answers_version(const fs::path& candidate) {
   return done && !done->timed_out && done->status.success();
 }
 
-std::optional<fs::path> find_shipped_folder(const AppLayout& layout, const char* name, const fs::path& marker) {
+std::optional<fs::path> find_shipped_folder(const places::AppLayout& layout, const char* name, const fs::path& marker) {
   std::vector<fs::path> candidates;
   if (layout.resources) candidates.push_back(*layout.resources / name);
   if (auto dir = layout.exe_dir()) candidates.push_back(*dir / name);
@@ -144,7 +144,7 @@ bool is_same_path(const fs::path& a, const fs::path& b) {
 }
 
 std::optional<fs::path> find_worker_executable(host::App& app) {
-  AppLayout layout = app_layout(app);
+  places::AppLayout layout = places::app_layout(app);
   auto exe_dir = layout.exe_dir();
   auto is_self = [&](const fs::path& p) { return layout.executable && is_same_path(p, *layout.executable); };
 
@@ -157,7 +157,7 @@ std::optional<fs::path> find_worker_executable(host::App& app) {
   std::vector<fs::path> candidates;
   for (auto& c : shipped)
     if (directory_at(c.parent_path() / "_internal")) candidates.push_back(std::move(c));
-  candidates.push_back(shell::resolve_work_dir() / ".venv" / "bin" / "orvy");
+  candidates.push_back(places::resolve_work_dir() / ".venv" / "bin" / "orvy");
   // A relative environment folder would be looked up from wherever the program was started.
   if (auto uv = env_var("UV_PROJECT_ENVIRONMENT"); uv && is_absolute_text(*uv))
     candidates.push_back(fs::path(*uv) / "bin" / "orvy");
@@ -182,22 +182,22 @@ std::optional<fs::path> find_worker_executable(host::App& app) {
   return std::nullopt;
 }
 
-std::optional<fs::path> find_ffmpeg_folder_for(const AppLayout& layout, const media::ShippedFfprobe& shipped) {
+std::optional<fs::path> find_ffmpeg_folder_for(const places::AppLayout& layout, const media::ShippedFfprobe& shipped) {
   if (shipped.state == media::ShippedFfprobe::State::Broken) return std::nullopt;
   return find_shipped_folder(layout, "ffmpeg", "ffmpeg");
 }
 
 std::optional<fs::path> find_ffmpeg_folder(host::App& app) {
-  return find_ffmpeg_folder_for(app_layout(app), media::shipped_ffprobe_check());
+  return find_ffmpeg_folder_for(places::app_layout(app), media::shipped_ffprobe_check());
 }
 std::optional<fs::path> find_models_folder(host::App& app) {
-  return find_shipped_folder(app_layout(app), "models", "yolox/yolox_tiny.onnx");
+  return find_shipped_folder(places::app_layout(app), "models", "yolox/yolox_tiny.onnx");
 }
 std::optional<fs::path> find_fonts_folder(host::App& app) {
-  return find_shipped_folder(app_layout(app), "fonts", "Anton-Regular.ttf");
+  return find_shipped_folder(places::app_layout(app), "fonts", "Anton-Regular.ttf");
 }
 std::optional<fs::path> find_music_folder(host::App& app) {
-  return find_shipped_folder(app_layout(app), "music", "tracks.json");
+  return find_shipped_folder(places::app_layout(app), "music", "tracks.json");
 }
 
 void set_env(std::vector<std::string>& env, std::string_view name, std::string_view value) {
@@ -259,8 +259,8 @@ ProcessOptions build_worker_command(host::App& app, const std::string& program, 
   WorkerEnvInputs in;
   in.ai_key = settings::worker_ai_credential(app);
   in.stock_env = settings::stock_credentials_env(app);
-  in.output_dir = shell::resolve_output_dir();
-  AppLayout layout = app_layout(app);
+  in.output_dir = places::resolve_output_dir();
+  places::AppLayout layout = places::app_layout(app);
   in.ffmpeg_dir = find_ffmpeg_folder_for(layout, media::shipped_ffprobe_check());
   in.models_dir = find_shipped_folder(layout, "models", "yolox/yolox_tiny.onnx");
   in.fonts_dir = find_shipped_folder(layout, "fonts", "Anton-Regular.ttf");

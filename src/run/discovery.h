@@ -12,7 +12,7 @@
 #include "core/process.h"
 #include "core/result.h"
 #include "media/ffprobe_location.h"
-#include "run/app_layout.h"
+#include "places/app_layout.h"
 
 namespace orvy::host {
 class App;
@@ -42,7 +42,7 @@ std::optional<std::filesystem::path> find_models_folder(host::App& app);  // mod
 std::optional<std::filesystem::path> find_fonts_folder(host::App& app);   // fonts/Anton-Regular.ttf
 std::optional<std::filesystem::path> find_music_folder(host::App& app);   // music/tracks.json
 // The ffmpeg folder for a given layout and shipped-ffprobe outcome.
-std::optional<std::filesystem::path> find_ffmpeg_folder_for(const AppLayout& layout,
+std::optional<std::filesystem::path> find_ffmpeg_folder_for(const places::AppLayout& layout,
                                                             const media::ShippedFfprobe& shipped);
 
 // What the worker's environment is made of, besides the inherited one.

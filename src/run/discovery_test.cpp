@@ -86,7 +86,7 @@ TEST_F(Discovery, PathEntriesProbedWithVersion) {
 }
 
 TEST_F(Discovery, ShippedFolders) {
-  auto layout = layout_for_executable(dir_ / "app/bin/orvy-app");
+  auto layout = places::layout_for_executable(dir_ / "app/bin/orvy-app");
   media::ShippedFfprobe absent, broken{.state = media::ShippedFfprobe::State::Broken, .note = "x"};
   EXPECT_EQ(find_ffmpeg_folder_for(layout, absent), std::nullopt);
   std::filesystem::create_directories(resources() / "ffmpeg");  // no marker yet

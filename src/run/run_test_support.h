@@ -15,7 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "host/keychain.h"
-#include "run/app_layout.h"
+#include "places/app_layout.h"
 #include "run/run_state.h"
 #include "testing/harness.h"
 
@@ -29,13 +29,13 @@ struct ScopedPath : testing::ScopedEnv {
   explicit ScopedPath(std::string value) : testing::ScopedEnv("PATH", std::move(value)) {}
 };
 
-class FixedLocation : public AppLocation {
+class FixedLocation : public places::AppLocation {
  public:
-  explicit FixedLocation(AppLayout layout) : layout_(std::move(layout)) {}
-  AppLayout layout() const override { return layout_; }
+  explicit FixedLocation(places::AppLayout layout) : layout_(std::move(layout)) {}
+  places::AppLayout layout() const override { return layout_; }
 
  private:
-  AppLayout layout_;
+  places::AppLayout layout_;
 };
 
 inline void write_script(const fs::path& path, const std::string& body) {
@@ -75,7 +75,7 @@ inline std::vector<pid_t> read_pids(const fs::path& file) {
 class WorkerFixture : public ::testing::Test {
  protected:
   WorkerFixture() {
-    t_.app().set_service<AppLocation>(std::make_shared<FixedLocation>(layout_for_executable(dir_ / "app/bin/orvy-app")));
+    t_.app().set_service<places::AppLocation>(std::make_shared<FixedLocation>(places::layout_for_executable(dir_ / "app/bin/orvy-app")));
     t_.app().set_service<host::Keychain>(keychain_);
   }
   ~WorkerFixture() override {

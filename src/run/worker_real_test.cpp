@@ -33,8 +33,8 @@ class RealWorker : public WorkerFixture {
  protected:
   RealWorker() {
     // The program as the build lays it out: <build>/orvy-app beside <build>/pipeline/orvy.
-    t_.app().set_service<AppLocation>(
-        std::make_shared<FixedLocation>(layout_for_executable(fs::path(ORVY_BUILD_DIR) / "orvy-app")));
+    t_.app().set_service<places::AppLocation>(
+        std::make_shared<FixedLocation>(places::layout_for_executable(fs::path(ORVY_BUILD_DIR) / "orvy-app")));
   }
   void SetUp() override {
     if (!std::filesystem::exists(fs::path(ORVY_BUILD_DIR) / "pipeline/orvy"))

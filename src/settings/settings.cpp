@@ -9,8 +9,8 @@
 
 #include "core/process.h"
 #include "core/text.h"
+#include "places/work_dir.h"
 #include "settings/json_reader.h"
-#include "shell/work_dir.h"
 
 namespace orvy::settings {
 
@@ -208,7 +208,7 @@ Result<void> write_all(int fd, std::string_view text) {
 
 }  // namespace
 
-std::filesystem::path settings_path() { return shell::resolve_work_dir() / "settings.json"; }
+std::filesystem::path settings_path() { return places::resolve_work_dir() / "settings.json"; }
 
 Settings default_settings() { return Settings{}; }
 

@@ -8,13 +8,13 @@
 #include "core/text.h"
 #include "host/app.h"
 #include "host/keychain.h"
+#include "places/asset_grants.h"
+#include "places/output_dir.h"
+#include "places/work_dir.h"
 #include "settings/json_reader.h"
 #include "settings/settings.h"
 #include "settings/settings_view.h"
 #include "settings/stored_keys.h"
-#include "shell/asset_grants.h"
-#include "shell/output_dir.h"
-#include "shell/work_dir.h"
 
 namespace orvy::settings {
 
@@ -110,9 +110,9 @@ bool lies_within(const std::filesystem::path& inner, const std::filesystem::path
 }
 
 void grant_output_folder(host::App& app) {
-  std::filesystem::path folder = shell::resolve_output_dir();
+  std::filesystem::path folder = places::resolve_output_dir();
   if (!is_safe_output_folder(folder.native())) return;
-  shell::grant_asset_folder(app, folder);
+  places::grant_asset_folder(app, folder);
 }
 
 }  // namespace
@@ -236,7 +236,7 @@ bool is_safe_output_folder(std::string_view path) {
   std::filesystem::path folder(path);
   // Granting the folder grants everything below it: never a folder that
   // holds the home folder or the work folder.
-  if (lies_within(shell::resolve_work_dir(), folder)) return false;
+  if (lies_within(places::resolve_work_dir(), folder)) return false;
   if (home.empty()) return true;
   auto canonical_folder = canonical_or_none(folder);
   auto canonical_home = canonical_or_none(home);
@@ -362,7 +362,7 @@ void allow_image_asset(host::App& app, std::string_view path) {
   std::filesystem::path trimmed = trim_ws(path);
   app.asset_scope().allow_file(trimmed);
   // Through a link, only an image may become loadable.
-  if (auto real = shell::resolve_real_path(trimmed); real && is_image_file(real->native()))
+  if (auto real = places::resolve_real_path(trimmed); real && is_image_file(real->native()))
     app.asset_scope().allow_file(*real);
 }
 

@@ -6,8 +6,8 @@
 
 #include "core/paths.h"
 #include "host/app.h"
+#include "places/work_dir.h"
 #include "run/run_state.h"
-#include "shell/work_dir.h"
 
 namespace orvy::shell {
 
@@ -40,7 +40,7 @@ void empty_folder(const fs::path& folder) {
 }  // namespace
 
 std::array<fs::path, 2> cache_folders() {
-  fs::path work = resolve_work_dir();
+  fs::path work = places::resolve_work_dir();
   return {work / "media", work / "cache" / "premade"};
 }
 

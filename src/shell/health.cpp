@@ -6,7 +6,7 @@
 #include "core/text.h"
 #include "library/library_db.h"
 #include "media/ffprobe_location.h"
-#include "shell/work_dir.h"
+#include "places/work_dir.h"
 
 namespace orvy::shell {
 
@@ -47,7 +47,7 @@ Result<Json> health(host::CommandCall&) {
   out["ffmpeg_note"] =
       shipped.state == media::ShippedFfprobe::State::Broken ? Json(shipped.note) : Json(nullptr);
   out["database"] = database;
-  out["work_dir"] = path_text(resolve_work_dir());
+  out["work_dir"] = path_text(places::resolve_work_dir());
   return out;
 }
 

@@ -7,11 +7,11 @@
 #include "cuts/hold_support.h"
 #include "host/app.h"
 #include "library/library_db.h"
+#include "places/asset_grants.h"
+#include "places/output_dir.h"
+#include "places/work_dir.h"
 #include "settings/settings.h"
 #include "settings/settings_commands.h"
-#include "shell/asset_grants.h"
-#include "shell/output_dir.h"
-#include "shell/work_dir.h"
 
 namespace orvy::shell {
 
@@ -21,9 +21,9 @@ constexpr auto kShowLater = std::chrono::seconds(4);
 // The folders whose files the interface shows: what Orvy makes, and the
 // prepared media (proxies, strips, stills) under the work folder.
 void grant_folders(host::App& app) {
-  std::filesystem::path output = resolve_output_dir();
-  if (settings::is_safe_output_folder(output.native())) grant_asset_folder(app, output);
-  grant_asset_folder(app, resolve_work_dir() / "media");
+  std::filesystem::path output = places::resolve_output_dir();
+  if (settings::is_safe_output_folder(output.native())) places::grant_asset_folder(app, output);
+  places::grant_asset_folder(app, places::resolve_work_dir() / "media");
 }
 
 void grant_logos(host::App& app) {

@@ -11,16 +11,16 @@
 #include "core/paths.h"
 #include "host/app.h"
 #include "host/dialogs.h"
-#include "host/window_module.h"
-#include "host/main_queue.h"
 #include "host/host_ops.h"
+#include "host/main_queue.h"
 #include "host/server.h"
 #include "host/single_instance.h"
+#include "host/window_module.h"
+#include "places/work_dir.h"
 #include "run/run_state.h"
 #include "shell/commands.h"
 #include "shell/context.h"
 #include "shell/setup.h"
-#include "shell/work_dir.h"
 
 namespace orvy::shell {
 
@@ -107,7 +107,7 @@ int run_app(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
 
   // 1. The work folder, exported before anything else exists.
-  std::filesystem::path work = resolve_work_dir();
+  std::filesystem::path work = places::resolve_work_dir();
   if (work.native().find('\0') != std::string::npos) work = std::filesystem::path(read_home_dir()) / ".orvy";
   ::setenv("ORVY_WORK_DIR", work.c_str(), 1);
 

@@ -8,7 +8,7 @@ namespace orvy::host {
 class App;
 }
 
-namespace orvy::shell {
+namespace orvy::places {
 
 // Allows `path` as a file, and its real path when that differs. Never fails.
 void grant_asset_access(host::App& app, const std::filesystem::path& path);
@@ -22,4 +22,4 @@ void grant_asset_folder(host::App& app, const std::filesystem::path& folder);
 // be found or when it equals `path` component by component.
 std::optional<std::filesystem::path> resolve_real_path(const std::filesystem::path& path);
 
-}  // namespace orvy::shell
+}  // namespace orvy::places

@@ -1,11 +1,11 @@
-#include "shell/asset_grants.h"
+#include "places/asset_grants.h"
 
 #include <vector>
 
 #include "core/paths.h"
 #include "host/app.h"
 
-namespace orvy::shell {
+namespace orvy::places {
 
 std::optional<std::filesystem::path> resolve_real_path(const std::filesystem::path& path) {
   std::filesystem::path current = path;
@@ -53,4 +53,4 @@ void grant_asset_folder(host::App& app, const std::filesystem::path& folder) {
   if (real) app.asset_scope().allow_folder(*real);
 }
 
-}  // namespace orvy::shell
+}  // namespace orvy::places

@@ -1,4 +1,4 @@
-#include "run/app_layout.h"
+#include "places/app_layout.h"
 
 #include <unistd.h>
 
@@ -6,7 +6,7 @@
 
 #include "host/app.h"
 
-namespace orvy::run {
+namespace orvy::places {
 
 namespace fs = std::filesystem;
 
@@ -41,4 +41,4 @@ std::unique_ptr<AppLocation> AppLocation::make_default() { return std::make_uniq
 
 AppLayout app_layout(host::App& app) { return app.service<AppLocation>().layout(); }
 
-}  // namespace orvy::run
+}  // namespace orvy::places

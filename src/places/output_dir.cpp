@@ -1,4 +1,4 @@
-#include "shell/output_dir.h"
+#include "places/output_dir.h"
 
 #include <fstream>
 #include <optional>
@@ -6,10 +6,10 @@
 
 #include "core/paths.h"
 #include "core/text.h"
+#include "places/work_dir.h"
 #include "settings/settings.h"
-#include "shell/work_dir.h"
 
-namespace orvy::shell {
+namespace orvy::places {
 
 namespace {
 
@@ -64,4 +64,4 @@ std::filesystem::path resolve_output_dir() {
   return videos_folder(*home) / "Orvy";
 }
 
-}  // namespace orvy::shell
+}  // namespace orvy::places

@@ -8,7 +8,7 @@ namespace orvy::host {
 class App;
 }
 
-namespace orvy::run {
+namespace orvy::places {
 
 // The program's own path and its resource folder, either may be unknown.
 // Our install layout keeps the shipped parts in <exe dir>/../lib/orvy (an
@@ -39,4 +39,4 @@ class AppLocation {
 // The application's layout through its AppLocation service. Never fails.
 AppLayout app_layout(host::App& app);
 
-}  // namespace orvy::run
+}  // namespace orvy::places

@@ -1,4 +1,4 @@
-#include "shell/work_dir.h"
+#include "places/work_dir.h"
 
 #include <fstream>
 #include <iterator>
@@ -6,7 +6,7 @@
 #include "core/paths.h"
 #include "core/text.h"
 
-namespace orvy::shell {
+namespace orvy::places {
 
 std::filesystem::path resolve_work_dir() {
   std::filesystem::path fallback = std::filesystem::path(read_home_dir()) / ".orvy";
@@ -21,4 +21,4 @@ std::filesystem::path resolve_work_dir() {
   return is_absolute_text(trimmed) ? std::filesystem::path(trimmed) : fallback;
 }
 
-}  // namespace orvy::shell
+}  // namespace orvy::places

@@ -1,11 +1,11 @@
-#include "shell/output_dir.h"
+#include "places/output_dir.h"
 
 #include <gtest/gtest.h>
 
 #include "settings/settings.h"
 #include "testing/harness.h"
 
-namespace orvy::shell {
+namespace orvy::places {
 namespace {
 
 using testing::ScopedEnv;
@@ -86,4 +86,4 @@ TEST(OutputDir, VideosFolderNames) {
 }
 
 }  // namespace
-}  // namespace orvy::shell
+}  // namespace orvy::places
