@@ -27,6 +27,11 @@ class Launcher : public WorkerFixture {
            "  *) exit 0 ;;\n"
            "esac");
   }
+  // Whether the `long` run has written both its own pid and its child's: a
+  // test that checks both files must not cancel before then.
+  bool long_run_recorded() {
+    return read_pids(dir_ / "kids").size() == 1 && read_pids(dir_ / "workers").size() == 1;
+  }
   void expect_all_gone(const fs::path& pid_file) {
     auto pids = read_pids(pid_file);
     EXPECT_FALSE(pids.empty());
@@ -82,7 +87,7 @@ TEST_F(Launcher, CancelAndExitKillTheWholeGroup) {
   EXPECT_EQ(t_.call("cancel_run").value, Json(false));
 
   auto run1 = run_async({"long"}, false, false);
-  ASSERT_TRUE(eventually([&] { return read_pids(dir_ / "kids").size() == 1; }));
+  ASSERT_TRUE(eventually([&] { return long_run_recorded(); }));
   EXPECT_EQ(t_.call("cancel_run").value, Json(true));
   EXPECT_EQ(outcome_json(run1.get()).dump(), R"({"ok":false,"code":null,"detail":"cancelled"})");
   expect_all_gone(dir_ / "kids");
@@ -91,7 +96,7 @@ TEST_F(Launcher, CancelAndExitKillTheWholeGroup) {
   std::filesystem::remove(dir_ / "kids");
   std::filesystem::remove(dir_ / "workers");
   auto run2 = run_async({"long"}, true, true);
-  ASSERT_TRUE(eventually([&] { return read_pids(dir_ / "kids").size() == 1; }));
+  ASSERT_TRUE(eventually([&] { return long_run_recorded(); }));
   exit_kill_worker(t_.app(), host::RunEvent::ExitRequested);
   EXPECT_FALSE(slot_taken());
   EXPECT_EQ(outcome_json(run2.get()).dump(), R"({"ok":false,"code":null,"detail":"cancelled"})");
