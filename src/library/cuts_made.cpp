@@ -14,6 +14,7 @@
 #include "places/asset_grants.h"
 #include "places/output_dir.h"
 #include "places/work_dir.h"
+#include "settings/settings_commands.h"
 
 namespace orvy::library {
 
@@ -112,14 +113,24 @@ fs::path real_form(const fs::path& path) {
 }
 
 // The stored paths come from the database, which anything on the computer
-// may write: only a video or picture inside the output or work folder (by
-// its real path) is let into the web view.
-bool may_grant(const fs::path& path, const std::vector<fs::path>& folders) {
+// may write: only a video or picture inside the output or work folder, or
+// inside the folder its run recorded (by their real paths), is let into the
+// web view. The run's folder counts only where an output folder may be, so
+// a row that names the home folder or the root grants nothing through it.
+bool may_grant(const fs::path& path, const std::vector<fs::path>& folders, const std::optional<fs::path>& run_folder) {
   if (!is_absolute_text(path.native()) || !is_media_or_image(path)) return false;
   fs::path real = real_form(path);
   for (const auto& folder : folders)
     if (is_within(real, folder)) return true;
-  return false;
+  return run_folder && is_within(real, *run_folder);
+}
+
+// The real form of the folder a run recorded, when an output folder may lie there.
+std::optional<fs::path> run_folder_of(const MadeRow& m) {
+  if (!m.output_dir || !settings::is_safe_output_folder(*m.output_dir)) return std::nullopt;
+  fs::path real = real_form(*m.output_dir);
+  if (!settings::is_safe_output_folder(real.native())) return std::nullopt;
+  return real;
 }
 
 Json made_cut_json(const MadeRow& m, std::optional<double> opens_at_s) {
@@ -199,8 +210,9 @@ Result<Json> cuts_made(host::CommandCall& call) {
   for (const fs::path& folder : {places::resolve_output_dir(), places::resolve_work_dir()})
     folders.push_back(real_form(folder));
   for (const auto& m : rows) {
+    const auto run_folder = run_folder_of(m);
     for (const auto& path : {m.cut_path, m.poster_path})
-      if (path && may_grant(*path, folders)) places::grant_asset_access(call.app(), *path);
+      if (path && may_grant(*path, folders, run_folder)) places::grant_asset_access(call.app(), *path);
   }
   return out;
 }

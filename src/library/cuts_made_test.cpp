@@ -188,6 +188,39 @@ TEST(CutsMade, GrantsOnlyMediaInsideTheWrittenFolders) {
   EXPECT_FALSE(scope.is_allowed(w.out() / "p/notes.txt"));
 }
 
+TEST(CutsMade, GrantsByTheFolderEachRunRecorded) {
+  Work w;  // the output folder is now <dir>/out; these runs wrote to <dir>/before
+  const fs::path before = w.dir / "before/Trip";
+  write_file(before / "Trip.mp4", "v");
+  write_file(before / "Trip-01.jpg", "j");
+  write_file(w.dir / "elsewhere/secret.mp4", "s");
+  write_file(w.dir / "private.mp4", "p");
+  fs::create_symlink(w.dir / "elsewhere/secret.mp4", before / "link.mp4");
+  fs::create_directory_symlink("/", w.dir / "root");
+  const fs::path via_root = w.dir / "root" / w.dir.path().relative_path() / "elsewhere/secret.mp4";
+  FixtureDb db(w.work_dir() / "orvy.db");
+  db.exec(fmt::format(
+      "INSERT INTO runs (id, file_hash, source_file, created_at, cut_path, output_dir) VALUES "
+      "(1, 'aa', '/v', 't', '{0}/Trip.mp4', '{0}'), (2, 'aa', '/v', 't', '{0}/link.mp4', '{0}'),"
+      "(3, 'aa', '/v', 't', '{0}/notes.txt', '{0}'), (4, 'aa', '/v', 't', '{0}/../../elsewhere/secret.mp4', '{0}'),"
+      "(5, 'aa', '/v', 't', '{1}/private.mp4', '{1}'), (6, 'aa', '/v', 't', '{1}/elsewhere/secret.mp4', '/'),"
+      "(7, 'aa', '/v', 't', '{2}', '{1}/root');"
+      "INSERT INTO stills (run_id, file_hash, frame_ms, output_path, chosen) VALUES (1, 'aa', 1, '{0}/Trip-01.jpg', 1)",
+      before.string(), w.dir.path().string(), via_root.string()));
+  TestApp t;
+  auto r = t.call("cuts_made");
+  ASSERT_TRUE(r.ok()) << r.error_text();
+  EXPECT_EQ(r.value->size(), 7u);
+  auto& scope = t.app().asset_scope();
+  EXPECT_TRUE(scope.is_allowed(before / "Trip.mp4"));
+  EXPECT_TRUE(scope.is_allowed(before / "Trip-01.jpg"));
+  EXPECT_FALSE(scope.is_allowed(before / "link.mp4"));  // leads out of the run's folder
+  EXPECT_FALSE(scope.is_allowed(before / "notes.txt"));
+  EXPECT_FALSE(scope.is_allowed(w.dir / "elsewhere/secret.mp4"));
+  EXPECT_FALSE(scope.is_allowed(via_root));
+  EXPECT_FALSE(scope.is_allowed(w.dir / "private.mp4"));  // a run that names the home folder grants nothing
+}
+
 TEST(CutsMade, DatabaseErrorIsTheAnswer) {
   Work w;
   {

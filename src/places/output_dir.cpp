@@ -49,6 +49,13 @@ std::filesystem::path videos_folder(const std::string& home) {
   return fallback;
 }
 
+// Whether `path` (links followed) names something other than a folder.
+bool is_taken_by_other(const std::filesystem::path& path) {
+  std::error_code ec;
+  auto status = std::filesystem::status(path, ec);
+  return std::filesystem::exists(status) && !std::filesystem::is_directory(status);
+}
+
 }  // namespace
 
 std::filesystem::path resolve_output_dir() {
@@ -61,7 +68,11 @@ std::filesystem::path resolve_output_dir() {
   std::filesystem::path videos = std::filesystem::path(*home) / "Videos" / "Orvy";
   std::error_code ec;
   if (std::filesystem::is_directory(videos, ec)) return videos;
-  return videos_folder(*home) / "Orvy";
+  // Something that is not a folder in the way counts as taken: the next
+  // choice follows, as when the folder is missing.
+  std::filesystem::path desktop_videos = videos_folder(*home) / "Orvy";
+  if (!is_taken_by_other(desktop_videos)) return desktop_videos;
+  return resolve_work_dir() / "out";
 }
 
 }  // namespace orvy::places

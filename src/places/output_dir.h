@@ -8,8 +8,9 @@ namespace orvy::places {
 // else the settings' output_dir when not blank; else, with the home folder
 // from USERPROFILE or else HOME, <home>/Videos/Orvy when that folder exists,
 // otherwise "Orvy" inside the desktop's videos folder (XDG_VIDEOS_DIR of
-// user-dirs.dirs, <home>/Videos when it names none); with neither variable,
-// <work>/out. Resolved afresh at every call; creates nothing. Never fails.
+// user-dirs.dirs, <home>/Videos when it names none) unless something other
+// than a folder stands there; with neither variable, or with that last choice
+// taken, <work>/out. Resolved afresh at every call; creates nothing. Never fails.
 std::filesystem::path resolve_output_dir();
 
 }  // namespace orvy::places

@@ -49,7 +49,12 @@ TEST(OutputDir, HomeFallbacks) {
   write_file(std::filesystem::path(w.home) / ".config" / "user-dirs.dirs",
              "# written by xdg-user-dirs-update\nXDG_DESKTOP_DIR=\"$HOME/Desktop\"\nXDG_VIDEOS_DIR=\"$HOME/Filme\"\n");
   EXPECT_EQ(resolve_output_dir(), std::filesystem::path(w.home) / "Filme" / "Orvy");
+  // With no videos folder named, the file stands where the next choice would
+  // be too: the work folder's out follows.
+  std::filesystem::remove(std::filesystem::path(w.home) / ".config" / "user-dirs.dirs");
+  EXPECT_EQ(resolve_output_dir(), w.dir.path() / "work" / "out");
   std::filesystem::remove(videos);
+  EXPECT_EQ(resolve_output_dir(), videos);  // missing: named all the same, made when first written
   std::filesystem::create_directories(videos);
   EXPECT_EQ(resolve_output_dir(), videos);
 
