@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "core/folder_name.h"
 #include "core/hash.h"
 #include "core/paths.h"
 #include "core/text.h"
@@ -578,8 +579,10 @@ int run_process(const CutOptions& o, Progress& progress) {
   }
 
   // Project layout: <output>/<project>/Highlight cut/<name>.mp4 and Stills/.
-  const std::string source_stem = safe_name(lossy_utf8(sources.front().path.stem().string()), "Video");
-  const std::string project = safe_name(trim_ws(lossy_utf8(o.project_name)), source_stem);
+  // Names are cleaned as the application cleans them, so a project it renamed
+  // (and whose folder it recorded) is found again under the same folder.
+  const std::string source_stem = sanitize_folder_name(lossy_utf8(sources.front().path.stem().string())).value_or("Video");
+  const std::string project = sanitize_folder_name(lossy_utf8(o.project_name)).value_or(source_stem);
   const fs::path project_dir = output / project;
   const fs::path cut_dir = project_dir / "Highlight cut";
   const fs::path stills_dir = project_dir / "Stills";
@@ -589,7 +592,7 @@ int run_process(const CutOptions& o, Progress& progress) {
     if (!ec && o.stills > 0) fs::create_directories(stills_dir, ec);
     if (ec) return progress.error(fmt::format("Orvy could not make the folder {}. ({})", path_text(project_dir), ec.message())), 1;
   }
-  const std::string stem = free_stem(cut_dir, stills_dir, safe_name(trim_ws(lossy_utf8(o.name)), source_stem));
+  const std::string stem = free_stem(cut_dir, stills_dir, sanitize_folder_name(lossy_utf8(o.name)).value_or(source_stem));
   // stills: one frame from the middle of each of the best moments
   struct StillShot { size_t cand; int64_t frame_ms; fs::path out; };
   std::vector<StillShot> shots;

@@ -464,19 +464,4 @@ std::pair<int, int> output_size(const std::string& format, const std::string& si
   return {even(src_w * k), even(src_h * k)};
 }
 
-std::string safe_name(const std::string& text, const std::string& fallback) {
-  std::string clean;
-  std::string_view s = text;
-  size_t i = 0;
-  while (i < s.size()) {
-    char32_t c = next_scalar(s, i);
-    if (c == '/' || c == '\\' || c < 0x20 || c == 0x7f || c == ':') c = ' ';
-    append_utf8(clean, c);
-  }
-  clean = collapse_ws(clean);
-  while (!clean.empty() && clean.front() == '.') clean.erase(0, 1);
-  clean = trim_ws(cut_scalars(clean, 120));
-  return clean.empty() ? fallback : clean;
-}
-
 }  // namespace orvy::worker

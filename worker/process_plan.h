@@ -149,8 +149,4 @@ void fence_candidates(std::vector<Candidate>& list, const std::vector<MemberSpan
 // ("source", "1080", "720") from the first source's display size. Even numbers.
 std::pair<int, int> output_size(const std::string& format, const std::string& size, int src_w, int src_h);
 
-// A folder or file name made from user text: no '/', no control characters,
-// trimmed, no leading dot; `fallback` when nothing is left.
-std::string safe_name(const std::string& text, const std::string& fallback);
-
 }  // namespace orvy::worker

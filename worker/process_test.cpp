@@ -151,13 +151,11 @@ TEST(ProcessPlan, ManualMomentsGoInAndOnlyManualKeepsToThem) {
   EXPECT_EQ(picked, (std::vector<size_t>{2, 3}));
 }
 
-TEST(ProcessPlan, OutputSizesAndNames) {
+TEST(ProcessPlan, OutputSizes) {
   EXPECT_EQ(output_size("source", "source", 1280, 720), std::make_pair(1280, 720));
   EXPECT_EQ(output_size("9:16", "1080", 1280, 720), std::make_pair(1080, 1920));
   EXPECT_EQ(output_size("1:1", "source", 640, 360), std::make_pair(360, 360));
   EXPECT_EQ(output_size("16:9", "720", 720, 1280), std::make_pair(1280, 720));
-  EXPECT_EQ(safe_name("  ../Trip/2024: day  ", "x"), "Trip 2024 day");
-  EXPECT_EQ(safe_name(" .. ", "Video"), "Video");
 }
 
 // ---- the real worker ----

@@ -1,7 +1,7 @@
-// Folder names made from the user's text, and the stored paths that follow a
-// rename: finding every clip-list value and database path that mentions a
-// name, rewriting them after the moves, and putting clip lists back when a
-// later step fails.
+// The stored paths that follow a rename: finding every clip-list value and
+// database path that mentions a name, rewriting them after the moves, and
+// putting clip lists back when a later step fails. Folder names themselves
+// are made by sanitize_folder_name (core/folder_name.h).
 #pragma once
 #include <cstdint>
 #include <filesystem>
@@ -17,12 +17,6 @@
 #include "library/library_db.h"
 
 namespace orvy::library {
-
-// The user's name made safe for a folder or file name: control characters
-// dropped, the nine characters < > : " / \ | ? * made "-", white space
-// trimmed, trailing dots and blanks stripped, reserved device names refused,
-// cut to 120 characters. Nothing when no usable name remains. Never fails.
-std::optional<std::string> sanitize_folder_name(std::string_view text);
 
 // The runs_through of the video's forgotten entry in the settings, 0 when it
 // was never forgotten. Never fails.

@@ -1,7 +1,9 @@
-// A project made by the real worker (<build>/pipeline/orvy) on a small
-// generated video: its cut renamed, the project renamed and then deleted,
-// with every stored path still naming a file on disk after each step.
+// Projects made by the real worker (<build>/pipeline/orvy) on a small
+// generated video: cuts and projects renamed, later cuts made and projects
+// deleted, with every stored path still naming a file on disk after each step.
 #include <gtest/gtest.h>
+
+#include <set>
 
 #include "core/process.h"
 #include "library/library_db.h"
@@ -36,6 +38,24 @@ class RealProject : public run::test::WorkerFixture {
     while (stmt && *stmt->step()) out.push_back(*stmt->text(0));
     return out;
   }
+  // A 12-second test picture with a tone, made by ffmpeg.
+  void make_video(const fs::path& video) {
+    fs::create_directories(video.parent_path());
+    ProcessOptions make;
+    make.argv = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                 "testsrc2=size=320x240:rate=25:duration=12", "-f", "lavfi", "-i", "sine=frequency=440:duration=12",
+                 "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", video.string()};
+    auto made = run_captured(make);
+    ASSERT_TRUE(made && made->status.success()) << (made ? made->err : made.error());
+  }
+  Json make_cut(const fs::path& video, std::optional<std::string> file_hash = std::nullopt) {
+    Json args = {{"paths", {video.string()}}, {"duration", "30s"}, {"preset", "auto"},
+                 {"stills", 2},                {"useApi", false},  {"fast", true}};
+    if (file_hash) args["fileHash"] = *file_hash;
+    auto r = t_.call("run_pipeline", args);
+    EXPECT_TRUE(r.ok()) << r.error_text();
+    return r.value.value_or(Json());
+  }
   void expect_stored_paths_exist() {
     auto paths = stored_paths();
     EXPECT_FALSE(paths.empty());
@@ -45,17 +65,9 @@ class RealProject : public run::test::WorkerFixture {
 
 TEST_F(RealProject, RenameTheCutThenTheProjectThenDeleteIt) {
   fs::path video = dir_ / "videos/Beach day.mp4";
-  fs::create_directories(video.parent_path());
-  ProcessOptions make;
-  make.argv = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-               "testsrc2=size=320x240:rate=25:duration=12", "-f", "lavfi", "-i", "sine=frequency=440:duration=12",
-               "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", video.string()};
-  auto made = run_captured(make);
-  ASSERT_TRUE(made && made->status.success()) << (made ? made->err : made.error());
-  auto r = t_.call("run_pipeline", {{"paths", {video.string()}}, {"duration", "30s"}, {"preset", "auto"},
-                                    {"stills", 2}, {"useApi", false}, {"fast", true}});
-  ASSERT_TRUE(r.ok()) << r.error_text();
-  ASSERT_EQ((*r.value)["ok"], true) << r.value->dump();
+  ASSERT_NO_FATAL_FAILURE(make_video(video));
+  Json made = make_cut(video);
+  ASSERT_EQ(made["ok"], true) << made.dump();
   auto cuts = t_.call("cuts_made");
   ASSERT_TRUE(cuts.ok() && cuts.value->size() == 1u) << cuts.error_text();
   const std::string hash = (*cuts.value)[0]["file_hash"];
@@ -96,6 +108,50 @@ TEST_F(RealProject, RenameTheCutThenTheProjectThenDeleteIt) {
   auto after = t_.call("library");
   ASSERT_TRUE(after.ok());
   EXPECT_TRUE(after.value->empty()) << after.value->dump();
+}
+
+TEST_F(RealProject, LaterCutsOfARenamedProjectGoToItsFolder) {
+  // The worker names the project's folder as the application cleans names.
+  fs::path video = dir_ / "videos/Trip: 2024.mp4";
+  ASSERT_NO_FATAL_FAILURE(make_video(video));
+  Json first = make_cut(video);
+  ASSERT_EQ(first["ok"], true) << first.dump();
+  auto cuts = t_.call("cuts_made");
+  ASSERT_TRUE(cuts.ok() && cuts.value->size() == 1u) << cuts.error_text();
+  const std::string hash = (*cuts.value)[0]["file_hash"];
+  EXPECT_TRUE(fs::is_directory(dir_ / "out" / "Trip- 2024"));
+
+  // The new name's folder is taken by one of the user's, so the project
+  // moves to a numbered folder: the recorded folder, not the name, says
+  // where later cuts go.
+  fs::create_directories(dir_ / "out" / "Beach- day");
+  auto renamed = t_.call("rename_project", {{"fileHash", hash}, {"name", "Beach: day"}});
+  ASSERT_TRUE(renamed.ok()) << renamed.error_text();
+  EXPECT_EQ((*renamed.value)["moved"], true) << renamed.value->dump();
+  const fs::path folder = dir_ / "out" / "Beach- day (2)";
+  ASSERT_TRUE(fs::is_directory(folder));
+
+  Json second = make_cut(video, hash);
+  ASSERT_EQ(second["ok"], true) << second.dump();
+  auto listed = t_.call("cuts_made");
+  ASSERT_TRUE(listed.ok() && listed.value->size() == 2u) << listed.error_text();
+  for (const auto& cut : *listed.value) {
+    const fs::path cut_path = cut["cut_path"].get<std::string>();
+    EXPECT_EQ(cut_path.parent_path().parent_path().filename(), "Beach- day (2)") << cut_path;
+  }
+  std::set<std::string> folders;
+  for (const auto& entry : fs::directory_iterator(dir_ / "out")) folders.insert(entry.path().filename().string());
+  EXPECT_EQ(folders, (std::set<std::string>{"Beach- day", "Beach- day (2)"}));
+  EXPECT_TRUE(fs::is_empty(dir_ / "out" / "Beach- day"));
+
+  // One folder still holds the whole project, so the next rename moves it.
+  auto again = t_.call("rename_project", {{"fileHash", hash}, {"name", "Summer"}});
+  ASSERT_TRUE(again.ok()) << again.error_text();
+  EXPECT_EQ((*again.value)["moved"], true) << again.value->dump();
+  EXPECT_EQ((*again.value)["note"], nullptr);
+  EXPECT_FALSE(fs::exists(folder));
+  EXPECT_TRUE(fs::is_directory(dir_ / "out" / "Summer" / "Highlight cut"));
+  expect_stored_paths_exist();
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "core/folder_name.h"
 #include "core/paths.h"
 #include "core/process.h"
 #include "host/app.h"

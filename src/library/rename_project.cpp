@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "clips/file_hash_text.h"
+#include "core/folder_name.h"
 #include "core/paths.h"
 #include "core/process.h"
 #include "core/text.h"

@@ -83,8 +83,12 @@ Result<PipelineRequest> read_pipeline_request(const host::CommandCall& call) {
 std::vector<std::string> project_name_args(const std::optional<std::string>& key, const settings::Settings& s) {
   if (!key) return {};
   auto it = s.project_names.find(*key);
-  if (it == s.project_names.end() || trim_ws(it->second.name).empty()) return {};
-  return {"--project-name", it->second.name};
+  if (it == s.project_names.end()) return {};
+  // The folder a rename recorded is where later results go; a name the
+  // folder never followed is the worker's to clean.
+  if (!trim_ws(it->second.folder).empty()) return {"--project-name", it->second.folder};
+  if (!trim_ws(it->second.name).empty()) return {"--project-name", it->second.name};
+  return {};
 }
 
 std::vector<std::string> project_name_args(const std::optional<std::string>& key) {

@@ -45,8 +45,9 @@ Result<PipelineRequest> read_pipeline_request(const host::CommandCall& call);
 // The worker's command line (`process` first) for a request and the settings.
 std::vector<std::string> pipeline_worker_args(const PipelineRequest& r, const settings::Settings& s);
 
-// --project-name and the project's name when `key` names a project with a
-// name that is not blank; loads the settings only when a key is given.
+// --project-name and the project's recorded folder when `key` names a
+// project whose folder is not blank, else its name when that is not blank;
+// loads the settings only when a key is given.
 std::vector<std::string> project_name_args(const std::optional<std::string>& key);
 // The same against given settings.
 std::vector<std::string> project_name_args(const std::optional<std::string>& key, const settings::Settings& s);

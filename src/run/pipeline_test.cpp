@@ -136,6 +136,21 @@ TEST(PipelineArgs, RulesAndEdgeCases) {
          s.project_names["abc"] = {.name = "  ", .folder = ""};
        },
        {}, {"--project-name"}},
+      {"a recorded folder wins over the name", [](auto& r, auto& s) {
+         r.file_hash = "abc";
+         s.project_names["abc"] = {.name = "Trip: 2024", .folder = "Trip- 2024 (2)"};
+       },
+       {{"--project-name", "Trip- 2024 (2)"}}, {}},
+      {"a recorded folder with a blank name", [](auto& r, auto& s) {
+         r.file_hash = "abc";
+         s.project_names["abc"] = {.name = "", .folder = "Beach"};
+       },
+       {{"--project-name", "Beach"}}, {}},
+      {"another project's record is not read", [](auto& r, auto& s) {
+         r.file_hash = "abc";
+         s.project_names["abd"] = {.name = "Other", .folder = "Other"};
+       },
+       {}, {"--project-name"}},
       {"unknown focus and blank pace, joins, at and lookFor",
        [](auto& r, auto&) { r.focus = "Funny"; r.pace = " "; r.joins = ""; r.at = " "; r.look_for = "\t"; }, {},
        {"--focus", "--pace", "--joins", "--at", "--look-for"}},
