@@ -69,9 +69,30 @@ void App::emit(const std::string& name, const Json& payload) {
   for (auto& s : sinks) s(name, payload);
 }
 
-void App::spawn(std::function<void()> task) { boost::asio::post(pools_->async, std::move(task)); }
+namespace {
 
-void App::spawn_blocking(std::function<void()> task) { boost::asio::post(pools_->blocking, std::move(task)); }
+// A task that throws must not take the process with it: the pool's thread
+// would otherwise end in std::terminate. Tasks answer their own callers; this
+// is the last line.
+std::function<void()> guarded(std::function<void()> task) {
+  return [task = std::move(task)] {
+    try {
+      task();
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "a background task failed: %s\n", e.what());
+    } catch (...) {
+      std::fprintf(stderr, "a background task failed\n");
+    }
+  };
+}
+
+}  // namespace
+
+void App::spawn(std::function<void()> task) { boost::asio::post(pools_->async, guarded(std::move(task))); }
+
+void App::spawn_blocking(std::function<void()> task) {
+  boost::asio::post(pools_->blocking, guarded(std::move(task)));
+}
 
 void App::attach_main_loop(MainLoop loop) {
   std::lock_guard lock(loop_mutex_);
@@ -92,8 +113,16 @@ Result<void> App::run_on_main(std::function<void()> task) {
 void App::invoke(CommandCall call) {
   std::string name = call.name();
   Responder responder = call.responder();
-  bool handled = name.starts_with("host:") ? host_ops_ && host_ops_(std::move(call))
-                                           : handler_ && handler_(std::move(call));
+  bool handled = false;
+  try {
+    handled = name.starts_with("host:") ? host_ops_ && host_ops_(std::move(call))
+                                        : handler_ && handler_(std::move(call));
+  } catch (const std::exception& e) {
+    // Whoever delivered the call (the transport thread) must live on.
+    std::fprintf(stderr, "call %s failed: %s\n", name.c_str(), e.what());
+    responder.respond(Answer::error(fmt::format("Something went wrong inside Orvy. ({})", e.what())));
+    return;
+  }
   if (!handled) responder.respond(Answer::error(fmt::format("Command {} not found", name)));
 }
 

@@ -1,5 +1,6 @@
 #include "host/host_ops.h"
 
+#include <cstdio>
 #include <memory>
 
 #include "host/app.h"
@@ -31,7 +32,12 @@ Result<Json> dialog_open(CommandCall& call) {
     for (const auto& f : **filters) {
       if (!f.is_object()) continue;
       FileFilter filter;
-      filter.name = f.value("name", "");
+      if (auto name = f.find("name"); name != f.end() && !name->is_null()) {
+        if (!name->is_string())
+          return fail(detail::invalid_args("filters", call.name(),
+                                           fmt::format("invalid type: {}, expected a string", detail::describe_json(*name))));
+        filter.name = name->get<std::string>();
+      }
       if (f.contains("extensions") && f["extensions"].is_array())
         for (const auto& e : f["extensions"])
           if (e.is_string()) filter.extensions.push_back(e.get<std::string>());
@@ -119,9 +125,16 @@ const HostOp kOps[] = {
     {"host:exit", false, exit_app},
 };
 
+// Answers the call with what the operation gives; an operation that throws
+// answers its description instead of ending the process.
 void answer(const HostOp& op, CommandCall& call) {
-  auto r = op.op(call);
-  call.responder().respond(r ? Answer::json(std::move(*r)) : Answer::error(std::move(r.error())));
+  try {
+    auto r = op.op(call);
+    call.responder().respond(r ? Answer::json(std::move(*r)) : Answer::error(std::move(r.error())));
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s failed: %s\n", std::string(op.name).c_str(), e.what());
+    call.responder().respond(Answer::error(fmt::format("Something went wrong inside Orvy. ({})", e.what())));
+  }
 }
 
 }  // namespace

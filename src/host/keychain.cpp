@@ -1,6 +1,10 @@
 #include "host/keychain.h"
 
 #include <libsecret/secret.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdlib>
 
 #include "core/text.h"
 
@@ -29,13 +33,29 @@ std::string take_error(GError* error, const char* otherwise) {
   return text;
 }
 
+// True when a session bus can be reached without starting one. With none,
+// GLib would start dbus-launch on every attempt (a tenth of a second each,
+// one at a time) only to fail.
+bool session_bus_in_reach() {
+  if (const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS"); address && *address) return true;
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (!runtime || !*runtime) return false;
+  struct stat st {};
+  std::string bus = std::string(runtime) + "/bus";
+  return ::stat(bus.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
+}
+
+constexpr const char* kNoStore = "no secure storage: the Secret Service cannot be reached";
+
 class SecretServiceKeychain : public Keychain {
  public:
   bool available() override {
+    if (!store_in_reach()) return false;
     GError* error = nullptr;
     SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
     if (!service) {
       take_error(error, "");
+      remember_unreachable();
       return false;
     }
     g_object_unref(service);
@@ -43,6 +63,7 @@ class SecretServiceKeychain : public Keychain {
   }
 
   std::optional<std::string> read(const std::string& account) override {
+    if (!store_in_reach()) return std::nullopt;
     GError* error = nullptr;
     gchar* secret = secret_password_lookup_sync(schema(), nullptr, &error, "service", kKeychainService, "account",
                                                 account.c_str(), nullptr);
@@ -59,6 +80,7 @@ class SecretServiceKeychain : public Keychain {
   }
 
   Result<void> write(const std::string& account, const std::string& secret) override {
+    if (!store_in_reach()) return fail(kNoStore);
     GError* error = nullptr;
     std::string label = std::string("Orvy: ") + account;
     gboolean ok = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), secret.c_str(),
@@ -69,6 +91,7 @@ class SecretServiceKeychain : public Keychain {
   }
 
   Result<void> remove(const std::string& account) override {
+    if (!store_in_reach()) return fail(kNoStore);
     GError* error = nullptr;
     gboolean removed = secret_password_clear_sync(schema(), nullptr, &error, "service", kKeychainService, "account",
                                                   account.c_str(), nullptr);
@@ -76,6 +99,28 @@ class SecretServiceKeychain : public Keychain {
     if (!removed) return fail("no such item");
     return {};
   }
+
+ private:
+  // A store found missing stays missing for a few seconds, so that a view
+  // that reads several keys asks once.
+  static constexpr auto kRememberMissing = std::chrono::seconds(5);
+
+  bool store_in_reach() {
+    {
+      std::lock_guard lock(mutex_);
+      if (std::chrono::steady_clock::now() < missing_until_) return false;
+    }
+    if (session_bus_in_reach()) return true;
+    remember_unreachable();
+    return false;
+  }
+  void remember_unreachable() {
+    std::lock_guard lock(mutex_);
+    missing_until_ = std::chrono::steady_clock::now() + kRememberMissing;
+  }
+
+  std::mutex mutex_;
+  std::chrono::steady_clock::time_point missing_until_{};
 };
 
 }  // namespace

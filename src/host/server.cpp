@@ -13,7 +13,10 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
+#include <cerrno>
+#include <cstdio>
 #include <deque>
+#include <exception>
 #include <fstream>
 #include <set>
 
@@ -186,20 +189,150 @@ std::string mime_type_for(std::string_view name) {
   return "application/octet-stream";
 }
 
+bool nesting_exceeds(std::string_view text, size_t limit) {
+  size_t depth = 0;
+  bool in_string = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (in_string) {
+      if (c == '\\') ++i;
+      else if (c == '"') in_string = false;
+      continue;
+    }
+    switch (c) {
+      case '"': in_string = true; break;
+      case '[':
+      case '{':
+        if (++depth > limit) return true;
+        break;
+      case ']':
+      case '}':
+        if (depth > 0) --depth;
+        break;
+      default: break;
+    }
+  }
+  return false;
+}
+
+bool accepts_encoding(std::string_view header, std::string_view coding) {
+  auto trim = [](std::string_view v) {
+    while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+    while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
+    return v;
+  };
+  auto same = [](std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+      if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+    return true;
+  };
+  // The q of one item: 1 unless a "q=" parameter says otherwise; 0 (or a
+  // value that does not read) refuses.
+  auto quality_positive = [&](std::string_view params) {
+    while (!params.empty()) {
+      size_t semi = params.find(';');
+      std::string_view p = trim(params.substr(0, semi));
+      if (p.size() >= 2 && (p[0] == 'q' || p[0] == 'Q') && p[1] == '=') {
+        std::string_view v = trim(p.substr(2));
+        if (v.empty() || (v[0] != '0' && v[0] != '1')) return false;
+        return v.find_first_not_of("0.") != std::string_view::npos;
+      }
+      if (semi == std::string_view::npos) break;
+      params.remove_prefix(semi + 1);
+    }
+    return true;
+  };
+  std::optional<bool> exact, any;
+  while (!header.empty()) {
+    size_t comma = header.find(',');
+    std::string_view item = header.substr(0, comma);
+    size_t semi = item.find(';');
+    std::string_view name = trim(item.substr(0, semi));
+    std::string_view params = semi == std::string_view::npos ? std::string_view() : item.substr(semi + 1);
+    if (same(name, coding)) exact = quality_positive(params);
+    else if (name == "*") any = quality_positive(params);
+    if (comma == std::string_view::npos) break;
+    header.remove_prefix(comma + 1);
+  }
+  if (exact) return *exact;
+  return any.value_or(false);
+}
+
 // ---------------------------------------------------------------------------
+
+namespace {
+
+// A descriptor closed with its owner.
+class UniqueFd {
+ public:
+  explicit UniqueFd(int fd = -1) : fd_(fd) {}
+  UniqueFd(UniqueFd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+  UniqueFd& operator=(UniqueFd&& o) noexcept {
+    if (this != &o) {
+      reset();
+      fd_ = std::exchange(o.fd_, -1);
+    }
+    return *this;
+  }
+  ~UniqueFd() { reset(); }
+  int get() const { return fd_; }
+  void reset(int fd = -1) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+
+ private:
+  int fd_;
+};
+
+// A local file the asset route may serve: open, regular, inside the scope.
+struct OpenedAsset {
+  std::shared_ptr<UniqueFd> fd;  // shared with reads running on the blocking pool
+  uint64_t size = 0;
+  std::string path;
+};
+
+// Decodes, canonicalises and checks one requested path, then opens it without
+// waiting on a FIFO or device and keeps it only when it is a regular file.
+// Nothing when it is not a file we serve. Runs on the blocking pool: a path on
+// a hung mount stalls this task, not the transport thread.
+std::optional<OpenedAsset> open_asset(App& app, const std::string& encoded) {
+  auto decoded = percent_decode(encoded);
+  if (!decoded || !is_absolute_text(*decoded)) return std::nullopt;
+  auto real = canonical_or_none(*decoded);
+  if (!real || !app.asset_scope().is_allowed(*real)) return std::nullopt;
+  UniqueFd fd(::open(real->c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (fd.get() < 0) return std::nullopt;
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return OpenedAsset{std::make_shared<UniqueFd>(std::move(fd)), static_cast<uint64_t>(st.st_size), real->native()};
+}
+
+}  // namespace
 
 struct Server::Impl {
   App& app;
   std::span<const EmbeddedFile> files;
-  asio::io_context io{1};
+  ServerLimits limits;
+  // Shared with tasks on the blocking pool, which hand their results back
+  // here; they may outlive the server.
+  std::shared_ptr<asio::io_context> io_owner = std::make_shared<asio::io_context>(1);
+  asio::io_context& io = *io_owner;
   std::optional<tcp::acceptor> acceptor;
   std::thread thread;
   uint16_t port = 0;
   std::string launch_secret = random_hex(16);
   std::string session_cookie = random_hex(32);
   std::atomic<bool> running{false};
+  // Open now. Shared with the connections' coroutines, which may be ended
+  // after the server (by the last task that hands a result back).
+  std::shared_ptr<size_t> connections = std::make_shared<size_t>(0);
+  // Held so that, when the process has no descriptor left, one can be freed
+  // to accept and close a waiting connection instead of leaving it to spin.
+  UniqueFd reserve;
 
-  Impl(App& a, std::span<const EmbeddedFile> f) : app(a), files(f) {}
+  Impl(App& a, std::span<const EmbeddedFile> f, ServerLimits l) : app(a), files(f), limits(l) {}
 
   std::string csp() const {
     std::string ws = fmt::format("ws://127.0.0.1:{0} ws://localhost:{0}", port);
@@ -216,9 +349,43 @@ struct Server::Impl {
   bool origin_allowed(std::string_view origin) const {
     return origin == fmt::format("http://127.0.0.1:{}", port) || origin == fmt::format("http://localhost:{}", port);
   }
+  // Local files go only to the page itself: a page of another port of this
+  // machine is the same site to a browser and carries the cookie too.
+  template <class Req>
+  bool same_origin_request(const Req& req) const {
+    if (auto site = req.find("Sec-Fetch-Site"); site != req.end())
+      return site->value() == "same-origin" || site->value() == "none";
+    if (auto origin = req.find(http::field::origin); origin != req.end()) return origin_allowed(origin->value());
+    if (auto referer = req.find(http::field::referer); referer != req.end()) {
+      std::string_view r = referer->value();
+      size_t slash = r.find('/', std::string_view("http://").size());
+      return r.starts_with("http://") && slash != std::string_view::npos && origin_allowed(r.substr(0, slash));
+    }
+    return false;
+  }
 
+  // Runs `fn` on the application's blocking pool; awaiting the result
+  // resumes on the transport thread. `fn` must not throw. (Not a coroutine
+  // itself: the work is handed over whole, with nothing left in a frame.)
+  template <class T>
+  awaitable<T> off_transport(std::function<T()> fn) {
+    auto io_keep = io_owner;
+    App* a = &app;
+    return asio::async_initiate<decltype(use_awaitable), void(T)>(
+        [io_keep, a, fn = std::move(fn)](auto handler) mutable {
+          auto shared = std::make_shared<decltype(handler)>(std::move(handler));
+          a->spawn_blocking([io_keep, shared, fn = std::move(fn)]() mutable {
+            auto result = std::make_shared<T>(fn());
+            asio::post(*io_keep, [shared, result] { std::move(*shared)(std::move(*result)); });
+          });
+        },
+        use_awaitable);
+  }
+
+  void shed_one_connection();
   awaitable<void> accept_loop();
   awaitable<void> serve(tcp::socket socket);
+  awaitable<void> serve_asset(beast::tcp_stream& stream, const http::request<http::string_body>& req, bool& keep);
 };
 
 namespace {
@@ -235,19 +402,31 @@ http::response<http::string_body> plain(const Request& req, http::status status,
   return res;
 }
 
+// Headers every answer carries. The page's own requests name it as their
+// referrer (a web view that sends no Sec-Fetch-Site still shows the asset
+// route where a request comes from); other sites are never told.
+template <class Res>
+void common_headers(Res& res) {
+  res.set("X-Content-Type-Options", "nosniff");
+  res.set("Referrer-Policy", "same-origin");
+  res.set("Cross-Origin-Resource-Policy", "same-origin");
+}
+
 // One WebSocket peer: calls in, answers and events out through one queue.
 class IpcSession : public std::enable_shared_from_this<IpcSession> {
  public:
   IpcSession(Server::Impl& server, websocket::stream<beast::tcp_stream> ws)
-      : server_(server), ws_(std::move(ws)), wake_(ws_.get_executor()) {
+      : server_(server), ws_(std::move(ws)), wake_(ws_.get_executor()), drained_(ws_.get_executor()) {
     wake_.expires_at(std::chrono::steady_clock::time_point::max());
+    drained_.expires_at(std::chrono::steady_clock::time_point::max());
   }
 
   awaitable<void> run() {
     auto self = shared_from_this();
-    ws_.read_message_max(kMaxMessage);
+    // The first message must present the invoke key: nothing larger is read
+    // from a peer that has not.
+    ws_.read_message_max(4096);
     beast::flat_buffer buffer;
-    // The first message must present the invoke key.
     beast::error_code ec;
     co_await ws_.async_read(buffer, asio::redirect_error(use_awaitable, ec));
     if (ec) co_return;
@@ -262,6 +441,7 @@ class IpcSession : public std::enable_shared_from_this<IpcSession> {
                                asio::redirect_error(use_awaitable, ec));
       co_return;
     }
+    ws_.read_message_max(kMaxMessage);
     std::weak_ptr<IpcSession> weak = self;
     auto executor = ws_.get_executor();
     sink_ = server_.app.add_event_sink([weak, executor](const std::string& name, const Json& payload) {
@@ -270,8 +450,20 @@ class IpcSession : public std::enable_shared_from_this<IpcSession> {
         if (auto s = weak.lock()) s->queue(false, std::move(text));
       });
     });
-    asio::co_spawn(executor, self->write_loop(), asio::detached);
+    asio::co_spawn(executor, self->write_loop(), [](std::exception_ptr failure) {
+      if (!failure) return;
+      try {
+        std::rethrow_exception(failure);
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "a page's answers could not be sent: %s\n", e.what());
+      } catch (...) {
+      }
+    });
     for (;;) {
+      // A page that does not take its answers gets no more of them made.
+      while (queued_bytes_ > server_.limits.max_queued_bytes && !closed_)
+        co_await drained_.async_wait(asio::redirect_error(use_awaitable, ec));
+      if (closed_) break;
       buffer.clear();
       co_await ws_.async_read(buffer, asio::redirect_error(use_awaitable, ec));
       if (ec) break;
@@ -285,9 +477,21 @@ class IpcSession : public std::enable_shared_from_this<IpcSession> {
 
  private:
   void handle(const std::string& text) {
-    Json msg = Json::parse(text, nullptr, false);
-    if (!msg.is_object() || !msg.contains("id") || !msg["id"].is_number_integer()) return;
-    int64_t id = msg["id"].get<int64_t>();
+    // A message nested too deeply is read only far enough to find its id:
+    // building (or later copying) the whole value could exhaust the stack.
+    bool too_deep = nesting_exceeds(text, kMaxCallNesting);
+    Json msg = too_deep ? Json::parse(
+                              text,
+                              [](int depth, Json::parse_event_t event, Json&) {
+                                return depth < 1 || (event != Json::parse_event_t::object_start &&
+                                                     event != Json::parse_event_t::array_start);
+                              },
+                              false)
+                        : Json::parse(text, nullptr, false);
+    if (!msg.is_object()) return;
+    auto id_it = msg.find("id");
+    if (id_it == msg.end() || !id_it->is_number_integer()) return;
+    Json id = *id_it;  // signed or unsigned 64-bit, echoed exactly
     std::weak_ptr<IpcSession> weak = shared_from_this();
     auto executor = ws_.get_executor();
     Responder responder([weak, executor, id](Answer answer) {
@@ -295,20 +499,25 @@ class IpcSession : public std::enable_shared_from_this<IpcSession> {
         if (auto s = weak.lock()) s->answer(id, std::move(answer));
       });
     });
-    if (!msg.contains("cmd") || !msg["cmd"].is_string()) {
+    if (too_deep) {
+      responder.respond(Answer::error(fmt::format("invalid call: nested more than {} levels deep", kMaxCallNesting)));
+      return;
+    }
+    auto cmd = msg.find("cmd");
+    if (cmd == msg.end() || !cmd->is_string()) {
       responder.respond(Answer::error("invalid call: no command name"));
       return;
     }
-    Json args = msg.contains("args") ? msg["args"] : Json::object();
-    if (args.is_null()) args = Json::object();
-    server_.app.invoke(
-        CommandCall(server_.app, msg["cmd"].get<std::string>(), std::move(args), server_.app.window("main"), responder));
+    std::string name = cmd->get<std::string>();
+    Json args = Json::object();
+    if (auto a = msg.find("args"); a != msg.end() && !a->is_null()) args = std::move(*a);
+    server_.app.invoke(CommandCall(server_.app, std::move(name), std::move(args), server_.app.window("main"), responder));
   }
 
-  void answer(int64_t id, Answer a) {
+  void answer(const Json& id, Answer a) {
     if (auto* bytes = std::get_if<Bytes>(&a.value)) {
       std::string frame(8 + bytes->size(), '\0');
-      uint64_t u = static_cast<uint64_t>(id);
+      uint64_t u = id.is_number_unsigned() ? id.get<uint64_t>() : static_cast<uint64_t>(id.get<int64_t>());
       for (int i = 0; i < 8; ++i) frame[i] = static_cast<char>((u >> (8 * i)) & 0xff);
       std::copy(bytes->begin(), bytes->end(), frame.begin() + 8);
       queue(true, std::move(frame));
@@ -328,6 +537,7 @@ class IpcSession : public std::enable_shared_from_this<IpcSession> {
 
   void queue(bool binary, std::string data) {
     if (closed_) return;
+    queued_bytes_ += data.size();
     outbox_.emplace_back(binary, std::move(data));
     wake_.cancel_one();
   }
@@ -344,6 +554,8 @@ class IpcSession : public std::enable_shared_from_this<IpcSession> {
       outbox_.pop_front();
       ws_.binary(binary);
       co_await ws_.async_write(asio::buffer(data), asio::redirect_error(use_awaitable, ec));
+      queued_bytes_ -= data.size();
+      drained_.cancel();
       if (ec) {
         closed_ = true;
         break;
@@ -354,56 +566,191 @@ class IpcSession : public std::enable_shared_from_this<IpcSession> {
   Server::Impl& server_;
   websocket::stream<beast::tcp_stream> ws_;
   asio::steady_timer wake_;
+  asio::steady_timer drained_;  // cancelled whenever queued answers were written
   std::deque<std::pair<bool, std::string>> outbox_;
+  size_t queued_bytes_ = 0;
   int sink_ = 0;
   bool closed_ = false;
 };
 
-struct FileCloser {
-  int fd;
-  ~FileCloser() {
-    if (fd >= 0) ::close(fd);
-  }
+// Gives back the connection counted when it was accepted, once its
+// coroutine ends.
+struct ConnectionSlot {
+  std::shared_ptr<size_t> count;
+  ~ConnectionSlot() { --*count; }
 };
+
+// Ends a connection's coroutine: what it threw is logged, and the transport
+// thread carries on with every other connection.
+void log_failure(std::exception_ptr failure) {
+  if (!failure) return;
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "a connection failed: %s\n", e.what());
+  } catch (...) {
+    std::fprintf(stderr, "a connection failed\n");
+  }
+}
+
+bool out_of_descriptors(const beast::error_code& ec) {
+  return ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space || ec == asio::error::no_memory ||
+         ec.value() == ENFILE;
+}
 
 }  // namespace
 
+void Server::Impl::shed_one_connection() {
+  if (reserve.get() < 0) return;
+  reserve.reset();
+  int fd = ::accept4(acceptor->native_handle(), nullptr, nullptr, SOCK_CLOEXEC);
+  if (fd >= 0) ::close(fd);
+  reserve.reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+}
+
 awaitable<void> Server::Impl::accept_loop() {
+  asio::steady_timer pause(io);
+  auto backoff = std::chrono::milliseconds(10);
   for (;;) {
     beast::error_code ec;
     tcp::socket socket = co_await acceptor->async_accept(asio::redirect_error(use_awaitable, ec));
     if (ec) {
       if (!running) co_return;
+      // Failing again at once would spin: shed the waiting peer when we are
+      // out of descriptors, then wait a little longer each time.
+      if (out_of_descriptors(ec)) shed_one_connection();
+      pause.expires_after(backoff);
+      co_await pause.async_wait(asio::redirect_error(use_awaitable, ec));
+      backoff = std::min(backoff * 2, std::chrono::milliseconds(1000));
       continue;
     }
-    asio::co_spawn(io, serve(std::move(socket)), asio::detached);
+    backoff = std::chrono::milliseconds(10);
+    if (reserve.get() < 0) reserve.reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    if (*connections >= limits.max_connections) {
+      beast::error_code ignored;
+      socket.close(ignored);
+      continue;
+    }
+    ++*connections;  // counted now, so that accepts before it starts cannot pass the cap
+    asio::co_spawn(io, serve(std::move(socket)), log_failure);
   }
 }
 
+awaitable<void> Server::Impl::serve_asset(beast::tcp_stream& stream, const Request& req, bool& keep) {
+  beast::error_code wec;
+  bool head = req.method() == http::verb::head;
+  std::string_view path = req.target();
+  path = path.substr(0, path.find('?'));
+  std::string encoded(path.substr(std::string_view("/asset/").size()));
+  // (Named steps: a temporary alive across co_await is not safe with every
+  // compiler.)
+  App* a = &app;
+  std::function<std::optional<OpenedAsset>()> open_task = [a, encoded] { return open_asset(*a, encoded); };
+  auto opening = off_transport(std::move(open_task));
+  auto opened = co_await std::move(opening);
+  auto refuse = [&](http::response<http::string_body> res) -> awaitable<void> {
+    common_headers(res);
+    co_await http::async_write(stream, res, asio::redirect_error(use_awaitable, wec));
+    keep = !wec && res.keep_alive();
+  };
+  if (!opened) {
+    co_await refuse(plain(req, http::status::not_found));
+    co_return;
+  }
+  uint64_t size = opened->size;
+  std::optional<ByteRange> range;
+  if (req.count(http::field::range)) range = parse_range(req[http::field::range], size);
+  if (range && !range->satisfiable) {
+    auto res = plain(req, http::status::range_not_satisfiable);
+    res.set(http::field::content_range, fmt::format("bytes */{}", size));
+    co_await refuse(std::move(res));
+    co_return;
+  }
+  uint64_t first = range ? range->first : 0;
+  uint64_t length = range ? range->last - range->first + 1 : size;
+  http::response<http::buffer_body> res{range ? http::status::partial_content : http::status::ok, req.version()};
+  res.set(http::field::content_type, mime_type_for(opened->path));
+  res.set(http::field::accept_ranges, "bytes");
+  res.set(http::field::cache_control, "no-cache");
+  if (range) res.set(http::field::content_range, fmt::format("bytes {}-{}/{}", range->first, range->last, size));
+  res.content_length(length);
+  res.keep_alive(req.keep_alive());
+  common_headers(res);
+  http::response_serializer<http::buffer_body> sr{res};
+  keep = false;
+  if (head) {
+    res.body().data = nullptr;
+    res.body().more = false;
+    co_await http::async_write_header(stream, sr, asio::redirect_error(use_awaitable, wec));
+    keep = !wec && req.keep_alive();
+    co_return;
+  }
+  // Reads go to the blocking pool, a chunk at a time, so that a slow disk
+  // holds up only this answer.
+  auto chunk = std::make_shared<std::vector<char>>(256 * 1024);
+  uint64_t sent = 0;
+  res.body().data = nullptr;
+  res.body().more = true;
+  co_await http::async_write_header(stream, sr, asio::redirect_error(use_awaitable, wec));
+  bool failed = static_cast<bool>(wec);
+  while (!failed && sent < length) {
+    size_t want = static_cast<size_t>(std::min<uint64_t>(chunk->size(), length - sent));
+    off_t at = static_cast<off_t>(first + sent);
+    std::function<ssize_t()> read_task = [fd = opened->fd, chunk, want, at] {
+      return ::pread(fd->get(), chunk->data(), want, at);
+    };
+    auto reading = off_transport(std::move(read_task));
+    ssize_t got = co_await std::move(reading);
+    if (got <= 0) {
+      failed = true;  // the file shrank: end the connection rather than send a short body
+      break;
+    }
+    sent += static_cast<uint64_t>(got);
+    res.body().data = chunk->data();
+    res.body().size = static_cast<size_t>(got);
+    res.body().more = sent < length;
+    co_await http::async_write(stream, sr, asio::redirect_error(use_awaitable, wec));
+    if (wec == http::error::need_buffer) wec = {};
+    if (wec) failed = true;
+  }
+  if (!failed && length == 0) {
+    res.body().data = nullptr;
+    res.body().more = false;
+    co_await http::async_write(stream, sr, asio::redirect_error(use_awaitable, wec));
+    if (wec == http::error::need_buffer) wec = {};
+    failed = static_cast<bool>(wec);
+  }
+  keep = !failed && req.keep_alive();
+}
+
 awaitable<void> Server::Impl::serve(tcp::socket socket) {
+  ConnectionSlot slot{connections};
   beast::tcp_stream stream(std::move(socket));
   beast::flat_buffer buffer;
   beast::error_code ec;
+  // Until it shows the cookie or the launch secret, a peer gets a few seconds
+  // per request and no more; it must not hold a descriptor for long.
+  bool authenticated = false;
   for (;;) {
     http::request_parser<http::string_body> parser;
     parser.body_limit(64 * 1024);
-    stream.expires_after(std::chrono::minutes(10));
+    stream.expires_after(authenticated ? std::chrono::milliseconds(std::chrono::minutes(10))
+                                       : limits.unauthenticated_idle);
     co_await http::async_read(stream, buffer, parser, asio::redirect_error(use_awaitable, ec));
     if (ec) break;
     Request req = parser.release();
-    stream.expires_never();
+    if (authenticated) stream.expires_never();
     bool keep_alive = req.keep_alive();
 
     auto send = [&](auto res) -> awaitable<bool> {
       beast::error_code wec;
-      res.set("X-Content-Type-Options", "nosniff");
-      res.set("Referrer-Policy", "no-referrer");
+      common_headers(res);
       co_await http::async_write(stream, res, asio::redirect_error(use_awaitable, wec));
       co_return !wec && res.keep_alive();
     };
 
-    // DNS rebinding: only our own host name and port.
-    if (!host_allowed(req[http::field::host])) {
+    // DNS rebinding: only our own host name and port, named once.
+    if (req.count(http::field::host) != 1 || !host_allowed(req[http::field::host])) {
       if (!co_await send(plain(req, http::status::forbidden))) break;
       continue;
     }
@@ -412,11 +759,13 @@ awaitable<void> Server::Impl::serve(tcp::socket socket) {
     std::string_view path = target.substr(0, q);
     std::string_view query = q == std::string_view::npos ? std::string_view() : target.substr(q + 1);
 
-    if (path == "/" && query_value(query, "launch")) {
+    if (path == "/" && req.method() == http::verb::get && query_value(query, "launch")) {
       if (!equal_in_constant_time(*query_value(query, "launch"), launch_secret)) {
         if (!co_await send(plain(req, http::status::forbidden))) break;
         continue;
       }
+      authenticated = true;
+      stream.expires_never();
       http::response<http::string_body> res{http::status::found, req.version()};
       res.set(http::field::set_cookie,
               fmt::format("{}={}; HttpOnly; SameSite=Strict; Path=/", kCookieName, session_cookie));
@@ -433,6 +782,8 @@ awaitable<void> Server::Impl::serve(tcp::socket socket) {
       if (!co_await send(plain(req, http::status::forbidden))) break;
       continue;
     }
+    authenticated = true;
+    stream.expires_never();
 
     if (path == "/ipc") {
       if (!websocket::is_upgrade(req) || !origin_allowed(req[http::field::origin])) {
@@ -441,6 +792,8 @@ awaitable<void> Server::Impl::serve(tcp::socket socket) {
       }
       websocket::stream<beast::tcp_stream> ws(std::move(stream));
       ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+      ws.set_option(websocket::stream_base::decorator(
+          [](websocket::response_type& res) { res.set("Cross-Origin-Resource-Policy", "same-origin"); }));
       co_await ws.async_accept(req, asio::redirect_error(use_awaitable, ec));
       if (ec) co_return;
       auto session = std::make_shared<IpcSession>(*this, std::move(ws));
@@ -457,76 +810,13 @@ awaitable<void> Server::Impl::serve(tcp::socket socket) {
     bool head = req.method() == http::verb::head;
 
     if (path.starts_with("/asset/")) {
-      // Local files: decoded once, absolute only, canonical (symlinks
-      // resolved) before the scope check; anything else is simply not there.
-      auto decoded = percent_decode(path.substr(std::string_view("/asset/").size()));
-      std::optional<std::filesystem::path> real;
-      if (decoded && is_absolute_text(*decoded)) real = canonical_or_none(*decoded);
-      struct stat st {};
-      int fd = -1;
-      if (real && app.asset_scope().is_allowed(*real)) fd = ::open(real->c_str(), O_RDONLY | O_CLOEXEC);
-      FileCloser closer{fd};
-      if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        if (!co_await send(plain(req, http::status::not_found))) break;
+      if (!same_origin_request(req)) {
+        if (!co_await send(plain(req, http::status::forbidden))) break;
         continue;
       }
-      uint64_t size = static_cast<uint64_t>(st.st_size);
-      std::optional<ByteRange> range;
-      if (req.count(http::field::range)) range = parse_range(req[http::field::range], size);
-      if (range && !range->satisfiable) {
-        auto res = plain(req, http::status::range_not_satisfiable);
-        res.set(http::field::content_range, fmt::format("bytes */{}", size));
-        if (!co_await send(std::move(res))) break;
-        continue;
-      }
-      uint64_t first = range ? range->first : 0;
-      uint64_t length = range ? range->last - range->first + 1 : size;
-      http::response<http::buffer_body> res{range ? http::status::partial_content : http::status::ok, req.version()};
-      res.set(http::field::content_type, mime_type_for(real->native()));
-      res.set(http::field::accept_ranges, "bytes");
-      res.set(http::field::cache_control, "no-cache");
-      if (range) res.set(http::field::content_range, fmt::format("bytes {}-{}/{}", range->first, range->last, size));
-      res.content_length(length);
-      res.keep_alive(keep_alive);
-      res.set("X-Content-Type-Options", "nosniff");
-      http::response_serializer<http::buffer_body> sr{res};
-      beast::error_code wec;
-      if (head) {
-        res.body().data = nullptr;
-        res.body().more = false;
-        co_await http::async_write_header(stream, sr, asio::redirect_error(use_awaitable, wec));
-        if (wec || !keep_alive) break;
-        continue;
-      }
-      std::vector<char> chunk(256 * 1024);
-      uint64_t sent = 0;
-      res.body().data = nullptr;
-      res.body().more = true;
-      co_await http::async_write_header(stream, sr, asio::redirect_error(use_awaitable, wec));
-      bool failed = static_cast<bool>(wec);
-      while (!failed && sent < length) {
-        size_t want = static_cast<size_t>(std::min<uint64_t>(chunk.size(), length - sent));
-        ssize_t got = ::pread(fd, chunk.data(), want, static_cast<off_t>(first + sent));
-        if (got <= 0) {
-          failed = true;  // the file shrank: end the connection rather than send a short body
-          break;
-        }
-        sent += static_cast<uint64_t>(got);
-        res.body().data = chunk.data();
-        res.body().size = static_cast<size_t>(got);
-        res.body().more = sent < length;
-        co_await http::async_write(stream, sr, asio::redirect_error(use_awaitable, wec));
-        if (wec == http::error::need_buffer) wec = {};
-        if (wec) failed = true;
-      }
-      if (!failed && length == 0) {
-        res.body().data = nullptr;
-        res.body().more = false;
-        co_await http::async_write(stream, sr, asio::redirect_error(use_awaitable, wec));
-        if (wec == http::error::need_buffer) wec = {};
-        failed = static_cast<bool>(wec);
-      }
-      if (failed || !keep_alive) break;
+      bool keep = false;
+      co_await serve_asset(stream, req, keep);
+      if (!keep) break;
       continue;
     }
 
@@ -557,8 +847,7 @@ awaitable<void> Server::Impl::serve(tcp::socket socket) {
       res.set("X-Frame-Options", "DENY");
       res.set(http::field::cache_control, "no-store");
     } else {
-      bool brotli = std::string_view(req[http::field::accept_encoding]).find("br") != std::string_view::npos;
-      if (brotli) {
+      if (accepts_encoding(req[http::field::accept_encoding], "br")) {
         res.body() = std::string(file->packed);
         res.set(http::field::content_encoding, "br");
       } else {
@@ -580,7 +869,8 @@ awaitable<void> Server::Impl::serve(tcp::socket socket) {
   stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
 }
 
-Server::Server(App& app, std::span<const EmbeddedFile> files) : impl_(std::make_unique<Impl>(app, files)) {}
+Server::Server(App& app, std::span<const EmbeddedFile> files, ServerLimits limits)
+    : impl_(std::make_unique<Impl>(app, files, limits)) {}
 
 Server::~Server() { stop(); }
 
@@ -616,6 +906,7 @@ Result<void> Server::start(const std::filesystem::path& port_file) {
     std::filesystem::rename(tmp, port_file, fec);
     if (fec) std::fprintf(stderr, "could not keep the port in %s: %s\n", port_file.c_str(), fec.message().c_str());
   }
+  impl_->reserve.reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
   impl_->running = true;
   asio::co_spawn(impl_->io, impl_->accept_loop(), asio::detached);
   impl_->thread = std::thread([this] { impl_->io.run(); });

@@ -1,6 +1,7 @@
 // The loopback server: the interface's files, local assets inside the scope,
 // and the WebSocket that carries command calls, answers and events.
 #pragma once
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -14,10 +15,25 @@ namespace orvy::host {
 
 class App;
 
+// What one page or one stranger may hold of the server.
+struct ServerLimits {
+  // Connections open at once; one more is closed as soon as it is accepted.
+  size_t max_connections = 256;
+  // A connection that has not shown the session cookie (or the launch secret)
+  // must send each whole request within this time, or it is closed.
+  std::chrono::milliseconds unauthenticated_idle{5000};
+  // Bytes of answers and events queued to one page; above this its calls are
+  // not read until it has taken some of them.
+  size_t max_queued_bytes = 4u << 20;
+};
+
+// Messages nested deeper than this are refused before they are built.
+inline constexpr size_t kMaxCallNesting = 256;
+
 class Server {
  public:
   // `files`: the interface's file table.
-  Server(App& app, std::span<const EmbeddedFile> files);
+  Server(App& app, std::span<const EmbeddedFile> files, ServerLimits limits = {});
   ~Server();
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
@@ -54,6 +70,13 @@ std::optional<ByteRange> parse_range(std::string_view header, uint64_t size);
 
 // The MIME type for a file name's extension ("application/octet-stream" when unknown).
 std::string mime_type_for(std::string_view name);
+
+// True when `text`, read as JSON, opens more than `limit` arrays and objects
+// inside one another (brackets inside strings do not count). Never fails.
+bool nesting_exceeds(std::string_view text, size_t limit);
+
+// True when an Accept-Encoding header value accepts `coding` (a q of 0 refuses it).
+bool accepts_encoding(std::string_view header, std::string_view coding);
 
 // Compares two texts in time that depends only on their lengths.
 bool equal_in_constant_time(std::string_view a, std::string_view b);

@@ -9,7 +9,17 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include <sys/stat.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
 #include "host/app.h"
+#include "host/dialogs.h"
+#include "host/host_ops.h"
 #include "host/server.h"
 #include "places/asset_grants.h"
 #include "shell/commands.h"
@@ -42,6 +52,16 @@ const EmbeddedFile kTable[] = {
     {"/index.html", kIndexPacked, kIndex.size()},
 };
 
+// The asset route's address of a local file.
+std::string asset_url(const std::filesystem::path& p) {
+  std::string out = "/asset/";
+  for (unsigned char c : p.string()) {
+    if (std::isalnum(c) || c == '-' || c == '_' || c == '.') out += static_cast<char>(c);
+    else out += fmt::format("%{:02X}", c);
+  }
+  return out;
+}
+
 struct Reply {
   unsigned status = 0;
   http::response<http::string_body> res;
@@ -53,10 +73,12 @@ class ServerTest : public ::testing::Test {
     app.manage(std::make_shared<int>(0));
     app.add_window(std::make_shared<HeadlessWindow>(WindowConfig{.label = "main", .visible = false}));
     app.set_command_handler(shell::dispatch_command);
-    ASSERT_TRUE(server.start(dir / "host-port"));
-    port = server.port();
+    app.set_host_op_handler(handle_host_op);
+    server_ = std::make_unique<Server>(app, kTable, limits);
+    ASSERT_TRUE(server_->start(dir / "host-port"));
+    port = server_->port();
     host = fmt::format("127.0.0.1:{}", port);
-    std::string url = server.launch_url();
+    std::string url = server_->launch_url();
     launch = url.substr(url.find("/?launch="));
     auto r = get(launch);
     EXPECT_EQ(r.status, 302u);
@@ -88,11 +110,45 @@ class ServerTest : public ::testing::Test {
   Reply get(const std::string& target, std::map<std::string, std::string> headers = {}, bool with_cookie = true) {
     return request(http::verb::get, target, std::move(headers), with_cookie);
   }
+  // A request for a local file as the page itself makes it.
+  Reply get_asset(const std::string& target, std::map<std::string, std::string> headers = {}) {
+    headers.emplace("Sec-Fetch-Site", "same-origin");
+    return get(target, std::move(headers));
+  }
+
+  // Sends raw bytes on a new connection and reads until the server closes it.
+  std::string exchange_raw(const std::string& bytes) {
+    asio::io_context io;
+    tcp::socket s(io);
+    s.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+    asio::write(s, asio::buffer(bytes));
+    std::string out;
+    beast::error_code ec;
+    char buf[4096];
+    for (;;) {
+      size_t n = s.read_some(asio::buffer(buf), ec);
+      if (ec) break;
+      out.append(buf, n);
+    }
+    return out;
+  }
+
+  // The key of the message, sent as it stands.
+  Json call_raw(websocket::stream<tcp::socket>& ws, const std::string& text) {
+    ws.text(true);
+    ws.write(asio::buffer(text));
+    beast::flat_buffer b;
+    ws.read(b);
+    return Json::parse(beast::buffers_to_string(b.data()));
+  }
 
   // Opens /ipc and presents `key`.
+  // `receive_buffer`: a fixed socket receive buffer, when not 0.
   std::unique_ptr<websocket::stream<tcp::socket>> open_ipc(asio::io_context& io, const std::string& key,
-                                                           const std::string& origin) {
+                                                           const std::string& origin, int receive_buffer = 0) {
     auto ws = std::make_unique<websocket::stream<tcp::socket>>(io);
+    ws->next_layer().open(tcp::v4());
+    if (receive_buffer) ws->next_layer().set_option(asio::socket_base::receive_buffer_size(receive_buffer));
     ws->next_layer().connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
     ws->set_option(websocket::stream_base::decorator([&](websocket::request_type& req) {
       req.set(http::field::cookie, cookie);
@@ -115,9 +171,13 @@ class ServerTest : public ::testing::Test {
     }
   }
 
+  std::string origin() const { return fmt::format("http://127.0.0.1:{}", port); }
+  tcp::endpoint endpoint() const { return tcp::endpoint(asio::ip::make_address("127.0.0.1"), port); }
+
   testing::TempDir dir;
   App app{Identity{}, "0123456789abcdefghij"};
-  Server server{app, kTable};
+  ServerLimits limits;
+  std::unique_ptr<Server> server_;
   uint16_t port = 0;
   std::string host, launch, cookie;
 };
@@ -172,23 +232,23 @@ TEST_F(ServerTest, AssetRouteServesOnlyTheScopeWithRanges) {
   };
   std::string file = url(granted / "deep" / "clip *[1]?.mp4");
 
-  auto whole = get(file);
+  auto whole = get_asset(file);
   ASSERT_EQ(whole.status, 200u);
   EXPECT_EQ(whole.res.body(), content);
   EXPECT_EQ(whole.res[http::field::accept_ranges], "bytes");
   EXPECT_EQ(whole.res[http::field::content_type], "video/mp4");
   EXPECT_EQ(whole.res[http::field::cache_control], "no-cache");
 
-  auto part = get(file, {{"Range", "bytes=10-19"}});
+  auto part = get_asset(file, {{"Range", "bytes=10-19"}});
   EXPECT_EQ(part.status, 206u);
   EXPECT_EQ(part.res[http::field::content_range], "bytes 10-19/1000");
   EXPECT_EQ(part.res.body(), content.substr(10, 10));
-  auto tail = get(file, {{"Range", "bytes=-5"}});
+  auto tail = get_asset(file, {{"Range", "bytes=-5"}});
   EXPECT_EQ(tail.res.body(), content.substr(995));
-  auto too_far = get(file, {{"Range", "bytes=1000-"}});
+  auto too_far = get_asset(file, {{"Range", "bytes=1000-"}});
   EXPECT_EQ(too_far.status, 416u);
   EXPECT_EQ(too_far.res[http::field::content_range], "bytes */1000");
-  auto head = request(http::verb::head, file);
+  auto head = request(http::verb::head, file, {{"Sec-Fetch-Site", "same-origin"}});
   EXPECT_EQ(head.status, 200u);
   EXPECT_EQ(head.res[http::field::content_length], "1000");
 
@@ -198,7 +258,7 @@ TEST_F(ServerTest, AssetRouteServesOnlyTheScopeWithRanges) {
        {url(outside / "secret.txt"), url(granted) + "%2F..%2Foutside%2Fsecret.txt", "/asset" + (granted / "..").string() + "/outside/secret.txt",
         url(granted / "link.txt"), std::string("/asset/tmp%2F..%2Fetc%2Fpasswd"), std::string("/asset/relative%2Ffile"),
         "/asset/" + std::string("%252F") + "etc%252Fpasswd", url(granted / "missing.mp4"), url(granted)}) {
-    EXPECT_EQ(get(target).status, 404u) << target;
+    EXPECT_EQ(get_asset(target).status, 404u) << target;
   }
   EXPECT_EQ(get(file, {}, false).status, 403u);
 }
@@ -246,6 +306,286 @@ TEST_F(ServerTest, RawBytesAnswerIsOneBinaryMessageWithTheCallId) {
   EXPECT_TRUE(ws->got_binary());
   std::string frame = beast::buffers_to_string(b.data());
   EXPECT_EQ(frame, std::string("\x02\x01\x00\x00\x00\x00\x00\x00\x01\x02\x03", 11));
+}
+
+
+TEST_F(ServerTest, CallsNestedTooDeeplyAreRefusedAndTheSocketLivesOn) {
+  asio::io_context io;
+  auto ws = open_ipc(io, app.invoke_key(), origin());
+  auto nested = [](size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  EXPECT_EQ(call_raw(*ws, R"({"id":7,"cmd":"about_this_orvy","args":{"a":)" + nested(60000) + "}}"),
+            (Json{{"id", 7}, {"ok", false}, {"error", "invalid call: nested more than 256 levels deep"}}));
+  // At the limit (the call, its arguments and 254 lists) the call reaches its command.
+  EXPECT_EQ(call_raw(*ws, R"({"id":8,"cmd":"x","args":{"a":)" + nested(254) + "}}")["error"], "Command x not found");
+  EXPECT_EQ(call_raw(*ws, R"({"id":9,"cmd":"x","args":{"a":)" + nested(255) + "}}")["error"],
+            "invalid call: nested more than 256 levels deep");
+  // Brackets inside strings are text, not nesting.
+  EXPECT_EQ(call_raw(*ws, R"({"id":10,"cmd":"x","args":{"a":")" + std::string(1000, '[') + R"(\"["}})")["error"],
+            "Command x not found");
+  EXPECT_EQ(call(*ws, 11, "about_this_orvy")["ok"], true);
+}
+
+struct ThrowingDialogs : Dialogs {
+  Result<Json> open(const OpenDialog&) override { throw std::runtime_error("the dialog broke"); }
+  Result<void> message(const std::string&, const std::string&, const std::string&) override {
+    throw std::runtime_error("the dialog broke");
+  }
+  Result<bool> confirm(const std::string&, const std::string&) override { throw std::runtime_error("the dialog broke"); }
+};
+
+TEST_F(ServerTest, HostOperationsAndCommandsThatThrowAnswerAnErrorAndTheAppLivesOn) {
+  app.set_service<Dialogs>(std::make_shared<ThrowingDialogs>());
+  app.set_command_handler([](CommandCall&& call) {
+    if (call.name() == "boom") throw std::runtime_error("boom");
+    return shell::dispatch_command(std::move(call));
+  });
+  asio::io_context io;
+  auto ws = open_ipc(io, app.invoke_key(), origin());
+  EXPECT_EQ(call(*ws, 1, "host:dialog_open", Json::parse(R"({"filters":[{"name":5}]})"))["error"],
+            "invalid args `filters` for command `host:dialog_open`: invalid type: integer `5`, expected a string");
+  // Thrown on the blocking pool, and on the transport thread.
+  EXPECT_EQ(call(*ws, 2, "host:dialog_open", Json::parse(R"({"filters":[{"name":"Videos"}]})"))["error"],
+            "Something went wrong inside Orvy. (the dialog broke)");
+  EXPECT_EQ(call(*ws, 3, "host:dialog_confirm", Json{{"message", "Sure?"}})["error"],
+            "Something went wrong inside Orvy. (the dialog broke)");
+  EXPECT_EQ(call(*ws, 4, "boom")["error"], "Something went wrong inside Orvy. (boom)");
+  EXPECT_EQ(call(*ws, 5, "about_this_orvy")["ok"], true);
+}
+
+TEST_F(ServerTest, AFifoInTheScopeIsRefusedWithoutStallingTheServer) {
+  auto granted = dir / "granted";
+  testing::write_file(granted / "clip.mp4", "frames");
+  ASSERT_EQ(::mkfifo((granted / "pipe.mp4").c_str(), 0600), 0);
+  ASSERT_EQ(::mkdir((granted / "folder.mp4").c_str(), 0700), 0);
+  places::grant_asset_folder(app, granted);
+  EXPECT_EQ(get_asset(asset_url(granted / "pipe.mp4")).status, 404u);
+  EXPECT_EQ(request(http::verb::head, asset_url(granted / "pipe.mp4"), {{"Sec-Fetch-Site", "same-origin"}}).status,
+            404u);
+  EXPECT_EQ(get_asset(asset_url(granted / "folder.mp4")).status, 404u);
+  EXPECT_EQ(get_asset(asset_url(granted / "clip.mp4")).res.body(), "frames");
+}
+
+TEST_F(ServerTest, LocalFilesGoOnlyToThePageItself) {
+  auto granted = dir / "granted";
+  testing::write_file(granted / "still.jpg", "jpeg");
+  places::grant_asset_folder(app, granted);
+  std::string file = asset_url(granted / "still.jpg");
+  std::string other = fmt::format("http://127.0.0.1:{}", port == 65535 ? 1 : port + 1);
+  for (const auto& headers : std::vector<std::map<std::string, std::string>>{
+           {},
+           {{"Sec-Fetch-Site", "same-site"}},
+           {{"Sec-Fetch-Site", "cross-site"}},
+           {{"Sec-Fetch-Site", "same-site"}, {"Origin", origin()}},
+           {{"Origin", other}},
+           {{"Origin", "null"}},
+           {{"Referer", other + "/page.html"}},
+           {{"Referer", origin() + "0/"}},
+       }) {
+    auto r = get(file, headers);
+    EXPECT_EQ(r.status, 403u) << (headers.empty() ? "no headers" : headers.begin()->second);
+    EXPECT_TRUE(r.res.body().empty());
+  }
+  for (const auto& headers : std::vector<std::map<std::string, std::string>>{
+           {{"Sec-Fetch-Site", "same-origin"}},
+           {{"Sec-Fetch-Site", "none"}},
+           {{"Origin", fmt::format("http://localhost:{}", port)}},
+           {{"Referer", origin() + "/"}},
+       }) {
+    auto r = get(file, headers);
+    EXPECT_EQ(r.status, 200u) << headers.begin()->second;
+    EXPECT_EQ(r.res.body(), "jpeg");
+    EXPECT_EQ(r.res["Cross-Origin-Resource-Policy"], "same-origin");
+  }
+  // Every answer forbids embedding by other origins.
+  EXPECT_EQ(get("/").res["Cross-Origin-Resource-Policy"], "same-origin");
+  EXPECT_EQ(get("/missing").res["Cross-Origin-Resource-Policy"], "same-origin");
+  EXPECT_EQ(get("/", {}, false).res["Cross-Origin-Resource-Policy"], "same-origin");
+  EXPECT_EQ(get_asset(asset_url(granted / "none.jpg")).res["Cross-Origin-Resource-Policy"], "same-origin");
+}
+
+TEST_F(ServerTest, LaunchOnlyByGetOneHostEncodingsByQualityAndIdsEchoedExactly) {
+  // Only a GET of the launch address hands out the session.
+  for (auto verb : {http::verb::post, http::verb::put, http::verb::head}) {
+    auto r = request(verb, launch, {}, false);
+    EXPECT_NE(r.status, 302u);
+    EXPECT_EQ(r.res.count(http::field::set_cookie), 0u);
+  }
+
+  // Two Host headers are refused, even when both name us.
+  std::string twice = exchange_raw(fmt::format(
+      "GET / HTTP/1.1\r\nHost: {0}\r\nHost: {0}\r\nCookie: {1}\r\nConnection: close\r\n\r\n", host, cookie));
+  EXPECT_TRUE(twice.starts_with("HTTP/1.1 403")) << twice.substr(0, 40);
+  std::string once = exchange_raw(fmt::format("GET / HTTP/1.1\r\nHost: {0}\r\nCookie: {1}\r\nConnection: close\r\n\r\n", host, cookie));
+  EXPECT_TRUE(once.starts_with("HTTP/1.1 200")) << once.substr(0, 40);
+
+  // Brotli only when its quality is above zero.
+  for (auto [accept, brotli] : std::vector<std::pair<std::string, bool>>{
+           {"br", true}, {"gzip, BR", true}, {"gzip;q=1, br;q=0.5", true}, {"*", true}, {"br;q=0", false},
+           {"br; q=0.000", false}, {"gzip, br;q=0", false}, {"*, br;q=0", false}, {"*;q=0", false},
+           {"gzip", false}, {"brotli", false}}) {
+    auto r = get("/assets/app.js", {{"Accept-Encoding", accept}});
+    EXPECT_EQ(r.res.body(), brotli ? kScriptPacked : kScript) << accept;
+    EXPECT_EQ(r.res.count(http::field::content_encoding), brotli ? 1u : 0u) << accept;
+  }
+
+  // Call ids come back exactly as sent, across the whole 64-bit range.
+  asio::io_context io;
+  auto ws = open_ipc(io, app.invoke_key(), origin());
+  for (std::string id : {"9223372036854775807", "9223372036854775808", "18446744073709551615", "-9223372036854775808", "-1"}) {
+    beast::flat_buffer b;
+    ws->text(true);
+    ws->write(asio::buffer(fmt::format(R"({{"id":{},"cmd":"x"}})", id)));
+    ws->read(b);
+    EXPECT_EQ(beast::buffers_to_string(b.data()),
+              fmt::format(R"({{"id":{},"ok":false,"error":"Command x not found"}})", id));
+  }
+}
+
+// A small cap and a stranger's limit long enough never to run out in the test.
+class ServerCapTest : public ServerTest {
+ protected:
+  ServerCapTest() {
+    limits.max_connections = 8;
+    limits.unauthenticated_idle = std::chrono::hours(1);
+  }
+};
+
+TEST_F(ServerCapTest, ConnectionsBeyondTheCapAreClosedAndTheOpenPageStillAnswers) {
+  asio::io_context io;
+  auto ws = open_ipc(io, app.invoke_key(), origin());
+  // Forty connections, each asking for the page and staying open when it
+  // gets it: no more than the cap are ever served at once.
+  std::vector<tcp::socket> held;
+  int answered = 0, closed = 0;
+  auto ask_page = [&](tcp::socket& s) {
+    beast::error_code ec;
+    http::request<http::empty_body> req{http::verb::get, "/", 11};
+    req.set(http::field::host, host);
+    req.set(http::field::cookie, cookie);
+    http::write(s, req, ec);
+    beast::flat_buffer buffer;
+    http::response<http::string_body> res;
+    if (!ec) http::read(s, buffer, res, ec);
+    return !ec && res.result_int() == 200;
+  };
+  for (int i = 0; i < 40; ++i) {
+    tcp::socket s(io);
+    s.connect(endpoint());
+    if (ask_page(s)) {
+      ++answered;
+      held.push_back(std::move(s));
+    } else {
+      ++closed;
+    }
+  }
+  EXPECT_LE(answered, 7);
+  EXPECT_GE(closed, 33);
+  EXPECT_EQ(call(*ws, 1, "about_this_orvy")["ok"], true);
+
+  // Once they go, new connections are served again.
+  held.clear();
+  bool served = false;
+  for (int attempt = 0; attempt < 1000 && !served; ++attempt) {
+    tcp::socket s(io);
+    s.connect(endpoint());
+    served = ask_page(s);
+  }
+  EXPECT_TRUE(served);
+}
+
+class ServerStrangerTest : public ServerTest {
+ protected:
+  ServerStrangerTest() { limits.unauthenticated_idle = std::chrono::seconds(1); }
+};
+
+TEST_F(ServerStrangerTest, StrangersThatStallAreClosedButThePageIsNot) {
+  asio::io_context io;
+  // The page's own keep-alive connection, served once.
+  beast::tcp_stream page(io);
+  page.connect(endpoint());
+  auto ask = [&](beast::tcp_stream& s) {
+    http::request<http::empty_body> req{http::verb::get, "/", 11};
+    req.set(http::field::host, host);
+    req.set(http::field::cookie, cookie);
+    http::write(s, req);
+    beast::flat_buffer buffer;
+    http::response<http::string_body> res;
+    http::read(s, buffer, res);
+    return res.result_int();
+  };
+  EXPECT_EQ(ask(page), 200u);
+
+  // A stranger that connects and says nothing, one that sends half a
+  // request, and one that sends one without the cookie and then idles: the
+  // server closes each (the reads end when it does).
+  auto read_until_closed = [](tcp::socket& s) {
+    std::string got;
+    char buf[1024];
+    beast::error_code ec;
+    for (;;) {
+      size_t n = s.read_some(asio::buffer(buf), ec);
+      if (ec) return std::make_pair(got, ec);
+      got.append(buf, n);
+    }
+  };
+  tcp::socket silent(io), half(io), refused(io);
+  for (auto* s : {&silent, &half, &refused}) s->connect(endpoint());
+  asio::write(half, asio::buffer(fmt::format("GET / HTTP/1.1\r\nHost: {}\r\nX-Slow: ", host)));
+  asio::write(refused, asio::buffer(fmt::format("GET / HTTP/1.1\r\nHost: {}\r\n\r\n", host)));
+  EXPECT_EQ(read_until_closed(silent).first, "");
+  EXPECT_EQ(read_until_closed(half).first, "");
+  auto [answer, ec] = read_until_closed(refused);
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 403")) << answer.substr(0, 40);
+  EXPECT_EQ(ec, asio::error::eof);
+
+  // The page has now been idle for longer than a stranger may be, and is still served.
+  EXPECT_EQ(ask(page), 200u);
+}
+
+class ServerQueueTest : public ServerTest {
+ protected:
+  ServerQueueTest() { limits.max_queued_bytes = 1u << 20; }
+};
+
+// The most the kernel may hold of a socket's unsent bytes.
+size_t max_send_buffer() {
+  std::ifstream in("/proc/sys/net/ipv4/tcp_wmem");
+  size_t low = 0, def = 0, max = 4u << 20;
+  in >> low >> def >> max;
+  return max;
+}
+
+TEST_F(ServerQueueTest, APageThatStopsReadingHasItsCallsWaitInsteadOfItsAnswersPilingUp) {
+  constexpr size_t kAnswer = 1u << 20;
+  std::atomic<int> handled{0};
+  app.set_command_handler([&handled](CommandCall&& call) {
+    if (call.name() != "big") return false;
+    ++handled;
+    call.responder().respond(Answer::bytes(Bytes(kAnswer, 7)));
+    return true;
+  });
+  asio::io_context io;
+  auto ws = open_ipc(io, app.invoke_key(), origin(), 64 * 1024);
+  constexpr int kCalls = 64;
+  for (int id = 1; id <= kCalls; ++id) {
+    ws->text(true);
+    ws->write(asio::buffer(Json{{"id", id}, {"cmd", "big"}}.dump()));
+  }
+  // What has been made but not yet taken is bounded by the queue limit, the
+  // kernel's buffers on both sides and an answer or two on the way.
+  int bound = static_cast<int>((limits.max_queued_bytes + max_send_buffer() + 2 * 64 * 1024) / kAnswer) + 4;
+  int most = 0;
+  for (int taken = 0; taken < kCalls; ++taken) {
+    most = std::max(most, handled.load() - taken);
+    beast::flat_buffer b;
+    ws->read(b);
+    ASSERT_TRUE(ws->got_binary());
+    std::string frame = beast::buffers_to_string(b.data());
+    ASSERT_EQ(frame.size(), 8 + kAnswer);
+    EXPECT_EQ(static_cast<unsigned char>(frame[0]), taken + 1);
+  }
+  EXPECT_LE(most, bound);
+  EXPECT_EQ(handled.load(), kCalls);
 }
 
 }  // namespace

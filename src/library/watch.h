@@ -39,7 +39,7 @@ std::vector<FoundVideo> list_videos(const std::filesystem::path& folder);
 // when `folder` is an acceptable watch folder beside `output_dir`.
 std::optional<std::string> refusal_for_folder(const std::string& folder, const std::filesystem::path& output_dir);
 
-// Commands (each does its file work as one task on the blocking pool).
+// Commands. They wait on the file system: the command table runs them on the blocking pool.
 Result<Json> watch_state(host::CommandCall& call);
 Result<Json> set_watch_folder(host::CommandCall& call);
 Result<Json> watch_folder_refusal(host::CommandCall& call);

@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 #include "core/time.h"
 #include "testing/harness.h"
 
@@ -58,12 +62,72 @@ TEST(Watch, MalformedStateFilesReadAsEmpty) {
   EXPECT_EQ(read_watch().seen.at("/a.mp4"), (std::pair<uint64_t, uint64_t>(1, 2)));
   for (std::string bad : {R"({"folder":"F","seen":{"/a.mp4":[-1,2]}})", R"({"folder":"F","seen":{"/a.mp4":[1,2,3]}})",
                           R"({"folder":"F","seen":{}} x)", R"({"folder":"F","folder":"G","seen":{}})",
-                          R"({"folder":"F","seen":{"/a.mp4":[1.5,2]}})", R"({"folder":7})", "[]"}) {
+                          R"({"folder":"F","seen":{"/a.mp4":[1.5,2]}})", R"({"folder":7})", "[]",
+                          R"({"folder":"F","seen":{"/b.mp4":[1,2],"/a.mp4":[1,2],"/b.mp4":[3,4]}})",
+                          R"({"folder":"F","seen":{"/a.mp4":[1]}})", R"({"folder":"F","seen":{"/a.mp4":["1","2"]}})",
+                          R"({"folder":"F","seen":[]})", R"({"folder":null})", R"({"folder":"F","seen":{"/a.mp4":{}}})",
+                          R"({"other":{"a":[1,{"b":2,"b":3}]},"folder":"F"})", R"({"other":1,"other":2,"folder":"F"})",
+                          R"({"folder":"F"})" "\n{}", R"({"folder":"F")", ""}) {
     write_file(w.watch_json(), bad);
     EXPECT_EQ(read_watch().folder, "") << bad;
   }
   write_file(w.watch_json(), R"({"other":1,"folder":"F"})");  // unknown keys ignored, missing ones empty
   EXPECT_EQ(read_watch().folder, "F");
+  write_file(w.watch_json(), R"({"other":{"a":[1,{"b":null}],"c":"d"},"more":[[],{}],"folder":"F"} )" "\n");
+  EXPECT_EQ(read_watch().folder, "F");
+  // Entries in any order (the file is written sorted, but need not be).
+  write_file(w.watch_json(), R"({"seen":{"/c.mp4":[5,6],"/a.mp4":[1,2],"/b.mp4":[3,4]},"folder":"F"})");
+  Watch unsorted = read_watch();
+  EXPECT_EQ(unsorted.folder, "F");
+  EXPECT_EQ(unsorted.seen, (std::map<std::string, std::pair<uint64_t, uint64_t>>{
+                               {"/a.mp4", {1, 2}}, {"/b.mp4", {3, 4}}, {"/c.mp4", {5, 6}}}));
+}
+
+TEST(Watch, ManyThousandsOfSeenFilesRoundTrip) {
+  Work w;
+  Watch watch;
+  watch.folder = "/home/me/Cam \"A\"";
+  for (int i = 0; i < 20000; ++i)
+    watch.seen[fmt::format("/home/me/Cam/day {}/clip-{:05}-\u00e9\"\\.mp4", i % 31, i)] = {
+        static_cast<uint64_t>(i) * 1000003, 1700000000u + static_cast<uint64_t>(i)};
+  watch.seen["/max.mp4"] = {UINT64_MAX, UINT64_MAX};
+  ASSERT_TRUE(write_watch(watch));
+  Watch back = read_watch();
+  EXPECT_EQ(back.folder, watch.folder);
+  EXPECT_EQ(back.seen, watch.seen);
+}
+
+// The watch commands wait on the file system, so they run on the blocking
+// pool: they answer even while every thread of the async pool is busy.
+TEST(Watch, CommandsAnswerWhileTheAsyncPoolIsBusy) {
+  Work w;
+  TestApp t;
+  const unsigned threads = std::max(4u, std::thread::hardware_concurrency());
+  std::mutex m;
+  std::condition_variable cv;
+  unsigned busy = 0;
+  bool release = false;
+  for (unsigned i = 0; i < threads; ++i) {
+    t.app().spawn([&] {
+      std::unique_lock lock(m);
+      ++busy;
+      cv.notify_all();
+      cv.wait(lock, [&] { return release; });
+    });
+  }
+  {
+    std::unique_lock lock(m);
+    cv.wait(lock, [&] { return busy == threads; });
+  }
+  auto answered = t.call("watch_state", Json::object(), true, std::chrono::seconds(30));
+  auto scanned = t.call("watch_scan", Json::object(), true, std::chrono::seconds(30));
+  {
+    std::lock_guard lock(m);
+    release = true;
+  }
+  cv.notify_all();
+  EXPECT_EQ(answered.value, state(false, std::nullopt)) << answered.error_text();
+  EXPECT_EQ(scanned.value, Json::array()) << scanned.error_text();
 }
 
 TEST(Watch, SetFolderMarksWhatIsThereAsSeen) {

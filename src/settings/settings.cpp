@@ -1,6 +1,9 @@
 #include "settings/settings.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -282,9 +285,61 @@ std::string settings_json_text(const Settings& s) {
   return j.dump(2, ' ', false, Json::error_handler_t::replace);
 }
 
-Result<void> write_settings(const Settings& s) {
+namespace {
+
+constexpr std::string_view kTempMarker = ".writing-";
+
+// The file a write of `path` must replace: `path` itself, or, when it is a
+// symbolic link (a settings file kept among the user's dotfiles, say), the
+// file at the end of its links, so that the link stays a link.
+Result<std::filesystem::path> write_target(std::filesystem::path path) {
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+      if (errno == ENOENT) return path;
+      return fail(os_error_text(errno));
+    }
+    if (!S_ISLNK(st.st_mode)) return path;
+    std::error_code ec;
+    std::filesystem::path next = std::filesystem::read_symlink(path, ec);
+    if (ec) return fail(errno_text(ec));
+    path = next.is_absolute() ? next : path.parent_path() / next;
+  }
+  return fail(os_error_text(ELOOP));
+}
+
+// Removes `<name>.writing-<pid>` files in `folder` whose writer is gone.
+void remove_stale_temps(const std::filesystem::path& folder, const std::string& name) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return;
+  std::string prefix = name + std::string(kTempMarker);
+  while (dirent* entry = ::readdir(dir)) {
+    std::string_view file = entry->d_name;
+    if (!file.starts_with(prefix)) continue;
+    std::string_view digits = file.substr(prefix.size());
+    if (digits.empty() || digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string_view::npos) continue;
+    pid_t pid = static_cast<pid_t>(std::stol(std::string(digits)));
+    if (pid == ::getpid() || pid <= 0 || ::kill(pid, 0) == 0 || errno != ESRCH) continue;
+    ::unlinkat(::dirfd(dir), entry->d_name, 0);
+  }
+  ::closedir(dir);
+}
+
+}  // namespace
+
+void remove_stale_settings_temps() {
   auto lock = lock_settings();
   std::filesystem::path path = settings_path();
+  remove_stale_temps(path.parent_path(), path.filename().string());
+  if (auto target = write_target(path); target && *target != path)
+    remove_stale_temps(target->parent_path(), target->filename().string());
+}
+
+Result<void> write_settings(const Settings& s) {
+  auto lock = lock_settings();
+  auto target = write_target(settings_path());
+  if (!target) return fail(target.error());
+  std::filesystem::path path = *target;
   std::error_code ec;
   std::filesystem::create_directories(path.parent_path(), ec);
   if (ec) return fail(errno_text(ec));
@@ -293,7 +348,7 @@ Result<void> write_settings(const Settings& s) {
   // Written beside the file and renamed over it, so that a reader or a crash
   // never meets half a file.
   std::filesystem::path temp = path;
-  temp += fmt::format(".writing-{}", ::getpid());
+  temp += fmt::format("{}{}", kTempMarker, ::getpid());
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return fail(os_error_text(errno));
   auto written = write_all(fd, text);

@@ -106,8 +106,13 @@ Result<Settings> read_settings_for_update();
 
 // Rewrites settings.json whole (two-blank indentation, fields in declaration
 // order) through a temporary file in the same folder and a rename, creating
-// the work folder when needed. The error is the system's text.
+// the work folder when needed. A settings.json that is a symbolic link is
+// written through to the file it leads to. The error is the system's text.
 Result<void> write_settings(const Settings& s);
+
+// Removes the temporary files of writes that a killed process left beside
+// settings.json (or its link's target). Never fails.
+void remove_stale_settings_temps();
 
 // The record as settings.json holds it. Never fails.
 std::string settings_json_text(const Settings& s);

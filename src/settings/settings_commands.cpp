@@ -231,20 +231,30 @@ Result<Json> apply_preferences(host::App& app, const Preferences& p) {
 bool is_safe_output_folder(std::string_view path) {
   std::string home = read_home_dir();
   if (path.empty() || path.front() != '/') return false;
-  if (text_components(path).size() < 2) return false;
 
-  std::filesystem::path folder(path);
-  // Granting the folder grants everything below it: never a folder that
-  // holds the home folder or the work folder.
-  if (lies_within(places::resolve_work_dir(), folder)) return false;
-  if (home.empty()) return true;
-  auto canonical_folder = canonical_or_none(folder);
-  auto canonical_home = canonical_or_none(home);
-  if (canonical_folder && canonical_home) {
-    if (canonical_folder->native() == canonical_home->native() || is_within(*canonical_home, *canonical_folder))
+  // ".." is settled before any comparison: "<home>/not-yet/.." is the home
+  // folder although its text begins with the home folder's. Both the form
+  // with ".." taken out and the real one (links of the part that exists
+  // followed) must pass.
+  std::filesystem::path written{std::string(path)};
+  std::filesystem::path normal = written.lexically_normal();
+  std::error_code ec;
+  std::filesystem::path real = std::filesystem::weakly_canonical(written, ec);
+  if (ec) real = normal;
+  for (const auto& folder : {normal, real}) {
+    if (text_components(folder.native()).size() < 2) return false;
+    // Granting the folder grants everything below it: never a folder that
+    // holds the home folder or the work folder.
+    if (lies_within(places::resolve_work_dir(), folder)) return false;
+    if (home.empty()) continue;
+    auto canonical_folder = canonical_or_none(folder);
+    auto canonical_home = canonical_or_none(home);
+    if (canonical_folder && canonical_home) {
+      if (canonical_folder->native() == canonical_home->native() || is_within(*canonical_home, *canonical_folder))
+        return false;
+    } else if (is_within(home, folder)) {
       return false;
-  } else if (is_within(home, folder)) {
-    return false;
+    }
   }
   return true;
 }

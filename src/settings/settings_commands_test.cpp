@@ -367,6 +367,9 @@ TEST(Preferences, OutputFolder) {
 TEST(SafeOutputFolder, Rules) {
   World w;
   std::filesystem::create_symlink(w.home_dir, w.dir.path() / "link-to-home");
+  std::filesystem::create_directories(std::filesystem::path(w.home_dir) / "sub");
+  std::filesystem::create_directories(w.dir.path() / "elsewhere");
+  std::filesystem::create_symlink(std::filesystem::path(w.home_dir) / "sub", w.dir.path() / "elsewhere" / "to-home-sub");
   struct Case {
     std::string path;
     bool safe;
@@ -386,6 +389,15 @@ TEST(SafeOutputFolder, Rules) {
       {w.dir.path().string(), false},                   // holds the home folder
       {(w.dir.path() / "work").string(), false},        // the work folder itself
       {(w.dir.path() / "work" / "out").string(), true}, // inside the work folder
+      // ".." is settled first, in the text and through links.
+      {w.home_dir + "/not-yet/..", false},
+      {w.home_dir + "/not-yet/../", false},
+      {w.home_dir + "/sub/..", false},
+      {w.home_dir + "/a/b/../../..", false},
+      {w.home_dir + "/not-yet/../videos", true},
+      {(w.dir.path() / "elsewhere" / "to-home-sub" / "..").string(), false},
+      {(w.dir.path() / "elsewhere" / "to-home-sub" / "clips").string(), true},
+      {"/Users/me/../..", false},
   };
   for (const auto& c : cases) EXPECT_EQ(is_safe_output_folder(c.path), c.safe) << c.path;
 

@@ -1,6 +1,8 @@
 #include "settings/settings.h"
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -250,6 +252,55 @@ TEST(SettingsFile, UpdateCyclesDoNotLoseChanges) {
   }
   for (auto& th : threads) th.join();
   EXPECT_EQ(load_settings().hidden_recents.size(), size_t{kThreads * 10});
+}
+
+TEST(SettingsFile, ALinkedSettingsFileIsWrittenThroughToItsTarget) {
+  WorkFolder w;
+  // A relative link to a link to the real file, kept in a dotfiles folder.
+  auto dotfiles = w.dir.path() / "dotfiles";
+  write_file(dotfiles / "orvy.json", "{}");
+  std::filesystem::create_symlink("orvy.json", dotfiles / "current.json");
+  std::filesystem::create_symlink(std::filesystem::path("dotfiles") / "current.json", w.file());
+  Settings s = load_settings();
+  s.output_dir = "/media/videos/orvy";
+  ASSERT_TRUE(write_settings(s));
+  EXPECT_TRUE(std::filesystem::is_symlink(w.file()));
+  EXPECT_TRUE(std::filesystem::is_symlink(dotfiles / "current.json"));
+  EXPECT_EQ(Json::parse(read_file(dotfiles / "orvy.json"))["output_dir"], "/media/videos/orvy");
+  EXPECT_EQ(load_settings().output_dir, "/media/videos/orvy");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dotfiles), std::filesystem::directory_iterator()), 2);
+
+  // A link that leads nowhere yet makes its target; a loop is the system's text.
+  std::filesystem::remove(w.file());
+  std::filesystem::create_symlink(dotfiles / "new.json", w.file());
+  ASSERT_TRUE(write_settings(default_settings()));
+  EXPECT_TRUE(std::filesystem::is_regular_file(dotfiles / "new.json"));
+  std::filesystem::remove(w.file());
+  std::filesystem::create_symlink(w.file(), w.file());
+  auto looped = write_settings(default_settings());
+  ASSERT_FALSE(looped);
+  EXPECT_EQ(looped.error(), "Too many levels of symbolic links (os error 40)");
+}
+
+TEST(SettingsFile, TemporaryFilesOfKilledWritersAreRemovedAtStart) {
+  WorkFolder w;
+  write_file(w.file(), "{}");
+  // A writer that is gone: a child that has already been reaped.
+  pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  ASSERT_GT(gone, 0);
+  int status = 0;
+  ::waitpid(gone, &status, 0);
+  std::string stale = fmt::format("settings.json.writing-{}", gone);
+  std::string live = fmt::format("settings.json.writing-{}", ::getppid());
+  std::string own = fmt::format("settings.json.writing-{}", ::getpid());
+  for (const auto& name : {stale, live, own, std::string("settings.json.writing-x1"), std::string("notes.writing-1")})
+    write_file(w.dir.path() / name, "{");
+  remove_stale_settings_temps();
+  EXPECT_FALSE(std::filesystem::exists(w.dir.path() / stale));
+  for (const auto& name : {live, own, std::string("settings.json.writing-x1"), std::string("notes.writing-1")})
+    EXPECT_TRUE(std::filesystem::exists(w.dir.path() / name)) << name;
+  EXPECT_EQ(read_file(w.file()), "{}");
 }
 
 TEST(SettingsFile, UpdateLeavesABrokenFileAlone) {

@@ -30,8 +30,9 @@ namespace orvy::shell {
 
 namespace {
 
-constexpr bool kSync = true;
-constexpr bool kAsync = false;
+constexpr Runs kSync = Runs::kInline;
+constexpr Runs kAsync = Runs::kAsyncPool;
+constexpr Runs kBlocking = Runs::kBlockingPool;
 
 const CommandEntry kCommands[] = {
     // Application shell
@@ -63,11 +64,11 @@ const CommandEntry kCommands[] = {
     {"note_opened", kAsync, library::note_opened},
     {"restore_recents", kAsync, library::restore_recents},
     {"hide_recents", kAsync, library::hide_recents},
-    {"watch_state", kAsync, library::watch_state},
-    {"set_watch_folder", kAsync, library::set_watch_folder},
-    {"watch_folder_refusal", kAsync, library::watch_folder_refusal},
-    {"watch_scan", kAsync, library::watch_scan},
-    {"watch_done", kAsync, library::watch_done},
+    {"watch_state", kBlocking, library::watch_state},
+    {"set_watch_folder", kBlocking, library::set_watch_folder},
+    {"watch_folder_refusal", kBlocking, library::watch_folder_refusal},
+    {"watch_scan", kBlocking, library::watch_scan},
+    {"watch_done", kBlocking, library::watch_done},
     {"rename_cut", kAsync, library::rename_cut},
     {"delete_project", kAsync, library::delete_project},
     {"rename_project", kAsync, library::rename_project},
@@ -117,12 +118,16 @@ std::span<const CommandEntry> command_table() { return kCommands; }
 bool dispatch_command(CommandCall&& call) {
   const CommandEntry* entry = find_command(call.name());
   if (!entry) return false;
-  if (entry->sync) {
+  if (entry->runs == Runs::kInline) {
     run_body(*entry, call);
     return true;
   }
   auto owned = std::make_shared<CommandCall>(std::move(call));
-  owned->app().spawn([entry, owned] { run_body(*entry, *owned); });
+  auto task = [entry, owned] { run_body(*entry, *owned); };
+  if (entry->runs == Runs::kBlockingPool)
+    owned->app().spawn_blocking(std::move(task));
+  else
+    owned->app().spawn(std::move(task));
   return true;
 }
 

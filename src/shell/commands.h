@@ -16,16 +16,21 @@ using host::CommandCall;
 using JsonBody = Result<Json> (*)(CommandCall&);
 using BytesBody = Result<host::Bytes> (*)(CommandCall&);
 
+// Where a body runs: inside the dispatcher call, or as a detached task on
+// the async pool or (for bodies that mostly wait on the file system) on the
+// blocking pool.
+enum class Runs { kInline, kAsyncPool, kBlockingPool };
+
 struct CommandEntry {
   std::string_view name;
-  bool sync;  // runs inside the dispatcher call; else a detached task on the async pool
+  Runs runs;
   std::variant<JsonBody, BytesBody> body;
 };
 
 // Every command, matched byte for byte by name.
 std::span<const CommandEntry> command_table();
 
-// Finds the call's command and runs it (sync) or starts its task (async).
+// Finds the call's command and runs it inline or starts its task on its pool.
 // Answers false, without answering the call, when no command has that name.
 bool dispatch_command(CommandCall&& call);
 

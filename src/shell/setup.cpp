@@ -64,6 +64,7 @@ void setup_app(host::App& app) {
   show_main_window_later(app);
   grant_startup_assets(app);
   repair_interrupted_holds();
+  settings::remove_stale_settings_temps();
 }
 
 }  // namespace orvy::shell
