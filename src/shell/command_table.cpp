@@ -4,6 +4,7 @@
 #include <exception>
 #include <memory>
 
+#include "clips/clip_views.h"
 #include "host/app.h"
 #include "library/cuts_made.h"
 #include "library/delete_project.h"
@@ -83,6 +84,10 @@ const CommandEntry kCommands[] = {
     {"run_pipeline", kAsync, run::run_pipeline},
     {"connect_claude_desktop", kAsync, run::connect_claude_desktop},
     {"mcp_setup", kAsync, run::mcp_setup},
+    // Moments and clips
+    {"clips", kAsync, clips::clips_command},
+    {"archived_clips", kAsync, clips::archived_clips},
+    {"clip_projects", kAsync, clips::clip_projects},
 };
 
 const CommandEntry* find_command(std::string_view name) {
