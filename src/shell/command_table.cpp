@@ -4,7 +4,9 @@
 #include <exception>
 #include <memory>
 
+#include "clips/clip_commands.h"
 #include "clips/clip_views.h"
+#include "clips/source_range.h"
 #include "host/app.h"
 #include "library/cuts_made.h"
 #include "library/delete_project.h"
@@ -88,6 +90,10 @@ const CommandEntry kCommands[] = {
     {"clips", kAsync, clips::clips_command},
     {"archived_clips", kAsync, clips::archived_clips},
     {"clip_projects", kAsync, clips::clip_projects},
+    {"add_clip", kAsync, clips::add_clip},
+    {"remove_clip", kAsync, clips::remove_clip},
+    {"edit_clip", kAsync, clips::edit_clip},
+    {"set_source_range", kSync, clips::set_source_range},
 };
 
 const CommandEntry* find_command(std::string_view name) {
