@@ -2,9 +2,9 @@
 
 #include <set>
 
+#include "clips/clips_file.h"
 #include "core/files.h"
 #include "core/paths.h"
-#include "core/strict_json.h"
 #include "core/text.h"
 #include "library/library_db.h"
 #include "library/naming.h"
@@ -15,58 +15,6 @@ namespace orvy::library {
 namespace fs = std::filesystem;
 
 namespace {
-
-// The parts of a clip list the inventory reads.
-struct ClipListPaths {
-  std::string file_hash;
-  std::vector<std::string> sources;
-  struct Saved {
-    std::string path;
-    std::optional<std::string> captions;
-  };
-  std::vector<Saved> saved;
-};
-
-bool is_number(const Json& v) { return v.is_number(); }
-
-// Reads a clip list by the stored form's rules for the members used here: a
-// missing file_hash, a mistyped sources, clips or saved member, or a clip
-// without its times makes the whole list unreadable.
-std::optional<ClipListPaths> read_clip_list(std::string_view text) {
-  auto doc = parse_json_strict(text);
-  if (!doc || !doc->is_object()) return std::nullopt;
-  ClipListPaths out;
-  auto hash = doc->find("file_hash");
-  if (hash == doc->end() || !hash->is_string()) return std::nullopt;
-  out.file_hash = hash->get<std::string>();
-  if (auto s = doc->find("sources"); s != doc->end()) {
-    if (!s->is_array()) return std::nullopt;
-    for (const auto& v : *s) {
-      if (!v.is_string()) return std::nullopt;
-      out.sources.push_back(v.get<std::string>());
-    }
-  }
-  if (auto clips = doc->find("clips"); clips != doc->end()) {
-    if (!clips->is_array()) return std::nullopt;
-    for (const auto& clip : *clips) {
-      if (!clip.is_object()) return std::nullopt;
-      auto start = clip.find("start_s"), end = clip.find("end_s");
-      if (start == clip.end() || end == clip.end() || !is_number(*start) || !is_number(*end)) return std::nullopt;
-      auto saved = clip.find("saved");
-      if (saved == clip.end() || saved->is_null()) continue;
-      if (!saved->is_object()) return std::nullopt;
-      auto path = saved->find("path");
-      if (path == saved->end() || !path->is_string()) return std::nullopt;
-      ClipListPaths::Saved entry{path->get<std::string>(), std::nullopt};
-      if (auto cap = saved->find("captions"); cap != saved->end() && !cap->is_null()) {
-        if (!cap->is_string()) return std::nullopt;
-        entry.captions = cap->get<std::string>();
-      }
-      out.saved.push_back(std::move(entry));
-    }
-  }
-  return out;
-}
 
 std::string with_extension(const std::string& path, const char* ext) {
   fs::path p(path);
@@ -148,13 +96,14 @@ OwnedFiles inventory_owned_files() {
       if (name_extension(name) != std::optional<std::string>("json")) continue;
       auto text = read_utf8_file(folder / name);
       if (!text) continue;
-      auto list = read_clip_list(*text);
+      auto list = clips::parse_clips_file(*text);
       if (!list) continue;
       for (auto& s : list->sources) clip_sources.push_back(std::move(s));
-      for (const auto& saved : list->saved) {
-        clip_made.push_back({list->file_hash, with_extension(saved.path, "xml"), false});
-        if (saved.captions) clip_made.push_back({list->file_hash, *saved.captions, false});
-        clip_made.push_back({list->file_hash, saved.path, false});
+      for (const auto& clip : list->clips) {
+        if (!clip.saved) continue;
+        clip_made.push_back({list->file_hash, with_extension(clip.saved->path, "xml"), false});
+        if (clip.saved->captions) clip_made.push_back({list->file_hash, *clip.saved->captions, false});
+        clip_made.push_back({list->file_hash, clip.saved->path, false});
       }
     }
   }

@@ -4,6 +4,9 @@
 #include <exception>
 #include <memory>
 
+#include "clips/clip_commands.h"
+#include "clips/clip_views.h"
+#include "clips/source_range.h"
 #include "host/app.h"
 #include "library/cuts_made.h"
 #include "library/delete_project.h"
@@ -84,6 +87,14 @@ const CommandEntry kCommands[] = {
     {"run_pipeline", kAsync, run::run_pipeline},
     {"connect_claude_desktop", kAsync, run::connect_claude_desktop},
     {"mcp_setup", kAsync, run::mcp_setup},
+    // Moments and clips
+    {"clips", kAsync, clips::clips_command},
+    {"archived_clips", kAsync, clips::archived_clips},
+    {"clip_projects", kAsync, clips::clip_projects},
+    {"add_clip", kAsync, clips::add_clip},
+    {"remove_clip", kAsync, clips::remove_clip},
+    {"edit_clip", kAsync, clips::edit_clip},
+    {"set_source_range", kSync, clips::set_source_range},
 };
 
 const CommandEntry* find_command(std::string_view name) {

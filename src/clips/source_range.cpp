@@ -1,0 +1,69 @@
+#include "clips/source_range.h"
+
+#include <cmath>
+#include <limits>
+#include <optional>
+
+#include "clips/timestamp.h"
+
+namespace orvy::clips {
+
+namespace {
+
+// Seconds to whole milliseconds: negative times count as 0, halves round away
+// from zero, and times beyond the integer range saturate.
+std::optional<int64_t> fence_ms(const std::optional<double>& seconds) {
+  if (!seconds || !std::isfinite(*seconds)) return std::nullopt;
+  double ms = std::round(std::max(*seconds, 0.0) * 1000);
+  if (ms >= 9223372036854775807.0) return std::numeric_limits<int64_t>::max();
+  return static_cast<int64_t>(ms);
+}
+
+Result<void> set_fence(const library::Db& db, std::string_view file_hash, std::optional<int64_t> start_ms,
+                       std::optional<int64_t> end_ms) {
+  auto stmt = db.prepare(
+      "INSERT INTO source_ranges (file_hash, start_ms, end_ms, created_at) VALUES (?1, ?2, ?3, ?4) "
+      "ON CONFLICT(file_hash) DO UPDATE SET start_ms = excluded.start_ms, end_ms = excluded.end_ms, "
+      "created_at = excluded.created_at");
+  if (!stmt) return fail(stmt.error());
+  if (auto r = stmt->bind(1, file_hash); !r) return r;
+  if (auto r = stmt->bind(2, start_ms); !r) return r;
+  if (auto r = stmt->bind(3, end_ms); !r) return r;
+  if (auto r = stmt->bind(4, std::string_view(now_timestamp())); !r) return r;
+  return stmt->run();
+}
+
+}  // namespace
+
+Result<void> clear_source_range(const library::Db& db, std::string_view file_hash) {
+  auto stmt = db.prepare("DELETE FROM source_ranges WHERE file_hash = ?1");
+  if (!stmt) return fail(stmt.error());
+  if (auto r = stmt->bind(1, file_hash); !r) return r;
+  return stmt->run();
+}
+
+Result<Json> set_source_range(host::CommandCall& call) {
+  auto hash = call.arg<std::string>("fileHash");
+  if (!hash) return fail(hash.error());
+  auto start_s = call.opt<double>("startS");
+  if (!start_s) return fail(start_s.error());
+  auto end_s = call.opt<double>("endS");
+  if (!end_s) return fail(end_s.error());
+
+  library::LibraryOpen opened = library::open_library_db();
+  if (opened.state() == library::LibraryOpen::State::NoDatabase)
+    return fail("The footage can be fenced once it has been opened and prepared. Open it from the library first.");
+  if (opened.state() == library::LibraryOpen::State::Failed) return fail(opened.error());
+  const library::Db& db = opened.db();
+  if (!library::table_exists(db, "source_ranges"))
+    return fail(
+        "Orvy's database is from before fences existed. Make one cut of any file and it will be brought up to date.");
+
+  const auto start_ms = fence_ms(*start_s), end_ms = fence_ms(*end_s);
+  if (start_ms && end_ms && *end_ms <= *start_ms) return fail("The footage has to end after it starts.");
+  Result<void> done = start_ms || end_ms ? set_fence(db, *hash, start_ms, end_ms) : clear_source_range(db, *hash);
+  if (!done) return fail(done.error());
+  return Json(nullptr);
+}
+
+}  // namespace orvy::clips
