@@ -412,13 +412,15 @@ int run_process(const CutOptions& o, Progress& progress) {
     }
   }
 
-  // Listening to what is said: asked for, or wanted for captions.
-  const bool listen = o.transcribe.value_or(o.prefer == "speech" || captions_wanted(o));
+  // Listening to what is said: asked for, or wanted for captions or for a
+  // focus on what people say. (English only.)
+  bool listen = o.transcribe.value_or(o.prefer == "speech" || o.focus == "stories" || o.focus == "advice" ||
+                                      captions_wanted(o));
   std::optional<SpeechEngineFactory> engines;
   if (listen) {
-    auto e = english_speech_engine();
-    if (!e) return progress.error(e.error()), 1;
-    engines = std::move(*e);
+    // Without its model the cut is still made, only without the words.
+    if (auto e = english_speech_engine()) engines = std::move(*e);
+    else progress.report("analyse", 0.0, e.error()), listen = false;
   }
   std::vector<Signals> signals;
   if (list.empty()) {

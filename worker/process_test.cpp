@@ -637,6 +637,19 @@ TEST_F(ProcessRun, CaptionsWithNoWordsSayWhyAndTheCutIsStillMade) {
   for (const auto& e : run.events()) told = told || e.value("message", "") == "no words in this clip";
   EXPECT_TRUE(told) << run.err;
   EXPECT_TRUE(fs::is_regular_file(out() / "quiet" / "Highlight cut" / "quiet.mp4"));
+
+  // Without the speech model the cut is made all the same, and says why.
+  auto no_model = env();
+  no_model.push_back("ORVY_SPEECH_MODEL_DIR=" + (dir.path() / "no-model").string());
+  auto deaf = run_worker({"process", src.string(), "--duration", "3s", "--prefer", "auto", "--stills", "0",
+                          "--burn-captions", "--transcribe"},
+                         no_model);
+  ASSERT_EQ(deaf.status.code, 0) << deaf.err;
+  bool model = false;
+  for (const auto& e : deaf.events())
+    model = model || e.value("message", "").find("English speech model") != std::string::npos;
+  EXPECT_TRUE(model) << deaf.err;
+  EXPECT_TRUE(fs::is_regular_file(out() / "quiet" / "Highlight cut" / "quiet (2).mp4"));
 }
 
 TEST_F(ProcessRun, AMissingSourceFailsWithASentence) {
