@@ -16,6 +16,8 @@ PACKAGES=(
   dbus dbus-x11 gnome-keyring libsecret-tools xvfb xauth chromium sqlite3
   # the program at run time
   ffmpeg xdg-utils
+  # the worker's speech to text and its English model; test recordings and speech
+  libpocketsphinx-dev pocketsphinx-en-us pocketsphinx-testdata espeak-ng
   # the interface
   nodejs npm
 )

@@ -254,4 +254,61 @@ Result<std::string> run_tool_output(const fs::path& tool, const std::vector<std:
   return std::move(done->out);
 }
 
+Result<void> run_tool_records(const fs::path& tool, const std::vector<std::string>& args, size_t record_size,
+                              const std::function<void(std::string_view)>& on_record) {
+  ProcessOptions opt;
+  opt.argv = {tool.string()};
+  opt.argv.insert(opt.argv.end(), args.begin(), args.end());
+  auto child = spawn_process(opt);
+  if (!child) return fail(fmt::format("{} could not be started ({})", path_text(tool.filename()), child.error()));
+  record_size = std::max<size_t>(1, record_size);
+  std::string record, err_tail;
+  record.reserve(record_size);
+  int fds[2] = {child->stdout_fd(), child->stderr_fd()};
+  std::vector<char> buf(std::max<size_t>(65536, std::min<size_t>(record_size, 1 << 20)));
+  while (fds[0] >= 0 || fds[1] >= 0) {
+    pollfd p[2];
+    int which[2], n = 0;
+    for (int i = 0; i < 2; ++i)
+      if (fds[i] >= 0) {
+        p[n] = {fds[i], POLLIN, 0};
+        which[n++] = i;
+      }
+    if (::poll(p, n, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (int k = 0; k < n; ++k) {
+      if (!(p[k].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      ssize_t got = ::read(p[k].fd, buf.data(), buf.size());
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) {
+        fds[which[k]] = -1;
+        continue;
+      }
+      if (which[k] == 1) {
+        err_tail.append(buf.data(), static_cast<size_t>(got));
+        if (err_tail.size() > 16384) err_tail.erase(0, err_tail.size() - 8192);
+        continue;
+      }
+      const char* at = buf.data();
+      size_t left = static_cast<size_t>(got);
+      while (left > 0) {
+        size_t take = std::min(left, record_size - record.size());
+        record.append(at, take);
+        at += take;
+        left -= take;
+        if (record.size() == record_size) {
+          on_record(record);
+          record.clear();
+        }
+      }
+    }
+  }
+  auto status = child->wait();
+  if (!status) return fail(status.error());
+  if (!status->success()) return fail(status_words(*status, err_tail));
+  return {};
+}
+
 }  // namespace orvy::worker

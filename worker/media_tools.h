@@ -57,4 +57,10 @@ Result<void> run_ffmpeg(const fs::path& ffmpeg, const std::vector<std::string>& 
 Result<std::string> run_tool_output(const fs::path& tool, const std::vector<std::string>& args,
                                     std::chrono::milliseconds limit);
 
+// Runs a tool to its end and hands its standard output to `on_record` in
+// pieces of exactly `record_size` bytes, as they arrive (a short tail is
+// dropped). Memory stays at one record whatever the length. Fails like run_ffmpeg.
+Result<void> run_tool_records(const fs::path& tool, const std::vector<std::string>& args, size_t record_size,
+                              const std::function<void(std::string_view)>& on_record);
+
 }  // namespace orvy::worker

@@ -275,8 +275,11 @@ TEST(Prepare, ABadSourceIsASentenceAndTheOthersAreStillPrepared) {
   auto run = run_worker({"prepare", (dir.path() / "gone.mp4").string(), text.string(), good.string()},
                         {"ORVY_WORK_DIR=" + work.string(), "ORVY_PROGRESS=json"});
   EXPECT_EQ(run.status.code, 1);
-  auto plain = run.plain_lines();
-  ASSERT_EQ(plain.size(), 2u) << run.err;
+  EXPECT_TRUE(run.plain_lines().empty()) << run.err;
+  std::vector<std::string> plain;
+  for (size_t start = 0, nl; (nl = run.out.find('\n', start)) != std::string::npos; start = nl + 1)
+    plain.push_back(run.out.substr(start, nl - start));
+  ASSERT_EQ(plain.size(), 2u) << run.out;
   EXPECT_NE(plain[0].find("gone.mp4"), std::string::npos);
   EXPECT_NE(plain[1].find("notes.mp4"), std::string::npos);
   int errors = 0;

@@ -6,8 +6,11 @@
 #include <cstring>
 #include <thread>
 
+#include <unistd.h>
+
 #include <fmt/format.h>
 
+#include "analysis/video_signals.h"
 #include "core/folder_name.h"
 #include "core/hash.h"
 #include "core/paths.h"
@@ -20,80 +23,12 @@
 #include "process.h"
 #include "process_plan.h"
 #include "progress.h"
+#include "render/captions.h"
 #include "verbs.h"
 
 namespace orvy::worker {
 
 namespace {
-
-constexpr int kThumbW = 64, kThumbH = 36;
-constexpr int kAudioRate = 8000;
-
-struct Source {
-  fs::path path;
-  std::string file_hash;
-  VideoFacts facts;
-};
-
-// Picture change and loudness of one video, each read by its own ffmpeg run
-// (the two run side by side).
-Result<Signals> analyse_video(const fs::path& ffmpeg, const Source& src) {
-  Signals s;
-  s.duration_s = src.facts.picture_duration_s();
-  const auto limit = std::chrono::hours(6);
-  Result<std::string> pictures = fail("not run"), sound = std::string();
-  std::thread sound_reader;
-  if (src.facts.has_audio) {
-    sound_reader = std::thread([&] {
-      sound = run_tool_output(ffmpeg,
-                              {"-nostdin", "-hide_banner", "-loglevel", "error", "-i", src.path.string(), "-map",
-                               "0:a:0", "-vn", "-sn", "-ac", "1", "-ar", std::to_string(kAudioRate), "-f", "s16le",
-                               "pipe:1"},
-                              limit);
-    });
-  }
-  pictures = run_tool_output(
-      ffmpeg,
-      // Deblocking and exact decoding do not change a 64x36 thumbnail: skip them.
-      {"-nostdin", "-hide_banner", "-loglevel", "error", "-skip_loop_filter", "all", "-flags2", "+fast", "-i",
-       src.path.string(), "-map", "0:v:0", "-an", "-sn",
-       "-vf", fmt::format("fps={},scale={}:{}:flags=area,format=gray", kTicksPerSecond, kThumbW, kThumbH), "-f",
-       "rawvideo", "pipe:1"},
-      limit);
-  if (sound_reader.joinable()) sound_reader.join();
-  if (!pictures) return fail(fmt::format("Orvy could not read the pictures of {}. ({})", path_text(src.path), pictures.error()));
-  if (!sound) return fail(fmt::format("Orvy could not read the sound of {}. ({})", path_text(src.path), sound.error()));
-
-  const size_t frame = kThumbW * kThumbH;
-  const auto& px = *pictures;
-  size_t frames = px.size() / frame;
-  s.motion.assign(frames, 0.0);
-  for (size_t f = 1; f < frames; ++f) {
-    const auto* a = reinterpret_cast<const unsigned char*>(px.data() + (f - 1) * frame);
-    const auto* b = reinterpret_cast<const unsigned char*>(px.data() + f * frame);
-    long sum = 0;
-    for (size_t i = 0; i < frame; ++i) sum += std::abs(static_cast<int>(a[i]) - static_cast<int>(b[i]));
-    s.motion[f] = static_cast<double>(sum) / static_cast<double>(frame);
-  }
-  const size_t per_tick = static_cast<size_t>(kAudioRate / kTicksPerSecond);
-  const auto& pcm = *sound;
-  size_t samples = pcm.size() / 2;
-  size_t ticks = std::max(frames, (samples + per_tick - 1) / per_tick);
-  s.loudness.assign(ticks, -90.0);
-  for (size_t t = 0; t * per_tick < samples; ++t) {
-    double acc = 0;
-    size_t n = 0;
-    for (size_t i = t * per_tick; i < std::min(samples, (t + 1) * per_tick); ++i, ++n) {
-      int16_t v;
-      std::memcpy(&v, pcm.data() + 2 * i, 2);
-      acc += static_cast<double>(v) * v;
-    }
-    double rms = n ? std::sqrt(acc / static_cast<double>(n)) / 32768.0 : 0.0;
-    s.loudness[t] = rms > 0 ? std::max(-90.0, 20.0 * std::log10(rms)) : -90.0;
-  }
-  if (s.motion.size() < ticks) s.motion.resize(ticks, 0.0);
-  return s;
-}
 
 constexpr double kEndCardSeconds = 2.0;
 
@@ -209,8 +144,17 @@ Result<void> render_cut(const fs::path& ffmpeg, const std::vector<RenderPiece>& 
     }
     chain += fmt::format("[v{}]", k) + (sound ? fmt::format("[a{}]", k) : "");
   }
-  graph += chain + fmt::format("concat=n={}:v=1:a={}{}", pieces.size(), sound ? 1 : 0, card_s > 0 ? "[vcb]" : "[vc]");
+  const std::string cut_label = card_s > 0 ? "[vcb]" : "[vc]";
+  const bool captions = !o.captions_path.empty();
+  graph += chain + fmt::format("concat=n={}:v=1:a={}{}", pieces.size(), sound ? 1 : 0, captions ? "[vcap]" : cut_label);
   if (sound) graph += "[ac]";
+  if (captions) {
+    // Drawn on the moments only, before the end card joins them.
+    graph += ";[vcap]ass=filename=" + filter_value(o.captions_path);
+    if (const char* fonts = std::getenv("ORVY_FONTS_DIR"); fonts && is_absolute_text(fonts))
+      graph += ":fontsdir=" + filter_value(fonts);
+    graph += cut_label;
+  }
   if (card_s > 0) {
     // A plain card held after the last moment, the end text centred on it.
     graph += fmt::format(";color=c=black:s={}x{}:r={}:d={},format=yuv420p", w, h, fps, num(card_s));
@@ -346,7 +290,8 @@ Json candidate_json(const Candidate& c) {
               {"manual", c.manual},       {"motion", c.motion},
               {"global_motion", c.global_motion}, {"voice", c.voice},
               {"picked", c.picked},       {"shortlisted", c.shortlisted},
-              {"cut_start_ms", c.cut_start_ms},   {"cut_end_ms", c.cut_end_ms}};
+              {"cut_start_ms", c.cut_start_ms},   {"cut_end_ms", c.cut_end_ms},
+              {"transcript", c.transcript ? Json(*c.transcript) : Json(nullptr)}};
 }
 
 std::optional<Candidate> candidate_from(const Json& j) {
@@ -365,10 +310,29 @@ std::optional<Candidate> candidate_from(const Json& j) {
     c.shortlisted = j.at("shortlisted").get<bool>();
     c.cut_start_ms = j.at("cut_start_ms").get<int64_t>();
     c.cut_end_ms = j.at("cut_end_ms").get<int64_t>();
+    if (auto t = j.value("transcript", Json()); t.is_string()) c.transcript = t.get<std::string>();
     return c;
   } catch (const std::exception&) {
     return std::nullopt;
   }
+}
+
+// The flag asks for captions, or the look names a caption style (a look's
+// "none" switches them off).
+bool captions_wanted(const CutOptions& o) {
+  auto look = Json::parse(o.look, nullptr, false);
+  if (look.is_object() && look["overlay"].is_object()) {
+    const Json captions = look["overlay"].value("captions", Json());
+    if (captions == "none") return false;
+    if (captions.is_string() && is_caption_style(captions.get<std::string>())) return true;
+  }
+  return o.burn_captions;
+}
+
+// Engines listening side by side: the cores left beside the picture reading.
+int speech_threads() {
+  unsigned n = std::thread::hardware_concurrency();
+  return std::clamp(static_cast<int>(n) - 1, 1, 4);
 }
 
 std::string reel_hash_of(const std::vector<Source>& sources) {
@@ -428,6 +392,7 @@ int run_process(const CutOptions& o, Progress& progress) {
   const double target_s = target_seconds(o.duration, usable_s);
 
   std::vector<Candidate> list;
+  std::vector<Edges> edges;  // per source, when analysed
   std::vector<size_t> picked;
   bool premade_cut = false;
   if (o.use_premade) {
@@ -448,19 +413,45 @@ int run_process(const CutOptions& o, Progress& progress) {
     }
   }
 
+  // Listening to what is said: asked for, or wanted for captions or for a
+  // focus on what people say. (English only.)
+  bool listen = o.transcribe.value_or(o.prefer == "speech" || o.focus == "stories" || o.focus == "advice" ||
+                                      captions_wanted(o));
+  std::optional<SpeechEngineFactory> engines;
+  if (listen) {
+    // Without its model the cut is still made, only without the words.
+    if (auto e = english_speech_engine()) engines = std::move(*e);
+    else progress.report("analyse", 0.0, e.error()), listen = false;
+  }
+  std::vector<Signals> signals;
   if (list.empty()) {
     // analyse
-    std::vector<Signals> signals;
     for (size_t i = 0; i < sources.size(); ++i) {
-      progress.report("analyse", static_cast<double>(i) / sources.size(), "Watching for action and listening for sound");
-      auto s = analyse_video(*ffmpeg, sources[i]);
+      const double base = static_cast<double>(i) / sources.size(), share = 1.0 / sources.size();
+      progress.report("analyse", base, listen ? "Watching for action and listening to what is said"
+                                              : "Watching for action and listening for sound");
+      Result<std::vector<Word>> words = std::vector<Word>{};
+      std::function<void(std::string_view)> on_sound;
+      if (listen)
+        on_sound = [&](std::string_view pcm) {
+          words = transcribe(pcm, *engines, speech_threads(), [&](double f) {
+            progress.report_often("analyse", base + share * f, "Listening to what is said");
+          });
+        };
+      auto s = analyse_video(*ffmpeg, sources[i], on_sound);
       if (!s) return progress.error(s.error()), 1;
+      if (!words) return progress.error(words.error()), 1;
+      s->listened = listen;
+      s->words = std::move(*words);
       signals.push_back(std::move(*s));
     }
     progress.report("analyse", 1.0);
+  }
+  if (list.empty()) {
     // detect
+    for (const auto& s : signals) edges.push_back(edges_of(s));
     size_t shots = 0;
-    for (const auto& s : signals) shots += scene_cuts(s.motion).size() + 1;
+    for (const auto& s : signals) shots += s.shot_changes_s.size() + 1;
     progress.report("detect", 1.0, fmt::format("{} shot{}", shots, shots == 1 ? "" : "s"));
     // candidates
     for (size_t i = 0; i < sources.size(); ++i) {
@@ -471,6 +462,8 @@ int run_process(const CutOptions& o, Progress& progress) {
     else list.clear();
     auto manual = manual_moments(o.at, members, moment_s);
     list.insert(list.end(), manual.begin(), manual.end());
+    snap_to_edges(list, edges);
+    hear_candidates(list, signals);
     progress.report("candidates", 1.0, fmt::format("{} possible moments", list.size()));
     // rank
     score_candidates(list, signals, o.focus);
@@ -493,6 +486,7 @@ int run_process(const CutOptions& o, Progress& progress) {
     rules.vary = !o.no_vary;
     rules.only_manual = o.only_manual;
     rules.moment_s = moment_s;
+    rules.edges = edges;
     picked = select_moments(list, members, rules);
   }
   if (picked.empty()) return progress.error("Orvy found no moment to use in these videos."), 1;
@@ -503,10 +497,26 @@ int run_process(const CutOptions& o, Progress& progress) {
   // The cut's look: its frame, and the bar and logo of its overlay.
   std::string frame = "centre";
   CutOptions ro = o;
+  // Captions: the style flags, then the look's own choice.
+  CaptionLook caption_look;
+  if (is_caption_style(o.captions)) caption_look.style = o.captions;
+  if (o.caption_size == "s" || o.caption_size == "l" || o.caption_size == "xl") caption_look.size = o.caption_size;
+  if (o.caption_place == "top" || o.caption_place == "middle" || o.caption_place == "bottom")
+    caption_look.place = o.caption_place;
+  if (!o.highlight.empty()) caption_look.highlight = o.highlight;
+  const bool want_captions = captions_wanted(o);
   if (auto look = Json::parse(o.look, nullptr, false); look.is_object()) {
     if (look["frame"].is_string()) frame = look["frame"].get<std::string>();
     const Json& overlay = look["overlay"];
     if (overlay.is_object()) {
+      const Json captions = overlay.value("captions", Json());
+      if (captions.is_string() && is_caption_style(captions.get<std::string>()))
+        caption_look.style = captions.get<std::string>();
+      if (auto v = overlay.value("caption_size", Json()); v == "s" || v == "m" || v == "l" || v == "xl")
+        caption_look.size = v.get<std::string>();
+      if (auto v = overlay.value("caption_place", Json()); v == "top" || v == "middle" || v == "lower")
+        caption_look.place = v == "lower" ? "bottom" : v.get<std::string>();
+      if (auto v = overlay.value("highlight", Json()); v.is_string()) caption_look.highlight = v.get<std::string>();
       // Any member may be missing from a hand-made look: absent reads as null.
       const Json bar = overlay.value("bar", Json()), logo = overlay.value("logo", Json());
       const Json corner = overlay.value("logo_corner", Json()), size = overlay.value("logo_size", Json());
@@ -555,6 +565,41 @@ int run_process(const CutOptions& o, Progress& progress) {
     }
   }
   if (ro.end_card == "card" || ro.end_card == "subscribe") ro.font_path = end_text_font();
+  // The words said in the cut, in the cut's own time.
+  std::vector<Word> cut_words;
+  {
+    double at = 0;
+    for (size_t p : picked) {
+      const auto& c = list[p];
+      const double a = c.cut_start_ms / 1000.0, b = c.cut_end_ms / 1000.0;
+      if (c.member < signals.size())
+        for (const auto& w : signals[c.member].words)
+          if (w.start_s >= a - 0.05 && w.start_s < b - 0.1)
+            cut_words.push_back({w.text, at + std::max(0.0, w.start_s - a), at + std::min(b, w.end_s) - a});
+      at += b - a;
+    }
+  }
+  struct RemoveOnExit {
+    fs::path path;
+    ~RemoveOnExit() {
+      std::error_code ec;
+      if (!path.empty()) fs::remove(path, ec);
+    }
+  } captions_file;
+  if (want_captions && !o.no_cut && !premade_cut) {
+    if (cut_words.empty()) {
+      progress.report("assemble", 0.0, "no words in this clip");
+    } else {
+      const auto& first = sources[list[picked.front()].member].facts;
+      auto [w, h] = output_size(o.format, o.size, first.display_width, first.display_height);
+      std::error_code ec;
+      fs::create_directories(work / "cache", ec);
+      captions_file.path = work / "cache" / fmt::format("captions-{}.ass", ::getpid());
+      if (auto r = write_file_atomically(captions_file.path, caption_script(cut_words, caption_look, w, h)); !r)
+        return progress.error(fmt::format("Orvy could not write the captions. ({})", r.error())), 1;
+      ro.captions_path = captions_file.path.string();
+    }
+  }
   std::vector<RenderPiece> pieces;
   for (size_t p : picked)
     pieces.push_back({&sources[list[p].member], list[p].cut_start_ms / 1000.0,
@@ -610,7 +655,7 @@ int run_process(const CutOptions& o, Progress& progress) {
       for (size_t i : order) {
         if (static_cast<int>(shots.size()) >= o.stills) break;
         const auto& c = list[i];
-        shots.push_back({i, c.start_ms + static_cast<int64_t>((c.end_ms - c.start_ms) * spot), {}});
+        shots.push_back({i, still_frame_ms(c, spot, c.member < edges.size() ? edges[c.member] : Edges{}), {}});
       }
     std::sort(shots.begin(), shots.end(), [&](const StillShot& a, const StillShot& b) {
       auto ra = members[list[a.cand].member].offset_ms + a.frame_ms, rb = members[list[b.cand].member].offset_ms + b.frame_ms;
@@ -724,13 +769,13 @@ int run_process(const CutOptions& o, Progress& progress) {
     const auto& src = sources[c.member];
     Stmt seg(h,
              "INSERT INTO segments (run_id, file_hash, source_file, start_ms, end_ms, cut_start_ms, cut_end_ms, "
-             "heuristic_score, auto_selected, shortlisted, residual_motion, global_motion, speech_density, created_at) "
-             "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14)");
+             "heuristic_score, auto_selected, shortlisted, residual_motion, global_motion, speech_density, created_at, "
+             "transcript) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15)");
     seg.integer(1, run_id).text(2, src.file_hash).text(3, path_text(src.path)).integer(4, c.start_ms).integer(5, c.end_ms);
     if (c.picked) seg.integer(6, c.cut_start_ms).integer(7, c.cut_end_ms);
     else seg.real(6, std::nullopt).real(7, std::nullopt);
     seg.real(8, c.manual ? std::nullopt : std::optional(c.score)).integer(9, c.picked ? 1 : 0).integer(10, c.shortlisted ? 1 : 0);
-    seg.real(11, c.motion).real(12, c.global_motion).real(13, c.voice).text(14, now);
+    seg.real(11, c.motion).real(12, c.global_motion).real(13, c.voice).text(14, now).opt_text(15, c.transcript);
     if (!seg.run()) return rollback(sqlite3_errmsg(h));
     segment_ids[i] = sqlite3_last_insert_rowid(h);
   }

@@ -200,34 +200,11 @@ double moment_seconds(const std::string& pace) {
 
 std::string join_style(const std::string& joins) { return joins == "fade" ? "fade" : "cut"; }
 
-std::vector<size_t> scene_cuts(const std::vector<double>& motion) {
-  std::vector<size_t> cuts;
-  constexpr size_t kAround = 8;
-  for (size_t i = 1; i < motion.size(); ++i) {
-    std::vector<double> near;
-    for (size_t j = i > kAround ? i - kAround : 1; j < std::min(motion.size(), i + kAround + 1); ++j)
-      if (j != i) near.push_back(motion[j]);
-    double median = 0;
-    if (!near.empty()) {
-      std::nth_element(near.begin(), near.begin() + static_cast<long>(near.size() / 2), near.end());
-      median = near[near.size() / 2];
-    }
-    if (motion[i] >= 24.0 && motion[i] > 3.0 * median + 4.0) {
-      // Two neighbouring ticks over the bar are one shot change.
-      if (!cuts.empty() && cuts.back() + 2 > i) continue;
-      cuts.push_back(i);
-    }
-  }
-  return cuts;
-}
-
 std::vector<Candidate> candidates_of(size_t member, const Signals& s, double moment_s) {
   std::vector<Candidate> out;
   std::vector<double> bounds = {0.0};
-  for (size_t t : scene_cuts(s.motion)) {
-    double at = static_cast<double>(t) / kTicksPerSecond;
-    if (at > 0.5 && at < s.duration_s - 0.5) bounds.push_back(at);
-  }
+  for (double at : s.shot_changes_s)
+    if (at > 0.5 && at < s.duration_s - 0.5 && at > bounds.back()) bounds.push_back(at);
   bounds.push_back(s.duration_s);
   for (size_t b = 0; b + 1 < bounds.size(); ++b) {
     double a = bounds[b], e = bounds[b + 1], len = e - a;
@@ -240,8 +217,11 @@ std::vector<Candidate> candidates_of(size_t member, const Signals& s, double mom
       c.end_ms = ms_of(a + len * (p + 1) / pieces);
       size_t t0 = static_cast<size_t>(std::floor(c.start_ms / 1000.0 * kTicksPerSecond));
       size_t t1 = std::max(t0 + 1, static_cast<size_t>(std::ceil(c.end_ms / 1000.0 * kTicksPerSecond)));
-      // The change into the first tick of a shot is the cut itself, not motion.
-      c.motion = mean(s.motion, t0 + (p == 0 && b > 0 ? 1 : 0), t1) / 255.0;
+      // The first tick of a shot whose change reaches back over the cut sees
+      // the cut itself, not motion.
+      size_t from = t0;
+      if (p == 0 && b > 0) from = static_cast<size_t>(std::ceil(a * kTicksPerSecond - 1e-9)) + 1;
+      c.motion = mean(s.motion, std::min(from, t1 - 1), t1) / 255.0;
       size_t loud_ticks = 0, heard = 0;
       for (size_t t = t0; t < std::min(t1, s.loudness.size()); ++t, ++loud_ticks)
         if (s.loudness[t] > kSilenceDb) ++heard;
@@ -261,6 +241,95 @@ std::vector<Candidate> candidates_of(size_t member, const Signals& s, double mom
     out.push_back(c);
   }
   return out;
+}
+
+Edges edges_of(const Signals& s) {
+  Edges e;
+  for (double t : s.shot_changes_s) e.shots_ms.push_back(ms_of(t));
+  if (s.listened && !s.words.empty()) {
+    // A pause: a gap of a quarter second or more between words, and the
+    // stretches before the first word and after the last.
+    e.pauses_ms.push_back(std::max<int64_t>(0, ms_of(s.words.front().start_s) - 150));
+    for (size_t i = 1; i < s.words.size(); ++i)
+      if (s.words[i].start_s - s.words[i - 1].end_s >= 0.25)
+        e.pauses_ms.push_back(ms_of((s.words[i].start_s + s.words[i - 1].end_s) / 2));
+    e.pauses_ms.push_back(ms_of(s.words.back().end_s) + 150);
+    return e;
+  }
+  // Without words: the middles of quiet stretches in sound that is heard
+  // elsewhere (a silent video has no pauses to keep to).
+  const auto& l = s.loudness;
+  if (std::none_of(l.begin(), l.end(), [](double v) { return v > kSilenceDb; })) return e;
+  std::vector<double> sorted = l;
+  std::nth_element(sorted.begin(), sorted.begin() + static_cast<long>(sorted.size() / 2), sorted.end());
+  const double quiet = std::min(kSilenceDb, sorted[sorted.size() / 2] - 15.0);
+  for (size_t t = 0; t < l.size();) {
+    if (l[t] > quiet) {
+      ++t;
+      continue;
+    }
+    size_t u = t;
+    while (u < l.size() && l[u] <= quiet) ++u;
+    e.pauses_ms.push_back(ms_of((static_cast<double>(t + u) / 2.0) / kTicksPerSecond));
+    t = u;
+  }
+  return e;
+}
+
+namespace {
+
+// The nearest of `points` within a second of `at`, if any.
+std::optional<int64_t> nearest_within_second(const std::vector<int64_t>& points, int64_t at) {
+  std::optional<int64_t> best;
+  for (int64_t p : points)
+    if (std::llabs(p - at) <= 1000 && (!best || std::llabs(p - at) < std::llabs(*best - at))) best = p;
+  return best;
+}
+
+std::optional<int64_t> snapped(const Edges& e, int64_t at) {
+  if (auto s = nearest_within_second(e.shots_ms, at)) return s;
+  return nearest_within_second(e.pauses_ms, at);
+}
+
+}  // namespace
+
+void snap_to_edges(std::vector<Candidate>& list, const std::vector<Edges>& edges) {
+  for (auto& c : list) {
+    if (c.member >= edges.size()) continue;
+    const Edges& e = edges[c.member];
+    if (auto a = snapped(e, c.start_ms); a && c.end_ms - *a >= 1000) c.start_ms = std::max<int64_t>(0, *a);
+    if (auto b = snapped(e, c.end_ms); b && *b - c.start_ms >= 1000) c.end_ms = *b;
+  }
+}
+
+void hear_candidates(std::vector<Candidate>& list, const std::vector<Signals>& signals) {
+  for (auto& c : list) {
+    if (c.member >= signals.size() || !signals[c.member].listened) continue;
+    std::string text;
+    double spoken = 0;
+    const double a = c.start_ms / 1000.0, b = c.end_ms / 1000.0;
+    for (const auto& w : signals[c.member].words) {
+      spoken += std::max(0.0, std::min(b, w.end_s) - std::max(a, w.start_s));
+      double mid = (w.start_s + w.end_s) / 2;
+      if (mid >= a && mid < b) text += (text.empty() ? "" : " ") + w.text;
+    }
+    c.transcript = text;
+    c.voice = b > a ? std::clamp(spoken / (b - a), 0.0, 1.0) : 0.0;
+  }
+}
+
+int64_t still_frame_ms(const Candidate& c, double spot, const Edges& edges) {
+  int64_t at = c.start_ms + static_cast<int64_t>(static_cast<double>(c.end_ms - c.start_ms) * spot);
+  constexpr int64_t kAway = 250;
+  for (int pass = 0; pass < 2; ++pass)
+    for (int64_t x : edges.shots_ms) {
+      if (std::llabs(at - x) >= kAway) continue;
+      // To the side of the change that keeps the still inside the moment.
+      int64_t after = x + kAway, before = x - kAway;
+      if (after < c.end_ms && (at >= x || before <= c.start_ms)) at = after;
+      else if (before > c.start_ms) at = before;
+    }
+  return at;
 }
 
 void score_candidates(std::vector<Candidate>& list, const std::vector<Signals>& signals, const std::string& focus) {
@@ -377,6 +446,12 @@ std::vector<size_t> select_moments(std::vector<Candidate>& list, const std::vect
   auto spread = [&](Candidate& c) {
     c.cut_start_ms = std::max<int64_t>(0, c.start_ms - lead_in);
     c.cut_end_ms = std::min(member_end(c), c.end_ms + lead_out);
+    // Not over a shot change into the shot before or after.
+    if (c.member < rules.edges.size())
+      for (int64_t x : rules.edges[c.member].shots_ms) {
+        if (x <= c.start_ms && x > c.cut_start_ms) c.cut_start_ms = x;
+        if (x >= c.end_ms && x < c.cut_end_ms) c.cut_end_ms = x;
+      }
   };
   auto overlaps = [&](const Candidate& a, const Candidate& b) {
     return a.member == b.member && a.cut_start_ms < b.cut_end_ms && b.cut_start_ms < a.cut_end_ms;
@@ -404,25 +479,36 @@ std::vector<size_t> select_moments(std::vector<Candidate>& list, const std::vect
     }
     if (pool.empty() && best < list.size() && picked.empty()) pool.push_back(best);
     const int64_t near_ms = ms_of(rules.moment_s * 2.5);
+    // Scores within this of the best one left count as equally good.
+    constexpr double kClose = 0.08;
     while (total < target - ms_of(0.5)) {
-      size_t choice = list.size();
-      double choice_value = -1e18;
+      std::vector<size_t> open;
+      double best_left = -1e18;
       for (size_t i : pool) {
         const auto& c = list[i];
         if (c.picked) continue;
         if (std::any_of(picked.begin(), picked.end(), [&](size_t p) { return overlaps(list[p], c); })) continue;
-        double value = c.score;
+        open.push_back(i);
+        best_left = std::max(best_left, c.score);
+      }
+      if (open.empty()) break;
+      size_t choice = list.size();
+      int choice_near = 0;
+      for (size_t i : open) {
+        const auto& c = list[i];
+        int near = 0;
         if (rules.vary) {
-          // Moments close to ones already in read as repeats: spread the cut.
+          if (c.score < best_left - kClose) continue;
+          // Moments close to ones already in read as repeats.
           for (size_t p : picked) {
             const auto& o = list[p];
             if (o.member == c.member && std::llabs((o.start_ms + o.end_ms) / 2 - (c.start_ms + c.end_ms) / 2) < near_ms)
-              value -= 0.2;
+              ++near;
           }
         }
-        if (value > choice_value) choice = i, choice_value = value;
+        if (choice == list.size() || near < choice_near || (near == choice_near && c.score > list[choice].score))
+          choice = i, choice_near = near;
       }
-      if (choice == list.size()) break;
       auto& c = list[choice];
       int64_t len = c.cut_end_ms - c.cut_start_ms;
       int64_t room = target - total;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/result.h"
+#include "speech/transcriber.h"
 #include "verbs.h"
 
 namespace orvy::worker {
@@ -55,6 +56,7 @@ struct CutOptions {
   std::string music_path;
   double music_level = 0.35, voice_level = 1.0;
   std::string font_path;  // the end text's font file; empty: the system's default
+  std::string captions_path;  // an ASS script of the cut's captions to burn in; empty: none
   std::optional<bool> transcribe;
   std::string name;
   bool premake = false;
@@ -84,13 +86,21 @@ std::string join_style(const std::string& joins);
 constexpr double kTicksPerSecond = 4.0;
 struct Signals {
   double duration_s = 0;
-  std::vector<double> motion;    // mean absolute picture change to the tick before, 0..255
-  std::vector<double> loudness;  // dBFS of the sound in the tick (-90 for silence or none)
+  double fps = 0;                      // the rate the pictures were read at
+  std::vector<double> motion;          // mean absolute picture change to the tick before, 0..255
+  std::vector<double> loudness;        // dBFS of the sound in the tick (-90 for silence or none)
+  std::vector<double> shot_changes_s;  // the first frame of each new shot, seconds, ascending
+  bool listened = false;               // the speech was listened to (words may still be none)
+  std::vector<Word> words;             // what is said, in time order
 };
 
-// Ticks where the picture changes so much more than around it that a new
-// shot begins.
-std::vector<size_t> scene_cuts(const std::vector<double>& motion);
+// Where a moment of one video may begin or end, in ms: its shot changes, and
+// its pauses (between words when the words are known, else in quiet stretches
+// of sound that is otherwise heard).
+struct Edges {
+  std::vector<int64_t> shots_ms, pauses_ms;
+};
+Edges edges_of(const Signals& s);
 
 // A moment that might go into the cut. Times are the member video's own, in ms.
 struct Candidate {
@@ -100,7 +110,8 @@ struct Candidate {
   bool manual = false;            // placed by the user with --at
   double motion = 0;              // 0..1
   double global_motion = 0;       // 0..1: how much of the picture changes at once
-  double voice = 0;               // 0..1: share of the moment with sound over the silence floor
+  double voice = 0;               // 0..1: share of the moment with speech (listened) or sound over the silence floor
+  std::optional<std::string> transcript;  // the words said in it, when listened
   bool picked = false;
   bool shortlisted = false;
   int64_t cut_start_ms = 0, cut_end_ms = 0;  // the span rendered (lead-in/out applied)
@@ -108,6 +119,20 @@ struct Candidate {
 
 // Candidate moments of one video: shots split into pieces of about `moment_s`.
 std::vector<Candidate> candidates_of(size_t member, const Signals& s, double moment_s);
+
+// Moves each candidate's start and end to the nearest shot change of its
+// video within a second, else to the nearest pause within a second, as long
+// as it stays at least a second long.
+void snap_to_edges(std::vector<Candidate>& list, const std::vector<Edges>& edges);
+
+// For the videos that were listened to: each candidate's transcript (the
+// words whose middle falls in it) and, as its voice, the share of it that
+// is speech.
+void hear_candidates(std::vector<Candidate>& list, const std::vector<Signals>& signals);
+
+// The frame (ms) for a still at `spot` (0..1) of a moment, moved to stay at
+// least 0.25 s from a shot change when the moment has room for that.
+int64_t still_frame_ms(const Candidate& c, double spot, const Edges& edges);
 
 // Scores every non-manual candidate 0..1 (1 = best of the run) from its
 // signals and the asked focus.
@@ -126,13 +151,18 @@ struct SelectRules {
   bool vary = true;
   bool only_manual = false;
   double moment_s = 4;
+  // Per member: lead-in and lead-out never reach over a shot change into
+  // another shot. Empty: no shots known.
+  std::vector<Edges> edges;
 };
 
 // Marks the picked candidates and sets the span each is rendered with. Manual
 // moments always go in; then the best-scoring moments that do not overlap a
-// picked one (spread over the video when `vary`), until the cut is about
-// `target_s` long; the last one is shortened to land on the length. Answers
-// the indices of the picked moments in reel order.
+// picked one, until the cut is about `target_s` long; the last one is
+// shortened to land on the length. With `vary`, among moments whose scores
+// are close to the best one left, one far from those already picked is
+// preferred; a clearly weaker moment is never taken for variety. Answers the
+// indices of the picked moments in reel order.
 std::vector<size_t> select_moments(std::vector<Candidate>& list, const std::vector<MemberSpan>& members,
                                    const SelectRules& rules);
 

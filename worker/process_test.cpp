@@ -67,7 +67,8 @@ TEST(ProcessPlan, CandidatesFollowShotsAndAShortVideoIsOneMoment) {
   Signals s;
   s.duration_s = 12;
   s.motion.assign(48, 2.0);
-  s.motion[20] = 90;  // a new shot at 5 s
+  s.motion[20] = 90;  // the cut itself, not motion of the second shot
+  s.shot_changes_s = {5.0};
   s.loudness.assign(48, -20.0);
   auto list = candidates_of(0, s, 4);
   ASSERT_EQ(list.size(), 3u);  // 0-5 s as one, 5-12 s as two
@@ -75,6 +76,7 @@ TEST(ProcessPlan, CandidatesFollowShotsAndAShortVideoIsOneMoment) {
   EXPECT_EQ(list[1].start_ms, 5000);
   EXPECT_EQ(list[2].end_ms, 12000);
   EXPECT_DOUBLE_EQ(list[0].voice, 1.0);
+  EXPECT_NEAR(list[1].motion, 2.0 / 255.0, 1e-9);
 
   Signals tiny;
   tiny.duration_s = 0.8;
@@ -85,14 +87,6 @@ TEST(ProcessPlan, CandidatesFollowShotsAndAShortVideoIsOneMoment) {
   EXPECT_EQ(list[0].member, 1u);
   EXPECT_EQ(list[0].end_ms, 800);
   EXPECT_DOUBLE_EQ(list[0].voice, 0.0);
-}
-
-TEST(ProcessPlan, SceneCutsFindShotChangesOnly) {
-  std::vector<double> motion(40, 3.0);
-  motion[10] = 80;
-  motion[11] = 60;  // the same change spread over two ticks
-  motion[25] = 15;  // busy, but not a new shot
-  EXPECT_EQ(scene_cuts(motion), (std::vector<size_t>{10}));
 }
 
 std::vector<Candidate> row(std::initializer_list<double> scores, int64_t len_ms = 4000) {
@@ -133,6 +127,79 @@ TEST(ProcessPlan, SelectionFillsTheLengthWithTheBestMoments) {
   ASSERT_EQ(picked, (std::vector<size_t>{2}));
   EXPECT_EQ(list[2].cut_start_ms, 7000);
   EXPECT_EQ(list[2].cut_end_ms, 12000);
+}
+
+TEST(ProcessPlan, VaryOnlyDecidesBetweenMomentsOfCloseScores) {
+  std::vector<MemberSpan> members = {{0, 120000}};
+  auto place = [](std::vector<std::pair<int64_t, double>> at_score) {
+    std::vector<Candidate> list;
+    for (auto [at, score] : at_score) {
+      Candidate c;
+      c.start_ms = at;
+      c.end_ms = at + 4000;
+      c.score = score;
+      list.push_back(c);
+    }
+    return list;
+  };
+  SelectRules rules;
+  rules.target_s = 8;
+  // The runner-up is next to the best one, but the far one is clearly weaker:
+  // the runner-up goes in.
+  auto list = place({{0, 1.0}, {4000, 0.9}, {60000, 0.75}});
+  EXPECT_EQ(select_moments(list, members, rules), (std::vector<size_t>{0, 1}));
+  // Nearly as good and far away: the cut is spread.
+  list = place({{0, 1.0}, {4000, 0.95}, {60000, 0.93}});
+  EXPECT_EQ(select_moments(list, members, rules), (std::vector<size_t>{0, 2}));
+  rules.vary = false;
+  list = place({{0, 1.0}, {4000, 0.95}, {60000, 0.93}});
+  EXPECT_EQ(select_moments(list, members, rules), (std::vector<size_t>{0, 1}));
+}
+
+TEST(ProcessPlan, MomentEdgesSnapToShotsAndPausesAndStillsKeepAwayFromCuts) {
+  Signals s;
+  s.duration_s = 20;
+  s.shot_changes_s = {5.0, 12.0};
+  s.listened = true;
+  s.words = {{"so", 6.0, 6.3}, {"we", 6.35, 6.6}, {"went", 9.0, 9.4}, {"home", 9.45, 9.9}};
+  Edges e = edges_of(s);
+  EXPECT_EQ(e.shots_ms, (std::vector<int64_t>{5000, 12000}));
+  EXPECT_EQ(e.pauses_ms, (std::vector<int64_t>{5850, 7800, 10050}));
+
+  std::vector<Candidate> list(3);
+  list[0].start_ms = 5600, list[0].end_ms = 8300;    // start near a cut, end near a pause
+  list[1].start_ms = 11500, list[1].end_ms = 12300;  // would shrink under a second: kept
+  list[2].start_ms = 14000, list[2].end_ms = 17000;  // nothing near
+  snap_to_edges(list, {e});
+  EXPECT_EQ(list[0].start_ms, 5000);
+  EXPECT_EQ(list[0].end_ms, 7800);
+  EXPECT_EQ(list[1].start_ms, 11500);
+  EXPECT_EQ(list[1].end_ms, 12300);
+  EXPECT_EQ(list[2].start_ms, 14000);
+  EXPECT_EQ(list[2].end_ms, 17000);
+
+  hear_candidates(list, {s});
+  EXPECT_EQ(list[0].transcript, "so we");
+  EXPECT_NEAR(list[0].voice, 0.55 / 2.8, 1e-9);
+  EXPECT_EQ(list[2].transcript, "");
+
+  // A lead-in never reaches back over the cut the moment starts on.
+  SelectRules rules;
+  rules.target_s = 3;
+  rules.lead_in_s = 1;
+  rules.edges = {e};
+  std::vector<Candidate> one(1, list[0]);
+  one[0].score = 1;
+  select_moments(one, {{0, 20000}}, rules);
+  EXPECT_EQ(one[0].cut_start_ms, 5000);
+
+  Candidate c;
+  c.start_ms = 0, c.end_ms = 9800;
+  EXPECT_EQ(still_frame_ms(c, 0.5, e), 4750);  // 4900 is too close to the cut at 5000
+  c.end_ms = 10200;
+  EXPECT_EQ(still_frame_ms(c, 0.5, e), 5250);
+  c.start_ms = 5000;
+  EXPECT_EQ(still_frame_ms(c, 0.0, e), 5250);  // the moment's first frame is the cut itself
 }
 
 TEST(ProcessPlan, ManualMomentsGoInAndOnlyManualKeepsToThem) {
@@ -445,11 +512,157 @@ TEST_F(ProcessRun, TheLooksMusicPlaysUnderTheCutAndTheEndCardHoldsAfterIt) {
   EXPECT_NEAR(media_length(made("cut (6)")), 5.0, 0.35);
 }
 
+TEST_F(ProcessRun, ChosenMomentsStartOnTheShotChangeTheyCouldSnapTo) {
+  auto src = make_video(dir.path() / "shots.mp4", testing::seven_shot_graph(), "sine=frequency=300:duration=14");
+  // Moments placed by hand half a second after a cut; a lead-in that would
+  // reach back into the shot before.
+  auto run = run_worker({"process", src.string(), "--duration", "12s", "--prefer", "auto", "--stills", "8", "--at",
+                         "4.5,9.3", "--lead-in", "0.5", "--no-cut"},
+                        env());
+  ASSERT_EQ(run.status.code, 0) << run.err;
+  bool said = false;
+  for (const auto& e : run.events())
+    if (e["stage"] == "detect") said = e.value("message", "") == "7 shots";
+  EXPECT_TRUE(said) << run.err;
+  const std::vector<int64_t> cuts = {2000, 4000, 6000, 8000, 10000, 12000};
+  Db db(work() / "orvy.db");
+  auto picked = db.rows("SELECT start_ms, end_ms, cut_start_ms, heuristic_score IS NULL FROM segments WHERE auto_selected = 1");
+  ASSERT_GE(picked.size(), 2u);
+  int manual = 0;
+  for (const auto& row : picked) {
+    int64_t start = std::stoll(row[0]), cut_start = std::stoll(row[2]);
+    manual += row[3] == "1";
+    for (int64_t x : cuts) {
+      EXPECT_FALSE(x < start && start - x < 1000) << "starts " << start << " after the cut at " << x;
+      EXPECT_FALSE(x <= start && x > cut_start) << "opens on the shot before the cut at " << x;
+    }
+  }
+  EXPECT_EQ(manual, 2);
+  EXPECT_EQ(db.rows("SELECT start_ms, end_ms FROM segments WHERE heuristic_score IS NULL ORDER BY start_ms"),
+            (std::vector<std::vector<std::string>>{{"2000", "6000"}, {"8000", "12000"}}));
+  for (const auto& row : db.rows("SELECT frame_ms FROM stills")) {
+    int64_t at = std::stoll(row[0]);
+    for (int64_t x : cuts) EXPECT_GE(std::llabs(at - x), 200) << "a still at " << at;
+  }
+}
+
+// Speech made with espeak-ng under a plain blue picture, starting at 0.7 s.
+fs::path spoken_video(const fs::path& dir) {
+  const fs::path wav = dir / "speech.wav", video = dir / "talk.mp4";
+  ProcessOptions say;
+  say.argv = {"espeak-ng", "-s", "150", "-w", wav.string(),
+              "Hello there. Today we walk along the river and look at the boats in the harbour."};
+  auto said = run_captured(say);
+  EXPECT_TRUE(said && said->status.success()) << (said ? said->err : said.error());
+  ProcessOptions make;
+  make.argv = {"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "color=c=0x2050a0:s=320x180:r=25:d=8",
+               "-i", wav.string(), "-af", "adelay=700,apad", "-t", "8", "-c:v", "libx264", "-preset", "ultrafast",
+               "-pix_fmt", "yuv420p", "-c:a", "aac", video.string()};
+  auto made = run_captured(make);
+  EXPECT_TRUE(made && made->status.success()) << (made ? made->err : made.error());
+  return video;
+}
+
+// Bright pixels (luma over 200) in rows [y0, y1) of each frame, two frames a second.
+std::vector<std::array<int, 2>> caption_pixels(const fs::path& cut) {
+  ProcessOptions grab;
+  grab.argv = {"ffmpeg", "-nostdin", "-v", "error", "-i", cut.string(), "-vf", "fps=2", "-f", "rawvideo", "-pix_fmt",
+               "gray", "-"};
+  auto r = run_captured(grab);
+  EXPECT_TRUE(r && r->status.success());
+  std::vector<std::array<int, 2>> out;  // {top third, bottom third}
+  if (!r) return out;
+  const size_t size = 320 * 180;
+  for (size_t f = 0; f + size <= r->out.size(); f += size) {
+    std::array<int, 2> n = {0, 0};
+    for (int y = 0; y < 180; ++y)
+      for (int x = 0; x < 320; ++x)
+        if (static_cast<unsigned char>(r->out[f + y * 320 + x]) > 200) {
+          if (y < 60) ++n[0];
+          if (y >= 120) ++n[1];
+        }
+    out.push_back(n);
+  }
+  return out;
+}
+
+TEST_F(ProcessRun, ASpokenVideoGetsTranscriptsAndCaptionsInTheChosenPlace) {
+  auto src = spoken_video(dir.path());
+  for (const std::string place : {"top", "bottom"}) {
+    SCOPED_TRACE(place);
+    auto run = run_worker({"process", src.string(), "--duration", "8s", "--prefer", "speech", "--stills", "0",
+                           "--burn-captions", "--captions", "box", "--caption-place", place, "--highlight", "coral",
+                           "--transcribe", "--name", place},
+                          env());
+    ASSERT_EQ(run.status.code, 0) << run.err;
+    auto frames = caption_pixels(out() / "talk" / "Highlight cut" / (place + ".mp4"));
+    ASSERT_GE(frames.size(), 14u);
+    int in_place = 0, elsewhere = 0;
+    for (const auto& n : frames) {
+      in_place = std::max(in_place, n[place == "top" ? 0 : 1]);
+      elsewhere += n[place == "top" ? 1 : 0];
+    }
+    EXPECT_GT(in_place, 40);
+    EXPECT_EQ(elsewhere, 0);
+  }
+  Db db(work() / "orvy.db");
+  // The synthetic voice is heard as words (how right they are is measured on
+  // recorded speech), and the moments with them are speech-dense.
+  auto heard = db.rows("SELECT transcript, speech_density FROM segments WHERE run_id = 1 AND transcript <> '' "
+                       "ORDER BY start_ms");
+  ASSERT_FALSE(heard.empty());
+  EXPECT_GT(std::stod(heard[0][1]), 0.1);
+  size_t words = 0;
+  for (const auto& row : heard) words += std::count(row[0].begin(), row[0].end(), ' ') + 1;
+  EXPECT_GE(words, 5u);
+  // --no-transcribe listens to nothing: no transcripts.
+  auto deaf = run_worker({"process", src.string(), "--duration", "4s", "--prefer", "speech", "--stills", "0",
+                          "--no-transcribe", "--no-cut"},
+                         env());
+  ASSERT_EQ(deaf.status.code, 0) << deaf.err;
+  Db after(work() / "orvy.db");
+  EXPECT_EQ(after.rows("SELECT COUNT(*) FROM segments WHERE run_id = (SELECT MAX(id) FROM runs) AND transcript IS NOT NULL"),
+            (std::vector<std::vector<std::string>>{{"0"}}));
+}
+
+TEST_F(ProcessRun, CaptionsWithNoWordsSayWhyAndTheCutIsStillMade) {
+  auto src = make_video(dir.path() / "quiet.mp4", "testsrc2=s=320x180:r=25:d=4", "anullsrc=r=48000:cl=stereo:d=4");
+  auto run = run_worker({"process", src.string(), "--duration", "3s", "--prefer", "auto", "--stills", "0",
+                         "--look", R"({"overlay":{"captions":"pop"}})"},
+                        env());
+  ASSERT_EQ(run.status.code, 0) << run.err;
+  bool told = false;
+  for (const auto& e : run.events()) told = told || e.value("message", "") == "no words in this clip";
+  EXPECT_TRUE(told) << run.err;
+  EXPECT_TRUE(fs::is_regular_file(out() / "quiet" / "Highlight cut" / "quiet.mp4"));
+
+  // Without the speech model the cut is made all the same, and says why.
+  auto no_model = env();
+  no_model.push_back("ORVY_SPEECH_MODEL_DIR=" + (dir.path() / "no-model").string());
+  auto deaf = run_worker({"process", src.string(), "--duration", "3s", "--prefer", "auto", "--stills", "0",
+                          "--burn-captions", "--transcribe"},
+                         no_model);
+  ASSERT_EQ(deaf.status.code, 0) << deaf.err;
+  bool model = false;
+  for (const auto& e : deaf.events())
+    model = model || e.value("message", "").find("English speech model") != std::string::npos;
+  EXPECT_TRUE(model) << deaf.err;
+  EXPECT_TRUE(fs::is_regular_file(out() / "quiet" / "Highlight cut" / "quiet (2).mp4"));
+}
+
 TEST_F(ProcessRun, AMissingSourceFailsWithASentence) {
   auto run = run_worker({"process", (dir.path() / "gone.mp4").string(), "--duration", "30s"}, env());
   EXPECT_EQ(run.status.code, 1);
-  ASSERT_FALSE(run.plain_lines().empty());
-  EXPECT_NE(run.plain_lines().back().find("gone.mp4 is not there any more."), std::string::npos);
+  // One error line for the interface, the same sentence for the failure detail.
+  int errors = 0;
+  for (const auto& e : run.events())
+    if (e["stage"] == "error") {
+      ++errors;
+      EXPECT_NE(e["message"].get<std::string>().find("gone.mp4 is not there any more."), std::string::npos);
+    }
+  EXPECT_EQ(errors, 1);
+  EXPECT_TRUE(run.plain_lines().empty()) << run.err;
+  EXPECT_NE(run.out.find("gone.mp4 is not there any more."), std::string::npos);
 }
 
 }  // namespace

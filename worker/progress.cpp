@@ -17,7 +17,8 @@ ProgressMode progress_mode_from_env() {
   return ProgressMode::plain;
 }
 
-void Progress::write_line(std::string line) {
+void Progress::write_line(std::string line, int fd) {
+  if (fd < 0) fd = fd_;
   // One line, one write: the reader splits at line feeds, so an embedded one
   // would cut a record in two.
   for (char& c : line)
@@ -27,7 +28,7 @@ void Progress::write_line(std::string line) {
   const char* p = line.data();
   size_t left = line.size();
   while (left > 0) {
-    ssize_t n = ::write(fd_, p, left);
+    ssize_t n = ::write(fd, p, left);
     if (n < 0) {
       if (errno == EINTR) continue;
       return;  // nobody is listening; the work goes on
@@ -80,6 +81,8 @@ void Progress::error(std::string_view sentence) {
     line["stage"] = "error";
     line["message"] = text;
     write_line(line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    write_line(std::move(text), out_fd_);
+    return;
   }
   write_line(std::move(text));
 }

@@ -3,8 +3,11 @@
 // With ORVY_PROGRESS=json every progress report is one JSON object per line:
 // {"stage":…, "fraction":…, "message":…, …other members}. With "off" no
 // progress is written (background runs); any other value gives plain text
-// lines. Errors are always written as a plain sentence; in json mode an
-// {"stage":"error","message":…} line comes first so the interface can show it.
+// lines. An error is written once to standard error: in json mode as an
+// {"stage":"error","message":…} line the interface shows, else as the plain
+// sentence. In json mode the sentence also goes to standard output, where the
+// application reads a failed run's detail, so it reaches the interface as
+// one error and never again among the log lines.
 // Every line written is valid UTF-8 (the application stops reading at the
 // first line that is not). Never write a key or token through this class.
 #pragma once
@@ -25,7 +28,7 @@ ProgressMode progress_mode_from_env();
 
 class Progress {
  public:
-  explicit Progress(ProgressMode mode, int fd = 2) : mode_(mode), fd_(fd) {}
+  explicit Progress(ProgressMode mode, int fd = 2, int out_fd = 1) : mode_(mode), fd_(fd), out_fd_(out_fd) {}
 
   // One progress line. `fraction` is clamped to 0..1 (a non-finite value is
   // left out); an empty `message` is left out; `extra` members follow.
@@ -46,10 +49,10 @@ class Progress {
   ProgressMode mode() const { return mode_; }
 
  private:
-  void write_line(std::string line);
+  void write_line(std::string line, int fd = -1);
 
   ProgressMode mode_;
-  int fd_;
+  int fd_, out_fd_;
   std::mutex mu_;
   std::string last_stage_;
   double last_fraction_ = -1;

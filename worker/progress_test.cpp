@@ -21,7 +21,7 @@ std::vector<std::string> lines_of(ProgressMode mode, F&& write) {
   int fds[2];
   EXPECT_EQ(::pipe(fds), 0);
   {
-    Progress p(mode, fds[1]);
+    Progress p(mode, fds[1], fds[1]);
     write(p);
   }
   ::close(fds[1]);
@@ -51,8 +51,24 @@ TEST(Progress, JsonLines) {
   EXPECT_EQ(lines[2], R"({"stage":"peaks"})");
   EXPECT_EQ(lines[3], "{\"stage\":\"done\",\"fraction\":1.0,\"message\":\"two\\nlines \xEF\xBF\xBD\",\"path\":\"/o/a.mp4\"}");
   EXPECT_EQ(lines[4], R"({"stage":"error","message":"That link leads nowhere."})");
-  EXPECT_EQ(lines[5], "That link leads nowhere.");  // the sentence itself, for the failure detail
+  EXPECT_EQ(lines[5], "That link leads nowhere.");  // the sentence itself, on standard output
   for (const auto& l : lines) EXPECT_TRUE(is_valid_utf8(l)) << l;
+}
+
+TEST(Progress, AnErrorIsOneLineOnEachStream) {
+  int err[2], out[2];
+  ASSERT_EQ(::pipe(err), 0);
+  ASSERT_EQ(::pipe(out), 0);
+  {
+    Progress p(ProgressMode::json, err[1], out[1]);
+    p.error("Orvy could not read the sound of /v/a.mp4.");
+  }
+  ::close(err[1]);
+  ::close(out[1]);
+  EXPECT_EQ(read_all_fd(err[0]), "{\"stage\":\"error\",\"message\":\"Orvy could not read the sound of /v/a.mp4.\"}\n");
+  EXPECT_EQ(read_all_fd(out[0]), "Orvy could not read the sound of /v/a.mp4.\n");
+  ::close(err[0]);
+  ::close(out[0]);
 }
 
 TEST(Progress, PlainAndOff) {
@@ -82,7 +98,9 @@ TEST(WorkerCommandLine, VersionAndUnknownVerbs) {
   EXPECT_EQ(version.out, "orvy 0.3.8\n");
   auto unknown = testing::run_worker({"dance"}, {"ORVY_PROGRESS=json"});
   EXPECT_EQ(unknown.status.code, 2);
-  EXPECT_NE(unknown.err.find("\"dance\""), std::string::npos);
+  ASSERT_EQ(unknown.events().size(), 1u) << unknown.err;
+  EXPECT_NE(unknown.events()[0]["message"].get<std::string>().find("\"dance\""), std::string::npos);
+  EXPECT_NE(unknown.out.find("\"dance\""), std::string::npos);
   auto nothing = testing::run_worker({});
   EXPECT_EQ(nothing.status.code, 2);
 }

@@ -49,6 +49,27 @@ inline fs::path make_video(const fs::path& where, const std::string& video, cons
   return where;
 }
 
+// A lavfi graph of seven generated shots of two seconds at 25 frames a
+// second (320x180): still ones and ones in sustained motion, cutting into
+// motion several times. The cuts are at 2, 4, 6, 8, 10 and 12 s.
+inline std::string seven_shot_graph() {
+  const std::vector<std::string> shots = {
+      "smptebars=s=320x180:r=25:d=2",
+      "testsrc2=s=320x180:r=25:d=2",                                 // a moving pattern
+      "mandelbrot=s=320x180:r=25:end_scale=0.05,trim=duration=2",   // zooming in all the time
+      "color=c=0x203080:s=320x180:r=25:d=2",
+      "life=s=320x180:r=25:mold=10:ratio=0.5:death_color=#202020:life_color=#e0e040,trim=duration=2",
+      "rgbtestsrc=s=320x180:r=25:d=2",
+      "testsrc=s=320x180:r=25:d=2",  // a counter that ticks over
+  };
+  std::string graph, inputs;
+  for (size_t k = 0; k < shots.size(); ++k) {
+    graph += shots[k] + ",format=yuv420p,setpts=PTS-STARTPTS[s" + std::to_string(k) + "];";
+    inputs += "[s" + std::to_string(k) + "]";
+  }
+  return graph + inputs + "concat=n=" + std::to_string(shots.size()) + ":v=1:a=0[out0]";
+}
+
 struct WorkerRun {
   ::orvy::ExitStatus status;
   std::string out;

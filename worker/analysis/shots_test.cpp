@@ -1,0 +1,82 @@
+// Shot changes: the detector on made-up frames, and the whole analysis on a
+// generated video whose cuts are known to the frame.
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "analysis/shots.h"
+#include "analysis/video_signals.h"
+#include "test_support.h"
+
+namespace orvy::worker {
+namespace {
+
+using testing::make_video;
+using testing::ScratchDir;
+
+constexpr int kW = 64, kH = 36;
+
+std::string flat(int r, int g, int b) {
+  std::string f;
+  for (int i = 0; i < kW * kH; ++i) f += {static_cast<char>(r), static_cast<char>(g), static_cast<char>(b)};
+  return f;
+}
+
+// A picture that changes a lot from one frame to the next in the same
+// colours: stripes that move by a quarter of their period each frame.
+std::string moving(int frame, int r, int g, int b) {
+  std::string f;
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW; ++x) {
+      bool on = ((x + frame * 2) / 4) % 2 == 0;
+      f += {static_cast<char>(on ? r : r / 4), static_cast<char>(on ? g : g / 4), static_cast<char>(on ? b : b / 4)};
+    }
+  return f;
+}
+
+TEST(ShotDetector, FindsCutsIntoAndOutOfMotionButNotMotionItself) {
+  ShotDetector d(kW, kH, 25);
+  std::vector<size_t> want;
+  size_t i = 0;
+  for (; i < 30; ++i) d.feed(flat(200, 40, 40));          // still red
+  want.push_back(i);
+  for (; i < 80; ++i) d.feed(moving(static_cast<int>(i), 40, 200, 60));  // into sustained motion
+  want.push_back(i);
+  for (; i < 120; ++i) d.feed(moving(static_cast<int>(i), 40, 60, 220));  // motion to motion
+  want.push_back(i);
+  for (; i < 150; ++i) d.feed(flat(220, 220, 60));         // out of motion
+  EXPECT_EQ(d.changes(), want);
+  ASSERT_EQ(d.change_times().size(), 3u);
+  EXPECT_DOUBLE_EQ(d.change_times()[0], 30.0 / 25.0);
+  EXPECT_FALSE(d.feed("too short"));
+}
+
+TEST(ShotDetector, AFlickerOrAQuickFlashIsNotANewShot) {
+  ShotDetector d(kW, kH, 25);
+  for (int i = 0; i < 60; ++i) d.feed(i % 2 ? flat(120, 120, 120) : flat(128, 128, 128));
+  EXPECT_TRUE(d.changes().empty());
+}
+
+// Seven generated shots of two seconds at 25 frames a second: still ones and
+// ones in sustained motion, in an order that cuts into motion several times.
+TEST(ShotChanges, AllSixCutsOfASevenShotVideoToTheFrame) {
+  ScratchDir dir;
+  auto video = make_video(dir.path() / "shots.mp4", testing::seven_shot_graph(), "");
+  auto ffmpeg = find_media_tool("ffmpeg"), ffprobe = find_media_tool("ffprobe");
+  ASSERT_TRUE(ffmpeg && ffprobe);
+  Source src;
+  src.path = video;
+  auto facts = probe_video(*ffprobe, video);
+  ASSERT_TRUE(facts) << facts.error();
+  src.facts = *facts;
+  auto s = analyse_video(*ffmpeg, src);
+  ASSERT_TRUE(s) << s.error();
+  ASSERT_EQ(s->shot_changes_s.size(), 6u) << fmt::format("{}", fmt::join(s->shot_changes_s, ", "));
+  for (size_t k = 0; k < 6; ++k) EXPECT_NEAR(s->shot_changes_s[k], 2.0 * (k + 1), 0.04 + 1e-9) << k;
+  EXPECT_NEAR(s->duration_s, 14.0, 0.1);
+  EXPECT_GE(s->motion.size(), 55u);
+}
+
+}  // namespace
+}  // namespace orvy::worker

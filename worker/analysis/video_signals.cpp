@@ -1,0 +1,103 @@
+#include "analysis/video_signals.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "analysis/shots.h"
+#include "core/paths.h"
+
+namespace orvy::worker {
+
+namespace {
+
+constexpr int kThumbW = 64, kThumbH = 36;
+constexpr int kAudioRate = kSpeechRate;  // one reading serves loudness and listening
+
+// BT.601 luma of an RGB24 picture.
+void luma_of(std::string_view rgb, std::vector<unsigned char>& out) {
+  const size_t n = rgb.size() / 3;
+  out.resize(n);
+  const auto* p = reinterpret_cast<const unsigned char*>(rgb.data());
+  for (size_t i = 0; i < n; ++i) out[i] = static_cast<unsigned char>((77 * p[3 * i] + 150 * p[3 * i + 1] + 29 * p[3 * i + 2]) >> 8);
+}
+
+}  // namespace
+
+Result<Signals> analyse_video(const fs::path& ffmpeg, const Source& src,
+                              const std::function<void(std::string_view)>& on_sound) {
+  Signals s;
+  s.duration_s = src.facts.picture_duration_s();
+  // Every frame is looked at (a shot change is placed to the frame), at a
+  // steady rate so that frame k is at k / fps.
+  const double fps = src.facts.fps > 1 ? std::min(60.0, src.facts.fps) : 25.0;
+  s.fps = fps;
+  Result<std::string> sound = std::string();
+  std::thread sound_reader;
+  if (src.facts.has_audio || on_sound) {
+    sound_reader = std::thread([&] {
+      if (src.facts.has_audio)
+        sound = run_tool_output(ffmpeg,
+                                {"-nostdin", "-hide_banner", "-loglevel", "error", "-i", src.path.string(), "-map",
+                                 "0:a:0", "-vn", "-sn", "-ac", "1", "-ar", std::to_string(kAudioRate), "-f", "s16le",
+                                 "pipe:1"},
+                                std::chrono::hours(6));
+      if (sound && on_sound) on_sound(*sound);
+    });
+  }
+  ShotDetector shots(kThumbW, kThumbH, fps);
+  std::vector<unsigned char> luma, last_tick_luma;
+  size_t frame = 0, next_tick = 0;
+  auto on_frame = [&](std::string_view rgb) {
+    shots.feed(rgb);
+    // The motion signal compares the frames nearest each tick.
+    if (frame == static_cast<size_t>(std::llround(static_cast<double>(next_tick) * fps / kTicksPerSecond))) {
+      luma_of(rgb, luma);
+      double m = 0;
+      if (!last_tick_luma.empty()) {
+        long sum = 0;
+        for (size_t i = 0; i < luma.size(); ++i) sum += std::abs(static_cast<int>(luma[i]) - last_tick_luma[i]);
+        m = static_cast<double>(sum) / static_cast<double>(luma.size());
+      }
+      s.motion.push_back(m);
+      last_tick_luma.swap(luma);
+      ++next_tick;
+    }
+    ++frame;
+  };
+  auto pictures = run_tool_records(
+      ffmpeg,
+      // Deblocking and exact decoding do not change a 64x36 picture: skip them.
+      {"-nostdin", "-hide_banner", "-loglevel", "error", "-skip_loop_filter", "all", "-flags2", "+fast", "-i",
+       src.path.string(), "-map", "0:v:0", "-an", "-sn", "-vf",
+       fmt::format("fps={},scale={}:{}:flags=area,format=rgb24", fps, kThumbW, kThumbH), "-f", "rawvideo", "pipe:1"},
+      static_cast<size_t>(kThumbW) * kThumbH * 3, on_frame);
+  if (sound_reader.joinable()) sound_reader.join();
+  if (!pictures) return fail(fmt::format("Orvy could not read the pictures of {}. ({})", path_text(src.path), pictures.error()));
+  if (!sound) return fail(fmt::format("Orvy could not read the sound of {}. ({})", path_text(src.path), sound.error()));
+  s.shot_changes_s = shots.change_times();
+
+  const size_t per_tick = static_cast<size_t>(kAudioRate / kTicksPerSecond);
+  const auto& pcm = *sound;
+  size_t samples = pcm.size() / 2;
+  size_t ticks = std::max(s.motion.size(), (samples + per_tick - 1) / per_tick);
+  s.loudness.assign(ticks, -90.0);
+  for (size_t t = 0; t * per_tick < samples; ++t) {
+    double acc = 0;
+    size_t n = 0;
+    for (size_t i = t * per_tick; i < std::min(samples, (t + 1) * per_tick); ++i, ++n) {
+      int16_t v;
+      std::memcpy(&v, pcm.data() + 2 * i, 2);
+      acc += static_cast<double>(v) * v;
+    }
+    double rms = n ? std::sqrt(acc / static_cast<double>(n)) / 32768.0 : 0.0;
+    s.loudness[t] = rms > 0 ? std::max(-90.0, 20.0 * std::log10(rms)) : -90.0;
+  }
+  if (s.motion.size() < ticks) s.motion.resize(ticks, 0.0);
+  return s;
+}
+
+}  // namespace orvy::worker

@@ -1,0 +1,168 @@
+#include "render/captions.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+
+#include <fmt/format.h>
+
+namespace orvy::worker {
+
+namespace {
+
+constexpr const char* kStyles[] = {"bold", "pop", "plain", "subtitle", "box", "karaoke", "one"};
+
+bool is_hex(const std::string& c) {
+  return c.size() == 7 && c[0] == '#' &&
+         std::all_of(c.begin() + 1, c.end(), [](unsigned char ch) { return std::isxdigit(ch); });
+}
+
+// "&HAABBGGRR" of an "#rrggbb" colour; alpha 0 is opaque.
+std::string ass_colour(const std::string& rgb, int alpha = 0) {
+  return fmt::format("&H{:02X}{}{}{}", alpha, rgb.substr(5, 2), rgb.substr(3, 2), rgb.substr(1, 2));
+}
+
+std::string ass_time(double s) {
+  long cs = std::max(0L, std::lround(s * 100.0));
+  return fmt::format("{}:{:02}:{:02}.{:02}", cs / 360000, cs / 6000 % 60, cs / 100 % 60, cs % 100);
+}
+
+// A word as shown: braces and backslashes would be read as drawing commands.
+std::string shown(std::string text, bool upper) {
+  for (char& c : text) {
+    if (c == '{' || c == '}' || c == '\\') c = ' ';
+    if (upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  }
+  if (!upper && text == "i") text = "I";
+  if (!upper && text.starts_with("i'")) text[0] = 'I';
+  return text;
+}
+
+struct Rules {
+  size_t max_words;
+  size_t max_chars;
+  double size;      // share of the picture's height
+  bool bold, upper;
+};
+
+Rules rules_for(const std::string& style) {
+  if (style == "one") return {1, 40, 0.085, true, true};
+  if (style == "pop") return {3, 18, 0.070, true, true};
+  if (style == "box") return {4, 22, 0.055, true, false};
+  if (style == "plain") return {6, 30, 0.050, false, false};
+  if (style == "karaoke") return {6, 30, 0.055, true, false};
+  if (style == "subtitle") return {10, 42, 0.042, false, false};
+  return {3, 18, 0.070, true, true};  // bold
+}
+
+}  // namespace
+
+bool is_caption_style(const std::string& style) {
+  return std::find(std::begin(kStyles), std::end(kStyles), style) != std::end(kStyles);
+}
+
+std::string highlight_rgb(const std::string& colour) {
+  if (is_hex(colour)) {
+    std::string c = colour;
+    for (char& ch : c) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    return c;
+  }
+  if (colour == "fern") return "#5fbf6a";
+  if (colour == "lilac") return "#b9a2f0";
+  if (colour == "coral") return "#ff7a66";
+  if (colour == "white") return "#ffffff";
+  return "#ffd60a";  // yellow
+}
+
+std::string caption_script(const std::vector<Word>& words, const CaptionLook& look, int width, int height) {
+  const std::string style = is_caption_style(look.style) ? look.style : "bold";
+  const Rules r = rules_for(style);
+  const double scale = look.size == "s" ? 0.8 : look.size == "l" ? 1.2 : look.size == "xl" ? 1.45 : 1.0;
+  const int font = std::max(8, static_cast<int>(std::lround(height * r.size * scale)));
+  // Numpad alignment: 2 bottom, 5 middle, 8 top (all centred).
+  const int align = look.place == "top" ? 8 : look.place == "middle" ? 5 : 2;
+  const int margin_v = static_cast<int>(std::lround(height * (style == "subtitle" ? 0.06 : 0.11)));
+  const int margin_h = static_cast<int>(std::lround(width * 0.08));
+  const std::string white = "#ffffff", hi = highlight_rgb(look.highlight);
+  const bool boxed = style == "box";
+  // Karaoke fills the words in the highlight colour as they are said: the
+  // primary colour is the filled one.
+  const std::string primary = style == "karaoke" ? ass_colour(hi) : ass_colour(white);
+  const std::string secondary = ass_colour(white);
+  const std::string outline = boxed ? ass_colour("#101010", 0x40) : ass_colour("#000000");
+  const int border = boxed ? std::max(2, font / 5) : std::max(1, font / (style == "subtitle" ? 14 : 10));
+
+  std::string s = "[Script Info]\nScriptType: v4.00+\nWrapStyle: 0\nScaledBorderAndShadow: yes\n";
+  s += fmt::format("PlayResX: {}\nPlayResY: {}\n\n", width, height);
+  s += "[V4+ Styles]\nFormat: Name, Fontname, Fontsize, PrimaryColour, SecondaryColour, OutlineColour, BackColour, "
+       "Bold, Italic, Underline, StrikeOut, ScaleX, ScaleY, Spacing, Angle, BorderStyle, Outline, Shadow, Alignment, "
+       "MarginL, MarginR, MarginV, Encoding\n";
+  s += fmt::format("Style: Caption,DejaVu Sans,{},{},{},{},{},{},0,0,0,100,100,0,0,{},{},{},{},{},{},{},1\n\n", font,
+                   primary, secondary, outline, ass_colour("#000000", 0x80), r.bold ? -1 : 0, boxed ? 3 : 1, border,
+                   boxed ? 0 : (style == "subtitle" ? 1 : 2), align, margin_h, margin_h, margin_v);
+  s += "[Events]\nFormat: Layer, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, Text\n";
+
+  // Lines: up to the style's count of words and characters, broken at a
+  // pause of more than 0.6 s.
+  std::vector<std::pair<size_t, size_t>> lines;
+  for (size_t i = 0; i < words.size();) {
+    size_t j = i + 1, chars = words[i].text.size();
+    while (j < words.size() && j - i < r.max_words && chars + 1 + words[j].text.size() <= r.max_chars &&
+           words[j].start_s - words[j - 1].end_s <= 0.6) {
+      chars += 1 + words[j].text.size();
+      ++j;
+    }
+    lines.push_back({i, j});
+    i = j;
+  }
+  const std::string hi_tag = fmt::format("{{\\c&H{}&}}", ass_colour(hi).substr(4));
+  const std::string plain_tag = fmt::format("{{\\c&H{}&}}", ass_colour(white).substr(4));
+  for (size_t l = 0; l < lines.size(); ++l) {
+    auto [a, b] = lines[l];
+    double start = words[a].start_s;
+    // A line stays until the next begins, a little past its last word at most.
+    double end = words[b - 1].end_s + 0.4;
+    if (l + 1 < lines.size()) end = std::min(end, words[lines[l + 1].first].start_s);
+    end = std::max(end, start + 0.1);
+    auto dialogue = [&](double from, double to, const std::string& text) {
+      s += fmt::format("Dialogue: 0,{},{},Caption,,0,0,0,,{}\n", ass_time(from), ass_time(to), text);
+    };
+    if (style == "karaoke") {
+      std::string text;
+      double at = start;
+      for (size_t k = a; k < b; ++k) {
+        // \kf: centiseconds over which the word fills, counted from the last.
+        long lead = std::lround((words[k].start_s - at) * 100), fill = std::lround((words[k].end_s - words[k].start_s) * 100);
+        if (lead > 0) text += fmt::format("{{\\k{}}}", lead);
+        text += fmt::format("{{\\kf{}}}{}{}", std::max(1L, fill), shown(words[k].text, r.upper), k + 1 < b ? " " : "");
+        at = words[k].end_s;
+      }
+      dialogue(start, end, text);
+      continue;
+    }
+    const bool marks_word = style == "pop" || style == "bold" || style == "box";
+    if (!marks_word) {
+      std::string text;
+      for (size_t k = a; k < b; ++k) text += (k > a ? " " : "") + shown(words[k].text, r.upper);
+      dialogue(start, end, text);
+      continue;
+    }
+    // The word being said in the highlight colour (popping a little larger).
+    for (size_t k = a; k < b; ++k) {
+      double from = k == a ? start : words[k].start_s;
+      double to = k + 1 < b ? words[k + 1].start_s : end;
+      if (to <= from) continue;
+      std::string text;
+      for (size_t m = a; m < b; ++m) {
+        if (m > a) text += " ";
+        if (m == k) text += hi_tag + (style == "pop" ? "{\\fscx112\\fscy112}" : "") + shown(words[m].text, r.upper) +
+                            plain_tag + (style == "pop" ? "{\\fscx100\\fscy100}" : "");
+        else text += shown(words[m].text, r.upper);
+      }
+      dialogue(from, to, text);
+    }
+  }
+  return s;
+}
+
+}  // namespace orvy::worker

@@ -1,0 +1,160 @@
+// Speech to text on real recorded read speech with known transcripts (the
+// public-domain recordings Debian ships for PocketSphinx), and the finding of
+// speech in sound.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <sstream>
+
+#include <fmt/format.h>
+
+#include "core/files.h"
+#include "speech/transcriber.h"
+
+namespace orvy::worker {
+namespace {
+
+namespace fs = std::filesystem;
+const fs::path kRecordings = "/usr/share/pocketsphinx/test/data/librivox";
+
+std::vector<std::string> words_of(const std::string& text) {
+  std::istringstream in(text);
+  std::vector<std::string> out;
+  for (std::string w; in >> w;)
+    if (w != "<s>" && w != "</s>") out.push_back(w);
+  return out;
+}
+
+// Words of `said` matched in order to `heard` (the hits of a minimal edit alignment).
+size_t words_right(const std::vector<std::string>& said, const std::vector<std::string>& heard) {
+  const size_t n = said.size(), m = heard.size();
+  std::vector<std::vector<std::pair<size_t, size_t>>> d(n + 1, std::vector<std::pair<size_t, size_t>>(m + 1));
+  for (size_t i = 0; i <= n; ++i) d[i][0] = {i, 0};
+  for (size_t j = 0; j <= m; ++j) d[0][j] = {j, 0};
+  for (size_t i = 1; i <= n; ++i)
+    for (size_t j = 1; j <= m; ++j) {
+      bool same = said[i - 1] == heard[j - 1];
+      std::pair<size_t, size_t> sub = {d[i - 1][j - 1].first + !same, d[i - 1][j - 1].second + same};
+      std::pair<size_t, size_t> del = {d[i - 1][j].first + 1, d[i - 1][j].second};
+      std::pair<size_t, size_t> ins = {d[i][j - 1].first + 1, d[i][j - 1].second};
+      d[i][j] = sub;
+      for (auto c : {del, ins})
+        if (c.first < d[i][j].first || (c.first == d[i][j].first && c.second > d[i][j].second)) d[i][j] = c;
+    }
+  return d[n][m].second;
+}
+
+// The samples of a 16 kHz mono 16-bit WAV file (its 44-byte header dropped).
+std::string wav_samples(const fs::path& p) {
+  auto all = read_whole_file(p);
+  EXPECT_TRUE(all && all->size() > 44) << p;
+  return all ? all->substr(44) : std::string();
+}
+
+struct Recording {
+  std::string id;
+  std::vector<std::string> said;
+};
+
+std::vector<Recording> recordings() {
+  std::vector<Recording> out;
+  std::ifstream in(kRecordings / "transcription");
+  for (std::string line; std::getline(in, line);) {
+    auto open = line.rfind('(');
+    if (open == std::string::npos) continue;
+    out.push_back({line.substr(open + 1, line.rfind(')') - open - 1), words_of(line.substr(0, open))});
+  }
+  return out;
+}
+
+TEST(Transcriber, GetsMostWordsOfRecordedReadSpeechRightAndInPlace) {
+  auto engines = english_speech_engine();
+  ASSERT_TRUE(engines) << engines.error();
+  auto list = recordings();
+  ASSERT_EQ(list.size(), 5u);
+  // All five recordings in one sound, 1.5 s of silence before each, so that
+  // every utterance's words must come out inside its own stretch.
+  const std::string gap(2 * kSpeechRate * 3 / 2, '\0');
+  std::string sound;
+  std::vector<std::pair<double, double>> spans;
+  for (const auto& r : list) {
+    sound += gap;
+    double from = static_cast<double>(sound.size()) / (2 * kSpeechRate);
+    sound += wav_samples(kRecordings / (r.id + ".wav"));
+    spans.push_back({from, static_cast<double>(sound.size()) / (2 * kSpeechRate)});
+  }
+  double last = -1;
+  auto words = transcribe(sound, *engines, 2, [&](double f) {
+    EXPECT_GE(f, last);
+    last = f;
+  });
+  ASSERT_TRUE(words) << words.error();
+  EXPECT_DOUBLE_EQ(last, 1.0);
+  size_t said = 0, right = 0;
+  for (size_t k = 0; k < list.size(); ++k) {
+    std::vector<std::string> heard;
+    for (const auto& w : *words)
+      if (w.end_s > spans[k].first && w.start_s < spans[k].second) {
+        // Word times sit inside the utterance, to half a second.
+        EXPECT_GE(w.start_s, spans[k].first - 0.5) << w.text;
+        EXPECT_LE(w.end_s, spans[k].second + 0.5) << w.text;
+        EXPECT_LT(w.start_s, w.end_s) << w.text;
+        heard.push_back(w.text);
+      }
+    said += list[k].said.size();
+    right += words_right(list[k].said, heard);
+  }
+  for (size_t i = 1; i < words->size(); ++i) EXPECT_LE((*words)[i - 1].start_s, (*words)[i].start_s);
+  const double share = static_cast<double>(right) / static_cast<double>(said);
+  std::printf("[ measure  ] words right: %zu of %zu (%.1f%%)\n", right, said, share * 100);
+  EXPECT_GE(share, 0.5);
+}
+
+std::string tone(double seconds, double hz, double level) {
+  std::string out;
+  for (size_t i = 0; i < static_cast<size_t>(seconds * kSpeechRate); ++i) {
+    auto v = static_cast<int16_t>(level * 32767 * std::sin(2 * M_PI * hz * static_cast<double>(i) / kSpeechRate));
+    out.append(reinterpret_cast<const char*>(&v), 2);
+  }
+  return out;
+}
+
+TEST(Transcriber, SilenceAndASteadyToneHoldNoSpeech) {
+  EXPECT_TRUE(speech_spans("").empty());
+  EXPECT_TRUE(speech_spans(std::string(2 * kSpeechRate * 3, '\0')).empty());
+  // Beeps a second apart over silence: loud, but not speech.
+  std::string beeps;
+  for (int i = 0; i < 5; ++i) beeps += tone(0.25, 440, 0.5) + std::string(2 * kSpeechRate * 3 / 4, '\0');
+  EXPECT_TRUE(speech_spans(beeps).empty());
+  auto engines = english_speech_engine();
+  ASSERT_TRUE(engines) << engines.error();
+  auto none = transcribe(beeps, *engines, 2);
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->empty());
+}
+
+TEST(Transcriber, LongSpeechIsSplitIntoPiecesThatKeepEveryPart) {
+  auto list = recordings();
+  std::string speech;
+  for (int round = 0; round < 2; ++round)
+    for (const auto& r : list) speech += wav_samples(kRecordings / (r.id + ".wav"));
+  auto spans = speech_spans(speech, 8.0);
+  ASSERT_GE(spans.size(), 4u);
+  for (size_t i = 0; i < spans.size(); ++i) {
+    EXPECT_LT(spans[i].from, spans[i].to);
+    EXPECT_LE(spans[i].to - spans[i].from, static_cast<size_t>(8.5 * kSpeechRate));
+    if (i) EXPECT_LE(spans[i - 1].to, spans[i].from);
+  }
+}
+
+TEST(Transcriber, AMissingModelIsASentence) {
+  setenv("ORVY_SPEECH_MODEL_DIR", "/nonexistent/model", 1);
+  auto engines = english_speech_engine();
+  unsetenv("ORVY_SPEECH_MODEL_DIR");
+  ASSERT_FALSE(engines);
+  EXPECT_NE(engines.error().find("English speech model"), std::string::npos) << engines.error();
+}
+
+}  // namespace
+}  // namespace orvy::worker
