@@ -26,6 +26,7 @@ constexpr Verb kVerbs[] = {
     {"process", orvy::worker::process_verb},
     {"mcp", orvy::worker::mcp_verb},
     {"share", orvy::worker::share_verb},
+    {"hold", orvy::worker::hold_verb},
 };
 
 constexpr std::string_view kVersion = "orvy 0.3.8";

@@ -19,4 +19,8 @@ int guess_kind_verb(const VerbArgs& args);
 // fetch <url> [--update]: downloads an http(s) video (fetch.cpp).
 int fetch_verb(const VerbArgs& args);
 
+// hold <segment_id> --seed t,x0,y0,x1,y1 …: follows a boxed subject through
+// one moment and writes its `holds` row (verbs/hold.cpp).
+int hold_verb(const VerbArgs& args);
+
 }  // namespace orvy::worker

@@ -1,6 +1,9 @@
 #include "cuts/reel_members.h"
 
+#include <algorithm>
 #include <limits>
+
+#include "core/hash.h"
 
 namespace orvy::cuts {
 
@@ -40,6 +43,44 @@ Result<ReelMembers> load_reel_members(const library::Db& db, std::string_view ha
     out.members.push_back({std::string(hash), std::string(), 0, std::numeric_limits<int64_t>::max()});
   for (const auto& m : out.members) out.offsets[m.file_hash] = m.offset_ms;
   return out;
+}
+
+namespace {
+// a + b, held at the ends of the 64-bit range instead of wrapping.
+int64_t saturating_add(int64_t a, int64_t b) {
+  int64_t out;
+  if (__builtin_add_overflow(a, b, &out)) return b > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
+  return out;
+}
+int64_t saturating_sub(int64_t a, int64_t b) {
+  int64_t out;
+  if (__builtin_sub_overflow(a, b, &out)) return b < 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
+  return out;
+}
+}  // namespace
+
+MemberSpan reel_time_to_member(const ReelMembers& members, int64_t start_ms, int64_t end_ms) {
+  const ReelMember* chosen = &members.members.front();
+  for (auto it = members.members.rbegin(); it != members.members.rend(); ++it) {
+    if (it->offset_ms <= start_ms) {
+      chosen = &*it;
+      break;
+    }
+  }
+  // A negative length lies outside what the worker writes; treat it as empty.
+  int64_t duration = std::max<int64_t>(chosen->duration_ms, 0);
+  int64_t local_start = std::clamp<int64_t>(saturating_sub(start_ms, chosen->offset_ms), 0, duration);
+  int64_t local_end = std::min(duration, saturating_add(local_start, saturating_sub(end_ms, start_ms)));
+  return {chosen->file_hash, chosen->source_file, local_start, local_end};
+}
+
+std::string reel_hash(const std::vector<std::string>& hashes) {
+  std::string fed = "orvy-reel-1";
+  for (const auto& h : hashes) {
+    fed.push_back('\0');
+    fed += h;
+  }
+  return blake2b_hex(fed, 16);
 }
 
 }  // namespace orvy::cuts

@@ -168,6 +168,11 @@ Result<Transaction> Transaction::begin(const Db& db) {
   return Transaction(db.handle());
 }
 
+Result<Transaction> Transaction::begin_immediate(const Db& db) {
+  if (auto r = db.exec("BEGIN IMMEDIATE"); !r) return fail(r.error());
+  return Transaction(db.handle());
+}
+
 Transaction::~Transaction() {
   if (handle_) sqlite3_exec(handle_, "ROLLBACK", nullptr, nullptr, nullptr);
 }

@@ -105,6 +105,9 @@ struct RowReader {
 class Transaction {
  public:
   static Result<Transaction> begin(const Db& db);
+  // BEGIN IMMEDIATE: takes the write lock at once, so an edit that reads and
+  // then writes never meets another writer half-way.
+  static Result<Transaction> begin_immediate(const Db& db);
   ~Transaction();
   Transaction(Transaction&& other) noexcept : handle_(other.handle_) { other.handle_ = nullptr; }
   Transaction(const Transaction&) = delete;

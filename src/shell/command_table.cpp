@@ -6,7 +6,13 @@
 
 #include "clips/clip_commands.h"
 #include "clips/clip_views.h"
+#include "clips/holds.h"
 #include "clips/source_range.h"
+#include "cuts/cut_edits.h"
+#include "cuts/hold_support.h"
+#include "cuts/joins_rating.h"
+#include "cuts/reels.h"
+#include "cuts/replace.h"
 #include "host/app.h"
 #include "library/cuts_made.h"
 #include "library/delete_project.h"
@@ -95,6 +101,24 @@ const CommandEntry kCommands[] = {
     {"remove_clip", kAsync, clips::remove_clip},
     {"edit_clip", kAsync, clips::edit_clip},
     {"set_source_range", kSync, clips::set_source_range},
+    // Holding on a subject
+    {"hold_clip", kAsync, clips::hold_clip},
+    // Cuts: moments, joins, holds, rating and reels
+    {"add_to_cut", kAsync, cuts::add_to_cut},
+    {"trim_in_cut", kAsync, cuts::trim_in_cut},
+    {"untrim", kAsync, cuts::untrim},
+    {"remove_from_cut", kAsync, cuts::remove_from_cut},
+    {"undo_add", kAsync, cuts::undo_add},
+    {"restore_to_cut", kAsync, cuts::restore_to_cut},
+    {"unmark_in_cut", kAsync, cuts::unmark_in_cut},
+    {"replace_in_cut", kAsync, cuts::replace_in_cut},
+    {"set_joins", kAsync, cuts::set_joins},
+    {"undo_finish", kAsync, cuts::undo_finish},
+    {"unhold", kAsync, cuts::unhold},
+    {"rate_run", kAsync, cuts::rate_run},
+    {"hold_track", kAsync, cuts::hold_track},
+    {"reel_identity", kAsync, cuts::reel_identity},
+    {"reel", kAsync, cuts::reel},
 };
 
 const CommandEntry* find_command(std::string_view name) {

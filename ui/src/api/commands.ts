@@ -205,6 +205,11 @@ export const api = {
   undoAdd: (id: number) => plain("undo_add", { id }),
   untrim: (id: number) => plain("untrim", { id }),
   undoFinish: (runId: number) => plain("undo_finish", { runId }),
+  setJoins: (runId: number, style: "cut" | "fade") => plain("set_joins", { runId, style }),
+  unhold: (segmentId: number) => plain("unhold", { segmentId }),
+  holdClip: (segmentId: number, seeds: { tS: number; box: [number, number, number, number] }[]) =>
+    plain("hold_clip", { segmentId, seeds }),
+  holdTrack: (segmentId: number) => plain("hold_track", { segmentId }),
   addClip: (fileHash: string, startS: number, endS: number) => plain("add_clip", { fileHash, startS, endS }),
   removeClip: (fileHash: string, startS: number, endS: number) => plain("remove_clip", { fileHash, startS, endS }),
   peopleAt: (fileHash: string, tS: number) => plain("people_at", { fileHash, tS }),

@@ -1,0 +1,121 @@
+// A cut made by the real worker (<build>/pipeline/orvy) from a generated video
+// is edited through the commands: one moment trimmed, one removed, footage
+// added, fades chosen, and a subject held by the worker's tracker.
+#include <gtest/gtest.h>
+
+#include <array>
+
+#include "core/process.h"
+#include "library/testdata/fixture_db.h"
+#include "run/run_test_support.h"
+
+namespace orvy::cuts {
+namespace {
+
+namespace fs = std::filesystem;
+
+class EditedCut : public run::test::WorkerFixture {
+ protected:
+  EditedCut() {
+    t_.app().set_service<run::AppLocation>(std::make_shared<run::test::FixedLocation>(
+        run::layout_for_executable(fs::path(ORVY_BUILD_DIR) / "orvy-app")));
+  }
+  void SetUp() override {
+    if (!fs::exists(fs::path(ORVY_BUILD_DIR) / "pipeline/orvy"))
+      GTEST_FAIL() << "build the worker first: cmake --build <build> --target orvy";
+  }
+  // The first column of the first row, read afresh.
+  std::string scalar(const std::string& sql) {
+    sqlite3* db = nullptr;
+    sqlite3_open_v2((work() / "orvy.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr);
+    std::string out;
+    if (sqlite3_step(st) == SQLITE_ROW && sqlite3_column_type(st, 0) != SQLITE_NULL)
+      out = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    return out;
+  }
+  double number(const std::string& sql) { return std::stod(scalar(sql)); }
+};
+
+// Where the orange square of the generated video is at `t` seconds: it glides
+// right at 30 px/s from x 20 over a 320x180 picture, 40 px wide, at y 70.
+std::array<double, 4> square_at(double t) {
+  double x = 20 + 30 * t;
+  return {x / 320, 70 / 180.0, (x + 40) / 320, 110 / 180.0};
+}
+
+TEST_F(EditedCut, TrimRemoveAddFadeAndHold) {
+  fs::path video = dir_ / "videos/glide.mp4";
+  fs::create_directories(video.parent_path());
+  ProcessOptions make;
+  make.argv = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+               "color=c=0x204060:s=320x180:d=8:r=25[bg];color=c=orange:s=40x40:r=25[sq];"
+               "[bg][sq]overlay=x='20+t*30':y=70:shortest=1",
+               "-f", "lavfi", "-i", "sine=frequency=440:duration=8", "-c:v", "libx264", "-pix_fmt", "yuv420p",
+               "-c:a", "aac", "-shortest", video.string()};
+  auto made = run_captured(make);
+  ASSERT_TRUE(made && made->status.success()) << (made ? made->err : made.error());
+  auto r = t_.call("run_pipeline", {{"paths", {video.string()}}, {"duration", "30s"}, {"preset", "auto"},
+                                    {"stills", 2}, {"useApi", false}, {"fast", true}});
+  ASSERT_TRUE(r.ok()) << r.error_text();
+  ASSERT_EQ((*r.value)["ok"], true) << r.value->dump();
+  const std::string run_id = scalar("SELECT MAX(id) FROM runs");
+  const std::string kept = "run_id = " + run_id +
+                           " AND (auto_selected = 1 OR user_added = 1) AND (user_kept IS NULL OR user_kept != 0)";
+  const std::string start = "COALESCE(user_start_ms, cut_start_ms, start_ms)";
+  const std::string end = "COALESCE(user_end_ms, cut_end_ms, end_ms)";
+  ASSERT_NE(scalar("SELECT COUNT(*) FROM segments WHERE " + kept), "0");
+
+  // Trim the first kept moment by a quarter second at each end.
+  int64_t first = std::stoll(scalar("SELECT id FROM segments WHERE " + kept + " ORDER BY " + start + " LIMIT 1"));
+  double s0 = number(fmt::format("SELECT {} / 1000.0 FROM segments WHERE id = {}", start, first));
+  double e0 = number(fmt::format("SELECT {} / 1000.0 FROM segments WHERE id = {}", end, first));
+  ASSERT_GT(e0 - s0, 1.0);
+  auto trimmed = t_.call("trim_in_cut", {{"id", first}, {"startS", s0 + 0.25}, {"endS", e0 - 0.25}});
+  ASSERT_TRUE(trimmed.ok()) << trimmed.error_text();
+  EXPECT_NEAR((*trimmed.value)["start_s"].get<double>(), s0 + 0.25, 1e-9);
+  EXPECT_NEAR((*trimmed.value)["end_s"].get<double>(), e0 - 0.25, 1e-9);
+
+  // Remove it, then add its footage back as the user's own moment.
+  ASSERT_TRUE(t_.call("remove_from_cut", {{"id", first}}).ok());
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM segments WHERE id = " + std::to_string(first) + " AND " + kept), "0");
+  auto added = t_.call("add_to_cut", {{"runId", std::stoll(run_id)}, {"startS", s0 + 0.5}, {"endS", e0 - 0.5}});
+  ASSERT_TRUE(added.ok()) << added.error_text();
+  int64_t mine = added.value->get<int64_t>();
+  EXPECT_EQ(scalar(fmt::format("SELECT {} || '-' || {} FROM segments WHERE id = {} AND {}", start, end, mine, kept)),
+            fmt::format("{}-{}", std::llround((s0 + 0.5) * 1000), std::llround((e0 - 0.5) * 1000)));
+
+  ASSERT_TRUE(t_.call("set_joins", {{"runId", std::stoll(run_id)}, {"style", "fade"}}).ok());
+  EXPECT_EQ(scalar("SELECT joins FROM runs WHERE id = " + run_id), "fade");
+
+  // Hold on the square through the added moment, seeded in its middle.
+  double seed_t = (s0 + e0) / 2;
+  auto box = square_at(seed_t);
+  auto held = t_.call("hold_clip", {{"segmentId", mine}, {"seeds", {{{"tS", seed_t}, {"box", box}}}}});
+  ASSERT_TRUE(held.ok()) << held.error_text();
+  ASSERT_EQ((*held.value)["ok"], true) << held.value->dump();
+  auto view = t_.call("hold_track", {{"segmentId", mine}});
+  ASSERT_TRUE(view.ok()) << view.error_text();
+  EXPECT_EQ((*view.value)["status"], "ready");
+  EXPECT_EQ((*view.value)["quality"], "held");
+  double t0 = (*view.value)["t0S"].get<double>();
+  double fps = (*view.value)["fps"].get<double>();
+  const Json& boxes = (*view.value)["track"]["boxes"];
+  ASSERT_GT(boxes.size(), 4u);
+  for (size_t i = 0; i < boxes.size(); ++i) {
+    double t = t0 + i / fps;
+    auto want = square_at(t);
+    ASSERT_TRUE(boxes[i].is_array()) << "lost at " << t;
+    EXPECT_NEAR((boxes[i][0].get<double>() + boxes[i][2].get<double>()) / 2, (want[0] + want[2]) / 2, 0.1) << t;
+    EXPECT_NEAR((boxes[i][1].get<double>() + boxes[i][3].get<double>()) / 2, (want[1] + want[3]) / 2, 0.1) << t;
+  }
+  // The hold can be switched off again.
+  ASSERT_TRUE(t_.call("unhold", {{"segmentId", mine}}).ok());
+  EXPECT_TRUE(t_.call("hold_track", {{"segmentId", mine}}).value->is_null());
+}
+
+}  // namespace
+}  // namespace orvy::cuts

@@ -1,0 +1,29 @@
+#include "cuts/cut_sql.h"
+
+#include <sqlite3.h>
+
+#include <cmath>
+#include <limits>
+
+namespace orvy::cuts {
+
+Result<library::LibraryOpen> open_for_edit() {
+  library::LibraryOpen opened = library::open_library_db();
+  if (opened.state() == library::LibraryOpen::State::NoDatabase) return fail(std::string(kNoLibraryText));
+  if (opened.state() == library::LibraryOpen::State::Failed) return fail(opened.error());
+  return opened;
+}
+
+int64_t changes(const library::Db& db) { return sqlite3_changes64(db.handle()); }
+
+int64_t last_insert_id(const library::Db& db) { return sqlite3_last_insert_rowid(db.handle()); }
+
+int64_t seconds_to_ms(double seconds) {
+  if (std::isnan(seconds)) return 0;
+  double ms = std::round(std::max(seconds, 0.0) * 1000.0);
+  // 2^63 is the first double past the range.
+  if (ms >= 9223372036854775808.0) return std::numeric_limits<int64_t>::max();
+  return static_cast<int64_t>(ms);
+}
+
+}  // namespace orvy::cuts
