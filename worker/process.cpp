@@ -28,11 +28,7 @@ namespace {
 constexpr int kThumbW = 64, kThumbH = 36;
 constexpr int kAudioRate = 8000;
 
-struct Source {
-  fs::path path;
-  std::string file_hash;
-  VideoFacts facts;
-};
+}  // namespace
 
 // Picture change and loudness of one video, each read by its own ffmpeg run
 // (the two run side by side).
@@ -93,6 +89,8 @@ Result<Signals> analyse_video(const fs::path& ffmpeg, const Source& src) {
   if (s.motion.size() < ticks) s.motion.resize(ticks, 0.0);
   return s;
 }
+
+namespace {
 
 constexpr double kEndCardSeconds = 2.0;
 
