@@ -14,6 +14,7 @@
 #include "library/watch.h"
 #include "media/prepared.h"
 #include "media/probe.h"
+#include "review/marks.h"
 #include "run/claude_link.h"
 #include "run/launcher.h"
 #include "run/media_commands.h"
@@ -83,6 +84,11 @@ const CommandEntry kCommands[] = {
     {"run_pipeline", kAsync, run::run_pipeline},
     {"connect_claude_desktop", kAsync, run::connect_claude_desktop},
     {"mcp_setup", kAsync, run::mcp_setup},
+    // Review: marks, proposals and verdicts, judging sets
+    {"add_mark", kAsync, review::add_mark},
+    {"move_mark", kAsync, review::move_mark},
+    {"remove_mark", kAsync, review::remove_mark},
+    {"marks", kAsync, review::marks},
 };
 
 const CommandEntry* find_command(std::string_view name) {
