@@ -15,6 +15,7 @@
 #include "media/prepared.h"
 #include "media/probe.h"
 #include "review/marks.h"
+#include "review/proposals.h"
 #include "run/claude_link.h"
 #include "run/launcher.h"
 #include "run/media_commands.h"
@@ -89,6 +90,12 @@ const CommandEntry kCommands[] = {
     {"move_mark", kAsync, review::move_mark},
     {"remove_mark", kAsync, review::remove_mark},
     {"marks", kAsync, review::marks},
+    {"propose_moments", kAsync, review::propose_moments},
+    {"proposals", kAsync, review::proposals},
+    {"pending_proposals", kAsync, review::pending_proposals},
+    {"set_verdict", kAsync, review::set_verdict},
+    {"clear_verdict", kAsync, review::clear_verdict},
+    {"agreement", kAsync, review::agreement},
 };
 
 const CommandEntry* find_command(std::string_view name) {
