@@ -14,6 +14,7 @@
 #include "library/watch.h"
 #include "media/prepared.h"
 #include "media/probe.h"
+#include "review/judge_sets.h"
 #include "review/marks.h"
 #include "review/proposals.h"
 #include "run/claude_link.h"
@@ -96,6 +97,7 @@ const CommandEntry kCommands[] = {
     {"set_verdict", kAsync, review::set_verdict},
     {"clear_verdict", kAsync, review::clear_verdict},
     {"agreement", kAsync, review::agreement},
+    {"judge_sets", kAsync, review::judge_sets},
 };
 
 const CommandEntry* find_command(std::string_view name) {
