@@ -10,6 +10,7 @@
 #include "progress.h"
 #include "share.h"
 #include "verbs.h"
+#include "verbs/propose.h"
 
 namespace {
 
@@ -26,6 +27,7 @@ constexpr Verb kVerbs[] = {
     {"process", orvy::worker::process_verb},
     {"mcp", orvy::worker::mcp_verb},
     {"share", orvy::worker::share_verb},
+    {"propose", orvy::worker::propose_verb},
 };
 
 constexpr std::string_view kVersion = "orvy 0.3.8";
