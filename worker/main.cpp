@@ -10,6 +10,7 @@
 #include "progress.h"
 #include "share.h"
 #include "verbs.h"
+#include "verbs/propose.h"
 
 namespace {
 
@@ -27,6 +28,7 @@ constexpr Verb kVerbs[] = {
     {"mcp", orvy::worker::mcp_verb},
     {"share", orvy::worker::share_verb},
     {"hold", orvy::worker::hold_verb},
+    {"propose", orvy::worker::propose_verb},
 };
 
 constexpr std::string_view kVersion = "orvy 0.3.8";

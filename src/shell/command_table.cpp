@@ -23,6 +23,9 @@
 #include "library/watch.h"
 #include "media/prepared.h"
 #include "media/probe.h"
+#include "review/judge_sets.h"
+#include "review/marks.h"
+#include "review/proposals.h"
 #include "run/claude_link.h"
 #include "run/launcher.h"
 #include "run/media_commands.h"
@@ -119,6 +122,18 @@ const CommandEntry kCommands[] = {
     {"hold_track", kAsync, cuts::hold_track},
     {"reel_identity", kAsync, cuts::reel_identity},
     {"reel", kAsync, cuts::reel},
+    // Review: marks, proposals and verdicts, judging sets
+    {"add_mark", kAsync, review::add_mark},
+    {"move_mark", kAsync, review::move_mark},
+    {"remove_mark", kAsync, review::remove_mark},
+    {"marks", kAsync, review::marks},
+    {"propose_moments", kAsync, review::propose_moments},
+    {"proposals", kAsync, review::proposals},
+    {"pending_proposals", kAsync, review::pending_proposals},
+    {"set_verdict", kAsync, review::set_verdict},
+    {"clear_verdict", kAsync, review::clear_verdict},
+    {"agreement", kAsync, review::agreement},
+    {"judge_sets", kAsync, review::judge_sets},
 };
 
 const CommandEntry* find_command(std::string_view name) {

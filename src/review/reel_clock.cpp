@@ -1,0 +1,96 @@
+#include "review/reel_clock.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "settings/settings.h"
+
+namespace orvy::review {
+
+namespace {
+
+constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+
+int64_t saturating_sub(int64_t a, int64_t b) {
+  int64_t out;
+  if (__builtin_sub_overflow(a, b, &out)) return b < 0 ? kMax : kMin;
+  return out;
+}
+
+int64_t saturating_add(int64_t a, int64_t b) {
+  int64_t out;
+  if (__builtin_add_overflow(a, b, &out)) return b > 0 ? kMax : kMin;
+  return out;
+}
+
+}  // namespace
+
+int64_t seconds_to_ms(double seconds) {
+  if (std::isnan(seconds)) return 0;
+  double ms = std::round(seconds * 1000.0);
+  // 2^63 is exactly representable; anything at or past it saturates.
+  if (ms >= 9223372036854775808.0) return kMax;
+  if (ms < -9223372036854775808.0) return kMin;
+  return static_cast<int64_t>(ms);
+}
+
+int64_t clamped_seconds_to_ms(double seconds) {
+  if (std::isnan(seconds)) return 0;
+  return seconds_to_ms(std::max(seconds, 0.0));
+}
+
+MemberSpan reel_time_to_member(const cuts::ReelMembers& members, int64_t start_ms, int64_t end_ms) {
+  const cuts::ReelMember* chosen = &members.members.front();
+  for (const auto& m : members.members)
+    if (m.offset_ms <= start_ms) chosen = &m;
+  const int64_t duration = std::max<int64_t>(chosen->duration_ms, 0);
+  int64_t local_start = std::clamp<int64_t>(saturating_sub(start_ms, chosen->offset_ms), 0, duration);
+  int64_t local_end = std::min(duration, saturating_add(local_start, saturating_sub(end_ms, start_ms)));
+  return {chosen->file_hash, chosen->source_file, local_start, local_end};
+}
+
+std::vector<std::string> hash_family(const cuts::ReelMembers& members) {
+  std::vector<std::string> out;
+  out.reserve(members.members.size());
+  for (const auto& m : members.members) out.push_back(m.file_hash);
+  return out;
+}
+
+std::string sql_placeholders(size_t n, int first) {
+  std::string out;
+  for (size_t i = 0; i < n; ++i) {
+    if (i) out += ", ";
+    out += fmt::format("?{}", first + static_cast<int>(i));
+  }
+  return out;
+}
+
+Result<void> bind_family(library::Statement& stmt, const std::vector<std::string>& hashes, int first) {
+  for (size_t i = 0; i < hashes.size(); ++i)
+    if (auto b = stmt.bind(first + static_cast<int>(i), hashes[i]); !b) return b;
+  return {};
+}
+
+int64_t member_offset_ms(const cuts::ReelMembers& members, const std::string& file_hash) {
+  auto it = members.offsets.find(file_hash);
+  return it == members.offsets.end() ? 0 : it->second;
+}
+
+int64_t labels_through_for(std::string_view hash) {
+  const settings::Settings s = settings::load_settings();
+  auto it = s.forgotten.find(std::string(hash));
+  return it == s.forgotten.end() ? 0 : it->second.labels_through;
+}
+
+bool is_media_hash(std::string_view hash) {
+  if (hash.size() != 32) return false;
+  for (char c : hash)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  return true;
+}
+
+}  // namespace orvy::review
