@@ -13,9 +13,29 @@ size_t collect_body(char* data, size_t size, size_t count, void* user) {
   return size * count;
 }
 
+bool is_blank_byte(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// One header line of the answer. A status line starts a new answer (an
+// interim 1xx answer's fields are dropped), so only the final fields remain.
+size_t collect_header(char* data, size_t size, size_t count, void* user) {
+  auto& headers = *static_cast<std::vector<std::pair<std::string, std::string>>*>(user);
+  std::string_view line(data, size * count);
+  if (line.starts_with("HTTP/")) {
+    headers.clear();
+    return size * count;
+  }
+  size_t colon = line.find(':');
+  if (colon == std::string_view::npos || colon == 0) return size * count;
+  std::string_view value = line.substr(colon + 1);
+  while (!value.empty() && is_blank_byte(value.front())) value.remove_prefix(1);
+  while (!value.empty() && is_blank_byte(value.back())) value.remove_suffix(1);
+  headers.emplace_back(std::string(line.substr(0, colon)), std::string(value));
+  return size * count;
+}
+
 class CurlClient final : public HttpClient {
  public:
-  CurlClient() {
+  explicit CurlClient(const char* protocols) : protocols_(protocols) {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
   }
@@ -30,7 +50,7 @@ class CurlClient final : public HttpClient {
     HttpResponse response;
     char error[CURL_ERROR_SIZE] = {0};
     curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, protocols_);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
@@ -38,6 +58,8 @@ class CurlClient final : public HttpClient {
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect_body);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &response.body);
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, collect_header);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &response.headers);
     if (request.method == "GET") {
       curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
     } else {
@@ -59,10 +81,26 @@ class CurlClient final : public HttpClient {
     }
     return response;
   }
+
+ private:
+  const char* protocols_;
 };
 
 }  // namespace
 
-std::unique_ptr<HttpClient> HttpClient::make_default() { return std::make_unique<CurlClient>(); }
+std::optional<std::string> HttpResponse::header(std::string_view name) const {
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  for (auto it = headers.rbegin(); it != headers.rend(); ++it) {
+    if (it->first.size() != name.size()) continue;
+    bool same = true;
+    for (size_t i = 0; i < name.size() && same; ++i) same = lower(it->first[i]) == lower(name[i]);
+    if (same) return it->second;
+  }
+  return std::nullopt;
+}
+
+std::unique_ptr<HttpClient> HttpClient::make_default() { return std::make_unique<CurlClient>("http,https"); }
+
+std::unique_ptr<HttpClient> HttpClient::make_https_only() { return std::make_unique<CurlClient>("https"); }
 
 }  // namespace orvy::host

@@ -2,7 +2,9 @@
 #pragma once
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -23,6 +25,12 @@ struct HttpResponse {
   std::string body;
   // False when the answer's head arrived but its body could not be read in time.
   bool body_complete = true;
+  // The final answer's header fields in arrival order, names as sent, values
+  // without surrounding blanks (bytes as they came).
+  std::vector<std::pair<std::string, std::string>> headers;
+
+  // The value of the last field named `name` (ASCII case ignored), or nothing.
+  std::optional<std::string> header(std::string_view name) const;
 };
 
 class HttpClient {
@@ -35,6 +43,8 @@ class HttpClient {
 
   // libcurl.
   static std::unique_ptr<HttpClient> make_default();
+  // libcurl that speaks https only (any other scheme fails as unreachable).
+  static std::unique_ptr<HttpClient> make_https_only();
 };
 
 }  // namespace orvy::host

@@ -37,6 +37,10 @@
 #include "shell/icons.h"
 #include "shell/problem_report.h"
 #include "shell/reveal.h"
+#include "social/connect.h"
+#include "social/linkedin.h"
+#include "social/sign_ins.h"
+#include "social/youtube.h"
 
 namespace orvy::shell {
 
@@ -134,6 +138,14 @@ const CommandEntry kCommands[] = {
     {"clear_verdict", kAsync, review::clear_verdict},
     {"agreement", kAsync, review::agreement},
     {"judge_sets", kAsync, review::judge_sets},
+    // Social posting
+    {"social_connections", kAsync, social::social_connections},
+    {"disconnect_platform", kAsync, social::disconnect_platform},
+    {"open_platforms", kAsync, social::open_platforms},
+    {"connect_platform", kAsync, social::connect_platform},
+    {"cancel_connect", kSync, social::cancel_connect},
+    {"post_to_youtube", kAsync, social::post_to_youtube},
+    {"post_to_linkedin", kAsync, social::post_to_linkedin},
 };
 
 const CommandEntry* find_command(std::string_view name) {

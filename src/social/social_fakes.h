@@ -1,0 +1,362 @@
+// Test support for the social module: a loopback server that stands in for
+// the connection service and the platforms (it reads whole requests and
+// answers what the test's handler says), a clock whose sleeps take no time,
+// a browser that follows the connect page back to the app's listener, and a
+// world that wires them together. Header-only: tests include it.
+#pragma once
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "host/app.h"
+#include "host/http_client.h"
+#include "host/keychain.h"
+#include "host/opener.h"
+#include "social/world.h"
+
+namespace orvy::social::test {
+
+using Fields = std::vector<std::pair<std::string, std::string>>;
+
+// A result's error text, or "" when it succeeded.
+template <class R>
+std::string error_of(const R& result) {
+  return result ? std::string() : result.error();
+}
+
+inline std::optional<std::string> field(const Fields& fields, std::string_view name) {
+  std::optional<std::string> found;
+  for (const auto& [n, v] : fields)
+    if (n.size() == name.size() &&
+        std::equal(n.begin(), n.end(), name.begin(), [](char a, char b) { return std::tolower(a) == std::tolower(b); }))
+      found = v;
+  return found;
+}
+
+struct Request {
+  std::string method, target;
+  Fields headers;
+  std::string body;
+  std::optional<std::string> header(std::string_view name) const { return field(headers, name); }
+  // The body as JSON (discarded when it is not JSON).
+  nlohmann::json json() const { return nlohmann::json::parse(body, nullptr, false); }
+};
+
+struct Reply {
+  int status = 200;
+  Fields headers;
+  std::string body;
+  bool drop = false;  // close the connection without answering
+  static Reply json(int status, const nlohmann::json& body) {
+    return {status, {{"Content-Type", "application/json"}}, body.dump(), false};
+  }
+  static Reply dropped() { return {0, {}, "", true}; }
+};
+
+// One connection at a time, each closed after its answer.
+class FakeServer {
+ public:
+  using Handler = std::function<Reply(const Request&)>;
+
+  explicit FakeServer(Handler handler = nullptr) : handler_(std::move(handler)) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    EXPECT_EQ(::listen(fd_, 64), 0);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~FakeServer() {
+    stop_ = true;
+    thread_.join();
+    ::close(fd_);
+  }
+  FakeServer(const FakeServer&) = delete;
+  FakeServer& operator=(const FakeServer&) = delete;
+
+  std::string origin() const { return fmt::format("http://127.0.0.1:{}", port_); }
+  void set_handler(Handler handler) {
+    std::lock_guard lock(mutex_);
+    handler_ = std::move(handler);
+  }
+  std::vector<Request> requests() const {
+    std::lock_guard lock(mutex_);
+    return requests_;
+  }
+
+ private:
+  static std::string reason(int status) {
+    switch (status) {
+      case 200: return "OK";
+      case 201: return "Created";
+      case 202: return "Accepted";
+      case 308: return "Resume Incomplete";
+      default: return "Answer";
+    }
+  }
+
+  void serve() {
+    while (!stop_) {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 20) <= 0) continue;
+      int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (c < 0) continue;
+      handle(c);
+      ::close(c);
+    }
+  }
+
+  void handle(int c) {
+    std::string data;
+    char buf[65536];
+    size_t head_end;
+    while ((head_end = data.find("\r\n\r\n")) == std::string::npos) {
+      ssize_t n = ::recv(c, buf, sizeof buf, 0);
+      if (n <= 0) return;
+      data.append(buf, static_cast<size_t>(n));
+    }
+    Request request;
+    std::string head = data.substr(0, head_end);
+    size_t line_end = head.find("\r\n");
+    std::string first = head.substr(0, line_end);
+    size_t sp1 = first.find(' '), sp2 = first.find(' ', sp1 + 1);
+    request.method = first.substr(0, sp1);
+    request.target = first.substr(sp1 + 1, sp2 - sp1 - 1);
+    for (size_t at = line_end; at != std::string::npos && at < head.size();) {
+      size_t next = head.find("\r\n", at + 2);
+      std::string line = head.substr(at + 2, next == std::string::npos ? std::string::npos : next - at - 2);
+      size_t colon = line.find(':');
+      if (colon != std::string::npos) {
+        std::string value = line.substr(colon + 1);
+        while (!value.empty() && value.front() == ' ') value.erase(0, 1);
+        request.headers.emplace_back(line.substr(0, colon), value);
+      }
+      at = next;
+    }
+    size_t length = 0;
+    if (auto cl = request.header("content-length")) length = std::stoull(*cl);
+    request.body = data.substr(head_end + 4);
+    request.body.reserve(length);
+    while (request.body.size() < length) {
+      ssize_t n = ::recv(c, buf, sizeof buf, 0);
+      if (n <= 0) return;
+      request.body.append(buf, static_cast<size_t>(n));
+    }
+    Handler handler;
+    {
+      std::lock_guard lock(mutex_);
+      requests_.push_back(request);
+      handler = handler_;
+    }
+    Reply reply = handler ? handler(request) : Reply{404, {}, "", false};
+    if (reply.drop) return;
+    std::string out = fmt::format("HTTP/1.1 {} {}\r\n", reply.status, reason(reply.status));
+    for (const auto& [n, v] : reply.headers) out += fmt::format("{}: {}\r\n", n, v);
+    out += fmt::format("Content-Length: {}\r\nConnection: close\r\n\r\n", reply.body.size());
+    out += reply.body;
+    for (size_t off = 0; off < out.size();) {
+      ssize_t n = ::send(c, out.data() + off, out.size() - off, MSG_NOSIGNAL);
+      if (n <= 0) break;
+      off += static_cast<size_t>(n);
+    }
+  }
+
+  mutable std::mutex mutex_;
+  Handler handler_;
+  std::vector<Request> requests_;
+  int fd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// An address where nothing listens (connection refused).
+inline std::string closed_origin() {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);
+  return fmt::format("http://127.0.0.1:{}", ntohs(addr.sin_port));
+}
+
+// Sends `text` to 127.0.0.1:port as it stands and reads the answer until the
+// peer closes. With `half_close`, the writing side is shut after sending.
+inline std::string raw_exchange(uint16_t port, const std::string& text, bool half_close = false) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(port);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return "";
+  }
+  for (size_t off = 0; off < text.size();) {
+    ssize_t n = ::send(fd, text.data() + off, text.size() - off, MSG_NOSIGNAL);
+    if (n <= 0) break;
+    off += static_cast<size_t>(n);
+  }
+  if (half_close) ::shutdown(fd, SHUT_WR);
+  std::string out;
+  char buf[4096];
+  for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) out.append(buf, static_cast<size_t>(n));
+  ::close(fd);
+  return out;
+}
+
+// Virtual time: a sleep moves both clocks on at once and calls the hook.
+class TestClock final : public Clock {
+ public:
+  explicit TestClock(int64_t wall_ms = 1'800'000'000'000) : wall_(wall_ms) {}
+  int64_t now_epoch_ms() override { return wall_; }
+  std::chrono::milliseconds monotonic() override { return std::chrono::milliseconds(steady_.load()); }
+  void sleep(std::chrono::milliseconds duration) override {
+    advance(duration);
+    sleeps_.fetch_add(1);
+    std::function<void()> hook;
+    {
+      std::lock_guard lock(mutex_);
+      hook = on_sleep_;
+    }
+    if (hook) hook();
+  }
+  void advance(std::chrono::milliseconds d) {
+    wall_ += d.count();
+    steady_ += d.count();
+  }
+  void set_wall(int64_t ms) { wall_ = ms; }
+  // Seconds of virtual time since the clock was made.
+  double elapsed_s() const { return static_cast<double>(steady_.load()) / 1000.0; }
+  int sleeps() const { return sleeps_.load(); }
+  void on_sleep(std::function<void()> hook) {
+    std::lock_guard lock(mutex_);
+    on_sleep_ = std::move(hook);
+  }
+
+ private:
+  std::atomic<int64_t> wall_;
+  std::atomic<int64_t> steady_{0};
+  std::atomic<int> sleeps_{0};
+  std::mutex mutex_;
+  std::function<void()> on_sleep_;
+};
+
+// The user's browser: records every address it is asked to open and hands
+// it to the test's hook (which may, for instance, come back to the app).
+class FakeBrowser final : public host::Opener {
+ public:
+  using Hook = std::function<Result<void>(const std::string& url)>;
+  Result<void> open(const std::string& target) override {
+    Hook hook;
+    {
+      std::lock_guard lock(mutex_);
+      opened_.push_back(target);
+      hook = hook_;
+    }
+    return hook ? hook(target) : Result<void>{};
+  }
+  Result<void> show_in_folder(const std::filesystem::path&) override { return fail("not a browser's job"); }
+  void set_hook(Hook hook) {
+    std::lock_guard lock(mutex_);
+    hook_ = std::move(hook);
+  }
+  std::vector<std::string> opened() const {
+    std::lock_guard lock(mutex_);
+    return opened_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> opened_;
+  Hook hook_;
+};
+
+// The query value of `key` in an address ("" when absent).
+inline std::string query_value(const std::string& url, const std::string& key) {
+  size_t q = url.find('?');
+  if (q == std::string::npos) return "";
+  std::string query = url.substr(q + 1);
+  for (size_t at = 0; at <= query.size();) {
+    size_t amp = query.find('&', at);
+    std::string piece = query.substr(at, amp == std::string::npos ? std::string::npos : amp - at);
+    if (piece.starts_with(key + "=")) return piece.substr(key.size() + 1);
+    if (amp == std::string::npos) break;
+    at = amp + 1;
+  }
+  return "";
+}
+
+// Every address of the product and the platforms pointing at `origin`, and
+// plain http allowed (the fakes speak no TLS).
+inline Endpoints endpoints_at(const std::string& origin) {
+  Endpoints e;
+  e.service = e.site = e.youtube_upload = e.youtube_site = e.linkedin_api = e.linkedin_site = origin;
+  e.app_version = "0.3.8";
+  e.youtube_upload_origins = {origin};
+  e.linkedin_upload_origins = {origin};
+  e.https_only = false;
+  return e;
+}
+
+// A world of fakes for the module's own operations, events collected.
+struct FakeWorld {
+  explicit FakeWorld(const std::string& origin) {
+    world.endpoints = endpoints_at(origin);
+    world.keychain = &keychain;
+    world.opener = &browser;
+    world.clock = &clock;
+    world.new_http_client = [] { return host::HttpClient::make_default(); };
+    world.emit = [this](const std::string& name, const Json& payload) {
+      std::lock_guard lock(mutex);
+      events.emplace_back(name, payload);
+    };
+    world.own_folders = [this] { return folders; };
+    world.scope_allows = [this](const std::filesystem::path& p) { return scope.is_allowed(p); };
+  }
+  std::vector<std::pair<std::string, Json>> posted_events() {
+    std::lock_guard lock(mutex);
+    return events;
+  }
+
+  host::MemoryKeychain keychain;
+  FakeBrowser browser;
+  TestClock clock;
+  host::AssetScope scope;
+  std::vector<std::filesystem::path> folders;
+  std::mutex mutex;
+  std::vector<std::pair<std::string, Json>> events;
+  World world;
+};
+
+// Points an application's social world at fakes: the given addresses and
+// clock, and (when given) keychain and browser.
+inline void install(host::App& app, const Endpoints& endpoints, std::shared_ptr<Clock> clock,
+                    std::shared_ptr<host::Keychain> keychain = nullptr, std::shared_ptr<host::Opener> opener = nullptr) {
+  app.set_service<Endpoints>(std::make_shared<Endpoints>(endpoints));
+  app.set_service<Clock>(std::move(clock));
+  if (keychain) app.set_service<host::Keychain>(std::move(keychain));
+  if (opener) app.set_service<host::Opener>(std::move(opener));
+}
+
+}  // namespace orvy::social::test
