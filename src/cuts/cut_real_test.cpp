@@ -17,8 +17,8 @@ namespace fs = std::filesystem;
 class EditedCut : public run::test::WorkerFixture {
  protected:
   EditedCut() {
-    t_.app().set_service<run::AppLocation>(std::make_shared<run::test::FixedLocation>(
-        run::layout_for_executable(fs::path(ORVY_BUILD_DIR) / "orvy-app")));
+    t_.app().set_service<places::AppLocation>(std::make_shared<run::test::FixedLocation>(
+        places::layout_for_executable(fs::path(ORVY_BUILD_DIR) / "orvy-app")));
   }
   void SetUp() override {
     if (!fs::exists(fs::path(ORVY_BUILD_DIR) / "pipeline/orvy"))
