@@ -87,7 +87,7 @@ Result<Json> add_mark(host::CommandCall& call) {
   if (end <= start) return fail(kStartBeforeEnd);
   auto members = cuts::load_reel_members(db, *hash);
   if (!members) return fail(members.error());
-  MemberSpan span = reel_time_to_member(*members, start, end);
+  MemberSpan span = review::reel_time_to_member(*members, start, end);
   // A plain video keeps the path the interface knows it by.
   const std::string& row_source = members->members.size() == 1 ? *source : span.source_file;
   if (span.end_ms <= span.start_ms) return fail(kStartBeforeEnd);
@@ -124,8 +124,8 @@ Result<Json> move_mark(host::CommandCall& call) {
   if (*end_s - *start_s < 0.4) return fail("That would leave the mark too short to be a moment.");
   auto members = cuts::load_reel_members(db, *hash);
   if (!members) return fail(members.error());
-  MemberSpan from = reel_time_to_member(*members, clamped_seconds_to_ms(*old_start_s), clamped_seconds_to_ms(*old_end_s));
-  MemberSpan to = reel_time_to_member(*members, clamped_seconds_to_ms(*start_s), clamped_seconds_to_ms(*end_s));
+  MemberSpan from = review::reel_time_to_member(*members, clamped_seconds_to_ms(*old_start_s), clamped_seconds_to_ms(*old_end_s));
+  MemberSpan to = review::reel_time_to_member(*members, clamped_seconds_to_ms(*start_s), clamped_seconds_to_ms(*end_s));
   if (from.file_hash != to.file_hash) return fail("A mark cannot be moved into a different video.");
 
   auto stmt = db.prepare(
@@ -155,7 +155,7 @@ Result<Json> remove_mark(host::CommandCall& call) {
   auto members = cuts::load_reel_members(db, *hash);
   if (!members) return fail(members.error());
   // Not clamped: the mapping clamps a negative start into the member.
-  MemberSpan span = reel_time_to_member(*members, seconds_to_ms(*start_s), seconds_to_ms(*end_s));
+  MemberSpan span = review::reel_time_to_member(*members, seconds_to_ms(*start_s), seconds_to_ms(*end_s));
   auto stmt = db.prepare("DELETE FROM labels WHERE file_hash = ?1 AND start_ms = ?2 AND end_ms = ?3");
   if (!stmt) return fail(stmt.error());
   for (auto b : {stmt->bind(1, span.file_hash), stmt->bind(2, span.start_ms), stmt->bind(3, span.end_ms)})
