@@ -72,11 +72,14 @@ TEST(HoldVerb, RefusesABadCommandLine) {
   for (const auto& c : cases) {
     auto run = w.hold(c.args);
     EXPECT_EQ(run.status.code, 2) << c.error;
-    EXPECT_EQ(run.plain_lines(), std::vector<std::string>{c.error});
+    // The sentence goes to standard output; standard error carries it once, as the JSON error line.
+    EXPECT_TRUE(run.plain_lines().empty()) << run.err;
+    EXPECT_EQ(run.out, c.error + "\n");
   }
   auto run = w.hold({"hold", "7", "--seed", "1,0,0,1,1"});
   EXPECT_EQ(run.status.code, 1);
-  EXPECT_EQ(run.plain_lines(), std::vector<std::string>{"Orvy has no record of moment 7."});
+  EXPECT_TRUE(run.plain_lines().empty()) << run.err;
+  EXPECT_EQ(run.out, "Orvy has no record of moment 7.\n");
   EXPECT_EQ(w.scalar("SELECT COUNT(*) FROM holds"), "0");
 }
 
