@@ -8,6 +8,7 @@
 #include "host/command.h"
 #include "host/scope.h"
 #include "host/server.h"
+#include "host/window.h"
 
 namespace orvy::host {
 namespace {
@@ -121,6 +122,28 @@ TEST(ServerParsing, PercentDecodingIsOnceAndStrict) {
   EXPECT_TRUE(equal_in_constant_time("abc", "abc"));
   EXPECT_FALSE(equal_in_constant_time("abc", "abd"));
   EXPECT_FALSE(equal_in_constant_time("abc", "ab"));
+}
+
+
+TEST(WindowSize, FitsTheWorkAreaOfTheScreen) {
+  WindowConfig config;
+  config.width = 1440, config.height = 900, config.min_width = 1040, config.min_height = 680;
+  struct Case {
+    int area_w, area_h;
+    int w, h, min_w, min_h;
+  } cases[] = {
+      {1920, 1050, 1440, 900, 1040, 680},  // room enough: as configured
+      {1366, 728, 1366, 728, 1040, 680},   // a laptop: the window shrinks to the work area
+      {1024, 600, 1024, 600, 1024, 600},   // smaller than the minimum: the minimum shrinks too
+      {0, 0, 1440, 900, 1040, 680},        // no monitor known
+  };
+  for (const auto& c : cases) {
+    FittedSize s = fit_to_work_area(config, c.area_w, c.area_h);
+    EXPECT_EQ(s.width, c.w) << c.area_w;
+    EXPECT_EQ(s.height, c.h) << c.area_h;
+    EXPECT_EQ(s.min_width, c.min_w) << c.area_w;
+    EXPECT_EQ(s.min_height, c.min_h) << c.area_h;
+  }
 }
 
 }  // namespace

@@ -30,6 +30,21 @@ struct WindowConfig {
   uint32_t background_rgb = 0xffffff;
 };
 
+// A window's size and minimum size, each no larger than the screen's work area.
+struct FittedSize {
+  int width = 0, height = 0;
+  int min_width = 0, min_height = 0;
+};
+
+// Clamps the configured size and minimum size to a work area of area_width ×
+// area_height; a work area that is not positive leaves them as configured.
+// Never fails.
+inline FittedSize fit_to_work_area(const WindowConfig& config, int area_width, int area_height) {
+  auto fit = [](int want, int area) { return area > 0 && want > area ? area : want; };
+  return {fit(config.width, area_width), fit(config.height, area_height), fit(config.min_width, area_width),
+          fit(config.min_height, area_height)};
+}
+
 class Window {
  public:
   virtual ~Window() = default;

@@ -33,10 +33,18 @@ class GtkWebWindow final : public Window {
     origin_ = origin;
     window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     gtk_window_set_title(window_, config_.title.c_str());
-    gtk_window_set_default_size(window_, config_.width, config_.height);
+    // The window opens on the primary monitor (else the first); it must fit
+    // that monitor's work area, panels and docks left out.
+    GdkRectangle area{};
+    GdkDisplay* display = gdk_display_get_default();
+    GdkMonitor* monitor = display ? gdk_display_get_primary_monitor(display) : nullptr;
+    if (!monitor && display && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+    if (monitor) gdk_monitor_get_workarea(monitor, &area);
+    FittedSize size = fit_to_work_area(config_, area.width, area.height);
+    gtk_window_set_default_size(window_, size.width, size.height);
     GdkGeometry hints{};
-    hints.min_width = config_.min_width;
-    hints.min_height = config_.min_height;
+    hints.min_width = size.min_width;
+    hints.min_height = size.min_height;
     gtk_window_set_geometry_hints(window_, nullptr, &hints, GDK_HINT_MIN_SIZE);
     if (config_.centered) gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
     gtk_window_set_wmclass(window_, "orvy", "Orvy");

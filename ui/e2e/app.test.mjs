@@ -5,131 +5,16 @@
 //   ORVY_APP=/path/to/orvy-app npm run e2e
 
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
 import { mkdtemp, rm } from "node:fs/promises";
-import http from "node:http";
 import os from "node:os";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
 import { chromium } from "playwright-core";
-import WebSocket from "ws";
-
-const APP = process.env.ORVY_APP;
-const CHROMIUM = process.env.ORVY_CHROMIUM || "/usr/bin/chromium";
-const CHROMIUM_ARGS = [
-  "--headless",
-  "--no-sandbox",
-  "--disable-gpu",
-  "--disable-background-networking",
-  "--disable-component-update",
-  "--disable-sync",
-  "--no-first-run",
-  "--disable-quic",
-];
-const READY = /Orvy is ready at (http:\/\/127\.0\.0\.1:(\d+)\/\?launch=\S+)/;
+import { APP, CHROMIUM, CHROMIUM_ARGS, closeCode, get, nextMessage, openIpc, startApp, stopApp, until } from "./support/app.mjs";
 
 if (!APP) {
   test("orvy-app in a browser", { skip: "ORVY_APP is not set: point it at the orvy-app binary to run the browser tests" });
 }
-
-/** Starts `orvy-app --headless` in fresh folders and waits for its ready line. */
-async function startApp(root) {
-  const work = path.join(root, "work");
-  const home = path.join(root, "home");
-  const child = spawn(APP, ["--headless"], {
-    env: { ...process.env, ORVY_WORK_DIR: work, HOME: home, XDG_CONFIG_HOME: path.join(home, ".config") },
-    stdio: ["ignore", "pipe", "pipe"],
-  });
-  let stderr = "";
-  child.stderr.on("data", (chunk) => {
-    stderr = (stderr + chunk).slice(-4000);
-  });
-  const launch = await new Promise((resolve, reject) => {
-    let stdout = "";
-    const timer = setTimeout(() => reject(new Error(`no ready line within 30 s\n${stderr}`)), 30_000);
-    child.stdout.on("data", (chunk) => {
-      stdout += chunk;
-      const found = READY.exec(stdout);
-      if (found) {
-        clearTimeout(timer);
-        resolve({ url: found[1], port: Number(found[2]) });
-      }
-    });
-    child.once("exit", (code, signal) => {
-      clearTimeout(timer);
-      reject(new Error(`orvy-app ended before it was ready (${code ?? signal})\n${stderr}`));
-    });
-  });
-  return { child, ...launch, stderr: () => stderr };
-}
-
-async function stopApp(child) {
-  if (child.exitCode !== null || child.signalCode !== null) return;
-  const ended = new Promise((resolve) => child.once("exit", resolve));
-  child.kill("SIGTERM");
-  const timer = setTimeout(() => child.kill("SIGKILL"), 5000);
-  await ended;
-  clearTimeout(timer);
-}
-
-/** One plain HTTP GET to the app with exactly the given headers. */
-function get(port, target, headers) {
-  return new Promise((resolve, reject) => {
-    const request = http.request({ host: "127.0.0.1", port, path: target, method: "GET", headers }, (response) => {
-      response.resume();
-      response.on("end", () => resolve(response.statusCode));
-    });
-    request.on("error", reject);
-    request.setTimeout(10_000, () => request.destroy(new Error("request timed out")));
-    request.end();
-  });
-}
-
-/** Opens a WebSocket to /ipc; resolves {socket} when open or {status} when the upgrade is refused. */
-function openIpc(port, { origin, cookie }) {
-  return new Promise((resolve, reject) => {
-    const socket = new WebSocket(`ws://127.0.0.1:${port}/ipc`, {
-      origin,
-      headers: cookie ? { Cookie: cookie } : {},
-      handshakeTimeout: 10_000,
-    });
-    socket.once("open", () => resolve({ socket }));
-    socket.once("unexpected-response", (_request, response) => {
-      resolve({ status: response.statusCode });
-      socket.terminate();
-    });
-    socket.once("error", (error) => resolve({ error }));
-    setTimeout(() => reject(new Error("WebSocket neither opened nor was refused")), 15_000);
-  });
-}
-
-function nextMessage(socket) {
-  return new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error("no answer")), 10_000);
-    socket.once("message", (data) => {
-      clearTimeout(timer);
-      resolve(JSON.parse(String(data)));
-    });
-  });
-}
-
-function closeCode(socket) {
-  return new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error("socket was not closed")), 10_000);
-    socket.once("close", (code) => {
-      clearTimeout(timer);
-      resolve(code);
-    });
-  });
-}
-
-const until = async (check, ms, what) => {
-  const end = Date.now() + ms;
-  while (!check()) {
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 25));
-  }
-};
 
 if (APP) describe("orvy-app in a browser", () => {
   let root;
@@ -162,7 +47,7 @@ if (APP) describe("orvy-app in a browser", () => {
     });
     page.on("response", (response) => {
       const url = new URL(response.url());
-      if (url.port === String(app.port) && response.status() >= 400 && url.pathname !== "/favicon.ico") {
+      if (url.port === String(app.port) && response.status() >= 400) {
         failedRequests.push(`${response.status()} ${url.pathname}`);
       }
     });
@@ -200,7 +85,7 @@ if (APP) describe("orvy-app in a browser", () => {
   });
 
   test("the page boots and asks for the window exactly once", async () => {
-    await page.getByRole("heading", { name: "Orvy" }).waitFor({ timeout: 10_000 });
+    await page.getByRole("navigation", { name: "Places" }).waitFor({ timeout: 15_000 });
     assert.equal(await page.evaluate(() => document.documentElement.lang), "en");
     assert.equal(await page.title(), "Orvy");
     await until(() => sentCalls.some((c) => c.cmd === "window_ready"), 10_000, "window_ready");

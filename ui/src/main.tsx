@@ -2,6 +2,7 @@ import "@fontsource/anton/400.css";
 import "@fontsource-variable/archivo/wght.css";
 import "@fontsource/ibm-plex-mono/400.css";
 import "@fontsource/ibm-plex-mono/500.css";
+import "./styles/tokens.css";
 import "./styles.css";
 
 import { StrictMode } from "react";
@@ -9,16 +10,21 @@ import { createRoot } from "react-dom/client";
 import { installErrorReporting } from "./api/errors";
 import { showWindowWhenPainted } from "./boot";
 import { exposeBridge } from "./host";
-import { Placeholder } from "./Placeholder";
+import { installPressFeedback } from "./lib/press";
+import { Root } from "./root/Root";
+import { applyTheme, readThemeChoice, setMode } from "./stores/theme";
 
 installErrorReporting();
 exposeBridge();
+applyTheme(readThemeChoice());
+setMode("creator");
+installPressFeedback();
 
 const root = document.getElementById("root");
 if (root) {
   createRoot(root).render(
     <StrictMode>
-      <Placeholder />
+      <Root />
     </StrictMode>,
   );
 }

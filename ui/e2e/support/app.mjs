@@ -1,0 +1,122 @@
+// What the browser tests share: starting the real program headless in fresh
+// folders, Chromium's flags, plain HTTP and WebSocket helpers, and waiting.
+
+import { spawn } from "node:child_process";
+import http from "node:http";
+import path from "node:path";
+import WebSocket from "ws";
+
+export const APP = process.env.ORVY_APP;
+export const CHROMIUM = process.env.ORVY_CHROMIUM || "/usr/bin/chromium";
+export const CHROMIUM_ARGS = [
+  "--headless",
+  "--no-sandbox",
+  "--disable-gpu",
+  "--disable-background-networking",
+  "--disable-component-update",
+  "--disable-sync",
+  "--no-first-run",
+  "--disable-quic",
+];
+const READY = /Orvy is ready at (http:\/\/127\.0\.0\.1:(\d+)\/\?launch=\S+)/;
+
+
+/** Starts `orvy-app --headless` in fresh folders and waits for its ready line. */
+export async function startApp(root, extraEnv = {}) {
+  const work = path.join(root, "work");
+  const home = path.join(root, "home");
+  const child = spawn(APP, ["--headless"], {
+    env: { ...process.env, ORVY_WORK_DIR: work, HOME: home, XDG_CONFIG_HOME: path.join(home, ".config"), ...extraEnv },
+    stdio: ["ignore", "pipe", "pipe"],
+  });
+  let stderr = "";
+  child.stderr.on("data", (chunk) => {
+    stderr = (stderr + chunk).slice(-4000);
+  });
+  const launch = await new Promise((resolve, reject) => {
+    let stdout = "";
+    const timer = setTimeout(() => reject(new Error(`no ready line within 30 s\n${stderr}`)), 30_000);
+    child.stdout.on("data", (chunk) => {
+      stdout += chunk;
+      const found = READY.exec(stdout);
+      if (found) {
+        clearTimeout(timer);
+        resolve({ url: found[1], port: Number(found[2]) });
+      }
+    });
+    child.once("exit", (code, signal) => {
+      clearTimeout(timer);
+      reject(new Error(`orvy-app ended before it was ready (${code ?? signal})\n${stderr}`));
+    });
+  });
+  return { child, ...launch, stderr: () => stderr };
+}
+
+export async function stopApp(child) {
+  if (child.exitCode !== null || child.signalCode !== null) return;
+  const ended = new Promise((resolve) => child.once("exit", resolve));
+  child.kill("SIGTERM");
+  const timer = setTimeout(() => child.kill("SIGKILL"), 5000);
+  await ended;
+  clearTimeout(timer);
+}
+
+/** One plain HTTP GET to the app with exactly the given headers. */
+export function get(port, target, headers) {
+  return new Promise((resolve, reject) => {
+    const request = http.request({ host: "127.0.0.1", port, path: target, method: "GET", headers }, (response) => {
+      response.resume();
+      response.on("end", () => resolve(response.statusCode));
+    });
+    request.on("error", reject);
+    request.setTimeout(10_000, () => request.destroy(new Error("request timed out")));
+    request.end();
+  });
+}
+
+/** Opens a WebSocket to /ipc; resolves {socket} when open or {status} when the upgrade is refused. */
+export function openIpc(port, { origin, cookie }) {
+  return new Promise((resolve, reject) => {
+    const socket = new WebSocket(`ws://127.0.0.1:${port}/ipc`, {
+      origin,
+      headers: cookie ? { Cookie: cookie } : {},
+      handshakeTimeout: 10_000,
+    });
+    socket.once("open", () => resolve({ socket }));
+    socket.once("unexpected-response", (_request, response) => {
+      resolve({ status: response.statusCode });
+      socket.terminate();
+    });
+    socket.once("error", (error) => resolve({ error }));
+    setTimeout(() => reject(new Error("WebSocket neither opened nor was refused")), 15_000);
+  });
+}
+
+export function nextMessage(socket) {
+  return new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error("no answer")), 10_000);
+    socket.once("message", (data) => {
+      clearTimeout(timer);
+      resolve(JSON.parse(String(data)));
+    });
+  });
+}
+
+export function closeCode(socket) {
+  return new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error("socket was not closed")), 10_000);
+    socket.once("close", (code) => {
+      clearTimeout(timer);
+      resolve(code);
+    });
+  });
+}
+
+export const until = async (check, ms, what) => {
+  const end = Date.now() + ms;
+  while (!check()) {
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 25));
+  }
+};
+
