@@ -10,10 +10,15 @@ import { RunTracker } from "../stores/runTracker";
 import { StartupCheck, type HealthReport } from "../views/startup/StartupCheck";
 import { errorText } from "../lib/texts";
 import { scrollBehaviour } from "../lib/motion";
+import { Onboarding } from "../views/onboarding/Onboarding";
+import { Intro } from "../views/onboarding/Intro";
+import type { Preferences } from "../views/onboarding/draft";
+import type { Settings } from "../stores/settings";
 import { RunIndicator } from "./RunIndicator";
 
+export const VERSION = "0.3.8";
+
 export type Place = "projects" | "library" | "arrange" | "project";
-export type Settings = Record<string, any>;
 
 export const PLACE_NAMES: Record<Place, string> = {
   projects: "Projects",
@@ -36,7 +41,8 @@ export function Root({ tracker: given }: { tracker?: RunTracker }) {
   const tracker = useMemo(() => given ?? new RunTracker(), [given]);
   const [checking, setChecking] = useState(true);
   const [health, setHealth] = useState<HealthReport | null>(null);
-  const [, setSettings] = useState<Settings | null>(null);
+  const [settings, setSettings] = useState<Settings | null>(null);
+  const [greeting, setGreeting] = useState(true);
   const [settingsOpen, setSettingsOpen] = useState(false);
   const [, setLibrary] = useState<unknown[]>([]);
   const [, setLibraryLoading] = useState(true);
@@ -102,6 +108,19 @@ export function Root({ tracker: given }: { tracker?: RunTracker }) {
 
   const finishCheck = useCallback(() => setChecking(false), []);
 
+  const finishOnboarding = async (choices: Preferences, key: string | null) => {
+    setGreeting(false);
+    if (key) await api.setApiKey(key).catch(() => {});
+    try {
+      setSettings(await api.setPreferences({ ...choices, seenVersion: VERSION }));
+    } catch {
+      setSettings(await api.settings().catch(() => null));
+    }
+  };
+
+  if (!checking && settings && settings.onboarded === false) {
+    return <Onboarding settings={settings} onFinish={finishOnboarding} />;
+  }
   if (checking) return <StartupCheck health={health} onDone={finishCheck} onRecheck={askHealth} />;
 
   const canArrange = !project && (members?.length ?? 0) > 1;
@@ -130,6 +149,9 @@ export function Root({ tracker: given }: { tracker?: RunTracker }) {
           </p>
         )}
       </main>
+      {greeting && settings?.onboarded && !project && !settingsOpen && (
+        <Intro replay onDone={() => setGreeting(false)} />
+      )}
     </div>
   );
 }
