@@ -39,7 +39,7 @@ const cases: Case[] = [
   ["postToYouTube default", () => api.postToYouTube("/c.mp4", "T", "D", "F"), "post_to_youtube", { path: "/c.mp4", title: "T", description: "D", fallbackTitle: "F", private: false }],
   ["postToInstagram", () => api.postToInstagram("/c.mp4", "cap"), "post_to_instagram", { path: "/c.mp4", caption: "cap", coverMs: null }],
   ["addTarget", () => api.addTarget("h", 1.5, 9), "add_target", { fileHash: "h", tS: 1.5, boxId: 9 }],
-  ["reportProblem", () => api.reportProblem({ kind: "problem", message: "m", email: "", place: "keep", ai: true, errors: ["a: b"] }), "report_problem", { kind: "problem", message: "m", email: "", place: "keep", ai: true, errors: ["a: b"] }],
+  ["reportProblem", () => api.reportProblem({ kind: "problem", message: "m", email: "", place: "keep", ai: "own key", errors: ["a: b"] }), "report_problem", { kind: "problem", message: "m", email: "", place: "keep", ai: "own key", errors: ["a: b"] }],
 ];
 
 describe("command API", () => {

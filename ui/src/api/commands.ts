@@ -163,7 +163,7 @@ export const api = {
     message: string;
     email: string;
     place: string;
-    ai: boolean;
+    ai: string;
     errors: string[];
   }) => plain("report_problem", { ...report }),
   disconnectPlatform: (platform: string) => plain("disconnect_platform", { platform }),

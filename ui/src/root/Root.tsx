@@ -14,9 +14,11 @@ import { Onboarding } from "../views/onboarding/Onboarding";
 import { Intro } from "../views/onboarding/Intro";
 import type { Preferences } from "../views/onboarding/draft";
 import type { Settings } from "../stores/settings";
+import { Settings as SettingsSheet } from "../views/settings/Settings";
+import { Report } from "../views/report/Report";
+import { WhatsNew } from "../views/whatsnew/WhatsNew";
+import { decideNews, NEWS, VERSION, type NewsEntry } from "../views/whatsnew/notes";
 import { RunIndicator } from "./RunIndicator";
-
-export const VERSION = "0.3.8";
 
 export type Place = "projects" | "library" | "arrange" | "project";
 
@@ -44,6 +46,11 @@ export function Root({ tracker: given }: { tracker?: RunTracker }) {
   const [settings, setSettings] = useState<Settings | null>(null);
   const [greeting, setGreeting] = useState(true);
   const [settingsOpen, setSettingsOpen] = useState(false);
+  const [settingsPage, setSettingsPage] = useState<string | undefined>(undefined);
+  const [dismissSignal, setDismissSignal] = useState(0);
+  const [whatsNew, setWhatsNew] = useState<NewsEntry | null>(null);
+  const [report, setReport] = useState<{ where: string | null } | null>(null);
+  const newsDecided = useRef(false);
   const [, setLibrary] = useState<unknown[]>([]);
   const [, setLibraryLoading] = useState(true);
   const [listError, setListError] = useState<string | null>(null);
@@ -85,7 +92,46 @@ export function Root({ tracker: given }: { tracker?: RunTracker }) {
     if (!given) tracker.dispose();
   }, [given, tracker]);
 
+  // Once per page, when the check is over: what changed since the version last seen.
+  useEffect(() => {
+    if (checking || newsDecided.current || !settings) return;
+    newsDecided.current = true;
+    const decision = decideNews(VERSION, settings);
+    if (decision === "mark") api.setPreferences({ seenVersion: VERSION }).then(setSettings, () => {});
+    else if (decision) {
+      setWhatsNew(decision.show);
+      setGreeting(false);
+    }
+  }, [checking, settings]);
+
+  useEffect(() => {
+    const showNews = () => NEWS[VERSION] && setWhatsNew(NEWS[VERSION]);
+    const openSettings = (event: Event) => {
+      setSettingsPage((event as CustomEvent).detail?.page);
+      setSettingsOpen(true);
+    };
+    const openReport = (event: Event) => {
+      const where = (event as CustomEvent).detail?.where;
+      setReport({ where: typeof where === "string" && where ? where : null });
+    };
+    window.addEventListener("orvy:whats-new", showNews);
+    window.addEventListener("orvy:open-settings", openSettings);
+    window.addEventListener("orvy:report", openReport);
+    return () => {
+      window.removeEventListener("orvy:whats-new", showNews);
+      window.removeEventListener("orvy:open-settings", openSettings);
+      window.removeEventListener("orvy:report", openReport);
+    };
+  }, []);
+
+  const closeNews = () => {
+    setWhatsNew(null);
+    api.setPreferences({ seenVersion: VERSION }).then(setSettings, () => {});
+  };
+
   const place: Place = arranging ? "arrange" : project ? "project" : libraryOpen ? "library" : "projects";
+
+  const dismiss = () => settingsOpen && setDismissSignal((n) => n + 1);
 
   const goHome = useCallback(() => {
     setProject(null);
@@ -126,9 +172,10 @@ export function Root({ tracker: given }: { tracker?: RunTracker }) {
   const canArrange = !project && (members?.length ?? 0) > 1;
 
   return (
-    <div className="shell" data-place={place} inert={settingsOpen || undefined}>
+    <>
+    <div className="shell" data-place={place} inert={settingsOpen || whatsNew !== null || report !== null || undefined}>
       <header className="topbar">
-        <button type="button" className="brand" onClick={brand} aria-label="Orvy: go to Projects">
+        <button type="button" className="brand" onClick={() => (dismiss(), brand())} aria-label="Orvy: go to Projects">
           <Mark size={26} />
           <span className="brand-word">Orvy</span>
         </button>
@@ -136,10 +183,22 @@ export function Root({ tracker: given }: { tracker?: RunTracker }) {
           <RunIndicator tracker={tracker} openFileHash={project?.fileHash ?? null} />
         </div>
         <nav className="nav" aria-label="Places">
-          <NavItem label="Projects" current={place === "projects"} onClick={goHome} />
-          <NavItem label="Library" current={place === "library"} onClick={openLibrary} />
-          {canArrange && <NavItem label="Arrange" current={place === "arrange"} onClick={() => setArranging(true)} />}
-          <NavItem label="Settings" current={settingsOpen} onClick={() => setSettingsOpen(!settingsOpen)} />
+          <NavItem label="Projects" current={place === "projects"} onClick={() => (dismiss(), goHome())} />
+          <NavItem label="Library" current={place === "library"} onClick={() => (dismiss(), openLibrary())} />
+          {canArrange && (
+            <NavItem label="Arrange" current={place === "arrange"} onClick={() => (dismiss(), setArranging(true))} />
+          )}
+          <NavItem
+            label="Settings"
+            current={settingsOpen}
+            onClick={() => {
+              if (settingsOpen) dismiss();
+              else {
+                setSettingsPage(undefined);
+                setSettingsOpen(true);
+              }
+            }}
+          />
         </nav>
       </header>
       <main ref={mainRef} className="place" aria-label={PLACE_NAMES[place]} tabIndex={-1}>
@@ -149,10 +208,28 @@ export function Root({ tracker: given }: { tracker?: RunTracker }) {
           </p>
         )}
       </main>
-      {greeting && settings?.onboarded && !project && !settingsOpen && (
+      {greeting && settings?.onboarded && !whatsNew && !project && !settingsOpen && (
         <Intro replay onDone={() => setGreeting(false)} />
       )}
     </div>
+    {settingsOpen && (
+      <SettingsSheet
+        page={settingsPage}
+        dismissSignal={dismissSignal}
+        running={tracker.snapshot.running}
+        onChange={setSettings}
+        onClose={() => setSettingsOpen(false)}
+      />
+    )}
+    {whatsNew && <WhatsNew entry={whatsNew} onClose={closeNews} />}
+    {report && (
+      <Report
+        where={report.where ?? PLACE_NAMES[place]}
+        ai={settings?.useApi && settings?.hasKey ? "own key" : "off"}
+        onClose={() => setReport(null)}
+      />
+    )}
+    </>
   );
 }
 

@@ -1,0 +1,592 @@
+// The settings sheet: seven pages of controls over the current place; every
+// change is sent at once and the answered settings replace the shown ones.
+
+import { useEffect, useRef, useState, type ReactNode } from "react";
+import { api } from "../../api/commands";
+import { Switch } from "../../components/Switch";
+import { useShortcuts } from "../../lib/keys";
+import { motionMs, scrollBehaviour } from "../../lib/motion";
+import { pickFolder } from "../../lib/pickers";
+import { useRevealWithNote } from "../../lib/reveal";
+import { errorText, sizeText } from "../../lib/texts";
+import { readThemeChoice, THEME_LABELS } from "../../stores/theme";
+import { defaultChoices, KINDS, HIGHLIGHT_LENGTHS, CLIP_LENGTHS, saveDefaultChoices, type Kind, type Make } from "../../stores/answers";
+import { changeClipStyle, clipStyleOf, type Settings as SettingsView } from "../../stores/settings";
+import { ADVANCED_DEFAULTS, advancedOf, changedFields, typedSeconds, type Advanced } from "./advanced";
+import { AppearanceRow, ClaudeRow, Row, UpdatesRow, WatchRow } from "./rows";
+
+export type PageKey = "general" | "new" | "brand" | "media" | "posting" | "ai" | "machine";
+type SectionKey = "looks" | "clips" | "highlights" | "quality";
+
+const PAGES: { key: PageKey; name: string; short: string }[] = [
+  { key: "general", name: "General", short: "General" },
+  { key: "new", name: "New projects", short: "Projects" },
+  { key: "brand", name: "Brand kit", short: "Brand" },
+  { key: "media", name: "Style kit", short: "Style" },
+  { key: "posting", name: "Posting", short: "Posting" },
+  { key: "ai", name: "AI and stock footage", short: "AI" },
+  { key: "machine", name: "This computer", short: "Computer" },
+];
+
+const SECTION_OF: Record<string, SectionKey> = { make: "highlights", length: "highlights", moments: "looks", people: "looks" };
+
+/** The page and section a requested page key opens. */
+export function openingPage(page: string | undefined): { page: PageKey; section: SectionKey | null } {
+  if (page && page in SECTION_OF) return { page: "new", section: SECTION_OF[page] };
+  if (page === "cut" || page === "clips") return { page: "new", section: null };
+  if (page === "accounts") return { page: "ai", section: null };
+  if (PAGES.some((p) => p.key === page)) return { page: page as PageKey, section: null };
+  return { page: "general", section: null };
+}
+
+export type SettingsProps = {
+  page?: string;
+  dismissSignal: number;
+  running: boolean;
+  onChange: (settings: SettingsView) => void;
+  onClose: () => void;
+};
+
+const EXIT_MS = 320;
+
+export function Settings({ page: asked, dismissSignal, onChange, onClose }: SettingsProps) {
+  const opening = openingPage(asked);
+  const [page, setPage] = useState<PageKey>(opening.page);
+  const [section, setSection] = useState<SectionKey | null>(opening.section);
+  const [view, setView] = useState<SettingsView | null>(null);
+  const [health, setHealth] = useState<Record<string, any> | null>(null);
+  const [cache, setCache] = useState<number | null>(null);
+  const [alert, setAlert] = useState<string | null>(null);
+  const [closing, setClosing] = useState(false);
+  const advancedSeq = useRef(0);
+  const firstSignal = useRef(dismissSignal);
+  const sheet = useRef<HTMLDivElement>(null);
+
+  useEffect(() => {
+    api.settings().then(setView, () => {});
+    api.health().then(setHealth, () => {});
+    api.cacheSize().then((n: unknown) => setCache(typeof n === "number" ? n : 0), () => setCache(0));
+    sheet.current?.focus();
+  }, []);
+
+  const close = () => {
+    if (closing) return;
+    setClosing(true);
+    setTimeout(onClose, motionMs(EXIT_MS));
+  };
+  useEffect(() => {
+    if (dismissSignal !== firstSignal.current) close();
+  });
+  useEffect(() => {
+    const toAi = (event: Event) => {
+      if ((event as CustomEvent).detail?.page === "ai") setPage("ai");
+    };
+    window.addEventListener("orvy:open-settings", toAi);
+    return () => window.removeEventListener("orvy:open-settings", toAi);
+  }, []);
+  useShortcuts("Settings", [{ key: "escape", does: "close the settings sheet", run: close, whileTyping: true }], true);
+
+  const take = (next: SettingsView) => {
+    setView(next);
+    onChange(next);
+  };
+  const sendPrefs = async (patch: Record<string, unknown>) => {
+    try {
+      take(await api.setPreferences(patch));
+      setAlert(null);
+    } catch (failure) {
+      setAlert(`That didn't save. ${errorText(failure)}`);
+    }
+  };
+  const sendAdvanced = async (change: Partial<Advanced>) => {
+    const next = { ...advancedOf(view?.advanced), ...change };
+    setView((v) => (v ? { ...v, advanced: next } : v));
+    const seq = ++advancedSeq.current;
+    try {
+      const answer = await api.setAdvanced(next);
+      if (seq !== advancedSeq.current) return;
+      take(answer);
+      setAlert(null);
+    } catch (failure) {
+      if (seq !== advancedSeq.current) return;
+      setAlert(`That didn't save. ${errorText(failure)}`);
+      api.settings().then(setView, () => {});
+    }
+  };
+
+  const advanced = advancedOf(view?.advanced);
+  const changed = changedFields(advanced, Object.keys(ADVANCED_DEFAULTS) as (keyof Advanced)[]).length > 0;
+  const status: Record<PageKey, string> = {
+    general: THEME_LABELS[readThemeChoice()].replace("High contrast", "Contrast"),
+    new: ({ clips: "Clips", cut: "A highlight", both: "Both" } as Record<string, string>)[defaultChoices(view).make ?? ""] ?? "Auto",
+    brand: clipStyleOf(view).logo ? "Logo set" : "No logo",
+    media: "",
+    posting: "",
+    ai: view?.useApi && view?.hasKey ? "On" : "Off",
+    machine: cache === null ? "" : sizeText(cache),
+  };
+  const current = PAGES.find((p) => p.key === page)!;
+
+  return (
+    <div className={`veil is-sheet${closing ? " is-closing" : ""}`} onPointerDown={(e) => e.target === e.currentTarget && close()}>
+      <div ref={sheet} className="sheet" role="dialog" aria-modal="true" aria-labelledby="settings-title" tabIndex={-1}>
+        <header className="sheet-head">
+          <div>
+            <h2 id="settings-title" className="display-sm">
+              Settings
+            </h2>
+            <p className="label">Changes apply straight away.</p>
+          </div>
+          <button type="button" className="pill-link" onClick={close} aria-label="Close (Esc)" title="Close (Esc)">
+            Close
+          </button>
+        </header>
+        <nav className="sheet-pages" aria-label="Settings pages">
+          {PAGES.map((p) => (
+            <button
+              key={p.key}
+              type="button"
+              className="sheet-page"
+              aria-current={p.key === page ? "page" : undefined}
+              title={status[p.key] ? `${p.name} · ${status[p.key]}` : p.name}
+              onClick={() => {
+                setPage(p.key);
+                setAlert(null);
+              }}
+            >
+              <span>{p.short}</span>
+              {status[p.key] && <span className="label">{status[p.key]}</span>}
+              {p.key === "new" && changed && <span className="changed-dot" title="Changed from Orvy's own" />}
+            </button>
+          ))}
+        </nav>
+        <div className="sheet-body">
+          <h3 className="display-sm sheet-title">{current.name}</h3>
+          {alert && page !== "new" && (
+            <p className="is-alarm" role="alert">
+              {alert}
+            </p>
+          )}
+          {!view ? (
+            <p className="label">Opening…</p>
+          ) : page === "general" ? (
+            <GeneralPage view={view} sendPrefs={sendPrefs} />
+          ) : page === "new" ? (
+            <NewProjectsPage view={view} alert={alert} section={section} setSection={setSection} sendPrefs={sendPrefs} sendAdvanced={sendAdvanced} take={take} />
+          ) : page === "ai" ? (
+            <AiPage view={view} sendPrefs={sendPrefs} take={take} />
+          ) : page === "machine" ? (
+            <MachinePage view={view} health={health} cache={cache} setCache={setCache} sendPrefs={sendPrefs} />
+          ) : null}
+        </div>
+      </div>
+    </div>
+  );
+}
+
+type PrefsSender = (patch: Record<string, unknown>) => Promise<void>;
+
+function GeneralPage({ view, sendPrefs }: { view: SettingsView; sendPrefs: PrefsSender }) {
+  const { note, reveal } = useRevealWithNote();
+  const [refusal, setRefusal] = useState<string | null>(null);
+  const change = async () => {
+    try {
+      const folder = await pickFolder(view.outputDir);
+      if (!folder) return;
+      setRefusal(null);
+      await sendPrefs({ outputDir: folder });
+    } catch (failure) {
+      setRefusal(errorText(failure));
+    }
+  };
+  return (
+    <>
+      <AppearanceRow />
+      <Row
+        heading="Where things go, and what you see"
+        title="Where things are saved"
+        alarm={!!(note || refusal)}
+        note={note || refusal || <span data-selectable>{view.outputDir}</span>}
+      >
+        <button type="button" className="pill-link" onClick={() => void reveal(view.outputDir, "output")}>
+          Open
+        </button>
+        <button type="button" className="action" onClick={() => void change()}>
+          Change
+        </button>
+      </Row>
+      <WatchRow />
+      <Row title="Show recent videos on Projects">
+        <Switch label="Show recent videos on Projects" on={view.showRecents !== false} onChange={(on) => void sendPrefs({ showRecents: on })} />
+      </Row>
+      <ClaudeRow />
+      <UpdatesRow />
+    </>
+  );
+}
+
+function Pills<T extends string | number>({
+  label,
+  options,
+  value,
+  onChange,
+}: {
+  label: string;
+  options: readonly { value: T; label: string }[];
+  value: T | null;
+  onChange: (value: T) => void;
+}) {
+  return (
+    <div className="choice-row" role="group" aria-label={label}>
+      {options.map((o) => (
+        <button key={String(o.value)} type="button" className="choice is-small" aria-pressed={o.value === value} onClick={() => onChange(o.value)}>
+          {o.label}
+        </button>
+      ))}
+    </div>
+  );
+}
+
+type NewProps = {
+  view: SettingsView;
+  alert: string | null;
+  section: SectionKey | null;
+  setSection: (s: SectionKey | null) => void;
+  sendPrefs: PrefsSender;
+  sendAdvanced: (change: Partial<Advanced>) => Promise<void>;
+  take: (view: SettingsView) => void;
+};
+
+const capitalise = (text: string) => text.charAt(0).toUpperCase() + text.slice(1);
+
+function NewProjectsPage({ view, alert, section, setSection, sendPrefs, sendAdvanced, take }: NewProps) {
+  const [choices, setChoices] = useState(() => defaultChoices(view));
+  const style = clipStyleOf(view);
+  const advanced = advancedOf(view.advanced);
+  const sectionRef = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    if (!section) return;
+    const timer = setTimeout(() => sectionRef.current?.scrollIntoView({ behavior: scrollBehaviour(), block: "start" }), 320);
+    return () => clearTimeout(timer);
+    // Only when the page opens at a section.
+  }, []); // eslint-disable-line
+  const saveChoices = (patch: Parameters<typeof saveDefaultChoices>[1]) => setChoices(saveDefaultChoices(view, patch));
+  const stills = view.defaultOutput === "video" ? 0 : Number(view.defaultStills ?? 12);
+  const sections: { key: SectionKey; title: string; summary: string[]; fields: (keyof Advanced)[]; body: ReactNode }[] = [
+    {
+      key: "looks",
+      title: "What Orvy looks for",
+      summary: [
+        advanced.picky,
+        advanced.vary ? "new moments each time" : "the same moments each time",
+        ...(advanced.featuring !== "only" ? ["mostly them"] : []),
+      ],
+      fields: ["picky", "vary", "featuring"],
+      body: (
+        <>
+          <Row title="Usually film" note="Pick all that apply.">
+            <div className="choice-row" role="group" aria-label="Usually film">
+              {KINDS.map((k) => (
+                <button
+                  key={k.value}
+                  type="button"
+                  className="choice is-small"
+                  aria-pressed={choices.kinds.includes(k.value)}
+                  onClick={() => {
+                    const has = choices.kinds.includes(k.value);
+                    const kinds: Kind[] = has ? choices.kinds.filter((x) => x !== k.value) : [...choices.kinds, k.value];
+                    if (kinds.length > 0) saveChoices({ kinds });
+                  }}
+                >
+                  {capitalise(`${k.label.replace(/^an? /, "")}s`)}
+                </button>
+              ))}
+            </div>
+          </Row>
+          <Row title="How picky" note="Picky may run short.">
+            <Pills label="How picky" options={[{ value: "picky", label: "Picky" }, { value: "balanced", label: "Balanced" }, { value: "relaxed", label: "Relaxed" }]} value={advanced.picky} onChange={(picky) => void sendAdvanced({ picky })} />
+          </Row>
+          <Row title="New moments each time">
+            <Switch label="New moments each time" on={advanced.vary} onChange={(vary) => void sendAdvanced({ vary })} />
+          </Row>
+          <Row title="When you pick someone" note={advanced.featuring === "mostly" ? "Favours them, fills with the rest." : undefined}>
+            <Pills label="When you pick someone" options={[{ value: "only", label: "Only them" }, { value: "mostly", label: "Mostly them" }]} value={advanced.featuring} onChange={(featuring) => void sendAdvanced({ featuring })} />
+          </Row>
+        </>
+      ),
+    },
+    {
+      key: "clips",
+      title: "Clips",
+      summary: [choices.count >= 30 ? "Orvy picks how many" : `${choices.count} clips`, style.format, style.language || "words as spoken", ...(style.hook ? ["line over the opening"] : [])],
+      fields: [],
+      body: (
+        <>
+          <Row title="How many clips">
+            <Pills label="How many clips" options={[{ value: 30, label: "Auto" }, { value: 5, label: "5" }, { value: 10, label: "10" }, { value: 15, label: "15" }]} value={choices.count} onChange={(count) => saveChoices({ count })} />
+          </Row>
+          <Row title="Shape">
+            <Pills label="Clip shape" options={[{ value: "9:16", label: "9:16" }, { value: "1:1", label: "1:1" }, { value: "16:9", label: "16:9" }]} value={style.format} onChange={(format) => void changeClipStyle(view, { format }).then(take, () => {})} />
+          </Row>
+          <Row title="Line over the opening">
+            <Switch label="Line over the opening" on={style.hook} onChange={(hook) => void changeClipStyle(view, { hook }).then(take, () => {})} />
+          </Row>
+        </>
+      ),
+    },
+    {
+      key: "highlights",
+      title: "Highlights",
+      summary: [advanced.format === "source" ? "as filmed" : advanced.format, ...(advanced.size !== "source" ? [`${advanced.size}p`] : []), ...(advanced.captions ? ["captions"] : [])],
+      fields: ["format", "size", "captions", "leadIn", "leadOut", "fadeLength"],
+      body: (
+        <>
+          <Row title="Shape" note="Never cropped; blurred fill.">
+            <Pills label="Highlight shape" options={[{ value: "source", label: "As filmed" }, { value: "16:9", label: "Wide 16:9" }, { value: "9:16", label: "Tall 9:16" }, { value: "1:1", label: "Square" }]} value={advanced.format} onChange={(format) => void sendAdvanced({ format })} />
+          </Row>
+          <Row title="Size">
+            <Pills label="Highlight size" options={[{ value: "source", label: "As filmed" }, { value: "1080", label: "1080p" }, { value: "720", label: "720p" }]} value={advanced.size} onChange={(size) => void sendAdvanced({ size })} />
+          </Row>
+          <Row title="Captions in the picture" note="Turns on transcription (about 460MB the first time).">
+            <Switch label="Captions in the picture" on={advanced.captions} onChange={(captions) => void sendAdvanced({ captions })} />
+          </Row>
+          <TimeRow title="Extra time before" value={advanced.leadIn} choices={[0.25, 0.5, 1]} onChange={(leadIn) => void sendAdvanced({ leadIn })} />
+          <TimeRow title="Extra time after" value={advanced.leadOut} choices={[0.25, 0.5, 1]} onChange={(leadOut) => void sendAdvanced({ leadOut })} />
+          <TimeRow title="Fade length" note="Only when joined with fades." value={advanced.fadeLength} choices={[0.2, 0.4, 0.8]} onChange={(fadeLength) => void sendAdvanced({ fadeLength })} />
+        </>
+      ),
+    },
+    {
+      key: "quality",
+      title: "Quality and sound",
+      summary: [`${{ smaller: "smaller file", high: "high", best: "best" }[advanced.quality] ?? advanced.quality} quality`, { keep: "as recorded", even: "evened out", mute: "no sound" }[advanced.sound] ?? advanced.sound, "for clips and highlights"],
+      fields: ["quality", "sound"],
+      body: (
+        <>
+          <Row title="Quality">
+            <Pills label="Quality" options={[{ value: "smaller", label: "Smaller file" }, { value: "high", label: "High" }, { value: "best", label: "Best" }]} value={advanced.quality} onChange={(quality) => void sendAdvanced({ quality })} />
+          </Row>
+          <Row title="Sound">
+            <Pills label="Sound" options={[{ value: "keep", label: "As recorded" }, { value: "even", label: "Even out" }, { value: "mute", label: "No sound" }]} value={advanced.sound} onChange={(sound) => void sendAdvanced({ sound })} />
+          </Row>
+        </>
+      ),
+    },
+  ];
+  return (
+    <>
+      <Row title="Usually make">
+        <Pills
+          label="Usually make"
+          options={[{ value: "auto", label: "Let Orvy decide" }, { value: "clips", label: "Clips" }, { value: "cut", label: "A highlight" }, { value: "both", label: "Both" }]}
+          value={choices.make ?? "auto"}
+          onChange={(make) => saveChoices({ make: make === "auto" ? null : (make as Make) })}
+        />
+      </Row>
+      <Row title="Clip length">
+        <Pills label="Clip length" options={CLIP_LENGTHS} value={style.length} onChange={(length) => void changeClipStyle(view, { length }).then(take, () => {})} />
+      </Row>
+      <Row title="Highlight length">
+        <Pills label="Highlight length" options={HIGHLIGHT_LENGTHS} value={view.defaultLength ?? "auto"} onChange={(defaultLength) => void sendPrefs({ defaultLength })} />
+      </Row>
+      <Row title="Between moments">
+        <Pills label="Between moments" options={[{ value: "cut", label: "Cuts" }, { value: "fade", label: "Fades" }]} value={view.defaultJoins === "cut" ? "cut" : "fade"} onChange={(defaultJoins) => void sendPrefs({ defaultJoins })} />
+      </Row>
+      <Row title="Stills" alarm={!!alert} note={alert ?? undefined}>
+        <Pills
+          label="Stills"
+          options={[{ value: 0, label: "No stills" }, { value: 6, label: "6 stills" }, { value: 12, label: "12 stills" }, { value: 24, label: "24 stills" }]}
+          value={stills}
+          onChange={(n) => void sendPrefs(n === 0 ? { defaultOutput: "video" } : { defaultOutput: "both", defaultStills: n })}
+        />
+      </Row>
+      <Row heading="Listening" title="Transcribe speech" note="For highlights. Clips always need the words, so they listen either way. Downloads about 460MB the first time.">
+        <Switch label="Transcribe speech" on={view.transcribe === true} onChange={(transcribe) => void sendPrefs({ transcribe })} />
+      </Row>
+      <Row title="Cut ums and long pauses" note={view.tightenClips ? "From each clip Orvy finds. Any of them can be put back in the clip's words." : "Clips are found as they were said"}>
+        <Switch label="Cut ums and long pauses" on={view.tightenClips === true} onChange={(tightenClips) => void sendPrefs({ tightenClips })} />
+      </Row>
+      {sections.map((s) => {
+        const count = changedFields(advanced, s.fields).length;
+        const open = section === s.key;
+        return (
+          <div key={s.key} className="section" ref={open ? sectionRef : undefined}>
+            <div className="section-head">
+              <button type="button" className="section-toggle" aria-expanded={open} onClick={() => setSection(open ? null : s.key)}>
+                <span className="row-title">{s.title}</span>
+                <span className="label">{capitalise(s.summary.filter(Boolean).join(" · "))}</span>
+              </button>
+              {count > 0 && <span className="label">{count} changed</span>}
+              {count > 0 && (
+                <button type="button" className="pill-link" onClick={() => void sendAdvanced(Object.fromEntries(s.fields.map((f) => [f, ADVANCED_DEFAULTS[f]])))}>
+                  Reset
+                </button>
+              )}
+            </div>
+            {open && <div className="section-body">{s.body}</div>}
+          </div>
+        );
+      })}
+    </>
+  );
+}
+
+function TimeRow({ title, note, value, choices, onChange }: { title: string; note?: string; value: number | null; choices: number[]; onChange: (v: number | null) => void }) {
+  const [typed, setTyped] = useState("");
+  const options = [{ value: "auto", label: "Auto" }, ...choices.map((c) => ({ value: String(c), label: `${c}s` }))];
+  if (value !== null && !choices.includes(value)) options.push({ value: String(value), label: `${value}s` });
+  const commit = () => {
+    const seconds = typedSeconds(typed);
+    if (seconds !== null) {
+      onChange(seconds);
+      setTyped("");
+    }
+  };
+  return (
+    <Row title={title} note={note}>
+      <Pills label={title} options={options} value={value === null ? "auto" : String(value)} onChange={(v) => onChange(v === "auto" ? null : Number(v))} />
+      <input
+        className="field is-small"
+        placeholder="e.g. 0.7s"
+        aria-label={`${title}, another length`}
+        value={typed}
+        onChange={(e) => setTyped(e.target.value)}
+        onKeyDown={(e) => e.key === "Enter" && commit()}
+        onBlur={() => typed.trim() && commit()}
+      />
+    </Row>
+  );
+}
+
+function KeyRow({ heading, title, placeholder, hint, note, send }: { heading?: string; title: string; placeholder: string; hint: string | null; note?: ReactNode; send: (key: string) => Promise<void> }) {
+  const [text, setText] = useState("");
+  const [outcome, setOutcome] = useState<{ text: string; alarm: boolean } | null>(null);
+  const save = async (key: string) => {
+    try {
+      await send(key);
+      setText("");
+      setOutcome({ text: "Saved", alarm: false });
+      setTimeout(() => setOutcome((o) => (o?.text === "Saved" ? null : o)), 2400);
+    } catch (failure) {
+      setOutcome({ text: errorText(failure), alarm: true });
+    }
+  };
+  return (
+    <Row heading={heading} title={title} alarm={outcome?.alarm} note={outcome?.text ?? note}>
+      <input
+        className="field"
+        type="password"
+        aria-label={title}
+        placeholder={hint ? `stored ${hint}` : placeholder}
+        value={text}
+        onChange={(e) => setText(e.target.value)}
+        onKeyDown={(e) => e.key === "Enter" && text && void save(text)}
+      />
+      {text ? (
+        <button type="button" className="action" onClick={() => void save(text)}>
+          Save
+        </button>
+      ) : hint ? (
+        <button type="button" className="pill-link" onClick={() => void save("")}>
+          Clear
+        </button>
+      ) : null}
+    </Row>
+  );
+}
+
+function AiPage({ view, sendPrefs, take }: { view: SettingsView; sendPrefs: PrefsSender; take: (v: SettingsView) => void }) {
+  const on = view.useApi === true && view.hasKey === true;
+  return (
+    <>
+      <Row title="Use AI" note={on ? "About 20¢ for an hour of talk" : undefined}>
+        <Switch label="Use AI" on={on} onChange={(useApi) => void sendPrefs({ useApi })} />
+      </Row>
+      <KeyRow
+        title="Your own AI key"
+        placeholder="Paste your AI key"
+        hint={view.hasKey ? view.keyHint ?? null : null}
+        note={view.useApi && !view.hasKey ? "Add a key to use AI." : undefined}
+        send={async (key) => take(await api.setApiKey(key))}
+      />
+      <KeyRow
+        heading="Stock footage"
+        title="Stock footage"
+        placeholder="Paste your Pixabay or Pexels key"
+        hint={view.hasStockKey ? view.stockKeyHint ?? null : null}
+        note={view.hasStockKey ? "For B-roll: stock shots laid over a clip." : undefined}
+        send={async (key) => take(await api.setStockKey(key))}
+      />
+      {!view.hasStockKey && (
+        <ol className="steps-list">
+          <li>
+            <button type="button" className="link" onClick={() => void api.openStockKeyPage().catch(() => {})}>
+              Open Pixabay's key page
+            </button>{" "}
+            and sign up or log in. It's free.
+          </li>
+          <li>Your key is on that page, in the green box beside "key".</li>
+          <li>Copy it, paste it above and press Save.</li>
+        </ol>
+      )}
+      <p className="label">Sends the transcript and a few stills to the AI provider. Never your audio or video.</p>
+    </>
+  );
+}
+
+type MachineProps = { view: SettingsView; health: Record<string, any> | null; cache: number | null; setCache: (n: number) => void; sendPrefs: PrefsSender };
+
+function MachinePage({ view, health, cache, setCache, sendPrefs }: MachineProps) {
+  const { note, reveal } = useRevealWithNote();
+  const [cleared, setCleared] = useState<string | null>(null);
+  const [clearing, setClearing] = useState(false);
+  const clear = async () => {
+    setClearing(true);
+    try {
+      const freed = await api.clearCache();
+      setCleared(`Freed ${sizeText(Number(freed))}.`);
+    } catch (failure) {
+      setCleared(errorText(failure));
+    }
+    setCache(await api.cacheSize().then((n: unknown) => (typeof n === "number" ? n : 0), () => 0));
+    setClearing(false);
+  };
+  const hint = health?.ffmpegHint ?? "sudo apt install ffmpeg";
+  return (
+    <>
+      <Row title="Use the graphics card">
+        <Switch label="Use the graphics card" on={view.hwaccel !== false} onChange={(hwaccel) => void sendPrefs({ hwaccel })} />
+      </Row>
+      <Row title="Make ahead while I look" note={view.makeAhead !== false ? "Makes in the background while you choose" : "Easier on battery"}>
+        <Switch label="Make ahead while I look" on={view.makeAhead !== false} onChange={(makeAhead) => void sendPrefs({ makeAhead })} />
+      </Row>
+      <Row title="Report a problem" note="A few words to Orvy about what went wrong. Never your video.">
+        <button type="button" className="action" onClick={() => window.dispatchEvent(new CustomEvent("orvy:report", { detail: { where: "Settings" } }))}>
+          Write to Orvy
+        </button>
+      </Row>
+      {health && health.ffmpeg === false && (
+        <Row
+          title="ffmpeg"
+          alarm
+          note={
+            <>
+              {health.ffmpegNote ? `${health.ffmpegNote} Install one built for this computer with: ${hint}` : `Not found. Install it with: ${hint}`}
+              {typeof health.ffmpegPath === "string" && health.ffmpegPath.includes("/") && <span data-selectable> {health.ffmpegPath}</span>}
+            </>
+          }
+        >
+          <span className="label is-alarm">{health.ffmpegNote ? "Cannot run" : "Missing"}</span>
+        </Row>
+      )}
+      <Row title="Temporary files" note={note ?? cleared ?? (cache === null ? "Measuring…" : sizeText(cache))}>
+        <button type="button" className="pill-link" onClick={() => void reveal(view.workDir, "work")}>
+          Open
+        </button>
+        <button type="button" className="action" disabled={clearing || cache === 0} onClick={() => void clear()}>
+          {clearing ? "Clearing…" : "Clear"}
+        </button>
+      </Row>
+    </>
+  );
+}

@@ -1,0 +1,113 @@
+import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+
+const invoke = vi.fn();
+vi.mock("../../host/ipc", () => ({ invoke: (...args: unknown[]) => invoke(...args), listen: vi.fn() }));
+
+import { openingPage, Settings } from "./Settings";
+import { advancedOf, typedSeconds } from "./advanced";
+
+const view = { use_api: true, has_key: false, show_recents: true, output_dir: "/home/me/Videos/Orvy", work_dir: "/home/me/.orvy", advanced: { quality: "high", enabled: true }, clip_style: {} };
+let answers: Record<string, (args: any) => unknown>;
+
+beforeEach(() => {
+  localStorage.clear();
+  invoke.mockReset();
+  answers = {
+    settings: () => view,
+    health: () => ({ ffmpeg: true }),
+    cache_size: () => 0,
+    watch_state: () => ({ folder: null, present: false }),
+    mcp_setup: () => ({ server: true, claudeDesktop: false }),
+  };
+  invoke.mockImplementation(async (command: string, args: unknown) => {
+    const answer = answers[command];
+    if (!answer) throw `no ${command}`;
+    return answer(args);
+  });
+});
+afterEach(() => {
+  document.body.innerHTML = "";
+});
+
+const open = (page?: string) =>
+  render(<Settings page={page} dismissSignal={0} running={false} onChange={() => {}} onClose={() => {}} />);
+
+describe("settings", () => {
+  it.each([
+    [undefined, "general", null],
+    ["people", "new", "looks"],
+    ["length", "new", "highlights"],
+    ["clips", "new", null],
+    ["accounts", "ai", null],
+    ["machine", "machine", null],
+    ["nonsense", "general", null],
+  ])("page %s opens %s at %s", (page, key, section) => {
+    expect(openingPage(page)).toEqual({ page: key, section });
+  });
+
+  it.each([
+    ["1.5s", 1.5],
+    ["0.7", 0.7],
+    ["2S", 2],
+    ["7", null],
+    ["auto", null],
+    ["", null],
+  ])("typed length %j is %s", (text, seconds) => {
+    expect(typedSeconds(text)).toBe(seconds);
+  });
+
+  it("shows the stored advanced record over its defaults without a stray enabled", () => {
+    expect(advancedOf({ quality: "best", enabled: true })).toEqual({
+      format: "source", quality: "best", size: "source", captions: false, sound: "keep",
+      leadIn: null, leadOut: null, fadeLength: null, picky: "balanced", vary: true, featuring: "only",
+    });
+  });
+
+  it("a saved preference replaces the view; a refusal shows under the heading", async () => {
+    const change = vi.fn();
+    answers.set_preferences = (args) => ({ ...view, show_recents: args.showRecents });
+    render(<Settings dismissSignal={0} running={false} onChange={change} onClose={() => {}} />);
+    const sw = await screen.findByRole("switch", { name: "Show recent videos on Projects" });
+    fireEvent.click(sw);
+    await waitFor(() => expect(change).toHaveBeenCalledWith(expect.objectContaining({ showRecents: false })));
+    expect(sw.getAttribute("aria-checked")).toBe("false");
+    answers.set_preferences = () => {
+      throw "Orvy couldn't save your settings. (disk full)";
+    };
+    fireEvent.click(sw);
+    expect((await screen.findByRole("alert")).textContent).toBe("That didn't save. Orvy couldn't save your settings. (disk full)");
+  });
+
+  it("two quick quality changes: only the second answer counts", async () => {
+    const pending: ((v: unknown) => void)[] = [];
+    invoke.mockImplementation(async (command: string, args: any) => {
+      if (command === "set_advanced") return new Promise((r) => pending.push(() => r({ ...view, advanced: args.advanced })));
+      return answers[command]?.(args) ?? null;
+    });
+    const change = vi.fn();
+    render(<Settings page="new" dismissSignal={0} running={false} onChange={change} onClose={() => {}} />);
+    fireEvent.click(await screen.findByRole("button", { name: /Quality and sound/ }));
+    fireEvent.click(screen.getByRole("button", { name: "Best" }));
+    fireEvent.click(screen.getByRole("button", { name: "Smaller file" }));
+    await act(async () => {
+      pending[1]();
+      pending[0]();
+    });
+    expect(change).toHaveBeenCalledTimes(1);
+    expect(change.mock.calls[0][0].advanced.quality).toBe("smaller");
+    expect(screen.getByRole("button", { name: "Smaller file" }).getAttribute("aria-pressed")).toBe("true");
+  });
+
+  it("clearing temporary files is not offered when there are none", async () => {
+    open("machine");
+    const clear = await screen.findByRole("button", { name: "Clear" });
+    expect((clear as HTMLButtonElement).disabled).toBe(true);
+  });
+
+  it("the Claude row is absent without the Claude app", async () => {
+    open();
+    await screen.findByRole("switch", { name: "Show recent videos on Projects" });
+    expect(screen.queryByText("Use Orvy from Claude")).toBeNull();
+  });
+});
