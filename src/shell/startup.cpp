@@ -21,6 +21,7 @@
 #include "shell/commands.h"
 #include "shell/context.h"
 #include "shell/setup.h"
+#include "social/service_urls.h"
 
 namespace orvy::shell {
 
@@ -39,6 +40,7 @@ namespace {
 struct Options {
   bool headless = false;
   std::string dialog_answers;  // test-only
+  std::string service_url;     // test-only
 };
 
 Options parse_options(int argc, char** argv) {
@@ -47,6 +49,7 @@ Options parse_options(int argc, char** argv) {
     std::string_view a = argv[i];
     if (a == "--headless") o.headless = true;
     if (a.starts_with("--test-dialog-answers=")) o.dialog_answers = std::string(a.substr(22));
+    if (a.starts_with("--test-service-url=")) o.service_url = std::string(a.substr(19));
   }
   return o;
 }
@@ -162,6 +165,10 @@ int run_app(int argc, char** argv) {
       gui = *module;
   }
   bool windowed = gui != nullptr;
+  // Tests may send what goes to the connection service to a loopback server,
+  // and nowhere else: reports carry what the user wrote.
+  if (options.service_url.starts_with("http://127.0.0.1:"))
+    social::service_base_url_for_tests() = options.service_url;
   if (!options.dialog_answers.empty())
     app.set_service<host::Dialogs>(host::make_scripted_dialogs(options.dialog_answers));
   else if (windowed)

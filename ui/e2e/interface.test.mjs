@@ -1,18 +1,23 @@
 // Walks the real interface in headless Chromium against `orvy-app --headless`
-// with fresh folders: the start-up check, the shell and its places, and what
-// a user sees of them in light and dark. Screenshots of every place go to
+// with fresh folders: the start-up check, the onboarding, the shell and its
+// places, settings, a worker run followed and cancelled, a problem report
+// sent to a loopback stand-in of the product's service, what's new, and a
+// returning user. Screenshots of every place, light and dark, go to
 // build/screenshots for people to look at.
 //
 //   ORVY_APP=/path/to/orvy-app npm run e2e
 
 import assert from "node:assert/strict";
-import { mkdir, mkdtemp, rm } from "node:fs/promises";
+import { execFile } from "node:child_process";
+import { mkdir, mkdtemp, readFile, rm } from "node:fs/promises";
+import http from "node:http";
 import os from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { after, before, describe, test } from "node:test";
 import { chromium } from "playwright-core";
-import { APP, CHROMIUM, CHROMIUM_ARGS, startApp, stopApp } from "./support/app.mjs";
+import { promisify } from "node:util";
+import { APP, CHROMIUM, CHROMIUM_ARGS, startApp, stopApp, until } from "./support/app.mjs";
 
 const SHOTS = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../../build/screenshots");
 
@@ -25,8 +30,10 @@ if (APP) describe("the interface", () => {
   let app;
   let context;
   let page;
+  let service;
+  let video;
+  const reports = [];
   const problems = [];
-  const calls = [];
 
   /** Writes a screenshot of the page in both themes (the system's colour scheme, followed by Auto). */
   async function shoot(name) {
@@ -42,10 +49,43 @@ if (APP) describe("the interface", () => {
     await page.emulateMedia({ colorScheme: "light" });
   }
 
+  const settingsFile = async () => JSON.parse(await readFile(path.join(root, "work", "settings.json"), "utf8"));
+  const settingsSay = async (check, what) => {
+    const end = Date.now() + 15_000;
+    for (;;) {
+      const found = await settingsFile().catch(() => null);
+      if (found && check(found)) return found;
+      if (Date.now() > end) throw new Error(`settings.json never showed ${what}: ${JSON.stringify(found)}`);
+      await new Promise((r) => setTimeout(r, 50));
+    }
+  };
+
   before(async () => {
     await mkdir(SHOTS, { recursive: true });
     root = await mkdtemp(path.join(os.tmpdir(), "orvy-ui-"));
-    app = await startApp(root, { ORVY_OUTPUT_DIR: path.join(root, "out") });
+    // A loopback stand-in of the product's service, taking problem reports.
+    service = http.createServer((request, response) => {
+      let body = "";
+      request.on("data", (chunk) => (body += chunk));
+      request.on("end", () => {
+        if (request.method === "POST" && request.url === "/v1/orvy/report") {
+          reports.push(JSON.parse(body));
+          response.writeHead(204).end();
+        } else response.writeHead(404).end();
+      });
+    });
+    await new Promise((resolve) => service.listen(0, "127.0.0.1", resolve));
+    // Five minutes of generated picture and tone: long enough to stop a run partway.
+    video = path.join(root, "talk.mp4");
+    await promisify(execFile)("ffmpeg", [
+      "-hide_banner", "-loglevel", "error", "-y",
+      "-f", "lavfi", "-i", "testsrc2=size=320x180:rate=10:duration=300",
+      "-f", "lavfi", "-i", "sine=frequency=440:duration=300",
+      "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac", "-shortest", video,
+    ]);
+    app = await startApp(root, { ORVY_OUTPUT_DIR: path.join(root, "out") }, [
+      `--test-service-url=http://127.0.0.1:${service.address().port}`,
+    ]);
     context = await chromium.launchPersistentContext(path.join(root, "browser"), {
       executablePath: CHROMIUM,
       headless: true,
@@ -59,9 +99,10 @@ if (APP) describe("the interface", () => {
     await page.addInitScript(() => {
       const send = WebSocket.prototype.send;
       window.__held = [];
-      window.__holdHealth = true;
+      window.__holdHealth = sessionStorage.getItem("released") !== "1";
       window.__releaseHealth = () => {
         window.__holdHealth = false;
+        sessionStorage.setItem("released", "1");
         for (const [socket, data] of window.__held.splice(0)) send.call(socket, data);
       };
       WebSocket.prototype.send = function (data) {
@@ -80,37 +121,45 @@ if (APP) describe("the interface", () => {
     page.on("response", (response) => {
       if (response.status() >= 400) problems.push(`${response.status()} ${new URL(response.url()).pathname}`);
     });
-    page.on("websocket", (socket) => {
-      socket.on("framesent", ({ payload }) => {
-        if (typeof payload !== "string") return;
-        const message = JSON.parse(payload);
-        if (typeof message.cmd === "string") calls.push(message);
-      });
-    });
     await page.goto(app.url, { waitUntil: "load" });
   });
 
   after(async () => {
     await context?.close();
     if (app) await stopApp(app.child);
+    service?.close();
     if (root) await rm(root, { recursive: true, force: true });
   });
 
-  test("the start-up check comes first, then the shell", async () => {
+  test("first start: the start-up check, then the onboarding, then home", async () => {
     await page.getByRole("status").filter({ hasText: "Checking ffmpeg" }).waitFor();
     await shoot("startup-check");
     await page.evaluate(() => window.__releaseHealth());
+
+    await page.getByRole("button", { name: "Set up Orvy" }).waitFor({ timeout: 20_000 });
+    await shoot("onboarding-intro");
+    await page.getByRole("button", { name: "Set up Orvy" }).click();
+    await page.getByText("What do you mostly make?").waitFor();
+    await page.getByRole("button", { name: "Clips and a highlight" }).click();
+    await shoot("onboarding-walk");
+    // Through every step by keys, to the end.
+    for (let i = 0; i < 8; i++) await page.keyboard.press("Enter");
+    await page.getByRole("button", { name: "Start using Orvy" }).waitFor();
+    await shoot("onboarding-end");
+    await page.getByRole("button", { name: "Start using Orvy" }).click();
+
     await page.getByRole("navigation", { name: "Places" }).waitFor({ timeout: 15_000 });
     assert.equal(await page.getByRole("button", { name: "Projects" }).getAttribute("aria-current"), "page");
+    const stored = await settingsSay((s) => s.onboarded === true, "onboarded");
+    assert.equal(stored.seen_version, "0.3.8");
+    assert.equal(stored.default_output, "both");
   });
 
   test("every place is reached by keyboard, with a visible focus ring", async () => {
+    await page.locator("body").click({ position: { x: 5, y: 400 } });
     await page.keyboard.press("Tab");
-    const first = await page.evaluate(() => document.activeElement?.getAttribute("aria-label"));
-    assert.equal(first, "Orvy: go to Projects");
-    const outline = await page.evaluate(() => getComputedStyle(document.activeElement).outlineStyle);
-    assert.equal(outline, "solid");
-    // Tab on to Library and open it with the keyboard.
+    assert.equal(await page.evaluate(() => document.activeElement?.getAttribute("aria-label")), "Orvy: go to Projects");
+    assert.equal(await page.evaluate(() => getComputedStyle(document.activeElement).outlineStyle), "solid");
     for (let i = 0; i < 10; i++) {
       await page.keyboard.press("Tab");
       if ((await page.evaluate(() => document.activeElement?.textContent)) === "Library") break;
@@ -124,19 +173,99 @@ if (APP) describe("the interface", () => {
     await shoot("projects");
   });
 
-  test("every control has an accessible name", async () => {
+  test("settings: a preference is saved to settings.json, and every page can be seen", async () => {
+    await page.getByRole("button", { name: "Settings" }).click();
+    const sheet = page.getByRole("dialog", { name: "Settings" });
+    const recents = sheet.getByRole("switch", { name: "Show recent videos on Projects" });
+    await recents.waitFor();
+    await shoot("settings-general");
+    assert.equal(await recents.getAttribute("aria-checked"), "true");
+    await recents.click();
+    await settingsSay((s) => s.show_recents === false, "show_recents false");
+    assert.equal(await recents.getAttribute("aria-checked"), "false");
+    for (const [short, name] of [["Projects", "new"], ["AI", "ai"], ["Computer", "computer"]]) {
+      await sheet.getByRole("navigation").getByRole("button", { name: new RegExp(`^${short}`) }).click();
+      await shoot(`settings-${name}`);
+    }
+    await page.keyboard.press("Escape");
+    await sheet.waitFor({ state: "detached" });
+  });
+
+  test("a run started through the call layer shows its progress and can be stopped", async () => {
+    page.evaluate(
+      (paths) =>
+        window.__ORVY_RUNS__.start({
+          summary: "a highlight",
+          fileHash: "0123456789abcdef0123456789abcdef",
+          paths,
+          duration: "auto",
+          preset: "auto",
+          stills: 0,
+          useApi: false,
+          fast: false,
+        }),
+      [video],
+    );
+    const indicator = page.getByRole("status", { name: /Orvy is making a highlight/ });
+    await indicator.filter({ hasText: /\d+%/ }).filter({ hasText: "talk.mp4" }).waitFor({ timeout: 60_000 });
+    await shoot("run-progress");
+    await page.getByRole("button", { name: "Stop this run" }).click();
+    await indicator.waitFor({ state: "detached", timeout: 30_000 });
+    assert.equal(await page.getByRole("alert").count(), 0, "a stopped run is no failure");
+  });
+
+  test("a problem report reaches the service with the user's words", async () => {
+    await page.getByRole("button", { name: "Settings" }).click();
+    const sheet = page.getByRole("dialog", { name: "Settings" });
+    await sheet.getByRole("navigation").getByRole("button", { name: /^Computer/ }).click();
+    await sheet.getByRole("button", { name: "Write to Orvy" }).click();
+    const dialog = page.getByRole("dialog", { name: "What went wrong?" });
+    await dialog.getByRole("textbox", { name: "What went wrong" }).fill("The preview froze after I dropped a video.");
+    await dialog.getByRole("textbox", { name: /Your email address/ }).fill("me@example.org");
+    await shoot("report");
+    await dialog.getByRole("button", { name: "Send to Orvy" }).click();
+    await page.getByText("Sent. Thank you.").waitFor();
+    await until(() => reports.length === 1, 10_000, "the report at the service");
+    assert.equal(reports[0].message, "The preview froze after I dropped a video.");
+    assert.equal(reports[0].email, "me@example.org");
+    assert.equal(reports[0].where, "Settings");
+    assert.equal(reports[0].kind, "problem");
+    assert.equal(reports[0].app.version, "0.3.8");
+    await page.getByRole("button", { name: "Done" }).click();
+    await page.keyboard.press("Escape");
+    await sheet.waitFor({ state: "detached" });
+  });
+
+  test("what's new pages through this version's changes", async () => {
+    await page.getByRole("button", { name: "Settings" }).click();
+    await page.getByRole("button", { name: "What's new in 0.3.8" }).click();
+    const news = page.getByRole("dialog", { name: "Highlights that make themselves" });
+    await news.waitFor();
+    await shoot("whats-new");
+    await news.getByRole("button", { name: "Show me" }).click();
+    await page.getByText("What's new in 0.3.8 · 1 of 6").waitFor();
+    await page.keyboard.press("Escape");
+    await news.waitFor({ state: "detached" });
+    await page.keyboard.press("Escape");
+    await page.getByRole("dialog", { name: "Settings" }).waitFor({ state: "detached" });
+  });
+
+  test("a returning user goes straight home, greeted on the way", async () => {
+    await page.reload({ waitUntil: "load" });
+    await page.getByRole("navigation", { name: "Places" }).waitFor({ timeout: 15_000 });
+    assert.equal(await page.getByText("What do you mostly make?").count(), 0);
+    await page.getByRole("region", { name: "Welcome to Orvy" }).waitFor({ state: "detached", timeout: 15_000 });
+  });
+
+  test("every control has an accessible name, the page's icon loads, and nothing failed", async () => {
     const nameless = await page.evaluate(() =>
       [...document.querySelectorAll("button, a[href], input, select, textarea, [role=button], [role=switch]")]
         .filter((el) => !(el.getAttribute("aria-label") || el.textContent?.trim() || el.getAttribute("title") || el.labels?.length))
         .map((el) => el.outerHTML.slice(0, 80)),
     );
     assert.deepEqual(nameless, []);
-  });
-
-  test("the page's own icon is served, and nothing failed on the way", async () => {
     const icon = await page.evaluate(() => document.querySelector('link[rel="icon"]')?.getAttribute("href"));
-    const status = await page.evaluate(async (href) => (await fetch(href)).status, icon);
-    assert.equal(status, 200);
+    assert.equal(await page.evaluate(async (href) => (await fetch(href)).status, icon), 200);
     assert.deepEqual(problems, []);
   });
 });

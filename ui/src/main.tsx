@@ -12,6 +12,7 @@ import { showWindowWhenPainted } from "./boot";
 import { exposeBridge } from "./host";
 import { installPressFeedback } from "./lib/press";
 import { Root } from "./root/Root";
+import { exposeRunTracker, RunTracker } from "./stores/runTracker";
 import { applyTheme, readThemeChoice, setMode } from "./stores/theme";
 
 installErrorReporting();
@@ -20,11 +21,14 @@ applyTheme(readThemeChoice());
 setMode("creator");
 installPressFeedback();
 
+const tracker = new RunTracker();
+exposeRunTracker(tracker);
+
 const root = document.getElementById("root");
 if (root) {
   createRoot(root).render(
     <StrictMode>
-      <Root />
+      <Root tracker={tracker} />
     </StrictMode>,
   );
 }

@@ -22,10 +22,10 @@ const READY = /Orvy is ready at (http:\/\/127\.0\.0\.1:(\d+)\/\?launch=\S+)/;
 
 
 /** Starts `orvy-app --headless` in fresh folders and waits for its ready line. */
-export async function startApp(root, extraEnv = {}) {
+export async function startApp(root, extraEnv = {}, extraArgs = []) {
   const work = path.join(root, "work");
   const home = path.join(root, "home");
-  const child = spawn(APP, ["--headless"], {
+  const child = spawn(APP, ["--headless", ...extraArgs], {
     env: { ...process.env, ORVY_WORK_DIR: work, HOME: home, XDG_CONFIG_HOME: path.join(home, ".config"), ...extraEnv },
     stdio: ["ignore", "pipe", "pipe"],
   });

@@ -309,3 +309,24 @@ export class RunTracker {
 export function useRunState(tracker: RunTracker): RunState {
   return useSyncExternalStore(tracker.subscribe, tracker.getSnapshot, tracker.getSnapshot);
 }
+
+declare global {
+  interface Window {
+    __ORVY_RUNS__?: { start: (record: RunRecord) => Promise<boolean>; cancel: () => Promise<void> };
+  }
+}
+
+/**
+ * Lets page scripts (and browser tests) start and stop a run through the
+ * page's own tracker, so the interface follows it as it follows its own. It
+ * grants nothing new: any script on the page can already call run_pipeline.
+ */
+export function exposeRunTracker(tracker: RunTracker): void {
+  if (window.__ORVY_RUNS__) return;
+  Object.defineProperty(window, "__ORVY_RUNS__", {
+    value: Object.freeze({ start: (record: RunRecord) => tracker.start(record), cancel: () => tracker.cancel() }),
+    writable: false,
+    configurable: false,
+    enumerable: false,
+  });
+}

@@ -80,7 +80,7 @@ describe("settings", () => {
   });
 
   it("two quick quality changes: only the second answer counts", async () => {
-    const pending: ((v: unknown) => void)[] = [];
+    const pending: (() => void)[] = [];
     invoke.mockImplementation(async (command: string, args: any) => {
       if (command === "set_advanced") return new Promise((r) => pending.push(() => r({ ...view, advanced: args.advanced })));
       return answers[command]?.(args) ?? null;
