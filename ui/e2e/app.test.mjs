@@ -85,7 +85,8 @@ if (APP) describe("orvy-app in a browser", () => {
   });
 
   test("the page boots and asks for the window exactly once", async () => {
-    await page.getByRole("navigation", { name: "Places" }).waitFor({ timeout: 15_000 });
+    // A fresh work folder: past the start-up check comes the onboarding.
+    await page.getByRole("button", { name: "Skip setup" }).first().waitFor({ timeout: 15_000 });
     assert.equal(await page.evaluate(() => document.documentElement.lang), "en");
     assert.equal(await page.title(), "Orvy");
     await until(() => sentCalls.some((c) => c.cmd === "window_ready"), 10_000, "window_ready");

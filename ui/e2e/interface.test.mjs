@@ -149,7 +149,7 @@ if (APP) describe("the interface", () => {
     await page.getByRole("button", { name: "Start using Orvy" }).click();
 
     await page.getByRole("navigation", { name: "Places" }).waitFor({ timeout: 15_000 });
-    assert.equal(await page.getByRole("button", { name: "Projects" }).getAttribute("aria-current"), "page");
+    assert.equal(await page.getByRole("button", { name: "Projects", exact: true }).getAttribute("aria-current"), "page");
     const stored = await settingsSay((s) => s.onboarded === true, "onboarded");
     assert.equal(stored.seen_version, "0.3.8");
     assert.equal(stored.default_output, "both");
@@ -165,16 +165,16 @@ if (APP) describe("the interface", () => {
       if ((await page.evaluate(() => document.activeElement?.textContent)) === "Library") break;
     }
     await page.keyboard.press("Enter");
-    assert.equal(await page.getByRole("button", { name: "Library" }).getAttribute("aria-current"), "page");
+    assert.equal(await page.getByRole("button", { name: "Library", exact: true }).getAttribute("aria-current"), "page");
     assert.equal(await page.getByRole("main").getAttribute("aria-label"), "Library");
     await shoot("library");
-    await page.getByRole("button", { name: "Projects" }).click();
+    await page.getByRole("button", { name: "Projects", exact: true }).click();
     assert.equal(await page.getByRole("main").getAttribute("aria-label"), "Projects");
     await shoot("projects");
   });
 
   test("settings: a preference is saved to settings.json, and every page can be seen", async () => {
-    await page.getByRole("button", { name: "Settings" }).click();
+    await page.getByRole("button", { name: "Settings", exact: true }).click();
     const sheet = page.getByRole("dialog", { name: "Settings" });
     const recents = sheet.getByRole("switch", { name: "Show recent videos on Projects" });
     await recents.waitFor();
@@ -215,7 +215,7 @@ if (APP) describe("the interface", () => {
   });
 
   test("a problem report reaches the service with the user's words", async () => {
-    await page.getByRole("button", { name: "Settings" }).click();
+    await page.getByRole("button", { name: "Settings", exact: true }).click();
     const sheet = page.getByRole("dialog", { name: "Settings" });
     await sheet.getByRole("navigation").getByRole("button", { name: /^Computer/ }).click();
     await sheet.getByRole("button", { name: "Write to Orvy" }).click();
@@ -232,15 +232,16 @@ if (APP) describe("the interface", () => {
     assert.equal(reports[0].kind, "problem");
     assert.equal(reports[0].app.version, "0.3.8");
     await page.getByRole("button", { name: "Done" }).click();
+    await page.getByText("Sent. Thank you.").waitFor({ state: "detached" });
     await page.keyboard.press("Escape");
     await sheet.waitFor({ state: "detached" });
   });
 
   test("what's new pages through this version's changes", async () => {
-    await page.getByRole("button", { name: "Settings" }).click();
+    await page.getByRole("button", { name: "Settings", exact: true }).click();
     await page.getByRole("button", { name: "What's new in 0.3.8" }).click();
-    const news = page.getByRole("dialog", { name: "Highlights that make themselves" });
-    await news.waitFor();
+    const news = page.locator(".news[role=dialog]");
+    await page.getByRole("dialog", { name: "Highlights that make themselves" }).waitFor();
     await shoot("whats-new");
     await news.getByRole("button", { name: "Show me" }).click();
     await page.getByText("What's new in 0.3.8 · 1 of 6").waitFor();
