@@ -192,7 +192,7 @@ if (APP) describe("the interface", () => {
   });
 
   test("a run started through the call layer shows its progress and can be stopped", async () => {
-    page.evaluate(
+    const started = page.evaluate(
       (paths) =>
         window.__ORVY_RUNS__.start({
           summary: "a highlight",
@@ -211,6 +211,7 @@ if (APP) describe("the interface", () => {
     await shoot("run-progress");
     await page.getByRole("button", { name: "Stop this run" }).click();
     await indicator.waitFor({ state: "detached", timeout: 30_000 });
+    assert.equal(await started, false, "run_pipeline answers that the run did not finish");
     assert.equal(await page.getByRole("alert").count(), 0, "a stopped run is no failure");
   });
 
