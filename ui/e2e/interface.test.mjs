@@ -182,7 +182,8 @@ if (APP) describe("the interface", () => {
     assert.equal(await recents.getAttribute("aria-checked"), "true");
     await recents.click();
     await settingsSay((s) => s.show_recents === false, "show_recents false");
-    assert.equal(await recents.getAttribute("aria-checked"), "false");
+    // The file is written before the answer reaches the page: wait for the switch to follow.
+    await recents.and(sheet.locator('[aria-checked="false"]')).waitFor();
     for (const [short, name] of [["Projects", "new"], ["AI", "ai"], ["Computer", "computer"]]) {
       await sheet.getByRole("navigation").getByRole("button", { name: new RegExp(`^${short}`) }).click();
       await shoot(`settings-${name}`);
