@@ -135,8 +135,12 @@ Result<WorkerOutcome> run_worker_verb(host::App& app, const WorkerRequest& reque
     if (auto ours = take_if_ours(state, generation)) kill_worker(ours->child);
     return fail(std::string(kNoPipes));
   };
+  // Both readers are joined before the outcome is read, so the tails hold
+  // everything the worker wrote before it ended (its last words are the
+  // failure's detail).
+  std::thread out_reader;
   try {
-    std::thread([fd = out_fd, out_tail] { read_worker_output(fd, *out_tail); }).detach();
+    out_reader = std::thread([fd = out_fd, out_tail] { read_worker_output(fd, *out_tail); });
   } catch (const std::system_error&) {
     int left[2] = {out_fd, err_fd};
     return abandon(left);
@@ -147,9 +151,14 @@ Result<WorkerOutcome> run_worker_verb(host::App& app, const WorkerRequest& reque
       read_worker_progress(fd, *err_tail, app, bg);
     });
   } catch (const std::system_error&) {
+    out_reader.detach();  // it ends by itself once the stopped worker's pipe closes
     int left[2] = {-1, err_fd};
     return abandon(left);
   }
+  auto join_readers = [&] {
+    err_reader.join();
+    out_reader.join();
+  };
 
   for (;;) {
     auto guard = state.mutex.lock();
@@ -157,12 +166,12 @@ Result<WorkerOutcome> run_worker_verb(host::App& app, const WorkerRequest& reque
       // Nobody else can reach the slot through a broken lock: do not leave the worker running.
       if (auto ours = take_if_ours(state, generation)) kill_worker(ours->child);
       guard.reset();
-      err_reader.join();
+      join_readers();
       return fail(std::string(kBrokenLock));
     }
     if (!state.slot || state.slot->generation != generation) {
       guard.reset();
-      err_reader.join();
+      join_readers();
       return WorkerOutcome{.ok = false, .code = std::nullopt, .detail = std::string(displaced->load() ? "yielded" : "cancelled")};
     }
     auto exited = state.slot->child.try_wait();
@@ -171,14 +180,14 @@ Result<WorkerOutcome> run_worker_verb(host::App& app, const WorkerRequest& reque
       auto ours = take_if_ours(state, generation);
       if (ours) kill_worker(ours->child);
       guard.reset();
-      err_reader.join();
+      join_readers();
       return fail(exited.error());
     }
     if (*exited) {
       ExitStatus status = **exited;
       state.slot.reset();
       guard.reset();
-      err_reader.join();
+      join_readers();
       WorkerOutcome outcome;
       outcome.ok = status.success();
       outcome.code = status.code;

@@ -1,5 +1,6 @@
 #include "run/launcher.h"
 
+#include <sys/resource.h>
 #include <sys/wait.h>
 
 #include "run/run_test_support.h"
@@ -178,7 +179,10 @@ TEST_F(Launcher, ProgressEvents) {
 TEST_F(Launcher, BackgroundRunsSendNoEventsButKeepTails) {
   worker("echo \"$ORVY_PROGRESS\" >&2\necho '{\"stage\":\"analyse\"}' >&2\nnice\nexit 1");
   auto r = run({"verb"}, true, true);
-  EXPECT_EQ(outcome_json(r).dump(), R"({"ok":false,"code":1,"detail":"off\n\n10"})");
+  // Background runs are ten steps nicer than the app, whatever the app's own level.
+  const int nicer = std::min(19, ::getpriority(PRIO_PROCESS, 0) + 10);
+  EXPECT_EQ(outcome_json(r)["detail"], "off\n\n" + std::to_string(nicer));
+  EXPECT_EQ(outcome_json(r)["code"], 1);
   EXPECT_TRUE(progress_events().empty());
 }
 

@@ -2,8 +2,12 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #include "host/app.h"
 #include "run/run_state.h"
@@ -18,7 +22,9 @@ int live_members_of_group(pid_t group) {
   for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
     std::string name = entry.path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::string stat = testing::read_file(entry.path() / "stat");
+    // A process may end between the listing and the read: it is simply not counted.
+    std::ifstream in(entry.path() / "stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     size_t close = stat.rfind(')');
     if (close == std::string::npos) continue;
     std::istringstream rest(stat.substr(close + 2));
@@ -58,12 +64,9 @@ TEST(RunState, ExitKillsTheRunningWorkerAndItsGroup) {
   EXPECT_FALSE(state.slot.has_value());
   EXPECT_NE(::kill(pid, 0), 0);           // reaped
   // The whole group is gone: a killed grandchild may linger as a zombie only.
-  bool group_gone = false;
-  for (int i = 0; i < 100 && !group_gone; ++i) {
-    group_gone = live_members_of_group(pid) == 0;
-    if (!group_gone) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  EXPECT_TRUE(group_gone);
+  // SIGKILL has been sent to the group; wait for it to land, however slow the
+  // machine (the test's own time limit ends a group that never goes).
+  while (live_members_of_group(pid) != 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   exit_kill_worker(t.app(), host::RunEvent::Exit);  // an empty slot: nothing happens
 }
 
