@@ -100,20 +100,24 @@ Result<ClipsFile> save_clips_file(const fs::path& path, const ClipsTree& tree) {
   auto list = parse_clips_file(text);
   if (!list) return fail(list.error());
 
+  if (int e = replace_clips_text(path, text); e != 0) return fail(save_error(e));
+  return list;
+}
+
+int replace_clips_text(const fs::path& path, std::string_view text) {
   const fs::path temp = clips_temp_path(path);
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return fail(save_error(errno));
+  if (fd < 0) return errno;
   int e = write_all(fd, text);
   if (e == 0 && ::fsync(fd) != 0) e = errno;
   if (::close(fd) != 0 && e == 0) e = errno;
+  if (e == 0 && ::rename(temp.c_str(), path.c_str()) != 0) e = errno;
   if (e != 0) {
     ::unlink(temp.c_str());
-    return fail(save_error(e));
+    return e;
   }
-  // A failed rename leaves the list as it was and the temporary file beside it.
-  if (::rename(temp.c_str(), path.c_str()) != 0) return fail(save_error(errno));
   sync_folder(path.parent_path());
-  return list;
+  return 0;
 }
 
 }  // namespace orvy::clips

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -40,6 +41,13 @@ Result<ClipsTree> load_clips_value(const std::filesystem::path& path);
 // a failed write or rename answers "Orvy couldn't save that change. ({cause})"
 // and leaves `path` as it was. REQUIRES: the caller holds clip_list_lock().
 Result<ClipsFile> save_clips_file(const std::filesystem::path& path, const ClipsTree& tree);
+
+// Replaces the file at `path` with `text` the way save_clips_file does: a
+// synced temporary file beside it, renamed over it, then the folder synced.
+// Answers 0, or the errno of the first failure; on failure `path` is as it
+// was and no temporary file is left. REQUIRES: the caller holds
+// clip_list_lock().
+int replace_clips_text(const std::filesystem::path& path, std::string_view text);
 
 // The temporary file save_clips_file writes before the rename. Never fails.
 std::filesystem::path clips_temp_path(const std::filesystem::path& path);

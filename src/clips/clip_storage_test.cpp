@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
 
 #include "clips/clip_list_lock.h"
@@ -165,6 +166,16 @@ TEST(ClipStorage, TemporaryFileThatCannotBeMadeLeavesTheList) {
   ASSERT_FALSE(saved);
   EXPECT_EQ(saved.error(), "Orvy couldn't save that change. (Is a directory (os error 21))");
   EXPECT_EQ(read_file(f.path), kWorkerList);
+}
+
+TEST(ClipStorage, ARenameThatFailsLeavesNoTemporaryFileBehind) {
+  Folder f;
+  fs::create_directories(f.path / "held");  // a folder where the list should be: rename cannot replace it
+  EXPECT_EQ(replace_clips_text(f.path, kWorkerList), EISDIR);
+  EXPECT_TRUE(fs::is_directory(f.path / "held"));
+  EXPECT_FALSE(fs::exists(clips_temp_path(f.path)));
+  EXPECT_EQ(replace_clips_text(f.dir / "cd34.json", kWorkerList), 0);
+  EXPECT_EQ(read_file(f.dir / "cd34.json"), kWorkerList);
 }
 
 // A write that the system stops part way (the file-size limit stands in for a

@@ -13,6 +13,7 @@
 #include <unicode/unistr.h>
 
 #include "clips/clip_list_lock.h"
+#include "clips/clip_storage.h"
 #include "core/files.h"
 #include "core/paths.h"
 #include "core/process.h"
@@ -142,30 +143,8 @@ std::vector<std::string> find_path_values(const Db& db, std::string_view needle)
 }
 
 Result<void> write_clip_list_text(const fs::path& path, std::string_view text) {
-  fs::path temp = path;
-  temp.replace_extension(fmt::format("json.editing-{}", ::getpid()));
-  auto failed = [&](int e) {
-    ::unlink(temp.c_str());
+  if (int e = clips::replace_clips_text(path, text); e != 0)
     return fail(fmt::format("Orvy couldn't update its list of clips. ({})", os_error_text(e)));
-  };
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    int e = errno;
-    return fail(fmt::format("Orvy couldn't update its list of clips. ({})", os_error_text(e)));
-  }
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return failed(e);
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (::close(fd) != 0) return failed(errno);
-  if (::rename(temp.c_str(), path.c_str()) != 0) return failed(errno);
   return {};
 }
 

@@ -209,6 +209,16 @@ if (APP) describe("the interface", () => {
     );
     const indicator = page.getByRole("status", { name: /Orvy is making a highlight/ });
     await indicator.filter({ hasText: /\d+%/ }).filter({ hasText: "talk.mp4" }).waitFor({ timeout: 60_000 });
+    // Hold the worker's process group still, so the run cannot finish on its
+    // own however slow the screenshots are; Stop ends it all the same.
+    let workerGroup;
+    for (const end = Date.now() + 60_000; !workerGroup; await new Promise((r) => setTimeout(r, 25))) {
+      const { stdout } = await promisify(execFile)("ps", ["-o", "pid=,pgid=,args=", "--ppid", String(app.child.pid)]);
+      const leader = stdout.split("\n").map((line) => line.trim().split(/\s+/)).find(([pid, pgid]) => pid && pid === pgid);
+      if (leader) workerGroup = Number(leader[0]);
+      else if (Date.now() > end) throw new Error(`no worker process group under the app: ${stdout}`);
+    }
+    process.kill(-workerGroup, "SIGSTOP");
     await shoot("run-progress");
     await page.getByRole("button", { name: "Stop this run" }).click();
     await indicator.waitFor({ state: "detached", timeout: 30_000 });
