@@ -38,6 +38,7 @@
 #include "shell/problem_report.h"
 #include "shell/reveal.h"
 #include "social/connect.h"
+#include "social/facebook.h"
 #include "social/linkedin.h"
 #include "social/sign_ins.h"
 #include "social/youtube.h"
@@ -146,6 +147,7 @@ const CommandEntry kCommands[] = {
     {"cancel_connect", kSync, social::cancel_connect},
     {"post_to_youtube", kAsync, social::post_to_youtube},
     {"post_to_linkedin", kAsync, social::post_to_linkedin},
+    {"post_to_facebook", kAsync, social::post_to_facebook},
 };
 
 const CommandEntry* find_command(std::string_view name) {

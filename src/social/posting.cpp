@@ -128,6 +128,22 @@ bool plain_identifier(std::string_view text) {
   return true;
 }
 
+bool graph_id(std::string_view text) {
+  if (text.empty()) return false;
+  for (char c : text)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+const Json* json_at(const Json& root, std::initializer_list<const char*> keys) {
+  const Json* at = &root;
+  for (const char* key : keys) {
+    at = member(*at, key);
+    if (!at) return nullptr;
+  }
+  return at;
+}
+
 Json answer_json(const host::HttpResponse& answer) {
   if (!answer.body_complete) return Json(Json::value_t::discarded);
   return Json::parse(answer.body, nullptr, false);
@@ -166,6 +182,21 @@ std::string meta_error_text(const World& world, const host::HttpResponse& answer
   return fmt::format("{} refused {}{}", label, what, detail);
 }
 
+std::optional<std::string> graph_look_refusal(const World& world, const host::HttpResponse& answer,
+                                              std::string_view platform) {
+  Json body = answer_json(answer);
+  const Json* code = body.is_discarded() ? nullptr : json_at(body, {"error", "code"});
+  std::string label = platform_label(platform).value_or(std::string(platform));
+  if (answer.status == 401 || (code && json_i64(*code) == 190)) {
+    forget_sign_in(world, platform);
+    return fmt::format("{} signed Orvy out. Connect it again in Settings → Accounts.", label);
+  }
+  if (answer.status == 403)
+    return fmt::format("{} didn't let Orvy post as you. Connect it again in Settings → Accounts and allow posting.",
+                       label);
+  return std::nullopt;
+}
+
 std::string linkedin_error_text(const World& world, const host::HttpResponse& answer, std::string_view what) {
   switch (answer.status) {
     case 401:
@@ -179,6 +210,18 @@ std::string linkedin_error_text(const World& world, const host::HttpResponse& an
   const Json* message = body.is_discarded() ? nullptr : member(body, "message");
   if (message && message->is_string()) return fmt::format("LinkedIn refused {}: {}", what, message->get<std::string>());
   return fmt::format("LinkedIn refused {} ({}).", what, answer.status);
+}
+
+Result<std::string> read_whole_clip(const std::filesystem::path& path) {
+  std::error_code ec;
+  uint64_t size = std::filesystem::file_size(path, ec);
+  if (ec) return fail(kClipGone);
+  auto reader = ClipReader::open(path);
+  if (!reader) return fail(kClipGone);
+  std::string bytes;
+  if (!reader->read(0, size, bytes)) return fail(kClipGone);
+  if (bytes.empty()) return fail(kClipEmpty);
+  return bytes;
 }
 
 Result<ClipReader> ClipReader::open(const std::filesystem::path& path) {

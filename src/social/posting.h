@@ -5,6 +5,7 @@
 #pragma once
 #include <cstdint>
 #include <filesystem>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,6 +23,7 @@ namespace orvy::social {
 
 inline constexpr const char* kPostingEvent = "orvy://posting";
 inline constexpr const char* kClipGone = "The clip's file isn't there any more.";
+inline constexpr const char* kClipEmpty = "The clip's file is empty.";
 inline constexpr const char* kClipUnreadable = "Orvy couldn't read the clip's file.";
 
 // Checks that the file at `path` may be posted: it exists, has a postable
@@ -66,16 +68,34 @@ bool printable_ascii(std::string_view text);
 // a platform that go into a path). Never fails.
 bool plain_identifier(std::string_view text);
 
+// True for a non-empty run of the digits 0–9 (a Graph API object id). Never fails.
+bool graph_id(std::string_view text);
+
+// The member reached by following `keys` through nested objects, or null
+// when a step is missing or not an object. Never fails.
+const Json* json_at(const Json& root, std::initializer_list<const char*> keys);
+
 // The user's text for a Graph API error answer of `platform` (facebook or
 // instagram) refusing `what`. Code 190 also forgets the platform's sign-in.
 std::string meta_error_text(const World& world, const host::HttpResponse& answer, std::string_view platform,
                             std::string_view what);
+// For a status look of the Graph API, whose answer is otherwise read for its
+// body alone: the text that ends the post when the answer says the sign-in no
+// longer works (status 401 or Graph code 190: signed out, the sign-in is
+// forgotten; status 403: not allowed to post); nothing otherwise.
+std::optional<std::string> graph_look_refusal(const World& world, const host::HttpResponse& answer,
+                                              std::string_view platform);
+
 // The user's text for a LinkedIn error answer refusing `what`. Status 401
 // also forgets the LinkedIn sign-in.
 std::string linkedin_error_text(const World& world, const host::HttpResponse& answer, std::string_view what);
 
 // The answer's body as JSON; discarded when it is incomplete or not JSON. Never fails.
 Json answer_json(const host::HttpResponse& answer);
+
+// The whole clip in memory. Fails with "The clip's file isn't there any
+// more." when it cannot be read and "The clip's file is empty." when empty.
+Result<std::string> read_whole_clip(const std::filesystem::path& path);
 
 // A clip opened for reading ranges of it; closed when dropped.
 class ClipReader {

@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/process.h"
 #include "host/app.h"
 #include "host/http_client.h"
 #include "host/keychain.h"
@@ -312,6 +313,8 @@ inline std::string query_value(const std::string& url, const std::string& key) {
 inline Endpoints endpoints_at(const std::string& origin) {
   Endpoints e;
   e.service = e.site = e.youtube_upload = e.youtube_site = e.linkedin_api = e.linkedin_site = origin;
+  e.graph_api = e.facebook_upload = e.facebook_site = e.instagram_upload = e.instagram_site = origin;
+  e.tiktok_api = e.tiktok_site = e.x_site = origin;
   e.app_version = "0.3.8";
   e.youtube_upload_origins = {origin};
   e.linkedin_upload_origins = {origin};
@@ -348,6 +351,18 @@ struct FakeWorld {
   std::vector<std::pair<std::string, Json>> events;
   World world;
 };
+
+// A short generated video (a test pattern with a tone), made by ffmpeg at
+// `path`; fails the test when it cannot be made.
+inline void make_clip(const std::filesystem::path& path, double seconds = 1.0) {
+  std::filesystem::create_directories(path.parent_path());
+  ProcessOptions options;
+  options.argv = {"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=s=320x240:r=25", "-f", "lavfi", "-i",
+                  "sine=frequency=660", "-t", fmt::format("{}", seconds), "-c:v", "libx264", "-preset", "ultrafast",
+                  "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", path.string()};
+  auto made = run_captured(std::move(options), std::chrono::minutes(2));
+  ASSERT_TRUE(made && made->status.success()) << (made ? made->err : made.error());
+}
 
 // Points an application's social world at fakes: the given addresses and
 // clock, and (when given) keychain and browser.

@@ -79,6 +79,14 @@ std::unique_ptr<Endpoints> Endpoints::make_default() {
   e->youtube_site = "https://www.youtube.com";
   e->linkedin_api = "https://api.linkedin.com";
   e->linkedin_site = "https://www.linkedin.com";
+  e->graph_api = "https://graph.facebook.com";
+  e->facebook_upload = "https://rupload.facebook.com";
+  e->facebook_site = "https://www.facebook.com";
+  e->instagram_upload = "https://rupload.facebook.com";
+  e->instagram_site = "https://www.instagram.com";
+  e->tiktok_api = "https://open.tiktokapis.com";
+  e->tiktok_site = "https://www.tiktok.com";
+  e->x_site = "https://x.com";
   e->youtube_upload_origins = {"https://www.googleapis.com", "https://youtube.googleapis.com"};
   e->linkedin_upload_origins = {"https://www.linkedin.com", "https://api.linkedin.com"};
   e->https_only = true;
@@ -112,6 +120,12 @@ bool url_on_list(std::string_view url, const std::vector<std::string>& origins, 
   for (const auto& allowed : origins)
     if (plain_origin(allowed) == origin) return true;
   return false;
+}
+
+bool url_is_plain(std::string_view url, bool https_only) {
+  std::string origin = plain_origin(url);
+  if (origin.empty()) return false;
+  return !https_only || origin.starts_with("https://");
 }
 
 }  // namespace orvy::social

@@ -33,6 +33,14 @@ struct Endpoints {
   std::string youtube_site;    // YouTube's web site (Shorts pages)
   std::string linkedin_api;    // the LinkedIn REST API
   std::string linkedin_site;   // LinkedIn's web site (feed pages)
+  std::string graph_api;        // the Graph API (Facebook and Instagram)
+  std::string facebook_upload;  // Facebook's resumable-upload host
+  std::string facebook_site;    // Facebook's web site (Reel pages)
+  std::string instagram_upload; // Instagram's upload host
+  std::string instagram_site;   // Instagram's web site
+  std::string tiktok_api;       // TikTok's open API
+  std::string tiktok_site;      // TikTok's web site (Studio upload page)
+  std::string x_site;           // X's web site (compose page)
 
   // Where an upload address that a platform answers may point: exact
   // origins ("https://host" or "https://host:port"). A token or a clip's
@@ -90,5 +98,9 @@ World world_of(host::App& app);
 // digits, dots and hyphens in the host), printable ASCII throughout, and
 // https when `https_only`. Never fails.
 bool url_on_list(std::string_view url, const std::vector<std::string>& origins, bool https_only);
+
+// True when `url` is an absolute address spelled plainly (as url_on_list
+// asks) on any host, and https when `https_only`. Never fails.
+bool url_is_plain(std::string_view url, bool https_only);
 
 }  // namespace orvy::social

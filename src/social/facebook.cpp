@@ -1,0 +1,128 @@
+#include "social/facebook.h"
+
+#include "core/text.h"
+#include "host/app.h"
+#include "host/http_client.h"
+#include "social/posting.h"
+#include "social/sign_ins.h"
+
+namespace orvy::social {
+
+namespace {
+
+constexpr auto kGraphTimeout = std::chrono::seconds(60);
+constexpr auto kUploadTimeout = std::chrono::seconds(600);
+constexpr auto kLookTimeout = std::chrono::seconds(30);
+constexpr auto kWatchLimit = std::chrono::seconds(300);
+constexpr auto kLookEvery = std::chrono::seconds(4);
+
+constexpr const char* kUnreachable = "Facebook couldn't be reached. Check the internet connection.";
+constexpr const char* kNotStarted = "Facebook didn't start the upload. Try again.";
+constexpr const char* kNoPage =
+    "The Facebook sign-in doesn't name a Page Orvy can post to. Connect it again in Settings → Accounts.";
+
+bool ok_status(long status) { return status >= 200 && status <= 299; }
+
+std::string text_at(const Json& body, std::initializer_list<const char*> keys) {
+  const Json* v = body.is_discarded() ? nullptr : json_at(body, keys);
+  return v && v->is_string() ? v->get<std::string>() : std::string();
+}
+
+host::HttpRequest form_post(std::string url, const std::vector<std::pair<std::string, std::string>>& form) {
+  host::HttpRequest r;
+  r.method = "POST";
+  r.url = std::move(url);
+  r.headers = {{"content-type", "application/x-www-form-urlencoded"}};
+  r.body = form_encode(form);
+  r.timeout = kGraphTimeout;
+  return r;
+}
+
+}  // namespace
+
+Result<Json> post_facebook(const World& world, const FacebookPost& post) {
+  auto clip = open_clip_for_posting(world, post.path);
+  if (!clip) return fail(clip.error());
+  auto sign_in = usable_access_token(world, "facebook");
+  if (!sign_in) return fail(sign_in.error());
+  auto bytes = read_whole_clip(*clip);
+  if (!bytes) return fail(bytes.error());
+  // The Page id goes into request paths: only a Graph id is used.
+  if (!graph_id(sign_in->member_id)) return fail(kNoPage);
+
+  auto client = world.new_http_client();
+  const std::string& token = sign_in->access_token;
+  const std::string graph = world.endpoints.graph_api + "/v25.0/";
+  const std::string reels = graph + percent_encode(sign_in->member_id) + "/video_reels";
+  PostingProgress progress(world, "facebook");
+
+  progress("uploading", 0.0);
+  auto started = client->send(form_post(reels, {{"upload_phase", "start"}, {"access_token", token}}));
+  if (!started) return fail(kUnreachable);
+  if (!ok_status(started->status)) return fail(meta_error_text(world, *started, "facebook", "the Reel"));
+  Json start = answer_json(*started);
+  const Json* id = start.is_discarded() ? nullptr : json_at(start, {"video_id"});
+  if (!id || !id->is_string() || !graph_id(id->get<std::string>())) return fail(kNotStarted);
+  const std::string video_id = id->get<std::string>();
+  // The token goes only to Facebook's own upload host.
+  host::HttpRequest upload;
+  if (const Json* given = json_at(start, {"upload_url"}); given && given->is_string()) {
+    upload.url = given->get<std::string>();
+    if (!url_on_list(upload.url, {world.endpoints.facebook_upload}, world.endpoints.https_only))
+      return fail(kNotStarted);
+  } else {
+    upload.url = world.endpoints.facebook_upload + "/video-upload/v25.0/" + percent_encode(video_id);
+  }
+
+  upload.method = "POST";
+  upload.body = std::move(*bytes);
+  upload.headers = {{"authorization", "OAuth " + token}, {"offset", "0"}, {"file_size", std::to_string(upload.body.size())}};
+  upload.timeout = kUploadTimeout;
+  auto uploaded = client->send(upload);
+  upload = {};
+  if (!uploaded) return fail(kUnreachable);
+  if (!ok_status(uploaded->status)) return fail(meta_error_text(world, *uploaded, "facebook", "the video"));
+
+  progress("posting", 0.9);
+  auto finished = client->send(form_post(reels, {{"upload_phase", "finish"},
+                                                 {"video_id", video_id},
+                                                 {"video_state", "PUBLISHED"},
+                                                 {"description", trim_ws(post.description)},
+                                                 {"access_token", token}}));
+  if (!finished) return fail(kUnreachable);
+  if (!ok_status(finished->status)) return fail(meta_error_text(world, *finished, "facebook", "the post"));
+
+  progress("processing", 0.95);
+  host::HttpRequest look;
+  look.url = graph + percent_encode(video_id) + "?" + form_encode({{"fields", "status"}, {"access_token", token}});
+  look.timeout = kLookTimeout;
+  const auto watching_since = world.clock->monotonic();
+  // A Reel still processing when the watch runs out counts as posted.
+  while (world.clock->monotonic() - watching_since < kWatchLimit) {
+    auto answer = client->send(look);
+    if (!answer) return fail(kUnreachable);
+    if (auto refused = graph_look_refusal(world, *answer, "facebook")) return fail(*refused);
+    Json state = answer_json(*answer);
+    std::string video_status = text_at(state, {"status", "video_status"});
+    if (video_status == "error") {
+      const Json* why = state.is_discarded() ? nullptr : json_at(state, {"status", "processing_phase", "error", "message"});
+      if (why && why->is_string()) return fail("Facebook couldn't use the video: " + why->get<std::string>());
+      return fail("Facebook couldn't use the video.");
+    }
+    if (video_status == "ready" || text_at(state, {"status", "publishing_phase", "status"}) == "complete") break;
+    world.clock->sleep(kLookEvery);
+  }
+
+  progress("done", 1.0);
+  return post_result(fmt::format("{}/reel/{}", world.endpoints.facebook_site, video_id), std::nullopt);
+}
+
+Result<Json> post_to_facebook(host::CommandCall& call) {
+  auto path = call.arg<std::string>("path");
+  if (!path) return fail(path.error());
+  auto description = call.arg<std::string>("description");
+  if (!description) return fail(description.error());
+  return post_facebook(world_of(call.app()), FacebookPost{std::move(*path), std::move(*description)});
+}
+
+}  // namespace orvy::social
