@@ -90,6 +90,19 @@ std::optional<uint64_t> Decode<uint64_t>::from(const Json& v, std::string& why) 
   return std::nullopt;
 }
 
+std::optional<uint32_t> Decode<uint32_t>::from(const Json& v, std::string& why) {
+  constexpr uint64_t kMax = std::numeric_limits<uint32_t>::max();
+  if (v.is_number_integer()) {
+    if (v.is_number_unsigned() && v.get<uint64_t>() <= kMax) return static_cast<uint32_t>(v.get<uint64_t>());
+    if (!v.is_number_unsigned() && v.get<int64_t>() >= 0 && static_cast<uint64_t>(v.get<int64_t>()) <= kMax)
+      return static_cast<uint32_t>(v.get<int64_t>());
+    why = value_error(v, expected());
+    return std::nullopt;
+  }
+  why = type_error(v, expected());
+  return std::nullopt;
+}
+
 std::optional<uint8_t> Decode<uint8_t>::from(const Json& v, std::string& why) {
   if (v.is_number_integer()) {
     if (v.is_number_unsigned() && v.get<uint64_t>() <= 255) return static_cast<uint8_t>(v.get<uint64_t>());

@@ -108,6 +108,11 @@ struct Decode<uint64_t> {
   static std::optional<uint64_t> from(const Json& v, std::string& why);
 };
 template <>
+struct Decode<uint32_t> {
+  static std::string expected() { return "u32"; }
+  static std::optional<uint32_t> from(const Json& v, std::string& why);
+};
+template <>
 struct Decode<uint8_t> {
   static std::string expected() { return "u8"; }
   static std::optional<uint8_t> from(const Json& v, std::string& why);

@@ -39,6 +39,7 @@
 #include "shell/reveal.h"
 #include "social/connect.h"
 #include "social/facebook.h"
+#include "social/instagram.h"
 #include "social/linkedin.h"
 #include "social/sign_ins.h"
 #include "social/youtube.h"
@@ -148,6 +149,7 @@ const CommandEntry kCommands[] = {
     {"post_to_youtube", kAsync, social::post_to_youtube},
     {"post_to_linkedin", kAsync, social::post_to_linkedin},
     {"post_to_facebook", kAsync, social::post_to_facebook},
+    {"post_to_instagram", kAsync, social::post_to_instagram},
 };
 
 const CommandEntry* find_command(std::string_view name) {
