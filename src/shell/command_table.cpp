@@ -42,6 +42,7 @@
 #include "social/instagram.h"
 #include "social/linkedin.h"
 #include "social/sign_ins.h"
+#include "social/tiktok.h"
 #include "social/youtube.h"
 
 namespace orvy::shell {
@@ -150,6 +151,7 @@ const CommandEntry kCommands[] = {
     {"post_to_linkedin", kAsync, social::post_to_linkedin},
     {"post_to_facebook", kAsync, social::post_to_facebook},
     {"post_to_instagram", kAsync, social::post_to_instagram},
+    {"post_to_tiktok", kAsync, social::post_to_tiktok},
 };
 
 const CommandEntry* find_command(std::string_view name) {
