@@ -41,6 +41,7 @@
 #include "social/facebook.h"
 #include "social/instagram.h"
 #include "social/linkedin.h"
+#include "social/posts.h"
 #include "social/sign_ins.h"
 #include "social/tiktok.h"
 #include "social/youtube.h"
@@ -152,6 +153,9 @@ const CommandEntry kCommands[] = {
     {"post_to_facebook", kAsync, social::post_to_facebook},
     {"post_to_instagram", kAsync, social::post_to_instagram},
     {"post_to_tiktok", kAsync, social::post_to_tiktok},
+    {"delete_post", kAsync, social::delete_post},
+    {"open_upload_page", kSync, social::open_upload_page},
+    {"open_post", kSync, social::open_post},
 };
 
 const CommandEntry* find_command(std::string_view name) {

@@ -47,20 +47,6 @@ std::optional<uint64_t> json_u64(const Json* v) {
   return std::nullopt;
 }
 
-// "urn:li:{kind}:{id}" with a kind of letters and a plain id: the only URNs
-// that are put into an address.
-bool plain_urn(std::string_view urn, std::string_view kind = "") {
-  if (!urn.starts_with("urn:li:")) return false;
-  urn.remove_prefix(7);
-  size_t colon = urn.find(':');
-  if (colon == std::string_view::npos || colon == 0) return false;
-  std::string_view got = urn.substr(0, colon);
-  for (char c : got)
-    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) return false;
-  if (!kind.empty() && got != kind) return false;
-  return plain_identifier(urn.substr(colon + 1));
-}
-
 // The plan in the register answer; every range lies inside the file.
 std::optional<UploadPlan> read_plan(const Json& body, uint64_t size) {
   if (!body.is_object() || !body.contains("value") || !body["value"].is_object()) return std::nullopt;
@@ -75,7 +61,7 @@ std::optional<UploadPlan> read_plan(const Json& body, uint64_t size) {
   auto token = text(value, "uploadToken");
   auto list = value.find("uploadInstructions");
   if (!video || !token || list == value.end() || !list->is_array()) return std::nullopt;
-  if (!plain_urn(*video, "video")) return std::nullopt;
+  if (!plain_linkedin_urn(*video, "video")) return std::nullopt;
   for (const auto& item : *list) {
     if (!item.is_object()) return std::nullopt;
     auto url = text(item, "uploadUrl");
@@ -98,6 +84,18 @@ std::string strip_quotes(std::string_view s) {
 bool ok_status(long status) { return status >= 200 && status <= 299; }
 
 }  // namespace
+
+bool plain_linkedin_urn(std::string_view urn, std::string_view kind) {
+  if (!urn.starts_with("urn:li:")) return false;
+  urn.remove_prefix(7);
+  size_t colon = urn.find(':');
+  if (colon == std::string_view::npos || colon == 0) return false;
+  std::string_view got = urn.substr(0, colon);
+  for (char c : got)
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) return false;
+  if (!kind.empty() && got != kind) return false;
+  return plain_identifier(urn.substr(colon + 1));
+}
 
 std::string linkedin_commentary(std::string_view text) {
   static constexpr std::string_view kReserved = "()*<>@[\\]_{|}~";
@@ -247,7 +245,7 @@ Result<Json> post_linkedin(const World& world, const LinkedinPost& post) {
 
   auto urn = posted->header("x-restli-id");
   std::string url = fmt::format("{}/feed/", world.endpoints.linkedin_site);
-  if (urn && printable_ascii(*urn) && plain_urn(*urn)) url = fmt::format("{}/feed/update/{}/", world.endpoints.linkedin_site, *urn);
+  if (urn && printable_ascii(*urn) && plain_linkedin_urn(*urn)) url = fmt::format("{}/feed/update/{}/", world.endpoints.linkedin_site, *urn);
   progress("done", 1.0);
   return post_result(url, std::nullopt);
 }

@@ -22,6 +22,11 @@ struct LinkedinPost {
 inline constexpr uint64_t kLinkedinSmallest = 76'800;
 inline constexpr uint64_t kLinkedinLargest = 524'288'000;
 
+// True for "urn:li:{kind}:{id}" with a kind of letters (equal to `kind` when
+// given) and an id of letters, digits, "_" and "-": the only URNs that are
+// put into an address. Never fails.
+bool plain_linkedin_urn(std::string_view urn, std::string_view kind = "");
+
 // `text` in LinkedIn's commentary format: reserved characters get a
 // backslash, hashtags stay as they are, a lone "#" is escaped. Never fails.
 std::string linkedin_commentary(std::string_view text);
