@@ -11,8 +11,9 @@ PACKAGES=(
   libboost-dev nlohmann-json3-dev libfmt-dev libsodium-dev libbrotli-dev
   libsecret-1-dev libgtk-3-dev libwebkit2gtk-4.1-dev libsqlite3-dev
   libcurl4-openssl-dev libicu-dev
-  # the worker: subject tracking (video module trackers)
-  libopencv-dev
+  # the worker: subject tracking (video module trackers), finding people (the
+  # face cascades of opencv-data); photographs of real people for the tests (opencv-doc)
+  libopencv-dev opencv-data opencv-doc
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   dbus dbus-x11 gnome-keyring libsecret-tools xvfb xauth chromium sqlite3

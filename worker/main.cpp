@@ -29,6 +29,8 @@ constexpr Verb kVerbs[] = {
     {"share", orvy::worker::share_verb},
     {"hold", orvy::worker::hold_verb},
     {"propose", orvy::worker::propose_verb},
+    {"detect", orvy::worker::detect_verb},
+    {"match", orvy::worker::match_verb},
 };
 
 constexpr std::string_view kVersion = "orvy 0.3.8";

@@ -23,6 +23,7 @@
 #include "process.h"
 #include "process_plan.h"
 #include "progress.h"
+#include "people/moment_people.h"
 #include "render/captions.h"
 #include "verbs.h"
 
@@ -85,7 +86,24 @@ std::string end_text_font() {
 struct RenderPiece {
   const Source* src;
   double start_s, length_s;
+  std::optional<std::array<double, 4>> mark;  // an arrow over this box (fractions of the picture)
 };
+
+// An arrow pointing down at the top of `box`, drawn from boxes: a stem and a
+// head that narrows to its point.
+std::string arrow_over(const std::array<double, 4>& box, int w, int h) {
+  const int u = std::max(3, w / 200);
+  const int x = static_cast<int>(std::lround((box[0] + box[2]) / 2 * w));
+  const int tip = std::max(7 * u, static_cast<int>(std::lround(box[1] * h)));
+  std::string out;
+  auto part = [&](int half_width, int top, int height) {
+    out += fmt::format(",drawbox=x={}:y={}:w={}:h={}:color=yellow@0.9:t=fill", std::max(0, x - half_width),
+                       std::max(0, top), 2 * half_width + 1, height);
+  };
+  part(u / 2 + 1, tip - 7 * u, 4 * u);  // the stem
+  for (int k = 0; k < 3; ++k) part((3 - k) * u, tip - (3 - k) * u, u);
+  return out;
+}
 
 std::string num(double v) { return fmt::format("{:.3f}", v); }
 
@@ -130,6 +148,7 @@ Result<void> render_cut(const fs::path& ffmpeg, const std::vector<RenderPiece>& 
     v += fit ? fmt::format("scale={0}:{1}:force_original_aspect_ratio=decrease,pad={0}:{1}:(ow-iw)/2:(oh-ih)/2", w, h)
              : fmt::format("scale={0}:{1}:force_original_aspect_ratio=increase,crop={0}:{1}", w, h);
     v += fmt::format(",setsar=1,fps={},format=yuv420p", fps);
+    if (p.mark) v += arrow_over(*p.mark, w, h);
     if (fade_in) v += fmt::format(",fade=t=in:st=0:d={}", num(f));
     if (fade_out) v += fmt::format(",fade=t=out:st={}:d={}", num(p.length_s - f), num(f));
     graph += v + fmt::format("[v{}];", k);
@@ -291,7 +310,9 @@ Json candidate_json(const Candidate& c) {
               {"global_motion", c.global_motion}, {"voice", c.voice},
               {"picked", c.picked},       {"shortlisted", c.shortlisted},
               {"cut_start_ms", c.cut_start_ms},   {"cut_end_ms", c.cut_end_ms},
-              {"transcript", c.transcript ? Json(*c.transcript) : Json(nullptr)}};
+              {"transcript", c.transcript ? Json(*c.transcript) : Json(nullptr)},
+              {"target_presence", c.target_presence ? Json(*c.target_presence) : Json(nullptr)},
+              {"target_facing", c.target_facing ? Json(*c.target_facing) : Json(nullptr)}};
 }
 
 std::optional<Candidate> candidate_from(const Json& j) {
@@ -311,6 +332,8 @@ std::optional<Candidate> candidate_from(const Json& j) {
     c.cut_start_ms = j.at("cut_start_ms").get<int64_t>();
     c.cut_end_ms = j.at("cut_end_ms").get<int64_t>();
     if (auto t = j.value("transcript", Json()); t.is_string()) c.transcript = t.get<std::string>();
+    if (auto p = j.value("target_presence", Json()); p.is_number()) c.target_presence = p.get<double>();
+    if (auto f = j.value("target_facing", Json()); f.is_number()) c.target_facing = f.get<double>();
     return c;
   } catch (const std::exception&) {
     return std::nullopt;
@@ -467,6 +490,18 @@ int run_process(const CutOptions& o, Progress& progress) {
     progress.report("candidates", 1.0, fmt::format("{} possible moments", list.size()));
     // rank
     score_candidates(list, signals, o.focus);
+    // people: who is in each moment, when the user picked people to feature
+    // or asked for moments without people
+    if (!o.targets.empty() || o.no_people) {
+      progress.report("people", 0.0, o.no_people ? "Looking for moments without people" : "Looking for the people you picked");
+      if (auto looked = look_at_people(*ffmpeg, work, sources, o.targets, list, progress); !looked)
+        return progress.error(looked.error()), 1;
+      const size_t before = list.size();
+      apply_featuring(list, !o.targets.empty(), o.featuring, o.no_people);
+      progress.report("people", 1.0, fmt::format("{} of {} moments kept", list.size(), before));
+      if (!o.targets.empty() && o.featuring == "only" && list.empty())
+        return progress.error("Orvy could not find the people you picked on screen long enough for a cut."), 1;
+    }
     std::vector<size_t> order(list.size());
     for (size_t i = 0; i < order.size(); ++i) order[i] = i;
     std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return list[a].score > list[b].score; });
@@ -603,7 +638,9 @@ int run_process(const CutOptions& o, Progress& progress) {
   std::vector<RenderPiece> pieces;
   for (size_t p : picked)
     pieces.push_back({&sources[list[p].member], list[p].cut_start_ms / 1000.0,
-                      (list[p].cut_end_ms - list[p].cut_start_ms) / 1000.0});
+                      (list[p].cut_end_ms - list[p].cut_start_ms) / 1000.0,
+                      // The arrow is drawn in the video's own shape only, where the box still fits the picture.
+                      o.mark && o.format == "source" ? list[p].target_box : std::nullopt});
   auto on_time = [&](double t) { progress.report_often("assemble", picked_s > 0 ? t / picked_s : 0.0, "Putting the cut together"); };
 
   if (o.premake) {
@@ -746,7 +783,10 @@ int run_process(const CutOptions& o, Progress& progress) {
         cls = reinterpret_cast<const char*>(sqlite3_column_text(q.st, 0));
       picked_targets.push_back(Json{{"id", id}, {"class", cls}});
     }
-    settings["targets"] = Json{{"mode", o.featuring}, {"picked", picked_targets}, {"on_screen_s", nullptr}};
+    // Seconds of the cut in which the picked people are on screen.
+    double on_screen_s = 0;
+    for (size_t p : picked) on_screen_s += list[p].target_presence.value_or(0) * (list[p].cut_end_ms - list[p].cut_start_ms) / 1000.0;
+    settings["targets"] = Json{{"mode", o.featuring}, {"picked", picked_targets}, {"on_screen_s", on_screen_s}};
   }
   if (auto r = db->exec("BEGIN IMMEDIATE"); !r) return progress.error(fmt::format("Orvy could not write to its library. ({})", r.error())), 1;
   auto rollback = [&](const std::string& why) {
@@ -770,12 +810,14 @@ int run_process(const CutOptions& o, Progress& progress) {
     Stmt seg(h,
              "INSERT INTO segments (run_id, file_hash, source_file, start_ms, end_ms, cut_start_ms, cut_end_ms, "
              "heuristic_score, auto_selected, shortlisted, residual_motion, global_motion, speech_density, created_at, "
-             "transcript) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15)");
+             "transcript, target_presence, target_facing) "
+             "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17)");
     seg.integer(1, run_id).text(2, src.file_hash).text(3, path_text(src.path)).integer(4, c.start_ms).integer(5, c.end_ms);
     if (c.picked) seg.integer(6, c.cut_start_ms).integer(7, c.cut_end_ms);
     else seg.real(6, std::nullopt).real(7, std::nullopt);
     seg.real(8, c.manual ? std::nullopt : std::optional(c.score)).integer(9, c.picked ? 1 : 0).integer(10, c.shortlisted ? 1 : 0);
     seg.real(11, c.motion).real(12, c.global_motion).real(13, c.voice).text(14, now).opt_text(15, c.transcript);
+    seg.real(16, c.target_presence).real(17, c.target_facing);
     if (!seg.run()) return rollback(sqlite3_errmsg(h));
     segment_ids[i] = sqlite3_last_insert_rowid(h);
   }

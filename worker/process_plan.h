@@ -2,6 +2,7 @@
 // line, the signals measured on a video, the candidate moments cut from them,
 // their scores, and the moments picked to fill the asked length.
 #pragma once
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -114,6 +115,11 @@ struct Candidate {
   std::optional<std::string> transcript;  // the words said in it, when listened
   bool picked = false;
   bool shortlisted = false;
+  // Looked at only when people were asked about (--targets, --no-people):
+  std::optional<double> target_presence;  // 0..1: share of its frames showing the featured people
+  std::optional<double> target_facing;    // 0..1: how much they face the camera there
+  double people = 0;                      // 0..1: share of its frames with anybody on screen
+  std::optional<std::array<double, 4>> target_box;  // where the featured people are in it, on average
   int64_t cut_start_ms = 0, cut_end_ms = 0;  // the span rendered (lead-in/out applied)
 };
 

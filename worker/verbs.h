@@ -23,4 +23,12 @@ int fetch_verb(const VerbArgs& args);
 // one moment and writes its `holds` row (verbs/hold.cpp).
 int hold_verb(const VerbArgs& args);
 
+// detect <path>… --from S: the people of each video from S seconds on, into
+// its people cache <work>/cache/people/<file_hash>.sqlite (verbs/detect.cpp).
+int detect_verb(const VerbArgs& args);
+
+// match <targetId> --count N: the next N tracklets most like a featured
+// target, as a new round of target_matches (verbs/match.cpp).
+int match_verb(const VerbArgs& args);
+
 }  // namespace orvy::worker

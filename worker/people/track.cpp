@@ -1,4 +1,5 @@
-// The only translation unit of the worker that sees OpenCV.
+// One of the two translation units of the worker that see OpenCV (with
+// sight.cpp): following one subject through frames.
 #include "people/track.h"
 
 #include <opencv2/core.hpp>

@@ -1,0 +1,211 @@
+// Finding people: the tracklet linking on its own, then the `detect` and
+// `match` verbs as the real worker on a video made from photographs of two
+// real people.
+#include <sqlite3.h>
+
+#include <fmt/format.h>
+
+#include <map>
+#include <set>
+
+#include "core/hash.h"
+#include "library_db.h"
+#include "people/cache_file.h"
+#include "people/featured.h"
+#include "people/moment_people.h"
+#include "people/scan.h"
+#include "people/testdata/two_people_video.h"
+#include "test_support.h"
+
+namespace orvy::worker {
+namespace {
+
+using testing::run_worker;
+using testing::ScratchDir;
+
+Appearance flat_look(size_t hot) {
+  Appearance a(112, 0.0f);
+  a[hot] = 1.0f;
+  a[56 + hot] = 1.0f;
+  return a;
+}
+
+TEST(TrackletLinker, ContinuesOverlappingLookalikesOnly) {
+  TrackletLinker linker;
+  const FrameBox left{0.1, 0.1, 0.4, 0.9}, right{0.6, 0.1, 0.9, 0.9}, left_moved{0.15, 0.1, 0.45, 0.9};
+  EXPECT_EQ(linker.link(0, {left, right}, {flat_look(1), flat_look(2)}), (std::vector<int64_t>{1, 2}));
+  // Moved a little, same look: the same tracklets, whatever the order of the boxes.
+  EXPECT_EQ(linker.link(500, {right, left_moved}, {flat_look(2), flat_look(1)}), (std::vector<int64_t>{2, 1}));
+  // A cut to someone else at the same place starts a new tracklet.
+  EXPECT_EQ(linker.link(1000, {left_moved}, {flat_look(7)}), (std::vector<int64_t>{3}));
+  // Back after more than a second away: new again.
+  EXPECT_EQ(linker.link(2500, {right}, {flat_look(2)}), (std::vector<int64_t>{4}));
+  EXPECT_EQ(expected_scan_frames(12000, 0), 24);
+  EXPECT_EQ(expected_scan_frames(12001, 0), 25);
+  EXPECT_EQ(expected_scan_frames(12000, 13000), 0);
+}
+
+TEST(PeopleCachePath, OnlyFingerprintsBecomePaths) {
+  const fs::path work = "/w";
+  EXPECT_EQ(people_cache_path(work, std::string(32, 'a')), work / "cache/people" / (std::string(32, 'a') + ".sqlite"));
+  for (const std::string& bad : std::vector<std::string>{"../../etc/x", std::string(32, 'A'), std::string(31, 'a'), ""})
+    EXPECT_FALSE(people_cache_path(work, bad)) << bad;
+}
+
+TEST(ApplyFeaturing, KeepsWeighsOrDropsMoments) {
+  auto moment = [](double presence, double facing, double people, bool manual = false) {
+    Candidate c;
+    c.score = 1.0;
+    c.manual = manual;
+    c.target_presence = presence;
+    c.target_facing = facing;
+    c.people = people;
+    return c;
+  };
+  const std::vector<Candidate> list = {moment(0.9, 1.0, 0.9), moment(0.5, 0.0, 0.5), moment(0.2, 1.0, 0.2),
+                                       moment(0.0, 0.0, 0.0, true)};
+  struct Case {
+    std::string mode;
+    bool targets, no_people;
+    std::vector<double> scores;
+  };
+  for (const auto& c : std::vector<Case>{{"only", true, false, {1.0, 1.0, 1.0}},
+                                         {"mostly", true, false, {0.96, 0.4, 0.68, 1.0}},
+                                         {"anyone", true, false, {1.0, 1.0, 1.0, 1.0}},
+                                         {"only", false, true, {1.0, 1.0}},
+                                         {"only", true, true, {1.0}}}) {
+    auto out = list;
+    apply_featuring(out, c.targets, c.mode, c.no_people);
+    std::vector<double> scores;
+    for (const auto& m : out) scores.push_back(std::round(m.score * 100) / 100);
+    EXPECT_EQ(scores, c.scores) << c.mode << " " << c.targets << " " << c.no_people;
+  }
+}
+
+class TwoPeople : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new ScratchDir();
+    video_ = dir_->path() / "two people.mp4";
+    auto made = ::orvy::testing::make_two_people_video(video_);
+    ASSERT_EQ(made, "") << "needs ffmpeg and opencv-doc's photographs";
+    hash_ = *fingerprint_file(video_);
+    auto ran = run_worker({"detect", video_.string(), "--from", "0"}, env());
+    ASSERT_TRUE(ran.status.success()) << ran.err << ran.out;
+  }
+  static void TearDownTestSuite() { delete dir_; }
+  static fs::path work() { return dir_->path() / "work"; }
+  static std::vector<std::string> env() { return {"ORVY_WORK_DIR=" + work().string(), "ORVY_PROGRESS=json"}; }
+
+  static inline ScratchDir* dir_ = nullptr;
+  static inline fs::path video_;
+  static inline std::string hash_;
+};
+
+// Shot k (0..3) of the video: its span in ms.
+std::pair<int64_t, int64_t> shot(int k) { return {k * 3000, k * 3000 + 2999}; }
+
+TEST_F(TwoPeople, DetectFillsTheCacheWithBothPeople) {
+  auto cache = PeopleCache::open(*people_cache_path(work(), hash_));
+  ASSERT_TRUE(cache) << cache.error();
+  EXPECT_EQ(cache->meta("state"), "done");
+  EXPECT_EQ(cache->meta("frames"), "24");
+  EXPECT_EQ(cache->meta("width"), "640");
+  EXPECT_EQ(cache->meta("duration_ms"), "12000");
+  EXPECT_EQ(cache->frames_between(0, 12000).value_or(0), 24);
+  // Each shot shows its person on most of its frames.
+  std::map<int, std::set<int64_t>> tracklets_of_shot;
+  for (int k = 0; k < 4; ++k) {
+    auto [from, to] = shot(k);
+    auto boxes = cache->boxes_between(from, to);
+    ASSERT_TRUE(boxes);
+    std::set<int64_t> frames_with_someone;
+    for (const auto& b : *boxes) {
+      frames_with_someone.insert(b.t_ms);
+      tracklets_of_shot[k].insert(b.tracklet);
+    }
+    EXPECT_GE(frames_with_someone.size(), 4u) << "shot " << k;
+  }
+  // No tracklet runs over a cut from one person to the other.
+  for (int64_t t : tracklets_of_shot[0]) EXPECT_FALSE(tracklets_of_shot[1].contains(t));
+  for (int64_t t : tracklets_of_shot[1]) EXPECT_FALSE(tracklets_of_shot[2].contains(t));
+
+  // The gallery has a picture for its entries, and the best entry is someone
+  // seen for a while.
+  sqlite3* db = nullptr;
+  sqlite3_open_v2(people_cache_path(work(), hash_)->c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+  sqlite3_stmt* st = nullptr;
+  sqlite3_prepare_v2(db, "SELECT seconds, length(thumb), hex(substr(thumb, 1, 2)) FROM gallery ORDER BY key DESC LIMIT 1",
+                     -1, &st, nullptr);
+  ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+  EXPECT_GE(sqlite3_column_double(st, 0), 1.0);
+  EXPECT_GT(sqlite3_column_int(st, 1), 500);
+  EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(st, 2)), "FFD8");  // a JPEG
+  sqlite3_finalize(st);
+  sqlite3_close(db);
+
+  // A second detect finds the cache complete and leaves it alone.
+  auto again = run_worker({"detect", video_.string(), "--from", "0"}, env());
+  EXPECT_TRUE(again.status.success()) << again.err;
+  EXPECT_NE(again.err.find("Already looked through"), std::string::npos);
+}
+
+TEST_F(TwoPeople, MatchRanksTheSamePersonFirst) {
+  auto cache = PeopleCache::open(*people_cache_path(work(), hash_));
+  ASSERT_TRUE(cache);
+  auto all = cache->tracklets();
+  ASSERT_TRUE(all);
+  // The longest tracklet of the first shot is the pick.
+  const CachedTracklet* picked = nullptr;
+  for (const auto& t : *all)
+    if (t.start_ms <= shot(0).second && (!picked || t.end_ms - t.start_ms > picked->end_ms - picked->start_ms)) picked = &t;
+  ASSERT_TRUE(picked);
+  auto library = open_library_for_writing(work());
+  ASSERT_TRUE(library);
+  ASSERT_TRUE(library->exec(fmt::format(
+      "INSERT INTO targets (file_hash, member_hash, t_ms, box, class, box_id, current, created_at) "
+      "VALUES ('{0}', '{0}', {1}, '[{2},{3},{4},{5}]', 'person', {6}, 1, 't')",
+      hash_, picked->t_ms, picked->box[0], picked->box[1], picked->box[2], picked->box[3], picked->box_id)));
+
+  auto ran = run_worker({"match", "1", "--count", "2"}, env());
+  ASSERT_TRUE(ran.status.success()) << ran.err;
+  bool told = false;
+  for (const auto& e : ran.events())
+    if (e.value("stage", "") == "match" && e.contains("added")) told = e["target_id"] == 1 && e["added"].get<int>() >= 1;
+  EXPECT_TRUE(told) << ran.err;
+
+  sqlite3* db = library->handle();
+  sqlite3_stmt* st = nullptr;
+  sqlite3_prepare_v2(db, "SELECT tracklet, t_ms, round, rank, verdict FROM target_matches ORDER BY rank", -1, &st, nullptr);
+  std::vector<int64_t> times;
+  while (sqlite3_step(st) == SQLITE_ROW) {
+    times.push_back(sqlite3_column_int64(st, 1));
+    EXPECT_EQ(sqlite3_column_int(st, 2), 1);
+    std::string verdict = reinterpret_cast<const char*>(sqlite3_column_text(st, 4));
+    EXPECT_TRUE(verdict == "yes" || verdict == "no");
+  }
+  sqlite3_finalize(st);
+  ASSERT_FALSE(times.empty());
+  EXPECT_LE(times.size(), 2u);
+  // The best match is the same footballer in the third shot, not the other man.
+  EXPECT_GE(times[0], shot(2).first);
+  EXPECT_LE(times[0], shot(2).second);
+
+  // A second run adds a new round of what is left and never repeats a match.
+  auto more = run_worker({"match", "1", "--count", "30"}, env());
+  ASSERT_TRUE(more.status.success()) << more.err;
+  sqlite3_prepare_v2(db, "SELECT COUNT(*), COUNT(DISTINCT tracklet), MAX(round) FROM target_matches", -1, &st, nullptr);
+  ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+  EXPECT_EQ(sqlite3_column_int(st, 0), sqlite3_column_int(st, 1));
+  EXPECT_EQ(sqlite3_column_int(st, 2), 2);
+  sqlite3_finalize(st);
+
+  auto unknown = run_worker({"match", "99", "--count", "3"}, env());
+  EXPECT_EQ(unknown.status.code, 1);
+  EXPECT_NE(unknown.out.find("Orvy has no record of that pick."), std::string::npos);
+  auto wrong = run_worker({"match", "1"}, env());
+  EXPECT_EQ(wrong.status.code, 2);
+}
+
+}  // namespace
+}  // namespace orvy::worker

@@ -1,0 +1,307 @@
+#include "people/scan.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cmath>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "core/process.h"
+#include "core/text.h"
+
+namespace orvy::worker {
+
+namespace {
+
+// Pictures are looked at this wide (narrower sources as they are).
+constexpr int kScanWidth = 480;
+// A tracklet goes on over at most this long without a box.
+constexpr int64_t kLinkGapMs = 1000;
+constexpr double kLinkOverlap = 0.25;
+constexpr double kLinkLikeness = 0.6;
+// The gallery is rewritten after this many frames, so the picker fills while
+// the scan runs.
+constexpr int64_t kGalleryEvery = 40;
+
+bool read_exactly(int fd, uint8_t* into, size_t n) {
+  size_t got = 0;
+  while (got < n) {
+    ssize_t r = ::read(fd, into + got, n - got);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return false;
+    got += static_cast<size_t>(r);
+  }
+  return true;
+}
+
+struct Seen {
+  PersonSighting sighting;
+  Appearance look;
+  std::string jpeg;
+};
+
+// What the scan knows of one tracklet so far.
+struct TrackletSum {
+  CachedTracklet row;
+  int64_t count = 0, facing = 0;
+  std::vector<double> look_sum;
+  double best = -1;
+  std::string jpeg;
+};
+
+GalleryRow gallery_row(const TrackletSum& t, int display_height, int64_t rank) {
+  GalleryRow g;
+  g.tracklet = t.row.id;
+  g.box_id = t.row.box_id;
+  g.t_ms = t.row.t_ms;
+  g.seconds = static_cast<double>(t.count * kScanStepMs) / 1000.0;
+  const double h = std::max(0.0, t.row.box[3] - t.row.box[1]);
+  g.height_px = h * std::max(display_height, 0);
+  const bool faces_camera = t.facing * 2 >= t.count;
+  g.key = g.seconds * (0.5 + h) * (faces_camera ? 1.25 : 1.0);
+  g.rank = rank;
+  g.thumb = t.jpeg;
+  return g;
+}
+
+Appearance mean_look(const TrackletSum& t) {
+  Appearance out(t.look_sum.size());
+  for (size_t i = 0; i < out.size(); ++i) out[i] = static_cast<float>(t.look_sum[i] / std::max<int64_t>(t.count, 1));
+  return out;
+}
+
+Result<void> write_gallery(PeopleCache& cache, const std::map<int64_t, TrackletSum>& sums, int display_height) {
+  std::vector<CachedTracklet> rows;
+  std::vector<GalleryRow> gallery;
+  int64_t rank = 0;
+  for (const auto& [id, t] : sums) {
+    CachedTracklet row = t.row;
+    row.look = mean_look(t);
+    rows.push_back(std::move(row));
+    gallery.push_back(gallery_row(t, display_height, rank++));
+  }
+  return cache.write_gallery(rows, gallery);
+}
+
+}  // namespace
+
+std::vector<int64_t> TrackletLinker::link(int64_t t_ms, const std::vector<FrameBox>& boxes,
+                                          const std::vector<Appearance>& looks) {
+  std::erase_if(open_, [&](const Open& o) { return t_ms - o.last_ms > kLinkGapMs; });
+  struct Pair {
+    double iou;
+    size_t box, open;
+  };
+  std::vector<Pair> pairs;
+  for (size_t b = 0; b < boxes.size(); ++b)
+    for (size_t o = 0; o < open_.size(); ++o) {
+      double iou = box_iou(boxes[b], open_[o].box);
+      if (iou < kLinkOverlap) continue;
+      if (!looks[b].empty() && !open_[o].look.empty() && likeness(looks[b], open_[o].look) < kLinkLikeness) continue;
+      pairs.push_back({iou, b, o});
+    }
+  std::stable_sort(pairs.begin(), pairs.end(), [](const Pair& a, const Pair& b) { return a.iou > b.iou; });
+  std::vector<int64_t> out(boxes.size(), 0);
+  std::vector<bool> open_taken(open_.size(), false);
+  for (const auto& p : pairs) {
+    if (out[p.box] || open_taken[p.open]) continue;
+    out[p.box] = open_[p.open].id;
+    open_taken[p.open] = true;
+    open_[p.open].last_ms = t_ms;
+    open_[p.open].box = boxes[p.box];
+    open_[p.open].look = looks[p.box];
+  }
+  for (size_t b = 0; b < boxes.size(); ++b) {
+    if (out[b]) continue;
+    out[b] = next_id_++;
+    open_.push_back({out[b], t_ms, boxes[b], looks[b]});
+  }
+  return out;
+}
+
+int64_t expected_scan_frames(int64_t duration_ms, int64_t from_ms) {
+  const int64_t left = duration_ms - std::max<int64_t>(from_ms, 0);
+  return left < 1 ? 0 : (left + kScanStepMs - 1) / kScanStepMs;
+}
+
+Result<void> scan_people(const ScanRequest& request, PeopleCache& cache,
+                         const std::function<void(int64_t done)>& on_frames) {
+  const int W = std::min(kScanWidth, std::max(64, request.display_width / 2 * 2));
+  const double shape = request.display_width > 0 && request.display_height > 0
+                           ? static_cast<double>(request.display_height) / request.display_width
+                           : 9.0 / 16.0;
+  const int H = std::max(64, static_cast<int>(std::lround(W * shape / 2.0)) * 2);
+  const size_t frame_bytes = static_cast<size_t>(W) * H * 3;
+
+  ProcessOptions options;
+  options.argv = {request.ffmpeg.string(), "-nostdin", "-hide_banner", "-loglevel", "error",
+                  "-ss", fmt::format("{:.3f}", request.from_ms / 1000.0), "-i", request.source.string(),
+                  "-an", "-sn", "-vf", fmt::format("fps={},scale={}:{}", 1000 / kScanStepMs, W, H),
+                  "-f", "rawvideo", "-pix_fmt", "bgr24", "pipe:1"};
+  auto child = spawn_process(options);
+  if (!child) return fail(child.error());
+
+  const int threads = std::max(1, request.threads);
+  std::mutex mu;
+  std::condition_variable cv;
+  std::deque<std::pair<int64_t, std::vector<uint8_t>>> queue;
+  std::map<int64_t, std::vector<Seen>> results;
+  bool reading_done = false;
+  int64_t read_count = 0;
+  std::optional<std::string> finder_error;
+  std::atomic<bool> stop{false};
+
+  std::thread reader([&] {
+    for (int64_t k = 0;; ++k) {
+      std::vector<uint8_t> frame(frame_bytes);
+      if (stop || !read_exactly(child->stdout_fd(), frame.data(), frame_bytes)) break;
+      std::unique_lock lock(mu);
+      cv.wait(lock, [&] { return stop || queue.size() < static_cast<size_t>(2 * threads + 2); });
+      if (stop) break;
+      queue.emplace_back(k, std::move(frame));
+      read_count = k + 1;
+      cv.notify_all();
+    }
+    std::lock_guard lock(mu);
+    reading_done = true;
+    cv.notify_all();
+  });
+  std::vector<std::thread> lookers;
+  for (int i = 0; i < threads; ++i)
+    lookers.emplace_back([&] {
+      auto finder = PeopleFinder::load();
+      if (!finder) {
+        std::lock_guard lock(mu);
+        finder_error = finder.error();
+        stop = true;
+        cv.notify_all();
+        return;
+      }
+      for (;;) {
+        std::pair<int64_t, std::vector<uint8_t>> job;
+        {
+          std::unique_lock lock(mu);
+          cv.wait(lock, [&] { return stop || !queue.empty() || reading_done; });
+          if (stop || queue.empty()) return;
+          job = std::move(queue.front());
+          queue.pop_front();
+          cv.notify_all();
+        }
+        Picture pic{job.second.data(), W, H};
+        std::vector<Seen> seen;
+        for (auto& s : finder->find(pic)) seen.push_back({s, appearance_of(pic, s.box), jpeg_of(pic, s.box)});
+        std::lock_guard lock(mu);
+        results.emplace(job.first, std::move(seen));
+        cv.notify_all();
+      }
+    });
+
+  TrackletLinker linker;
+  std::map<int64_t, TrackletSum> sums;
+  int64_t next_box = 1, done = 0;
+  std::optional<std::string> write_error;
+  for (;; ++done) {
+    std::vector<Seen> seen;
+    {
+      std::unique_lock lock(mu);
+      cv.wait(lock, [&] {
+        return stop || results.count(done) || (reading_done && queue.empty() && done >= read_count && results.empty());
+      });
+      if (stop) break;
+      auto it = results.find(done);
+      if (it == results.end()) {
+        // Everything read was looked at: the end, unless a looker still works on this frame.
+        if (reading_done && done >= read_count) break;
+        continue;
+      }
+      seen = std::move(it->second);
+      results.erase(it);
+    }
+    const int64_t t = request.from_ms + done * kScanStepMs;
+    std::vector<FrameBox> boxes;
+    std::vector<Appearance> looks;
+    for (const auto& s : seen) {
+      boxes.push_back(s.sighting.box);
+      looks.push_back(s.look);
+    }
+    auto ids = linker.link(t, boxes, looks);
+    std::vector<CachedBox> rows;
+    std::vector<CachedTracklet> touched;
+    for (size_t i = 0; i < seen.size(); ++i) {
+      CachedBox b{next_box++, t, seen[i].sighting.box, seen[i].sighting.score, seen[i].sighting.facing, ids[i]};
+      rows.push_back(b);
+      auto& sum = sums[ids[i]];
+      if (sum.count == 0) {
+        sum.row.id = ids[i];
+        sum.row.start_ms = t;
+        sum.look_sum.assign(looks[i].size(), 0.0);
+      }
+      sum.row.end_ms = t;
+      sum.count += 1;
+      sum.facing += b.facing ? 1 : 0;
+      if (sum.look_sum.size() == looks[i].size())
+        for (size_t k = 0; k < looks[i].size(); ++k) sum.look_sum[k] += looks[i][k];
+      // The best picture: tall, sure, and facing the camera.
+      const double h = b.box[3] - b.box[1];
+      const double quality = h * b.score * (b.facing ? 1.5 : 1.0);
+      if (quality > sum.best && !seen[i].jpeg.empty()) {
+        sum.best = quality;
+        sum.row.box_id = b.id;
+        sum.row.t_ms = t;
+        sum.row.box = b.box;
+        sum.jpeg = seen[i].jpeg;
+      } else if (sum.row.box_id == 0) {
+        sum.row.box_id = b.id;
+        sum.row.t_ms = t;
+        sum.row.box = b.box;
+      }
+      touched.push_back(sum.row);
+    }
+    if (auto w = cache.add_frame(t, rows, touched); !w) {
+      write_error = w.error();
+      break;
+    }
+    if (on_frames) on_frames(done + 1);
+    if ((done + 1) % kGalleryEvery == 0)
+      if (auto w = write_gallery(cache, sums, request.display_height); !w) {
+        write_error = w.error();
+        break;
+      }
+  }
+  {
+    std::lock_guard lock(mu);
+    stop = true;
+    cv.notify_all();
+  }
+  // Whatever ffmpeg still sends is not wanted any more.
+  child->kill();
+  reader.join();
+  for (auto& t : lookers) t.join();
+  std::string err = read_all_fd(child->stderr_fd());
+  auto status = child->wait();
+  if (finder_error) return fail(*finder_error);
+  if (write_error) return fail(fmt::format("Orvy could not write its list of people. ({})", *write_error));
+  if (done == 0) {
+    std::string words = trim_ws(err);
+    return fail(words.empty() ? "ffmpeg gave no picture of this video" : words);
+  }
+  if (auto s = cache.set_state("tracking"); !s) return s;
+  if (auto s = cache.set_state("embedding"); !s) return s;
+  if (auto w = write_gallery(cache, sums, request.display_height); !w)
+    return fail(fmt::format("Orvy could not write its list of people. ({})", w.error()));
+  if (auto s = cache.set_state("done"); !s) return s;
+  // A finished cache is read long after the scan: as a plain file it needs
+  // no WAL beside it. (A reader holding it right now keeps it in WAL; no harm.)
+  cache.leave_wal();
+  return {};
+}
+
+}  // namespace orvy::worker

@@ -1,0 +1,58 @@
+// A people scan of one video: its pictures every 500 ms, the people on each,
+// joined into tracklets, written to the video's people cache as it goes.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <vector>
+
+#include "core/result.h"
+#include "people/cache_file.h"
+#include "people/sight.h"
+
+namespace orvy::worker {
+
+// The scan looks at one picture every this many ms.
+constexpr int64_t kScanStepMs = 500;
+
+// Joins the people of each new frame to the tracklets of the frames before:
+// a box continues the tracklet whose last box, seen at most a second ago,
+// overlaps it most (IoU at least 0.25) and looks alike (so a cut from one
+// person to another at the same place starts a new tracklet). Boxes that
+// continue nothing start tracklets of their own.
+class TrackletLinker {
+ public:
+  // The tracklet of each box of the frame at `t_ms`, in the order given.
+  // REQUIRES: frames come in time order; `looks` has one entry per box.
+  std::vector<int64_t> link(int64_t t_ms, const std::vector<FrameBox>& boxes, const std::vector<Appearance>& looks);
+
+ private:
+  struct Open {
+    int64_t id;
+    int64_t last_ms;
+    FrameBox box;
+    Appearance look;
+  };
+  std::vector<Open> open_;
+  int64_t next_id_ = 1;
+};
+
+struct ScanRequest {
+  fs::path ffmpeg;
+  fs::path source;
+  int64_t from_ms = 0;
+  int64_t duration_ms = 0;
+  int display_width = 0, display_height = 0;
+  int threads = 1;  // pictures looked at side by side
+};
+
+// Scans the video into `cache` and leaves it in state "done". `on_frames`
+// gets the frames done so far. Fails with ffmpeg's words or a sentence.
+Result<void> scan_people(const ScanRequest& request, PeopleCache& cache,
+                         const std::function<void(int64_t done)>& on_frames = {});
+
+// The expected number of frames from `from_ms` to the end of a video of
+// `duration_ms`: one per 500 ms begun.
+int64_t expected_scan_frames(int64_t duration_ms, int64_t from_ms);
+
+}  // namespace orvy::worker

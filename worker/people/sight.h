@@ -1,0 +1,75 @@
+// Seeing people in single pictures: faces (frontal and profile) and whole
+// figures, with the detectors that ship with OpenCV; how a person looks, as a
+// small colour signature; and a picture of them. OpenCV stays behind this
+// interface: callers hand over packed BGR pictures.
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/result.h"
+#include "people/track.h"
+
+namespace orvy::worker {
+
+// One person seen in a picture.
+struct PersonSighting {
+  FrameBox box{};       // head and shoulders when a face was seen, else the whole figure
+  double score = 0;     // 0..1, how sure the detector is
+  bool facing = false;  // a frontal face: they look at the camera
+};
+
+// A packed BGR picture borrowed from the caller.
+struct Picture {
+  const uint8_t* bgr = nullptr;
+  int width = 0;
+  int height = 0;
+};
+
+// The folder of the shipped face cascades: ORVY_CASCADES_DIR when set and
+// absolute, else Debian's /usr/share/opencv4/haarcascades. Never fails.
+std::filesystem::path cascades_dir();
+
+// The detectors of one thread (OpenCV's cascades are not shared between
+// threads). Cheap to move, not to copy.
+class PeopleFinder {
+ public:
+  // Loads the frontal and profile face cascades. Fails with a sentence when a
+  // cascade file is missing or unreadable.
+  static Result<PeopleFinder> load();
+  PeopleFinder(PeopleFinder&&) noexcept;
+  PeopleFinder& operator=(PeopleFinder&&) noexcept;
+  ~PeopleFinder();
+
+  // The people in `picture`, left to right. A face gives a head-and-shoulders
+  // box; a figure the people detector finds and no face explains gives a
+  // box of its own. REQUIRES: picture of at least 64 by 64.
+  std::vector<PersonSighting> find(const Picture& picture) const;
+
+ private:
+  struct Detectors;
+  explicit PeopleFinder(std::unique_ptr<Detectors> d);
+  std::unique_ptr<Detectors> d_;
+};
+
+// How a person looks: colour histograms of the upper and the lower half of
+// their box (hue and saturation for coloured pixels, brightness for grey
+// ones), each half summing to 1. Empty when the box holds no pixel.
+using Appearance = std::vector<float>;
+Appearance appearance_of(const Picture& picture, const FrameBox& box);
+
+// Likeness of two appearances, 0 (nothing alike) to 1 (the same colours in
+// the same places): the mean Bhattacharyya coefficient of the halves. 0 when
+// either is empty or their sizes differ.
+double likeness(const Appearance& a, const Appearance& b);
+
+// A JPEG of the box with a little room around it, at most `max_height`
+// pixels tall. Empty when it cannot be made.
+std::string jpeg_of(const Picture& picture, const FrameBox& box, int max_height = 160);
+
+// Overlap of two boxes: intersection over union, 0 when either is empty.
+double box_iou(const FrameBox& a, const FrameBox& b);
+
+}  // namespace orvy::worker
