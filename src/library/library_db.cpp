@@ -109,6 +109,14 @@ Result<void> Statement::run() {
 
 bool Statement::is_null(int col) const { return sqlite3_column_type(stmt_, col) == SQLITE_NULL; }
 
+std::optional<std::string> Statement::blob(int col) const {
+  if (sqlite3_column_type(stmt_, col) != SQLITE_BLOB) return std::nullopt;
+  const void* p = sqlite3_column_blob(stmt_, col);
+  const int n = sqlite3_column_bytes(stmt_, col);
+  if (!p || n <= 0) return std::string();
+  return std::string(static_cast<const char*>(p), static_cast<size_t>(n));
+}
+
 std::string Statement::type_error(int col) const {
   const char* type = "Null";
   switch (sqlite3_column_type(stmt_, col)) {

@@ -79,6 +79,8 @@ class Statement {
   Result<std::optional<double>> opt_number(int col) const;
   Result<std::optional<std::string>> opt_text(int col) const;
   bool is_null(int col) const;
+  // The bytes of a blob value; nothing for a value of any other type.
+  std::optional<std::string> blob(int col) const;
 
  private:
   std::string type_error(int col) const;

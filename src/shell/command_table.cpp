@@ -23,6 +23,11 @@
 #include "library/watch.h"
 #include "media/prepared.h"
 #include "media/probe.h"
+#include "people/gallery.h"
+#include "people/matches.h"
+#include "people/scans.h"
+#include "people/targets.h"
+#include "people/targets_view.h"
 #include "review/judge_sets.h"
 #include "review/marks.h"
 #include "review/proposals.h"
@@ -142,6 +147,18 @@ const CommandEntry kCommands[] = {
     {"clear_verdict", kAsync, review::clear_verdict},
     {"agreement", kAsync, review::agreement},
     {"judge_sets", kAsync, review::judge_sets},
+    // People: scans, the gallery, featured targets and their matches
+    {"detect_people", kAsync, people::detect_people},
+    {"people_scan", kAsync, people::people_scan},
+    {"people_at", kAsync, people::people_at},
+    {"people_gallery", kAsync, people::people_gallery},
+    {"add_target", kAsync, people::add_target},
+    {"remove_target", kAsync, people::remove_target},
+    {"restore_target", kAsync, people::restore_target},
+    {"targets", kAsync, people::targets},
+    {"find_matches", kAsync, people::find_matches},
+    {"target_matches", kAsync, people::target_matches},
+    {"set_match_verdict", kAsync, people::set_match_verdict},
     // Social posting
     {"social_connections", kAsync, social::social_connections},
     {"disconnect_platform", kAsync, social::disconnect_platform},

@@ -1,0 +1,197 @@
+#include "people/scans.h"
+
+#include <gtest/gtest.h>
+
+#include "people/people_cache.h"
+#include "people/testdata/people_world.h"
+
+namespace orvy::people {
+namespace {
+
+using testing::add_reel;
+using testing::CacheFile;
+using testing::kA;
+using testing::kB;
+using testing::TestApp;
+using testing::Work;
+
+TEST(PeopleCache, OnlyVersionTwoOpens) {
+  Work w;
+  struct Case {
+    std::string version;
+    bool opens;
+  };
+  for (const auto& c : std::vector<Case>{{"2", true}, {" 2 ", true}, {"+2", true}, {"2.0", false}, {"02x", false},
+                                         {"3", false}, {"", false}}) {
+    CacheFile cache(kA, c.version);
+    EXPECT_EQ(open_people_cache(kA).has_value(), c.opens) << "version '" << c.version << "'";
+  }
+  // A version stored as a number is not text, so the layout is foreign.
+  CacheFile number(kA, "");
+  number.exec("INSERT INTO meta VALUES ('version', 2)");
+  EXPECT_FALSE(open_people_cache(kA));
+  // A broken file and a hash that is no fingerprint are no cache at all.
+  std::ofstream(number.path(), std::ios::trunc) << "not a database";
+  EXPECT_FALSE(open_people_cache(kA));
+  for (const std::string hash : {"../../orvy", "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA", "aa", ""})
+    EXPECT_FALSE(is_cache_hash(hash)) << hash;
+}
+
+TEST(PeopleCache, MetaNumbersAndDimensions) {
+  Work w;
+  CacheFile cache(kA);
+  cache.meta("width", "1280");
+  cache.meta("height", " 7.2e2 ");
+  cache.meta("frames", "-3.9");
+  cache.meta("duration_ms", "1e30");
+  cache.meta("state", "x");
+  auto db = open_people_cache(kA);
+  ASSERT_TRUE(db);
+  EXPECT_EQ(read_cache_dimensions(*db), (std::pair<uint32_t, uint32_t>{1280, 720}));
+  EXPECT_EQ(read_cache_meta_number(*db, "frames"), -3);
+  EXPECT_EQ(read_cache_meta_number(*db, "duration_ms"), std::numeric_limits<int64_t>::max());
+  EXPECT_EQ(read_cache_meta_number(*db, "state"), std::nullopt);
+  EXPECT_EQ(read_cache_meta_number(*db, "missing"), std::nullopt);
+}
+
+TEST(PeopleCache, Thumbnails) {
+  EXPECT_EQ(thumb_data_url(std::nullopt), std::nullopt);
+  EXPECT_EQ(thumb_data_url(std::string()), std::nullopt);
+  EXPECT_EQ(thumb_data_url(std::string("abc")), "data:image/jpeg;base64,YWJj");
+  EXPECT_EQ(thumb_data_url(std::string("a")), "data:image/jpeg;base64,YQ==");
+  Work w;
+  CacheFile cache(kA);
+  cache.exec("INSERT INTO tracklets (id, class, start_ms, end_ms, thumb) VALUES (1, 'person', 0, 0, x'616263'),"
+             " (2, 'person', 0, 0, x''), (3, 'person', 0, 0, 'text')");
+  auto db = open_people_cache(kA);
+  ASSERT_TRUE(db);
+  EXPECT_EQ(tracklet_thumb(*db, 1), "data:image/jpeg;base64,YWJj");
+  EXPECT_EQ(tracklet_thumb(*db, 2), std::nullopt);
+  EXPECT_EQ(tracklet_thumb(*db, 3), std::nullopt);
+  EXPECT_EQ(tracklet_thumb(*db, 4), std::nullopt);
+}
+
+TEST(PeopleScan, StateAndShareOfOneVideo) {
+  struct Case {
+    std::string name, state, frames, duration;
+    int rows;
+    std::string answer;
+  };
+  const std::vector<Case> cases = {
+      {"done", "done", "120", "", 100, R"({"state":"done","scanned":1.0})"},
+      {"tracking", "tracking", "120", "", 100, R"({"state":"tracking","scanned":0.8333333333333334})"},
+      {"no stage word", "paused", "120", "", 60, R"({"state":"detecting","scanned":0.5})"},
+      {"counts itself", "", "", "", 3, R"({"state":"detecting","scanned":1.0})"},
+      {"nothing yet", "", "", "", 0, R"({"state":"detecting","scanned":0.0})"},
+      {"from duration", "detecting", "", "10000", 10, R"({"state":"detecting","scanned":0.5})"},
+  };
+  for (const auto& c : cases) {
+    Work w;
+    TestApp t;
+    {
+      CacheFile cache(kA);
+      if (!c.state.empty()) cache.meta("state", c.state);
+      if (!c.frames.empty()) cache.meta("frames", c.frames);
+      if (!c.duration.empty()) cache.meta("duration_ms", c.duration);
+      if (c.rows) cache.frames(0, (c.rows - 1) * 500);
+    }
+    auto r = t.call("people_scan", Json{{"fileHash", kA}});
+    ASSERT_TRUE(r.ok()) << r.error_text();
+    EXPECT_EQ(r.value->dump(), c.answer) << c.name;
+  }
+  Work w;
+  TestApp t;
+  EXPECT_EQ(t.call("people_scan", Json{{"fileHash", kA}}).value->dump(), R"({"state":"none","scanned":0.0})");
+}
+
+TEST(PeopleScan, AReelTakesItsLeastAdvancedMember) {
+  Work w;
+  TestApp t;
+  auto db = w.library();
+  add_reel(db, 60000, 10000);
+  CacheFile b(kB);
+  b.meta("state", "embedding");
+  b.meta("frames", "20");
+  b.frames(0, 9500);
+  // kA has no cache: it counts as detecting with 120 frames still to come.
+  auto r = t.call("people_scan", Json{{"fileHash", "reel"}});
+  ASSERT_TRUE(r.ok()) << r.error_text();
+  EXPECT_EQ((*r.value)["state"], "detecting");
+  EXPECT_DOUBLE_EQ((*r.value)["scanned"].get<double>(), 20.0 / 140.0);
+}
+
+TEST(PeopleAt, ChoosesTheNearestFrameWithin260Ms) {
+  Work w;
+  TestApp t;
+  {
+    CacheFile cache(kA);
+    cache.meta("width", "640");
+    cache.meta("height", "360");
+    cache.exec("INSERT INTO frames VALUES (0), (500), (1000)");
+    cache.box(3, 500, 0.5, 0.1, 0.7, 0.9);
+    cache.box(1, 500, 0.1, 0.2, 0.3, 0.9);
+    cache.box(2, 500, 0.1, 0.1, 0.3, 0.9);
+    cache.box(4, 500, 0.0, 0.1, 0.2, 0.5, "cat");
+    cache.box(5, 500, 0.0, 0.0, 1.0, 1.0, "person", "NULL", 1);
+  }
+  auto at = [&](double s) {
+    auto r = t.call("people_at", Json{{"fileHash", kA}, {"tS", s}});
+    EXPECT_TRUE(r.ok()) << r.error_text();
+    return r.value.value_or(Json());
+  };
+  Json tie = at(0.75);  // 500 and 1000 are equally far: the earlier frame
+  EXPECT_EQ(tie["t_s"], 0.5);
+  EXPECT_EQ(tie["width"], 640);
+  std::vector<int64_t> ids;
+  for (const auto& b : tie["boxes"]) ids.push_back(b["id"]);
+  EXPECT_EQ(ids, (std::vector<int64_t>{2, 1, 3}));  // by x0, y0, id; no cat, nobody carrying the camera
+  EXPECT_EQ(tie["boxes"][0].dump(), R"({"id":2,"class":"person","box":[0.1,0.1,0.3,0.9],"score":0.9})");
+  EXPECT_EQ(tie["scan"]["state"], "detecting");
+  EXPECT_EQ(at(-2)["t_s"], 0.0);
+
+  CacheFile sparse(kA);
+  sparse.meta("width", "640");
+  sparse.meta("height", "360");
+  sparse.exec("INSERT INTO frames VALUES (0), (1000)");
+  Json none = at(0.5);
+  EXPECT_EQ(none["t_s"], nullptr);
+  EXPECT_EQ(none["boxes"], Json::array());
+  EXPECT_EQ(none["width"], 640);
+  EXPECT_EQ(none["height"], 360);
+}
+
+TEST(PeopleAt, AcrossReelMembersAndWithoutCache) {
+  Work w;
+  TestApp t;
+  auto r0 = t.call("people_at", Json{{"fileHash", kA}, {"tS", 3}});
+  ASSERT_TRUE(r0.ok()) << r0.error_text();
+  EXPECT_EQ(r0.value->dump(),
+            R"({"t_s":null,"width":0,"height":0,"boxes":[],"scan":{"state":"none","scanned":0.0}})");
+
+  auto db = w.library();
+  add_reel(db);
+  CacheFile a(kA), b(kB);
+  a.frames(0, 9500);
+  b.frames(0, 9500);
+  b.box(1, 0, 0.2, 0.2, 0.4, 0.8);
+  auto r = t.call("people_at", Json{{"fileHash", "reel"}, {"tS", 9.9}});
+  ASSERT_TRUE(r.ok()) << r.error_text();
+  EXPECT_EQ((*r.value)["t_s"], 10.0);
+  EXPECT_EQ((*r.value)["boxes"].size(), 1u);
+}
+
+TEST(DetectPeople, RefusesBeforeAnyWorkerRuns) {
+  Work w;
+  TestApp t;
+  EXPECT_EQ(t.call("detect_people", Json{{"paths", Json::array()}, {"fromS", 0}}).error_text(),
+            "Nothing to look through \u2014 no source was given.");
+  EXPECT_EQ(t.call("detect_people", Json{{"paths", {"/v/a.mp4", "b.mp4"}}, {"fromS", 0}}).error_text(),
+            "\u201cb.mp4\u201d isn't a file Orvy can open.");
+  EXPECT_NE(t.call("detect_people", Json{{"paths", {"/v/a.mp4"}}}).error_text().find("missing required key fromS"),
+            std::string::npos);
+  for (auto [seconds, text] : std::vector<std::pair<double, std::string>>{{0, "0"}, {12.5, "12.5"}, {90, "90"}, {0.1, "0.1"}})
+    EXPECT_EQ(plain_seconds(seconds), text);
+}
+
+}  // namespace
+}  // namespace orvy::people
