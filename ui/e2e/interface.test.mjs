@@ -71,6 +71,8 @@ if (APP) describe("the interface", () => {
         if (request.method === "POST" && request.url === "/v1/orvy/report") {
           reports.push(JSON.parse(body));
           response.writeHead(204).end();
+        } else if (request.method === "GET" && request.url === "/connect/open") {
+          response.writeHead(200, { "content-type": "application/json" }).end(JSON.stringify({ open: ["youtube", "linkedin", "tiktok"] }));
         } else response.writeHead(404).end();
       });
     });
@@ -184,10 +186,44 @@ if (APP) describe("the interface", () => {
     await settingsSay((s) => s.show_recents === false, "show_recents false");
     // The file is written before the answer reaches the page: wait for the switch to follow.
     await recents.and(sheet.locator('[aria-checked="false"]')).waitFor();
-    for (const [short, name] of [["Projects", "new"], ["AI", "ai"], ["Computer", "computer"]]) {
+    for (const [short, name] of [["Projects", "new"], ["Brand", "brand"], ["Style", "style"], ["Posting", "posting"], ["AI", "ai"], ["Computer", "computer"]]) {
       await sheet.getByRole("navigation").getByRole("button", { name: new RegExp(`^${short}`) }).click();
       await shoot(`settings-${name}`);
     }
+    await page.keyboard.press("Escape");
+    await sheet.waitFor({ state: "detached" });
+  });
+
+  test("settings: the look, its caption styles, where clips post and the new projects' sections", async () => {
+    await page.getByRole("button", { name: "Settings", exact: true }).click();
+    const sheet = page.getByRole("dialog", { name: "Settings" });
+    const pages = sheet.getByRole("navigation");
+    await pages.getByRole("button", { name: /^Brand/ }).click();
+    const plain = sheet.getByRole("group", { name: "Captions" }).getByRole("button", { name: "Plain captions" });
+    await plain.click();
+    await settingsSay((s) => s.clip_style?.captions === "plain", "plain captions");
+    await plain.and(sheet.locator('[aria-pressed="true"]')).waitFor();
+    await sheet.getByRole("group", { name: "Highlight colour" }).getByRole("button", { name: "Coral" }).click();
+    await settingsSay((s) => s.clip_style?.highlight === "coral" && s.clip_style?.captions === "plain", "a coral highlight over plain captions");
+    await pages.getByRole("button", { name: /^Style/ }).click();
+    const boxed = sheet.getByRole("group", { name: "Caption styles" }).getByRole("button", { name: /^Boxed/ });
+    await boxed.click();
+    assert.equal(await boxed.getAttribute("aria-pressed"), "true");
+    await pages.getByRole("button", { name: /^Style.*4 styles/ }).waitFor();
+    await pages.getByRole("button", { name: /^Posting/ }).click();
+    // The platforms open for connecting come from the service.
+    await sheet.getByRole("button", { name: "YouTube's Terms of Service" }).waitFor();
+    assert.equal(await sheet.getByRole("button", { name: "Connect" }).count(), 3);
+    await sheet.getByRole("switch", { name: "New clips post to LinkedIn" }).click();
+    assert.deepEqual(await page.evaluate(() => JSON.parse(localStorage.getItem("orvy-publish-platforms"))), ["tiktok", "shorts", "reels", "linkedin"]);
+    await shoot("settings-posting-connectable");
+    await pages.getByRole("button", { name: /^Projects/ }).click();
+    await sheet.getByRole("button", { name: /^Highlights/ }).click();
+    await sheet.getByRole("group", { name: "Moment pace" }).getByRole("button", { name: "Long ~10s" }).click();
+    await settingsSay((s) => s.default_pace === "long", "a long pace");
+    await sheet.getByRole("button", { name: /^Clips.+·/ }).click();
+    await sheet.getByRole("group", { name: "What the frame follows" }).waitFor();
+    await shoot("settings-new-clips");
     await page.keyboard.press("Escape");
     await sheet.waitFor({ state: "detached" });
   });

@@ -19,6 +19,8 @@ import { Report } from "../views/report/Report";
 import { WhatsNew } from "../views/whatsnew/WhatsNew";
 import { decideNews, NEWS, VERSION, type NewsEntry } from "../views/whatsnew/notes";
 import { RunIndicator } from "./RunIndicator";
+import { useArrange } from "./arrange";
+import { Arrange } from "../views/arrange/Arrange";
 
 export type Place = "projects" | "library" | "arrange" | "project";
 
@@ -55,8 +57,6 @@ export function Root({ tracker: given }: { tracker?: RunTracker }) {
   const [, setLibraryLoading] = useState(true);
   const [listError, setListError] = useState<string | null>(null);
   const [libraryOpen, setLibraryOpen] = useState(false);
-  const [arranging, setArranging] = useState(false);
-  const [members, setMembers] = useState<unknown[] | null>(null);
   const [project, setProject] = useState<{ fileHash: string } | null>(null);
   const mainRef = useRef<HTMLElement>(null);
 
@@ -72,6 +72,17 @@ export function Root({ tracker: given }: { tracker?: RunTracker }) {
       setLibraryLoading(false);
     }
   }, []);
+
+  const arrange = useArrange({
+    tracker,
+    openProject: (fileHash) => openProject(fileHash),
+    goHome: () => goHome(),
+    reloadLibrary: loadLibrary,
+    setListError,
+    openError: (failure) => showOpenError(failure),
+  });
+  // Opening two or more videos at once gathers them here: arrange.gather(paths).
+  const { arranging, setArranging, members } = arrange;
 
   const askHealth = useCallback(async () => {
     try {
@@ -136,10 +147,9 @@ export function Root({ tracker: given }: { tracker?: RunTracker }) {
   const goHome = useCallback(() => {
     setProject(null);
     setLibraryOpen(false);
-    setArranging(false);
-    setMembers(null);
+    arrange.leave();
     void loadLibrary();
-  }, [loadLibrary]);
+  }, [loadLibrary, arrange.leave]);
 
   const brand = () => {
     if (place === "projects") mainRef.current?.scrollTo({ top: 0, behavior: scrollBehaviour() });
@@ -151,6 +161,13 @@ export function Root({ tracker: given }: { tracker?: RunTracker }) {
     goHome();
     setLibraryOpen(true);
   };
+
+  const openProject = useCallback((fileHash: string) => {
+    void api.restoreRecents([fileHash]).catch(() => {});
+    setLibraryOpen(false);
+    setProject({ fileHash });
+  }, []);
+  const showOpenError = useCallback((failure: unknown) => setListError(openErrorText(failure)), []);
 
   const finishCheck = useCallback(() => setChecking(false), []);
 
@@ -206,6 +223,18 @@ export function Root({ tracker: given }: { tracker?: RunTracker }) {
           <p className="place-error" role="alert">
             {listError}
           </p>
+        )}
+        {place === "arrange" && (
+          <Arrange
+            list={members ?? []}
+            onChange={arrange.setMembers}
+            onAdd={() => void arrange.add()}
+            onOpen={() => void arrange.open()}
+            onSeparate={() => void arrange.separate()}
+            onBack={() => (dismiss(), goHome())}
+            busy={arrange.reading}
+            refused={arrange.refused}
+          />
         )}
       </main>
       {greeting && settings?.onboarded && !whatsNew && !project && !settingsOpen && (

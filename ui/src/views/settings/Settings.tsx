@@ -13,7 +13,13 @@ import { readThemeChoice, THEME_LABELS } from "../../stores/theme";
 import { defaultChoices, KINDS, HIGHLIGHT_LENGTHS, CLIP_LENGTHS, saveDefaultChoices, type Kind, type Make } from "../../stores/answers";
 import { changeClipStyle, clipStyleOf, type Settings as SettingsView } from "../../stores/settings";
 import { ADVANCED_DEFAULTS, advancedOf, changedFields, typedSeconds, type Advanced } from "./advanced";
-import { AppearanceRow, ClaudeRow, Row, UpdatesRow, WatchRow } from "./rows";
+import { AppearanceRow, ClaudeRow, Pills, Row, UpdatesRow, WatchRow } from "./rows";
+import { BrandPage } from "./BrandPage";
+import { StylePage } from "./StylePage";
+import { PostingPage, useConnections } from "./PostingPage";
+import { FOCUS_BY_KIND, FOCUS_LABELS, FRAMES, LANGUAGES, languageName, PACES, paceLabel } from "../../lib/look";
+import { editorPrefs, onEditorPrefs } from "../../stores/editorPrefs";
+import { usable } from "../../stores/publishing";
 
 export type PageKey = "general" | "new" | "brand" | "media" | "posting" | "ai" | "machine";
 type SectionKey = "looks" | "clips" | "highlights" | "quality";
@@ -27,6 +33,9 @@ const PAGES: { key: PageKey; name: string; short: string }[] = [
   { key: "ai", name: "AI and stock footage", short: "AI" },
   { key: "machine", name: "This computer", short: "Computer" },
 ];
+
+/** The size of the temporary files as a page status and row note. */
+export const cacheText = (bytes: number) => (bytes > 0 ? sizeText(bytes) : "Empty");
 
 const SECTION_OF: Record<string, SectionKey> = { make: "highlights", length: "highlights", moments: "looks", people: "looks" };
 
@@ -61,6 +70,13 @@ export function Settings({ page: asked, dismissSignal, onChange, onClose }: Sett
   const advancedSeq = useRef(0);
   const firstSignal = useRef(dismissSignal);
   const sheet = useRef<HTMLDivElement>(null);
+  const connections = useConnections();
+  const [styleCount, setStyleCount] = useState(() => editorPrefs().captionStyles.length);
+  useEffect(() => onEditorPrefs((p) => setStyleCount(p.captionStyles.length)), []);
+  const toBrandCaptions = () => {
+    setPage("brand");
+    setTimeout(() => document.getElementById("brand-captions")?.scrollIntoView({ behavior: scrollBehaviour(), block: "start" }), 320);
+  };
 
   useEffect(() => {
     api.settings().then(setView, () => {});
@@ -120,10 +136,10 @@ export function Settings({ page: asked, dismissSignal, onChange, onClose }: Sett
     general: THEME_LABELS[readThemeChoice()].replace("High contrast", "Contrast"),
     new: ({ clips: "Clips", cut: "A highlight", both: "Both" } as Record<string, string>)[defaultChoices(view).make ?? ""] ?? "Auto",
     brand: clipStyleOf(view).logo ? "Logo set" : "No logo",
-    media: "",
-    posting: "",
+    media: `${styleCount} ${styleCount === 1 ? "style" : "styles"}`,
+    posting: ((n) => (n > 0 ? `${n} linked` : "None"))(connections.filter((c) => usable(c)).length),
     ai: view?.useApi && view?.hasKey ? "On" : "Off",
-    machine: cache === null ? "" : sizeText(cache),
+    machine: cache === null ? "" : cacheText(cache),
   };
   const current = PAGES.find((p) => p.key === page)!;
 
@@ -172,7 +188,13 @@ export function Settings({ page: asked, dismissSignal, onChange, onClose }: Sett
           ) : page === "general" ? (
             <GeneralPage view={view} sendPrefs={sendPrefs} />
           ) : page === "new" ? (
-            <NewProjectsPage view={view} alert={alert} section={section} setSection={setSection} sendPrefs={sendPrefs} sendAdvanced={sendAdvanced} take={take} />
+            <NewProjectsPage view={view} alert={alert} section={section} setSection={setSection} sendPrefs={sendPrefs} sendAdvanced={sendAdvanced} take={take} toBrandCaptions={toBrandCaptions} />
+          ) : page === "brand" ? (
+            <BrandPage view={view} take={take} />
+          ) : page === "media" ? (
+            <StylePage view={view} />
+          ) : page === "posting" ? (
+            <PostingPage connections={connections} />
           ) : page === "ai" ? (
             <AiPage view={view} sendPrefs={sendPrefs} take={take} />
           ) : page === "machine" ? (
@@ -225,28 +247,6 @@ function GeneralPage({ view, sendPrefs }: { view: SettingsView; sendPrefs: Prefs
   );
 }
 
-function Pills<T extends string | number>({
-  label,
-  options,
-  value,
-  onChange,
-}: {
-  label: string;
-  options: readonly { value: T; label: string }[];
-  value: T | null;
-  onChange: (value: T) => void;
-}) {
-  return (
-    <div className="choice-row" role="group" aria-label={label}>
-      {options.map((o) => (
-        <button key={String(o.value)} type="button" className="choice is-small" aria-pressed={o.value === value} onClick={() => onChange(o.value)}>
-          {o.label}
-        </button>
-      ))}
-    </div>
-  );
-}
-
 type NewProps = {
   view: SettingsView;
   alert: string | null;
@@ -255,11 +255,12 @@ type NewProps = {
   sendPrefs: PrefsSender;
   sendAdvanced: (change: Partial<Advanced>) => Promise<void>;
   take: (view: SettingsView) => void;
+  toBrandCaptions: () => void;
 };
 
 const capitalise = (text: string) => text.charAt(0).toUpperCase() + text.slice(1);
 
-function NewProjectsPage({ view, alert, section, setSection, sendPrefs, sendAdvanced, take }: NewProps) {
+function NewProjectsPage({ view, alert, section, setSection, sendPrefs, sendAdvanced, take, toBrandCaptions }: NewProps) {
   const [choices, setChoices] = useState(() => defaultChoices(view));
   const style = clipStyleOf(view);
   const advanced = advancedOf(view.advanced);
@@ -271,12 +272,19 @@ function NewProjectsPage({ view, alert, section, setSection, sendPrefs, sendAdva
     // Only when the page opens at a section.
   }, []); // eslint-disable-line
   const saveChoices = (patch: Parameters<typeof saveDefaultChoices>[1]) => setChoices(saveDefaultChoices(view, patch));
+  const aiOn = view.useApi === true && view.hasKey === true;
+  const focuses = FOCUS_BY_KIND[choices.kind] ?? FOCUS_BY_KIND.vlog;
+  const focus = focuses.includes(choices.focus) ? choices.focus : "";
+  const crops = style.format === "9:16" || style.format === "1:1";
+  const languages = LANGUAGES.filter((l) => aiOn || l.value === "" || l.value === style.language);
+  const languageNote = aiOn ? (style.language ? "Translated by Orvy AI, about 1¢ a clip." : undefined) : "Translating needs Orvy AI.";
   const stills = view.defaultOutput === "video" ? 0 : Number(view.defaultStills ?? 12);
   const sections: { key: SectionKey; title: string; summary: string[]; fields: (keyof Advanced)[]; body: ReactNode }[] = [
     {
       key: "looks",
       title: "What Orvy looks for",
       summary: [
+        FOCUS_LABELS[focus].replace(/^the /, ""),
         advanced.picky,
         advanced.vary ? "new moments each time" : "the same moments each time",
         ...(advanced.featuring !== "only" ? ["mostly them"] : []),
@@ -303,6 +311,9 @@ function NewProjectsPage({ view, alert, section, setSection, sendPrefs, sendAdva
               ))}
             </div>
           </Row>
+          <Row title="Pick">
+            <Pills label="Pick" options={focuses.map((f) => ({ value: f, label: capitalise(FOCUS_LABELS[f]) }))} value={focus} onChange={(f) => saveChoices({ focus: f })} />
+          </Row>
           <Row title="How picky" note="Picky may run short.">
             <Pills label="How picky" options={[{ value: "picky", label: "Picky" }, { value: "balanced", label: "Balanced" }, { value: "relaxed", label: "Relaxed" }]} value={advanced.picky} onChange={(picky) => void sendAdvanced({ picky })} />
           </Row>
@@ -318,7 +329,7 @@ function NewProjectsPage({ view, alert, section, setSection, sendPrefs, sendAdva
     {
       key: "clips",
       title: "Clips",
-      summary: [choices.count >= 30 ? "Orvy picks how many" : `${choices.count} clips`, style.format, style.language || "words as spoken", ...(style.hook ? ["line over the opening"] : [])],
+      summary: [choices.count >= 30 ? "Orvy picks how many" : `${choices.count} clips`, style.format, style.language ? languageName(style.language) : "words as spoken", ...(style.hook ? ["line over the opening"] : [])],
       fields: [],
       body: (
         <>
@@ -327,6 +338,14 @@ function NewProjectsPage({ view, alert, section, setSection, sendPrefs, sendAdva
           </Row>
           <Row title="Shape">
             <Pills label="Clip shape" options={[{ value: "9:16", label: "9:16" }, { value: "1:1", label: "1:1" }, { value: "16:9", label: "16:9" }]} value={style.format} onChange={(format) => void changeClipStyle(view, { format }).then(take, () => {})} />
+          </Row>
+          {crops && (
+            <Row title="What the frame follows">
+              <Pills label="What the frame follows" options={FRAMES} value={style.frame} onChange={(frame) => void changeClipStyle(view, { frame }).then(take, () => {})} />
+            </Row>
+          )}
+          <Row title="Caption language" note={languageNote}>
+            <Pills label="Caption language" options={languages} value={style.language} onChange={(language) => void changeClipStyle(view, { language }).then(take, () => {})} />
           </Row>
           <Row title="Line over the opening">
             <Switch label="Line over the opening" on={style.hook} onChange={(hook) => void changeClipStyle(view, { hook }).then(take, () => {})} />
@@ -337,18 +356,24 @@ function NewProjectsPage({ view, alert, section, setSection, sendPrefs, sendAdva
     {
       key: "highlights",
       title: "Highlights",
-      summary: [advanced.format === "source" ? "as filmed" : advanced.format, ...(advanced.size !== "source" ? [`${advanced.size}p`] : []), ...(advanced.captions ? ["captions"] : [])],
+      summary: [paceLabel(view.defaultPace ?? "auto"), advanced.format === "source" ? "as filmed" : advanced.format, ...(advanced.size !== "source" ? [`${advanced.size}p`] : []), ...(advanced.captions ? ["captions"] : [])],
       fields: ["format", "size", "captions", "leadIn", "leadOut", "fadeLength"],
       body: (
         <>
+          <Row title="Moment pace" note="How long each moment in a highlight runs">
+            <Pills label="Moment pace" options={PACES} value={view.defaultPace ?? "auto"} onChange={(defaultPace) => void sendPrefs({ defaultPace })} />
+          </Row>
           <Row title="Shape" note="Never cropped; blurred fill.">
             <Pills label="Highlight shape" options={[{ value: "source", label: "As filmed" }, { value: "16:9", label: "Wide 16:9" }, { value: "9:16", label: "Tall 9:16" }, { value: "1:1", label: "Square" }]} value={advanced.format} onChange={(format) => void sendAdvanced({ format })} />
           </Row>
           <Row title="Size">
             <Pills label="Highlight size" options={[{ value: "source", label: "As filmed" }, { value: "1080", label: "1080p" }, { value: "720", label: "720p" }]} value={advanced.size} onChange={(size) => void sendAdvanced({ size })} />
           </Row>
-          <Row title="Captions in the picture" note="Turns on transcription (about 460MB the first time).">
+          <Row title="Captions in the picture" note="Turns on transcription.">
             <Switch label="Captions in the picture" on={advanced.captions} onChange={(captions) => void sendAdvanced({ captions })} />
+            <button type="button" className="pill-link" onClick={toBrandCaptions}>
+              Change the look in Brand
+            </button>
           </Row>
           <TimeRow title="Extra time before" value={advanced.leadIn} choices={[0.25, 0.5, 1]} onChange={(leadIn) => void sendAdvanced({ leadIn })} />
           <TimeRow title="Extra time after" value={advanced.leadOut} choices={[0.25, 0.5, 1]} onChange={(leadOut) => void sendAdvanced({ leadOut })} />
@@ -400,7 +425,7 @@ function NewProjectsPage({ view, alert, section, setSection, sendPrefs, sendAdva
           onChange={(n) => void sendPrefs(n === 0 ? { defaultOutput: "video" } : { defaultOutput: "both", defaultStills: n })}
         />
       </Row>
-      <Row heading="Listening" title="Transcribe speech" note="For highlights. Clips always need the words, so they listen either way. Downloads about 460MB the first time.">
+      <Row heading="Listening" title="Transcribe speech" note="For highlights. Clips always need the words, so they listen either way.">
         <Switch label="Transcribe speech" on={view.transcribe === true} onChange={(transcribe) => void sendPrefs({ transcribe })} />
       </Row>
       <Row title="Cut ums and long pauses" note={view.tightenClips ? "From each clip Orvy finds. Any of them can be put back in the clip's words." : "Clips are found as they were said"}>
@@ -544,7 +569,7 @@ function MachinePage({ view, health, cache, setCache, sendPrefs }: MachineProps)
     setClearing(true);
     try {
       const freed = await api.clearCache();
-      setCleared(`Freed ${sizeText(Number(freed))}.`);
+      setCleared(Number(freed) > 0 ? `Freed ${sizeText(Number(freed))}.` : "Nothing to free.");
     } catch (failure) {
       setCleared(errorText(failure));
     }
@@ -579,7 +604,7 @@ function MachinePage({ view, health, cache, setCache, sendPrefs }: MachineProps)
           <span className="label is-alarm">{health.ffmpegNote ? "Cannot run" : "Missing"}</span>
         </Row>
       )}
-      <Row title="Temporary files" note={note ?? cleared ?? (cache === null ? "Measuring…" : sizeText(cache))}>
+      <Row title="Temporary files" note={note ?? cleared ?? (cache === null ? "Measuring…" : cacheText(cache))}>
         <button type="button" className="pill-link" onClick={() => void reveal(view.workDir, "work")}>
           Open
         </button>

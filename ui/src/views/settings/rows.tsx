@@ -11,12 +11,14 @@ import { chooseWatchFolder, loadWatchState, useWatchState } from "../../stores/w
 import { NEWS, VERSION } from "../whatsnew/notes";
 
 export function Row({
+  id,
   heading,
   title,
   note,
   alarm,
   children,
 }: {
+  id?: string;
   heading?: string;
   title: string;
   note?: ReactNode;
@@ -24,7 +26,7 @@ export function Row({
   children?: ReactNode;
 }) {
   return (
-    <section className="row">
+    <section className="row" id={id}>
       {heading && <h3 className="label row-heading">{heading}</h3>}
       <div className="row-body">
         <div className="row-text">
@@ -34,6 +36,28 @@ export function Row({
         {children && <div className="row-control">{children}</div>}
       </div>
     </section>
+  );
+}
+
+export function Pills<T extends string | number>({
+  label,
+  options,
+  value,
+  onChange,
+}: {
+  label: string;
+  options: readonly { value: T; label: string; disabled?: boolean; title?: string }[];
+  value: T | null;
+  onChange: (value: T) => void;
+}) {
+  return (
+    <div className="choice-row" role="group" aria-label={label}>
+      {options.map((o) => (
+        <button key={String(o.value)} type="button" className="choice is-small" aria-pressed={o.value === value} disabled={o.disabled} title={o.title} onClick={() => onChange(o.value)}>
+          {o.label}
+        </button>
+      ))}
+    </div>
   );
 }
 

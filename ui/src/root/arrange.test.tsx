@@ -1,0 +1,112 @@
+import { act, renderHook } from "@testing-library/react";
+import { beforeEach, describe, expect, it, vi } from "vitest";
+
+const invoke = vi.fn();
+vi.mock("../host/ipc", () => ({ invoke: (...args: unknown[]) => invoke(...args), listen: vi.fn(() => new Promise(() => {})) }));
+const openDialog = vi.fn();
+vi.mock("../host", async (original) => ({ ...(await original<object>()), openDialog: (...args: unknown[]) => openDialog(...args) }));
+
+import { useArrange } from "./arrange";
+import { RunTracker } from "../stores/runTracker";
+
+const probes: Record<string, { file_hash: string; name: string; duration_s: number }> = {
+  "/v/a.mp4": { file_hash: "aa", name: "a.mp4", duration_s: 10 },
+  "/v/b.mp4": { file_hash: "bb", name: "b.mp4", duration_s: 20 },
+  "/v/a-copy.mp4": { file_hash: "aa", name: "a-copy.mp4", duration_s: 10 },
+};
+let prepareAnswers: Record<string, unknown>;
+
+beforeEach(() => {
+  invoke.mockReset();
+  openDialog.mockReset();
+  prepareAnswers = {};
+  invoke.mockImplementation(async (command: string, args: any) => {
+    switch (command) {
+      case "probe_video":
+        if (!probes[args.path]) throw "That file could not be read.";
+        return { ...probes[args.path], path: args.path };
+      case "media":
+        return args.fileHash === "bb" ? { ready: true, strip: { columns: 1, rows: 1, tile_width: 88, tile_height: 50, interval_s: 1, count: 1 }, strip_path: "/m/bb/strip.jpg" } : { ready: false, strip: null, strip_path: null };
+      case "reel_identity":
+        return "r1";
+      case "prepare_media":
+        return prepareAnswers[args.paths[0]] ?? { ok: true, code: 0, detail: null };
+      default:
+        return null;
+    }
+  });
+});
+
+const setUp = () => {
+  const hooks = { openProject: vi.fn(), goHome: vi.fn(), reloadLibrary: vi.fn(), setListError: vi.fn(), openError: vi.fn() };
+  const tracker = new RunTracker({ now: () => 0, every: () => () => {} }, () => () => {});
+  const { result } = renderHook(() => useArrange({ tracker, ...hooks }));
+  return { result, hooks };
+};
+const calls = (command: string) => invoke.mock.calls.filter(([c]) => c === command).map(([, a]) => a);
+
+describe("arrange", () => {
+  it("reads the gathered videos, drops the unreadable and names the repeated", async () => {
+    const { result } = setUp();
+    await act(() => result.current.gather(["/v/a.mp4", "/v/broken.mp4", "/v/b.mp4", "/v/a-copy.mp4"]));
+    expect(result.current.arranging).toBe(true);
+    expect(result.current.members!.map((m) => [m.name, m.fileHash, m.durationS, m.stripPath])).toEqual([
+      ["a.mp4", "aa", 10, null],
+      ["b.mp4", "bb", 20, "/m/bb/strip.jpg"],
+    ]);
+    expect(result.current.refused).toEqual(["a-copy.mp4"]);
+    expect(result.current.reading).toBe(false);
+  });
+
+  it("none readable: the list says so and Arrange is left", async () => {
+    const { result, hooks } = setUp();
+    await act(() => result.current.gather(["/v/broken.mp4", "/v/gone.mp4"]));
+    expect(hooks.setListError).toHaveBeenLastCalledWith("None of those files could be read.");
+    expect(result.current.arranging).toBe(false);
+  });
+
+  it("adds picked videos once each", async () => {
+    const { result } = setUp();
+    await act(() => result.current.gather(["/v/a.mp4"]));
+    openDialog.mockResolvedValue(["/v/b.mp4", "/v/a.mp4"]);
+    await act(() => result.current.add());
+    expect(result.current.members!.map((m) => m.fileHash)).toEqual(["aa", "bb"]);
+    expect(result.current.refused).toEqual(["a.mp4"]);
+  });
+
+  it("opens the reel under its identity, in the arranged order", async () => {
+    const { result, hooks } = setUp();
+    await act(() => result.current.gather(["/v/a.mp4", "/v/b.mp4"]));
+    act(() => result.current.setMembers([...result.current.members!].reverse()));
+    await act(() => result.current.open());
+    expect(calls("reel_identity")).toEqual([{ hashes: ["bb", "aa"] }]);
+    expect(hooks.openProject).toHaveBeenCalledWith("r1", "/v/b.mp4", expect.any(Array));
+    expect(result.current.arranging).toBe(false);
+  });
+
+  it("keeps them separate: noted, restored as set up, home, and only the ones without frames prepared", async () => {
+    const { result, hooks } = setUp();
+    await act(() => result.current.gather(["/v/a.mp4", "/v/b.mp4"]));
+    await act(() => result.current.separate());
+    expect(calls("note_opened")).toEqual([
+      { fileHash: "aa", sourceFile: "/v/a.mp4", durationS: 10 },
+      { fileHash: "bb", sourceFile: "/v/b.mp4", durationS: 20 },
+    ]);
+    expect(calls("restore_recents")).toEqual([{ fileHashes: ["aa", "bb"], setUp: true }]);
+    expect(hooks.goHome).toHaveBeenCalled();
+    expect(calls("prepare_media")).toEqual([{ paths: ["/v/a.mp4"], force: false }]);
+    expect(hooks.reloadLibrary).toHaveBeenCalledTimes(1);
+    expect(result.current.waitingPrepare).toBe(0);
+  });
+
+  it("a cancelled preparation ends the queue", async () => {
+    delete probes["/v/b.mp4"];
+    probes["/v/c.mp4"] = { file_hash: "cc", name: "c.mp4", duration_s: 5 };
+    probes["/v/d.mp4"] = { file_hash: "dd", name: "d.mp4", duration_s: 5 };
+    prepareAnswers["/v/c.mp4"] = { ok: false, code: null, detail: "cancelled" };
+    const { result } = setUp();
+    await act(() => result.current.gather(["/v/a.mp4", "/v/c.mp4", "/v/d.mp4"]));
+    await act(() => result.current.separate());
+    expect(calls("prepare_media").map((a) => a.paths[0])).toEqual(["/v/a.mp4", "/v/c.mp4"]);
+  });
+});
