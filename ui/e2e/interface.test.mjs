@@ -71,8 +71,6 @@ if (APP) describe("the interface", () => {
         if (request.method === "POST" && request.url === "/v1/orvy/report") {
           reports.push(JSON.parse(body));
           response.writeHead(204).end();
-        } else if (request.method === "GET" && request.url === "/connect/open") {
-          response.writeHead(200, { "content-type": "application/json" }).end(JSON.stringify({ open: ["youtube", "linkedin", "tiktok"] }));
         } else response.writeHead(404).end();
       });
     });
@@ -211,12 +209,11 @@ if (APP) describe("the interface", () => {
     assert.equal(await boxed.getAttribute("aria-pressed"), "true");
     await pages.getByRole("button", { name: /^Style.*4 styles/ }).waitFor();
     await pages.getByRole("button", { name: /^Posting/ }).click();
-    // The platforms open for connecting come from the service.
-    await sheet.getByRole("button", { name: "YouTube's Terms of Service" }).waitFor();
-    assert.equal(await sheet.getByRole("button", { name: "Connect" }).count(), 3);
+    // Nothing is connected in a fresh keychain, and nothing is open for connecting offline.
+    await sheet.getByText("Opens TikTok to post").waitFor();
+    await pages.getByRole("button", { name: /^Posting.*None/ }).waitFor();
     await sheet.getByRole("switch", { name: "New clips post to LinkedIn" }).click();
     assert.deepEqual(await page.evaluate(() => JSON.parse(localStorage.getItem("orvy-publish-platforms"))), ["tiktok", "shorts", "reels", "linkedin"]);
-    await shoot("settings-posting-connectable");
     await pages.getByRole("button", { name: /^Projects/ }).click();
     await sheet.getByRole("button", { name: /^Highlights/ }).click();
     await sheet.getByRole("group", { name: "Moment pace" }).getByRole("button", { name: "Long ~10s" }).click();
