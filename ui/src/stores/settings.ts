@@ -38,7 +38,19 @@ export function clipStyleOf(settings: Settings | null): ClipStyle {
   return style as ClipStyle;
 }
 
+// The style last sent and not yet answered: a second change made before the
+// first is answered builds on it, so no change is lost to a stale view.
+let unanswered: ClipStyle | null = null;
+let sends = 0;
+
 /** Sends the clip style with a change; answers the new settings view. */
-export function changeClipStyle(settings: Settings | null, change: Partial<ClipStyle>): Promise<Settings> {
-  return api.setClipStyle({ ...clipStyleOf(settings), ...change });
+export async function changeClipStyle(settings: Settings | null, change: Partial<ClipStyle>): Promise<Settings> {
+  const style = { ...(unanswered ?? clipStyleOf(settings)), ...change } as ClipStyle;
+  unanswered = style;
+  const mine = ++sends;
+  try {
+    return await api.setClipStyle(style);
+  } finally {
+    if (mine === sends) unanswered = null;
+  }
 }

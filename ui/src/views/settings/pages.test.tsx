@@ -99,6 +99,17 @@ describe("brand kit", () => {
     expect(screen.getByText("logo.png")).toBeTruthy();
   });
 
+  it("a second change made before the first is answered keeps the first", async () => {
+    const pending: (() => void)[] = [];
+    answers.set_clip_style = (args) => new Promise((r) => pending.push(() => r({ ...view, clip_style: args.style })));
+    open("brand");
+    fireEvent.click(await screen.findByRole("button", { name: "Plain captions" }));
+    fireEvent.click(screen.getByRole("button", { name: "Coral" }));
+    await waitFor(() => expect(pending).toHaveLength(2));
+    expect(sent("set_clip_style")[1].style).toMatchObject({ captions: "plain", highlight: "coral" });
+    await act(async () => pending.forEach((answer) => answer()));
+  });
+
   it("an own colour is added, picked and removed back to yellow", async () => {
     view.clip_style = { highlight: "coral" };
     open("brand");
