@@ -1,9 +1,15 @@
-// Measures a command round trip over the IPC WebSocket (p50, p99) against a
-// bare WebSocket echo on the same machine in the same run, and the idle
-// resident memory of the real program in headless mode.
+// Measures a command round trip over the IPC WebSocket against a bare
+// WebSocket server of the same library on the same machine, the two sides
+// alternated in rounds so that a loaded machine weighs on both alike:
+//  - a small call (window_ready) against a bare echo of the same message;
+//  - a 1 MiB binary answer (growing_preview of a prepared file) against a
+//    bare server that reads the same file and sends it as one message.
+// Then the idle resident memory of the real program in headless mode.
 //
 //   build/bench/ipc_roundtrip [calls]
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -38,49 +44,102 @@ using namespace orvy;
 namespace {
 
 struct Stats {
-  double p50_us, p99_us;
+  double p50_us, p90_us, p99_us, mean_us;
 };
 
 Stats summarise(std::vector<double> us) {
   std::sort(us.begin(), us.end());
-  return {us[us.size() / 2], us[std::min(us.size() - 1, us.size() * 99 / 100)]};
+  double sum = 0;
+  for (double u : us) sum += u;
+  auto at = [&](size_t pct) { return us[std::min(us.size() - 1, us.size() * pct / 100)]; };
+  return {at(50), at(90), at(99), sum / static_cast<double>(us.size())};
 }
 
-// A bare echo server: the same library, transport and thread model as the host.
-asio::awaitable<void> echo_session(websocket::stream<beast::tcp_stream> ws) {
+// The bare server: a text message is echoed; the message "file" is answered
+// with the bytes of `file`, read afresh, as one binary message. The same
+// library and thread model as the host, with its socket settings.
+asio::awaitable<void> bare_session(websocket::stream<beast::tcp_stream> ws, std::string file) {
   beast::error_code ec;
+  ws.next_layer().socket().set_option(tcp::no_delay(true), ec);
+  ws.auto_fragment(false);
   co_await ws.async_accept(asio::redirect_error(asio::use_awaitable, ec));
   beast::flat_buffer b;
+  std::vector<char> bytes;
   while (!ec) {
     b.clear();
     co_await ws.async_read(b, asio::redirect_error(asio::use_awaitable, ec));
     if (ec) break;
+    if (beast::buffers_to_string(b.data()) == "file") {
+      int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+      struct stat st {};
+      ::fstat(fd, &st);
+      bytes.resize(static_cast<size_t>(st.st_size));
+      for (size_t got = 0; got < bytes.size();) {
+        ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
+      }
+      ::close(fd);
+      ws.binary(true);
+      co_await ws.async_write(asio::buffer(bytes), asio::redirect_error(asio::use_awaitable, ec));
+      continue;
+    }
     ws.text(ws.got_text());
     co_await ws.async_write(b.data(), asio::redirect_error(asio::use_awaitable, ec));
   }
 }
 
-asio::awaitable<void> echo_accept(tcp::acceptor& acceptor) {
+asio::awaitable<void> bare_accept(tcp::acceptor& acceptor, std::string file) {
   for (;;) {
     auto socket = co_await acceptor.async_accept(asio::use_awaitable);
-    asio::co_spawn(acceptor.get_executor(), echo_session(websocket::stream<beast::tcp_stream>(std::move(socket))),
-                   asio::detached);
+    asio::co_spawn(acceptor.get_executor(),
+                   bare_session(websocket::stream<beast::tcp_stream>(std::move(socket)), file), asio::detached);
   }
 }
 
-std::vector<double> time_calls(websocket::stream<tcp::socket>& ws, int n, const std::function<std::string(int)>& message) {
-  std::vector<double> us;
-  us.reserve(n);
+void time_calls(websocket::stream<tcp::socket>& ws, int n, const std::function<std::string(int)>& message,
+                std::vector<double>& us) {
   beast::flat_buffer b;
   for (int i = 0; i < n; ++i) {
     std::string m = message(i);
     auto t0 = Clock::now();
+    ws.text(true);
     ws.write(asio::buffer(m));
     b.clear();
     ws.read(b);
     us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
   }
-  return us;
+}
+
+// Times `calls` calls on each side in rounds of `round`, the side that goes
+// first changing every round.
+std::pair<Stats, Stats> alternate(websocket::stream<tcp::socket>& a, const std::function<std::string(int)>& ma,
+                                  websocket::stream<tcp::socket>& b, const std::function<std::string(int)>& mb,
+                                  int calls, int round) {
+  std::vector<double> ua, ub, warm;
+  time_calls(a, std::min(calls, 200), ma, warm);
+  time_calls(b, std::min(calls, 200), mb, warm);
+  for (int done = 0, r = 0; done < calls; done += round, ++r) {
+    int n = std::min(round, calls - done);
+    if (r % 2 == 0) {
+      time_calls(a, n, ma, ua);
+      time_calls(b, n, mb, ub);
+    } else {
+      time_calls(b, n, mb, ub);
+      time_calls(a, n, ma, ua);
+    }
+  }
+  return {summarise(std::move(ua)), summarise(std::move(ub))};
+}
+
+void print(const char* what, const Stats& ipc, const Stats& bare, int calls) {
+  std::printf("%s (%d calls each side)\n", what, calls);
+  std::printf("  over IPC: mean %8.1f us, p50 %8.1f, p90 %8.1f, p99 %8.1f\n", ipc.mean_us, ipc.p50_us, ipc.p90_us,
+              ipc.p99_us);
+  std::printf("  bare:     mean %8.1f us, p50 %8.1f, p90 %8.1f, p99 %8.1f\n", bare.mean_us, bare.p50_us,
+              bare.p90_us, bare.p99_us);
+  std::printf("  ratio:    mean %.2fx, p50 %.2fx, p90 %.2fx (target: at most 1.5x)\n", ipc.mean_us / bare.mean_us,
+              ipc.p50_us / bare.p50_us, ipc.p90_us / bare.p90_us);
 }
 
 long idle_rss_kib(const std::string& app_path) {
@@ -115,10 +174,21 @@ long idle_rss_kib(const std::string& app_path) {
 
 int main(int argc, char** argv) {
   int calls = argc > 1 ? std::atoi(argv[1]) : 20000;
+  int big_calls = std::max(50, calls / 40);
 
-  // The host: the real server and dispatcher, a sync command.
+  // The host: the real server and dispatcher, in a work folder with one
+  // prepared file whose growing preview is 1 MiB.
   char tmpl[] = "/tmp/orvy-bench-XXXXXX";
   std::string dir = mkdtemp(tmpl);
+  ::setenv("ORVY_WORK_DIR", dir.c_str(), 1);
+  const std::string hash(32, 'a');
+  std::filesystem::create_directories(std::filesystem::path(dir) / "media" / hash);
+  const std::string file = (std::filesystem::path(dir) / "media" / hash / "proxy.part.mp4").string();
+  {
+    std::string bytes(1u << 20, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 2654435761u) >> 13);
+    std::ofstream(file, std::ios::binary) << bytes;
+  }
   host::App app(host::Identity{}, "bench-key-0000000000");
   app.manage(std::make_shared<run::RunState>());
   app.add_window(std::make_shared<host::HeadlessWindow>(host::WindowConfig{.label = "main"}));
@@ -150,29 +220,31 @@ int main(int argc, char** argv) {
     r.set(http::field::origin, "http://" + hostname);
   }));
   ws.handshake(hostname, "/ipc");
+  ws.read_message_max(64u << 20);
   ws.text(true);
   ws.write(asio::buffer(std::string(R"({"key":"bench-key-0000000000"})")));
+
+  asio::io_context bare_io{1};
+  tcp::acceptor acceptor(bare_io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  asio::co_spawn(bare_io, bare_accept(acceptor, file), asio::detached);
+  std::thread bare_thread([&] { bare_io.run(); });
+  websocket::stream<tcp::socket> bws(io);
+  bws.next_layer().connect(acceptor.local_endpoint());
+  bws.handshake("127.0.0.1", "/");
+  bws.read_message_max(64u << 20);
+
   auto call = [](int i) { return fmt::format(R"({{"id":{},"cmd":"window_ready","args":{{}}}})", i); };
-  time_calls(ws, 500, call);  // warm up
-  auto ipc = summarise(time_calls(ws, calls, call));
+  auto [ipc, echo] = alternate(ws, call, bws, call, calls, 500);
+  auto preview = [&](int i) {
+    return fmt::format(R"({{"id":{},"cmd":"growing_preview","args":{{"fileHash":"{}","offset":0,"max":{}}}}})", i,
+                       hash, 1u << 20);
+  };
+  auto [big_ipc, big_bare] = alternate(ws, preview, bws, [](int) { return std::string("file"); }, big_calls, 10);
+  bare_io.stop();
+  bare_thread.join();
 
-  // The bare echo, with the same message sizes.
-  asio::io_context echo_io{1};
-  tcp::acceptor acceptor(echo_io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
-  asio::co_spawn(echo_io, echo_accept(acceptor), asio::detached);
-  std::thread echo_thread([&] { echo_io.run(); });
-  websocket::stream<tcp::socket> ews(io);
-  ews.next_layer().connect(acceptor.local_endpoint());
-  ews.handshake("127.0.0.1", "/");
-  ews.text(true);
-  time_calls(ews, 500, call);
-  auto echo = summarise(time_calls(ews, calls, call));
-  echo_io.stop();
-  echo_thread.join();
-
-  std::printf("command round trip over IPC: p50 %.1f us, p99 %.1f us (%d calls)\n", ipc.p50_us, ipc.p99_us, calls);
-  std::printf("bare WebSocket echo:         p50 %.1f us, p99 %.1f us\n", echo.p50_us, echo.p99_us);
-  std::printf("ratio: p50 %.2fx, p99 %.2fx (target: at most 1.5x)\n", ipc.p50_us / echo.p50_us, ipc.p99_us / echo.p99_us);
+  print("small call: window_ready against an echo", ipc, echo, calls);
+  print("1 MiB binary answer: growing_preview against a bare server sending the file", big_ipc, big_bare, big_calls);
   long rss = idle_rss_kib(ORVY_BUILD_DIR "/orvy-app");
   std::printf("idle back-end resident memory: %.1f MiB (target: at most 20 MiB)\n", rss / 1024.0);
   std::filesystem::remove_all(dir);

@@ -5,6 +5,7 @@
 #include "host/server.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sodium.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <deque>
@@ -39,6 +41,11 @@ namespace {
 
 constexpr std::string_view kCookieName = "orvy_session";
 constexpr size_t kMaxMessage = 64u << 20;
+// After an answer this large, the memory its making took is handed back to
+// the system: the allocator keeps freed pages of every thread's arena
+// otherwise, and a few large listings would leave the program at many times
+// its idle size.
+constexpr size_t kLargeAnswer = 1u << 20;
 
 std::string random_hex(size_t bytes) {
   std::string raw(bytes, '\0');
@@ -382,6 +389,21 @@ struct Server::Impl {
         use_awaitable);
   }
 
+  // Returns the free pages of the allocator's arenas to the system, on the
+  // blocking pool. Asks that come while a trim runs are served by one more
+  // trim after it, not by a task each.
+  std::shared_ptr<std::atomic<size_t>> trim_asks = std::make_shared<std::atomic<size_t>>(0);
+  void give_back_memory() {
+    if (trim_asks->fetch_add(1) > 0) return;
+    app.spawn_blocking([asks = trim_asks] {
+      for (;;) {
+        size_t seen = asks->load();
+        ::malloc_trim(0);
+        if (asks->fetch_sub(seen) == seen) break;
+      }
+    });
+  }
+
   void shed_one_connection();
   awaitable<void> accept_loop();
   awaitable<void> serve(tcp::socket socket);
@@ -516,11 +538,14 @@ class IpcSession : public std::enable_shared_from_this<IpcSession> {
 
   void answer(const Json& id, Answer a) {
     if (auto* bytes = std::get_if<Bytes>(&a.value)) {
-      std::string frame(8 + bytes->size(), '\0');
+      // The id goes in front of the bytes as a separate piece of the same
+      // message: the payload is sent from where the command left it.
+      Outgoing out;
+      out.binary = true;
       uint64_t u = id.is_number_unsigned() ? id.get<uint64_t>() : static_cast<uint64_t>(id.get<int64_t>());
-      for (int i = 0; i < 8; ++i) frame[i] = static_cast<char>((u >> (8 * i)) & 0xff);
-      std::copy(bytes->begin(), bytes->end(), frame.begin() + 8);
-      queue(true, std::move(frame));
+      for (int i = 0; i < 8; ++i) out.id[i] = static_cast<char>((u >> (8 * i)) & 0xff);
+      out.bytes = std::move(*bytes);
+      queue(std::move(out));
       return;
     }
     Json out;
@@ -535,10 +560,27 @@ class IpcSession : public std::enable_shared_from_this<IpcSession> {
     queue(false, out.dump(-1, ' ', false, Json::error_handler_t::replace));
   }
 
-  void queue(bool binary, std::string data) {
+  // One message waiting to be written: a text, or an 8-byte id and the raw
+  // bytes of a binary answer.
+  struct Outgoing {
+    bool binary = false;
+    std::string text;
+    std::array<char, 8> id{};
+    Bytes bytes;
+    size_t size() const { return binary ? id.size() + bytes.size() : text.size(); }
+  };
+
+  void queue(bool binary, std::string text) {
+    Outgoing out;
+    out.binary = binary;
+    out.text = std::move(text);
+    queue(std::move(out));
+  }
+
+  void queue(Outgoing out) {
     if (closed_) return;
-    queued_bytes_ += data.size();
-    outbox_.emplace_back(binary, std::move(data));
+    queued_bytes_ += out.size();
+    outbox_.push_back(std::move(out));
     wake_.cancel_one();
   }
 
@@ -550,11 +592,17 @@ class IpcSession : public std::enable_shared_from_this<IpcSession> {
         co_await wake_.async_wait(asio::redirect_error(use_awaitable, ec));
         continue;
       }
-      auto [binary, data] = std::move(outbox_.front());
+      Outgoing out = std::move(outbox_.front());
       outbox_.pop_front();
-      ws_.binary(binary);
-      co_await ws_.async_write(asio::buffer(data), asio::redirect_error(use_awaitable, ec));
-      queued_bytes_ -= data.size();
+      ws_.binary(out.binary);
+      if (out.binary) {
+        std::array<asio::const_buffer, 2> pieces{asio::buffer(out.id), asio::buffer(out.bytes)};
+        co_await ws_.async_write(pieces, asio::redirect_error(use_awaitable, ec));
+      } else {
+        co_await ws_.async_write(asio::buffer(out.text), asio::redirect_error(use_awaitable, ec));
+      }
+      queued_bytes_ -= out.size();
+      if (out.size() >= kLargeAnswer) server_.give_back_memory();
       drained_.cancel();
       if (ec) {
         closed_ = true;
@@ -567,7 +615,7 @@ class IpcSession : public std::enable_shared_from_this<IpcSession> {
   websocket::stream<beast::tcp_stream> ws_;
   asio::steady_timer wake_;
   asio::steady_timer drained_;  // cancelled whenever queued answers were written
-  std::deque<std::pair<bool, std::string>> outbox_;
+  std::deque<Outgoing> outbox_;
   size_t queued_bytes_ = 0;
   int sink_ = 0;
   bool closed_ = false;
@@ -631,6 +679,10 @@ awaitable<void> Server::Impl::accept_loop() {
       socket.close(ignored);
       continue;
     }
+    // Answers are written whole; nothing is gained by holding back their
+    // last segment until the peer acknowledges the one before.
+    beast::error_code no_delay_ec;
+    socket.set_option(tcp::no_delay(true), no_delay_ec);
     ++*connections;  // counted now, so that accepts before it starts cannot pass the cap
     asio::co_spawn(io, serve(std::move(socket)), log_failure);
   }
@@ -792,6 +844,9 @@ awaitable<void> Server::Impl::serve(tcp::socket socket) {
       }
       websocket::stream<beast::tcp_stream> ws(std::move(stream));
       ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+      // An answer goes out as one frame in one gather write: split into
+      // small frames, a large answer waits on the peer's acknowledgements.
+      ws.auto_fragment(false);
       ws.set_option(websocket::stream_base::decorator(
           [](websocket::response_type& res) { res.set("Cross-Origin-Resource-Policy", "same-origin"); }));
       co_await ws.async_accept(req, asio::redirect_error(use_awaitable, ec));
