@@ -8,6 +8,7 @@
 #include "cuts/reel_members.h"
 #include "library/library_db.h"
 #include "library/path_names.h"
+#include "places/work_dir.h"
 #include "review/unanswered.h"
 #include "settings/settings.h"
 
@@ -21,12 +22,12 @@ bool is_regular_file(const std::string& path) {
 }
 
 // One query computes every figure; the figures of a project come from its
-// newest run that is not forgotten, not summed over its runs.
+// newest run that is not forgotten, not summed over its runs. The forgotten
+// map (one entry per hash), the runs that are not forgotten, each project's
+// newest run (and newest run with a cut) and the verdict counts are worked out
+// once for the whole library in CTEs, so a project costs a few index look-ups
+// rather than a search of `runs` (and of the forgotten map) per figure.
 std::string library_query(bool reels, bool opened, const CutForms& forms) {
-  const std::string filter = forgotten_filter("r");
-  const std::string newest = fmt::format(
-      "(SELECT r.id FROM runs r WHERE r.file_hash = s.file_hash AND {} ORDER BY r.id DESC LIMIT 1)", filter);
-
   std::string sources =
       "SELECT file_hash, source_file, created_at FROM runs"
       " UNION ALL SELECT file_hash, source_file, created_at FROM labels"
@@ -45,32 +46,44 @@ std::string library_query(bool reels, bool opened, const CutForms& forms) {
       opened ? "(SELECT o.duration_s FROM opened o WHERE o.file_hash = s.file_hash)" : "NULL";
 
   return fmt::format(
-      "WITH sources (file_hash, source_file, created_at) AS ({sources}) "
+      "WITH forgotten (file_hash, runs_through) AS MATERIALIZED (SELECT key, value FROM json_each(:forgotten)), "
+      "live (id, file_hash, cut_path) AS MATERIALIZED ("
+      "SELECT r.id, r.file_hash, r.cut_path FROM runs r LEFT JOIN forgotten f ON f.file_hash = r.file_hash "
+      "WHERE r.id > COALESCE(f.runs_through, 0)), "
+      "newest (file_hash, run_id, cut_run_id, run_count) AS MATERIALIZED ("
+      "SELECT file_hash, MAX(id), MAX(CASE WHEN cut_path IS NOT NULL THEN id END), COUNT(*) "
+      "FROM live GROUP BY file_hash), "
+      "verdicts (file_hash, pending, yes, no) AS MATERIALIZED ("
+      "SELECT p.file_hash, SUM({unanswered}), SUM(p.verdict = 'yes'), SUM(p.verdict = 'no') "
+      "FROM proposals p GROUP BY p.file_hash), "
+      "sources (file_hash, source_file, created_at) AS ({sources}) "
       "SELECT s.file_hash AS file_hash, MAX(s.source_file) AS source_file, MAX(s.created_at) AS last_seen, "
       "{reel_name} AS reel_name, "
       "{clips} AS clips, "
-      "(SELECT COUNT(*) FROM runs r WHERE r.file_hash = s.file_hash AND {filter}) AS run_count, "
+      "COALESCE(n.run_count, 0) AS run_count, "
       "(SELECT COUNT(*) FROM labels l WHERE l.file_hash = s.file_hash AND l.kind = 'positive') AS label_count, "
-      "(SELECT COUNT(*) FROM segments g WHERE g.run_id = {newest}) AS segment_count, "
-      "(SELECT COUNT(*) FROM segments g WHERE g.auto_selected = 1 AND g.run_id = {newest}) AS clip_count, "
-      "(SELECT r.cut_path IS NOT NULL FROM runs r WHERE r.file_hash = s.file_hash AND {filter} "
-      "ORDER BY r.id DESC LIMIT 1) AS made_cut, "
-      "(SELECT SUM({end} - {start}) FROM segments g WHERE {kept} AND g.run_id = (SELECT r.id FROM runs r "
-      "WHERE r.file_hash = s.file_hash AND {filter} AND r.cut_path IS NOT NULL ORDER BY r.id DESC LIMIT 1)) AS cut_ms, "
-      "(SELECT COUNT(*) FROM stills t WHERE t.output_path IS NOT NULL AND t.run_id = {newest}) AS still_count, "
-      "(SELECT COUNT(*) FROM proposals p WHERE p.file_hash = s.file_hash AND {unanswered}) AS pending_verdicts, "
-      "(SELECT COUNT(*) FROM proposals p WHERE p.file_hash = s.file_hash AND p.verdict = 'yes') AS verdicts_yes, "
-      "(SELECT COUNT(*) FROM proposals p WHERE p.file_hash = s.file_hash AND p.verdict = 'no') AS verdicts_no, "
-      "COALESCE((SELECT r.duration_s FROM runs r WHERE r.file_hash = s.file_hash AND {filter} "
-      "ORDER BY r.id DESC LIMIT 1), {reel_duration}, {opened_duration}) AS duration_s "
-      "FROM sources s GROUP BY s.file_hash ORDER BY last_seen DESC",
+      "(SELECT COUNT(*) FROM segments g WHERE g.run_id = n.run_id) AS segment_count, "
+      "(SELECT COUNT(*) FROM segments g WHERE g.auto_selected = 1 AND g.run_id = n.run_id) AS clip_count, "
+      "(SELECT r.cut_path IS NOT NULL FROM runs r WHERE r.id = n.run_id) AS made_cut, "
+      "(SELECT SUM({end} - {start}) FROM segments g WHERE {kept} AND g.run_id = n.cut_run_id) AS cut_ms, "
+      "(SELECT COUNT(*) FROM stills t WHERE t.output_path IS NOT NULL AND t.run_id = n.run_id) AS still_count, "
+      "COALESCE(v.pending, 0) AS pending_verdicts, "
+      "COALESCE(v.yes, 0) AS verdicts_yes, "
+      "COALESCE(v.no, 0) AS verdicts_no, "
+      "COALESCE((SELECT r.duration_s FROM runs r WHERE r.id = n.run_id), {reel_duration}, {opened_duration}) "
+      "AS duration_s "
+      "FROM sources s LEFT JOIN newest n ON n.file_hash = s.file_hash "
+      "LEFT JOIN verdicts v ON v.file_hash = s.file_hash "
+      "GROUP BY s.file_hash ORDER BY last_seen DESC",
       fmt::arg("sources", sources), fmt::arg("reel_name", reel_name), fmt::arg("clips", clips),
-      fmt::arg("filter", filter), fmt::arg("newest", newest), fmt::arg("start", forms.window.start),
+      fmt::arg("start", forms.window.start),
       fmt::arg("end", forms.window.end), fmt::arg("kept", forms.kept), fmt::arg("unanswered", review::kUnanswered),
       fmt::arg("reel_duration", reel_duration), fmt::arg("opened_duration", opened_duration));
 }
 
-Result<LibraryEntry> read_entry(const Statement& row) {
+// `media_root` is <work>/media and `prepared` the folders in it.
+Result<LibraryEntry> read_entry(const Statement& row, const std::filesystem::path& media_root,
+                                const std::set<std::string>& prepared) {
   LibraryEntry e;
   RowReader r;
   std::optional<std::string> reel_name;
@@ -99,7 +112,7 @@ Result<LibraryEntry> read_entry(const Statement& row) {
   e.file_name = reel_name ? *reel_name : file_name_or_path(e.source_file);
   e.name = e.file_name;
   e.present = is_regular_file(e.source_file);
-  e.strip = media::read_media_strip(e.file_hash);
+  if (prepared.contains(e.file_hash)) e.strip = media::read_media_strip_in(media_root / e.file_hash);
   return e;
 }
 
@@ -136,12 +149,14 @@ Result<std::vector<LibraryEntry>> list_library() {
   auto stmt = db.prepare(library_listing_sql(db));
   if (!stmt) return fail(stmt.error());
   if (auto b = stmt->bind(":forgotten", forgotten_filter_json(runs_through)); !b) return fail(b.error());
+  const std::filesystem::path media_root = places::resolve_work_dir() / "media";
+  const std::set<std::string> prepared = media::prepared_media_folders(media_root);
   std::vector<LibraryEntry> entries;
   for (;;) {
     auto row = stmt->step();
     if (!row) return fail(row.error());
     if (!*row) break;
-    auto entry = read_entry(*stmt);
+    auto entry = read_entry(*stmt, media_root, prepared);
     if (!entry) return fail(entry.error());
     entries.push_back(std::move(*entry));
   }

@@ -158,7 +158,20 @@ std::optional<std::filesystem::path> media_file_in(const std::filesystem::path& 
 }
 
 std::optional<MediaStrip> read_media_strip(std::string_view hash) {
-  std::filesystem::path folder = media_folder_for(hash);
+  return read_media_strip_in(media_folder_for(hash));
+}
+
+std::set<std::string> prepared_media_folders(const std::filesystem::path& media_root) {
+  std::set<std::string> names;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(media_root, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code kind_ec;  // one entry that cannot be looked at ends nothing but itself
+    if (it->is_directory(kind_ec)) names.insert(it->path().filename().string());
+  }
+  return names;
+}
+
+std::optional<MediaStrip> read_media_strip_in(const std::filesystem::path& folder) {
   auto text = read_whole_file(folder / "manifest.json");
   if (!text) return std::nullopt;
   auto manifest = parse_raw_manifest(*text);

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -55,6 +56,14 @@ std::optional<std::filesystem::path> media_file_in(const std::filesystem::path& 
 // The strip of <work>/media/<hash>/: only from a readable version-2 manifest
 // with a strip whose image is an existing regular file. Never fails.
 std::optional<MediaStrip> read_media_strip(std::string_view hash);
+
+// The same for a media folder given as a path. Never fails.
+std::optional<MediaStrip> read_media_strip_in(const std::filesystem::path& folder);
+
+// The names of the folders in `media_root` (<work>/media), read in one
+// directory scan, so a listing opens manifests only where a folder exists.
+// No folder or an unreadable one: empty. Never fails.
+std::set<std::string> prepared_media_folders(const std::filesystem::path& media_root);
 
 // Writes the member "strip" of `out`: {path, columns, rows, tile_width,
 // tile_height, interval_s, count} in that order, or null.
