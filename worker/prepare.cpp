@@ -108,19 +108,36 @@ Result<void> make_early_strip(const fs::path& ffmpeg, const fs::path& video, con
   plan.rows = 1;
   std::tie(plan.tile_width, plan.tile_height) = fit_long_side(facts.display_width, facts.display_height, kTileLongSide);
 
-  std::vector<std::string> args;
-  std::string graph;
+  // One seek at a time, each frame scaled to its tile and taken as raw
+  // pixels; then one small pass lays the tiles in a row. Ten seeking inputs
+  // in one run would hold ten decoders (and their pictures) at once.
+  std::string tiles;
+  int taken = 0;
   for (int k = 0; k < plan.count; ++k) {
-    args.insert(args.end(), {"-ss", num(k * plan.interval_s), "-i", video.string()});
-    graph += fmt::format("[{}:v:0]trim=end_frame=1,scale={}:{},setsar=1,format=yuvj420p[e{}];", k, plan.tile_width,
-                         plan.tile_height, k);
+    auto frame = run_tool_output(
+        ffmpeg,
+        {"-nostdin", "-hide_banner", "-loglevel", "error", "-threads", "2", "-ss", num(k * plan.interval_s), "-i",
+         video.string(), "-map", "0:v:0", "-frames:v", "1", "-vf",
+         fmt::format("scale={}:{},setsar=1,format=yuvj420p", plan.tile_width, plan.tile_height), "-f", "rawvideo",
+         "pipe:1"},
+        std::chrono::minutes(2));
+    if (!frame) return fail(frame.error());
+    if (frame->empty()) continue;  // nothing after this point: the row ends earlier
+    tiles += *frame;
+    ++taken;
   }
-  for (int k = 0; k < plan.count; ++k) graph += fmt::format("[e{}]", k);
-  graph += fmt::format("concat=n={}:v=1:a=0,tile={}x1[strip]", plan.count, plan.count);
+  if (taken == 0) return fail("no picture could be read");
+  fs::path raw = folder / "early.part.yuv";
+  if (auto w = write_file_atomically(raw, tiles); !w) return fail(w.error());
+  tiles = std::string();
   fs::path part = folder / "early.part.jpg";
-  args.insert(args.end(), {"-filter_complex", graph, "-map", "[strip]", "-frames:v", "1", "-q:v", "4", "-y",
-                           part.string()});
-  if (auto r = run_ffmpeg(ffmpeg, args); !r) return fail(r.error());
+  std::vector<std::string> args = {"-f", "rawvideo", "-pix_fmt", "yuvj420p", "-s",
+                                   fmt::format("{}x{}", plan.tile_width, plan.tile_height), "-i", raw.string(),
+                                   "-vf", fmt::format("tile={}x1", plan.count), "-frames:v", "1", "-q:v", "4",
+                                   "-y", part.string()};
+  auto laid = run_ffmpeg(ffmpeg, args);
+  remove_quietly(raw);
+  if (!laid) return fail(laid.error());
   std::error_code ec;
   fs::rename(part, folder / "early.jpg", ec);
   if (ec) return fail(ec.message());
@@ -251,8 +268,8 @@ Result<Prepared> prepare_video(Progress& progress, const fs::path& video, const 
   if (ec) return fail(fmt::format("Orvy could not make the folder {}. ({})", path_text(done.folder), ec.message()));
   // The manifest goes first: until a new one is written, readers fall back to
   // the early strip instead of trusting files that are being replaced.
-  for (const char* stale : {"manifest.json", "early.json", "proxy.part.mp4", "early.part.jpg", "strip.part.jpg",
-                            "peaks.part.pcm"})
+  for (const char* stale : {"manifest.json", "early.json", "proxy.part.mp4", "early.part.jpg", "early.part.yuv",
+                            "strip.part.jpg", "peaks.part.pcm"})
     remove_quietly(done.folder / stale);
 
   progress.report("probe", 0.5, fmt::format("taking the first frames of {}", name));

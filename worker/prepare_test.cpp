@@ -77,6 +77,35 @@ void expect_geometry(const nlohmann::json& g, const fs::path& folder) {
   EXPECT_EQ(h, g["rows"].get<int>() * g["tile_height"].get<int>());
 }
 
+TEST(Prepare, TheEarlyStripShowsTheFrameAtEachTilesTime) {
+  ScratchDir dir;
+  // Five seconds whose brightness steps up every half second (the early
+  // strip's interval for this length), with a keyframe only every 2 s, so
+  // that each tile's picture is found by decoding on from a seek.
+  fs::path video = make_video(dir.path() / "steps.mp4",
+                              "nullsrc=size=320x180:rate=25:duration=5,format=gray,geq=lum='20+floor(T*2)*22'", "",
+                              {"-g", "50"});
+  auto hash = fingerprint_file(video);
+  ASSERT_TRUE(hash);
+  fs::path work = dir.path() / "work";
+  auto run = run_worker({"prepare", video.string()}, {"ORVY_WORK_DIR=" + work.string()});
+  ASSERT_TRUE(run.status.success()) << run.err;
+  fs::path folder = work / "media" / *hash;
+  auto g = read_json(folder / "early.json");
+  ASSERT_EQ(g["count"], 10) << g.dump();
+  const int tw = g["tile_width"].get<int>(), th = g["tile_height"].get<int>();
+  ProcessOptions gray;
+  gray.argv = {"ffmpeg", "-v", "error", "-i", (folder / "early.jpg").string(), "-f", "rawvideo", "-pix_fmt", "gray",
+               "pipe:1"};
+  auto pixels = run_captured(gray);
+  ASSERT_TRUE(pixels && pixels->status.success());
+  ASSERT_EQ(pixels->out.size(), static_cast<size_t>(10 * tw * th));
+  for (int k = 0; k < 10; ++k) {
+    int centre = static_cast<uint8_t>(pixels->out[static_cast<size_t>(th / 2) * 10 * tw + k * tw + tw / 2]);
+    EXPECT_NEAR(centre, 20 + 22 * k, 6) << "tile " << k;
+  }
+}
+
 TEST(Prepare, WritesTheMediaFolderTheApplicationReads) {
   ScratchDir dir;
   fs::path video = make_video(dir.path() / "trip.mp4", "testsrc2=size=320x240:rate=25:duration=3",

@@ -119,9 +119,17 @@ Result<void> render_cut(const fs::path& ffmpeg, const std::vector<RenderPiece>& 
 
   std::vector<std::string> args;
   std::string graph, chain;
+  // Every moment is an input of its own, seeking to its first frame (a
+  // frame-exact start; one continuous read would decode all the video in
+  // between). The moments are read one after another, so each decoder gets
+  // one thread: a decoder with a thread per core holds that many pictures in
+  // flight, and fifteen of them took most of a gigabyte for one 720p cut.
+  const bool several = pieces.size() > 1;
+  const std::string piece_threads = several ? "1" : "0";
   for (size_t k = 0; k < pieces.size(); ++k) {
     const auto& p = pieces[k];
-    args.insert(args.end(), {"-ss", num(p.start_s), "-t", num(p.length_s), "-i", p.src->path.string()});
+    args.insert(args.end(),
+                {"-threads", piece_threads, "-ss", num(p.start_s), "-t", num(p.length_s), "-i", p.src->path.string()});
   }
   std::optional<size_t> logo_input;
   // Only an absolute path: ffmpeg would read other texts as protocols.
@@ -240,8 +248,11 @@ Result<void> render_cut(const fs::path& ffmpeg, const std::vector<RenderPiece>& 
   args.insert(args.end(), {"-filter_complex", graph, "-map", vout});
   if (with_audio) args.insert(args.end(), {"-map", aout, "-c:a", "aac", "-b:a", "160k"});
   std::string crf = o.quality == "best" ? "18" : o.quality == "smaller" ? "27" : "21";
-  args.insert(args.end(), {"-c:v", "libx264", "-preset", o.fast ? "ultrafast" : o.quality == "best" ? "veryfast" : "superfast", "-crf", crf, "-movflags",
-                           "+faststart", "-f", "mp4", "-y", out.string()});
+  args.insert(args.end(), {"-c:v", "libx264", "-preset", o.fast ? "ultrafast" : o.quality == "best" ? "veryfast" : "superfast", "-crf", crf});
+  // The encoder's threads each hold pictures too; beside many open inputs,
+  // a few of them keep the whole run in bounds at little cost in speed.
+  if (several) args.insert(args.end(), {"-threads", "6"});
+  args.insert(args.end(), {"-movflags", "+faststart", "-f", "mp4", "-y", out.string()});
   return run_ffmpeg(ffmpeg, args, on_time);
 }
 
@@ -259,7 +270,10 @@ Result<void> write_stills(const fs::path& ffmpeg, const std::vector<StillJob>& j
     on_batch(from);
     size_t to = std::min(jobs.size(), from + kBatch);
     std::vector<std::string> args;
-    for (size_t k = from; k < to; ++k) args.insert(args.end(), {"-ss", num(jobs[k].at_s), "-i", jobs[k].src->path.string()});
+    // One picture from each input: a single decoding thread each keeps the
+    // batch small in memory.
+    for (size_t k = from; k < to; ++k)
+      args.insert(args.end(), {"-threads", "1", "-ss", num(jobs[k].at_s), "-i", jobs[k].src->path.string()});
     for (size_t k = from; k < to; ++k)
       args.insert(args.end(), {"-map", fmt::format("{}:v:0", k - from), "-frames:v", "1", "-q:v", "3", "-update", "1",
                                "-f", "image2", "-y", jobs[k].out.string()});

@@ -25,6 +25,19 @@ void luma_of(std::string_view rgb, std::vector<unsigned char>& out) {
   for (size_t i = 0; i < n; ++i) out[i] = static_cast<unsigned char>((77 * p[3 * i] + 150 * p[3 * i + 1] + 29 * p[3 * i + 2]) >> 8);
 }
 
+// The level of one tick of 16-bit samples, in dB (at least -90).
+double level_of(std::string_view pcm) {
+  const size_t n = pcm.size() / 2;
+  double acc = 0;
+  for (size_t i = 0; i < n; ++i) {
+    int16_t v;
+    std::memcpy(&v, pcm.data() + 2 * i, 2);
+    acc += static_cast<double>(v) * v;
+  }
+  double rms = n ? std::sqrt(acc / static_cast<double>(n)) / 32768.0 : 0.0;
+  return rms > 0 ? std::max(-90.0, 20.0 * std::log10(rms)) : -90.0;
+}
+
 }  // namespace
 
 Result<Signals> analyse_video(const fs::path& ffmpeg, const Source& src,
@@ -35,17 +48,31 @@ Result<Signals> analyse_video(const fs::path& ffmpeg, const Source& src,
   // steady rate so that frame k is at k / fps.
   const double fps = src.facts.fps > 1 ? std::min(60.0, src.facts.fps) : 25.0;
   s.fps = fps;
-  Result<std::string> sound = std::string();
+  // The sound is read beside the pictures. Its level is taken tick by tick as
+  // it arrives; the samples are kept whole only for listening, which needs them.
+  const size_t per_tick = static_cast<size_t>(kAudioRate / kTicksPerSecond);
+  Result<void> sound = {};
+  std::vector<double> levels;
   std::thread sound_reader;
   if (src.facts.has_audio || on_sound) {
     sound_reader = std::thread([&] {
-      if (src.facts.has_audio)
-        sound = run_tool_output(ffmpeg,
-                                {"-nostdin", "-hide_banner", "-loglevel", "error", "-i", src.path.string(), "-map",
-                                 "0:a:0", "-vn", "-sn", "-ac", "1", "-ar", std::to_string(kAudioRate), "-f", "s16le",
-                                 "pipe:1"},
-                                std::chrono::hours(6));
-      if (sound && on_sound) on_sound(*sound);
+      std::string pcm;
+      if (src.facts.has_audio) {
+        const std::vector<std::string> args = {"-nostdin", "-hide_banner", "-loglevel", "error", "-i",
+                                               src.path.string(), "-map", "0:a:0", "-vn", "-sn", "-ac", "1", "-ar",
+                                               std::to_string(kAudioRate), "-f", "s16le", "pipe:1"};
+        if (on_sound) {
+          auto whole = run_tool_output(ffmpeg, args, std::chrono::hours(6));
+          if (!whole) sound = fail(whole.error());
+          else pcm = std::move(*whole);
+          for (size_t at = 0; at < pcm.size() / 2; at += per_tick)
+            levels.push_back(level_of(std::string_view(pcm).substr(2 * at, 2 * per_tick)));
+        } else {
+          sound = run_tool_records(ffmpeg, args, 2 * per_tick,
+                                   [&](std::string_view tick) { levels.push_back(level_of(tick)); });
+        }
+      }
+      if (sound && on_sound) on_sound(pcm);
     });
   }
   ShotDetector shots(kThumbW, kThumbH, fps);
@@ -80,22 +107,9 @@ Result<Signals> analyse_video(const fs::path& ffmpeg, const Source& src,
   if (!sound) return fail(fmt::format("Orvy could not read the sound of {}. ({})", path_text(src.path), sound.error()));
   s.shot_changes_s = shots.change_times();
 
-  const size_t per_tick = static_cast<size_t>(kAudioRate / kTicksPerSecond);
-  const auto& pcm = *sound;
-  size_t samples = pcm.size() / 2;
-  size_t ticks = std::max(s.motion.size(), (samples + per_tick - 1) / per_tick);
+  size_t ticks = std::max(s.motion.size(), levels.size());
   s.loudness.assign(ticks, -90.0);
-  for (size_t t = 0; t * per_tick < samples; ++t) {
-    double acc = 0;
-    size_t n = 0;
-    for (size_t i = t * per_tick; i < std::min(samples, (t + 1) * per_tick); ++i, ++n) {
-      int16_t v;
-      std::memcpy(&v, pcm.data() + 2 * i, 2);
-      acc += static_cast<double>(v) * v;
-    }
-    double rms = n ? std::sqrt(acc / static_cast<double>(n)) / 32768.0 : 0.0;
-    s.loudness[t] = rms > 0 ? std::max(-90.0, 20.0 * std::log10(rms)) : -90.0;
-  }
+  std::copy(levels.begin(), levels.end(), s.loudness.begin());
   if (s.motion.size() < ticks) s.motion.resize(ticks, 0.0);
   return s;
 }
