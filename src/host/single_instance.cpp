@@ -1,6 +1,7 @@
 #include "host/single_instance.h"
 
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -86,11 +87,15 @@ std::unique_ptr<SingleInstance> SingleInstance::claim(const std::string& key, co
   std::unique_ptr<SingleInstance> self(new SingleInstance());
   self->fd_ = fd;
   self->path_ = path;
+  // The listener sleeps until a launch knocks or it is told to stop.
+  self->wake_ = ::eventfd(0, EFD_CLOEXEC);
   SingleInstance* me = self.get();
   self->thread_ = std::thread([me, on_second = std::move(on_second)] {
     while (!me->stop_) {
-      pollfd p{me->fd_, POLLIN, 0};
-      if (::poll(&p, 1, 250) <= 0) continue;
+      pollfd p[2] = {{me->fd_, POLLIN, 0}, {me->wake_, POLLIN, 0}};
+      // Without an eventfd the stop flag is looked at every quarter second.
+      if (::poll(p, me->wake_ >= 0 ? 2 : 1, me->wake_ >= 0 ? -1 : 250) <= 0) continue;
+      if (me->stop_ || !(p[0].revents & POLLIN)) continue;
       int peer = ::accept4(me->fd_, nullptr, nullptr, SOCK_CLOEXEC);
       if (peer < 0) continue;
       ucred cred{};
@@ -123,7 +128,12 @@ std::unique_ptr<SingleInstance> SingleInstance::claim(const std::string& key, co
 
 SingleInstance::~SingleInstance() {
   stop_ = true;
+  if (wake_ >= 0) {
+    uint64_t one = 1;
+    (void)!::write(wake_, &one, sizeof one);
+  }
   if (thread_.joinable()) thread_.join();
+  if (wake_ >= 0) ::close(wake_);
   if (fd_ >= 0) ::close(fd_);
   if (!path_.empty()) ::unlink(path_.c_str());
 }

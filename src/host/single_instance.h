@@ -29,6 +29,7 @@ class SingleInstance {
  private:
   SingleInstance() = default;
   int fd_ = -1;
+  int wake_ = -1;  // an eventfd: written once, when the listener is to stop
   std::filesystem::path path_;
   std::thread thread_;
   std::atomic<bool> stop_{false};

@@ -1,6 +1,7 @@
 #include "media/ffprobe_location.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <vector>
 
@@ -94,6 +95,24 @@ std::optional<std::string> locate_ffprobe_from(const ShippedFfprobe& shipped, st
   return std::nullopt;
 }
 
-std::optional<std::string> locate_ffprobe() { return locate_ffprobe_from(shipped_ffprobe_check(), kSystemFolders); }
+std::optional<std::string> locate_ffprobe() {
+  // Found once, kept: every worker start asks, and trying `ffprobe -version`
+  // costs a quarter of a second. What was found is kept with the PATH it was
+  // found through; another PATH, a kept path that is no longer a file, or a
+  // search that found nothing, searches again on the next call.
+  static std::mutex mutex;
+  static std::optional<std::string> kept, kept_path_env;
+  const char* env = std::getenv("PATH");
+  const std::string path_env = env ? env : "";
+  {
+    std::lock_guard lock(mutex);
+    if (kept && kept_path_env == path_env && (*kept == "ffprobe" || is_file(*kept))) return kept;
+  }
+  auto found = locate_ffprobe_from(shipped_ffprobe_check(), kSystemFolders);
+  std::lock_guard lock(mutex);
+  kept = found;
+  kept_path_env = path_env;
+  return found;
+}
 
 }  // namespace orvy::media

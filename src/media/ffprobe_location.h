@@ -27,7 +27,8 @@ ShippedFfprobe shipped_ffprobe_check();
 // A working ffprobe: the shipped copy's path, else the bare name "ffprobe"
 // when the one on PATH runs, else the first of /usr/local/bin/ffprobe and
 // /usr/bin/ffprobe that runs. Nothing when none works. Never fails; may start
-// ffprobe several times.
+// ffprobe several times. What it finds is kept while PATH stays the same (a
+// kept path is checked to be a file still); a miss searches again.
 std::optional<std::string> locate_ffprobe();
 
 // Starts `tool -version` and waits. Nothing when it exited with status 0, else

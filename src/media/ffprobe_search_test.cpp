@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "testing/harness.h"
@@ -90,6 +92,30 @@ TEST(FfprobeSearch, LocateOrderShippedThenPathThenFolders) {
     EXPECT_EQ(locate_ffprobe_from(broken, folders), (tmp / "brew/ffprobe").string());
     EXPECT_EQ(locate_ffprobe_from({}, std::span(folders).subspan(0, 3)), std::nullopt);
   }
+}
+
+TEST(FfprobeSearch, LocateKeepsWhatItFoundWhilePathStaysTheSame) {
+  TempDir tmp;
+  // An ffprobe on PATH that counts how often it is tried.
+  write_script(tmp / "a/ffprobe", "echo tried >> \"" + (tmp / "tries").string() + "\"");
+  auto tries = [&] {
+    std::string text = testing::read_file(tmp / "tries");
+    return std::count(text.begin(), text.end(), '\n');
+  };
+  {
+    ScopedEnv path("PATH", (tmp / "a").string());
+    EXPECT_EQ(locate_ffprobe(), "ffprobe");
+    EXPECT_EQ(locate_ffprobe(), "ffprobe");
+    EXPECT_EQ(tries(), 1);
+  }
+  {
+    // Another PATH is searched afresh: here only the system folders hold one.
+    ScopedEnv path("PATH", (tmp / "empty").string());
+    EXPECT_EQ(locate_ffprobe(), "/usr/bin/ffprobe");
+  }
+  ScopedEnv path("PATH", (tmp / "a").string());
+  EXPECT_EQ(locate_ffprobe(), "ffprobe");
+  EXPECT_EQ(tries(), 2);
 }
 
 TEST(FfprobeSearch, LocateFindsTheSystemFfprobe) {

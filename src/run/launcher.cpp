@@ -1,5 +1,9 @@
 #include "run/launcher.h"
 
+#include <poll.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <filesystem>
 #include <memory>
@@ -17,6 +21,9 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr auto kPollInterval = std::chrono::milliseconds(120);
+// With a pidfd the wait ends when the worker does; the slot is looked at this
+// often besides, should it be emptied some other way.
+constexpr int kExitWaitMs = 1000;
 constexpr const char* kNiceProgram = "/usr/bin/nice";
 
 constexpr std::string_view kWorkerMissing =
@@ -27,6 +34,27 @@ constexpr std::string_view kBusy = "Orvy is already working on something.";
 constexpr std::string_view kNoPipes = "Orvy could not hear back from its video engine.";
 
 std::atomic<uint64_t> run_generation{0};
+
+// A descriptor that becomes readable when the process ends (whoever reaps
+// it), closed with its owner; -1 where the kernel has no pidfd.
+struct ExitWatch {
+  int fd = -1;
+  explicit ExitWatch(pid_t pid) : fd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0))) {}
+  ExitWatch(const ExitWatch&) = delete;
+  ExitWatch& operator=(const ExitWatch&) = delete;
+  ~ExitWatch() {
+    if (fd >= 0) ::close(fd);
+  }
+  // Waits until the process ends, or a while.
+  void wait() const {
+    if (fd < 0) {
+      std::this_thread::sleep_for(kPollInterval);
+      return;
+    }
+    pollfd p{.fd = fd, .events = POLLIN, .revents = 0};
+    (void)::poll(&p, 1, kExitWaitMs);
+  }
+};
 
 // May `request` push out `running`? Nothing: busy.
 bool may_displace(const WorkerRequest& request, const RunningWorker& running) {
@@ -102,6 +130,7 @@ Result<WorkerOutcome> run_worker_verb(host::App& app, const WorkerRequest& reque
   std::shared_ptr<std::atomic<bool>> displaced;
   uint64_t generation = 0;
   int out_fd = -1, err_fd = -1;
+  std::optional<ExitWatch> exit_watch;
   {
     auto guard = state.mutex.lock();
     if (guard->poisoned()) return fail(std::string(kBrokenLock));
@@ -118,6 +147,7 @@ Result<WorkerOutcome> run_worker_verb(host::App& app, const WorkerRequest& reque
       kill_worker(*child);  // the destructor closes the pipe it has
       return fail(std::string(kNoPipes));
     }
+    exit_watch.emplace(child->pid());  // not reaped yet: the pid is still this child's
     out_fd = child->take_stdout();
     err_fd = child->take_stderr();
     generation = run_generation.fetch_add(1);
@@ -195,7 +225,7 @@ Result<WorkerOutcome> run_worker_verb(host::App& app, const WorkerRequest& reque
       return outcome;
     }
     guard.reset();
-    std::this_thread::sleep_for(kPollInterval);
+    exit_watch->wait();
   }
 }
 
