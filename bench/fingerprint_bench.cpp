@@ -1,7 +1,9 @@
-// The file fingerprint of a 2 GiB video against reading the same bytes (its
-// first and last 8 MiB) in the same run: in process with pread, and with dd,
-// from the page cache and from the disk.
-// Target: the fingerprint runs at 90% of the read speed or better.
+// The file fingerprint of a 2 GiB video against its floor in the same run:
+// reading the same bytes (its first and last 8 MiB) and hashing them with
+// BLAKE2b in one go, from the page cache and from the disk. Bare reads (in
+// process with pread, and with dd) show what the disk alone costs.
+// Target: the fingerprint runs at 90% of the read-and-hash speed or better.
+// Every case is timed in real time (dd runs as a process of its own).
 //
 //   build/bench/fingerprint_bench [--benchmark_repetitions=5]
 #include <fcntl.h>
@@ -16,6 +18,7 @@
 
 #include "core/hash.h"
 #include "core/process.h"
+#include <sodium.h>
 
 namespace {
 
@@ -77,6 +80,25 @@ void BM_ReadHeadAndTail(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * 2 * kChunk);
 }
 
+// The floor: the same 16 MiB read whole, then hashed with BLAKE2b at once.
+void BM_ReadAndHashHeadAndTail(benchmark::State& state) {
+  std::vector<unsigned char> buf(2 * kChunk);
+  for (auto _ : state) {
+    maybe_drop_cache(state);
+    int fd = ::open(video().c_str(), O_RDONLY);
+    for (uint64_t part : {uint64_t{0}, uint64_t{1}}) {
+      uint64_t offset = part == 0 ? 0 : kSize - kChunk;
+      unsigned char* into = buf.data() + part * kChunk;
+      for (uint64_t got = 0; got < kChunk;) got += static_cast<uint64_t>(::pread(fd, into + got, kChunk - got, offset + got));
+    }
+    ::close(fd);
+    unsigned char digest[16];
+    crypto_generichash(digest, sizeof digest, buf.data(), buf.size(), nullptr, 0);
+    benchmark::DoNotOptimize(digest);
+  }
+  state.SetBytesProcessed(state.iterations() * 2 * kChunk);
+}
+
 void BM_DdHeadAndTail(benchmark::State& state) {
   std::string in = "if=" + video().string();
   for (auto _ : state) {
@@ -92,9 +114,10 @@ void BM_DdHeadAndTail(benchmark::State& state) {
 }
 
 // Argument 0: warm page cache; 1: read from the disk.
-BENCHMARK(BM_Fingerprint)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_ReadHeadAndTail)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_DdHeadAndTail)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_Fingerprint)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_ReadAndHashHeadAndTail)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_ReadHeadAndTail)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_DdHeadAndTail)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 
 }  // namespace
 

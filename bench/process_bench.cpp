@@ -1,10 +1,13 @@
 // Measures the worker's `process` verb on a generated 10-minute 720p video
 // with speech (espeak-ng reading a text over and over), asked for a 60 s cut
 // with 12 stills, against one plain ffmpeg decode pass of the same file in the
-// same run: once as it is, once listening to the speech (--transcribe).
-// Target: at most 2x the decode, both times.
+// same run: once as it is, once listening to the speech (--transcribe). The
+// decode is timed before and after the runs and the two averaged, so that a
+// machine whose load changes weighs on both sides. Each run's peak memory is
+// the largest of the worker and every ffmpeg it waited for.
+// Targets: at most 1.5x the decode (2x listening); no process over 400 MiB.
 //
-//   build/bench/process_bench [minutes]
+//   build/bench/process_bench [minutes] [--no-listening]
 #include <unistd.h>
 
 #include <chrono>
@@ -37,6 +40,7 @@ double timed(const ProcessOptions& opt, bool& ok, std::string* err = nullptr) {
 
 int main(int argc, char** argv) {
   int minutes = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
+  bool listening = !(argc > 2 && std::string(argv[2]) == "--no-listening");
   std::string tmpl = (fs::temp_directory_path() / "orvy-process-bench-XXXXXX").string();
   if (!::mkdtemp(tmpl.data())) return 1;
   const fs::path dir = tmpl;
@@ -78,12 +82,19 @@ int main(int argc, char** argv) {
   env.push_back("ORVY_WORK_DIR=" + (dir / "work").string());
   env.push_back("ORVY_OUTPUT_DIR=" + (dir / "out").string());
   env.push_back("ORVY_PROGRESS=off");
-  std::printf("decode pass                 %.2f s\n", decode_s);
-  bool all_ok = true;
+  struct Run {
+    bool listen;
+    double seconds;
+    long peak_kib;
+  };
+  std::vector<Run> runs;
   for (bool listen : {false, true}) {
+    if (listen && !listening) continue;
+    const fs::path peak_file = dir / "peak";
     ProcessOptions process;
-    process.argv = {worker.string(), "process", video.string(), "--project-folder", "--no-draft", "--duration", "60s",
-                    "--prefer", "auto", "--stills", "12", "--use-premade", listen ? "--transcribe" : "--no-transcribe"};
+    process.argv = {"/usr/bin/time", "-f", "%M", "-o", peak_file.string(), worker.string(), "process", video.string(),
+                    "--project-folder", "--no-draft", "--duration", "60s", "--prefer", "auto", "--stills", "12",
+                    "--use-premade", listen ? "--transcribe" : "--no-transcribe"};
     process.env = env;
     std::string err;
     double process_s = timed(process, ok, &err);
@@ -91,10 +102,29 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "process failed: %s\n", err.c_str());
       return 1;
     }
-    double ratio = process_s / decode_s;
-    all_ok = all_ok && ratio <= 2.0;
-    std::printf("process (60 s)%s   %.2f s, %.2fx (target at most 2.00x) %s\n",
-                listen ? ", transcribe" : "            ", process_s, ratio, ratio <= 2.0 ? "ok" : "OVER");
+    long peak = -1;
+    if (FILE* f = std::fopen(peak_file.c_str(), "r")) {
+      if (std::fscanf(f, "%ld", &peak) != 1) peak = -1;
+      std::fclose(f);
+    }
+    runs.push_back({listen, process_s, peak});
+    fs::remove_all(dir / "work");
+    fs::remove_all(dir / "out");
+  }
+  double decode_after_s = timed(decode, ok);
+  if (!ok) return 1;
+  const double decode_mean = (decode_s + decode_after_s) / 2;
+  std::printf("decode pass                 %.2f s (%.2f s before the runs, %.2f s after)\n", decode_mean, decode_s,
+              decode_after_s);
+  bool all_ok = true;
+  for (const auto& r : runs) {
+    double ratio = r.seconds / decode_mean;
+    double target = r.listen ? 2.0 : 1.5;
+    bool good = ratio <= target && r.peak_kib >= 0 && r.peak_kib < 400 * 1024;
+    all_ok = all_ok && good;
+    std::printf("process (60 s)%s   %.2f s, %.2fx (target at most %.2fx), peak %.0f MiB (target under 400) %s\n",
+                r.listen ? ", transcribe" : "            ", r.seconds, ratio, target, r.peak_kib / 1024.0,
+                good ? "ok" : "OVER");
   }
   std::error_code ec;
   fs::remove_all(dir, ec);
