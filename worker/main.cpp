@@ -11,6 +11,7 @@
 #include "share.h"
 #include "verbs.h"
 #include "verbs/propose.h"
+#include "verbs/restill.h"
 
 namespace {
 
@@ -29,6 +30,7 @@ constexpr Verb kVerbs[] = {
     {"share", orvy::worker::share_verb},
     {"hold", orvy::worker::hold_verb},
     {"propose", orvy::worker::propose_verb},
+    {"restill", orvy::worker::restill_verb},
 };
 
 constexpr std::string_view kVersion = "orvy 0.3.8";
