@@ -10,7 +10,10 @@
 #include "progress.h"
 #include "share.h"
 #include "verbs.h"
+#include "verbs/clips.h"
 #include "verbs/propose.h"
+#include "verbs/save_clips.h"
+#include "verbs/suggest.h"
 
 namespace {
 
@@ -29,6 +32,13 @@ constexpr Verb kVerbs[] = {
     {"share", orvy::worker::share_verb},
     {"hold", orvy::worker::hold_verb},
     {"propose", orvy::worker::propose_verb},
+    {"clips", orvy::worker::clips_verb},
+    {"clip-previews", orvy::worker::clip_previews_verb},
+    {"save-clips", orvy::worker::save_clips_verb},
+    {"recut", orvy::worker::recut_verb},
+    {"hook-lines", orvy::worker::hook_lines_verb},
+    {"broll-ideas", orvy::worker::broll_ideas_verb},
+    {"broll-looks", orvy::worker::broll_looks_verb},
 };
 
 constexpr std::string_view kVersion = "orvy 0.3.8";

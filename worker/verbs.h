@@ -23,4 +23,8 @@ int fetch_verb(const VerbArgs& args);
 // one moment and writes its `holds` row (verbs/hold.cpp).
 int hold_verb(const VerbArgs& args);
 
+// recut <run_id> [--look JSON]: renders a run's cut again from its kept
+// moments, trims, joins and holds, and records what was rendered (verbs/recut.cpp).
+int recut_verb(const VerbArgs& args);
+
 }  // namespace orvy::worker
