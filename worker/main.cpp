@@ -10,8 +10,11 @@
 #include "progress.h"
 #include "share.h"
 #include "verbs.h"
+#include "verbs/clips.h"
 #include "verbs/propose.h"
 #include "verbs/restill.h"
+#include "verbs/save_clips.h"
+#include "verbs/suggest.h"
 
 namespace {
 
@@ -33,6 +36,13 @@ constexpr Verb kVerbs[] = {
     {"detect", orvy::worker::detect_verb},
     {"match", orvy::worker::match_verb},
     {"restill", orvy::worker::restill_verb},
+    {"clips", orvy::worker::clips_verb},
+    {"clip-previews", orvy::worker::clip_previews_verb},
+    {"save-clips", orvy::worker::save_clips_verb},
+    {"recut", orvy::worker::recut_verb},
+    {"hook-lines", orvy::worker::hook_lines_verb},
+    {"broll-ideas", orvy::worker::broll_ideas_verb},
+    {"broll-looks", orvy::worker::broll_looks_verb},
 };
 
 constexpr std::string_view kVersion = "orvy 0.3.8";

@@ -25,236 +25,17 @@
 #include "progress.h"
 #include "people/moment_people.h"
 #include "render/captions.h"
+#include "render/cut_look.h"
+#include "render/cut_render.h"
 #include "verbs.h"
 
 namespace orvy::worker {
 
 namespace {
 
-constexpr double kEndCardSeconds = 2.0;
 
-// `text` as one option value inside a filter graph: escaped for the option
-// parser, then again for the graph parser.
-std::string filter_value(const std::string& text) {
-  std::string inner, outer;
-  for (char c : text) {
-    if (c == '\\' || c == '\'' || c == ':') inner += '\\';
-    inner += c;
-  }
-  for (char c : inner) {
-    if (c == '\\' || c == '\'' || c == '[' || c == ']' || c == ',' || c == ';') outer += '\\';
-    outer += c;
-  }
-  return outer;
-}
-
-// The absolute path a look's music track names: an absolute path as it is,
-// "orvy/<file>" in the shipped music folder, "mine/<file>" in <work>/music.
-// Empty when the text names no file of these folders.
-std::string music_track_path(const std::string& track) {
-  if (is_absolute_text(track)) return track;
-  auto bare = [](std::string_view name) {
-    return !name.empty() && name != "." && name != ".." &&
-           std::none_of(name.begin(), name.end(), [](char c) { return c == '/' || static_cast<unsigned char>(c) < 0x20; });
-  };
-  if (track.starts_with("orvy/") && bare(std::string_view(track).substr(5))) {
-    const char* dir = std::getenv("ORVY_MUSIC_DIR");
-    if (dir && is_absolute_text(dir)) return (fs::path(dir) / track.substr(5)).string();
-  } else if (track.starts_with("mine/") && bare(std::string_view(track).substr(5))) {
-    return (resolve_work_dir() / "music" / track.substr(5)).string();
-  }
-  return {};
-}
-
-// A font file for the end text: the first .ttf/.otf (by name) in
-// ORVY_FONTS_DIR; empty for the system's default font.
-std::string end_text_font() {
-  const char* dir = std::getenv("ORVY_FONTS_DIR");
-  if (!dir || !is_absolute_text(dir)) return {};
-  std::vector<fs::path> fonts;
-  std::error_code ec;
-  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    std::string ext = it->path().extension().string();
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
-    std::error_code fe;
-    if ((ext == ".ttf" || ext == ".otf") && it->is_regular_file(fe)) fonts.push_back(it->path());
-  }
-  if (fonts.empty()) return {};
-  return std::min_element(fonts.begin(), fonts.end())->string();
-}
-
-struct RenderPiece {
-  const Source* src;
-  double start_s, length_s;
-  std::optional<std::array<double, 4>> mark;  // an arrow over this box (fractions of the picture)
-};
-
-// An arrow pointing down at the top of `box`, drawn from boxes: a stem and a
-// head that narrows to its point.
-std::string arrow_over(const std::array<double, 4>& box, int w, int h) {
-  const int u = std::max(3, w / 200);
-  const int x = static_cast<int>(std::lround((box[0] + box[2]) / 2 * w));
-  const int tip = std::max(7 * u, static_cast<int>(std::lround(box[1] * h)));
-  std::string out;
-  auto part = [&](int half_width, int top, int height) {
-    out += fmt::format(",drawbox=x={}:y={}:w={}:h={}:color=yellow@0.9:t=fill", std::max(0, x - half_width),
-                       std::max(0, top), 2 * half_width + 1, height);
-  };
-  part(u / 2 + 1, tip - 7 * u, 4 * u);  // the stem
-  for (int k = 0; k < 3; ++k) part((3 - k) * u, tip - (3 - k) * u, u);
-  return out;
-}
 
 std::string num(double v) { return fmt::format("{:.3f}", v); }
-
-// Renders the pieces one after another into `out`.
-Result<void> render_cut(const fs::path& ffmpeg, const std::vector<RenderPiece>& pieces, const CutOptions& o,
-                        const std::string& frame, const fs::path& out, const std::function<void(double)>& on_time) {
-  const auto& first = pieces.front().src->facts;
-  auto [w, h] = output_size(o.format, o.size, first.display_width, first.display_height);
-  double fps = first.fps > 1 ? std::min(60.0, std::round(first.fps * 100) / 100) : 30.0;
-  const bool fades_between = join_style(o.joins) == "fade";
-  const double fade = o.fade_length ? std::clamp(*o.fade_length, 0.0, 5.0) : (fades_between ? 0.3 : 0.0);
-  const bool sound = o.sound != "mute";
-
-  std::vector<std::string> args;
-  std::string graph, chain;
-  // Every moment is an input of its own, seeking to its first frame (a
-  // frame-exact start; one continuous read would decode all the video in
-  // between). The moments are read one after another, so each decoder gets
-  // one thread: a decoder with a thread per core holds that many pictures in
-  // flight, and fifteen of them took most of a gigabyte for one 720p cut.
-  const bool several = pieces.size() > 1;
-  const std::string piece_threads = several ? "1" : "0";
-  for (size_t k = 0; k < pieces.size(); ++k) {
-    const auto& p = pieces[k];
-    args.insert(args.end(),
-                {"-threads", piece_threads, "-ss", num(p.start_s), "-t", num(p.length_s), "-i", p.src->path.string()});
-  }
-  std::optional<size_t> logo_input;
-  // Only an absolute path: ffmpeg would read other texts as protocols.
-  if (!o.no_cut && is_absolute_text(o.logo) && o.logo_corner != "off") {
-    std::error_code ec;
-    if (fs::is_regular_file(o.logo, ec)) {
-      logo_input = pieces.size();
-      args.insert(args.end(), {"-i", o.logo});
-    }
-  }
-  std::optional<size_t> music_input;
-  if (!o.music_path.empty() && is_absolute_text(o.music_path)) {
-    music_input = pieces.size() + (logo_input ? 1 : 0);
-    args.insert(args.end(), {"-stream_loop", "-1", "-i", o.music_path});
-  }
-  const double card_s = (o.end_card == "card" || o.end_card == "subscribe") ? kEndCardSeconds : 0.0;
-  const bool fit = frame == "fit";
-  for (size_t k = 0; k < pieces.size(); ++k) {
-    const auto& p = pieces[k];
-    double f = std::min(fade, p.length_s / 3.0);
-    bool fade_in = f > 0 && (fades_between || k == 0);
-    bool fade_out = f > 0 && (fades_between || k + 1 == pieces.size());
-    std::string v = fmt::format("[{}:v]", k);
-    v += fit ? fmt::format("scale={0}:{1}:force_original_aspect_ratio=decrease,pad={0}:{1}:(ow-iw)/2:(oh-ih)/2", w, h)
-             : fmt::format("scale={0}:{1}:force_original_aspect_ratio=increase,crop={0}:{1}", w, h);
-    v += fmt::format(",setsar=1,fps={},format=yuv420p", fps);
-    if (p.mark) v += arrow_over(*p.mark, w, h);
-    if (fade_in) v += fmt::format(",fade=t=in:st=0:d={}", num(f));
-    if (fade_out) v += fmt::format(",fade=t=out:st={}:d={}", num(p.length_s - f), num(f));
-    graph += v + fmt::format("[v{}];", k);
-    if (sound) {
-      std::string a = p.src->facts.has_audio
-                          ? fmt::format("[{}:a]aformat=sample_rates=48000:channel_layouts=stereo", k)
-                          : fmt::format("anullsrc=r=48000:cl=stereo,atrim=duration={}", num(p.length_s));
-      a += ",asetpts=PTS-STARTPTS";
-      if (fade_in) a += fmt::format(",afade=t=in:st=0:d={}", num(f));
-      if (fade_out) a += fmt::format(",afade=t=out:st={}:d={}", num(p.length_s - f), num(f));
-      graph += a + fmt::format("[a{}];", k);
-    }
-    chain += fmt::format("[v{}]", k) + (sound ? fmt::format("[a{}]", k) : "");
-  }
-  const std::string cut_label = card_s > 0 ? "[vcb]" : "[vc]";
-  const bool captions = !o.captions_path.empty();
-  graph += chain + fmt::format("concat=n={}:v=1:a={}{}", pieces.size(), sound ? 1 : 0, captions ? "[vcap]" : cut_label);
-  if (sound) graph += "[ac]";
-  if (captions) {
-    // Drawn on the moments only, before the end card joins them.
-    graph += ";[vcap]ass=filename=" + filter_value(o.captions_path);
-    if (const char* fonts = std::getenv("ORVY_FONTS_DIR"); fonts && is_absolute_text(fonts))
-      graph += ":fontsdir=" + filter_value(fonts);
-    graph += cut_label;
-  }
-  if (card_s > 0) {
-    // A plain card held after the last moment, the end text centred on it.
-    graph += fmt::format(";color=c=black:s={}x{}:r={}:d={},format=yuv420p", w, h, fps, num(card_s));
-    std::string text = trim_ws(o.end_text);
-    if (!text.empty()) {
-      graph += ",drawtext=expansion=none:fontcolor=white:fontsize=" + std::to_string(std::max(12, h / 14)) +
-               ":x=(w-text_w)/2:y=(h-text_h)/2:text=" + filter_value(text);
-      if (!o.font_path.empty()) graph += ":fontfile=" + filter_value(o.font_path);
-    }
-    graph += "[card];[vcb][card]concat=n=2:v=1:a=0[vc]";
-  }
-  std::string vout = "[vc]";
-  if (logo_input) {
-    double share = o.logo_size == "s" ? 0.10 : o.logo_size == "l" ? 0.22 : 0.15;
-    int lw = std::max(2, static_cast<int>(std::lround(w * share / 2)) * 2);
-    int margin = std::max(8, w / 40);
-    std::string x = (o.logo_corner == "top-left" || o.logo_corner == "bottom-left") ? std::to_string(margin)
-                                                                                   : fmt::format("W-w-{}", margin);
-    std::string y = (o.logo_corner == "top-left" || o.logo_corner == "top-right") ? std::to_string(margin)
-                                                                                  : fmt::format("H-h-{}", margin);
-    graph += fmt::format(";[{}:v]scale={}:-2[lg];[vc][lg]overlay={}:{}:format=auto,format=yuv420p[vl]", *logo_input, lw,
-                         x, y);
-    vout = "[vl]";
-  }
-  if (o.progress_bar) {
-    // A bar along the bottom that grows with the cut's time; gone on the end card.
-    double total = 0;
-    for (const auto& p : pieces) total += p.length_s;
-    int bar = std::max(4, h / 120);
-    graph += fmt::format(
-        ";color=c=white@0.85:s={0}x{1}:r={2},format=yuva420p[bar];{3}[bar]overlay=x='-w+w*t/{4}':y=H-h:eval=frame:"
-        "shortest=1:enable='lte(t,{4})',format=yuv420p[vp]",
-        w, bar, fps, vout, num(std::max(total, 0.001)));
-    vout = "[vp]";
-  }
-  std::string aout = "[ac]";
-  if (sound && o.sound == "even") {
-    graph += ";[ac]dynaudnorm[an]";
-    aout = "[an]";
-  }
-  if (sound && card_s > 0) {
-    graph += fmt::format(";{}apad=pad_dur={}[ap]", aout, num(card_s));
-    aout = "[ap]";
-  }
-  if (music_input) {
-    // The track under the whole cut (end card included), looped or cut to
-    // length and faded out over the last second.
-    double total = card_s;
-    for (const auto& p : pieces) total += p.length_s;
-    double out_fade = std::min(1.0, total / 2);
-    graph += fmt::format(
-        ";[{}:a]aformat=sample_rates=48000:channel_layouts=stereo,atrim=duration={},asetpts=PTS-STARTPTS,volume={},"
-        "afade=t=out:st={}:d={}[mu]",
-        *music_input, num(total), num(o.music_level), num(total - out_fade), num(out_fade));
-    if (sound) {
-      graph += fmt::format(";{}volume={}[av];[av][mu]amix=inputs=2:duration=first:dropout_transition=0:normalize=0[am]",
-                           aout, num(o.voice_level));
-      aout = "[am]";
-    } else {
-      aout = "[mu]";
-    }
-  }
-  const bool with_audio = sound || music_input.has_value();
-  args.insert(args.end(), {"-filter_complex", graph, "-map", vout});
-  if (with_audio) args.insert(args.end(), {"-map", aout, "-c:a", "aac", "-b:a", "160k"});
-  std::string crf = o.quality == "best" ? "18" : o.quality == "smaller" ? "27" : "21";
-  args.insert(args.end(), {"-c:v", "libx264", "-preset", o.fast ? "ultrafast" : o.quality == "best" ? "veryfast" : "superfast", "-crf", crf});
-  // The encoder's threads each hold pictures too; beside many open inputs,
-  // a few of them keep the whole run in bounds at little cost in speed.
-  if (several) args.insert(args.end(), {"-threads", "6"});
-  args.insert(args.end(), {"-movflags", "+faststart", "-f", "mp4", "-y", out.string()});
-  return run_ffmpeg(ffmpeg, args, on_time);
-}
 
 struct StillJob {
   const Source* src;
@@ -354,32 +135,8 @@ std::optional<Candidate> candidate_from(const Json& j) {
   }
 }
 
-// The flag asks for captions, or the look names a caption style (a look's
-// "none" switches them off).
-bool captions_wanted(const CutOptions& o) {
-  auto look = Json::parse(o.look, nullptr, false);
-  if (look.is_object() && look["overlay"].is_object()) {
-    const Json captions = look["overlay"].value("captions", Json());
-    if (captions == "none") return false;
-    if (captions.is_string() && is_caption_style(captions.get<std::string>())) return true;
-  }
-  return o.burn_captions;
-}
 
-// Engines listening side by side: the cores left beside the picture reading.
-int speech_threads() {
-  unsigned n = std::thread::hardware_concurrency();
-  return std::clamp(static_cast<int>(n) - 1, 1, 4);
-}
 
-std::string reel_hash_of(const std::vector<Source>& sources) {
-  std::string data = "orvy-reel-1";
-  for (const auto& s : sources) {
-    data.push_back('\0');
-    data += s.file_hash;
-  }
-  return blake2b_hex(data, 16);
-}
 
 int run_process(const CutOptions& o, Progress& progress) {
   auto ffmpeg = find_media_tool("ffmpeg");
@@ -389,23 +146,9 @@ int run_process(const CutOptions& o, Progress& progress) {
   const fs::path work = resolve_work_dir();
   const fs::path output = resolve_output_dir();
 
-  // probe
-  std::vector<Source> sources;
-  for (size_t i = 0; i < o.paths.size(); ++i) {
-    progress.report("probe", static_cast<double>(i) / o.paths.size(), fmt::format("Looking at {}", lossy_utf8(fs::path(o.paths[i]).filename().string())));
-    Source s;
-    s.path = o.paths[i];
-    if (!is_absolute_text(o.paths[i])) return progress.error(fmt::format("“{}” isn't a file Orvy can open.", lossy_utf8(o.paths[i]))), 1;
-    std::error_code ec;
-    if (!fs::is_regular_file(s.path, ec)) return progress.error(fmt::format("{} is not there any more.", path_text(s.path))), 1;
-    auto facts = probe_video(*ffprobe, s.path);
-    if (!facts) return progress.error(facts.error()), 1;
-    s.facts = *facts;
-    auto hash = fingerprint_file(s.path);
-    if (!hash) return progress.error(fmt::format("Orvy could not read {}. ({})", path_text(s.path), hash.error())), 1;
-    s.file_hash = *hash;
-    sources.push_back(std::move(s));
-  }
+  auto opened = open_sources(*ffprobe, o.paths, progress);
+  if (!opened) return progress.error(opened.error()), 1;
+  std::vector<Source> sources = std::move(*opened);
   std::vector<MemberSpan> members;
   int64_t offset = 0;
   for (const auto& s : sources) {
@@ -415,7 +158,7 @@ int run_process(const CutOptions& o, Progress& progress) {
   }
   const double reel_s = offset / 1000.0;
   const bool is_reel = sources.size() > 1;
-  const std::string run_hash = is_reel ? reel_hash_of(sources) : sources.front().file_hash;
+  const std::string run_hash = is_reel ? sources_key(sources) : sources.front().file_hash;
 
   std::string key_text;
   for (const auto& a : o.identity) key_text += a + '\0';
@@ -454,35 +197,11 @@ int run_process(const CutOptions& o, Progress& progress) {
   // focus on what people say. (English only.)
   bool listen = o.transcribe.value_or(o.prefer == "speech" || o.focus == "stories" || o.focus == "advice" ||
                                       captions_wanted(o));
-  std::optional<SpeechEngineFactory> engines;
-  if (listen) {
-    // Without its model the cut is still made, only without the words.
-    if (auto e = english_speech_engine()) engines = std::move(*e);
-    else progress.report("analyse", 0.0, e.error()), listen = false;
-  }
   std::vector<Signals> signals;
   if (list.empty()) {
-    // analyse
-    for (size_t i = 0; i < sources.size(); ++i) {
-      const double base = static_cast<double>(i) / sources.size(), share = 1.0 / sources.size();
-      progress.report("analyse", base, listen ? "Watching for action and listening to what is said"
-                                              : "Watching for action and listening for sound");
-      Result<std::vector<Word>> words = std::vector<Word>{};
-      std::function<void(std::string_view)> on_sound;
-      if (listen)
-        on_sound = [&](std::string_view pcm) {
-          words = transcribe(pcm, *engines, speech_threads(), [&](double f) {
-            progress.report_often("analyse", base + share * f, "Listening to what is said");
-          });
-        };
-      auto s = analyse_video(*ffmpeg, sources[i], on_sound);
-      if (!s) return progress.error(s.error()), 1;
-      if (!words) return progress.error(words.error()), 1;
-      s->listened = listen;
-      s->words = std::move(*words);
-      signals.push_back(std::move(*s));
-    }
-    progress.report("analyse", 1.0);
+    auto analysed = analyse_sources(*ffmpeg, sources, listen, progress);
+    if (!analysed) return progress.error(analysed.error()), 1;
+    signals = std::move(*analysed);
   }
   if (list.empty()) {
     // detect
@@ -543,77 +262,13 @@ int run_process(const CutOptions& o, Progress& progress) {
   for (size_t p : picked) picked_s += (list[p].cut_end_ms - list[p].cut_start_ms) / 1000.0;
   progress.report("select", 1.0, fmt::format("{} moments, {:.0f} seconds", picked.size(), picked_s));
 
-  // The cut's look: its frame, and the bar and logo of its overlay.
-  std::string frame = "centre";
+  // The cut's look: its frame, captions, overlay and music.
   CutOptions ro = o;
-  // Captions: the style flags, then the look's own choice.
-  CaptionLook caption_look;
-  if (is_caption_style(o.captions)) caption_look.style = o.captions;
-  if (o.caption_size == "s" || o.caption_size == "l" || o.caption_size == "xl") caption_look.size = o.caption_size;
-  if (o.caption_place == "top" || o.caption_place == "middle" || o.caption_place == "bottom")
-    caption_look.place = o.caption_place;
-  if (!o.highlight.empty()) caption_look.highlight = o.highlight;
+  const AppliedLook applied = apply_cut_look(o, ro, *ffprobe, progress);
+  const std::string& frame = applied.frame;
+  const CaptionLook& caption_look = applied.captions;
   const bool want_captions = captions_wanted(o);
-  if (auto look = Json::parse(o.look, nullptr, false); look.is_object()) {
-    if (look["frame"].is_string()) frame = look["frame"].get<std::string>();
-    const Json& overlay = look["overlay"];
-    if (overlay.is_object()) {
-      const Json captions = overlay.value("captions", Json());
-      if (captions.is_string() && is_caption_style(captions.get<std::string>()))
-        caption_look.style = captions.get<std::string>();
-      if (auto v = overlay.value("caption_size", Json()); v == "s" || v == "m" || v == "l" || v == "xl")
-        caption_look.size = v.get<std::string>();
-      if (auto v = overlay.value("caption_place", Json()); v == "top" || v == "middle" || v == "lower")
-        caption_look.place = v == "lower" ? "bottom" : v.get<std::string>();
-      if (auto v = overlay.value("highlight", Json()); v.is_string()) caption_look.highlight = v.get<std::string>();
-      // Any member may be missing from a hand-made look: absent reads as null.
-      const Json bar = overlay.value("bar", Json()), logo = overlay.value("logo", Json());
-      const Json corner = overlay.value("logo_corner", Json()), size = overlay.value("logo_size", Json());
-      if (bar == true) ro.progress_bar = true;
-      if (logo.is_string() && corner.is_string() && corner != "off") {
-        ro.logo = logo.get<std::string>();
-        ro.logo_corner = corner.get<std::string>();
-        if (size.is_string()) ro.logo_size = size.get<std::string>();
-      }
-      const Json card = overlay.value("end_card", Json());
-      if (card == "card" || card == "subscribe") {
-        ro.end_card = card.get<std::string>();
-        if (auto t = overlay.value("end_text", Json()); t.is_string()) ro.end_text = t.get<std::string>();
-      }
-    }
-    const Json& music = look["music"];
-    std::string track;
-    if (music.is_object()) {
-      if (auto p = music.value("path", Json()); p.is_string()) track = p.get<std::string>();
-      else if (auto t = music.value("track", Json()); t.is_string()) track = t.get<std::string>();
-    } else if (music.is_string()) {
-      track = music.get<std::string>();
-    }
-    if (!track.empty() && !o.no_cut) {
-      std::string path = music_track_path(track);
-      std::error_code ec;
-      bool usable = !path.empty() && fs::is_regular_file(path, ec);
-      if (usable) {
-        auto streams = run_tool_output(*ffprobe, {"-v", "error", "-select_streams", "a:0", "-show_entries",
-                                                  "stream=codec_type", "-of", "csv=p=0", path},
-                                       std::chrono::seconds(20));
-        usable = streams && streams->find("audio") != std::string::npos;
-      }
-      if (usable) {
-        ro.music_path = path;
-        auto level = [&](const char* key, double fallback) {
-          auto v = music.is_object() ? music.value(key, Json()) : Json();
-          return v.is_number() ? std::clamp(v.get<double>(), 0.0, 150.0) / 100.0 : fallback;
-        };
-        ro.music_level = level("music", 0.35);
-        ro.voice_level = level("voice", 1.0);
-      } else {
-        progress.report("assemble", 0.0,
-                        fmt::format("The music “{}” could not be read, so the cut has no music.", lossy_utf8(track)));
-      }
-    }
-  }
-  if (ro.end_card == "card" || ro.end_card == "subscribe") ro.font_path = end_text_font();
+  if (ro.end_card == "card" || ro.end_card == "subscribe") ro.font_path = overlay_font();
   // The words said in the cut, in the cut's own time.
   std::vector<Word> cut_words;
   {
@@ -651,10 +306,11 @@ int run_process(const CutOptions& o, Progress& progress) {
   }
   std::vector<RenderPiece> pieces;
   for (size_t p : picked)
-    pieces.push_back({&sources[list[p].member], list[p].cut_start_ms / 1000.0,
-                      (list[p].cut_end_ms - list[p].cut_start_ms) / 1000.0,
+    pieces.push_back({.src = &sources[list[p].member],
+                      .start_s = list[p].cut_start_ms / 1000.0,
+                      .length_s = (list[p].cut_end_ms - list[p].cut_start_ms) / 1000.0,
                       // The arrow is drawn in the video's own shape only, where the box still fits the picture.
-                      o.mark && o.format == "source" ? list[p].target_box : std::nullopt});
+                      .mark = o.mark && o.format == "source" ? list[p].target_box : std::nullopt});
   auto on_time = [&](double t) { progress.report_often("assemble", picked_s > 0 ? t / picked_s : 0.0, "Putting the cut together"); };
 
   if (o.premake) {

@@ -58,6 +58,8 @@ struct CutOptions {
   double music_level = 0.35, voice_level = 1.0;
   std::string font_path;  // the end text's font file; empty: the system's default
   std::string captions_path;  // an ASS script of the cut's captions to burn in; empty: none
+  std::string hook_text;      // a line drawn over the moments; empty: none
+  std::string hook_place = "top";  // top, middle or bottom
   std::optional<bool> transcribe;
   std::string name;
   bool premake = false;

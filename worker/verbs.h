@@ -31,4 +31,8 @@ int detect_verb(const VerbArgs& args);
 // target, as a new round of target_matches (verbs/match.cpp).
 int match_verb(const VerbArgs& args);
 
+// recut <run_id> [--look JSON]: renders a run's cut again from its kept
+// moments, trims, joins and holds, and records what was rendered (verbs/recut.cpp).
+int recut_verb(const VerbArgs& args);
+
 }  // namespace orvy::worker

@@ -1,6 +1,7 @@
 // A cut made by the real worker (<build>/pipeline/orvy) from a generated video
 // is edited through the commands: one moment trimmed, one removed, footage
-// added, fades chosen, and a subject held by the worker's tracker.
+// added, fades chosen, a subject held by the worker's tracker, and the cut
+// made again from all that.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -112,6 +113,29 @@ TEST_F(EditedCut, TrimRemoveAddFadeAndHold) {
     EXPECT_NEAR((boxes[i][0].get<double>() + boxes[i][2].get<double>()) / 2, (want[0] + want[2]) / 2, 0.1) << t;
     EXPECT_NEAR((boxes[i][1].get<double>() + boxes[i][3].get<double>()) / 2, (want[1] + want[3]) / 2, 0.1) << t;
   }
+
+  // Made again from the edits: the new file holds the kept windows, and the
+  // run records what it was rendered from, so the edits are all in the cut.
+  auto recut = t_.call("recut", {{"runId", std::stoll(run_id)}});
+  ASSERT_TRUE(recut.ok()) << recut.error_text();
+  ASSERT_EQ((*recut.value)["ok"], true) << recut.value->dump();
+  EXPECT_EQ(scalar("SELECT cut_signature FROM runs WHERE id = " + run_id),
+            scalar("SELECT group_concat(id, ',') FROM (SELECT id FROM segments WHERE " + kept + " ORDER BY id)"));
+  EXPECT_EQ(scalar("SELECT rendered_joins FROM runs WHERE id = " + run_id), "fade");
+  EXPECT_EQ(scalar("SELECT rendered_holds FROM runs WHERE id = " + run_id),
+            scalar(fmt::format("SELECT id FROM holds WHERE segment_id = {} AND current = 1", mine)));
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM segments WHERE " + kept +
+                   " AND user_start_ms IS NOT NULL AND user_end_ms IS NOT NULL AND (user_start_ms != "
+                   "COALESCE(cut_start_ms, start_ms) OR user_end_ms != COALESCE(cut_end_ms, end_ms))"),
+            "0");
+  ProcessOptions probe;
+  probe.argv = {"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0",
+                scalar("SELECT cut_path FROM runs WHERE id = " + run_id)};
+  auto probed = run_captured(probe);
+  ASSERT_TRUE(probed && probed->status.success());
+  EXPECT_NEAR(std::atof(probed->out.c_str()),
+              number("SELECT SUM(" + end + " - " + start + ") / 1000.0 FROM segments WHERE " + kept), 0.3);
+
   // The hold can be switched off again.
   ASSERT_TRUE(t_.call("unhold", {{"segmentId", mine}}).ok());
   EXPECT_TRUE(t_.call("hold_track", {{"segmentId", mine}}).value->is_null());

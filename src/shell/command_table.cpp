@@ -5,9 +5,11 @@
 #include <memory>
 
 #include "clips/clip_commands.h"
+#include "clips/clip_runs.h"
 #include "clips/clip_views.h"
 #include "clips/holds.h"
 #include "clips/source_range.h"
+#include "clips/suggestions.h"
 #include "cuts/cut_edits.h"
 #include "cuts/hold_support.h"
 #include "cuts/joins_rating.h"
@@ -121,6 +123,14 @@ const CommandEntry kCommands[] = {
     {"remove_clip", kAsync, clips::remove_clip},
     {"edit_clip", kAsync, clips::edit_clip},
     {"set_source_range", kSync, clips::set_source_range},
+    {"find_clips", kAsync, clips::find_clips},
+    {"clip_previews", kAsync, clips::clip_previews},
+    {"save_clips", kAsync, clips::save_clips},
+    {"premake_clips", kAsync, clips::premake_clips},
+    {"recut", kAsync, clips::recut},
+    {"suggest_hooks", kAsync, clips::suggest_hooks},
+    {"suggest_broll", kAsync, clips::suggest_broll},
+    {"broll_looks", kAsync, clips::broll_looks},
     // Holding on a subject
     {"hold_clip", kAsync, clips::hold_clip},
     // Cuts: moments, joins, holds, rating and reels

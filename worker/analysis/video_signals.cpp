@@ -8,7 +8,9 @@
 #include <fmt/format.h>
 
 #include "analysis/shots.h"
+#include "core/hash.h"
 #include "core/paths.h"
+#include "core/text.h"
 
 namespace orvy::worker {
 
@@ -39,6 +41,38 @@ double level_of(std::string_view pcm) {
 }
 
 }  // namespace
+
+std::string sources_key(const std::vector<Source>& sources) {
+  if (sources.size() == 1) return sources.front().file_hash;
+  std::string data = "orvy-reel-1";
+  for (const auto& s : sources) {
+    data.push_back('\0');
+    data += s.file_hash;
+  }
+  return blake2b_hex(data, 16);
+}
+
+Result<std::vector<Source>> open_sources(const fs::path& ffprobe, const std::vector<std::string>& paths,
+                                         Progress& progress) {
+  std::vector<Source> sources;
+  for (size_t i = 0; i < paths.size(); ++i) {
+    progress.report("probe", static_cast<double>(i) / paths.size(),
+                    fmt::format("Looking at {}", lossy_utf8(fs::path(paths[i]).filename().string())));
+    if (!is_absolute_text(paths[i])) return fail(fmt::format("“{}” isn't a file Orvy can open.", lossy_utf8(paths[i])));
+    Source s;
+    s.path = paths[i];
+    std::error_code ec;
+    if (!fs::is_regular_file(s.path, ec)) return fail(fmt::format("{} is not there any more.", path_text(s.path)));
+    auto facts = probe_video(ffprobe, s.path);
+    if (!facts) return fail(facts.error());
+    s.facts = *facts;
+    auto hash = fingerprint_file(s.path);
+    if (!hash) return fail(fmt::format("Orvy could not read {}. ({})", path_text(s.path), hash.error()));
+    s.file_hash = *hash;
+    sources.push_back(std::move(s));
+  }
+  return sources;
+}
 
 Result<Signals> analyse_video(const fs::path& ffmpeg, const Source& src,
                               const std::function<void(std::string_view)>& on_sound) {
@@ -112,6 +146,62 @@ Result<Signals> analyse_video(const fs::path& ffmpeg, const Source& src,
   std::copy(levels.begin(), levels.end(), s.loudness.begin());
   if (s.motion.size() < ticks) s.motion.resize(ticks, 0.0);
   return s;
+}
+
+namespace {
+
+// Engines listening side by side: the cores left beside the picture reading.
+int speech_threads() {
+  unsigned n = std::thread::hardware_concurrency();
+  return std::clamp(static_cast<int>(n) - 1, 1, 4);
+}
+
+}  // namespace
+
+Result<std::vector<Signals>> analyse_sources(const fs::path& ffmpeg, const std::vector<Source>& sources, bool listen,
+                                             Progress& progress) {
+  std::optional<SpeechEngineFactory> engines;
+  if (listen) {
+    // Without its model the work is still done, only without the words.
+    if (auto e = english_speech_engine()) engines = std::move(*e);
+    else progress.report("analyse", 0.0, e.error()), listen = false;
+  }
+  std::vector<Signals> signals;
+  for (size_t i = 0; i < sources.size(); ++i) {
+    const double base = static_cast<double>(i) / sources.size(), share = 1.0 / sources.size();
+    progress.report("analyse", base, listen ? "Watching for action and listening to what is said"
+                                            : "Watching for action and listening for sound");
+    Result<std::vector<Word>> words = std::vector<Word>{};
+    std::function<void(std::string_view)> on_sound;
+    if (listen)
+      on_sound = [&](std::string_view pcm) {
+        words = transcribe(pcm, *engines, speech_threads(), [&](double f) {
+          progress.report_often("analyse", base + share * f, "Listening to what is said");
+        });
+      };
+    auto s = analyse_video(ffmpeg, sources[i], on_sound);
+    if (!s) return fail(s.error());
+    if (!words) return fail(words.error());
+    s->listened = listen;
+    s->words = std::move(*words);
+    signals.push_back(std::move(*s));
+  }
+  progress.report("analyse", 1.0);
+  return signals;
+}
+
+Result<std::vector<Word>> words_in_stretch(const fs::path& ffmpeg, const fs::path& video, double from_s, double to_s,
+                                           const SpeechEngineFactory& engines) {
+  auto pcm = run_tool_output(ffmpeg,
+                             {"-nostdin", "-hide_banner", "-loglevel", "error", "-ss", fmt::format("{:.3f}", from_s), "-t",
+                              fmt::format("{:.3f}", to_s - from_s), "-i", video.string(), "-vn", "-ac", "1", "-ar",
+                              std::to_string(kSpeechRate), "-f", "s16le", "-"},
+                             std::chrono::minutes(5));
+  if (!pcm) return fail(pcm.error());
+  auto words = transcribe(*pcm, engines, 2);
+  if (!words) return fail(words.error());
+  for (Word& w : *words) w.start_s += from_s, w.end_s += from_s;
+  return words;
 }
 
 }  // namespace orvy::worker

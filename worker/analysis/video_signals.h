@@ -8,6 +8,7 @@
 #include "core/result.h"
 #include "media_tools.h"
 #include "process_plan.h"
+#include "progress.h"
 
 namespace orvy::worker {
 
@@ -18,6 +19,16 @@ struct Source {
   VideoFacts facts;
 };
 
+// The key of what a run or a clip list is made from: the file hash of a
+// single video, else the reel hash of the videos in their order. Never fails.
+std::string sources_key(const std::vector<Source>& sources);
+
+// Probes and fingerprints each path in order, reporting stage "probe". Fails
+// with a sentence naming the first path that is not absolute, not there, or
+// cannot be read.
+Result<std::vector<Source>> open_sources(const fs::path& ffprobe, const std::vector<std::string>& paths,
+                                         Progress& progress);
+
 // The signals of one video that candidates are cut from and scored on (the
 // same analysis for every verb that looks for moments). When `on_sound` is
 // given it is called once with the sound as 16 kHz mono s16le samples (empty
@@ -26,5 +37,17 @@ struct Source {
 // returns after it. Fails with a sentence naming the file.
 Result<Signals> analyse_video(const fs::path& ffmpeg, const Source& src,
                               const std::function<void(std::string_view)>& on_sound = {});
+
+// Analyses every source in order (stage "analyse"). When `listen`, the
+// words are heard too, on other threads while the pictures are read; without
+// the speech model the analysis goes on unheard, saying so in a progress
+// line. Fails with a sentence.
+Result<std::vector<Signals>> analyse_sources(const fs::path& ffmpeg, const std::vector<Source>& sources, bool listen,
+                                             Progress& progress);
+
+// The words said between `from_s` and `to_s` of `video`, in the video's own
+// seconds, heard on two threads. Fails with ffmpeg's or the engine's words.
+Result<std::vector<Word>> words_in_stretch(const fs::path& ffmpeg, const fs::path& video, double from_s, double to_s,
+                                           const SpeechEngineFactory& engines);
 
 }  // namespace orvy::worker

@@ -57,10 +57,19 @@ std::vector<FrameFacts> frame_facts(const std::vector<int16_t>& s) {
 }
 
 // PocketSphinx, quiet (its log would mix with the progress lines).
+// PocketSphinx sets up and tears down process-wide state (its log file among
+// it) when a decoder is made or freed, so engines made on several threads at
+// once corrupt the heap. Making and freeing engines takes turns.
+std::mutex& engine_turns() {
+  static std::mutex mu;
+  return mu;
+}
+
 class SphinxEngine final : public SpeechEngine {
  public:
   explicit SphinxEngine(ps_decoder_t* ps, cmd_ln_t* config) : ps_(ps), config_(config) {}
   ~SphinxEngine() override {
+    std::lock_guard turn(engine_turns());
     ps_free(ps_);
     cmd_ln_free_r(config_);
   }
@@ -105,6 +114,7 @@ Result<SpeechEngineFactory> english_speech_engine() {
   static std::once_flag quiet;
   std::call_once(quiet, [] { err_set_logfp(nullptr); });
   return SpeechEngineFactory([hmm, lm, dict]() -> Result<std::unique_ptr<SpeechEngine>> {
+    std::lock_guard turn(engine_turns());
     // Settled on read speech with known transcripts: one forward pass with a
     // heavier language weight and capped active models is as right as the
     // three-pass default, in about two thirds of the time.

@@ -18,47 +18,12 @@
 #include "library_db.h"
 #include "media_tools.h"
 #include "progress.h"
+#include "store/statement.h"
 
 namespace orvy::worker {
 
 namespace {
 
-// A prepared statement that is finalised when dropped; binds return *this.
-class Statement {
- public:
-  Statement(sqlite3* db, const char* sql) : db_(db) { sqlite3_prepare_v2(db, sql, -1, &st_, nullptr); }
-  ~Statement() { sqlite3_finalize(st_); }
-  Statement(const Statement&) = delete;
-  Statement& operator=(const Statement&) = delete;
-  Statement& text(int i, std::string_view v) {
-    sqlite3_bind_text(st_, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
-    return *this;
-  }
-  Statement& integer(int i, int64_t v) {
-    sqlite3_bind_int64(st_, i, v);
-    return *this;
-  }
-  Statement& real(int i, double v) {
-    sqlite3_bind_double(st_, i, v);
-    return *this;
-  }
-  // True when a row is ready; false when done or failed (see failed()).
-  bool row() {
-    if (!st_) return false;
-    int rc = sqlite3_step(st_);
-    failed_ = rc != SQLITE_ROW && rc != SQLITE_DONE;
-    return rc == SQLITE_ROW;
-  }
-  bool run() { return st_ && (row(), !failed_); }
-  bool failed() const { return !st_ || failed_; }
-  int64_t column_integer(int c) const { return sqlite3_column_int64(st_, c); }
-  std::string error() const { return sqlite3_errmsg(db_); }
-
- private:
-  sqlite3* db_;
-  sqlite3_stmt* st_ = nullptr;
-  bool failed_ = false;
-};
 
 // The batch name: the UTC time to the second, with "-2", "-3"… when a batch of
 // that name is already stored.
@@ -92,35 +57,14 @@ int run_propose(const ProposeOptions& o, Progress& progress) {
   auto ffprobe = find_media_tool("ffprobe");
   if (!ffprobe) return progress.error(ffprobe.error()), 1;
 
-  // probe
-  std::vector<Source> sources;
-  for (size_t i = 0; i < o.paths.size(); ++i) {
-    progress.report("probe", static_cast<double>(i) / o.paths.size(),
-                    fmt::format("Looking at {}", lossy_utf8(fs::path(o.paths[i]).filename().string())));
-    if (!is_absolute_text(o.paths[i]))
-      return progress.error(fmt::format("“{}” isn't a file Orvy can open.", lossy_utf8(o.paths[i]))), 1;
-    Source s;
-    s.path = o.paths[i];
-    std::error_code ec;
-    if (!fs::is_regular_file(s.path, ec)) return progress.error(fmt::format("{} is not there any more.", path_text(s.path))), 1;
-    auto facts = probe_video(*ffprobe, s.path);
-    if (!facts) return progress.error(facts.error()), 1;
-    s.facts = *facts;
-    auto hash = fingerprint_file(s.path);
-    if (!hash) return progress.error(fmt::format("Orvy could not read {}. ({})", path_text(s.path), hash.error())), 1;
-    s.file_hash = *hash;
-    sources.push_back(std::move(s));
-  }
+  auto opened = open_sources(*ffprobe, o.paths, progress);
+  if (!opened) return progress.error(opened.error()), 1;
+  std::vector<Source> sources = std::move(*opened);
 
   // analyse, as `process` does
-  std::vector<Signals> signals;
-  for (size_t i = 0; i < sources.size(); ++i) {
-    progress.report("analyse", static_cast<double>(i) / sources.size(), "Watching for action and listening for sound");
-    auto s = analyse_video(*ffmpeg, sources[i]);
-    if (!s) return progress.error(s.error()), 1;
-    signals.push_back(std::move(*s));
-  }
-  progress.report("analyse", 1.0);
+  auto analysed = analyse_sources(*ffmpeg, sources, false, progress);
+  if (!analysed) return progress.error(analysed.error()), 1;
+  std::vector<Signals> signals = std::move(*analysed);
   std::vector<Candidate> list;
   const double moment_s = moment_seconds("");
   for (size_t i = 0; i < sources.size(); ++i) {

@@ -1,0 +1,116 @@
+// Social clips end to end with the real worker (<build>/pipeline/orvy) on a
+// generated three-minute video with speech: found, read back, previewed and
+// saved.
+#include <gtest/gtest.h>
+
+#include "core/hash.h"
+#include "core/process.h"
+#include "run/run_test_support.h"
+
+namespace orvy::clips {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Speech (espeak-ng, said again and again with short breaks) under a moving picture.
+fs::path talking_video(const fs::path& dir, int seconds) {
+  const fs::path wav = dir / "speech.wav", video = dir / "Talk.mp4";
+  ProcessOptions say;
+  say.argv = {"espeak-ng", "-s", "150", "-w", wav.string(),
+              "Hello there. Today we walk along the river and look at the boats in the harbour. "
+              "Then we stop for coffee, and talk about the weather, the trains and the long way home."};
+  auto said = run_captured(say);
+  EXPECT_TRUE(said && said->status.success()) << (said ? said->err : said.error());
+  ProcessOptions make;
+  make.argv = {"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+               fmt::format("testsrc2=s=640x360:r=25:d={}", seconds), "-stream_loop", "-1", "-i", wav.string(),
+               "-af", "apad=pad_dur=1.5", "-t", std::to_string(seconds), "-c:v", "libx264", "-preset", "ultrafast",
+               "-pix_fmt", "yuv420p", "-c:a", "aac", video.string()};
+  auto made = run_captured(make);
+  EXPECT_TRUE(made && made->status.success()) << (made ? made->err : made.error());
+  return video;
+}
+
+class ClipsForReal : public run::test::WorkerFixture {
+ protected:
+  ClipsForReal() {
+    t_.app().set_service<places::AppLocation>(std::make_shared<run::test::FixedLocation>(
+        places::layout_for_executable(fs::path(ORVY_BUILD_DIR) / "orvy-app")));
+  }
+  void SetUp() override {
+    if (!fs::exists(fs::path(ORVY_BUILD_DIR) / "pipeline/orvy"))
+      GTEST_FAIL() << "build the worker first: cmake --build <build> --target orvy";
+  }
+  Json call_ok(const std::string& name, const Json& args) {
+    auto r = t_.call(name, args);
+    EXPECT_TRUE(r.ok()) << name << ": " << r.error_text();
+    if (!r.ok()) return nullptr;
+    EXPECT_EQ((*r.value)["ok"], true) << name << ": " << r.value->dump();
+    return *r.value;
+  }
+};
+
+TEST_F(ClipsForReal, FoundReadBackAndPreviewed) {
+  const fs::path video = talking_video(dir_.path(), 180);
+  const std::string hash = *fingerprint_file(video);
+  const Json paths = {video.string()};
+
+  call_ok("find_clips", {{"paths", paths}, {"ask", {{"count", 3}, {"length", "30s"}}}});
+  auto listed = t_.call("clips", {{"fileHash", hash}});
+  ASSERT_TRUE(listed.ok()) << listed.error_text();
+  const Json list = *listed.value;
+  ASSERT_TRUE(list.is_object()) << list.dump();
+  EXPECT_EQ(list["fileHash"], hash);
+  EXPECT_EQ(list["sources"], paths);
+  EXPECT_NEAR(list["durationS"].get<double>(), 180.0, 0.5);
+  ASSERT_EQ(list["clips"].size(), 3u);
+  for (const Json& clip : list["clips"]) {
+    const double length = clip["endS"].get<double>() - clip["startS"].get<double>();
+    EXPECT_GE(length, 24.98) << clip.dump();
+    EXPECT_LE(length, 30.02) << clip.dump();
+    EXPECT_FALSE(clip["said"].get<std::string>().empty());
+    EXPECT_TRUE(clip["poster"].is_null());
+  }
+
+  call_ok("clip_previews", {{"paths", paths}});
+  listed = t_.call("clips", {{"fileHash", hash}});
+  ASSERT_TRUE(listed.ok()) << listed.error_text();
+  for (const Json& clip : (*listed.value)["clips"]) {
+    ASSERT_TRUE(clip["poster"].is_object()) << clip.dump();
+    EXPECT_EQ(clip["poster"]["looked"], true);
+    EXPECT_TRUE(fs::is_regular_file(clip["poster"]["path"].get<std::string>()));
+  }
+
+  // Saved upright, each as long as its clip, sound and pictures ending together.
+  call_ok("save_clips", {{"paths", paths}, {"ranks", {1, 3}}, {"format", "9:16"}, {"captions", "bold"}, {"fileHash", hash}});
+  listed = t_.call("clips", {{"fileHash", hash}});
+  ASSERT_TRUE(listed.ok()) << listed.error_text();
+  for (size_t rank : {1u, 3u}) {
+    const Json& clip = (*listed.value)["clips"][rank - 1];
+    ASSERT_TRUE(clip["saved"].is_object()) << clip.dump();
+    EXPECT_EQ(clip["saved"]["captions"], "bold");
+    const std::string file = clip["saved"]["path"].get<std::string>();
+    EXPECT_TRUE(file.starts_with((dir_ / "out" / "Talk" / "Clips").string())) << file;
+    ProcessOptions probe;
+    probe.argv = {"ffprobe", "-v", "error", "-show_entries", "stream=codec_type,width,height,duration", "-of", "json", file};
+    auto probed = run_captured(probe);
+    ASSERT_TRUE(probed && probed->status.success()) << file;
+    auto streams = nlohmann::json::parse(probed->out)["streams"];
+    ASSERT_EQ(streams.size(), 2u) << probed->out;
+    double video_s = 0, audio_s = 0;
+    for (const auto& st : streams) {
+      if (st["codec_type"] == "video") {
+        video_s = std::atof(st["duration"].get<std::string>().c_str());
+        EXPECT_EQ(st["width"].get<int>() * 16, st["height"].get<int>() * 9);
+      } else {
+        audio_s = std::atof(st["duration"].get<std::string>().c_str());
+      }
+    }
+    EXPECT_NEAR(video_s, clip["endS"].get<double>() - clip["startS"].get<double>(), 0.15);
+    EXPECT_NEAR(audio_s, video_s, 0.1);
+  }
+  EXPECT_TRUE((*listed.value)["clips"][1]["saved"].is_null());
+}
+
+}  // namespace
+}  // namespace orvy::clips

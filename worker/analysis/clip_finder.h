@@ -1,0 +1,54 @@
+// Finding social clips: stretches of a video that stand on their own, cut at
+// pauses and shot changes, scored from what was measured (picture change,
+// loudness, speech). Pure: signals in, clips out.
+#pragma once
+#include <array>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "process_plan.h"
+
+namespace orvy::worker {
+
+// Shortest and longest clip, in seconds, for a length choice: "30s", "60s"
+// and "90s" never run over their length; "short", "medium", "long" are
+// ranges; anything else (auto, any) takes 15 to 60 s.
+std::pair<double, double> clip_length_range(const std::string& length);
+
+struct ClipSearch {
+  size_t count = 5;
+  std::string length = "auto";
+  std::optional<double> from_s, to_s;  // reel seconds
+  std::string focus;
+  bool tighten = false;  // trim silence at both ends down to the words
+  // Stretches (reel seconds) no new clip may overlap: clips kept from before.
+  std::vector<std::pair<double, double>> taken;
+};
+
+// One clip found; times in reel seconds (the members laid end to end).
+struct FoundClip {
+  double start_s = 0, end_s = 0;
+  double hook_s = 0;  // the liveliest moment of its opening third
+  double score = 0;   // 0..1
+  double hook = 0, flow = 0, payoff = 0, stands_alone = 0;  // 0..1 each
+  std::string reason;
+  std::string said;                                // the words said in it, joined by blanks
+  std::vector<Word> words;                         // those words, reel seconds
+  std::vector<std::array<double, 2>> pauses;       // pauses inside it, reel seconds
+};
+
+// Up to `count` clips that do not overlap each other or `taken`, each inside
+// one member, best first. With words known no clip starts or ends inside a
+// word. A member shorter than the shortest length gives one clip of itself
+// when it lasts at least 5 s. Never fails.
+std::vector<FoundClip> find_social_clips(const std::vector<Signals>& signals, const std::vector<MemberSpan>& members,
+                                         const ClipSearch& search);
+
+// The pauses inside [start, end] of one member's signals, in the member's
+// seconds: gaps of 0.4 s or more between words; without words, quiet
+// stretches of 0.75 s or more in sound that is otherwise heard.
+std::vector<std::array<double, 2>> pauses_between(const Signals& s, double start_s, double end_s);
+
+}  // namespace orvy::worker

@@ -1,0 +1,278 @@
+#include "render/cut_render.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "core/paths.h"
+#include "core/text.h"
+#include "media_tools.h"
+
+namespace orvy::worker {
+
+namespace {
+
+std::string num(double v) { return fmt::format("{:.3f}", v); }
+
+// A time-varying expression in `t` that follows `values` (one per 1/fps
+// seconds, from t = 0) in straight lines, holding the last value.
+std::string follow_expression(const std::vector<double>& values, double fps) {
+  // At most four points a second: the framing is smoothed already.
+  size_t step = std::max<size_t>(1, static_cast<size_t>(std::floor(fps / 4)));
+  std::vector<std::pair<double, double>> points;
+  for (size_t i = 0; i < values.size(); i += step) points.emplace_back(i / fps, values[i]);
+  if (points.empty()) return "0.5";
+  std::string expr = fmt::format("{:.4f}", points.back().second);
+  for (size_t k = points.size() - 1; k-- > 0;) {
+    auto [t0, a] = points[k];
+    auto [t1, b] = points[k + 1];
+    expr = fmt::format("if(lt(t,{:.3f}),{:.4f}+({:.4f})*(t-{:.3f})/{:.3f},{})", t1, a, b - a, t0, t1 - t0, expr);
+  }
+  return expr;
+}
+
+
+}  // namespace
+
+std::string filter_value(const std::string& text) {
+  std::string inner, outer;
+  for (char c : text) {
+    if (c == '\\' || c == '\'' || c == ':') inner += '\\';
+    inner += c;
+  }
+  for (char c : inner) {
+    if (c == '\\' || c == '\'' || c == '[' || c == ']' || c == ',' || c == ';') outer += '\\';
+    outer += c;
+  }
+  return outer;
+}
+
+namespace {
+
+// A crop of the output's shape that keeps the aimed-at point as central as
+// the picture allows. When source and output share a shape, the crop takes
+// four fifths of the picture, so there is room to follow.
+std::string aimed_crop(const RenderPiece& p, int w, int h) {
+  std::vector<double> xs, ys;
+  for (const auto& a : p.aim) {
+    xs.push_back(std::clamp(a[0], 0.0, 1.0));
+    ys.push_back(std::clamp(a[1], 0.0, 1.0));
+  }
+  const double out_shape = static_cast<double>(w) / h;
+  std::string cw = fmt::format("min(iw,ih*{:.6f})", out_shape), ch = fmt::format("min(ih,iw/{:.6f})", out_shape);
+  const auto& f = p.src->facts;
+  if (f.display_width > 0 && f.display_height > 0 &&
+      std::abs(static_cast<double>(f.display_width) / f.display_height - out_shape) < 0.01) {
+    cw = "iw*4/5";
+    ch = "ih*4/5";
+  }
+  std::string x = "clip((" + follow_expression(xs, p.aim_fps) + ")*iw-ow/2,0,iw-ow)";
+  std::string y = "clip((" + follow_expression(ys, p.aim_fps) + ")*ih-oh/2,0,ih-oh)";
+  return "crop=w=" + filter_value(cw) + ":h=" + filter_value(ch) + ":x=" + filter_value(x) + ":y=" + filter_value(y);
+}
+
+}  // namespace
+
+std::string overlay_font() {
+  const char* dir = std::getenv("ORVY_FONTS_DIR");
+  if (!dir || !is_absolute_text(dir)) return {};
+  std::vector<fs::path> fonts;
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    std::string ext = it->path().extension().string();
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+    std::error_code fe;
+    if ((ext == ".ttf" || ext == ".otf") && it->is_regular_file(fe)) fonts.push_back(it->path());
+  }
+  if (fonts.empty()) return {};
+  return std::min_element(fonts.begin(), fonts.end())->string();
+}
+
+namespace {
+
+// An arrow pointing down at the top of `box`, drawn from boxes: a stem and a
+// head that narrows to its point.
+std::string arrow_over(const std::array<double, 4>& box, int w, int h) {
+  const int u = std::max(3, w / 200);
+  const int x = static_cast<int>(std::lround((box[0] + box[2]) / 2 * w));
+  const int tip = std::max(7 * u, static_cast<int>(std::lround(box[1] * h)));
+  std::string out;
+  auto part = [&](int half_width, int top, int height) {
+    out += fmt::format(",drawbox=x={}:y={}:w={}:h={}:color=yellow@0.9:t=fill", std::max(0, x - half_width),
+                       std::max(0, top), 2 * half_width + 1, height);
+  };
+  part(u / 2 + 1, tip - 7 * u, 4 * u);  // the stem
+  for (int k = 0; k < 3; ++k) part((3 - k) * u, tip - (3 - k) * u, u);
+  return out;
+}
+
+}  // namespace
+
+Result<void> render_cut(const fs::path& ffmpeg, const std::vector<RenderPiece>& pieces, const CutOptions& o,
+                        const std::string& frame, const fs::path& out, const std::function<void(double)>& on_time) {
+  const auto& first = pieces.front().src->facts;
+  auto [w, h] = output_size(o.format, o.size, first.display_width, first.display_height);
+  double fps = first.fps > 1 ? std::min(60.0, std::round(first.fps * 100) / 100) : 30.0;
+  const bool fades_between = join_style(o.joins) == "fade";
+  const double fade = o.fade_length ? std::clamp(*o.fade_length, 0.0, 5.0) : (fades_between ? 0.3 : 0.0);
+  const bool sound = o.sound != "mute";
+
+  std::vector<std::string> args;
+  std::string graph, chain;
+  // Every moment is an input of its own, seeking to its first frame (a
+  // frame-exact start; one continuous read would decode all the video in
+  // between). The moments are read one after another, so each decoder gets
+  // one thread: a decoder with a thread per core holds that many pictures in
+  // flight, and fifteen of them took most of a gigabyte for one 720p cut.
+  const bool several = pieces.size() > 1;
+  const std::string piece_threads = several ? "1" : "0";
+  for (size_t k = 0; k < pieces.size(); ++k) {
+    const auto& p = pieces[k];
+    args.insert(args.end(),
+                {"-threads", piece_threads, "-ss", num(p.start_s), "-t", num(p.length_s), "-i", p.src->path.string()});
+  }
+  std::optional<size_t> logo_input;
+  // Only an absolute path: ffmpeg would read other texts as protocols.
+  if (!o.no_cut && is_absolute_text(o.logo) && o.logo_corner != "off") {
+    std::error_code ec;
+    if (fs::is_regular_file(o.logo, ec)) {
+      logo_input = pieces.size();
+      args.insert(args.end(), {"-i", o.logo});
+    }
+  }
+  std::optional<size_t> music_input;
+  if (!o.music_path.empty() && is_absolute_text(o.music_path)) {
+    music_input = pieces.size() + (logo_input ? 1 : 0);
+    args.insert(args.end(), {"-stream_loop", "-1", "-i", o.music_path});
+  }
+  const double card_s = (o.end_card == "card" || o.end_card == "subscribe") ? kEndCardSeconds : 0.0;
+  const bool fit = frame == "fit";
+  for (size_t k = 0; k < pieces.size(); ++k) {
+    const auto& p = pieces[k];
+    double f = std::min(fade, p.length_s / 3.0);
+    bool fade_in = f > 0 && (fades_between || k == 0);
+    bool fade_out = f > 0 && (fades_between || k + 1 == pieces.size());
+    std::string v = fmt::format("[{}:v]", k);
+    if (fit)
+      v += fmt::format("scale={0}:{1}:force_original_aspect_ratio=decrease,pad={0}:{1}:(ow-iw)/2:(oh-ih)/2", w, h);
+    else if (!p.aim.empty() && p.aim_fps > 0)
+      v += aimed_crop(p, w, h) + fmt::format(",scale={}:{}", w, h);
+    else
+      v += fmt::format("scale={0}:{1}:force_original_aspect_ratio=increase,crop={0}:{1}", w, h);
+    v += fmt::format(",setsar=1,fps={},format=yuv420p", fps);
+    if (p.mark) v += arrow_over(*p.mark, w, h);
+    if (fade_in) v += fmt::format(",fade=t=in:st=0:d={}", num(f));
+    if (fade_out) v += fmt::format(",fade=t=out:st={}:d={}", num(p.length_s - f), num(f));
+    graph += v + fmt::format("[v{}];", k);
+    if (sound) {
+      std::string a = p.src->facts.has_audio
+                          ? fmt::format("[{}:a]aformat=sample_rates=48000:channel_layouts=stereo", k)
+                          : fmt::format("anullsrc=r=48000:cl=stereo,atrim=duration={}", num(p.length_s));
+      a += ",asetpts=PTS-STARTPTS";
+      if (fade_in) a += fmt::format(",afade=t=in:st=0:d={}", num(f));
+      if (fade_out) a += fmt::format(",afade=t=out:st={}:d={}", num(p.length_s - f), num(f));
+      graph += a + fmt::format("[a{}];", k);
+    }
+    chain += fmt::format("[v{}]", k) + (sound ? fmt::format("[a{}]", k) : "");
+  }
+  const std::string cut_label = card_s > 0 ? "[vcb]" : "[vc]";
+  const bool captions = !o.captions_path.empty();
+  const std::string hook = trim_ws(o.hook_text);
+  graph += chain + fmt::format("concat=n={}:v=1:a={}[vm]", pieces.size(), sound ? 1 : 0);
+  if (sound) graph += "[ac]";
+  // Captions and the hook are drawn on the moments only, before the end card joins them.
+  std::string moments = "[vm]";
+  if (captions) {
+    graph += ";" + moments + "ass=filename=" + filter_value(o.captions_path);
+    if (const char* fonts = std::getenv("ORVY_FONTS_DIR"); fonts && is_absolute_text(fonts))
+      graph += ":fontsdir=" + filter_value(fonts);
+    graph += "[vcap]";
+    moments = "[vcap]";
+  }
+  if (!hook.empty()) {
+    // The hook line on a dark band, a sixth of the way in from its edge.
+    std::string y = o.hook_place == "middle" ? "(h-text_h)/2" : o.hook_place == "bottom" ? "h*5/6-text_h" : "h/6";
+    graph += ";" + moments + "drawtext=expansion=none:fontcolor=white:box=1:boxcolor=black@0.55:boxborderw=" +
+             std::to_string(std::max(4, h / 80)) + ":fontsize=" + std::to_string(std::max(12, h / 22)) +
+             ":x=(w-text_w)/2:y=" + y + ":text=" + filter_value(hook);
+    if (!o.font_path.empty()) graph += ":fontfile=" + filter_value(o.font_path);
+    graph += "[vhook]";
+    moments = "[vhook]";
+  }
+  graph += ";" + moments + "null" + cut_label;
+  if (card_s > 0) {
+    // A plain card held after the last moment, the end text centred on it.
+    graph += fmt::format(";color=c=black:s={}x{}:r={}:d={},format=yuv420p", w, h, fps, num(card_s));
+    std::string text = trim_ws(o.end_text);
+    if (!text.empty()) {
+      graph += ",drawtext=expansion=none:fontcolor=white:fontsize=" + std::to_string(std::max(12, h / 14)) +
+               ":x=(w-text_w)/2:y=(h-text_h)/2:text=" + filter_value(text);
+      if (!o.font_path.empty()) graph += ":fontfile=" + filter_value(o.font_path);
+    }
+    graph += "[card];[vcb][card]concat=n=2:v=1:a=0[vc]";
+  }
+  std::string vout = "[vc]";
+  if (logo_input) {
+    double share = o.logo_size == "s" ? 0.10 : o.logo_size == "l" ? 0.22 : 0.15;
+    int lw = std::max(2, static_cast<int>(std::lround(w * share / 2)) * 2);
+    int margin = std::max(8, w / 40);
+    std::string x = (o.logo_corner == "top-left" || o.logo_corner == "bottom-left") ? std::to_string(margin)
+                                                                                   : fmt::format("W-w-{}", margin);
+    std::string y = (o.logo_corner == "top-left" || o.logo_corner == "top-right") ? std::to_string(margin)
+                                                                                  : fmt::format("H-h-{}", margin);
+    graph += fmt::format(";[{}:v]scale={}:-2[lg];[vc][lg]overlay={}:{}:format=auto,format=yuv420p[vl]", *logo_input, lw,
+                         x, y);
+    vout = "[vl]";
+  }
+  if (o.progress_bar) {
+    // A bar along the bottom that grows with the cut's time; gone on the end card.
+    double total = 0;
+    for (const auto& p : pieces) total += p.length_s;
+    int bar = std::max(4, h / 120);
+    graph += fmt::format(
+        ";color=c=white@0.85:s={0}x{1}:r={2},format=yuva420p[bar];{3}[bar]overlay=x='-w+w*t/{4}':y=H-h:eval=frame:"
+        "shortest=1:enable='lte(t,{4})',format=yuv420p[vp]",
+        w, bar, fps, vout, num(std::max(total, 0.001)));
+    vout = "[vp]";
+  }
+  std::string aout = "[ac]";
+  if (sound && o.sound == "even") {
+    graph += ";[ac]dynaudnorm[an]";
+    aout = "[an]";
+  }
+  if (sound && card_s > 0) {
+    graph += fmt::format(";{}apad=pad_dur={}[ap]", aout, num(card_s));
+    aout = "[ap]";
+  }
+  if (music_input) {
+    // The track under the whole cut (end card included), looped or cut to
+    // length and faded out over the last second.
+    double total = card_s;
+    for (const auto& p : pieces) total += p.length_s;
+    double out_fade = std::min(1.0, total / 2);
+    graph += fmt::format(
+        ";[{}:a]aformat=sample_rates=48000:channel_layouts=stereo,atrim=duration={},asetpts=PTS-STARTPTS,volume={},"
+        "afade=t=out:st={}:d={}[mu]",
+        *music_input, num(total), num(o.music_level), num(total - out_fade), num(out_fade));
+    if (sound) {
+      graph += fmt::format(";{}volume={}[av];[av][mu]amix=inputs=2:duration=first:dropout_transition=0:normalize=0[am]",
+                           aout, num(o.voice_level));
+      aout = "[am]";
+    } else {
+      aout = "[mu]";
+    }
+  }
+  const bool with_audio = sound || music_input.has_value();
+  args.insert(args.end(), {"-filter_complex", graph, "-map", vout});
+  if (with_audio) args.insert(args.end(), {"-map", aout, "-c:a", "aac", "-b:a", "160k"});
+  std::string crf = o.quality == "best" ? "18" : o.quality == "smaller" ? "27" : "21";
+  args.insert(args.end(), {"-c:v", "libx264", "-preset", o.fast ? "ultrafast" : o.quality == "best" ? "veryfast" : "superfast", "-crf", crf});
+  // The encoder's threads each hold pictures too; beside many open inputs,
+  // a few of them keep the whole run in bounds at little cost in speed.
+  if (several) args.insert(args.end(), {"-threads", "6"});
+  args.insert(args.end(), {"-movflags", "+faststart", "-f", "mp4", "-y", out.string()});
+  return run_ffmpeg(ffmpeg, args, on_time);
+}
+
+}  // namespace orvy::worker

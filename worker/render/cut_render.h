@@ -1,0 +1,52 @@
+// Rendering a cut: pieces of source videos, one after another, shaped to the
+// output picture, with the look's captions, hook text, end card, logo,
+// progress bar and music, through one ffmpeg run. Highlight cuts, saved clips
+// and recuts all go through here.
+#pragma once
+#include <array>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "analysis/video_signals.h"
+#include "core/result.h"
+#include "process_plan.h"
+
+namespace orvy::worker {
+
+// How long the end card is held after the last piece, in seconds.
+inline constexpr double kEndCardSeconds = 2.0;
+
+// One stretch of a source.
+struct RenderPiece {
+  const Source* src;
+  double start_s, length_s;
+  // Where the picture is aimed when it is cropped to the output shape: the
+  // horizontal and vertical centre as fractions of the picture, sampled
+  // `aim_fps` times a second from the piece's start (a held subject). Empty:
+  // the centre.
+  std::vector<std::array<double, 2>> aim;
+  double aim_fps = 0;
+  // An arrow drawn over this box (fractions of the picture): the featured
+  // person, when the look asks for a mark.
+  std::optional<std::array<double, 4>> mark;
+};
+
+// `text` as one option value inside a filter graph: escaped for the option
+// parser, then again for the graph parser.
+std::string filter_value(const std::string& text);
+
+// The font for drawn text (end text, hook): the first .ttf/.otf (by name)
+// in ORVY_FONTS_DIR; empty for the system's default font.
+std::string overlay_font();
+
+// Renders the pieces one after another into `out` (an mp4 written whole by
+// ffmpeg; the caller renames it into place). `frame` "fit" pads the picture
+// to the output shape, anything else fills it. `on_time` gets the seconds
+// written so far. Fails with ffmpeg's words.
+// REQUIRES: pieces is not empty.
+Result<void> render_cut(const fs::path& ffmpeg, const std::vector<RenderPiece>& pieces, const CutOptions& o,
+                        const std::string& frame, const fs::path& out, const std::function<void(double)>& on_time);
+
+}  // namespace orvy::worker

@@ -1,0 +1,37 @@
+// The clip list of a video (or reel), <work>/clips/<key>.json, as the worker
+// writes it: the stored form the application reads. The worker rewrites the
+// file whole through a temporary file and a rename.
+#pragma once
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "analysis/clip_finder.h"
+#include "core/result.h"
+
+namespace orvy::worker {
+
+namespace fs = std::filesystem;
+
+// <work>/clips/<key>.json.
+fs::path clip_list_path(const fs::path& work, const std::string& key);
+
+// The list as JSON, nothing when there is no file. Fails with a sentence when
+// it cannot be read or is not a JSON object with a `clips` list.
+Result<std::optional<Json>> read_clip_list(const fs::path& path);
+
+// Writes the list whole (two-blank indentation), creating the folder. Fails
+// with a sentence.
+Result<void> write_clip_list(const fs::path& path, const Json& list);
+
+// A found clip in the stored form, flagged new.
+Json clip_json(const FoundClip& c);
+
+// A word list in the stored form: [start, end, text] each.
+Json words_json(const std::vector<Word>& words);
+
+// True when the user has done something with the clip that a new search
+// must not throw away: marked it, kept it, saved it, edited it or planned a post.
+bool clip_is_users(const Json& clip);
+
+}  // namespace orvy::worker

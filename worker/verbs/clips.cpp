@@ -1,0 +1,319 @@
+// clips <path>… [options]: finds short clips that stand on their own and
+// writes the video's clip list. clip-previews <path>…: gives the clips of
+// that list their posters and, where they have none yet, their words.
+#include "verbs/clips.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "analysis/video_signals.h"
+#include "core/paths.h"
+#include "core/text.h"
+#include "core/time.h"
+#include "folders.h"
+#include "media_tools.h"
+#include "progress.h"
+#include "store/clip_list.h"
+
+namespace orvy::worker {
+
+namespace {
+
+constexpr size_t kDefaultClipCount = 6;
+
+bool read_seconds(const std::string& text, double& out) {
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
+  return ec == std::errc() && end == text.data() + text.size() && std::isfinite(out) && out >= 0;
+}
+
+std::vector<MemberSpan> member_spans(const std::vector<Source>& sources) {
+  std::vector<MemberSpan> members;
+  int64_t offset = 0;
+  for (const auto& s : sources) {
+    int64_t d = std::llround(s.facts.picture_duration_s() * 1000);
+    members.push_back({offset, d});
+    offset += d;
+  }
+  return members;
+}
+
+// The member a reel time falls in, and its time there.
+std::pair<size_t, double> member_at(const std::vector<MemberSpan>& members, double reel_s) {
+  size_t m = 0;
+  while (m + 1 < members.size() && reel_s * 1000 >= members[m + 1].offset_ms) ++m;
+  return {m, reel_s - members[m].offset_ms / 1000.0};
+}
+
+double number_or(const Json& clip, const char* key, double fallback) {
+  auto it = clip.find(key);
+  return it != clip.end() && it->is_number() ? it->get<double>() : fallback;
+}
+
+int run_clips(const ClipsOptions& o, Progress& progress) {
+  auto ffmpeg = find_media_tool("ffmpeg");
+  if (!ffmpeg) return progress.error(ffmpeg.error()), 1;
+  auto ffprobe = find_media_tool("ffprobe");
+  if (!ffprobe) return progress.error(ffprobe.error()), 1;
+  auto opened = open_sources(*ffprobe, o.paths, progress);
+  if (!opened) return progress.error(opened.error()), 1;
+  const std::vector<Source> sources = std::move(*opened);
+  const std::vector<MemberSpan> members = member_spans(sources);
+  const fs::path path = clip_list_path(resolve_work_dir(), sources_key(sources));
+
+  // What stays from the list before: everything with --more; otherwise the
+  // clips the user has done something with. Broken lists are replaced.
+  Json kept = Json::array();
+  if (auto before = read_clip_list(path); before && *before) {
+    for (Json clip : (**before)["clips"]) {
+      if (!clip.is_object() || !(o.more || clip_is_users(clip))) continue;
+      clip["new"] = false;
+      kept.push_back(std::move(clip));
+    }
+  }
+  ClipSearch search;
+  search.count = o.count.value_or(kDefaultClipCount);
+  search.length = o.length;
+  search.from_s = o.from_s;
+  search.to_s = o.to_s;
+  search.focus = o.focus;
+  search.tighten = o.tighten;
+  for (const Json& clip : kept)
+    search.taken.emplace_back(number_or(clip, "start_s", 0), number_or(clip, "end_s", 0));
+
+  auto signals = analyse_sources(*ffmpeg, sources, true, progress);
+  if (!signals) return progress.error(signals.error()), 1;
+  progress.report("clips", 0.0, "Looking for clips that stand on their own");
+  std::vector<FoundClip> found = find_social_clips(*signals, members, search);
+  progress.report("clips", 1.0, fmt::format("{} clip{}", found.size(), found.size() == 1 ? "" : "s"));
+
+  Json list;
+  list["file_hash"] = sources_key(sources);
+  list["sources"] = Json::array();
+  for (const auto& s : sources) list["sources"].push_back(path_text(s.path));
+  list["duration_s"] = members.back().offset_ms / 1000.0 + members.back().duration_ms / 1000.0;
+  list["made_at"] = utc_timestamp(unix_now());
+  list["chosen_by"] = Json{{"picker", "orvy"}, {"model", nullptr}, {"cost_usd", 0.0}, {"detail", nullptr}};
+  list["teaser_ends_s"] = nullptr;
+  list["ad_reads"] = Json::array();
+  list["joins"] = Json::array();
+  for (size_t m = 1; m < members.size(); ++m) list["joins"].push_back(members[m].offset_ms / 1000.0);
+  list["asked"] = Json{{"count", o.count ? Json(*o.count) : Json(nullptr)},
+                       {"more", o.more},
+                       {"look_for", o.look_for.empty() ? Json(nullptr) : Json(o.look_for)},
+                       {"length", o.length},
+                       {"kind", o.kind.empty() ? Json(nullptr) : Json(o.kind)},
+                       {"focus", o.focus.empty() ? Json(nullptr) : Json(o.focus)},
+                       {"from_s", o.from_s ? Json(*o.from_s) : Json(nullptr)},
+                       {"to_s", o.to_s ? Json(*o.to_s) : Json(nullptr)}};
+  list["clips"] = std::move(kept);
+  for (const auto& c : found) list["clips"].push_back(clip_json(c));
+  if (auto r = write_clip_list(path, list); !r) return progress.error(r.error()), 1;
+  progress.report("done", 1.0, {}, Json{{"clips_path", path_text(path)}, {"found", found.size()}});
+  return 0;
+}
+
+// Where the picture's detail sits across it, 0..1 from the left: the
+// centroid of horizontal change in a small grey picture.
+double centre_of_interest(const std::string& grey, int w, int h) {
+  if (w < 3 || h < 1 || grey.size() < static_cast<size_t>(w * h)) return 0.5;
+  std::vector<double> column(static_cast<size_t>(w), 0.0);
+  for (int y = 0; y < h; ++y)
+    for (int x = 1; x + 1 < w; ++x) {
+      auto at = [&](int xx) { return static_cast<unsigned char>(grey[static_cast<size_t>(y * w + xx)]); };
+      column[static_cast<size_t>(x)] += std::abs(at(x + 1) - at(x - 1));
+    }
+  double total = 0, moment = 0;
+  for (int x = 0; x < w; ++x) {
+    total += column[static_cast<size_t>(x)];
+    moment += column[static_cast<size_t>(x)] * (x + 0.5);
+  }
+  if (total <= 0) return 0.5;
+  return std::round(std::clamp(moment / total / w, 0.0, 1.0) * 1000) / 1000;
+}
+
+
+int run_clip_previews(const std::vector<std::string>& paths, Progress& progress) {
+  auto ffmpeg = find_media_tool("ffmpeg");
+  if (!ffmpeg) return progress.error(ffmpeg.error()), 1;
+  auto ffprobe = find_media_tool("ffprobe");
+  if (!ffprobe) return progress.error(ffprobe.error()), 1;
+  auto opened = open_sources(*ffprobe, paths, progress);
+  if (!opened) return progress.error(opened.error()), 1;
+  const std::vector<Source> sources = std::move(*opened);
+  const std::vector<MemberSpan> members = member_spans(sources);
+  const fs::path work = resolve_work_dir();
+  const fs::path path = clip_list_path(work, sources_key(sources));
+  auto read = read_clip_list(path);
+  if (!read) return progress.error(read.error()), 1;
+  if (!*read) return progress.error("Find clips in this video first, then Orvy can make their previews."), 1;
+  Json list = std::move(**read);
+
+  std::optional<SpeechEngineFactory> engines;
+  if (auto e = english_speech_engine()) engines = std::move(*e);
+  else progress.note(e.error());
+
+  // What each clip gets, by its place in the list; written at the end.
+  struct Preview {
+    size_t index;
+    double start_s, end_s;
+    std::optional<Json> poster;
+    std::optional<std::vector<Word>> words;
+  };
+  std::vector<Preview> previews;
+  const Json& clips = list["clips"];
+  for (size_t i = 0; i < clips.size(); ++i) {
+    const Json& clip = clips[i];
+    if (!clip.is_object()) continue;
+    const double start = number_or(clip, "start_s", -1), end = number_or(clip, "end_s", -1);
+    if (!(start >= 0 && end > start)) continue;
+    const Json poster = clip.value("poster", Json());
+    const bool needs_poster = !poster.is_object() || poster.value("looked", false) != true;
+    const Json words = clip.value("words", Json());
+    const bool needs_words = !words.is_array() || words.empty();
+    if (needs_poster || needs_words) previews.push_back({i, start, end, std::nullopt, std::nullopt});
+  }
+  for (size_t k = 0; k < previews.size(); ++k) {
+    Preview& p = previews[k];
+    progress.report("previews", static_cast<double>(k) / previews.size(),
+                    fmt::format("Making the preview of clip {} of {}", k + 1, previews.size()));
+    const Json& clip = clips[p.index];
+    double at = number_or(clip, "hook_s", p.start_s + std::min(1.0, (p.end_s - p.start_s) / 3));
+    if (at < p.start_s || at >= p.end_s) at = p.start_s + (p.end_s - p.start_s) / 3;
+    auto [m, local] = member_at(members, at);
+    const Source& src = sources[m];
+    const fs::path folder = media_folder_for(work, src.file_hash) / "posters";
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) return progress.error(fmt::format("Orvy could not make the folder {}. ({})", path_text(folder), ec.message())), 1;
+    const fs::path out = folder / fmt::format("{}-{}.jpg", std::llround(p.start_s * 1000), std::llround(p.end_s * 1000));
+    const fs::path part = folder / fmt::format("{}-{}.part.jpg", std::llround(p.start_s * 1000), std::llround(p.end_s * 1000));
+    const std::string seek = fmt::format("{:.3f}", std::max(0.0, local));
+    if (auto r = run_ffmpeg(*ffmpeg, {"-ss", seek, "-i", src.path.string(), "-frames:v", "1", "-vf", "scale=540:-2",
+                                      "-q:v", "4", "-update", "1", "-f", "image2", "-y", part.string()});
+        !r)
+      return progress.error(fmt::format("Orvy could not make a poster for a clip. ({})", r.error())), 1;
+    fs::rename(part, out, ec);
+    if (ec) return progress.error(fmt::format("Orvy could not save {}. ({})", path_text(out), ec.message())), 1;
+    constexpr int kLookW = 64, kLookH = 36;
+    double cx = 0.5;
+    if (auto grey = run_tool_output(*ffmpeg, {"-nostdin", "-hide_banner", "-loglevel", "error", "-ss", seek, "-i",
+                                             src.path.string(), "-frames:v", "1", "-vf",
+                                             fmt::format("scale={}:{},format=gray", kLookW, kLookH), "-f", "rawvideo", "-"},
+                                    std::chrono::minutes(1)))
+      cx = centre_of_interest(*grey, kLookW, kLookH);
+    p.poster = Json{{"path", path_text(out)}, {"cx", cx}, {"looked", true}};
+
+    const Json words = clip.value("words", Json());
+    if (engines && (!words.is_array() || words.empty()) && src.facts.has_audio) {
+      // Words are heard inside one member only: a clip never crosses a join.
+      double a = p.start_s - members[m].offset_ms / 1000.0, b = p.end_s - members[m].offset_ms / 1000.0;
+      auto heard = words_in_stretch(*ffmpeg, src.path, std::max(0.0, a), b, *engines);
+      if (!heard) return progress.error(fmt::format("Orvy could not listen to a clip. ({})", heard.error())), 1;
+      for (Word& w : *heard) {
+        w.start_s = std::round((w.start_s + members[m].offset_ms / 1000.0) * 100) / 100;
+        w.end_s = std::round((w.end_s + members[m].offset_ms / 1000.0) * 100) / 100;
+      }
+      p.words = std::move(*heard);
+    }
+  }
+
+  // The list may have been edited meanwhile: read it again and change only
+  // the posters and words of clips that are still where they were.
+  auto again = read_clip_list(path);
+  if (!again) return progress.error(again.error()), 1;
+  if (!*again) return progress.error("The list of clips was removed while Orvy made its previews."), 1;
+  Json latest = std::move(**again);
+  size_t done = 0;
+  for (const Preview& p : previews) {
+    for (Json& clip : latest["clips"]) {
+      if (!clip.is_object() || std::abs(number_or(clip, "start_s", -1) - p.start_s) >= 0.005 ||
+          std::abs(number_or(clip, "end_s", -1) - p.end_s) >= 0.005)
+        continue;
+      if (p.poster) clip["poster"] = *p.poster;
+      if (p.words && !p.words->empty()) {
+        std::string said;
+        Json pauses = Json::array();
+        for (size_t i = 0; i < p.words->size(); ++i) {
+          said += (said.empty() ? "" : " ") + (*p.words)[i].text;
+          if (i > 0 && (*p.words)[i].start_s - (*p.words)[i - 1].end_s >= 0.4)
+            pauses.push_back(Json::array({(*p.words)[i - 1].end_s, (*p.words)[i].start_s}));
+        }
+        clip["words"] = words_json(*p.words);
+        clip["said"] = said;
+        clip["pauses"] = std::move(pauses);
+      }
+      ++done;
+      break;
+    }
+  }
+  if (auto r = write_clip_list(path, latest); !r) return progress.error(r.error()), 1;
+  progress.report("done", 1.0, {}, Json{{"clips_path", path_text(path)}, {"previews", done}});
+  return 0;
+}
+
+}  // namespace
+
+Result<ClipsOptions> parse_clips_args(const VerbArgs& args) {
+  ClipsOptions o;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a.size() < 2 || a.compare(0, 2, "--") != 0) {
+      o.paths.push_back(a);
+      continue;
+    }
+    // Flags without a value.
+    if (a == "--no-api") o.no_api = true;
+    else if (a == "--no-people") o.no_people = true;
+    else if (a == "--more") o.more = true;
+    else if (a == "--tighten") o.tighten = true;
+    else {
+      static const char* kValued[] = {"--length", "--count", "--kind", "--focus", "--look-for", "--from", "--to"};
+      if (std::none_of(std::begin(kValued), std::end(kValued), [&](const char* f) { return a == f; }))
+        return fail(fmt::format("Orvy does not know the option {}.", lossy_utf8(a)));
+      if (i + 1 >= args.size()) return fail(fmt::format("The option {} needs a value.", a));
+      const std::string& v = args[++i];  // taken as given, even when it begins with "-"
+      if (a == "--length") o.length = v;
+      else if (a == "--kind") o.kind = v;
+      else if (a == "--focus") o.focus = v;
+      else if (a == "--look-for") o.look_for = v;
+      else if (a == "--count") {
+        uint32_t n = 0;
+        auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
+        if (ec != std::errc() || end != v.data() + v.size() || v.empty() || n == 0)
+          return fail(fmt::format("The option --count takes a whole number from 1, not \"{}\".", lossy_utf8(v)));
+        o.count = n;
+      } else {
+        double t = 0;
+        if (!read_seconds(v, t)) return fail(fmt::format("The option {} takes seconds, not \"{}\".", a, lossy_utf8(v)));
+        (a == "--from" ? o.from_s : o.to_s) = t;
+      }
+    }
+  }
+  if (o.paths.empty()) return fail("Nothing to find clips in \u2014 no video was given.");
+  if (o.from_s && o.to_s && *o.to_s <= *o.from_s) return fail("The part to search has to end after it starts.");
+  return o;
+}
+
+int clips_verb(const VerbArgs& args) {
+  Progress progress(progress_mode_from_env());
+  auto options = parse_clips_args(args);
+  if (!options) return progress.error(options.error()), 2;
+  return run_clips(*options, progress);
+}
+
+int clip_previews_verb(const VerbArgs& args) {
+  Progress progress(progress_mode_from_env());
+  std::vector<std::string> paths;
+  for (const auto& a : args) {
+    if (a.size() >= 2 && a.compare(0, 2, "--") == 0)
+      return progress.error(fmt::format("Orvy does not know the option {}.", lossy_utf8(a))), 2;
+    paths.push_back(a);
+  }
+  if (paths.empty()) return progress.error("Nothing to make previews for \u2014 no video was given."), 2;
+  return run_clip_previews(paths, progress);
+}
+
+}  // namespace orvy::worker

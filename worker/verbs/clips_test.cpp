@@ -1,0 +1,233 @@
+#include "verbs/clips.h"
+
+#include <fstream>
+
+#include <fmt/format.h>
+
+#include "analysis/clip_finder.h"
+#include "test_support.h"
+
+namespace orvy::worker {
+namespace {
+
+using testing::ScratchDir;
+namespace fs = std::filesystem;
+
+TEST(ClipsArgs, ReadsEveryOptionAndRefusesWhatItCannotUse) {
+  auto o = parse_clips_args({"/v/a.mp4", "--no-api", "--length", "30s", "--count", "4", "--no-people", "--more",
+                             "--kind", "-podcast", "--focus", "funny", "--look-for", "--the dog", "--from", "1.5",
+                             "--to", "90", "--tighten", "/v/b.mp4"});
+  ASSERT_TRUE(o) << o.error();
+  EXPECT_EQ(o->paths, (std::vector<std::string>{"/v/a.mp4", "/v/b.mp4"}));
+  EXPECT_TRUE(o->no_api && o->no_people && o->more && o->tighten);
+  EXPECT_EQ(o->length, "30s");
+  EXPECT_EQ(o->count, 4u);
+  EXPECT_EQ(o->kind, "-podcast");  // a value, even when it looks like a flag
+  EXPECT_EQ(o->look_for, "--the dog");
+  EXPECT_EQ(o->from_s, 1.5);
+  EXPECT_EQ(o->to_s, 90.0);
+
+  struct Case {
+    std::vector<std::string> args;
+    std::string error;
+  };
+  const Case cases[] = {
+      {{}, "Nothing to find clips in \u2014 no video was given."},
+      {{"/v/a.mp4", "--wild"}, "Orvy does not know the option --wild."},
+      {{"/v/a.mp4", "--count"}, "The option --count needs a value."},
+      {{"/v/a.mp4", "--count", "0"}, "The option --count takes a whole number from 1, not \"0\"."},
+      {{"/v/a.mp4", "--count", "2x"}, "The option --count takes a whole number from 1, not \"2x\"."},
+      {{"/v/a.mp4", "--from", "-3"}, "The option --from takes seconds, not \"-3\"."},
+      {{"/v/a.mp4", "--to", "nan"}, "The option --to takes seconds, not \"nan\"."},
+      {{"/v/a.mp4", "--from", "9", "--to", "9"}, "The part to search has to end after it starts."},
+  };
+  for (const auto& c : cases) {
+    auto r = parse_clips_args(c.args);
+    ASSERT_FALSE(r) << c.error;
+    EXPECT_EQ(r.error(), c.error);
+  }
+}
+
+// A talking video's signals: words of 0.3 s with 0.1 s between them, and a
+// pause of 0.6 s after every eighth word; some motion that rises and falls.
+Signals talking(double seconds) {
+  Signals s;
+  s.duration_s = seconds;
+  s.listened = true;
+  size_t ticks = static_cast<size_t>(seconds * kTicksPerSecond);
+  for (size_t i = 0; i < ticks; ++i) {
+    s.motion.push_back(20 + 15 * std::sin(i / 9.0));
+    s.loudness.push_back(-20 + 5 * std::sin(i / 13.0));
+  }
+  double t = 0.5;
+  for (int n = 0; t + 0.3 < seconds - 0.5; ++n) {
+    s.words.push_back({"w" + std::to_string(n), t, t + 0.3});
+    t += (n % 8 == 7) ? 0.9 : 0.4;
+  }
+  s.shot_changes_s = {41.23, 80.0};
+  return s;
+}
+
+bool inside_a_word(const std::vector<Signals>& sig, const std::vector<MemberSpan>& members, double reel_s) {
+  for (size_t m = 0; m < sig.size(); ++m) {
+    double local = reel_s - members[m].offset_ms / 1000.0;
+    for (const auto& w : sig[m].words)
+      if (local > w.start_s + 0.005 && local < w.end_s - 0.005) return true;
+  }
+  return false;
+}
+
+TEST(FindSocialClips, KeepsToPausesLengthsCountsAndFences) {
+  const std::vector<Signals> sig = {talking(150), talking(70)};
+  const std::vector<MemberSpan> members = {{0, 150000}, {150000, 70000}};
+  struct Case {
+    std::string what;
+    ClipSearch search;
+    size_t want;  // at least this many (never more than asked)
+  };
+  const Case cases[] = {
+      {"three short ones", {.count = 3, .length = "short"}, 3},
+      {"thirty seconds at most", {.count = 4, .length = "30s"}, 4},
+      {"long ones need room", {.count = 5, .length = "long"}, 2},
+      {"inside a fence", {.count = 2, .length = "short", .from_s = 30, .to_s = 100}, 2},
+      {"around what was taken", {.count = 3, .length = "short", .taken = {{0, 60}, {150, 200}}}, 3},
+  };
+  for (const auto& c : cases) {
+    auto clips = find_social_clips(sig, members, c.search);
+    ASSERT_GE(clips.size(), c.want) << c.what;
+    ASSERT_LE(clips.size(), c.search.count) << c.what;
+    auto [shortest, longest] = clip_length_range(c.search.length);
+    for (size_t i = 0; i < clips.size(); ++i) {
+      const auto& k = clips[i];
+      SCOPED_TRACE(c.what + " clip " + std::to_string(i));
+      EXPECT_GE(k.end_s - k.start_s, shortest - 0.02);
+      EXPECT_LE(k.end_s - k.start_s, longest + 0.02);
+      EXPECT_FALSE(inside_a_word(sig, members, k.start_s));
+      EXPECT_FALSE(inside_a_word(sig, members, k.end_s));
+      // Never across the join at 150 s.
+      EXPECT_TRUE(k.end_s <= 150.0 + 1e-6 || k.start_s >= 150.0 - 1e-6);
+      if (c.search.from_s) EXPECT_GE(k.start_s, *c.search.from_s);
+      if (c.search.to_s) EXPECT_LE(k.end_s, *c.search.to_s);
+      for (const auto& t : c.search.taken) EXPECT_TRUE(k.end_s <= t.first || k.start_s >= t.second);
+      for (size_t j = 0; j < i; ++j) EXPECT_TRUE(k.end_s <= clips[j].start_s || k.start_s >= clips[j].end_s);
+      // What it says is what was heard, word for word.
+      EXPECT_FALSE(k.words.empty());
+      std::string said;
+      for (const auto& w : k.words) said += (said.empty() ? "" : " ") + w.text;
+      EXPECT_EQ(k.said, said);
+      EXPECT_GE(k.hook_s, k.start_s);
+      EXPECT_LE(k.hook_s, k.end_s);
+      EXPECT_GE(k.score, 0.0);
+      EXPECT_LE(k.score, 1.0);
+      for (const auto& p : k.pauses) EXPECT_TRUE(p[0] >= k.start_s && p[1] <= k.end_s && p[1] - p[0] >= 0.4);
+    }
+  }
+  // Tightened clips start just before their first word and end just after the last.
+  auto tight = find_social_clips(sig, members, {.count = 2, .length = "short", .tighten = true});
+  ASSERT_EQ(tight.size(), 2u);
+  for (const auto& k : tight) {
+    EXPECT_NEAR(k.words.front().start_s - k.start_s, 0.15, 0.02);
+    EXPECT_NEAR(k.end_s - k.words.back().end_s, 0.15, 0.02);
+  }
+}
+
+TEST(FindSocialClips, AVideoWithoutWordsOrRoom) {
+  Signals quiet;
+  quiet.duration_s = 8;
+  quiet.motion.assign(32, 10);
+  quiet.loudness.assign(32, -90);
+  // Shorter than any clip length: one clip of the whole video.
+  auto clips = find_social_clips({quiet}, {{0, 8000}}, {.count = 3});
+  ASSERT_EQ(clips.size(), 1u);
+  EXPECT_EQ(clips[0].start_s, 0.0);
+  EXPECT_EQ(clips[0].end_s, 8.0);
+  EXPECT_TRUE(clips[0].said.empty());
+  quiet.duration_s = 4;
+  EXPECT_TRUE(find_social_clips({quiet}, {{0, 4000}}, {.count = 3}).empty());
+}
+
+// ---- the verbs, run for real -------------------------------------------------
+
+// Two minutes of speech (espeak-ng, said again and again) under a moving picture.
+fs::path talking_video(const fs::path& dir, int seconds) {
+  const fs::path wav = dir / "speech.wav", video = dir / "talk.mp4";
+  ProcessOptions say;
+  say.argv = {"espeak-ng", "-s", "150", "-w", wav.string(),
+              "Hello there. Today we walk along the river and look at the boats in the harbour. "
+              "Then we stop for coffee, and talk about the weather, the trains and the long way home."};
+  auto said = run_captured(say);
+  EXPECT_TRUE(said && said->status.success()) << (said ? said->err : said.error());
+  ProcessOptions make;
+  make.argv = {"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+               fmt::format("testsrc2=s=320x180:r=25:d={}", seconds), "-stream_loop", "-1", "-i", wav.string(),
+               "-af", "apad=pad_dur=1.5", "-t", std::to_string(seconds), "-c:v", "libx264", "-preset", "ultrafast",
+               "-pix_fmt", "yuv420p", "-c:a", "aac", video.string()};
+  auto made = run_captured(make);
+  EXPECT_TRUE(made && made->status.success()) << (made ? made->err : made.error());
+  return video;
+}
+
+nlohmann::json read_json(const fs::path& p) {
+  std::ifstream in(p);
+  return nlohmann::json::parse(in, nullptr, false);
+}
+
+TEST(ClipsVerb, FindsClipsThenPreviewsThem) {
+  ScratchDir dir;
+  auto video = talking_video(dir.path(), 60);
+  const std::vector<std::string> env = {"ORVY_WORK_DIR=" + (dir.path() / "work").string(), "ORVY_PROGRESS=json"};
+  auto run = testing::run_worker({"clips", video.string(), "--length", "short", "--count", "1"}, env);
+  ASSERT_EQ(run.status.code, 0) << run.err;
+  auto events = run.events();
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back()["stage"], "done");
+  const fs::path list_path = events.back()["clips_path"].get<std::string>();
+  auto list = read_json(list_path);
+  ASSERT_TRUE(list.is_object());
+  EXPECT_EQ(list_path.filename().string(), list["file_hash"].get<std::string>() + ".json");
+  ASSERT_EQ(list["clips"].size(), 1u);
+  for (const auto& c : list["clips"]) {
+    double len = c["end_s"].get<double>() - c["start_s"].get<double>();
+    EXPECT_GE(len, 14.98);
+    EXPECT_LE(len, 30.02);
+    EXPECT_FALSE(c["said"].get<std::string>().empty()) << c.dump();
+    EXPECT_FALSE(c["words"].empty());
+    EXPECT_TRUE(c["title"].is_null());
+    EXPECT_TRUE(c["poster"].is_null());
+    EXPECT_EQ(c["new"], true);
+  }
+
+  // More: a further clip that does not repeat the first.
+  run = testing::run_worker({"clips", video.string(), "--length", "short", "--count", "1", "--more"}, env);
+  ASSERT_EQ(run.status.code, 0) << run.err;
+  auto more = read_json(list_path);
+  ASSERT_EQ(more["clips"].size(), 2u);
+  EXPECT_EQ(more["clips"][0]["start_s"], list["clips"][0]["start_s"]);
+  EXPECT_EQ(more["clips"][0]["new"], false);
+  EXPECT_EQ(more["clips"][1]["new"], true);
+  EXPECT_TRUE(more["clips"][1]["end_s"] <= more["clips"][0]["start_s"] ||
+              more["clips"][1]["start_s"] >= more["clips"][0]["end_s"]);
+
+  run = testing::run_worker({"clip-previews", video.string()}, env);
+  ASSERT_EQ(run.status.code, 0) << run.err;
+  auto previewed = read_json(list_path);
+  for (const auto& c : previewed["clips"]) {
+    ASSERT_TRUE(c["poster"].is_object()) << c.dump();
+    EXPECT_EQ(c["poster"]["looked"], true);
+    EXPECT_TRUE(fs::is_regular_file(c["poster"]["path"].get<std::string>()));
+    EXPECT_GE(c["poster"]["cx"].get<double>(), 0.0);
+    EXPECT_LE(c["poster"]["cx"].get<double>(), 1.0);
+  }
+}
+
+TEST(ClipsVerb, PreviewsNeedAList) {
+  ScratchDir dir;
+  auto video = testing::make_video(dir.path() / "v.mp4", "testsrc2=s=160x90:r=25:d=6", "");
+  auto run = testing::run_worker({"clip-previews", video.string()},
+                                 {"ORVY_WORK_DIR=" + (dir.path() / "work").string(), "ORVY_PROGRESS=json"});
+  EXPECT_EQ(run.status.code, 1);
+  EXPECT_NE(run.out.find("Find clips in this video first"), std::string::npos) << run.out << run.err;
+}
+
+}  // namespace
+}  // namespace orvy::worker

@@ -1,0 +1,299 @@
+// recut <run_id> [--look JSON]: renders a run's highlight cut again from what
+// the library says now: its kept moments with their trims, its join style,
+// and the subject holds switched on (the picture follows the held subject).
+// The new cut replaces the old file only once it is whole; then the run
+// records what was rendered, so the cut no longer needs a recut.
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <map>
+
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "analysis/video_signals.h"
+#include "core/folder_name.h"
+#include "core/paths.h"
+#include "core/text.h"
+#include "files.h"
+#include "folders.h"
+#include "library_db.h"
+#include "media_tools.h"
+#include "progress.h"
+#include "render/cut_look.h"
+#include "render/cut_render.h"
+#include "store/statement.h"
+#include "verbs.h"
+
+namespace orvy::worker {
+
+namespace {
+
+constexpr const char* kKept = "(auto_selected = 1 OR user_added = 1) AND (user_kept IS NULL OR user_kept != 0)";
+
+struct RecutArgs {
+  int64_t run_id = 0;
+  std::string look;
+};
+
+Result<RecutArgs> read_recut_args(const VerbArgs& args) {
+  RecutArgs out;
+  if (args.empty()) return fail("Tell Orvy which cut to make again: recut <run_id> [--look JSON].");
+  const std::string& id = args[0];
+  auto [end, ec] = std::from_chars(id.data(), id.data() + id.size(), out.run_id);
+  if (ec != std::errc() || end != id.data() + id.size() || id.empty())
+    return fail(fmt::format("\"{}\" is not a cut's number.", lossy_utf8(id)));
+  for (size_t i = 1; i < args.size(); ++i) {
+    if (args[i] != "--look") return fail(fmt::format("recut does not know \"{}\".", lossy_utf8(args[i])));
+    if (i + 1 >= args.size()) return fail("--look needs the look as JSON.");
+    out.look = args[++i];  // taken as given, even when it begins with "-"
+    if (!Json::parse(out.look, nullptr, false).is_object()) return fail("--look needs the look as a JSON object.");
+  }
+  return out;
+}
+
+struct Moment {
+  int64_t id;
+  std::string file_hash, source_file;
+  int64_t start_ms, end_ms;  // the window rendered: the user's trim, else the cut's span
+  int64_t reel_ms;           // where it starts on the reel
+};
+
+struct Hold {
+  int64_t id;
+  int64_t t0_ms;
+  double fps;
+  std::vector<std::array<double, 2>> centers;
+};
+
+int run_recut(const RecutArgs& a, Progress& progress) {
+  auto ffmpeg = find_media_tool("ffmpeg");
+  if (!ffmpeg) return progress.error(ffmpeg.error()), 1;
+  auto ffprobe = find_media_tool("ffprobe");
+  if (!ffprobe) return progress.error(ffprobe.error()), 1;
+  auto db = open_library_for_writing(resolve_work_dir());
+  if (!db) return progress.error(db.error()), 1;
+  sqlite3* h = db->handle();
+  auto library_fault = [&](const std::string& why) {
+    progress.error(fmt::format("Orvy could not read its library. ({})", why));
+    return 1;
+  };
+
+  // The run.
+  std::string run_hash, settings_text, cut_path, output_dir, joins;
+  {
+    Statement q(h, "SELECT file_hash, settings, cut_path, output_dir, COALESCE(joins, 'cut') FROM runs WHERE id = ?1");
+    q.integer(1, a.run_id);
+    if (!q.row()) {
+      if (q.failed()) return library_fault(q.error());
+      return progress.error(fmt::format("There is no cut {} in Orvy's library.", a.run_id)), 1;
+    }
+    run_hash = q.column_text(0);
+    settings_text = q.column_text(1);
+    cut_path = q.column_text(2);
+    output_dir = q.column_text(3);
+    joins = q.column_text(4);
+  }
+  // Where each member video starts on the reel (a plain video: at 0).
+  std::map<std::string, int64_t> offsets;
+  {
+    Statement q(h, "SELECT file_hash, offset_ms FROM reel_members WHERE reel_hash = ?1 ORDER BY position");
+    q.text(1, run_hash);
+    while (q.row()) offsets.emplace(q.column_text(0), q.column_integer(1));
+    if (q.failed()) return library_fault(q.error());
+  }
+  std::vector<Moment> moments;
+  {
+    std::string sql = std::string(
+                          "SELECT id, file_hash, source_file, COALESCE(cut_start_ms, start_ms), COALESCE(cut_end_ms, "
+                          "end_ms), user_start_ms, user_end_ms FROM segments WHERE run_id = ?1 AND ") +
+                      kKept;
+    Statement q(h, sql.c_str());
+    q.integer(1, a.run_id);
+    while (q.row()) {
+      Moment m{q.column_integer(0), q.column_text(1), q.column_text(2), q.column_integer(3), q.column_integer(4), 0};
+      auto us = q.column_opt_integer(5), ue = q.column_opt_integer(6);
+      if (us && ue) m.start_ms = *us, m.end_ms = *ue;
+      auto off = offsets.find(m.file_hash);
+      m.reel_ms = (off == offsets.end() ? 0 : off->second) + m.start_ms;
+      if (m.end_ms > m.start_ms) moments.push_back(std::move(m));
+    }
+    if (q.failed()) return library_fault(q.error());
+  }
+  if (moments.empty()) return progress.error("Nothing is left in this cut. Add a moment back, then make it again."), 1;
+  std::stable_sort(moments.begin(), moments.end(), [](const Moment& x, const Moment& y) { return x.reel_ms < y.reel_ms; });
+
+  // The holds switched on, the latest good one of each kept moment.
+  std::map<int64_t, Hold> holds;
+  {
+    std::string sql = std::string(
+                          "SELECT h.id, h.segment_id, h.t0_ms, h.fps, h.framing FROM holds h JOIN segments s ON "
+                          "s.id = h.segment_id WHERE s.run_id = ?1 AND ") +
+                      kKept + " AND h.current = 1 AND h.status = 'ready' AND h.quality IN ('held','partly') ORDER BY h.id";
+    Statement q(h, sql.c_str());
+    q.integer(1, a.run_id);
+    while (q.row()) {
+      Hold hold{q.column_integer(0), q.column_opt_integer(2).value_or(0), q.column_real(3), {}};
+      Json framing = Json::parse(q.column_text(4), nullptr, false);
+      if (framing.is_object() && framing["centers"].is_array())
+        for (const Json& c : framing["centers"])
+          if (c.is_array() && c.size() == 2 && c[0].is_number() && c[1].is_number())
+            hold.centers.push_back({c[0].get<double>(), c[1].get<double>()});
+      if (hold.fps > 0 && !hold.centers.empty()) holds[q.column_integer(1)] = std::move(hold);
+    }
+    if (q.failed()) return library_fault(q.error());
+  }
+
+  // The sources, each probed once.
+  std::vector<std::string> paths;
+  for (const auto& m : moments)
+    if (std::find(paths.begin(), paths.end(), m.source_file) == paths.end()) paths.push_back(m.source_file);
+  auto opened = open_sources(*ffprobe, paths, progress);
+  if (!opened) return progress.error(opened.error()), 1;
+  const std::vector<Source> sources = std::move(*opened);
+  auto source_of = [&](const std::string& path) {
+    return &*std::find_if(sources.begin(), sources.end(), [&](const Source& s) { return s.path == path; });
+  };
+
+  CutOptions o;
+  o.paths = paths;
+  const Json settings = Json::parse(settings_text, nullptr, false);
+  auto setting = [&](const char* key, const std::string& fallback) {
+    return settings.is_object() && settings.value(key, Json()).is_string() ? settings[key].get<std::string>() : fallback;
+  };
+  o.format = setting("format", "source");
+  o.quality = setting("quality", "high");
+  o.size = setting("size", "source");
+  o.sound = setting("sound", "keep");
+  o.joins = joins;
+  o.look = a.look;
+  if (auto look = Json::parse(a.look, nullptr, false); look.is_object()) {
+    const Json shape = look.value("format", Json());
+    if (shape == "source" || shape == "16:9" || shape == "9:16" || shape == "1:1") o.format = shape.get<std::string>();
+  }
+  CutOptions ro = o;
+  const AppliedLook applied = apply_cut_look(o, ro, *ffprobe, progress);
+  if (ro.end_card == "card" || ro.end_card == "subscribe") ro.font_path = overlay_font();
+
+  std::vector<RenderPiece> pieces;
+  std::vector<int64_t> hold_ids;
+  double total_s = 0;
+  for (const auto& m : moments) {
+    RenderPiece p{source_of(m.source_file), m.start_ms / 1000.0, (m.end_ms - m.start_ms) / 1000.0};
+    if (auto it = holds.find(m.id); it != holds.end()) {
+      const Hold& hold = it->second;
+      long skip = std::lround((m.start_ms - hold.t0_ms) / 1000.0 * hold.fps);
+      for (long k = std::max(0L, skip); k < static_cast<long>(hold.centers.size()); ++k)
+        p.aim.push_back(hold.centers[static_cast<size_t>(k)]);
+      if (p.aim.empty()) p.aim.push_back(hold.centers.back());
+      p.aim_fps = hold.fps;
+      hold_ids.push_back(hold.id);
+    }
+    total_s += p.length_s;
+    pieces.push_back(std::move(p));
+  }
+
+  struct RemoveOnExit {
+    fs::path path;
+    ~RemoveOnExit() {
+      std::error_code ec;
+      if (!path.empty()) fs::remove(path, ec);
+    }
+  } captions_file;
+  if (captions_wanted(o)) {
+    // The words are heard again, piece by piece, in the cut's own time.
+    std::vector<Word> words;
+    if (auto engines = english_speech_engine()) {
+      double at = 0;
+      for (const auto& p : pieces) {
+        auto heard = words_in_stretch(*ffmpeg, p.src->path, p.start_s, p.start_s + p.length_s, *engines);
+        if (!heard) return progress.error(fmt::format("Orvy could not listen to the cut. ({})", heard.error())), 1;
+        for (const Word& w : *heard) words.push_back({w.text, at + w.start_s - p.start_s, at + w.end_s - p.start_s});
+        at += p.length_s;
+      }
+    } else {
+      progress.report("assemble", 0.0, engines.error());
+    }
+    if (words.empty()) {
+      progress.report("assemble", 0.0, "no words in this cut");
+    } else {
+      const auto& first = pieces.front().src->facts;
+      auto [w, hgt] = output_size(ro.format, ro.size, first.display_width, first.display_height);
+      captions_file.path = resolve_work_dir() / "cache" / fmt::format("recut-captions-{}.ass", ::getpid());
+      std::error_code ec;
+      fs::create_directories(captions_file.path.parent_path(), ec);
+      if (auto r = write_file_atomically(captions_file.path, caption_script(words, applied.captions, w, hgt)); !r)
+        return progress.error(fmt::format("Orvy could not write the captions. ({})", r.error())), 1;
+      ro.captions_path = captions_file.path.string();
+    }
+  }
+
+  // The file: where the cut was, else a new one in the project's cut folder.
+  std::error_code ec;
+  fs::path target = cut_path;
+  if (cut_path.empty() || !is_absolute_text(cut_path)) {
+    fs::path folder = (is_absolute_text(output_dir) ? fs::path(output_dir) : resolve_output_dir()) / "Highlight cut";
+    std::string stem = sanitize_folder_name(lossy_utf8(sources.front().path.stem().string())).value_or("Video");
+    target = folder / (stem + ".mp4");
+    for (int n = 2; fs::exists(target, ec); ++n) target = folder / fmt::format("{} ({}).mp4", stem, n);
+  }
+  fs::create_directories(target.parent_path(), ec);
+  if (ec) return progress.error(fmt::format("Orvy could not make the folder {}. ({})", path_text(target.parent_path()), ec.message())), 1;
+  const fs::path part = target.string() + ".orvy-part";
+  progress.report("assemble", 0.0, "Putting the cut together again");
+  auto rendered = render_cut(*ffmpeg, pieces, ro, applied.frame, part, [&](double t) {
+    progress.report_often("assemble", total_s > 0 ? t / total_s : 0.0, "Putting the cut together again");
+  });
+  if (!rendered) {
+    fs::remove(part, ec);
+    return progress.error(fmt::format("Orvy could not put the cut together. ({})", rendered.error())), 1;
+  }
+
+  // The run records what it was rendered from; the file goes into place with it.
+  std::vector<int64_t> ids;
+  for (const auto& m : moments) ids.push_back(m.id);
+  std::sort(ids.begin(), ids.end());
+  std::string signature, rendered_holds;
+  for (int64_t id : ids) signature += (signature.empty() ? "" : ",") + std::to_string(id);
+  std::sort(hold_ids.begin(), hold_ids.end());
+  for (int64_t id : hold_ids) rendered_holds += (rendered_holds.empty() ? "" : ",") + std::to_string(id);
+  auto refuse = [&](const std::string& why) {
+    (void)db->exec("ROLLBACK");
+    fs::remove(part, ec);
+    progress.error(fmt::format("Orvy could not write to its library. ({})", why));
+    return 1;
+  };
+  if (auto r = db->exec("BEGIN IMMEDIATE"); !r) return refuse(r.error());
+  {
+    Statement up(h,
+                 "UPDATE runs SET cut_path = ?1, cut_signature = ?2, rendered_joins = ?3, rendered_holds = ?4 "
+                 "WHERE id = ?5");
+    up.text(1, path_text(target)).text(2, signature).text(3, joins).text(4, rendered_holds).integer(5, a.run_id);
+    if (!up.run()) return refuse(up.error());
+  }
+  for (const auto& m : moments) {
+    // The window rendered is the moment's span in the cut from now on.
+    Statement up(h, "UPDATE segments SET cut_start_ms = ?1, cut_end_ms = ?2 WHERE id = ?3");
+    up.integer(1, m.start_ms).integer(2, m.end_ms).integer(3, m.id);
+    if (!up.run()) return refuse(up.error());
+  }
+  fs::rename(part, target, ec);
+  if (ec) return refuse(fmt::format("{}: {}", path_text(target), ec.message()));
+  if (auto r = db->exec("COMMIT"); !r) return refuse(r.error());
+  progress.report("done", 1.0, {},
+                  Json{{"cut_path", path_text(target)}, {"run_id", a.run_id}, {"moments", ids.size()},
+                       {"holds", hold_ids.size()}});
+  return 0;
+}
+
+}  // namespace
+
+int recut_verb(const VerbArgs& args) {
+  Progress progress(progress_mode_from_env());
+  auto request = read_recut_args(args);
+  if (!request) return progress.error(request.error()), 2;
+  return run_recut(*request, progress);
+}
+
+}  // namespace orvy::worker
