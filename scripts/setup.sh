@@ -19,6 +19,9 @@ PACKAGES=(
   dbus dbus-x11 gnome-keyring libsecret-tools xvfb xauth chromium sqlite3
   # the program at run time
   ffmpeg xdg-utils
+  # the window's web view plays H.264 and media-source video through GStreamer's
+  # libav plugin; its WebDriver lets a browser test drive the web view itself
+  gstreamer1.0-libav gstreamer1.0-plugins-bad webkit2gtk-driver
   # the worker's speech to text and its English model; test recordings and speech
   libpocketsphinx-dev pocketsphinx-en-us pocketsphinx-testdata espeak-ng
   # the interface

@@ -1,6 +1,7 @@
 #include "host/host_ops.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 
 #include "host/app.h"
@@ -109,6 +110,28 @@ Result<Json> exit_app(CommandCall& call) {
   return Json(nullptr);
 }
 
+// Delivers files to the page exactly as a drop on the window does (over,
+// then drop with the paths), for browser tests of a headless app. Refused
+// unless the test switch enabled it. Only absolute paths of existing regular
+// files are passed on, as a drop from a file manager would carry.
+Result<Json> test_drop(CommandCall& call) {
+  if (!call.app().service<TestDrops>().enabled) return fail("Dropping files this way is only for tests.");
+  auto paths = call.arg<Json>("paths");
+  if (!paths) return fail(paths.error());
+  Json kept = Json::array();
+  if (paths->is_array()) {
+    for (const auto& p : *paths) {
+      if (!p.is_string()) continue;
+      std::filesystem::path path(p.get<std::string>());
+      std::error_code ec;
+      if (path.is_absolute() && std::filesystem::is_regular_file(path, ec)) kept.push_back(path.string());
+    }
+  }
+  call.app().emit("host://drag-drop", Json{{"kind", "over"}});
+  call.app().emit("host://drag-drop", Json{{"kind", "drop"}, {"paths", kept}});
+  return Json(nullptr);
+}
+
 struct HostOp {
   std::string_view name;
   bool blocking;  // waits for the user: runs on the async pool
@@ -123,6 +146,7 @@ const HostOp kOps[] = {
     {"host:window_set_background", false, window_set_background},
     {"host:relaunch", false, relaunch},
     {"host:exit", false, exit_app},
+    {"host:test_drop", false, test_drop},
 };
 
 // Answers the call with what the operation gives; an operation that throws

@@ -352,6 +352,33 @@ TEST_F(ServerTest, HostOperationsAndCommandsThatThrowAnswerAnErrorAndTheAppLives
   EXPECT_EQ(call(*ws, 5, "about_this_orvy")["ok"], true);
 }
 
+TEST_F(ServerTest, TestDropsReachThePageOnlyWhenSwitchedOnAndOnlyForExistingFiles) {
+  asio::io_context io;
+  auto ws = open_ipc(io, app.invoke_key(), origin());
+  auto video = dir / "clip.mp4";
+  testing::write_file(video, "frames");
+  Json paths = Json::array({video.string(), (dir / "gone.mp4").string(), "relative.mp4", 7});
+  EXPECT_EQ(call(*ws, 1, "host:test_drop", Json{{"paths", paths}})["error"], "Dropping files this way is only for tests.");
+
+  app.set_service<TestDrops>(std::make_shared<TestDrops>(TestDrops{true}));
+  ws->text(true);
+  ws->write(asio::buffer(Json{{"id", 2}, {"cmd", "host:test_drop"}, {"args", {{"paths", paths}}}}.dump()));
+  std::vector<Json> events;
+  for (;;) {
+    beast::flat_buffer b;
+    ws->read(b);
+    Json msg = Json::parse(beast::buffers_to_string(b.data()));
+    if (msg.contains("event")) events.push_back(msg);
+    if (msg.contains("id")) {
+      EXPECT_EQ(msg["ok"], true);
+      break;
+    }
+  }
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0]["payload"], (Json{{"kind", "over"}}));
+  EXPECT_EQ(events[1], (Json{{"event", "host://drag-drop"}, {"payload", {{"kind", "drop"}, {"paths", {video.string()}}}}}));
+}
+
 TEST_F(ServerTest, AFifoInTheScopeIsRefusedWithoutStallingTheServer) {
   auto granted = dir / "granted";
   testing::write_file(granted / "clip.mp4", "frames");

@@ -41,6 +41,7 @@ struct Options {
   bool headless = false;
   std::string dialog_answers;  // test-only
   std::string service_url;     // test-only
+  bool test_drops = false;     // test-only
 };
 
 Options parse_options(int argc, char** argv) {
@@ -50,6 +51,7 @@ Options parse_options(int argc, char** argv) {
     if (a == "--headless") o.headless = true;
     if (a.starts_with("--test-dialog-answers=")) o.dialog_answers = std::string(a.substr(22));
     if (a.starts_with("--test-service-url=")) o.service_url = std::string(a.substr(19));
+    if (a == "--test-drops") o.test_drops = true;
   }
   return o;
 }
@@ -169,6 +171,7 @@ int run_app(int argc, char** argv) {
   // and nowhere else: reports carry what the user wrote.
   if (options.service_url.starts_with("http://127.0.0.1:"))
     social::service_base_url_for_tests() = options.service_url;
+  if (options.test_drops) app.set_service<host::TestDrops>(std::make_shared<host::TestDrops>(host::TestDrops{true}));
   if (!options.dialog_answers.empty())
     app.set_service<host::Dialogs>(host::make_scripted_dialogs(options.dialog_answers));
   else if (windowed)

@@ -156,7 +156,8 @@ if (APP) describe("the interface", () => {
   });
 
   test("every place is reached by keyboard, with a visible focus ring", async () => {
-    await page.locator("body").click({ position: { x: 5, y: 400 } });
+    // A press on the top bar's empty edge, before the brand, starts keyboard travel there.
+    await page.locator("body").click({ position: { x: 5, y: 20 } });
     await page.keyboard.press("Tab");
     assert.equal(await page.evaluate(() => document.activeElement?.getAttribute("aria-label")), "Orvy: go to Projects");
     assert.equal(await page.evaluate(() => getComputedStyle(document.activeElement).outlineStyle), "solid");

@@ -8,7 +8,6 @@ import { Mark } from "../components/Mark";
 import { setMode } from "../stores/theme";
 import { RunTracker } from "../stores/runTracker";
 import { StartupCheck, type HealthReport } from "../views/startup/StartupCheck";
-import { errorText } from "../lib/texts";
 import { scrollBehaviour } from "../lib/motion";
 import { Onboarding } from "../views/onboarding/Onboarding";
 import { Intro } from "../views/onboarding/Intro";
@@ -19,8 +18,13 @@ import { Report } from "../views/report/Report";
 import { WhatsNew } from "../views/whatsnew/WhatsNew";
 import { decideNews, NEWS, VERSION, type NewsEntry } from "../views/whatsnew/notes";
 import { RunIndicator } from "./RunIndicator";
-import { useArrange } from "./arrange";
+import { useNavigation, openErrorText } from "./navigation";
+import { ProjectTitle, StepBar, Workspace } from "./Workspace";
+import { Projects } from "../views/projects/Projects";
+import { Library } from "../views/library/Library";
 import { Arrange } from "../views/arrange/Arrange";
+import { startWatchLoop } from "../stores/project";
+import { useRunState } from "../stores/runTracker";
 
 export type Place = "projects" | "library" | "arrange" | "project";
 
@@ -31,15 +35,7 @@ export const PLACE_NAMES: Record<Place, string> = {
   project: "A project",
 };
 
-/** What a failure to open or list videos shows on the projects list. */
-export function openErrorText(failure: unknown): string {
-  const text = errorText(failure);
-  if (text.startsWith("That file could not be read.")) {
-    console.error(text);
-    return "Orvy couldn't open that video. It may be damaged, or still copying — try it again once it's whole.";
-  }
-  return `Orvy couldn't open that. ${text}`;
-}
+export { openErrorText };
 
 export function Root({ tracker: given }: { tracker?: RunTracker }) {
   const tracker = useMemo(() => given ?? new RunTracker(), [given]);
@@ -53,36 +49,45 @@ export function Root({ tracker: given }: { tracker?: RunTracker }) {
   const [whatsNew, setWhatsNew] = useState<NewsEntry | null>(null);
   const [report, setReport] = useState<{ where: string | null } | null>(null);
   const newsDecided = useRef(false);
-  const [, setLibrary] = useState<unknown[]>([]);
-  const [, setLibraryLoading] = useState(true);
-  const [listError, setListError] = useState<string | null>(null);
-  const [libraryOpen, setLibraryOpen] = useState(false);
-  const [project, setProject] = useState<{ fileHash: string } | null>(null);
+  const nav = useNavigation(tracker);
+  const { loadLibrary, listError, libraryOpen, setLibraryOpen, arranging, setArranging, members, project, goHome } = nav;
+  const run = useRunState(tracker);
   const mainRef = useRef<HTMLElement>(null);
+  const settingsRef = useRef(settings);
+  settingsRef.current = settings;
+  const libraryRef = useRef(nav.library);
+  libraryRef.current = nav.library;
+  const seenJob = useRef<number | null>(null);
 
-  const loadLibrary = useCallback(async () => {
-    setLibraryLoading(true);
-    try {
-      const list = await api.library();
-      setLibrary(Array.isArray(list) ? list : []);
-      setListError(null);
-    } catch (failure) {
-      setListError(openErrorText(failure));
-    } finally {
-      setLibraryLoading(false);
-    }
-  }, []);
+  // A run that finished for a job not seen before: the library changed.
+  useEffect(() => {
+    if (!run.result || !run.job || run.job.id === seenJob.current) return;
+    seenJob.current = run.job.id;
+    if (run.job.fileHash === project?.fileHash) nav.setChosenRun(null);
+    void loadLibrary();
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [run.result, run.job]);
 
-  const arrange = useArrange({
-    tracker,
-    openProject: (fileHash) => openProject(fileHash),
-    goHome: () => goHome(),
-    reloadLibrary: loadLibrary,
-    setListError,
-    openError: (failure) => showOpenError(failure),
-  });
-  // Opening two or more videos at once gathers them here: arrange.gather(paths).
-  const { arranging, setArranging, members } = arrange;
+  // The watched folder turns new videos into highlights without asking.
+  useEffect(
+    () =>
+      startWatchLoop({
+        tracker,
+        settings: () => settingsRef.current,
+        knownHashes: () => new Set(libraryRef.current.map((e) => e.fileHash)),
+        onMade: () => void loadLibrary(),
+      }),
+    [tracker, loadLibrary],
+  );
+
+  useEffect(() => {
+    const changed = (event: Event) => {
+      const hash = (event as CustomEvent).detail?.fileHash;
+      if (typeof hash === "string") void nav.refreshCounts(hash);
+    };
+    window.addEventListener("orvy:clips-changed", changed);
+    return () => window.removeEventListener("orvy:clips-changed", changed);
+  }, [nav.refreshCounts]);
 
   const askHealth = useCallback(async () => {
     try {
@@ -144,13 +149,6 @@ export function Root({ tracker: given }: { tracker?: RunTracker }) {
 
   const dismiss = () => settingsOpen && setDismissSignal((n) => n + 1);
 
-  const goHome = useCallback(() => {
-    setProject(null);
-    setLibraryOpen(false);
-    arrange.leave();
-    void loadLibrary();
-  }, [loadLibrary, arrange.leave]);
-
   const brand = () => {
     if (place === "projects") mainRef.current?.scrollTo({ top: 0, behavior: scrollBehaviour() });
     else goHome();
@@ -161,13 +159,6 @@ export function Root({ tracker: given }: { tracker?: RunTracker }) {
     goHome();
     setLibraryOpen(true);
   };
-
-  const openProject = useCallback((fileHash: string) => {
-    void api.restoreRecents([fileHash]).catch(() => {});
-    setLibraryOpen(false);
-    setProject({ fileHash });
-  }, []);
-  const showOpenError = useCallback((failure: unknown) => setListError(openErrorText(failure)), []);
 
   const finishCheck = useCallback(() => setChecking(false), []);
 
@@ -196,8 +187,14 @@ export function Root({ tracker: given }: { tracker?: RunTracker }) {
           <Mark size={26} />
           <span className="brand-word">Orvy</span>
         </button>
+        {project && place === "project" && (
+          <div className="topbar-project">
+            <ProjectTitle nav={nav} onDismiss={dismiss} />
+            <StepBar nav={nav} tracker={tracker} onDismiss={dismiss} />
+          </div>
+        )}
         <div className="topbar-middle">
-          <RunIndicator tracker={tracker} openFileHash={project?.fileHash ?? null} />
+          <RunIndicator tracker={tracker} openFileHash={project?.fileHash ?? null} onOpen={(hash, path) => void nav.openProject(hash, path)} />
         </div>
         <nav className="nav" aria-label="Places">
           <NavItem label="Projects" current={place === "projects"} onClick={() => (dismiss(), goHome())} />
@@ -219,21 +216,52 @@ export function Root({ tracker: given }: { tracker?: RunTracker }) {
         </nav>
       </header>
       <main ref={mainRef} className="place" aria-label={PLACE_NAMES[place]} tabIndex={-1}>
-        {listError && place === "projects" && (
-          <p className="place-error" role="alert">
-            {listError}
-          </p>
+        {place === "projects" && (
+          <Projects
+            library={settings?.showRecents === false ? [] : nav.library}
+            loading={nav.libraryLoading}
+            listError={listError}
+            tracker={tracker}
+            waitingPrepare={nav.waitingPrepare}
+            onOpen={(hash, path) => void nav.openProject(hash, path)}
+            onPick={() => void nav.pickFiles()}
+            onOpenPaths={(paths) => void nav.openFiles(paths)}
+            onOpenMade={(hash, path) => void nav.openMade(hash, path, null)}
+            onDeleted={() => {
+              nav.setRenamed({});
+              void loadLibrary();
+            }}
+            onRenamed={() => void loadLibrary()}
+          />
+        )}
+        {place === "library" && (
+          <Library
+            library={nav.library}
+            outputDir={typeof settings?.outputDir === "string" ? settings.outputDir : null}
+            onOpenCut={(item) => void nav.openMade(item.fileHash, item.cut?.sourceFile ?? null, item.cut?.runId ?? null)}
+            onOpenVideo={(item) => void nav.openProject(item.fileHash, item.sourceFile).then(() => nav.setFace("results"))}
+          />
         )}
         {place === "arrange" && (
           <Arrange
             list={members ?? []}
-            onChange={arrange.setMembers}
-            onAdd={() => void arrange.add()}
-            onOpen={() => void arrange.open()}
-            onSeparate={() => void arrange.separate()}
+            busy={nav.readingVideos}
+            refused={nav.refused}
+            onChange={nav.setMembers}
+            onAdd={() => void nav.addToArrange()}
+            onOpen={() => void nav.openReel(members ?? [])}
+            onSeparate={() => void nav.keepSeparate(members ?? [])}
             onBack={() => (dismiss(), goHome())}
-            busy={arrange.reading}
-            refused={arrange.refused}
+            onCancel={() => (dismiss(), goHome())}
+          />
+        )}
+        {place === "project" && project && (
+          <Workspace
+            key={`${project.fileHash}:${nav.remount}`}
+            nav={nav}
+            tracker={tracker}
+            settings={settings}
+            onSettingsChange={setSettings}
           />
         )}
       </main>

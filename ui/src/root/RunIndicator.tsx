@@ -6,7 +6,15 @@ import { useRunState, type RunTracker } from "../stores/runTracker";
 import { minutesSeconds, overallOf, prepareLabel, progressView, timeLeftText } from "../stores/runSteps";
 import { fileName } from "../lib/texts";
 
-export function RunIndicator({ tracker, openFileHash }: { tracker: RunTracker; openFileHash: string | null }) {
+export function RunIndicator({
+  tracker,
+  openFileHash,
+  onOpen,
+}: {
+  tracker: RunTracker;
+  openFileHash: string | null;
+  onOpen?: (fileHash: string, sourcePath: string) => void;
+}) {
   const run = useRunState(tracker);
 
   if (run.running && run.job && run.job.fileHash !== openFileHash) {
@@ -16,11 +24,11 @@ export function RunIndicator({ tracker, openFileHash }: { tracker: RunTracker; o
     const name = fileName(run.job.sourcePath) || "this video";
     return (
       <div className="run-indicator" role="status" aria-label={`Orvy is making ${run.job.summary || "a highlight"}`}>
-        <span className="run-indicator-text label">
+        <button type="button" className="run-indicator-text label run-indicator-open" onClick={() => onOpen?.(run.job!.fileHash, run.job!.sourcePath)}>
           <span className="run-indicator-stage">{stage}</span> <span className="timecode">{percent}%</span>{" "}
           <span className="timecode">{minutesSeconds(run.elapsedS)}</span> · {name}
           {left && <span className="run-indicator-left"> · {left}</span>}
-        </span>
+        </button>
         <span className="run-indicator-bar" aria-hidden="true">
           <span style={{ width: `${percent}%` }} />
         </span>
@@ -37,12 +45,12 @@ export function RunIndicator({ tracker, openFileHash }: { tracker: RunTracker; o
     const percent = typeof fraction === "number" ? Math.round(fraction * 100) : null;
     return (
       <div className="run-indicator" role="status">
-        <span className="run-indicator-text label">
+        <button type="button" className="run-indicator-text label run-indicator-open" onClick={() => onOpen?.(run.preparing!.fileHash, run.preparing!.sourcePath)}>
           Getting ready{label && ` · ${label}`}
           {percent !== null && <span className="timecode"> {percent}%</span>}{" "}
           <span className="timecode">{minutesSeconds(run.prepareElapsedS)}</span> ·{" "}
           {fileName(run.preparing.sourcePath) || "this video"}
-        </span>
+        </button>
         <span className="run-indicator-bar" aria-hidden="true">
           <span style={{ width: `${percent ?? 0}%` }} />
         </span>

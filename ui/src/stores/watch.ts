@@ -50,3 +50,9 @@ export async function chooseWatchFolder(folder: string | null): Promise<void> {
   const answer = await api.setWatchFolder(folder);
   set({ ...taken(answer), waiting: 0, note: null });
 }
+
+/** Changes part of the watch state (the watch loop's own reports). */
+export const setWatchState = (patch: Partial<WatchState>): void => set(patch);
+
+/** The watch state as it is now. */
+export const readWatchState = (): WatchState => state;

@@ -1,0 +1,141 @@
+// Choice tables several views share (highlight lengths, still counts, moment
+// paces) and the small rules that turn people data into words.
+
+export type Choice = { value: string; label: string; spoken?: string };
+
+export const HIGHLIGHT_LENGTH_CHOICES: readonly Choice[] = [
+  { value: "auto", label: "Auto", spoken: "as long as it needs" },
+  { value: "30s", label: "30s" },
+  { value: "60s", label: "1m" },
+  { value: "90s", label: "1m 30s" },
+  { value: "3m", label: "3m" },
+];
+
+export const STILL_COUNTS = [6, 12, 24] as const;
+
+export const PACE_CHOICES: readonly Choice[] = [
+  { value: "auto", label: "Auto", spoken: "moments as long as the video suits" },
+  { value: "snappy", label: "Snappy ~1s", spoken: "split-second moments" },
+  { value: "standard", label: "Standard ~5s", spoken: "moments of a few seconds" },
+  { value: "long", label: "Long ~10s", spoken: "ten-second moments" },
+  { value: "extended", label: "Extended ~30s", spoken: "half-minute moments" },
+  { value: "mixed", label: "Varied", spoken: "a mix of short and long moments" },
+];
+
+/** The label of a value in a table; the value itself when unknown. */
+export function choiceLabel(table: readonly Choice[], value: string): string {
+  return table.find((c) => c.value === value)?.label ?? value;
+}
+
+/** The spoken form of a value: its spoken text, else its label, else the value. */
+export function choiceSpoken(table: readonly Choice[], value: string): string {
+  const found = table.find((c) => c.value === value);
+  return found?.spoken ?? found?.label ?? value;
+}
+
+/** The clock hand's angle (degrees) for a highlight length's little icon. */
+export function lengthHandAngle(value: string): number {
+  return { auto: 0, "30s": 180, "60s": 360, "90s": 540, "3m": 1080 }[value] ?? 0;
+}
+
+export const MATCH_FIRST_ROUND = 10;
+export const MATCH_LATER_ROUND = 30;
+export const GALLERY_SIZE = 24;
+export const EVERYONE_FOUND = "That's everyone.";
+
+/** How many matches a round asks for, after `roundsDone` rounds. */
+export const roundSize = (roundsDone: number) => (roundsDone > 0 ? MATCH_LATER_ROUND : MATCH_FIRST_ROUND);
+
+/** A dog is an animal; everything else a person. */
+export const classWord = (cls: string) => (cls === "dog" ? "animal" : "person");
+
+export const capitalWord = (cls: string) => {
+  const word = classWord(cls);
+  return word[0].toUpperCase() + word.slice(1);
+};
+
+/** "1m 05s on screen", "42s on screen", or nothing at 0 or below. */
+export function onScreenText(seconds: number): string | null {
+  const whole = Math.round(Number.isFinite(seconds) ? seconds : 0);
+  if (whole <= 0) return null;
+  if (whole >= 60) return `${Math.floor(whole / 60)}m ${String(whole % 60).padStart(2, "0")}s on screen`;
+  return `${whole}s on screen`;
+}
+
+/** "2 people and 1 animal". */
+export function countText(classes: string[]): string {
+  const animals = classes.filter((c) => c === "dog").length;
+  const people = classes.length - animals;
+  const parts: string[] = [];
+  if (people > 0) parts.push(`${people} ${people === 1 ? "person" : "people"}`);
+  if (animals > 0) parts.push(`${animals} ${animals === 1 ? "animal" : "animals"}`);
+  return parts.join(" and ");
+}
+
+export const untickPrompt = (cls: string) => `Untick any that aren't the ${classWord(cls)}.`;
+
+/** True when a round brought back fewer than it asked for. */
+export function roundRanShort(added: number | null | undefined, asked = MATCH_FIRST_ROUND): boolean {
+  return typeof added === "number" && added < asked;
+}
+
+/** The round and count of a match event for this target; null for anything else. */
+export function matchProgress(
+  event: { stage?: unknown; target_id?: unknown; round?: unknown; added?: unknown } | null,
+  targetId: number,
+): { round: number | null; added: number | null } | null {
+  if (!event || event.stage !== "match") return null;
+  if (event.target_id !== undefined && event.target_id !== null && event.target_id !== targetId) return null;
+  return {
+    round: typeof event.round === "number" ? event.round : null,
+    added: typeof event.added === "number" ? event.added : null,
+  };
+}
+
+/** Matches grouped by round (rising), each group in rank order. */
+export function groupByRound<M extends { round: number; rank: number }>(matches: M[]): { round: number; matches: M[] }[] {
+  const sorted = [...matches].sort((a, b) => a.round - b.round || a.rank - b.rank);
+  const groups: { round: number; matches: M[] }[] = [];
+  for (const m of sorted) {
+    const last = groups[groups.length - 1];
+    if (last && last.round === m.round) last.matches.push(m);
+    else groups.push({ round: m.round, matches: [m] });
+  }
+  return groups;
+}
+
+export type GalleryEntry = { memberHash: string; tracklet: number | string; picked?: number | null; cls: string; thumb?: string | null; timeS?: number };
+export type PickedTarget = { id: number; cls: string; thumb?: string | null; timeS?: number };
+export type CastRow = {
+  kind: "entry" | "pick";
+  key: string;
+  pick: number | null;
+  inCast: boolean;
+  cls: string;
+  thumb: string | null;
+  timeS: number | null;
+};
+
+/** The rows of the cast: gallery entries with their picks, then picks no entry took. */
+export function castList(entries: GalleryEntry[], picked: PickedTarget[], remembered: Record<string, number>): CastRow[] {
+  const pickedIds = new Set(picked.map((t) => t.id));
+  const taken = new Set<number>();
+  const rows: CastRow[] = entries.map((entry) => {
+    const key = `${entry.memberHash}:${entry.tracklet}`;
+    const raw = typeof entry.picked === "number" ? entry.picked : remembered[key];
+    const pick = typeof raw === "number" && pickedIds.has(raw) ? raw : null;
+    if (pick !== null) taken.add(pick);
+    return { kind: "entry", key: `entry:${key}`, pick, inCast: pick !== null, cls: entry.cls, thumb: entry.thumb ?? null, timeS: entry.timeS ?? null };
+  });
+  for (const target of picked) {
+    if (taken.has(target.id)) continue;
+    rows.push({ kind: "pick", key: `pick:${target.id}`, pick: target.id, inCast: true, cls: target.cls, thumb: target.thumb ?? null, timeS: target.timeS ?? null });
+  }
+  return rows;
+}
+
+/** The scan meter's 56 bar heights (px) for an overall fraction, or none. */
+export function meterBars(fraction: number | null): number[] {
+  const head = fraction === null || !Number.isFinite(fraction) ? -1 : Math.round(Math.min(1, Math.max(0, fraction)) * 55);
+  return Array.from({ length: 56 }, (_, i) => (head < 0 ? 22 : i === head ? 64 : i < head ? 34 : 22));
+}

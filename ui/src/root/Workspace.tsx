@@ -1,0 +1,256 @@
+// One open project: its name in the top bar, the step bar, and the face that
+// fills the main region (set up, the run's progress, made).
+
+import { useEffect, useRef, useState } from "react";
+import { api } from "../api/commands";
+import { errorText, fileName } from "../lib/texts";
+import { nameChange, nameFromFile } from "../lib/names";
+import { stepTransition } from "../lib/motion";
+import { NameEditor } from "../components/NameEditor";
+import { useRunState, type RunTracker } from "../stores/runTracker";
+import { useClipJob } from "../stores/clipJob";
+import { madeOpened, markMadeOpened } from "../stores/project";
+import type { Settings } from "../stores/settings";
+import { SetupView } from "../views/setup/Setup";
+import { MadeView } from "../views/made/Made";
+import { RunProgress, RunFailure } from "../views/made/Progress";
+import { hasSelectedRun, storedChoices, type Counts, type Face, type Navigation } from "./navigation";
+import "./workspace.css";
+
+export type Step = { key: "setup" | "keep" | "made"; label: string; enabled: boolean; done: boolean };
+
+/** The steps of an open project, with whether each can be chosen and is done. */
+export function projectSteps(args: {
+  hash: string;
+  choices: Record<string, any> | null;
+  counts: Counts;
+  hasRun: boolean;
+  highlightMade: boolean;
+  chosenRun: number | null;
+  jobHere: boolean;
+  jobRunningOrFailed: boolean;
+  finding: boolean;
+  face: Face;
+}): Step[] {
+  const { choices, counts, highlightMade } = args;
+  const clipsWanted = choices ? choices.make !== "cut" : counts.found > 0;
+  const runShown = args.chosenRun !== null || (args.jobHere && args.jobRunningOrFailed) || highlightMade;
+  const madeVisible =
+    counts.made > 0 || counts.kept > 0 || !(clipsWanted || counts.found > 0) || args.face === "results" || madeOpened(args.hash);
+  return [
+    { key: "setup", label: "Set up", enabled: true, done: true },
+    {
+      key: "keep",
+      label: "Keep",
+      enabled: !!choices || counts.found > 0 || args.finding || runShown || args.hasRun,
+      done: counts.kept > 0 || counts.made > 0 || highlightMade,
+    },
+    {
+      key: "made",
+      label: "Made",
+      enabled: (runShown || counts.made > 0) && madeVisible,
+      done: (counts.made > 0 || highlightMade) && madeVisible,
+    },
+  ];
+}
+
+const currentStep = (face: Face) => (face === "setup" ? "setup" : face === "results" ? "made" : face === "publish" ? "post" : "keep");
+
+/** The name shown for an open project. */
+export function projectName(nav: Navigation): string {
+  const hash = nav.project?.fileHash ?? "";
+  const entry = nav.library.find((e) => e.fileHash === hash);
+  const file = entry?.fileName || fileName(nav.project?.sourceFile ?? "");
+  const name = entry?.name || nav.renamed[hash] || nav.info?.name || file || "This video";
+  return file && name === file ? nameFromFile(name, file) : name;
+}
+
+export function ProjectTitle({ nav, onDismiss }: { nav: Navigation; onDismiss: () => void }) {
+  const [editing, setEditing] = useState(false);
+  const [note, setNote] = useState<string | null>(null);
+  const hash = nav.project?.fileHash ?? "";
+  const entry = nav.library.find((e) => e.fileHash === hash);
+  const file = entry?.fileName || fileName(nav.project?.sourceFile ?? "");
+  const shown = projectName(nav);
+  const current = entry?.name || nav.renamed[hash] || file;
+  useEffect(() => {
+    if (!note) return;
+    const timer = setTimeout(() => setNote(null), 8000);
+    return () => clearTimeout(timer);
+  }, [note]);
+  const save = async (text: string) => {
+    setEditing(false);
+    const next = nameChange(text, current, file);
+    if (next === null) return;
+    try {
+      const answer = await api.renameProject(hash, next);
+      nav.setRenamed((r) => ({ ...r, [hash]: answer?.name ?? next }));
+      void nav.loadLibrary();
+      if (answer?.moved) nav.setRemount((n) => n + 1);
+      setNote(answer?.note ?? null);
+    } catch (failure) {
+      setNote(`Orvy couldn't rename it. (${errorText(failure)})`);
+    }
+  };
+  return (
+    <div className="project-title">
+      {editing ? (
+        <NameEditor value={shown} label="Project name" onSave={save} onCancel={() => setEditing(false)} />
+      ) : (
+        <button type="button" className="project-title-name" title="Rename" onClick={() => (onDismiss(), setEditing(true))}>
+          {shown}
+        </button>
+      )}
+      {note && <span className="project-title-note label">{note}</span>}
+    </div>
+  );
+}
+
+export function StepBar({ nav, tracker, onDismiss }: { nav: Navigation; tracker: RunTracker; onDismiss: () => void }) {
+  const run = useRunState(tracker);
+  const job = useClipJob();
+  const hash = nav.project?.fileHash ?? "";
+  const steps = projectSteps({
+    hash,
+    choices: storedChoices(hash),
+    counts: nav.counts,
+    hasRun: nav.project?.runId !== null && nav.project?.runId !== undefined,
+    highlightMade: hasSelectedRun(nav.project),
+    chosenRun: nav.chosenRun,
+    jobHere: run.job?.fileHash === hash,
+    jobRunningOrFailed: run.running || !!run.error,
+    finding: !!job?.running && job.kind === "find" && job.fileHash === hash,
+    face: nav.face,
+  });
+  const current = currentStep(nav.face);
+  const choose = (key: Step["key"]) => {
+    onDismiss();
+    stepTransition(() => {
+      nav.setArranging(false);
+      nav.setFace(key === "setup" ? "setup" : key === "made" ? "results" : nav.keepFace);
+    });
+  };
+  return (
+    <nav className="step-bar" aria-label="Steps">
+      {steps.map((s, i) => (
+        <button
+          key={s.key}
+          type="button"
+          className={`step${s.done ? " is-done" : ""}`}
+          aria-current={current === s.key ? "step" : undefined}
+          disabled={!s.enabled}
+          onClick={() => s.enabled && current !== s.key && choose(s.key)}
+        >
+          <span className="step-number">{i + 1}</span> {s.label}
+        </button>
+      ))}
+    </nav>
+  );
+}
+
+export function Workspace({
+  nav,
+  tracker,
+  settings,
+  onSettingsChange,
+}: {
+  nav: Navigation;
+  tracker: RunTracker;
+  settings: Settings | null;
+  onSettingsChange: (settings: Settings) => void;
+}) {
+  const run = useRunState(tracker);
+  const project = nav.project!;
+  const hash = project.fileHash;
+  const top = useRef<HTMLDivElement>(null);
+  const seenResult = useRef<number | null>(run.job?.fileHash === hash && run.result ? run.job.id : null);
+  const jobHere = run.job?.fileHash === hash;
+  const runningHere = jobHere && run.running;
+  const failedHere = jobHere && !run.running && !!run.error;
+  const paths = nav.members?.length ? nav.members.map((m) => m.path) : [nav.info?.path || project.sourceFile].filter(Boolean);
+  const entry = nav.library.find((e) => e.fileHash === hash) ?? null;
+
+  // A run of this file that finished: read the project again.
+  useEffect(() => {
+    if (!jobHere || !run.result || run.job!.id === seenResult.current) return;
+    seenResult.current = run.job!.id;
+    void nav.reloadProject();
+    void nav.refreshCounts(hash);
+  }, [jobHere, run.result, run.job, hash, nav]);
+
+  useEffect(() => {
+    if (nav.face === "results") markMadeOpened(hash);
+    if ((nav.face === "results" || nav.face === "clips") && !runningHere && !failedHere) tracker.markSeen(hash);
+    void nav.refreshCounts(hash);
+    top.current?.closest(".place")?.scrollTo({ top: 0 });
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [nav.face, hash]);
+
+  useEffect(() => {
+    if (!runningHere) top.current?.closest(".place")?.scrollTo({ top: 0 });
+  }, [runningHere]);
+
+  const face = nav.face;
+  let body;
+  if (face === "setup") {
+    body = (
+      <SetupView
+        fileHash={hash}
+        paths={paths}
+        info={nav.info}
+        durationS={project.durationS || nav.info?.durationS || 0}
+        entry={entry}
+        members={nav.members?.length ?? 1}
+        hasCut={hasSelectedRun(project)}
+        settings={settings}
+        tracker={tracker}
+        onSettingsChange={onSettingsChange}
+        onStarted={() => stepTransition(() => nav.setFace("clips"))}
+      />
+    );
+  } else if (face === "results" || face === "clips" || face === "timeline") {
+    if (runningHere && !run.error) body = <RunProgress tracker={tracker} />;
+    else if (failedHere)
+      body = (
+        <RunFailure
+          tracker={tracker}
+          onBack={() => (tracker.reset(), nav.setFace("timeline"))}
+          onRetry={() => (tracker.reset(), nav.setFace("setup"))}
+        />
+      );
+    else if (face === "results")
+      body = (
+        <MadeView
+          fileHash={hash}
+          tracker={tracker}
+          hasCut={project.runId !== null && project.runId !== undefined}
+          chosenRun={nav.chosenRun}
+          sourceName={fileName(project.sourceFile || nav.info?.path || "")}
+          onSetUp={() => nav.setFace("setup")}
+          onRefresh={() => void nav.reloadProject()}
+        />
+      );
+    else
+      body = (
+        <div className="keep-waiting">
+          <h2 className="display-sm">{hasSelectedRun(project) ? "The highlight is made" : "Nothing to keep yet"}</h2>
+          {hasSelectedRun(project) ? (
+            <button type="button" className="button is-primary" onClick={() => nav.setFace("results")}>
+              See what was made
+            </button>
+          ) : (
+            <button type="button" className="button" onClick={() => nav.setFace("setup")}>
+              Go to Set up
+            </button>
+          )}
+        </div>
+      );
+  } else {
+    body = null;
+  }
+  return (
+    <div className="workspace" ref={top} data-face={face}>
+      {body}
+    </div>
+  );
+}

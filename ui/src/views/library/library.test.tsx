@@ -1,0 +1,110 @@
+import { fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { beforeEach, describe, expect, test, vi } from "vitest";
+
+const invoke = vi.fn();
+vi.mock("../../host/ipc", () => ({ invoke: (...args: unknown[]) => invoke(...args), listen: vi.fn(async () => () => {}) }));
+
+import { buildItems, COUNTS_KEY, highlightName, whereText, type CutMade } from "./items";
+import { Library } from "./Library";
+
+beforeEach(() => {
+  localStorage.clear();
+  invoke.mockReset();
+});
+
+test.each([
+  ["trip (2).mp4", "trip.mp4", "Highlight cut (2)"],
+  ["trip", "trip.mp4", "Highlight"],
+  ["", "trip.mp4", "Highlight"],
+  ["Best bits", "trip.mp4", "Best bits"],
+  ["trip (x)", "trip.mp4", "trip (x)"],
+])("a cut named %j from %j reads %s", (name, source, text) => {
+  expect(highlightName(name, source)).toBe(text);
+});
+
+test("where an item is: posted, scheduled, or in its folder", () => {
+  const now = new Date("2026-03-01T10:00:00");
+  expect(whereText({ posted: { reels: "2026-02-02", shorts: "2026-02-01" } }, now)).toEqual({ where: "Posted · Shorts, Reels", live: true, posted: true });
+  expect(whereText({ when: "2026-03-03T09:05:00" }, now).where).toBe("Scheduled · Tue 3 Mar 09:05");
+  expect(whereText({ when: "2026-02-03T09:05:00" }, now).where).toBe("In folder");
+  expect(whereText(null, now).where).toBe("In folder");
+});
+
+const cut = (over: Partial<CutMade> = {}): CutMade => ({
+  runId: 1,
+  fileHash: "h",
+  sourceFile: "/v/trip.mp4",
+  name: null,
+  sourceName: "trip.mp4",
+  madeAt: "2026-01-01T00:00:00Z",
+  cutPath: "/out/a.mp4",
+  cutWrittenMs: 1,
+  outputDir: "/out",
+  present: true,
+  cutSeconds: 30,
+  stillCount: 0,
+  posterPath: null,
+  ...over,
+});
+
+test("items: only the newest present cut of a video can be posted; forgotten and missing ones go", () => {
+  const items = buildItems({
+    cuts: [cut({ runId: 2, madeAt: "2026-01-02" }), cut({ runId: 1, stillCount: 6 }), cut({ runId: 3, present: false, forgotten: true })],
+    clipLists: [],
+    archived: [{ fileHash: "g", sources: ["/v/old.mp4"], clips: [{ startS: 0, endS: 9, title: "Gone clip", saved: { path: "/out/old/c.mp4", at: "2026-01-05" } }] }],
+    outputDir: "/out",
+  });
+  expect(items.map((i) => [i.key, i.canPost, i.forgotten])).toEqual([
+    ["clip-/out/old/c.mp4", false, true],
+    ["cut-2", true, false],
+    ["cut-1", false, false],
+    ["stills-1", false, false],
+  ]);
+  expect(items[3].name).toBe("Highlight, 6 stills");
+});
+
+describe("the library", () => {
+  const answer = (over: Record<string, unknown> = {}) =>
+    invoke.mockImplementation(async (cmd: string) => {
+      if (cmd in over) {
+        const value = over[cmd];
+        if (value instanceof Error) throw value.message;
+        return value;
+      }
+      if (cmd === "cuts_made")
+        return [{ run_id: 4, file_hash: "h", source_file: "/v/trip.mp4", name: null, source_name: "trip.mp4", made_at: new Date().toISOString(), cut_path: "/out/a.mp4", cut_written_ms: 1, output_dir: "/out", present: true, cut_seconds: 30, still_count: 0, poster_path: null, forgotten: false }];
+      if (cmd === "clip_projects" || cmd === "archived_clips") return [];
+      throw `no ${cmd}`;
+    });
+
+  test("shows cached counts before the list is built, then the items grouped, and opens the viewer", async () => {
+    localStorage.setItem(COUNTS_KEY, JSON.stringify({ All: 9, Cuts: 4, Clips: 3, Stills: 2, Posted: 1 }));
+    let finish: (v: unknown) => void = () => {};
+    answer({ cuts_made: new Promise((r) => (finish = r)) });
+    render(<Library library={[]} outputDir={null} onOpenCut={() => {}} onOpenVideo={() => {}} />);
+    expect(screen.getByRole("tab", { name: "Highlights 4" })).toBeTruthy();
+    screen.getByText("Opening your library…");
+    screen.getByText("Everything you've made");
+    finish([]);
+    await screen.findByText("Nothing made yet");
+    expect(screen.getByRole("tab", { name: "Highlights 0" })).toBeTruthy();
+    expect(JSON.parse(localStorage.getItem(COUNTS_KEY)!)).toEqual({ All: 0, Cuts: 0, Clips: 0, Stills: 0, Posted: 0 });
+  });
+
+  test("a failure shows the error with Try again", async () => {
+    answer({ cuts_made: new Error("cannot open /w/orvy.db: locked") });
+    render(<Library library={[]} outputDir="/home/me/Videos/Orvy" onOpenCut={() => {}} onOpenVideo={() => {}} />);
+    await screen.findByText("The library could not be read");
+    screen.getByText("cannot open /w/orvy.db: locked");
+    screen.getByText("Could not be read");
+    answer();
+    fireEvent.click(screen.getByRole("button", { name: "Try again" }));
+    await screen.findByText("Today");
+    screen.getByText(/saved in/);
+    screen.getByRole("button", { name: "Videos/Orvy" });
+    fireEvent.click(screen.getByRole("button", { name: /^Highlight/ }));
+    const dialog = screen.getByRole("dialog", { name: "Highlight: Highlight" });
+    fireEvent.keyDown(window, { key: "Escape" });
+    await waitFor(() => expect(dialog.isConnected).toBe(false));
+  });
+});

@@ -1,0 +1,231 @@
+// The head of the projects grid: a tile that takes dropped videos or opens
+// the file chooser, with a field for a link to a video; and the card that
+// shows a link being downloaded.
+
+import { useEffect, useRef, useState, type ClipboardEvent as ReactClipboardEvent } from "react";
+import { onDragDrop } from "../../lib/events";
+import { isVideoPath } from "../../lib/files";
+import { fileName } from "../../lib/texts";
+import { modalOpen } from "../../lib/keys";
+import {
+  clearLinkFetch,
+  fetchLink,
+  fetchPercent,
+  fetchPhrase,
+  fetchTooltip,
+  isPastedLink,
+  linkHost,
+  normaliseLink,
+  stopLinkFetch,
+  useLinkFetch,
+} from "../../lib/links";
+import { assetUrl } from "../../lib/assets";
+
+export type DropTileProps = {
+  onPick: () => void;
+  onOpenPaths: (paths: string[]) => void;
+  posters: string[];
+};
+
+/** What a drop of only non-videos says. */
+export function refusedDropText(paths: string[]): string {
+  if (paths.length > 1) return "None of those are videos Orvy can open.";
+  const name = fileName(paths[0] ?? "");
+  return `${name || "That file"} isn't a video Orvy can open.`;
+}
+
+export function DropTile({ onPick, onOpenPaths, posters }: DropTileProps) {
+  const [over, setOver] = useState(false);
+  const [refusal, setRefusal] = useState<string | null>(null);
+  const [landed, setLanded] = useState(false);
+  const [text, setText] = useState("");
+  const fetch = useLinkFetch();
+  const openRef = useRef(onOpenPaths);
+  openRef.current = onOpenPaths;
+
+  useEffect(() => {
+    let refusalTimer: ReturnType<typeof setTimeout> | null = null;
+    const stop = onDragDrop((event) => {
+      if (event.kind === "over") setOver(true);
+      else if (event.kind === "leave") setOver(false);
+      else {
+        setOver(false);
+        clearLinkFetch();
+        const videos = event.paths.filter(isVideoPath);
+        if (videos.length > 0) openRef.current(videos);
+        else if (event.paths.length > 0) {
+          setRefusal(refusedDropText(event.paths));
+          if (refusalTimer) clearTimeout(refusalTimer);
+          refusalTimer = setTimeout(() => setRefusal(null), 6000);
+        }
+      }
+    });
+    return () => {
+      stop();
+      if (refusalTimer) clearTimeout(refusalTimer);
+    };
+  }, []);
+
+  useEffect(() => {
+    let timer: ReturnType<typeof setTimeout> | null = null;
+    const cue = () => {
+      setLanded(true);
+      if (timer) clearTimeout(timer);
+      timer = setTimeout(() => setLanded(false), 1900);
+    };
+    window.addEventListener("orvy:landed", cue);
+    return () => {
+      window.removeEventListener("orvy:landed", cue);
+      if (timer) clearTimeout(timer);
+    };
+  }, []);
+
+  // A link pasted anywhere outside a text field is fetched at once.
+  useEffect(() => {
+    const paste = (event: ClipboardEvent) => {
+      const target = event.target as HTMLElement | null;
+      if (target?.closest("input, textarea, [contenteditable='true']") || modalOpen()) return;
+      const pasted = event.clipboardData?.getData("text") ?? "";
+      if (!isPastedLink(pasted)) return;
+      event.preventDefault();
+      setText(pasted.trim());
+      void fetchLink(pasted.trim(), (path) => openRef.current([path]));
+    };
+    window.addEventListener("paste", paste);
+    return () => window.removeEventListener("paste", paste);
+  }, []);
+
+  const link = normaliseLink(text);
+  const submit = () => {
+    if (!link) return;
+    setText(link);
+    void fetchLink(link, (path) => openRef.current([path]));
+  };
+  const typed = text.trim();
+  const hint =
+    fetch?.running || fetch?.error
+      ? null
+      : typed.length > 3 && !link
+        ? "That isn't a link Orvy can read. Paste the whole address, starting https://"
+        : link
+          ? "Only post clips of videos you have the right to use."
+          : null;
+  const percent = fetch ? fetchPercent(fetch) : null;
+  const lively = over || landed;
+
+  return (
+    <div
+      className={`drop-tile${lively ? " is-lively" : ""}`}
+      title="MP4, MOV, MKV · any length"
+      onClick={onPick}
+      data-press="off"
+    >
+      <div className="drop-tile-fan" aria-hidden="true">
+        {(landed ? [] : posters.slice(0, 2)).map((p) => (
+          <img key={p} src={assetUrl(p)} alt="" />
+        ))}
+      </div>
+      <button type="button" className="drop-tile-heading display-sm" onClick={(e) => (e.stopPropagation(), onPick())}>
+        {over ? "Drop it to start" : "Drop a video"}
+      </button>
+      {refusal ? (
+        <p className="drop-tile-sub is-alarm" role="alert">
+          {refusal}
+        </p>
+      ) : (
+        <p className="drop-tile-sub">Or choose a file. Your video stays on your computer.</p>
+      )}
+      <div className="drop-tile-link" onClick={(e) => e.stopPropagation()}>
+        {fetch?.running ? (
+          <div className="link-progress" title={fetchTooltip(fetch)}>
+            <span>Getting it, as a new project</span>
+            <span className={`link-bar${percent === null ? " is-sweeping" : ""}`}>
+              <span style={{ width: percent === null ? undefined : `${percent}%` }} />
+            </span>
+          </div>
+        ) : (
+          <form
+            className="link-form"
+            onSubmit={(e) => {
+              e.preventDefault();
+              submit();
+            }}
+          >
+            <input
+              type="text"
+              value={text}
+              placeholder="Or paste a link"
+              aria-label="Paste a link to a video"
+              title="YouTube, Twitch, Vimeo or a direct video link"
+              onChange={(e) => {
+                setText(e.target.value);
+                clearLinkFetch();
+              }}
+              onPaste={(e: ReactClipboardEvent) => e.stopPropagation()}
+            />
+            <button type="submit" className="link-go" disabled={!link} aria-label="Get the video">
+              →
+            </button>
+          </form>
+        )}
+        {hint && <p className="link-hint">{hint}</p>}
+        {fetch?.error && !fetch.running && (
+          <p className="link-error is-alarm" role="alert">
+            {fetch.error}{" "}
+            {fetch.retry && (
+              <button type="button" className="pill-link" onClick={() => void fetchLink(fetch.url, (p) => openRef.current([p]), true)}>
+                Update the link reader and try again
+              </button>
+            )}
+          </p>
+        )}
+      </div>
+    </div>
+  );
+}
+
+export function LinkCard() {
+  const fetch = useLinkFetch();
+  const [stopping, setStopping] = useState(false);
+  if (!fetch?.running) return null;
+  const percent = fetchPercent(fetch);
+  const host = linkHost(fetch.url);
+  return (
+    <div className="project-card link-card" role="status" aria-label="A video coming down from a link">
+      <div className="link-card-face">
+        {percent === null ? (
+          <span className="bouncing-bars" aria-hidden="true">
+            <span />
+            <span />
+            <span />
+          </span>
+        ) : (
+          <span className="display-md">{percent}%</span>
+        )}
+        <span className="label">
+          {fetchPhrase(fetch)}
+          {host && ` · ${host}`}
+        </span>
+        <button
+          type="button"
+          className="pill-link"
+          disabled={stopping}
+          onClick={async () => {
+            setStopping(true);
+            await stopLinkFetch();
+            setStopping(false);
+          }}
+        >
+          {stopping ? "Stopping…" : "Stop"}
+        </button>
+      </div>
+      <div className="project-card-text">
+        <strong>{fetch.title || "New project"}</strong>
+        <span className="label">From a link · Coming down</span>
+        <span className="link-bar">
+          <span style={{ width: `${percent ?? 0}%` }} />
+        </span>
+      </div>
+    </div>
+  );
+}

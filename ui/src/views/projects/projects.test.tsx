@@ -1,0 +1,240 @@
+import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { beforeEach, describe, expect, test, vi } from "vitest";
+
+const invoke = vi.fn();
+let dragListener: ((e: { payload: unknown }) => void) | null = null;
+vi.mock("../../host/ipc", () => ({
+  invoke: (...args: unknown[]) => invoke(...args),
+  listen: vi.fn(async (name: string, cb: (e: { payload: unknown }) => void) => {
+    if (name === "host://drag-drop") dragListener = cb;
+    return () => {};
+  }),
+}));
+
+import { Projects } from "./Projects";
+import { refusedDropText } from "./DropTile";
+import { createCollection, deleteCollection, readCollections, renameCollection, setCollections, uniqueName, getCollections, forgetInCollections, addFavourite } from "./collections";
+import { deleteReportText, mergeRows, statusOf, summaryOf, type Row } from "./rows";
+import { RunTracker } from "../../stores/runTracker";
+import type { LibraryEntry } from "../../root/navigation";
+
+const entry = (over: Partial<LibraryEntry> = {}): LibraryEntry => ({
+  fileHash: "a",
+  name: "trip.mp4",
+  fileName: "trip.mp4",
+  durationS: 125,
+  present: true,
+  sourceFile: "/v/trip.mp4",
+  lastSeen: "2026-01-02T10:00:00+00:00",
+  madeCut: false,
+  cutSeconds: null,
+  stillCount: 0,
+  runCount: 0,
+  pendingVerdicts: 0,
+  strip: null,
+  stripPath: null,
+  ...over,
+});
+
+const idle = new RunTracker(undefined, () => () => {}).snapshot;
+
+beforeEach(() => {
+  localStorage.clear();
+  setCollections({ favourites: [], collections: [] });
+  invoke.mockReset();
+});
+
+describe("status words", () => {
+  const row = (e: Partial<LibraryEntry>, cp: Record<string, number> | null = null): Row =>
+    mergeRows([entry(e)], cp ? [{ fileHash: "a", ...cp }] : [])[0];
+  test.each([
+    ["a missing file, even with clips made", row({ present: false }, { found: 3, kept: 2, saved: 2 }), "File missing"],
+    ["found, nothing kept", row({}, { found: 4, kept: 0, saved: 0 }), "Ready to review"],
+    ["kept beyond made", row({}, { found: 4, kept: 3, saved: 1 }), "2 kept to make"],
+    ["all posted", row({}, { found: 4, kept: 2, saved: 2, posted: 2 }), "All posted"],
+    ["some posted", row({}, { found: 4, kept: 2, saved: 2, posted: 1 }), "1 of 2 posted"],
+    ["a cut made", row({ madeCut: true, runCount: 1 }), "Made"],
+    ["a run without a cut", row({ runCount: 1 }), "Moments found"],
+    ["nothing", row({}), "Not started"],
+  ])("%s reads %s", (_what, r, word) => {
+    expect(statusOf(r, idle, null).word).toBe(word);
+  });
+
+  test("work under way comes first", () => {
+    const r = row({ present: false });
+    expect(statusOf(r, { ...idle, running: true, job: { id: 1, fileHash: "a", sourcePath: "", summary: "" } }, null).word).toBe("Working");
+    expect(statusOf(r, { ...idle, preparing: { fileHash: "a", sourcePath: "" } }, null).word).toBe("Getting ready");
+  });
+});
+
+test("rows merge entries and clip projects, hidden ones out, newest first", () => {
+  const rows = mergeRows(
+    [entry({ fileHash: "a", lastSeen: "2026-01-01" }), entry({ fileHash: "b", name: "Our day", lastSeen: "2026-01-03" })],
+    [
+      { fileHash: "a", madeAt: "2026-01-05", saved: 2 },
+      { fileHash: "c", sources: ["/v/x.mp4", "/v/y.mp4"], madeAt: "2026-01-02" },
+      { fileHash: "d", hidden: true, madeAt: "2026-01-09" },
+    ],
+  );
+  expect(rows.map((r) => [r.fileHash, r.name])).toEqual([
+    ["a", "trip"],
+    ["b", "Our day"],
+    ["c", "x.mp4 +1"],
+  ]);
+  expect(summaryOf(rows[0])).toEqual({ duration: "2m 05s", made: "2 clips" });
+});
+
+describe("collections", () => {
+  test("names are unique regardless of case; a blank is New collection", () => {
+    let c = createCollection(readCollections(null), "Trips").next;
+    const second = createCollection(c, "trips");
+    expect(second.made.name).toBe("trips 2");
+    c = second.next;
+    expect(createCollection(c, "  ").made.name).toBe("New collection");
+    expect(uniqueName("x".repeat(40), ["x".repeat(40)])).toBe(`${"x".repeat(38)} 2`);
+    const id = c.collections[0].id;
+    expect(renameCollection(c, id, "TRIPS").collections[0].name).toBe("TRIPS");
+    expect(renameCollection(c, id, "TRIPS 2").collections[0].name).toBe("TRIPS 2 2");
+    expect(renameCollection(c, id, "   ").collections[0].name).toBe("Trips");
+  });
+
+  test("reading keeps only sound collections", () => {
+    const read = readCollections(
+      JSON.stringify({ favourites: ["a", "a", "", 3], collections: [{ id: "c1", name: " A ", projects: ["x", "x"] }, { id: "c1", name: "B" }, { id: "", name: "C" }, { id: "c2", name: "  " }] }),
+    );
+    expect(read).toEqual({ favourites: ["a"], collections: [{ id: "c1", name: "A", projects: ["x"] }] });
+    expect(readCollections("not json")).toEqual({ favourites: [], collections: [] });
+  });
+
+  test("a deleted project leaves favourites and every collection", () => {
+    const { next } = createCollection(addFavourite(readCollections(null), "a"), "Trips", "a");
+    expect(forgetInCollections(next, "a")).toEqual({ favourites: [], collections: [{ ...next.collections[0], projects: [] }] });
+  });
+});
+
+test("the delete report says what moved and what stayed", () => {
+  expect(deleteReportText("Trip", { movedFiles: 3, movedBytes: 2_500_000 }, true)).toBe("Deleted “Trip”. 3 files (3 MB) moved to the Recycle Bin.");
+  expect(deleteReportText("Trip", { movedFiles: 0, leftFiles: 1 }, true)).toBe("Deleted “Trip”. 1 file was left where it is.");
+  expect(deleteReportText("Trip", { movedFiles: 0 }, true)).toBe("Deleted “Trip”. There was nothing it had made to move.");
+  expect(deleteReportText("Trip", { copiesKept: true }, false)).toBe(
+    "Deleted “Trip”. Orvy was busy, so its working copies were kept; Temporary files in Settings clears them.",
+  );
+});
+
+test.each([
+  [["/v/a.txt", "/v/b.doc"], "None of those are videos Orvy can open."],
+  [["/v/notes.txt"], "notes.txt isn't a video Orvy can open."],
+  [["/"], "That file isn't a video Orvy can open."],
+])("a drop of %j says %s", (paths, text) => {
+  expect(refusedDropText(paths)).toBe(text);
+});
+
+describe("the projects view", () => {
+  const view = (overrides: Partial<Parameters<typeof Projects>[0]> = {}) => {
+    const tracker = new RunTracker(undefined, () => () => {});
+    const props = {
+      library: [entry(), entry({ fileHash: "b", name: "Our day", fileName: "day.mov", lastSeen: "2026-01-01" })],
+      loading: false,
+      listError: null,
+      tracker,
+      waitingPrepare: 0,
+      onOpen: vi.fn(),
+      onPick: vi.fn(),
+      onOpenPaths: vi.fn(),
+      onOpenMade: vi.fn(),
+      onDeleted: vi.fn(),
+      onRenamed: vi.fn(),
+      ...overrides,
+    };
+    render(<Projects {...props} />);
+    return props;
+  };
+
+  beforeEach(() => {
+    invoke.mockImplementation(async (cmd: string) => {
+      if (cmd === "clip_projects") return [{ fileHash: "a", found: 5, kept: 0, saved: 0 }];
+      if (cmd === "delete_project") return { movedFiles: 0 };
+      throw `no ${cmd}`;
+    });
+  });
+
+  test("lists projects with their status, searches, and opens one", async () => {
+    const props = view();
+    const card = await screen.findByRole("article", { name: "trip" });
+    await waitFor(() => expect(card.textContent).toContain("Ready to review"));
+    fireEvent.change(screen.getByRole("searchbox", { name: "Search projects" }), { target: { value: "review" } });
+    expect(screen.getByText("1 of 2")).toBeTruthy();
+    expect(screen.queryByRole("article", { name: "Our day" })).toBeNull();
+    fireEvent.change(screen.getByRole("searchbox", { name: "Search projects" }), { target: { value: "zebra" } });
+    screen.getByText("No project matches “zebra”.");
+    fireEvent.click(screen.getByRole("button", { name: "Show them all" }));
+    fireEvent.click(screen.getByRole("button", { name: "Open Our day" }));
+    expect(props.onOpen).toHaveBeenCalledWith("b", "/v/trip.mp4");
+  });
+
+  test("a drop opens only the videos; only a text file is refused for a while", async () => {
+    const props = view();
+    await waitFor(() => expect(dragListener).not.toBeNull());
+    act(() => dragListener!({ payload: { kind: "over" } }));
+    screen.getByRole("button", { name: "Drop it to start" });
+    act(() => dragListener!({ payload: { kind: "drop", paths: ["/v/a.txt", "/v/b.MOV"] } }));
+    expect(props.onOpenPaths).toHaveBeenCalledWith(["/v/b.MOV"]);
+    vi.useFakeTimers();
+    act(() => dragListener!({ payload: { kind: "drop", paths: ["/v/a.txt"] } }));
+    screen.getByText("a.txt isn't a video Orvy can open.");
+    act(() => vi.advanceTimersByTime(6000));
+    expect(screen.queryByText("a.txt isn't a video Orvy can open.")).toBeNull();
+    vi.useRealTimers();
+  });
+
+  test("favourites: the star adds, the shelf shows it, the empty shelf explains", async () => {
+    view();
+    fireEvent.click(await screen.findByRole("tab", { name: /Favourites/ }));
+    screen.getByText("No favourites yet");
+    fireEvent.click(screen.getByRole("tab", { name: /All/ }));
+    fireEvent.click(screen.getByRole("button", { name: "Add trip to Favourites" }));
+    expect(getCollections().favourites).toEqual(["a"]);
+    fireEvent.click(screen.getByRole("tab", { name: /Favourites/ }));
+    screen.getByRole("article", { name: "trip" });
+    expect(screen.queryByRole("article", { name: "Our day" })).toBeNull();
+  });
+
+  test("deleting a collection can be undone, bringing back its projects and selecting it", async () => {
+    setCollections(createCollection(readCollections(null), "Trips", "a").next);
+    view();
+    fireEvent.click(await screen.findByRole("tab", { name: /Trips/ }));
+    fireEvent.click(screen.getByRole("button", { name: "Trips: more" }));
+    fireEvent.click(screen.getByRole("menuitem", { name: "Delete collection" }));
+    fireEvent.click(screen.getByRole("menuitem", { name: "Press again to delete it" }));
+    screen.getByText("Trips deleted. Its projects are still here.");
+    expect(getCollections().collections).toEqual([]);
+    fireEvent.click(screen.getByRole("button", { name: "Undo" }));
+    expect(getCollections().collections[0].projects).toEqual(["a"]);
+    expect(screen.getByRole("tab", { name: /Trips/ }).getAttribute("aria-selected")).toBe("true");
+    expect(deleteCollection(getCollections(), "nope")).toEqual(getCollections());
+  });
+
+  test("deleting a project takes it out of the list and says so; a failure keeps the dialog", async () => {
+    setCollections(addFavourite(readCollections(null), "a"));
+    const props = view();
+    fireEvent.click(await screen.findByRole("button", { name: "trip: more" }));
+    fireEvent.click(screen.getByRole("menuitem", { name: "Delete project…" }));
+    const dialog = screen.getByRole("dialog", { name: "Delete project" });
+    fireEvent.click(screen.getByRole("button", { name: "Delete" }));
+    await screen.findByText("Deleted “trip”.");
+    expect(dialog.isConnected).toBe(false);
+    expect(screen.queryByRole("article", { name: "trip" })).toBeNull();
+    expect(getCollections().favourites).toEqual([]);
+    expect(props.onDeleted).toHaveBeenCalled();
+
+    invoke.mockImplementation(async (cmd: string) => {
+      if (cmd === "delete_project") throw "The database is locked.";
+      return [];
+    });
+    fireEvent.click(screen.getByRole("button", { name: "Our day: more" }));
+    fireEvent.click(screen.getByRole("menuitem", { name: "Delete project…" }));
+    fireEvent.click(screen.getByRole("button", { name: "Delete" }));
+    await screen.findByText("Orvy couldn't delete it. (The database is locked.)");
+    screen.getByRole("dialog", { name: "Delete project" });
+  });
+});

@@ -1,0 +1,152 @@
+// The rows of the projects list: library entries and clip projects merged,
+// with a status word and a summary line each.
+
+import { fileName, sizeText } from "../../lib/texts";
+import { displayName } from "../../lib/names";
+import type { LibraryEntry } from "../../root/navigation";
+import type { RunState } from "../../stores/runTracker";
+import type { ClipJob } from "../../stores/clipJob";
+
+export type ClipProject = {
+  fileHash: string;
+  hidden?: boolean;
+  durationS?: number;
+  sources?: string[];
+  madeAt?: string | null;
+  found?: number;
+  kept?: number;
+  saved?: number;
+  posted?: number;
+  poster?: { path?: string; cx?: number } | null;
+};
+
+export type Row = {
+  fileHash: string;
+  name: string;
+  fileName: string;
+  durationS: number;
+  path: string | null;
+  entry: LibraryEntry | null;
+  clipProject: ClipProject | null;
+  when: string;
+};
+
+/** "<first name>", "<first name> +n", or "A video". */
+export function sourcesName(sources: string[] | undefined): string {
+  const list = sources ?? [];
+  if (list.length === 0) return "A video";
+  const first = fileName(list[0]);
+  return list.length > 1 ? `${first} +${list.length - 1}` : first;
+}
+
+/** Every library entry, then clip projects without one, newest first. */
+export function mergeRows(entries: LibraryEntry[], clipProjects: ClipProject[], deleted: Set<string> = new Set()): Row[] {
+  const byHash = new Map(clipProjects.map((c) => [c.fileHash, c]));
+  const rows: Row[] = [];
+  const listed = new Set<string>();
+  for (const entry of entries) {
+    const cp = byHash.get(entry.fileHash);
+    const clipProject = cp && !cp.hidden ? cp : null;
+    listed.add(entry.fileHash);
+    const when = [entry.lastSeen ?? "", clipProject?.madeAt ?? ""].sort().pop() ?? "";
+    rows.push({
+      fileHash: entry.fileHash,
+      name: displayName(entry),
+      fileName: entry.fileName,
+      durationS: entry.durationS || clipProject?.durationS || 0,
+      path: entry.present ? entry.sourceFile : null,
+      entry,
+      clipProject,
+      when,
+    });
+  }
+  for (const cp of clipProjects) {
+    if (cp.hidden || listed.has(cp.fileHash)) continue;
+    const name = sourcesName(cp.sources);
+    rows.push({
+      fileHash: cp.fileHash,
+      name,
+      fileName: name,
+      durationS: cp.durationS ?? 0,
+      path: cp.sources?.[0] ?? null,
+      entry: null,
+      clipProject: cp,
+      when: cp.madeAt ?? "",
+    });
+  }
+  return rows.filter((r) => !deleted.has(r.fileHash)).sort((a, b) => (a.when < b.when ? 1 : a.when > b.when ? -1 : 0));
+}
+
+export type Status = { word: string; tone: "quiet" | "alarm" | "fresh"; tip?: string };
+
+/** The status word of a row, first match wins. */
+export function statusOf(row: Row, run: RunState, job: ClipJob | null): Status {
+  const cp = row.clipProject;
+  const found = cp?.found ?? 0;
+  const kept = cp?.kept ?? 0;
+  const saved = cp?.saved ?? 0;
+  const posted = cp?.posted ?? 0;
+  if (run.running && run.job?.fileHash === row.fileHash) return { word: "Working", tone: "quiet" };
+  if (job?.running && job.kind === "find" && job.fileHash === row.fileHash) return { word: "Finding clips", tone: "quiet" };
+  if (run.preparing?.fileHash === row.fileHash) return { word: "Getting ready", tone: "quiet" };
+  if (row.entry && !row.entry.present) {
+    return {
+      word: "File missing",
+      tone: "alarm",
+      tip: "Orvy can't find this video where it was. Plug in its drive, or open it again from where it is now.",
+    };
+  }
+  if (found > 0 && kept === 0 && saved === 0) return { word: "Ready to review", tone: "fresh" };
+  if (kept - saved > 0) return { word: `${kept - saved} kept to make`, tone: "fresh" };
+  if (saved > 0 && posted === saved) return { word: "All posted", tone: "quiet" };
+  if (posted > 0) return { word: `${posted} of ${saved} posted`, tone: "quiet" };
+  if (saved > 0 || row.entry?.madeCut || (row.entry?.stillCount ?? 0) > 0) return { word: "Made", tone: "quiet" };
+  if ((row.entry?.runCount ?? 0) > 0) return { word: "Moments found", tone: "fresh" };
+  return { word: "Not started", tone: "quiet" };
+}
+
+/** "1h 02m", "4m 05s", "12.5s", or "-". */
+export function rowDuration(s: number): string {
+  if (!Number.isFinite(s) || s <= 0) return "-";
+  const whole = Math.floor(s);
+  if (s >= 3600) return `${Math.floor(whole / 3600)}h ${String(Math.floor((whole % 3600) / 60)).padStart(2, "0")}m`;
+  if (s >= 60) return `${Math.floor(whole / 60)}m ${String(whole % 60).padStart(2, "0")}s`;
+  return `${s.toFixed(1)}s`;
+}
+
+/** The duration, then what was made: "4m 05s · 1m 02s highlight · 12 stills · 3 clips", or "Nothing yet". */
+export function summaryOf(row: Row): { duration: string; made: string } {
+  const parts: string[] = [];
+  const e = row.entry;
+  if (e?.madeCut) parts.push(e.cutSeconds && e.cutSeconds > 0 ? `${rowDuration(e.cutSeconds)} highlight` : "A highlight");
+  if ((e?.stillCount ?? 0) > 0) parts.push(`${e!.stillCount} stills`);
+  const saved = row.clipProject?.saved ?? 0;
+  if (saved > 0) parts.push(`${saved} ${saved === 1 ? "clip" : "clips"}`);
+  return { duration: rowDuration(row.durationS), made: parts.length ? parts.join(" · ") : "Nothing yet" };
+}
+
+/** Rows whose name, file name, summary or status word hold the query (case ignored). */
+export function searchRows(rows: Row[], query: string, text: (row: Row) => string[]): Row[] {
+  const q = query.trim().toLowerCase();
+  if (!q) return rows;
+  return rows.filter((r) => text(r).some((t) => t.toLowerCase().includes(q)));
+}
+
+export type DeleteReport = { movedFiles?: number; movedBytes?: number; trashNote?: string | null; leftFiles?: number; copiesKept?: boolean };
+
+const files = (n: number) => `${n} ${n === 1 ? "file" : "files"}`;
+
+/** The note after a project was deleted. */
+export function deleteReportText(name: string, report: DeleteReport, trashMade: boolean): string {
+  const parts = [`Deleted “${name}”.`];
+  if (trashMade) {
+    const moved = report.movedFiles ?? 0;
+    const left = report.leftFiles ?? 0;
+    if (moved > 0) parts.push(`${files(moved)} (${sizeText(report.movedBytes ?? 0)}) moved to the Recycle Bin.`);
+    if (report.trashNote) parts.push(report.trashNote);
+    else if (left > 0) parts.push(`${files(left)} ${left === 1 ? "was" : "were"} left where ${left === 1 ? "it is" : "they are"}.`);
+    else if (moved === 0) parts.push("There was nothing it had made to move.");
+  }
+  if (report.copiesKept) parts.push("Orvy was busy, so its working copies were kept; Temporary files in Settings clears them.");
+  return parts.join(" ");
+}

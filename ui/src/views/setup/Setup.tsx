@@ -1,0 +1,665 @@
+// The first step of a project: one sentence that says what Orvy will do with
+// the video, each underlined word a choice, and the button that starts it.
+// Behind it the video's frames, or the video itself.
+
+import { useEffect, useRef, useState, type ReactNode } from "react";
+import { api } from "../../api/commands";
+import { errorText, clockTime, durationText } from "../../lib/texts";
+import { assetUrl } from "../../lib/assets";
+import { coverTileStyle, type StripGeometry } from "../../lib/strips";
+import { useShortcuts } from "../../lib/keys";
+import { GrowingPlayer } from "../../lib/growing";
+import { choiceLabel, PACE_CHOICES } from "../../lib/choices";
+import { VolumeControl, useSharedVolume } from "../../components/Volume";
+import { useRunState, type RunTracker } from "../../stores/runTracker";
+import { useClipJob } from "../../stores/clipJob";
+import { prepareLabel } from "../../stores/runSteps";
+import { clipStyleOf, type Settings } from "../../stores/settings";
+import { useMediaReady, usePreviewFailure } from "../../stores/media";
+import {
+  answerDefaults,
+  CAPTIONS,
+  CLIP_COUNTS,
+  CLIP_LENGTH_CHOICES,
+  CLIP_SHAPES,
+  CUT_LENGTHS,
+  EXAMPLES,
+  FOCUS_BY_KIND,
+  FOCUS_LABELS,
+  fitLength,
+  guessProjectKind,
+  JOINS,
+  KIND_TABLE,
+  kindRow,
+  projectAnswers,
+  startProject,
+  type Answers,
+  type Kind,
+} from "../../stores/project";
+import type { LibraryEntry, Probe } from "../../root/navigation";
+import { focusWord, kindWord, lengthTooLong, mentionsPeople, resolutionText, startRefusal, things } from "./sentence";
+import "./setup.css";
+
+type Drawer = "focus" | "kind" | "clips" | "cut" | "stills";
+
+const HEADINGS: Record<Drawer, string> = {
+  focus: "What should Orvy look for?",
+  kind: "What kind of video is this?",
+  clips: "Clips to post",
+  cut: "The highlight",
+  stills: "Stills",
+};
+
+const FOCUS_NOTES: Record<string, string> = {
+  "": "Orvy weighs sound, motion and faces to pick what stands out.",
+  funny: "Laughter and quick reactions count for more.",
+  stories: "Longer stretches where someone tells something.",
+  advice: "Moments where someone explains how to do something.",
+  action: "Fast movement and loud moments count for more.",
+  reactions: "Faces and voices reacting count for more.",
+  quiet: "Calm, still moments with little talk.",
+};
+
+const PACE_FRAMES: Record<string, { ms: number[]; frames: number }> = {
+  snappy: { ms: [420], frames: 12 },
+  standard: { ms: [1150], frames: 8 },
+  long: { ms: [2000], frames: 5 },
+  extended: { ms: [3200], frames: 3 },
+  mixed: { ms: [520, 1700, 900, 2400, 700, 1300], frames: 6 },
+};
+
+let nudged = false;
+
+export type SetupProps = {
+  fileHash: string;
+  paths: string[];
+  info: Probe | null;
+  durationS: number;
+  entry: LibraryEntry | null;
+  members: number;
+  hasCut: boolean;
+  settings: Settings | null;
+  tracker: RunTracker;
+  onSettingsChange: (settings: Settings) => void;
+  onStarted: () => void;
+};
+
+export function SetupView(props: SetupProps) {
+  const { fileHash, paths, info, durationS, entry, settings, tracker } = props;
+  const run = useRunState(tracker);
+  const clipJob = useClipJob();
+  const stored = useRef(projectAnswers(fileHash, settings));
+  const [answers, setAnswers] = useState<Answers>(() => stored.current ?? answerDefaults(settings));
+  const [drawer, setDrawer] = useState<Drawer | null>(null);
+  const [guessing, setGuessing] = useState(false);
+  const kindTouched = useRef(false);
+  const [savingAi, setSavingAi] = useState(false);
+  const [aiError, setAiError] = useState<string | null>(null);
+  const [clipCount, setClipCount] = useState(0);
+  const [previewOpen, setPreviewOpen] = useState(false);
+  const [nudge] = useState(() => !nudged && (nudged = true));
+  const media = useMediaReady(fileHash, paths, tracker);
+  const failure = usePreviewFailure(fileHash);
+
+  const aiOn = settings?.useApi === true && settings?.hasKey === true;
+  const cutOn = answers.make !== "clips";
+  const clipsOn = answers.make !== "cut";
+
+  const guess = async (withMake: boolean) => {
+    if (paths.length === 0) return;
+    setGuessing(true);
+    const kind = await guessProjectKind(fileHash, paths).catch(() => null);
+    setGuessing(false);
+    if (!kind || kindTouched.current) return;
+    setAnswers((a) => ({
+      ...a,
+      kind,
+      make: withMake && !a.madeChosen ? kindRow(kind).make : a.make,
+      focus: FOCUS_BY_KIND[kind].includes(a.focus) ? a.focus : "",
+    }));
+  };
+
+  useEffect(() => {
+    let gone = false;
+    api.clips(fileHash).then(
+      (list) => {
+        if (gone) return;
+        const clips = Array.isArray(list?.clips) ? list.clips : [];
+        setClipCount(clips.length);
+        if (stored.current) return;
+        if (clips.length === 0 && !props.hasCut) {
+          void guess(true);
+          return;
+        }
+        const asked = list?.asked?.kind;
+        const matched = KIND_TABLE.find((k) => k.clipKind !== null && k.clipKind === asked)?.value ?? null;
+        setAnswers((a) => ({
+          ...a,
+          kind: matched ?? a.kind,
+          make: clips.length > 0 && props.hasCut ? "both" : clips.length > 0 ? "clips" : "cut",
+          madeChosen: true,
+        }));
+        if (!matched) void guess(false);
+      },
+      () => {
+        if (!gone && !stored.current) void guess(true);
+      },
+    );
+    return () => {
+      gone = true;
+    };
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [fileHash]);
+
+  const change = (patch: Partial<Answers>) => setAnswers((a) => ({ ...a, ...patch }));
+  const chooseKind = (kind: Kind) => {
+    kindTouched.current = true;
+    setGuessing(false);
+    setAnswers((a) => ({
+      ...a,
+      kind,
+      make: a.madeChosen ? a.make : kindRow(kind).make,
+      focus: FOCUS_BY_KIND[kind].includes(a.focus) ? a.focus : "",
+    }));
+  };
+  const chooseMake = (clips: boolean, cut: boolean) => change({ make: clips && cut ? "both" : clips ? "clips" : "cut", madeChosen: true });
+
+  const toggle = (d: Drawer) => setDrawer((open) => (open === d ? null : d));
+  useShortcuts("Set up", [
+    {
+      key: "escape",
+      does: "close the open choice",
+      run: () => {
+        setDrawer(null);
+        setPreviewOpen(false);
+      },
+    },
+  ]);
+
+  const hereBusy = (run.running && run.job?.fileHash === fileHash) || (!!clipJob?.running && clipJob.fileHash === fileHash);
+  const anyBusy = run.running || !!clipJob?.running || !!run.busyJob;
+  const refusal = startRefusal({ paths, present: entry ? entry.present : paths.length > 0, hereBusy, anyBusy });
+  const startLabel =
+    clipCount > 0 && clipsOn ? "Find new clips" : props.hasCut ? "Find the moments again" : "Find the moments";
+
+  const start = async () => {
+    if (refusal) return;
+    const sent = { ...answers, cutLength: cutOn ? fitLength(answers.cutLength, durationS) : answers.cutLength };
+    const videoName = info?.name ? info.name.replace(/\.[^.]+$/, "") : "Video";
+    const started = startProject({ fileHash, paths, answers: sent, aiOn, tracker, videoName });
+    props.onStarted();
+    await started;
+  };
+
+  const shownCutLength = fitLength(answers.cutLength, durationS);
+  const strip = (entry?.strip ?? media?.strip ?? null) as StripGeometry | null;
+  const stripPath = entry?.stripPath ?? media?.stripPath ?? null;
+  const list = things(answers, durationS);
+  const peopleWarning = aiOn && cutOn && !answers.noPeople && mentionsPeople(answers.describe);
+
+  const word = (d: Drawer, text: ReactNode, title?: string) => (
+    <button
+      type="button"
+      className={`say-word${drawer === d ? " is-open" : ""}`}
+      aria-expanded={drawer === d}
+      title={title}
+      onClick={() => toggle(d)}
+    >
+      {text}
+    </button>
+  );
+
+  const thingWord = (t: (typeof list)[number]) => (
+    <button
+      key={t.key}
+      type="button"
+      className={`say-word${drawer === t.key ? " is-open" : ""}${t.on ? "" : " is-off"}`}
+      aria-expanded={drawer === t.key}
+      onClick={() => toggle(t.key)}
+    >
+      {t.text}
+    </button>
+  );
+
+  return (
+    <section className={`setup${drawer ? " is-choosing" : ""}${previewOpen ? " is-previewing" : ""}`} aria-label="Set up">
+      <div className="setup-backdrop" aria-hidden={!previewOpen}>
+        {strip && stripPath && !previewOpen && (
+          <span className="setup-frame" style={coverTileStyle(strip, assetUrl(stripPath)!, durationS * 0.1, 16 / 9)} />
+        )}
+        {previewOpen && (
+          <Preview
+            fileHash={fileHash}
+            proxyPath={media?.proxyPath ?? null}
+            preparing={run.preparing?.fileHash === fileHash}
+            durationS={durationS}
+            failure={failure}
+            onClose={() => setPreviewOpen(false)}
+          />
+        )}
+      </div>
+
+      {!previewOpen && (
+        <div className="setup-main">
+          <p className={`setup-sentence${nudge ? " is-nudging" : ""}`}>
+            Find {word("focus", focusWord(answers, aiOn), answers.describe.trim() || undefined)} in this{" "}
+            {word("kind", guessing ? "video…" : kindWord(answers))}, and make {thingWord(list[0])}
+            {", "}
+            {thingWord(list[1])} and {thingWord(list[2])}.
+          </p>
+
+          {drawer && (
+            <div className="drawer" role="group" aria-label={HEADINGS[drawer]}>
+              <h2 className="drawer-heading label">{HEADINGS[drawer]}</h2>
+              {drawer === "focus" && (
+                <>
+                  <Options
+                    options={FOCUS_BY_KIND[answers.kind].map((f) => ({ value: f, label: FOCUS_LABELS[f] }))}
+                    value={aiOn && answers.describe.trim() ? null : answers.focus}
+                    onChoose={(focus) => change({ focus, describe: "" })}
+                  />
+                  {!(aiOn && answers.describe.trim()) && <p className="drawer-note">{FOCUS_NOTES[answers.focus]}</p>}
+                  <div className="own-words">
+                    <input
+                      type="text"
+                      disabled={!settings?.hasKey}
+                      value={settings?.hasKey ? answers.describe : ""}
+                      placeholder={settings?.hasKey ? "or type your own" : "or say it in your own words, with Orvy AI"}
+                      title={settings?.hasKey ? `For example: ${EXAMPLES[answers.kind]}` : "Your own words need Orvy AI"}
+                      aria-label="What to look for, in your own words"
+                      onChange={(e) => change({ describe: e.target.value.replace(/[\r\n]+/g, " ") })}
+                      onKeyDown={(e) => e.key === "Enter" && e.preventDefault()}
+                    />
+                    <label className="own-words-switch">
+                      <AiSwitch
+                        on={settings?.useApi === true}
+                        disabled={savingAi}
+                        onChange={async (on) => {
+                          setSavingAi(true);
+                          setAiError(null);
+                          try {
+                            props.onSettingsChange(await api.setPreferences({ useApi: on }));
+                          } catch (error) {
+                            setAiError(`That didn't save. ${errorText(error)}`);
+                          } finally {
+                            setSavingAi(false);
+                          }
+                        }}
+                      />
+                      Use Orvy AI
+                    </label>
+                  </div>
+                  {!settings?.hasKey && <p className="drawer-note">Looking for what you describe needs Orvy AI.</p>}
+                  {peopleWarning && <p className="drawer-note is-alarm">Words can't pick faces. Use Featuring above.</p>}
+                  {aiError && (
+                    <p className="drawer-note is-alarm" role="alert">
+                      {aiError}
+                    </p>
+                  )}
+                </>
+              )}
+              {drawer === "kind" && (
+                <Options
+                  options={KIND_TABLE.map((k) => ({ value: k.value, label: k.label.replace(/^an? /, "") }))}
+                  value={guessing ? null : answers.kind}
+                  onChoose={(k) => chooseKind(k as Kind)}
+                />
+              )}
+              {drawer === "clips" && (
+                <>
+                  <MakeRow on={clipsOn} otherOn={cutOn} onYes={() => chooseMake(true, cutOn)} onNo={() => chooseMake(false, true)} />
+                  <Row label="Each">
+                    <Options options={CLIP_LENGTH_CHOICES} value={answers.length} onChoose={(length) => change({ length })} />
+                  </Row>
+                  <Row label="How many">
+                    <Options
+                      options={CLIP_COUNTS.map((c) => ({ value: String(c.value), label: c.label }))}
+                      value={String(answers.count)}
+                      onChoose={(v) => change({ count: Number(v) })}
+                    />
+                  </Row>
+                  <Row label="Shape">
+                    <Options options={CLIP_SHAPES} value={answers.shape} onChoose={(shape) => change({ shape })} />
+                  </Row>
+                  <Row label="Captions">
+                    <Options
+                      options={CAPTIONS.map((c) => ({ value: c.value, label: c.label.replace(/ captions$/, "") }))}
+                      value={answers.captions}
+                      onChoose={(captions) => change({ captions })}
+                    />
+                  </Row>
+                </>
+              )}
+              {drawer === "cut" && (
+                <>
+                  <MakeRow on={cutOn} otherOn={clipsOn} onYes={() => chooseMake(clipsOn, true)} onNo={() => chooseMake(true, false)} />
+                  <Row label="Length">
+                    <Options
+                      options={CUT_LENGTHS.map((l) => ({
+                        value: l.value,
+                        label: l.label,
+                        disabled: lengthTooLong(l.value, durationS),
+                        title: lengthTooLong(l.value, durationS) ? "Longer than the video" : undefined,
+                      }))}
+                      value={shownCutLength}
+                      onChoose={(cutLength) => change({ cutLength })}
+                    />
+                  </Row>
+                  <Row label="Joined with">
+                    <Options options={JOINS} value={answers.joins} onChoose={(joins) => change({ joins })} />
+                  </Row>
+                  <Row label="Shape">
+                    <Options
+                      options={[
+                        { value: "source", label: "As shot" },
+                        { value: "9:16", label: "9:16" },
+                        { value: "1:1", label: "1:1" },
+                        { value: "16:9", label: "16:9" },
+                      ]}
+                      value={answers.cutShape}
+                      onChoose={(cutShape) => change({ cutShape })}
+                    />
+                  </Row>
+                  <Row label="Pace">
+                    <Options
+                      options={PACE_CHOICES}
+                      value={answers.pace || settings?.defaultPace || "auto"}
+                      onChoose={(pace) => change({ pace })}
+                    />
+                  </Row>
+                </>
+              )}
+              {drawer === "stills" && (
+                <>
+                  <Row label="Make this">
+                    <Options
+                      options={[
+                        { value: "yes", label: "Yes" },
+                        { value: "no", label: "No" },
+                      ]}
+                      value={answers.stills > 0 ? "yes" : "no"}
+                      onChoose={(v) => change({ stills: v === "yes" ? 12 : 0 })}
+                    />
+                  </Row>
+                  {answers.stills > 0 && (
+                    <Row label="How many">
+                      <Options
+                        options={[6, 12, 24].map((n) => ({ value: String(n), label: String(n) }))}
+                        value={String(answers.stills)}
+                        onChoose={(v) => change({ stills: Number(v) })}
+                      />
+                    </Row>
+                  )}
+                </>
+              )}
+            </div>
+          )}
+
+          {(typeof answers.fromS === "number" || typeof answers.toS === "number") && (
+            <p className="setup-range">
+              Using {clockTime(answers.fromS ?? 0)} to {clockTime(answers.toS ?? durationS)} of the video ·{" "}
+              <button type="button" className="pill-link" onClick={() => change({ fromS: null, toS: null })}>
+                use all of it
+              </button>
+            </p>
+          )}
+
+          <div className="setup-start">
+            <button type="button" className="button is-primary setup-go" disabled={refusal !== null} onClick={() => void start()}>
+              {startLabel}
+            </button>
+            <p className={`setup-hint${refusal ? " is-alarm" : ""}`}>
+              {refusal ?? "Every underlined word is a choice. Click one to change it."}
+            </p>
+          </div>
+          <MockUp answers={answers} drawer={drawer} settings={settings} durationS={durationS} />
+        </div>
+      )}
+
+      <footer className="setup-foot">
+        {!previewOpen && (
+          <button type="button" className="pill-link" onClick={() => (setDrawer(null), setPreviewOpen(true))}>
+            Preview the video
+          </button>
+        )}
+        {run.preparing?.fileHash === fileHash && (
+          <span className="setup-preparing" role="status">
+            Getting the video ready
+            {prepareLabel(run.prepareProgress?.stage) && ` · ${prepareLabel(run.prepareProgress?.stage)}`}
+            {typeof run.prepareProgress?.fraction === "number" && ` ${Math.round(run.prepareProgress.fraction * 100)}%`}
+            <span className="progress-line" aria-hidden="true">
+              <span style={{ width: `${Math.round((run.prepareProgress?.fraction ?? 0) * 100)}%` }} />
+            </span>
+          </span>
+        )}
+        {failure && !previewOpen && <span className="setup-preparing is-alarm">The preview could not be made. {failure}</span>}
+        <span className="label">
+          {[
+            durationText(durationS),
+            info && info.displayWidth > 0 ? resolutionText(info.displayWidth, info.displayHeight) : null,
+            props.members > 1 ? `${props.members} videos` : null,
+            "Stays on this computer",
+          ]
+            .filter(Boolean)
+            .join(" · ")}
+        </span>
+      </footer>
+    </section>
+  );
+}
+
+function AiSwitch({ on, disabled, onChange }: { on: boolean; disabled: boolean; onChange: (on: boolean) => void }) {
+  return (
+    <button type="button" role="switch" aria-checked={on} aria-label="Use Orvy AI" className="switch" disabled={disabled} onClick={() => onChange(!on)}>
+      <span className="switch-knob" aria-hidden="true" />
+    </button>
+  );
+}
+
+type Option = { value: string; label: string; disabled?: boolean; title?: string };
+
+function Options({ options, value, onChoose }: { options: readonly Option[]; value: string | null; onChoose: (value: string) => void }) {
+  return (
+    <div className="options">
+      {options.map((o) => (
+        <button
+          key={o.value}
+          type="button"
+          className="option"
+          aria-pressed={o.value === value}
+          disabled={o.disabled}
+          title={o.title}
+          onClick={() => onChoose(o.value)}
+        >
+          {o.label}
+        </button>
+      ))}
+    </div>
+  );
+}
+
+function Row({ label, children }: { label: string; children: ReactNode }) {
+  return (
+    <div className="drawer-row">
+      <span className="label">{label}</span>
+      {children}
+    </div>
+  );
+}
+
+function MakeRow({ on, otherOn, onYes, onNo }: { on: boolean; otherOn: boolean; onYes: () => void; onNo: () => void }) {
+  const noBlocked = on && !otherOn;
+  return (
+    <Row label="Make this">
+      <Options
+        options={[
+          { value: "yes", label: "Yes" },
+          { value: "no", label: "No", disabled: noBlocked, title: noBlocked ? "Orvy needs clips or a highlight to make." : undefined },
+        ]}
+        value={on ? "yes" : "no"}
+        onChoose={(v) => (v === "yes" ? onYes() : onNo())}
+      />
+      {noBlocked && <span className="drawer-note">Orvy needs clips or a highlight to make.</span>}
+    </Row>
+  );
+}
+
+/** What you'll get: up to three small cards of what the sentence makes. */
+function MockUp({ answers, drawer, settings, durationS }: { answers: Answers; drawer: Drawer | null; settings: Settings | null; durationS: number }) {
+  const style = clipStyleOf(settings);
+  const [frame, setFrame] = useState(0);
+  const pace = answers.pace || settings?.defaultPace || "auto";
+  const rhythm = PACE_FRAMES[pace] ?? PACE_FRAMES.standard;
+  useEffect(() => {
+    if (window.matchMedia?.("(prefers-reduced-motion: reduce)").matches) return;
+    let i = 0;
+    let timer: ReturnType<typeof setTimeout>;
+    const next = () => {
+      timer = setTimeout(() => {
+        setFrame((f) => (f + 1) % rhythm.frames);
+        i++;
+        next();
+      }, rhythm.ms[i % rhythm.ms.length]);
+    };
+    next();
+    return () => clearTimeout(timer);
+  }, [rhythm]);
+  const concern = (k: Drawer) => (drawer === null ? "" : drawer === k ? " is-concerned" : drawer === "focus" || drawer === "kind" ? "" : " is-dimmed");
+  const cutLength = fitLength(answers.cutLength, durationS);
+  const scale = { "30s": 0.7, "60s": 0.85, "90s": 1, "3m": 1.15 }[cutLength] ?? 1;
+  const clipCards = answers.count === 30 ? 4 : Math.min(6, Math.max(2, Math.round(answers.count / 2.5)));
+  const lengthWord = CLIP_LENGTH_CHOICES.find((c) => c.value === answers.length)?.spoken ?? "";
+  return (
+    <aside className="mockup" aria-label="What you'll get">
+      {answers.make !== "cut" && (
+        <div className={`mock-card${concern("clips")}`}>
+          <div className="mock-clips">
+            {Array.from({ length: clipCards }, (_, i) => (
+              <span key={i} className={`mock-clip shape-${answers.shape.replace(":", "-")}`}>
+                {answers.captions !== "none" && <em style={{ background: style.highlight === "yellow" ? "var(--color-yellow)" : undefined }} />}
+              </span>
+            ))}
+          </div>
+          <span className="label">Clips {lengthWord}</span>
+        </div>
+      )}
+      {answers.make !== "clips" && (
+        <div className={`mock-card${concern("cut")}`}>
+          <div className="mock-cut" style={{ transform: `scale(${scale})` }}>
+            <span className={`mock-frame${answers.joins === "fade" ? " is-fading" : ""}`} style={{ filter: `hue-rotate(${frame * 37}deg)` }} />
+          </div>
+          <span className="label">
+            {cutLength === "auto" ? "Highlight, as long as Orvy makes it" : `${choiceLabel(CUT_LENGTHS, cutLength)} highlight`}
+          </span>
+          <span className="label">
+            {pace === "auto" ? "Orvy sets the pace" : `${choiceLabel(PACE_CHOICES, pace)} moments`}
+            {answers.joins === "fade" ? ", joined with fades" : " cuts"}
+          </span>
+        </div>
+      )}
+      {answers.stills > 0 && (
+        <div className={`mock-card${concern("stills")}`}>
+          <div className="mock-stills">
+            {Array.from({ length: 6 }, (_, i) => (
+              <span key={i} />
+            ))}
+          </div>
+          <span className="label">{answers.stills} stills</span>
+        </div>
+      )}
+    </aside>
+  );
+}
+
+/** The video itself: the prepared proxy, or the growing one while it is still being written. */
+function Preview({
+  fileHash,
+  proxyPath,
+  preparing,
+  durationS,
+  failure,
+  onClose,
+}: {
+  fileHash: string;
+  proxyPath: string | null;
+  preparing: boolean;
+  durationS: number;
+  failure: string | null;
+  onClose: () => void;
+}) {
+  const video = useRef<HTMLVideoElement>(null);
+  const [time, setTime] = useState(0);
+  const [arrived, setArrived] = useState(false);
+  const readyS = useRef(0);
+  const { volume, muted } = useSharedVolume();
+  const [growing, setGrowing] = useState(!proxyPath && preparing);
+
+  useEffect(() => {
+    if (proxyPath || preparing) {
+      if (proxyPath) setGrowing(false);
+      else setGrowing(true);
+      return;
+    }
+    // Keeps reading the growing file a little while after preparing ends without a proxy.
+    const timer = setTimeout(() => setGrowing(false), 2500);
+    return () => clearTimeout(timer);
+  }, [proxyPath, preparing]);
+
+  useEffect(() => {
+    const v = video.current;
+    if (!v) return;
+    v.volume = volume;
+    v.muted = muted;
+  }, [volume, muted]);
+
+  useEffect(() => {
+    const v = video.current;
+    if (!v || !growing || proxyPath) return;
+    const player = new GrowingPlayer(v, (offset, max) => api.growingPreview(fileHash, offset, max), durationS, (s) => {
+      readyS.current = s;
+      setArrived(true);
+      void v.play().catch(() => {});
+    });
+    return () => player.stop();
+  }, [growing, proxyPath, fileHash, durationS]);
+
+  useEffect(() => {
+    const v = video.current;
+    if (!v || !proxyPath) return;
+    v.src = assetUrl(proxyPath)!;
+    const last = Number(sessionStorage.getItem(`orvy-watched:${fileHash}`) ?? "1");
+    v.currentTime = durationS > 0 && last > durationS - 1 ? 0 : last;
+    void v.play().catch(() => {});
+  }, [proxyPath, fileHash, durationS]);
+
+  const onTime = () => {
+    const v = video.current!;
+    if (growing && !proxyPath && readyS.current > 0 && v.currentTime > readyS.current - 0.5) v.currentTime = Math.max(0, readyS.current - 0.5);
+    setTime(v.currentTime);
+    try {
+      sessionStorage.setItem(`orvy-watched:${fileHash}`, String(v.currentTime));
+    } catch {
+      // Starts at the beginning next time.
+    }
+  };
+
+  return (
+    <div className="setup-preview" onClick={onClose}>
+      <video
+        ref={video}
+        playsInline
+        onTimeUpdate={onTime}
+        onLoadedData={() => setArrived(true)}
+        onEnded={onClose}
+        aria-label="The video"
+      />
+      {!arrived && <p className="setup-preview-wait">{failure ? `The preview could not be made. ${failure}` : "Getting the video ready…"}</p>}
+      <div className="setup-preview-bar" onClick={(e) => e.stopPropagation()}>
+        <button type="button" className="pill-link" onClick={onClose}>
+          Hide the video · {clockTime(time)} / {clockTime(durationS)}
+        </button>
+        <VolumeControl />
+      </div>
+    </div>
+  );
+}

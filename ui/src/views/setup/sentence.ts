@@ -1,0 +1,83 @@
+// The words of the set-up sentence and the small rules behind them.
+
+import { CLIP_LENGTH_CHOICES, cutLengthLabel, FOCUS_LABELS, fitLength, kindRow, type Answers } from "../../stores/project";
+
+/** Own words for the sentence: curly-quoted, folded, at most 28 characters (cut at a late blank) with "…". */
+export function describedWord(text: string): string {
+  const folded = text.replace(/\s+/g, " ").trim();
+  if (folded.length <= 28) return `“${folded}”`;
+  let cut = folded.slice(0, 28);
+  const blank = cut.lastIndexOf(" ");
+  if (blank > 14) cut = cut.slice(0, blank);
+  cut = cut.replace(/[\s,.;:]+$/, "");
+  return `“${cut}…”`;
+}
+
+export const focusWord = (a: Answers, aiOn: boolean) =>
+  aiOn && a.describe.trim() ? describedWord(a.describe) : FOCUS_LABELS[a.focus] ?? FOCUS_LABELS[""];
+
+export const kindWord = (a: Answers) => kindRow(a.kind).label.replace(/^an? /, "");
+
+export const clipLengthSpoken = (length: string) => CLIP_LENGTH_CHOICES.find((c) => c.value === length)?.spoken ?? length;
+
+const cutName = (name: string) => {
+  const t = name.trim();
+  return t.length > 20 ? `${t.slice(0, 20)}…` : t;
+};
+
+export type Thing = { key: "clips" | "cut" | "stills"; text: string; on: boolean };
+
+/** The three things the sentence lists, each struck through when off. */
+export function things(a: Answers, durationS: number): Thing[] {
+  const clipsOn = a.make !== "cut";
+  const cutOn = a.make !== "clips";
+  const length = cutOn ? fitLength(a.cutLength, durationS) : a.cutLength;
+  const named = cutName(a.name);
+  const clips = a.count === 30 ? `clips ${clipLengthSpoken(a.length)}` : `${a.count} clips ${clipLengthSpoken(a.length)}`;
+  const cut =
+    length === "auto"
+      ? named
+        ? `“${named}”`
+        : "a highlight"
+      : named
+        ? `“${named}”, ${cutLengthLabel(length)}`
+        : `a ${cutLengthLabel(length)} highlight`;
+  return [
+    { key: "clips", text: clips, on: clipsOn },
+    { key: "cut", text: cut, on: cutOn },
+    { key: "stills", text: a.stills > 0 ? `${a.stills} stills` : "stills", on: a.stills > 0 },
+  ];
+}
+
+const PEOPLE_WORDS = /\b(faces?|people|persons?|anyone|anybody|nobody|no[ -]one|strangers?)\b|\bonly\s+(the\s+)?(dogs?|dog's|pets?|animals?|cats?)\b/i;
+
+/** True when own words try to pick people, which words cannot do. */
+export function mentionsPeople(text: string): boolean {
+  return PEOPLE_WORDS.test(text.replace(/[’‘]/g, "'"));
+}
+
+/** "4K", "1440p", "1080p", "720p" or "<w>×<h>". */
+export function resolutionText(width: number, height: number): string {
+  const larger = Math.max(width, height);
+  if (larger >= 3800) return "4K";
+  if (larger >= 2500) return "1440p";
+  if (larger >= 1900) return "1080p";
+  if (larger >= 1200) return "720p";
+  return `${width}×${height}`;
+}
+
+/** Why the start button cannot start now, or null. */
+export function startRefusal(args: {
+  paths: string[];
+  present: boolean;
+  hereBusy: boolean;
+  anyBusy: boolean;
+}): string | null {
+  if (args.paths.length === 0 || !args.present) return "Can't find this video. Reconnect its drive.";
+  if (args.hereBusy) return "Already working on this video.";
+  if (args.anyBusy) return "Busy with another video.";
+  return null;
+}
+
+/** A highlight length is offered only when it is shorter than the video less one second. */
+export const lengthTooLong = (value: string, durationS: number) => value !== "auto" && fitLength(value, durationS) !== value;

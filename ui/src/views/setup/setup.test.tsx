@@ -1,0 +1,149 @@
+import { fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { beforeEach, describe, expect, test, vi } from "vitest";
+
+const invoke = vi.fn();
+vi.mock("../../host/ipc", () => ({ invoke: (...args: unknown[]) => invoke(...args), listen: vi.fn(async () => () => {}) }));
+
+import { describedWord, mentionsPeople, resolutionText, startRefusal, things } from "./sentence";
+import { answerDefaults, projectKey, type Answers } from "../../stores/project";
+import { SetupView } from "./Setup";
+import { RunTracker } from "../../stores/runTracker";
+
+const answers = (over: Partial<Answers> = {}): Answers => ({ ...answerDefaults(null), ...over });
+
+beforeEach(() => {
+  localStorage.clear();
+  invoke.mockReset();
+});
+
+test.each([
+  ["the   big reveal", "“the big reveal”"],
+  ["when everyone finally sees the new kitchen after months", "“when everyone finally sees…”"],
+  ["abcdefghijklmnopqrstuvwxyz0123456789", "“abcdefghijklmnopqrstuvwxyz01…”"],
+  ["the moment the cake, falls over onto the floor", "“the moment the cake, falls…”"],
+])("own words %j read %s", (text, word) => {
+  expect(describedWord(text)).toBe(word);
+});
+
+test.each([
+  ["the people laughing", true],
+  ["only the dog’s tricks", true],
+  ["only dogs", true],
+  ["no-one talking", true],
+  ["the goals", false],
+  ["peoples of the world", false],
+])("%j mentions people: %s", (text, yes) => {
+  expect(mentionsPeople(text)).toBe(yes);
+});
+
+test.each([
+  [3840, 2160, "4K"],
+  [2560, 1440, "1440p"],
+  [1080, 1920, "1080p"],
+  [1280, 720, "720p"],
+  [640, 360, "640×360"],
+])("%s×%s reads %s", (w, h, text) => {
+  expect(resolutionText(w, h)).toBe(text);
+});
+
+test.each([
+  [{ make: "both", count: 30, length: "auto", cutLength: "auto", stills: 12 }, 600, ["clips of any length", "a highlight", "12 stills"], [true, true, true]],
+  [{ make: "clips", count: 10, length: "30s", cutLength: "60s", stills: 0 }, 600, ["10 clips under 30s", "a 1m highlight", "stills"], [true, false, false]],
+  [{ make: "cut", cutLength: "90s", name: "Our wonderful summer holiday", stills: 6 }, 40, ["8 clips of any length", "“Our wonderful summer…”, 30s", "6 stills"], [false, true, true]],
+] as const)("the sentence for %j of a %s s video", (over, duration, texts, on) => {
+  const list = things(answers(over as Partial<Answers>), duration);
+  expect(list.map((t) => t.text)).toEqual(texts);
+  expect(list.map((t) => t.on)).toEqual(on);
+});
+
+test("the start is refused with the first reason that holds", () => {
+  expect(startRefusal({ paths: [], present: true, hereBusy: false, anyBusy: false })).toBe("Can't find this video. Reconnect its drive.");
+  expect(startRefusal({ paths: ["/v"], present: true, hereBusy: true, anyBusy: true })).toBe("Already working on this video.");
+  expect(startRefusal({ paths: ["/v"], present: true, hereBusy: false, anyBusy: true })).toBe("Busy with another video.");
+  expect(startRefusal({ paths: ["/v"], present: true, hereBusy: false, anyBusy: false })).toBeNull();
+});
+
+describe("the set-up view", () => {
+  const calls: { cmd: string; args: any }[] = [];
+  const backEnd = (clips: unknown = null) =>
+    invoke.mockImplementation(async (cmd: string, args: any) => {
+      calls.push({ cmd, args });
+      switch (cmd) {
+        case "clips":
+          return clips;
+        case "guess_kind":
+          return { guess: "sport" };
+        case "media":
+          return { ready: true, strip: null };
+        case "restore_recents":
+        case "targets":
+          return [];
+        case "run_pipeline":
+          return { ok: true, code: 0, detail: null };
+        default:
+          throw `no ${cmd}`;
+      }
+    });
+
+  const show = (durationS = 40, settings: Record<string, unknown> = { useApi: true, hasKey: true }) => {
+    const tracker = new RunTracker(undefined, () => () => {});
+    const onStarted = vi.fn();
+    render(
+      <SetupView
+        fileHash="h"
+        paths={["/v/game.mp4"]}
+        info={null}
+        durationS={durationS}
+        entry={null}
+        members={1}
+        hasCut={false}
+        settings={settings}
+        tracker={tracker}
+        onSettingsChange={() => {}}
+        onStarted={onStarted}
+      />,
+    );
+    return { tracker, onStarted };
+  };
+
+  beforeEach(() => {
+    calls.length = 0;
+  });
+
+  test("guesses the kind, clamps a stored 90s to a 40 s video and starts one run with it", async () => {
+    backEnd();
+    const { onStarted } = show(40, { useApi: true, hasKey: true, defaultLength: "90s" });
+    await screen.findByRole("button", { name: "sports or action video" });
+    fireEvent.click(screen.getByRole("button", { name: "a 30s highlight" }));
+    const drawer = screen.getByRole("group", { name: "The highlight" });
+    for (const label of ["1m", "1m 30s", "3m"]) expect((screen.getByRole("button", { name: label }) as HTMLButtonElement).disabled).toBe(true);
+    fireEvent.click(screen.getByRole("button", { name: "No" }));
+    expect(drawer.textContent).toContain("Orvy needs clips or a highlight to make.");
+    fireEvent.click(screen.getByRole("button", { name: /stills$/ }));
+    fireEvent.click(screen.getByRole("button", { name: "No" }));
+    fireEvent.click(screen.getByRole("button", { name: "Find the moments" }));
+    expect(onStarted).toHaveBeenCalled();
+    await waitFor(() => expect(calls.some((c) => c.cmd === "run_pipeline")).toBe(true));
+    const run = calls.find((c) => c.cmd === "run_pipeline")!.args;
+    expect(run).toMatchObject({ paths: ["/v/game.mp4"], preset: "action", duration: "30s", stills: 0, noCut: false, fileHash: "h" });
+    expect(JSON.parse(localStorage.getItem(projectKey("h"))!)).toMatchObject({ kind: "sport", make: "cut" });
+  });
+
+  test("a clip list that asked for a kind opens with it, making what exists", async () => {
+    backEnd({ clips: [{ startS: 0, endS: 5 }], asked: { kind: "podcast" } });
+    show(600);
+    await screen.findByRole("button", { name: "podcast" });
+    await screen.findByRole("button", { name: "Find new clips" });
+    const cut = screen.getByRole("button", { name: "a highlight" });
+    expect(cut.className).toContain("is-off");
+  });
+
+  test("own words about people with a highlight on warn that words can't pick faces", async () => {
+    backEnd();
+    show(600);
+    fireEvent.click(await screen.findByRole("button", { name: "the strongest moments" }));
+    fireEvent.change(screen.getByRole("textbox", { name: "What to look for, in your own words" }), { target: { value: "the people dancing" } });
+    screen.getByText("Words can't pick faces. Use Featuring above.");
+    expect(screen.getByRole("button", { name: "“the people dancing”" })).toBeTruthy();
+  });
+});
