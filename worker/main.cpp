@@ -11,6 +11,7 @@
 #include "share.h"
 #include "verbs.h"
 #include "verbs/propose.h"
+#include "verbs/restill.h"
 
 namespace {
 
@@ -31,6 +32,7 @@ constexpr Verb kVerbs[] = {
     {"propose", orvy::worker::propose_verb},
     {"detect", orvy::worker::detect_verb},
     {"match", orvy::worker::match_verb},
+    {"restill", orvy::worker::restill_verb},
 };
 
 constexpr std::string_view kVersion = "orvy 0.3.8";

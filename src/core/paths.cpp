@@ -37,6 +37,18 @@ bool is_within(const fs::path& inner, const fs::path& outer) {
   return std::equal(o.begin(), o.end(), i.begin());
 }
 
+bool resolves_inside(const fs::path& path, std::initializer_list<fs::path> roots) {
+  const fs::path name = path.filename();
+  if (name.empty() || name == "." || name == "..") return false;
+  auto folder = canonical_or_none(path.parent_path());
+  if (!folder) return false;
+  for (const auto& root : roots) {
+    if (root.empty()) continue;
+    if (auto r = canonical_or_none(root); r && is_within(*folder, *r)) return true;
+  }
+  return false;
+}
+
 std::string path_text(const fs::path& p) { return lossy_utf8(p.native()); }
 
 std::optional<std::string> env_var(const char* name) {

@@ -1,6 +1,7 @@
 // Path helpers: comparisons by component, canonical forms, text forms.
 #pragma once
 #include <filesystem>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,6 +26,11 @@ bool same_components(const fs::path& a, const fs::path& b);
 
 // True when `inner` equals `outer` or lies below it, compared by component.
 bool is_within(const fs::path& inner, const fs::path& outer);
+
+// True when `path`'s folder exists and, with links resolved, lies inside one
+// of `roots` (each resolved too; roots that do not exist are skipped), and the
+// file name is a plain name (not empty, "." or ".."). Never fails.
+bool resolves_inside(const fs::path& path, std::initializer_list<fs::path> roots);
 
 // The path as UTF-8 text, invalid sequences replaced by U+FFFD.
 std::string path_text(const fs::path& p);

@@ -25,10 +25,19 @@ void AssetScope::allow_folder(const std::filesystem::path& folder) {
   folders_.insert(key(folder));
 }
 
+void AssetScope::allow_folder_files(const std::filesystem::path& folder) {
+  std::lock_guard lock(mutex_);
+  folder_files_.insert(key(folder));
+}
+
 bool AssetScope::is_allowed(const std::filesystem::path& path) const {
   std::string k = key(path);
   std::lock_guard lock(mutex_);
   if (files_.count(k)) return true;
+  if (auto slash = k.rfind('/'); slash != std::string::npos && slash + 1 < k.size()) {
+    const std::string parent = slash == 0 ? "/" : k.substr(0, slash);
+    if (folder_files_.count(parent)) return true;
+  }
   // Walk up the path's folders; any of them granted as a folder allows it.
   std::string prefix = k;
   for (;;) {
@@ -42,7 +51,7 @@ bool AssetScope::is_allowed(const std::filesystem::path& path) const {
 
 size_t AssetScope::size() const {
   std::lock_guard lock(mutex_);
-  return files_.size() + folders_.size();
+  return files_.size() + folders_.size() + folder_files_.size();
 }
 
 }  // namespace orvy::host

@@ -8,12 +8,14 @@
 namespace orvy::host {
 
 // File entries allow exactly one path; folder entries allow the folder and
-// everything below it. Paths match literally (no wildcards) and component by
+// everything below it; folder-files entries allow what lies directly inside. Paths match literally (no wildcards) and component by
 // component. Entries are only ever added. Thread-safe.
 class AssetScope {
  public:
   void allow_file(const std::filesystem::path& path);
   void allow_folder(const std::filesystem::path& folder);
+  // Allows the files directly inside `folder`, not those of its subfolders.
+  void allow_folder_files(const std::filesystem::path& folder);
   // True when `path` (absolute, already canonical) is inside the scope.
   bool is_allowed(const std::filesystem::path& path) const;
   size_t size() const;
@@ -23,6 +25,7 @@ class AssetScope {
   mutable std::mutex mutex_;
   std::set<std::string> files_;
   std::set<std::string> folders_;
+  std::set<std::string> folder_files_;
 };
 
 }  // namespace orvy::host

@@ -53,4 +53,9 @@ void grant_asset_folder(host::App& app, const std::filesystem::path& folder) {
   if (real) app.asset_scope().allow_folder(*real);
 }
 
+void grant_asset_folder_files(host::App& app, const std::filesystem::path& folder) {
+  app.asset_scope().allow_folder_files(folder);
+  if (auto real = resolve_real_path(folder)) app.asset_scope().allow_folder_files(*real);
+}
+
 }  // namespace orvy::places

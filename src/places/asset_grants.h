@@ -17,6 +17,10 @@ void grant_asset_access(host::App& app, const std::filesystem::path& path);
 // Never fails; a failed grant is reported on standard error.
 void grant_asset_folder(host::App& app, const std::filesystem::path& folder);
 
+// Allows the files directly inside `folder` (not its subfolders), also under
+// the folder's real path. Never fails.
+void grant_asset_folder_files(host::App& app, const std::filesystem::path& folder);
+
 // The real path: symbolic links, "." and ".." resolved for the part that
 // exists, followed by the part that does not exist yet. Nothing when none can
 // be found or when it equals `path` component by component.

@@ -27,10 +27,12 @@ Result<std::vector<MarkView>> read_marks(const Db& db, const cuts::ReelMembers& 
                                          int64_t labels_through) {
   const auto family = hash_family(members);
   auto stmt = db.prepare(fmt::format(
-      "SELECT file_hash, start_ms, end_ms, kind, note FROM labels WHERE file_hash IN ({}){} AND id > {} ORDER BY start_ms",
-      sql_placeholders(family.size()), positive_only ? " AND kind = 'positive'" : "", labels_through));
+      "SELECT file_hash, start_ms, end_ms, kind, note FROM labels WHERE file_hash IN ({}){} AND id > ?{} ORDER BY start_ms",
+      sql_placeholders(family.size()), positive_only ? " AND kind = 'positive'" : "", family.size() + 1));
   if (!stmt) return fail(stmt.error());
+  // The threshold comes from the settings file: bound, never spliced.
   if (auto b = bind_family(*stmt, family); !b) return fail(b.error());
+  if (auto b = stmt->bind(static_cast<int>(family.size()) + 1, labels_through); !b) return fail(b.error());
   std::vector<MarkView> out;
   for (;;) {
     auto row = stmt->step();
@@ -87,9 +89,9 @@ Result<Json> add_mark(host::CommandCall& call) {
   if (end <= start) return fail(kStartBeforeEnd);
   auto members = cuts::load_reel_members(db, *hash);
   if (!members) return fail(members.error());
-  MemberSpan span = review::reel_time_to_member(*members, start, end);
+  cuts::MemberSpan span = cuts::reel_time_to_member(*members, start, end);
   // A plain video keeps the path the interface knows it by.
-  const std::string& row_source = members->members.size() == 1 ? *source : span.source_file;
+  std::string_view row_source = members->members.size() == 1 ? std::string_view(*source) : span.source_file;
   if (span.end_ms <= span.start_ms) return fail(kStartBeforeEnd);
 
   auto stmt = db.prepare(
@@ -124,8 +126,8 @@ Result<Json> move_mark(host::CommandCall& call) {
   if (*end_s - *start_s < 0.4) return fail("That would leave the mark too short to be a moment.");
   auto members = cuts::load_reel_members(db, *hash);
   if (!members) return fail(members.error());
-  MemberSpan from = review::reel_time_to_member(*members, clamped_seconds_to_ms(*old_start_s), clamped_seconds_to_ms(*old_end_s));
-  MemberSpan to = review::reel_time_to_member(*members, clamped_seconds_to_ms(*start_s), clamped_seconds_to_ms(*end_s));
+  cuts::MemberSpan from = cuts::reel_time_to_member(*members, clamped_seconds_to_ms(*old_start_s), clamped_seconds_to_ms(*old_end_s));
+  cuts::MemberSpan to = cuts::reel_time_to_member(*members, clamped_seconds_to_ms(*start_s), clamped_seconds_to_ms(*end_s));
   if (from.file_hash != to.file_hash) return fail("A mark cannot be moved into a different video.");
 
   auto stmt = db.prepare(
@@ -155,7 +157,7 @@ Result<Json> remove_mark(host::CommandCall& call) {
   auto members = cuts::load_reel_members(db, *hash);
   if (!members) return fail(members.error());
   // Not clamped: the mapping clamps a negative start into the member.
-  MemberSpan span = review::reel_time_to_member(*members, seconds_to_ms(*start_s), seconds_to_ms(*end_s));
+  cuts::MemberSpan span = cuts::reel_time_to_member(*members, seconds_to_ms(*start_s), seconds_to_ms(*end_s));
   auto stmt = db.prepare("DELETE FROM labels WHERE file_hash = ?1 AND start_ms = ?2 AND end_ms = ?3");
   if (!stmt) return fail(stmt.error());
   for (auto b : {stmt->bind(1, span.file_hash), stmt->bind(2, span.start_ms), stmt->bind(3, span.end_ms)})

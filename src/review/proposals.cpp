@@ -351,7 +351,7 @@ Result<Json> set_verdict(host::CommandCall& call) {
   int64_t label_start = p.start_ms, label_end = p.end_ms;
   const bool yes = *verdict == "yes";
   if (yes && *start_s && *end_s && **end_s > **start_s) {
-    MemberSpan span = review::reel_time_to_member(*members, clamped_seconds_to_ms(**start_s), clamped_seconds_to_ms(**end_s));
+    cuts::MemberSpan span = cuts::reel_time_to_member(*members, clamped_seconds_to_ms(**start_s), clamped_seconds_to_ms(**end_s));
     label_start = span.start_ms;
     label_end = span.end_ms;
   }

@@ -15,18 +15,6 @@ namespace {
 constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
 constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
 
-int64_t saturating_sub(int64_t a, int64_t b) {
-  int64_t out;
-  if (__builtin_sub_overflow(a, b, &out)) return b < 0 ? kMax : kMin;
-  return out;
-}
-
-int64_t saturating_add(int64_t a, int64_t b) {
-  int64_t out;
-  if (__builtin_add_overflow(a, b, &out)) return b > 0 ? kMax : kMin;
-  return out;
-}
-
 }  // namespace
 
 int64_t seconds_to_ms(double seconds) {
@@ -41,16 +29,6 @@ int64_t seconds_to_ms(double seconds) {
 int64_t clamped_seconds_to_ms(double seconds) {
   if (std::isnan(seconds)) return 0;
   return seconds_to_ms(std::max(seconds, 0.0));
-}
-
-MemberSpan reel_time_to_member(const cuts::ReelMembers& members, int64_t start_ms, int64_t end_ms) {
-  const cuts::ReelMember* chosen = &members.members.front();
-  for (const auto& m : members.members)
-    if (m.offset_ms <= start_ms) chosen = &m;
-  const int64_t duration = std::max<int64_t>(chosen->duration_ms, 0);
-  int64_t local_start = std::clamp<int64_t>(saturating_sub(start_ms, chosen->offset_ms), 0, duration);
-  int64_t local_end = std::min(duration, saturating_add(local_start, saturating_sub(end_ms, start_ms)));
-  return {chosen->file_hash, chosen->source_file, local_start, local_end};
 }
 
 std::vector<std::string> hash_family(const cuts::ReelMembers& members) {

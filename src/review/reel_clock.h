@@ -1,6 +1,7 @@
 // The reel clock of the review commands: seconds from the interface become
-// milliseconds of one member video, and member times go back onto the clock
-// of the video or reel that was asked about.
+// milliseconds (cuts::reel_time_to_member then picks the member video), and
+// member times go back onto the clock of the video or reel that was asked
+// about.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -18,20 +19,6 @@ namespace orvy::review {
 int64_t seconds_to_ms(double seconds);
 // The same after clamping the seconds at zero.
 int64_t clamped_seconds_to_ms(double seconds);
-
-// A span in one member video's own time.
-struct MemberSpan {
-  std::string file_hash;
-  std::string source_file;
-  int64_t start_ms = 0;
-  int64_t end_ms = 0;
-};
-
-// Maps a reel span to the member it starts in: the last member whose offset
-// is at or before `start_ms` (the first when none is); the local start is
-// clamped into the member, the local end keeps the length but stops at the
-// member's end. REQUIRES: `members.members` is not empty.
-MemberSpan reel_time_to_member(const cuts::ReelMembers& members, int64_t start_ms, int64_t end_ms);
 
 // The member file hashes in position order (a plain video: the hash itself).
 std::vector<std::string> hash_family(const cuts::ReelMembers& members);

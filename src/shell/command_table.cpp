@@ -11,8 +11,12 @@
 #include "cuts/cut_edits.h"
 #include "cuts/hold_support.h"
 #include "cuts/joins_rating.h"
+#include "cuts/music.h"
 #include "cuts/reels.h"
 #include "cuts/replace.h"
+#include "cuts/results.h"
+#include "cuts/stills.h"
+#include "cuts/timeline.h"
 #include "host/app.h"
 #include "library/cuts_made.h"
 #include "library/delete_project.h"
@@ -135,6 +139,16 @@ const CommandEntry kCommands[] = {
     {"hold_track", kAsync, cuts::hold_track},
     {"reel_identity", kAsync, cuts::reel_identity},
     {"reel", kAsync, cuts::reel},
+    // Cuts: the made view and the timeline
+    {"results", kAsync, cuts::results},
+    {"timeline", kAsync, cuts::timeline},
+    // Cuts: stills and the music library
+    {"remove_still", kAsync, cuts::remove_still},
+    {"restore_still", kAsync, cuts::restore_still},
+    {"restill", kAsync, cuts::restill},
+    {"music_tracks", kSync, cuts::music_tracks},
+    {"add_music", kSync, cuts::add_music},
+    {"remove_music", kSync, cuts::remove_music},
     // Review: marks, proposals and verdicts, judging sets
     {"add_mark", kAsync, review::add_mark},
     {"move_mark", kAsync, review::move_mark},

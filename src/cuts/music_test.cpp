@@ -1,0 +1,150 @@
+#include "cuts/music.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "cuts/cut_test_world.h"
+#include "run/run_test_support.h"
+
+namespace orvy::cuts {
+namespace {
+
+namespace fs = std::filesystem;
+using test::CutWorld;
+
+std::vector<std::string> field(const Json& list, const char* key) {
+  std::vector<std::string> out;
+  for (const auto& t : list) out.push_back(t[key].get<std::string>());
+  return out;
+}
+
+// A music world whose program lives in <tmp>/app/bin, so its shipped music
+// folder is <tmp>/app/bin/music.
+struct MusicWorld : CutWorld {
+  MusicWorld() : CutWorld(std::nullopt) {
+    app.app().set_service<places::AppLocation>(std::make_shared<run::test::FixedLocation>(
+        places::layout_for_executable(dir.path() / "app/bin/orvy-app")));
+  }
+  fs::path shipped() const { return dir.path() / "app/bin/music"; }
+  fs::path mine() const { return work() / "music"; }
+  Json tracks() {
+    auto r = call("music_tracks", Json::object());
+    EXPECT_TRUE(r.ok()) << r.error_text();
+    return r.value.value_or(Json::array());
+  }
+};
+
+TEST(MusicTracks, ListsTheShippedTracksThenTheUsersByTitle) {
+  MusicWorld w;
+  EXPECT_EQ(w.tracks(), Json::array());  // no folder of either kind
+
+  for (const char* name : {"b_song.MP3", "A-track.wav", "notes.txt", "c.flac", "___.mp3", "sub.ogg/x.ogg"})
+    testing::write_file(w.mine() / name, "x");
+  testing::write_file(w.shipped() / "tracks.json",
+                      R"({"tracks": [{"file": "one.ogg", "title": "One", "artist": "Orvy", "mood": "calm"},)"
+                      R"({"file": "sub/x.mp3", "title": "Nested"}, {"file": "gone.mp3", "title": "Gone"},)"
+                      R"({"file": "two.txt", "title": "Text"}], "version": 2})");
+  testing::write_file(w.shipped() / "one.ogg", "x");
+  testing::write_file(w.shipped() / "sub/x.mp3", "x");
+  testing::write_file(w.shipped() / "two.txt", "x");
+
+  Json list = w.tracks();
+  EXPECT_EQ(field(list, "id"),
+            (std::vector<std::string>{"orvy/one.ogg", "mine/___.mp3", "mine/A-track.wav", "mine/b_song.MP3", "mine/c.flac"}));
+  EXPECT_EQ(field(list, "title"), (std::vector<std::string>{"One", "___", "A track", "b song", "c"}));
+  EXPECT_EQ(list[0].dump(), fmt::format(R"({{"id":"orvy/one.ogg","title":"One","artist":"Orvy","mood":"calm",)"
+                                        R"("licence":null,"path":"{}","mine":false}})",
+                                        (w.shipped() / "one.ogg").string()));
+  EXPECT_EQ(list[2].dump(), fmt::format(R"({{"id":"mine/A-track.wav","title":"A track","artist":null,"mood":null,)"
+                                        R"("licence":null,"path":"{}","mine":true}})",
+                                        (w.mine() / "A-track.wav").string()));
+  // The page may play the files lying directly in either folder.
+  EXPECT_TRUE(w.app.app().asset_scope().is_allowed(w.shipped() / "one.ogg"));
+  EXPECT_TRUE(w.app.app().asset_scope().is_allowed(w.mine() / "c.flac"));
+  EXPECT_FALSE(w.app.app().asset_scope().is_allowed(w.shipped() / "sub/x.mp3"));
+
+  // A catalogue that breaks its own rules lists no shipped track at all.
+  for (const char* broken : {R"({"tracks": [{"file": "one.ogg"}]})", R"({"tracks": [], "tracks": []})",
+                             R"({"tracks": [{"file": "one.ogg", "title": "One", "mood": 3}]})", "not json"}) {
+    testing::write_file(w.shipped() / "tracks.json", broken);
+    EXPECT_EQ(w.tracks().size(), 4u) << broken;
+  }
+}
+
+TEST(AddMusic, CopiesTheFileUnderAFreeName) {
+  MusicWorld w;
+  testing::write_file(w.dir.path() / "in/Beat.m4a", "beat");
+  const std::string source = (w.dir.path() / "in/Beat.m4a").string();
+  struct Case {
+    std::string id, title;
+  } cases[] = {{"mine/Beat.m4a", "Beat"}, {"mine/Beat 2.m4a", "Beat 2"}, {"mine/Beat 3.m4a", "Beat 3"}};
+  for (const auto& c : cases) {
+    auto r = w.call("add_music", {{"path", "  " + source + "\n"}});
+    ASSERT_TRUE(r.ok()) << r.error_text();
+    EXPECT_EQ((*r.value)["id"], c.id);
+    EXPECT_EQ((*r.value)["title"], c.title);
+    EXPECT_EQ((*r.value)["mine"], true);
+    EXPECT_EQ(testing::read_file(w.mine() / c.id.substr(5)), "beat");
+    EXPECT_TRUE(w.app.app().asset_scope().is_allowed(w.mine() / c.id.substr(5)));
+  }
+  EXPECT_EQ(w.tracks().size(), 3u);
+}
+
+TEST(AddMusic, RefusesWhatItCannotUse) {
+  MusicWorld w;
+  const fs::path in = w.dir.path() / "in";
+  testing::write_file(in / "clip.mov", "x");
+  fs::create_directories(in);
+  auto sized = [&](const char* name, uintmax_t size) {
+    std::ofstream(in / name).close();
+    fs::resize_file(in / name, size);
+    return (in / name).string();
+  };
+  struct Case {
+    std::string path, error;
+  } cases[] = {
+      {(in / "clip.mov").string(), "Orvy can use MP3, M4A, AAC, WAV, FLAC, OGG or Opus files as music."},
+      {(in / "missing.mp3").string(), "Orvy couldn't open that file. (No such file or directory)"},
+      {sized("big.wav", kMusicSizeLimit + 1), "That file is too big to use as music."},
+      {sized("edge.wav", kMusicSizeLimit), ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(w.call("add_music", {{"path", c.path}}).error_text(), c.error) << c.path;
+  EXPECT_EQ(fs::file_size(w.mine() / "edge.wav"), kMusicSizeLimit);
+  // Nothing half-copied is ever left behind or listed.
+  EXPECT_EQ(w.tracks().size(), 1u);
+  EXPECT_FALSE(fs::exists(w.mine() / "edge.wav.orvy-part"));
+}
+
+TEST(RemoveMusic, RemovesOnlyTheUsersOwnTracks) {
+  MusicWorld w;
+  testing::write_file(w.mine() / "song.mp3", "x");
+  testing::write_file(w.work() / "settings.json", "{}");
+  for (const char* id : {"orvy/x.mp3", "mine/", "mine/..", "mine/.", "mine/a/b.mp3", "mine/../settings.json", "song.mp3"})
+    EXPECT_EQ(w.call("remove_music", {{"id", id}}).error_text(), "Only music you added can be removed.") << id;
+  EXPECT_TRUE(fs::exists(w.work() / "settings.json"));
+  EXPECT_TRUE(w.call("remove_music", {{"id", "mine/song.mp3"}}).value->is_null());
+  EXPECT_FALSE(fs::exists(w.mine() / "song.mp3"));
+  EXPECT_TRUE(w.call("remove_music", {{"id", "mine/gone.mp3"}}).value->is_null());  // already gone
+  fs::create_directories(w.mine() / "folder.mp3/inner");
+  EXPECT_TRUE(w.call("remove_music", {{"id", "mine/folder.mp3"}}).error_text().starts_with("Orvy couldn't remove that track. ("));
+}
+
+TEST(UserTrack, MakesTitlesFromTheFileName) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> title;
+  } cases[] = {{"A-track.wav", "A track"},
+               {"b_song.MP3", "b song"},
+               {"___.mp3", "___"},
+               {"  two   words-here_.ogg", "two words here"},
+               {"Caf\u00e9\u3000Noir.mp3", "Caf\u00e9 Noir"},  // any White_Space parts words
+               {"\xff\xfe.mp3", std::nullopt}};             // a name that is not UTF-8 makes no track
+  for (const auto& c : cases) {
+    auto t = user_track(fs::path("/m") / c.name);
+    EXPECT_EQ(t ? std::optional(t->title) : std::nullopt, c.title) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace orvy::cuts

@@ -1,0 +1,155 @@
+#include "cuts/stills.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "core/paths.h"
+#include "cuts/cut_sql.h"
+#include "places/output_dir.h"
+#include "places/work_dir.h"
+#include "run/launcher.h"
+
+namespace orvy::cuts {
+
+namespace fs = std::filesystem;
+using library::Db;
+
+namespace {
+
+struct StillFile {
+  std::optional<std::string> path;
+  std::optional<std::string> run_output_dir;
+};
+
+Result<StillFile> read_still_file(const Db& db, int64_t id) {
+  auto stmt = prepare_bound(
+      db, "SELECT s.output_path, (SELECT r.output_dir FROM runs r WHERE r.id = s.run_id) FROM stills s WHERE s.id = ?1",
+      id);
+  if (!stmt) return fail(stmt.error());
+  auto row = stmt->step();
+  if (!row) return fail(row.error());
+  StillFile out;
+  if (!*row) return out;
+  library::RowReader r;
+  r.take(out.path, stmt->opt_text(0));
+  if (!r.error.empty()) return fail(r.error);
+  if (auto dir = stmt->opt_text(1)) out.run_output_dir = std::move(*dir);  // only a guard; unreadable counts as none
+  return out;
+}
+
+bool is_picture_file(const fs::path& p) {
+  struct stat st;
+  return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// Pictures are moved only inside the folders Orvy writes: the output folder,
+// the work folder and the run's own project folder.
+bool may_move(const fs::path& path, const StillFile& still) {
+  return resolves_inside(path, {places::resolve_output_dir(), places::resolve_work_dir(),
+                                fs::path(still.run_output_dir.value_or(""))});
+}
+
+// Writes the still's state; on failure the picture moves back where it was.
+Result<Json> store_still(const Db& db, std::string_view sql, int64_t id, const std::optional<std::string>& path,
+                         const std::optional<std::pair<fs::path, fs::path>>& moved) {
+  auto written = run_sql(db, sql, path, id);
+  if (!written) {
+    if (moved) (void)move_without_replacing(moved->second, moved->first);
+    return fail(written.error());
+  }
+  return Json(nullptr);
+}
+
+Result<int64_t> still_id_arg(host::CommandCall& call) { return call.arg<int64_t>("id"); }
+
+}  // namespace
+
+Result<void> move_without_replacing(const fs::path& from, const fs::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+  if (errno != EINVAL && errno != ENOSYS) return fail(std::strerror(errno));
+  // A file system without the no-replace rename: a hard link cannot replace either.
+  if (::link(from.c_str(), to.c_str()) != 0) return fail(std::strerror(errno));
+  if (::unlink(from.c_str()) != 0) {
+    int saved = errno;
+    ::unlink(to.c_str());
+    return fail(std::strerror(saved));
+  }
+  return {};
+}
+
+Result<Json> remove_still(host::CommandCall& call) {
+  auto id = still_id_arg(call);
+  if (!id) return fail(id.error());
+  auto opened = open_for_edit();
+  if (!opened) return fail(opened.error());
+  const Db& db = opened->db();
+  auto still = read_still_file(db, *id);
+  if (!still) return fail(still.error());
+
+  std::optional<std::string> path = still->path;
+  std::optional<std::pair<fs::path, fs::path>> moved;
+  if (path) {
+    const fs::path from(*path);
+    if (is_picture_file(from) && from.has_parent_path() && from.has_filename() && may_move(from, *still)) {
+      const fs::path folder = from.parent_path() / "discarded";
+      const fs::path to = folder / from.filename();
+      std::error_code ec;
+      fs::create_directories(folder, ec);
+      // A picture already lying there under that name stays; this one then stays put.
+      if (!ec && move_without_replacing(from, to)) {
+        path = path_text(to);
+        moved.emplace(from, to);
+      }
+    }
+  }
+  return store_still(db, "UPDATE stills SET user_kept = 0, output_path = ?1 WHERE id = ?2", *id, path, moved);
+}
+
+Result<Json> restore_still(host::CommandCall& call) {
+  auto id = still_id_arg(call);
+  if (!id) return fail(id.error());
+  auto opened = open_for_edit();
+  if (!opened) return fail(opened.error());
+  const Db& db = opened->db();
+  auto still = read_still_file(db, *id);
+  if (!still) return fail(still.error());
+
+  std::optional<std::string> path = still->path;
+  std::optional<std::pair<fs::path, fs::path>> moved;
+  if (path) {
+    const fs::path from(*path);
+    const fs::path folder = from.parent_path();
+    if (folder.filename() == "discarded" && folder.has_parent_path() && from.has_filename()) {
+      const fs::path to = folder.parent_path() / from.filename();
+      if (is_picture_file(from)) {
+        if (may_move(from, *still) && may_move(to, *still) && move_without_replacing(from, to)) {
+          path = path_text(to);
+          moved.emplace(from, to);
+        }
+      } else {
+        // The picture is gone from the discarded folder: the still points
+        // back where it belongs.
+        path = path_text(to);
+      }
+    }
+  }
+  return store_still(db, "UPDATE stills SET user_kept = NULL, output_path = ?1 WHERE id = ?2", *id, path, moved);
+}
+
+Result<Json> restill(host::CommandCall& call) {
+  auto still_id = call.arg<int64_t>("stillId");
+  if (!still_id) return fail(still_id.error());
+  run::WorkerRequest request;
+  request.args = {"restill", std::to_string(*still_id)};
+  auto outcome = run::run_worker_verb(call.app(), request);
+  if (!outcome) return fail(outcome.error());
+  return run::worker_outcome_to_json(*outcome);
+}
+
+}  // namespace orvy::cuts

@@ -1,0 +1,33 @@
+// Stills the user drops from a run's set, takes back or has made again. A
+// dropped still's picture is never deleted: it moves into a "discarded"
+// folder beside it, and back out when the still is taken back.
+#pragma once
+#include <filesystem>
+#include <optional>
+
+#include "core/result.h"
+#include "host/command.h"
+
+namespace orvy::cuts {
+
+// Moves `from` to `to` unless something is already at `to`. Fails with the
+// system's text (a taken name is EEXIST's text).
+Result<void> move_without_replacing(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Command `remove_still` {id}: moves the picture into <its folder>/discarded
+// and marks the still dropped (user_kept 0) with the new path; null. A move
+// that cannot be made leaves the picture and its path as they were; a
+// database write that fails puts the picture back. Fails with "Make a
+// highlight first — …" without a library, else with the database's text.
+Result<Json> remove_still(host::CommandCall& call);
+
+// Command `restore_still` {id}: moves a picture out of its "discarded" folder
+// and clears the user's choice (user_kept NULL); null. Fails like remove_still.
+Result<Json> restore_still(host::CommandCall& call);
+
+// Command `restill` {stillId}: has the worker make the still again from
+// another frame of its moment; answers {ok, code, detail}. Fails with the
+// launcher's texts.
+Result<Json> restill(host::CommandCall& call);
+
+}  // namespace orvy::cuts

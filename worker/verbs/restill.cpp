@@ -1,0 +1,172 @@
+// restill <still_id>: the user wants another picture of the same moment. The
+// still keeps its file and its row; the picture is replaced by another frame
+// of its moment and the row's frame time follows it.
+#include "verbs/restill.h"
+
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <optional>
+
+#include <fmt/format.h>
+
+#include "core/paths.h"
+#include "folders.h"
+#include "library_db.h"
+#include "media_tools.h"
+#include "progress.h"
+
+namespace orvy::worker {
+
+namespace {
+
+// The still as the library has it, with what is needed to pull another frame.
+struct StillRow {
+  int64_t frame_ms = 0;
+  std::optional<std::string> output_path;
+  std::string source_file;                  // the member video the frame comes from
+  std::optional<int64_t> start_ms, end_ms;  // the moment's span as it is now
+  std::optional<std::string> run_output_dir;
+};
+
+std::optional<std::string> column_text(sqlite3_stmt* st, int col) {
+  if (sqlite3_column_type(st, col) != SQLITE_TEXT) return std::nullopt;
+  return std::string(reinterpret_cast<const char*>(sqlite3_column_text(st, col)));
+}
+std::optional<int64_t> column_integer(sqlite3_stmt* st, int col) {
+  if (sqlite3_column_type(st, col) != SQLITE_INTEGER) return std::nullopt;
+  return sqlite3_column_int64(st, col);
+}
+
+struct Statement {
+  sqlite3_stmt* st = nullptr;
+  Statement(sqlite3* db, const char* sql) { sqlite3_prepare_v2(db, sql, -1, &st, nullptr); }
+  ~Statement() { sqlite3_finalize(st); }
+};
+
+Result<StillRow> read_still(sqlite3* db, int64_t still_id) {
+  // The source: the moment's video, else the reel member's, else the run's.
+  Statement q(db,
+              "SELECT s.frame_ms, s.output_path, COALESCE(g.source_file, "
+              "(SELECT m.source_file FROM reel_members m WHERE m.reel_hash = r.file_hash AND m.file_hash = s.file_hash "
+              "LIMIT 1), r.source_file), COALESCE(g.user_start_ms, g.cut_start_ms, g.start_ms), "
+              "COALESCE(g.user_end_ms, g.cut_end_ms, g.end_ms), r.output_dir FROM stills s JOIN runs r ON r.id = s.run_id "
+              "LEFT JOIN segments g ON g.id = s.segment_id WHERE s.id = ?1");
+  if (!q.st) return fail(fmt::format("Orvy could not read its library. ({})", sqlite3_errmsg(db)));
+  sqlite3_bind_int64(q.st, 1, still_id);
+  int rc = sqlite3_step(q.st);
+  if (rc == SQLITE_DONE) return fail(fmt::format("Orvy has no still {}.", still_id));
+  if (rc != SQLITE_ROW) return fail(fmt::format("Orvy could not read its library. ({})", sqlite3_errmsg(db)));
+  StillRow row;
+  auto frame = column_integer(q.st, 0);
+  auto source = column_text(q.st, 2);
+  if (!frame || !source) return fail(fmt::format("Orvy could not read still {} in its library.", still_id));
+  row.frame_ms = *frame;
+  row.output_path = column_text(q.st, 1);
+  row.source_file = *source;
+  row.start_ms = column_integer(q.st, 3);
+  row.end_ms = column_integer(q.st, 4);
+  row.run_output_dir = column_text(q.st, 5);
+  return row;
+}
+
+Result<int64_t> read_still_id(const VerbArgs& args) {
+  if (args.size() != 1) return fail("Tell Orvy which still to make again: restill <still_id>.");
+  int64_t id = 0;
+  auto [end, ec] = std::from_chars(args[0].data(), args[0].data() + args[0].size(), id);
+  if (ec != std::errc() || end != args[0].data() + args[0].size() || id < 0)
+    return fail(fmt::format("\"{}\" is not a still id.", args[0]));
+  return id;
+}
+
+}  // namespace
+
+int64_t next_still_frame_ms(int64_t start_ms, int64_t end_ms, int64_t current_ms) {
+  const double length = static_cast<double>(end_ms - start_ms);
+  auto at = [&](size_t i) { return start_ms + static_cast<int64_t>(length * kStillSpots[i]); };
+  constexpr size_t n = std::size(kStillSpots);
+  size_t nearest = 0;
+  for (size_t i = 1; i < n; ++i)
+    if (std::llabs(at(i) - current_ms) < std::llabs(at(nearest) - current_ms)) nearest = i;
+  return at((nearest + 1) % n);
+}
+
+int restill_verb(const VerbArgs& args) {
+  Progress progress(progress_mode_from_env());
+  auto still_id = read_still_id(args);
+  if (!still_id) return progress.error(still_id.error()), 2;
+
+  auto ffmpeg = find_media_tool("ffmpeg");
+  if (!ffmpeg) return progress.error(ffmpeg.error()), 1;
+  auto ffprobe = find_media_tool("ffprobe");
+  if (!ffprobe) return progress.error(ffprobe.error()), 1;
+  const fs::path work = resolve_work_dir();
+  auto db = open_library_for_writing(work);
+  if (!db) return progress.error(db.error()), 1;
+  auto still = read_still(db->handle(), *still_id);
+  if (!still) return progress.error(still.error()), 1;
+  if (!still->output_path || !is_absolute_text(*still->output_path))
+    return progress.error("That still has no picture to make again."), 1;
+
+  // The picture is only ever rewritten inside Orvy's own folders.
+  const fs::path picture(*still->output_path);
+  if (!resolves_inside(picture, {resolve_output_dir(), work, fs::path(still->run_output_dir.value_or(""))}))
+    return progress.error(fmt::format("Orvy only changes stills in its own folders, and {} is not in one.",
+                                      path_text(picture))),
+           1;
+
+  progress.report("restill", 0.0, "Choosing another frame");
+  auto facts = probe_video(*ffprobe, still->source_file);
+  if (!facts)
+    return progress.error(fmt::format("Orvy can't read the video this still came from. ({})", facts.error())), 1;
+  const int64_t video_ms = static_cast<int64_t>(std::floor(facts->picture_duration_s() * 1000));
+  // A still without a moment looks around its own frame.
+  int64_t start = still->start_ms.value_or(still->frame_ms - 2000);
+  int64_t end = still->end_ms.value_or(still->frame_ms + 2000);
+  start = std::clamp<int64_t>(start, 0, std::max<int64_t>(video_ms - 1, 0));
+  end = std::clamp<int64_t>(end, start, std::max<int64_t>(video_ms - 1, start));
+  const int64_t frame_ms = next_still_frame_ms(start, end, still->frame_ms);
+
+  const fs::path part = picture.parent_path() / (picture.filename().string() + ".orvy-part");
+  if (auto r = run_ffmpeg(*ffmpeg, {"-ss", fmt::format("{:.3f}", frame_ms / 1000.0), "-i", still->source_file,
+                                    "-map", "0:v:0", "-frames:v", "1", "-q:v", "3", "-update", "1", "-f", "image2",
+                                    "-y", part.string()});
+      !r) {
+    std::error_code ec;
+    fs::remove(part, ec);
+    return progress.error(fmt::format("Orvy could not pull the new still. ({})", r.error())), 1;
+  }
+  progress.report("restill", 0.8, "Saving the still");
+
+  // The row changes and the picture is swapped in one step: a failure on
+  // either side leaves both as they were.
+  sqlite3* h = db->handle();
+  auto give_up = [&](const std::string& why) {
+    (void)db->exec("ROLLBACK");
+    std::error_code ec;
+    fs::remove(part, ec);
+    progress.error(fmt::format("Orvy could not save the new still. ({})", why));
+    return 1;
+  };
+  if (auto r = db->exec("BEGIN IMMEDIATE"); !r) return give_up(r.error());
+  {
+    Statement up(h, "UPDATE stills SET frame_ms = ?1 WHERE id = ?2");
+    if (!up.st) return give_up(sqlite3_errmsg(h));
+    sqlite3_bind_int64(up.st, 1, frame_ms);
+    sqlite3_bind_int64(up.st, 2, *still_id);
+    if (sqlite3_step(up.st) != SQLITE_DONE) return give_up(sqlite3_errmsg(h));
+  }
+  std::error_code ec;
+  fs::rename(part, picture, ec);
+  if (ec) return give_up(ec.message());
+  if (auto r = db->exec("COMMIT"); !r) return give_up(r.error());
+
+  progress.report("done", 1.0, "Made the still again",
+                  Json{{"still_id", *still_id}, {"frame_ms", frame_ms}, {"path", path_text(picture)}});
+  return 0;
+}
+
+}  // namespace orvy::worker
