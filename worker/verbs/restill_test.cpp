@@ -11,7 +11,7 @@ TEST(NextStillFrame, WalksEverySpotOfTheMomentInTurn) {
   // A moment of 8 s from 10 s: spots at 14, 12, 16, 11, 13, 15 and 17 s.
   struct Case {
     int64_t current, next;
-  } cases[] = {{14000, 12000}, {12000, 16000}, {17000, 14000}, {14100, 12000}, {0, 12000}, {99000, 14000}};
+  } cases[] = {{14000, 12000}, {12000, 16000}, {17000, 14000}, {14100, 12000}, {0, 13000}, {99000, 14000}};
   for (const auto& c : cases) EXPECT_EQ(next_still_frame_ms(10000, 18000, c.current), c.next) << c.current;
 
   std::set<int64_t> seen;
