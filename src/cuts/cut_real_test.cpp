@@ -116,9 +116,17 @@ TEST_F(EditedCut, TrimRemoveAddFadeAndHold) {
 
   // Made again from the edits: the new file holds the kept windows, and the
   // run records what it was rendered from, so the edits are all in the cut.
+  auto needs_recut = [&] {
+    auto made = t_.call("results", {{"fileHash", scalar("SELECT file_hash FROM runs WHERE id = " + run_id)},
+                                    {"runId", std::stoll(run_id)}});
+    EXPECT_TRUE(made.ok()) << made.error_text();
+    return made.ok() ? (*made.value)["needs_recut"] : Json();
+  };
+  EXPECT_EQ(needs_recut(), true);  // trimmed, removed, added back, joins changed, held
   auto recut = t_.call("recut", {{"runId", std::stoll(run_id)}});
   ASSERT_TRUE(recut.ok()) << recut.error_text();
   ASSERT_EQ((*recut.value)["ok"], true) << recut.value->dump();
+  EXPECT_EQ(needs_recut(), false);
   EXPECT_EQ(scalar("SELECT cut_signature FROM runs WHERE id = " + run_id),
             scalar("SELECT group_concat(id, ',') FROM (SELECT id FROM segments WHERE " + kept + " ORDER BY id)"));
   EXPECT_EQ(scalar("SELECT rendered_joins FROM runs WHERE id = " + run_id), "fade");
