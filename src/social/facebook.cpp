@@ -10,7 +10,6 @@ namespace orvy::social {
 
 namespace {
 
-constexpr auto kGraphTimeout = std::chrono::seconds(60);
 constexpr auto kUploadTimeout = std::chrono::seconds(600);
 constexpr auto kLookTimeout = std::chrono::seconds(30);
 constexpr auto kWatchLimit = std::chrono::seconds(300);
@@ -26,16 +25,6 @@ bool ok_status(long status) { return status >= 200 && status <= 299; }
 std::string text_at(const Json& body, std::initializer_list<const char*> keys) {
   const Json* v = body.is_discarded() ? nullptr : json_at(body, keys);
   return v && v->is_string() ? v->get<std::string>() : std::string();
-}
-
-host::HttpRequest form_post(std::string url, const std::vector<std::pair<std::string, std::string>>& form) {
-  host::HttpRequest r;
-  r.method = "POST";
-  r.url = std::move(url);
-  r.headers = {{"content-type", "application/x-www-form-urlencoded"}};
-  r.body = form_encode(form);
-  r.timeout = kGraphTimeout;
-  return r;
 }
 
 }  // namespace
@@ -57,7 +46,7 @@ Result<Json> post_facebook(const World& world, const FacebookPost& post) {
   PostingProgress progress(world, "facebook");
 
   progress("uploading", 0.0);
-  auto started = client->send(form_post(reels, {{"upload_phase", "start"}, {"access_token", token}}));
+  auto started = client->send(graph_form_post(reels, {{"upload_phase", "start"}, {"access_token", token}}));
   if (!started) return fail(kUnreachable);
   if (!ok_status(started->status)) return fail(meta_error_text(world, *started, "facebook", "the Reel"));
   Json start = answer_json(*started);
@@ -84,7 +73,7 @@ Result<Json> post_facebook(const World& world, const FacebookPost& post) {
   if (!ok_status(uploaded->status)) return fail(meta_error_text(world, *uploaded, "facebook", "the video"));
 
   progress("posting", 0.9);
-  auto finished = client->send(form_post(reels, {{"upload_phase", "finish"},
+  auto finished = client->send(graph_form_post(reels, {{"upload_phase", "finish"},
                                                  {"video_id", video_id},
                                                  {"video_state", "PUBLISHED"},
                                                  {"description", trim_ws(post.description)},

@@ -10,7 +10,6 @@ namespace orvy::social {
 
 namespace {
 
-constexpr auto kGraphTimeout = std::chrono::seconds(60);
 constexpr auto kUploadTimeout = std::chrono::seconds(600);
 constexpr auto kLookTimeout = std::chrono::seconds(30);
 constexpr auto kPermalinkTimeout = std::chrono::seconds(20);
@@ -35,16 +34,6 @@ std::optional<std::string> text_of(const Json& body, std::initializer_list<const
   return v->get<std::string>();
 }
 
-host::HttpRequest form_post(std::string url, const std::vector<std::pair<std::string, std::string>>& form) {
-  host::HttpRequest r;
-  r.method = "POST";
-  r.url = std::move(url);
-  r.headers = {{"content-type", "application/x-www-form-urlencoded"}};
-  r.body = form_encode(form);
-  r.timeout = kGraphTimeout;
-  return r;
-}
-
 }  // namespace
 
 Result<Json> post_instagram(const World& world, const InstagramPost& post) {
@@ -65,7 +54,7 @@ Result<Json> post_instagram(const World& world, const InstagramPost& post) {
   PostingProgress progress(world, "reels");
 
   progress("uploading", 0.0);
-  auto made = client->send(form_post(account + "/media", {{"media_type", "REELS"},
+  auto made = client->send(graph_form_post(account + "/media", {{"media_type", "REELS"},
                                                           {"upload_type", "resumable"},
                                                           {"caption", trim_ws(post.caption)},
                                                           {"share_to_feed", "true"},
@@ -117,7 +106,7 @@ Result<Json> post_instagram(const World& world, const InstagramPost& post) {
 
   progress("posting", 0.97);
   auto published = client->send(
-      form_post(account + "/media_publish", {{"creation_id", *container_id}, {"access_token", token}}));
+      graph_form_post(account + "/media_publish", {{"creation_id", *container_id}, {"access_token", token}}));
   if (!published) return fail(kUnreachable);
   if (!ok_status(published->status)) return fail(meta_error_text(world, *published, "instagram", "the post"));
 

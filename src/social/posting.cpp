@@ -103,6 +103,16 @@ std::string form_encode(const std::vector<std::pair<std::string, std::string>>& 
   return out;
 }
 
+host::HttpRequest graph_form_post(std::string url, const std::vector<std::pair<std::string, std::string>>& form) {
+  host::HttpRequest r;
+  r.method = "POST";
+  r.url = std::move(url);
+  r.headers = {{"content-type", "application/x-www-form-urlencoded"}};
+  r.body = form_encode(form);
+  r.timeout = std::chrono::seconds(60);
+  return r;
+}
+
 std::string urn_escape(std::string_view urn) {
   std::string out;
   for (char c : urn) {

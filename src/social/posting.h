@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/result.h"
+#include "host/http_client.h"
 #include "social/world.h"
 
 namespace orvy::host {
@@ -58,6 +59,9 @@ class PostingProgress {
 std::string percent_encode(std::string_view text);
 // "k=v" pairs, each side percent-encoded, joined by "&" in the given order. Never fails.
 std::string form_encode(const std::vector<std::pair<std::string, std::string>>& pairs);
+// A Graph API POST of `form`, url-encoded, with the Graph request time limit
+// (60 s). Never fails.
+host::HttpRequest graph_form_post(std::string url, const std::vector<std::pair<std::string, std::string>>& form);
 // Every ":" written as "%3A". Never fails.
 std::string urn_escape(std::string_view urn);
 
