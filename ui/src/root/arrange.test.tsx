@@ -6,19 +6,21 @@ vi.mock("../host/ipc", () => ({ invoke: (...args: unknown[]) => invoke(...args),
 const openDialog = vi.fn();
 vi.mock("../host", async (original) => ({ ...(await original<object>()), openDialog: (...args: unknown[]) => openDialog(...args) }));
 
-import { useArrange } from "./arrange";
+import { useNavigation } from "./navigation";
 import { RunTracker } from "../stores/runTracker";
 
-const probes: Record<string, { file_hash: string; name: string; duration_s: number }> = {
-  "/v/a.mp4": { file_hash: "aa", name: "a.mp4", duration_s: 10 },
-  "/v/b.mp4": { file_hash: "bb", name: "b.mp4", duration_s: 20 },
-  "/v/a-copy.mp4": { file_hash: "aa", name: "a-copy.mp4", duration_s: 10 },
-};
+let probes: Record<string, { file_hash: string; name: string; duration_s: number }>;
 let prepareAnswers: Record<string, unknown>;
 
 beforeEach(() => {
+  localStorage.clear();
   invoke.mockReset();
   openDialog.mockReset();
+  probes = {
+    "/v/a.mp4": { file_hash: "aa", name: "a.mp4", duration_s: 10 },
+    "/v/b.mp4": { file_hash: "bb", name: "b.mp4", duration_s: 20 },
+    "/v/a-copy.mp4": { file_hash: "aa", name: "a-copy.mp4", duration_s: 10 },
+  };
   prepareAnswers = {};
   invoke.mockImplementation(async (command: string, args: any) => {
     switch (command) {
@@ -29,6 +31,10 @@ beforeEach(() => {
         return args.fileHash === "bb" ? { ready: true, strip: { columns: 1, rows: 1, tile_width: 88, tile_height: 50, interval_s: 1, count: 1 }, strip_path: "/m/bb/strip.jpg" } : { ready: false, strip: null, strip_path: null };
       case "reel_identity":
         return "r1";
+      case "timeline":
+        return { run_id: null, duration_s: 0, source_file: "", segments: [] };
+      case "library":
+        return [];
       case "prepare_media":
         return prepareAnswers[args.paths[0]] ?? { ok: true, code: 0, detail: null };
       default:
@@ -38,65 +44,67 @@ beforeEach(() => {
 });
 
 const setUp = () => {
-  const hooks = { openProject: vi.fn(), goHome: vi.fn(), reloadLibrary: vi.fn(), setListError: vi.fn(), openError: vi.fn() };
   const tracker = new RunTracker({ now: () => 0, every: () => () => {} }, () => () => {});
-  const { result } = renderHook(() => useArrange({ tracker, ...hooks }));
-  return { result, hooks };
+  const { result } = renderHook(() => useNavigation(tracker));
+  return result;
 };
 const calls = (command: string) => invoke.mock.calls.filter(([c]) => c === command).map(([, a]) => a);
 
-describe("arrange", () => {
+describe("gathering videos for a reel", () => {
   it("reads the gathered videos, drops the unreadable and names the repeated", async () => {
-    const { result } = setUp();
-    await act(() => result.current.gather(["/v/a.mp4", "/v/broken.mp4", "/v/b.mp4", "/v/a-copy.mp4"]));
-    expect(result.current.arranging).toBe(true);
-    expect(result.current.members!.map((m) => [m.name, m.fileHash, m.durationS, m.stripPath])).toEqual([
+    const nav = setUp();
+    await act(() => nav.current.openFiles(["/v/a.mp4", "/v/broken.mp4", "/v/b.mp4", "/v/a-copy.mp4"]));
+    expect(nav.current.arranging).toBe(true);
+    expect(nav.current.members!.map((m) => [m.name, m.fileHash, m.durationS, m.stripPath])).toEqual([
       ["a.mp4", "aa", 10, null],
       ["b.mp4", "bb", 20, "/m/bb/strip.jpg"],
     ]);
-    expect(result.current.refused).toEqual(["a-copy.mp4"]);
-    expect(result.current.reading).toBe(false);
+    expect(nav.current.refused).toEqual(["a-copy.mp4"]);
+    expect(nav.current.readingVideos).toBe(false);
   });
 
   it("none readable: the list says so and Arrange is left", async () => {
-    const { result, hooks } = setUp();
-    await act(() => result.current.gather(["/v/broken.mp4", "/v/gone.mp4"]));
-    expect(hooks.setListError).toHaveBeenLastCalledWith("None of those files could be read.");
-    expect(result.current.arranging).toBe(false);
+    const nav = setUp();
+    await act(() => nav.current.openFiles(["/v/broken.mp4", "/v/gone.mp4"]));
+    expect(nav.current.listError).toBe("None of those files could be read.");
+    expect(nav.current.arranging).toBe(false);
   });
 
   it("adds picked videos once each", async () => {
-    const { result } = setUp();
-    await act(() => result.current.gather(["/v/a.mp4"]));
+    const nav = setUp();
+    await act(() => nav.current.openFiles(["/v/a.mp4", "/v/broken.mp4"]));
     openDialog.mockResolvedValue(["/v/b.mp4", "/v/a.mp4"]);
-    await act(() => result.current.add());
-    expect(result.current.members!.map((m) => m.fileHash)).toEqual(["aa", "bb"]);
-    expect(result.current.refused).toEqual(["a.mp4"]);
+    await act(() => nav.current.addToArrange());
+    expect(nav.current.members!.map((m) => m.fileHash)).toEqual(["aa", "bb"]);
+    expect(nav.current.refused).toEqual(["a.mp4"]);
   });
 
   it("opens the reel under its identity, in the arranged order", async () => {
-    const { result, hooks } = setUp();
-    await act(() => result.current.gather(["/v/a.mp4", "/v/b.mp4"]));
-    act(() => result.current.setMembers([...result.current.members!].reverse()));
-    await act(() => result.current.open());
+    const nav = setUp();
+    await act(() => nav.current.openFiles(["/v/a.mp4", "/v/b.mp4"]));
+    const reversed = [...nav.current.members!].reverse();
+    await act(() => nav.current.openReel(reversed));
     expect(calls("reel_identity")).toEqual([{ hashes: ["bb", "aa"] }]);
-    expect(hooks.openProject).toHaveBeenCalledWith("r1", "/v/b.mp4", expect.any(Array));
-    expect(result.current.arranging).toBe(false);
+    expect(nav.current.project?.fileHash).toBe("r1");
+    expect(nav.current.members!.map((m) => m.fileHash)).toEqual(["bb", "aa"]);
+    expect(nav.current.arranging).toBe(false);
   });
 
   it("keeps them separate: noted, restored as set up, home, and only the ones without frames prepared", async () => {
-    const { result, hooks } = setUp();
-    await act(() => result.current.gather(["/v/a.mp4", "/v/b.mp4"]));
-    await act(() => result.current.separate());
+    const nav = setUp();
+    await act(() => nav.current.openFiles(["/v/a.mp4", "/v/b.mp4"]));
+    const libraryBefore = calls("library").length;
+    await act(() => nav.current.keepSeparate(nav.current.members!));
     expect(calls("note_opened")).toEqual([
       { fileHash: "aa", sourceFile: "/v/a.mp4", durationS: 10 },
       { fileHash: "bb", sourceFile: "/v/b.mp4", durationS: 20 },
     ]);
     expect(calls("restore_recents")).toEqual([{ fileHashes: ["aa", "bb"], setUp: true }]);
-    expect(hooks.goHome).toHaveBeenCalled();
+    expect(nav.current.arranging).toBe(false);
     expect(calls("prepare_media")).toEqual([{ paths: ["/v/a.mp4"], force: false }]);
-    expect(hooks.reloadLibrary).toHaveBeenCalledTimes(1);
-    expect(result.current.waitingPrepare).toBe(0);
+    // Home reloads the list, and so does each preparation.
+    expect(calls("library").length - libraryBefore).toBe(2);
+    expect(nav.current.waitingPrepare).toBe(0);
   });
 
   it("a cancelled preparation ends the queue", async () => {
@@ -104,9 +112,9 @@ describe("arrange", () => {
     probes["/v/c.mp4"] = { file_hash: "cc", name: "c.mp4", duration_s: 5 };
     probes["/v/d.mp4"] = { file_hash: "dd", name: "d.mp4", duration_s: 5 };
     prepareAnswers["/v/c.mp4"] = { ok: false, code: null, detail: "cancelled" };
-    const { result } = setUp();
-    await act(() => result.current.gather(["/v/a.mp4", "/v/c.mp4", "/v/d.mp4"]));
-    await act(() => result.current.separate());
+    const nav = setUp();
+    await act(() => nav.current.openFiles(["/v/a.mp4", "/v/c.mp4", "/v/d.mp4"]));
+    await act(() => nav.current.keepSeparate(nav.current.members!));
     expect(calls("prepare_media").map((a) => a.paths[0])).toEqual(["/v/a.mp4", "/v/c.mp4"]);
   });
 });

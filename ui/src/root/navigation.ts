@@ -256,8 +256,11 @@ export function useNavigation(tracker: RunTracker) {
       setInfo(null);
       setLibraryOpen(false);
       const probed = (await Promise.all(paths.map(probeEntry))).filter((e): e is ReelEntry => e !== null);
-      setMembers(probed);
-      if (probed.length === 0) {
+      // A video chosen twice is gathered once; the repeats are named.
+      const { list, refused: twice } = mergeEntries([], probed);
+      setMembers(list);
+      setRefused(twice);
+      if (list.length === 0) {
         setArranging(false);
         setListError("None of those files could be read.");
       }
