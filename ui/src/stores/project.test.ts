@@ -105,6 +105,8 @@ test("a cut with an extra cut runs twice, stills only in the first, the extra na
   const second = runRecord(ctx, cuts[1], 1, 12);
   expect(first).toMatchObject({ stills: 12, duration: "60s", targets: [4], featuring: "mostly", noCut: false, format: "source" });
   expect(first.name).toBeUndefined();
+  expect(first.at).toBe("");
+  expect(runRecord({ ...ctx, at: [3, 41.256] }, cuts[0], 0, 12).at).toBe("3.00,41.26");
   expect(second).toMatchObject({ stills: 0, duration: "30s", name: "Trip Short", format: "9:16" });
   expect(second.targets).toBeUndefined();
   expect(cutsOf({ ...a, make: "clips" })).toEqual([]);

@@ -346,7 +346,8 @@ export function runRecord(ctx: RunContext, cut: Cut | null, position: number, st
   if (focus !== null) record.focus = focus;
   record.fast = false;
   record.noCut = cut === null;
-  record.at = ctx.at ?? [];
+  // The moments' times travel as one text: seconds with two decimals, joined by commas.
+  record.at = (ctx.at ?? []).map((t) => t.toFixed(2)).join(",");
   record.onlyManual = false;
   if (answers.pace) record.pace = answers.pace;
   if (typeof answers.fromS === "number") record.fromS = answers.fromS;
