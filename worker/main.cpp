@@ -36,6 +36,7 @@ constexpr Verb kVerbs[] = {
     {"detect", orvy::worker::detect_verb},
     {"match", orvy::worker::match_verb},
     {"restill", orvy::worker::restill_verb},
+    {"library", orvy::worker::library_verb},
     {"clips", orvy::worker::clips_verb},
     {"clip-previews", orvy::worker::clip_previews_verb},
     {"save-clips", orvy::worker::save_clips_verb},

@@ -31,6 +31,10 @@ int detect_verb(const VerbArgs& args);
 // target, as a new round of target_matches (verbs/match.cpp).
 int match_verb(const VerbArgs& args);
 
+// library: creates <work>/orvy.db when missing and brings it to the newest
+// layout (verbs/library.cpp).
+int library_verb(const VerbArgs& args);
+
 // recut <run_id> [--look JSON]: renders a run's cut again from its kept
 // moments, trims, joins and holds, and records what was rendered (verbs/recut.cpp).
 int recut_verb(const VerbArgs& args);

@@ -7,6 +7,7 @@
 
 #include "core/process.h"
 #include "library/library_db.h"
+#include "library/testdata/fixture_db.h"
 #include "run/run_test_support.h"
 
 namespace orvy::library {
@@ -152,6 +153,30 @@ TEST_F(RealProject, LaterCutsOfARenamedProjectGoToItsFolder) {
   EXPECT_FALSE(fs::exists(folder));
   EXPECT_TRUE(fs::is_directory(dir_ / "out" / "Summer" / "Highlight cut"));
   expect_stored_paths_exist();
+}
+
+// A first video opened on a fresh computer is a project before anything is
+// made of it: the worker makes the library the opening is recorded in. A
+// library from before openings were recorded is brought up to date the same way.
+TEST_F(RealProject, AVideoOpenedBeforeAnyRunIsListed) {
+  const fs::path db = dir_ / "work" / "orvy.db";
+  ASSERT_FALSE(fs::exists(db));
+  auto noted = t_.call("note_opened", {{"fileHash", "aa"}, {"sourceFile", (dir_ / "Beach day.mp4").string()}, {"durationS", 120.0}});
+  ASSERT_TRUE(noted.ok()) << noted.error_text();
+  EXPECT_EQ(*noted.value, true);
+  auto library = t_.call("library");
+  ASSERT_TRUE(library.ok() && library.value->size() == 1u) << library.error_text();
+  EXPECT_EQ((*library.value)[0]["file_name"], "Beach day.mp4");
+  EXPECT_EQ((*library.value)[0]["duration_s"], 120.0);
+
+  fs::remove(db);
+  { testing::FixtureDb old(db, testing::Layout::BeforeCutEdits); }
+  auto again = t_.call("note_opened", {{"fileHash", "bb"}, {"sourceFile", "/v/Park.mp4"}, {"durationS", 60.0}});
+  ASSERT_TRUE(again.ok()) << again.error_text();
+  EXPECT_EQ(*again.value, true);
+  auto listed = t_.call("library");
+  ASSERT_TRUE(listed.ok() && listed.value->size() == 1u) << listed.error_text();
+  EXPECT_EQ((*listed.value)[0]["file_name"], "Park.mp4");
 }
 
 }  // namespace

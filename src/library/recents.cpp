@@ -4,9 +4,29 @@
 
 #include "clips/timestamp.h"
 #include "library/library_db.h"
+#include "run/discovery.h"
 #include "settings/settings.h"
 
 namespace orvy::library {
+
+namespace {
+
+// Whether the library is open and has the `opened` table.
+bool holds_opened(LibraryOpen& opened) {
+  return opened.state() == LibraryOpen::State::Connected && table_exists(opened.db(), "opened");
+}
+
+// The library belongs to the worker: before any run has written it (a first
+// video opened on a fresh computer) or while it predates `opened`, the worker
+// is asked to make it. False when no worker is found or it could not.
+bool ask_worker_for_library(host::App& app) {
+  auto worker = run::find_worker_executable(app);
+  if (!worker) return false;
+  auto ran = run::run_worker_direct(app, *worker, {"library"});
+  return ran && ran->status.success();
+}
+
+}  // namespace
 
 Result<Json> note_opened(host::CommandCall& call) {
   auto hash = call.arg<std::string>("fileHash");
@@ -17,10 +37,13 @@ Result<Json> note_opened(host::CommandCall& call) {
   if (!duration) return fail(duration.error());
 
   LibraryOpen opened = open_library_db();
-  if (opened.state() == LibraryOpen::State::NoDatabase) return Json(false);
+  if (opened.state() != LibraryOpen::State::Failed && !holds_opened(opened)) {
+    opened = LibraryOpen::no_database();  // closed while the worker writes
+    if (ask_worker_for_library(call.app())) opened = open_library_db();
+  }
   if (opened.state() == LibraryOpen::State::Failed) return fail(opened.error());
+  if (!holds_opened(opened)) return Json(false);
   const Db& db = opened.db();
-  if (!table_exists(db, "opened")) return Json(false);
 
   std::string now = clips::now_timestamp();
   auto stmt = db.prepare(

@@ -7,8 +7,9 @@
 namespace orvy::library {
 
 // Arguments: fileHash, sourceFile (texts), durationS (seconds). Records that
-// the video was opened; true when written, false without a library or an
-// `opened` table, else an error text.
+// the video was opened; true when written. A missing library, or one without
+// an `opened` table, is first made by the worker; false when that cannot be
+// done. Else an error text.
 Result<Json> note_opened(host::CommandCall& call);
 
 // Arguments: fileHashes (texts), setUp (boolean, optional). Takes the projects
