@@ -31,16 +31,8 @@ fs::path talking_video(const fs::path& dir, int seconds) {
   return video;
 }
 
-class ClipsForReal : public run::test::WorkerFixture {
+class ClipsForReal : public run::test::RealWorkerFixture {
  protected:
-  ClipsForReal() {
-    t_.app().set_service<places::AppLocation>(std::make_shared<run::test::FixedLocation>(
-        places::layout_for_executable(fs::path(ORVY_BUILD_DIR) / "orvy-app")));
-  }
-  void SetUp() override {
-    if (!fs::exists(fs::path(ORVY_BUILD_DIR) / "pipeline/orvy"))
-      GTEST_FAIL() << "build the worker first: cmake --build <build> --target orvy";
-  }
   Json call_ok(const std::string& name, const Json& args) {
     auto r = t_.call(name, args);
     EXPECT_TRUE(r.ok()) << name << ": " << r.error_text();

@@ -13,28 +13,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class MadeView : public run::test::WorkerFixture {
+class MadeView : public run::test::RealWorkerFixture {
  protected:
-  MadeView() {
-    t_.app().set_service<places::AppLocation>(std::make_shared<run::test::FixedLocation>(
-        places::layout_for_executable(fs::path(ORVY_BUILD_DIR) / "orvy-app")));
-  }
-  void SetUp() override {
-    if (!fs::exists(fs::path(ORVY_BUILD_DIR) / "pipeline/orvy"))
-      GTEST_FAIL() << "build the worker first: cmake --build <build> --target orvy";
-  }
-  std::string scalar(const std::string& sql) {
-    sqlite3* db = nullptr;
-    sqlite3_open_v2((work() / "orvy.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
-    sqlite3_stmt* st = nullptr;
-    sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr);
-    std::string out;
-    if (sqlite3_step(st) == SQLITE_ROW && sqlite3_column_type(st, 0) != SQLITE_NULL)
-      out = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
-    sqlite3_finalize(st);
-    sqlite3_close(db);
-    return out;
-  }
   static void ffmpeg(std::vector<std::string> args) {
     ProcessOptions make;
     make.argv = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-y"};

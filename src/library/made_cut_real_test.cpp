@@ -12,16 +12,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class MadeCut : public run::test::WorkerFixture {
+class MadeCut : public run::test::RealWorkerFixture {
  protected:
-  MadeCut() {
-    t_.app().set_service<places::AppLocation>(std::make_shared<run::test::FixedLocation>(
-        places::layout_for_executable(fs::path(ORVY_BUILD_DIR) / "orvy-app")));
-  }
-  void SetUp() override {
-    if (!fs::exists(fs::path(ORVY_BUILD_DIR) / "pipeline/orvy"))
-      GTEST_FAIL() << "build the worker first: cmake --build <build> --target orvy";
-  }
 };
 
 TEST_F(MadeCut, ListedInTheLibraryAndAmongTheCutsMade) {

@@ -15,16 +15,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class RealProject : public run::test::WorkerFixture {
+class RealProject : public run::test::RealWorkerFixture {
  protected:
-  RealProject() {
-    t_.app().set_service<places::AppLocation>(std::make_shared<run::test::FixedLocation>(
-        places::layout_for_executable(fs::path(ORVY_BUILD_DIR) / "orvy-app")));
-  }
-  void SetUp() override {
-    if (!fs::exists(fs::path(ORVY_BUILD_DIR) / "pipeline/orvy"))
-      GTEST_FAIL() << "build the worker first: cmake --build <build> --target orvy";
-  }
 
   // Every path the library stores for runs and stills, each with whether it exists.
   std::vector<std::string> stored_paths() {

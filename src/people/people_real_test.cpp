@@ -15,16 +15,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class RealPeople : public run::test::WorkerFixture {
+class RealPeople : public run::test::RealWorkerFixture {
  protected:
-  RealPeople() {
-    t_.app().set_service<places::AppLocation>(std::make_shared<run::test::FixedLocation>(
-        places::layout_for_executable(fs::path(ORVY_BUILD_DIR) / "orvy-app")));
-  }
-  void SetUp() override {
-    if (!fs::exists(fs::path(ORVY_BUILD_DIR) / "pipeline/orvy"))
-      GTEST_FAIL() << "build the worker first: cmake --build <build> --target orvy";
-  }
   Json call_ok(const std::string& name, Json args = Json::object()) {
     auto r = t_.call(name, std::move(args), true, std::chrono::seconds(600));
     EXPECT_TRUE(r.ok()) << name << ": " << r.error_text();

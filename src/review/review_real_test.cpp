@@ -15,16 +15,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class RealReview : public run::test::WorkerFixture {
+class RealReview : public run::test::RealWorkerFixture {
  protected:
-  RealReview() {
-    t_.app().set_service<places::AppLocation>(std::make_shared<run::test::FixedLocation>(
-        places::layout_for_executable(fs::path(ORVY_BUILD_DIR) / "orvy-app")));
-  }
-  void SetUp() override {
-    if (!fs::exists(fs::path(ORVY_BUILD_DIR) / "pipeline/orvy"))
-      GTEST_FAIL() << "build the worker first: cmake --build <build> --target orvy";
-  }
 
   fs::path make_video(const std::string& name, int seconds, int frequency) {
     fs::path video = dir_ / "footage" / name;
@@ -37,19 +29,6 @@ class RealReview : public run::test::WorkerFixture {
     auto made = run_captured(make);
     EXPECT_TRUE(made && made->status.success()) << (made ? made->err : made.error());
     return video;
-  }
-
-  std::string scalar(const std::string& sql) {
-    library::LibraryOpen opened = library::open_library_db();
-    EXPECT_EQ(opened.state(), library::LibraryOpen::State::Connected);
-    if (opened.state() != library::LibraryOpen::State::Connected) return "";
-    auto stmt = opened.db().prepare(sql);
-    EXPECT_TRUE(stmt) << stmt.error();
-    if (!stmt || !*stmt->step()) return "";
-    auto text = stmt->opt_text(0);
-    if (text && *text) return **text;
-    auto number = stmt->integer(0);
-    return number ? std::to_string(*number) : "";
   }
 
   Json call_ok(const std::string& name, Json args = Json::object()) {

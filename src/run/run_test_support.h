@@ -13,6 +13,7 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "host/keychain.h"
 #include "places/app_layout.h"
@@ -124,6 +125,35 @@ class WorkerFixture : public ::testing::Test {
   testing::ScopedEnv key_env_{"ANTHROPIC_API_KEY", std::nullopt};
   std::shared_ptr<host::MemoryKeychain> keychain_ = std::make_shared<host::MemoryKeychain>();
   testing::TestApp t_;
+};
+
+// Runs against the real worker as the build lays it out: <build>/orvy-app
+// beside <build>/pipeline/orvy. A test fails, not skips, when the worker has
+// not been built.
+class RealWorkerFixture : public WorkerFixture {
+ protected:
+  RealWorkerFixture() {
+    t_.app().set_service<places::AppLocation>(
+        std::make_shared<FixedLocation>(places::layout_for_executable(fs::path(ORVY_BUILD_DIR) / "orvy-app")));
+  }
+  void SetUp() override {
+    if (!fs::exists(fs::path(ORVY_BUILD_DIR) / "pipeline/orvy"))
+      GTEST_FAIL() << "build the worker first: cmake --build <build> --target orvy";
+  }
+  // The first column of the first row of `sql` in <work>/orvy.db, read
+  // afresh; "" when there is no row or it is NULL.
+  std::string scalar(const std::string& sql) {
+    sqlite3* db = nullptr;
+    sqlite3_open_v2((work() / "orvy.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr);
+    std::string out;
+    if (sqlite3_step(st) == SQLITE_ROW && sqlite3_column_type(st, 0) != SQLITE_NULL)
+      out = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    return out;
+  }
 };
 
 }  // namespace orvy::run::test

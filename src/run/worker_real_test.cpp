@@ -29,17 +29,8 @@ std::string serve_file(const std::string& body, const std::string& method) {
   return response;
 }
 
-class RealWorker : public WorkerFixture {
+class RealWorker : public RealWorkerFixture {
  protected:
-  RealWorker() {
-    // The program as the build lays it out: <build>/orvy-app beside <build>/pipeline/orvy.
-    t_.app().set_service<places::AppLocation>(
-        std::make_shared<FixedLocation>(places::layout_for_executable(fs::path(ORVY_BUILD_DIR) / "orvy-app")));
-  }
-  void SetUp() override {
-    if (!std::filesystem::exists(fs::path(ORVY_BUILD_DIR) / "pipeline/orvy"))
-      GTEST_FAIL() << "build the worker first: cmake --build <build> --target orvy";
-  }
 };
 
 TEST_F(RealWorker, FoundAsTheShippedWorker) {

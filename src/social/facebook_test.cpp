@@ -12,7 +12,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::string_literals;
 using test::FakeServer;
-using test::FakeWorld;
+using test::at;
+using test::Script;
 using test::Reply;
 using test::Request;
 
@@ -20,32 +21,16 @@ const std::string kToken = "fb-secret-page-token";
 const std::string kPage = "104857600";
 const std::string kVideo = "9007199254740993";
 
-using Script = std::function<std::optional<Reply>(const Request&)>;
-
-// A script that answers every request whose target starts with `prefix`.
-Script at(std::string prefix, Reply reply) {
-  return [prefix, reply](const Request& r) -> std::optional<Reply> {
-    if (r.target.starts_with(prefix)) return reply;
-    return std::nullopt;
-  };
-}
-
 // The Graph API's Reels upload and Facebook's upload host in one server: the
 // start names the video and its upload address, the bytes are kept, the
 // finish is taken, and the status looks say "processing" until `ready_after`
 // looks were made.
-struct FakeFacebook {
-  FakeFacebook() : f(server.origin()) {
-    fs::create_directories(dir.path() / "out");
-    f.folders = {dir.path() / "out"};
-    EXPECT_TRUE(write_sign_in(f.world, "facebook",
-                              SignIn{kToken, f.clock.now_epoch_ms() + 3'600'000, std::nullopt, kPage, "Lake Page"}));
-    server.set_handler([this](const Request& r) { return handle(r); });
+struct FakeFacebook : test::PlatformFake {
+  FakeFacebook() : PlatformFake("facebook", SignIn{kToken, 0, std::nullopt, kPage, "Lake Page"}) {
+    serve([this](const Request& r) { return handle(r); });
   }
 
   Reply handle(const Request& r) {
-    std::lock_guard lock(mutex);
-    if (auto scripted = script ? script(r) : std::nullopt) return *scripted;
     if (r.target == "/v25.0/" + kPage + "/video_reels") {
       if (r.body.starts_with("upload_phase=start"))
         return Reply::json(200, {{"video_id", kVideo}, {"upload_url", server.origin() + "/video-upload/v25.0/" + kVideo}});
@@ -62,28 +47,14 @@ struct FakeFacebook {
     return Reply{404, {}, "", false};
   }
 
-  fs::path clip(const std::string& content, const std::string& name = "clip.mp4") {
-    testing::write_file(dir.path() / "out" / name, content);
-    return dir.path() / "out" / name;
-  }
+  fs::path clip(const std::string& content, const std::string& name = "clip.mp4") { return file(name, content); }
   Result<Json> post(const fs::path& path, std::string description = "Lake day") {
     return post_facebook(f.world, FacebookPost{path.string(), std::move(description)});
   }
-  std::vector<Request> seen(const std::string& prefix) {
-    std::vector<Request> out;
-    for (auto& r : server.requests())
-      if (r.target.starts_with(prefix)) out.push_back(r);
-    return out;
-  }
 
-  FakeServer server;
-  testing::TempDir dir;
-  FakeWorld f;
-  std::mutex mutex;
   int ready_after = 2;
   int looks = 0;
   std::string received;
-  Script script;
 };
 
 TEST(PostToFacebook, StartsUploadsFinishesAndWatchesUntilReady) {
@@ -288,19 +259,11 @@ TEST(PostToFacebook, AnEmptyClipFailsAfterTheSignInWasRenewed) {
 }
 
 TEST(PostToFacebook, ThroughTheCommandTableWithAGeneratedClip) {
-  testing::TempDir dir;
-  testing::ScopedEnv work("ORVY_WORK_DIR", (dir.path() / "work").string());
-  testing::ScopedEnv out("ORVY_OUTPUT_DIR", (dir.path() / "out").string());
-  fs::create_directories(dir.path() / "work");
-  const fs::path clip = dir.path() / "out" / "Lake day" / "reel 1.mp4";
-  test::make_clip(clip);
-
   FakeFacebook fb;
-  testing::TestApp t;
-  auto keychain = std::make_shared<host::MemoryKeychain>();
-  test::install(t.app(), fb.f.world.endpoints, std::make_shared<test::TestClock>(), keychain);
-  World world = world_of(t.app());
-  ASSERT_TRUE(write_sign_in(world, "facebook", SignIn{kToken, 4'000'000'000'000, std::nullopt, kPage, "Lake Page"}));
+  test::PostingApp app(fb.f.world.endpoints, "reel 1.mp4");
+  auto& t = app.t;
+  const fs::path& clip = app.clip;
+  ASSERT_TRUE(write_sign_in(app.world, "facebook", SignIn{kToken, 4'000'000'000'000, std::nullopt, kPage, "Lake Page"}));
 
   auto missing = t.call("post_to_facebook", {{"path", clip.string()}});
   EXPECT_EQ(missing.error_text(),
@@ -310,10 +273,7 @@ TEST(PostToFacebook, ThroughTheCommandTableWithAGeneratedClip) {
   ASSERT_TRUE(posted.ok()) << posted.error_text();
   EXPECT_EQ(posted.value->dump(), fmt::format(R"({{"url":"{}/reel/{}","note":null}})", fb.server.origin(), kVideo));
   EXPECT_TRUE(fb.received == testing::read_file(clip));
-  std::vector<std::string> stages;
-  for (const auto& [name, payload] : t.events())
-    if (name == "orvy://posting") stages.push_back(payload["stage"]);
-  EXPECT_EQ(stages, (std::vector<std::string>{"uploading", "posting", "processing", "done"}));
+  EXPECT_EQ(app.stages(), (std::vector<std::string>{"uploading", "posting", "processing", "done"}));
 }
 
 }  // namespace

@@ -11,7 +11,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::FakeServer;
-using test::FakeWorld;
+using test::at;
+using test::Script;
 using test::Reply;
 using test::Request;
 
@@ -20,31 +21,16 @@ const std::string kUser = "17841400000000001";
 const std::string kContainer = "17900000000000002";
 const std::string kMedia = "17800000000000003";
 
-using Script = std::function<std::optional<Reply>(const Request&)>;
-
-Script at(std::string prefix, Reply reply) {
-  return [prefix, reply](const Request& r) -> std::optional<Reply> {
-    if (r.target.starts_with(prefix)) return reply;
-    return std::nullopt;
-  };
-}
-
 // The Graph API's Reels publishing and Instagram's upload host in one
 // server: the container names its upload address, the bytes are kept, the
 // container is FINISHED after `ready_after` looks, the publish names the
 // media and the permalink points at the Reel.
-struct FakeInstagram {
-  FakeInstagram() : f(server.origin()) {
-    fs::create_directories(dir.path() / "out");
-    f.folders = {dir.path() / "out"};
-    EXPECT_TRUE(write_sign_in(f.world, "instagram",
-                              SignIn{kToken, f.clock.now_epoch_ms() + 3'600'000, std::nullopt, kUser, "ada.lake"}));
-    server.set_handler([this](const Request& r) { return handle(r); });
+struct FakeInstagram : test::PlatformFake {
+  FakeInstagram() : PlatformFake("instagram", SignIn{kToken, 0, std::nullopt, kUser, "ada.lake"}) {
+    serve([this](const Request& r) { return handle(r); });
   }
 
   Reply handle(const Request& r) {
-    std::lock_guard lock(mutex);
-    if (auto scripted = script ? script(r) : std::nullopt) return *scripted;
     if (r.target == "/v25.0/" + kUser + "/media")
       return Reply::json(200, {{"id", kContainer}, {"uri", server.origin() + "/ig-api-upload/v25.0/" + kContainer}});
     if (r.target.starts_with("/ig-api-upload/")) {
@@ -61,28 +47,14 @@ struct FakeInstagram {
     return Reply{404, {}, "", false};
   }
 
-  fs::path clip(const std::string& content = "reel bytes") {
-    testing::write_file(dir.path() / "out" / "clip.mp4", content);
-    return dir.path() / "out" / "clip.mp4";
-  }
+  fs::path clip(const std::string& content = "reel bytes") { return file("clip.mp4", content); }
   Result<Json> post(const fs::path& path, std::string caption = "Lake day", std::optional<uint32_t> cover = {}) {
     return post_instagram(f.world, InstagramPost{path.string(), std::move(caption), cover});
   }
-  std::vector<Request> seen(const std::string& prefix) {
-    std::vector<Request> out;
-    for (auto& r : server.requests())
-      if (r.target.starts_with(prefix)) out.push_back(r);
-    return out;
-  }
 
-  FakeServer server;
-  testing::TempDir dir;
-  FakeWorld f;
-  std::mutex mutex;
   int ready_after = 2;
   int looks = 0;
   std::string received;
-  Script script;
 };
 
 TEST(PostToInstagram, MakesAContainerUploadsWaitsPublishesAndAsksForThePermalink) {
@@ -254,19 +226,11 @@ TEST(PostToInstagram, NothingIsSentForAnEmptyClipOrAnAccountIdThatIsNotAGraphId)
 }
 
 TEST(PostToInstagram, ThroughTheCommandTableWithAGeneratedClip) {
-  testing::TempDir dir;
-  testing::ScopedEnv work("ORVY_WORK_DIR", (dir.path() / "work").string());
-  testing::ScopedEnv out("ORVY_OUTPUT_DIR", (dir.path() / "out").string());
-  fs::create_directories(dir.path() / "work");
-  const fs::path clip = dir.path() / "out" / "Lake day" / "reel 1.mp4";
-  test::make_clip(clip);
-
   FakeInstagram ig;
-  testing::TestApp t;
-  test::install(t.app(), ig.f.world.endpoints, std::make_shared<test::TestClock>(),
-                std::make_shared<host::MemoryKeychain>());
-  World world = world_of(t.app());
-  ASSERT_TRUE(write_sign_in(world, "instagram", SignIn{kToken, 4'000'000'000'000, std::nullopt, kUser, "ada.lake"}));
+  test::PostingApp app(ig.f.world.endpoints, "reel 1.mp4");
+  auto& t = app.t;
+  const fs::path& clip = app.clip;
+  ASSERT_TRUE(write_sign_in(app.world, "instagram", SignIn{kToken, 4'000'000'000'000, std::nullopt, kUser, "ada.lake"}));
 
   auto wrong = t.call("post_to_instagram", {{"path", clip.string()}, {"caption", "x"}, {"coverMs", -1}});
   EXPECT_EQ(wrong.error_text(),
@@ -275,10 +239,7 @@ TEST(PostToInstagram, ThroughTheCommandTableWithAGeneratedClip) {
   ASSERT_TRUE(posted.ok()) << posted.error_text();
   EXPECT_EQ(posted.value->dump(), fmt::format(R"({{"url":"{}/reel/C9xYz/","note":null}})", ig.server.origin()));
   EXPECT_TRUE(ig.received == testing::read_file(clip));
-  std::vector<std::string> stages;
-  for (const auto& [name, payload] : t.events())
-    if (name == "orvy://posting") stages.push_back(payload["stage"]);
-  EXPECT_EQ(stages, (std::vector<std::string>{"uploading", "processing", "posting", "done"}));
+  EXPECT_EQ(app.stages(), (std::vector<std::string>{"uploading", "processing", "posting", "done"}));
 }
 
 }  // namespace

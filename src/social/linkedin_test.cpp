@@ -11,34 +11,23 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::FakeServer;
-using test::FakeWorld;
 using test::Reply;
 using test::Request;
 
 const std::string kToken = "li-secret-access-token";
 const std::string kVideo = "urn:li:video:C5F10AQ";
 
-std::string pattern(uint64_t size) {
-  std::string s(size, '\0');
-  for (uint64_t i = 0; i < size; ++i) s[i] = static_cast<char>((i * 7) % 253);
-  return s;
-}
+std::string pattern(uint64_t size) { return test::pattern(size, 7, 253); }
 
 // LinkedIn's video API: a plan of parts of at most `part` bytes, each part
 // kept and answered with a quoted ETag, the video AVAILABLE after `looks`
 // status looks, and the post answered with its URN.
-struct FakeLinkedin {
-  FakeLinkedin() : f(server.origin()) {
-    fs::create_directories(dir.path() / "out");
-    f.folders = {dir.path() / "out"};
-    EXPECT_TRUE(write_sign_in(f.world, "linkedin", SignIn{kToken, f.clock.now_epoch_ms() + 3'600'000, std::nullopt,
-                                                          "abc-DEF_1", "Ada"}));
-    server.set_handler([this](const Request& r) { return handle(r); });
+struct FakeLinkedin : test::PlatformFake {
+  FakeLinkedin() : PlatformFake("linkedin", SignIn{kToken, 0, std::nullopt, "abc-DEF_1", "Ada"}) {
+    serve([this](const Request& r) { return handle(r); });
   }
 
   Reply handle(const Request& r) {
-    std::lock_guard lock(mutex);
-    if (auto scripted = script ? script(r) : std::nullopt) return *scripted;
     if (r.target == "/rest/videos?action=initializeUpload") {
       uint64_t size = r.json()["initializeUploadRequest"]["fileSizeBytes"];
       nlohmann::json parts = nlohmann::json::array();
@@ -61,34 +50,20 @@ struct FakeLinkedin {
     return Reply{404, {}, "", false};
   }
 
-  fs::path clip(uint64_t size, const std::string& name = "clip.mp4") {
-    testing::write_file(dir.path() / "out" / name, pattern(size));
-    return dir.path() / "out" / name;
-  }
+  fs::path clip(uint64_t size, const std::string& name = "clip.mp4") { return file(name, pattern(size)); }
   fs::path sparse(uint64_t size, const std::string& name) {
-    testing::write_file(dir.path() / "out" / name, "");
-    fs::resize_file(dir.path() / "out" / name, size);
-    return dir.path() / "out" / name;
+    fs::path path = file(name, "");
+    fs::resize_file(path, size);
+    return path;
   }
   Result<Json> post(const fs::path& path, std::string text = "Hello", std::optional<std::string> title = std::nullopt) {
     return post_linkedin(f.world, LinkedinPost{path.string(), std::move(text), std::move(title)});
   }
-  std::vector<Request> seen(const std::string& prefix) {
-    std::vector<Request> out;
-    for (auto& r : server.requests())
-      if (r.target.starts_with(prefix)) out.push_back(r);
-    return out;
-  }
 
-  FakeServer server;
-  testing::TempDir dir;
-  FakeWorld f;
-  std::mutex mutex;
   uint64_t part = 40'000;
   int looks = 1;
   int status_looks = 0;
   std::string received;
-  std::function<std::optional<Reply>(const Request&)> script;
 };
 
 TEST(PostToLinkedin, RegistersUploadsFinalisesWaitsAndPosts) {

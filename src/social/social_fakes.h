@@ -26,7 +26,9 @@
 #include "host/http_client.h"
 #include "host/keychain.h"
 #include "host/opener.h"
+#include "social/sign_ins.h"
 #include "social/world.h"
+#include "testing/harness.h"
 
 namespace orvy::social::test {
 
@@ -373,5 +375,94 @@ inline void install(host::App& app, const Endpoints& endpoints, std::shared_ptr<
   if (keychain) app.set_service<host::Keychain>(std::move(keychain));
   if (opener) app.set_service<host::Opener>(std::move(opener));
 }
+
+using Script = std::function<std::optional<Reply>(const Request&)>;
+
+// A script that answers every request whose target starts with `prefix`.
+inline Script at(std::string prefix, Reply reply) {
+  return [prefix = std::move(prefix), reply = std::move(reply)](const Request& r) -> std::optional<Reply> {
+    if (r.target.starts_with(prefix)) return reply;
+    return std::nullopt;
+  };
+}
+
+// `size` bytes that repeat every `period` bytes, so a piece sent out of place
+// or twice shows in what the fake kept.
+inline std::string pattern(uint64_t size, uint64_t step = 1, uint64_t period = 251) {
+  std::string s(size, '\0');
+  for (uint64_t i = 0; i < size; ++i) s[i] = static_cast<char>((i * step) % period);
+  return s;
+}
+
+// What a platform's fake stands on: a loopback server, a world pointed at it
+// that may read the files in its own output folder, the platform's sign-in
+// good for another hour, and a test's script answered before the platform's
+// own answers.
+struct PlatformFake {
+  PlatformFake(const std::string& platform, SignIn sign_in) : f(server.origin()) {
+    std::filesystem::create_directories(out());
+    f.folders = {out()};
+    sign_in.expires_at = f.clock.now_epoch_ms() + 3'600'000;
+    EXPECT_TRUE(write_sign_in(f.world, platform, sign_in));
+  }
+
+  // Serves `own` under the lock, after the script when it answers.
+  void serve(std::function<Reply(const Request&)> own) {
+    server.set_handler([this, own = std::move(own)](const Request& r) {
+      std::lock_guard lock(mutex);
+      if (auto scripted = script ? script(r) : std::nullopt) return *scripted;
+      return own(r);
+    });
+  }
+
+  std::filesystem::path out() const { return dir.path() / "out"; }
+  // A file in the output folder holding `content`.
+  std::filesystem::path file(const std::string& name, const std::string& content) {
+    testing::write_file(out() / name, content);
+    return out() / name;
+  }
+  // The requests whose target starts with `prefix`, in order.
+  std::vector<Request> seen(const std::string& prefix) const {
+    std::vector<Request> found;
+    for (auto& r : server.requests())
+      if (r.target.starts_with(prefix)) found.push_back(r);
+    return found;
+  }
+
+  FakeServer server;
+  testing::TempDir dir;
+  FakeWorld f;
+  std::mutex mutex;
+  Script script;
+};
+
+// An application whose social world points at `endpoints`, with Orvy's
+// folders in a temporary folder and a generated clip in a project folder of
+// the output folder, for posting through the command table.
+struct PostingApp {
+  PostingApp(const Endpoints& endpoints, const std::string& clip_name)
+      : work("ORVY_WORK_DIR", (dir.path() / "work").string()),
+        output("ORVY_OUTPUT_DIR", (dir.path() / "out").string()),
+        clip(dir.path() / "out" / "Lake day" / clip_name) {
+    std::filesystem::create_directories(dir.path() / "work");
+    make_clip(clip);
+    install(t.app(), endpoints, std::make_shared<TestClock>(), std::make_shared<host::MemoryKeychain>());
+    world = world_of(t.app());
+  }
+
+  // The stages of the posting progress events, in order.
+  std::vector<std::string> stages() const {
+    std::vector<std::string> found;
+    for (const auto& [name, payload] : t.events())
+      if (name == "orvy://posting") found.push_back(payload["stage"]);
+    return found;
+  }
+
+  testing::TempDir dir;
+  testing::ScopedEnv work, output;
+  std::filesystem::path clip;
+  testing::TestApp t;
+  World world;
+};
 
 }  // namespace orvy::social::test

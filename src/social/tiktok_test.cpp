@@ -13,6 +13,8 @@ namespace fs = std::filesystem;
 using test::FakeServer;
 using test::FakeWorld;
 using test::Reply;
+using test::at;
+using test::Script;
 using test::Request;
 
 constexpr uint64_t kMiB = 1024 * 1024;
@@ -20,33 +22,16 @@ const std::string kToken = "tt-secret-access-token";
 const std::string kInit = "/v2/post/publish/inbox/video/init/";
 const std::string kStatus = "/v2/post/publish/status/fetch/";
 
-using Script = std::function<std::optional<Reply>(const Request&)>;
-
-Script at(std::string prefix, Reply reply) {
-  return [prefix, reply](const Request& r) -> std::optional<Reply> {
-    if (r.target.starts_with(prefix)) return reply;
-    return std::nullopt;
-  };
-}
-
 Reply status_reply(const std::string& status) { return Reply::json(200, {{"data", {{"status", status}}}, {"error", {{"code", "ok"}}}}); }
 
-std::string pattern(uint64_t size) {
-  std::string s(size, '\0');
-  for (uint64_t i = 0; i < size; ++i) s[i] = static_cast<char>((i * 13) % 251);
-  return s;
-}
+std::string pattern(uint64_t size) { return test::pattern(size, 13); }
 
 // TikTok's open API and its upload host, the latter on a server of its own:
 // the init names the upload address and a publish id, chunks are kept, and
 // the status looks say PROCESSING_UPLOAD until `inbox_after` looks were made.
-struct FakeTiktok {
-  FakeTiktok() : f(api.origin()) {
-    fs::create_directories(dir.path() / "out");
-    f.folders = {dir.path() / "out"};
-    EXPECT_TRUE(write_sign_in(f.world, "tiktok",
-                              SignIn{kToken, f.clock.now_epoch_ms() + 3'600'000, "r", "open-id-1", "ada"}));
-    api.set_handler([this](const Request& r) { return handle(r); });
+struct FakeTiktok : test::PlatformFake {
+  FakeTiktok() : PlatformFake("tiktok", SignIn{kToken, 0, "r", "open-id-1", "ada"}) {
+    serve([this](const Request& r) { return handle(r); });
     upload.set_handler([this](const Request& r) {
       std::lock_guard lock(mutex);
       if (auto scripted = script ? script(r) : std::nullopt) return *scripted;
@@ -59,8 +44,6 @@ struct FakeTiktok {
   }
 
   Reply handle(const Request& r) {
-    std::lock_guard lock(mutex);
-    if (auto scripted = script ? script(r) : std::nullopt) return *scripted;
     if (r.target == kInit)
       return Reply::json(200, {{"data", {{"publish_id", "v_inbox_file~v2.123"},
                                          {"upload_url", upload.origin() + "/upload/?upload_id=67&upload_token=Xza"}}},
@@ -72,26 +55,18 @@ struct FakeTiktok {
     return Reply{404, {}, "", false};
   }
 
-  fs::path clip(uint64_t size) {
-    testing::write_file(dir.path() / "out" / "clip.mp4", pattern(size));
-    return dir.path() / "out" / "clip.mp4";
-  }
+  fs::path clip(uint64_t size) { return file("clip.mp4", pattern(size)); }
   Result<Json> post(const fs::path& path) { return post_tiktok(f.world, path.string()); }
   size_t looks_seen() {
     size_t n = 0;
-    for (auto& r : api.requests()) n += r.target == kStatus;
+    for (auto& r : server.requests()) n += r.target == kStatus;
     return n;
   }
 
-  FakeServer api;
   FakeServer upload;
-  testing::TempDir dir;
-  FakeWorld f;
-  std::mutex mutex;
   int inbox_after = 2;
   int looks = 0;
   std::string received;
-  Script script;
 };
 
 const std::string kInboxNote =
@@ -140,7 +115,7 @@ TEST(PostToTiktok, InitsSendsTheChunksAndLooksUntilTheInboxHasIt) {
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(r->dump(), fmt::format(R"({{"url":"","note":"{}"}})", kInboxNote));
 
-    auto init = tt.api.requests().at(0);
+    auto init = tt.server.requests().at(0);
     EXPECT_EQ(init.target, kInit);
     EXPECT_EQ(init.header("authorization"), "Bearer " + kToken);
     EXPECT_EQ(init.header("content-type"), "application/json");
@@ -158,7 +133,7 @@ TEST(PostToTiktok, InitsSendsTheChunksAndLooksUntilTheInboxHasIt) {
     }
     EXPECT_EQ(ranges, c.ranges);
     EXPECT_TRUE(tt.received == pattern(c.size));
-    for (const auto& look : tt.api.requests()) {
+    for (const auto& look : tt.server.requests()) {
       if (look.target != kStatus) continue;
       EXPECT_EQ(look.header("authorization"), "Bearer " + kToken);
       EXPECT_EQ(look.body, R"({"publish_id":"v_inbox_file~v2.123"})");
@@ -321,28 +296,17 @@ TEST(PostToTiktok, ErrorTexts) {
 }
 
 TEST(PostToTiktok, ThroughTheCommandTableWithAGeneratedClip) {
-  testing::TempDir dir;
-  testing::ScopedEnv work("ORVY_WORK_DIR", (dir.path() / "work").string());
-  testing::ScopedEnv out("ORVY_OUTPUT_DIR", (dir.path() / "out").string());
-  fs::create_directories(dir.path() / "work");
-  const fs::path clip = dir.path() / "out" / "Lake day" / "clip 1.mp4";
-  test::make_clip(clip);
-
   FakeTiktok tt;
-  testing::TestApp t;
-  test::install(t.app(), tt.f.world.endpoints, std::make_shared<test::TestClock>(),
-                std::make_shared<host::MemoryKeychain>());
-  World world = world_of(t.app());
-  ASSERT_TRUE(write_sign_in(world, "tiktok", SignIn{kToken, 4'000'000'000'000, "r", "open-id-1", "ada"}));
+  test::PostingApp app(tt.f.world.endpoints, "clip 1.mp4");
+  auto& t = app.t;
+  const fs::path& clip = app.clip;
+  ASSERT_TRUE(write_sign_in(app.world, "tiktok", SignIn{kToken, 4'000'000'000'000, "r", "open-id-1", "ada"}));
 
   auto posted = t.call("post_to_tiktok", {{"path", clip.string()}});
   ASSERT_TRUE(posted.ok()) << posted.error_text();
   EXPECT_EQ(posted.value->dump(), fmt::format(R"({{"url":"","note":"{}"}})", kInboxNote));
   EXPECT_TRUE(tt.received == testing::read_file(clip));
-  std::vector<std::string> stages;
-  for (const auto& [name, payload] : t.events())
-    if (name == "orvy://posting") stages.push_back(payload["stage"]);
-  EXPECT_EQ(stages, (std::vector<std::string>{"uploading", "uploading", "processing", "done"}));
+  EXPECT_EQ(app.stages(), (std::vector<std::string>{"uploading", "uploading", "processing", "done"}));
 }
 
 }  // namespace

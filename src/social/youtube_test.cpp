@@ -11,33 +11,24 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::FakeServer;
-using test::FakeWorld;
 using test::Reply;
 using test::Request;
 
 constexpr uint64_t kMiB8 = 8 * 1024 * 1024;
 const std::string kToken = "yt-secret-access-token";
 
-std::string pattern(uint64_t size) {
-  std::string s(size, '\0');
-  for (uint64_t i = 0; i < size; ++i) s[i] = static_cast<char>(i % 251);
-  return s;
-}
+std::string pattern(uint64_t size) { return test::pattern(size); }
 
 // YouTube's resumable upload: the start names an upload address; each piece
 // is kept and answered 308 with the range held so far, the last one with the
-// video. A script may answer a piece (numbered from 1) its own way.
-struct FakeYoutube {
-  FakeYoutube() : f(server.origin()) {
-    fs::create_directories(dir.path() / "out");
-    f.folders = {dir.path() / "out"};
-    EXPECT_TRUE(write_sign_in(f.world, "youtube", SignIn{kToken, f.clock.now_epoch_ms() + 3'600'000, "r", "UC1", "Me"}));
+// video. `on_piece` may answer a piece (numbered from 1) its own way.
+struct FakeYoutube : test::PlatformFake {
+  FakeYoutube() : PlatformFake("youtube", SignIn{kToken, 0, "r", "UC1", "Me"}) {
     start = Reply{200, {{"Location", server.origin() + "/upload/session?upload_id=u1"}}, "", false};
-    server.set_handler([this](const Request& r) { return handle(r); });
+    serve([this](const Request& r) { return handle(r); });
   }
 
   Reply handle(const Request& r) {
-    std::lock_guard lock(mutex);
     if (r.method == "POST") return start;
     uint64_t first = 0, last = 0, size = 0;
     EXPECT_EQ(std::sscanf(r.header("content-range").value_or("").c_str(), "bytes %lu-%lu/%lu", &first, &last, &size),
@@ -46,17 +37,14 @@ struct FakeYoutube {
     if (received.size() < first + r.body.size()) received.resize(first + r.body.size());
     received.replace(first, r.body.size(), r.body);
     ++pieces;
-    if (script) {
-      if (auto scripted = script(pieces, r)) return *scripted;
+    if (on_piece) {
+      if (auto scripted = on_piece(pieces, r)) return *scripted;
     }
     if (last + 1 == size) return finish;
     return Reply{308, {{"Range", fmt::format("bytes=0-{}", last)}}, "", false};
   }
 
-  fs::path clip(uint64_t size, const std::string& name = "clip.mp4") {
-    testing::write_file(dir.path() / "out" / name, pattern(size));
-    return dir.path() / "out" / name;
-  }
+  fs::path clip(uint64_t size, const std::string& name = "clip.mp4") { return file(name, pattern(size)); }
   Result<Json> post(const fs::path& path, YoutubePost p = {}) {
     p.path = path.string();
     if (p.title.empty()) p.title = "A title";
@@ -69,13 +57,9 @@ struct FakeYoutube {
     return out;
   }
 
-  FakeServer server;
-  testing::TempDir dir;
-  FakeWorld f;
-  std::mutex mutex;
   Reply start;
   Reply finish = Reply::json(200, {{"id", "abc123"}, {"status", {{"privacyStatus", "public"}}}});
-  std::function<std::optional<Reply>(int, const Request&)> script;
+  std::function<std::optional<Reply>(int, const Request&)> on_piece;
   std::string received;
   int pieces = 0;
 };
@@ -148,7 +132,7 @@ TEST(PostToYoutube, PieceBoundariesFollowWhatYoutubeKept) {
   };
   for (const auto& c : cases) {
     FakeYoutube y;
-    y.script = c.script;
+    y.on_piece = c.script;
     auto r = y.post(y.clip(c.size));
     ASSERT_TRUE(r) << c.what << ": " << r.error();
     std::vector<std::string> ranges;
@@ -180,7 +164,7 @@ TEST(PostToYoutube, AnUploadThatStopsMovingEnds) {
   };
   for (const auto& c : cases) {
     FakeYoutube y;
-    y.script = [&](int n, const Request&) -> std::optional<Reply> {
+    y.on_piece = [&](int n, const Request&) -> std::optional<Reply> {
       return n <= static_cast<int>(c.ranges.size()) ? std::optional(reply_308(c.ranges[n - 1])) : std::nullopt;
     };
     auto r = y.post(y.clip(c.size));
@@ -236,7 +220,7 @@ TEST(PostToYoutube, RefusedAnswers) {
     if (c.at_start)
       y.start = c.reply;
     else
-      y.script = [&](int, const Request&) { return std::optional(c.reply); };
+      y.on_piece = [&](int, const Request&) { return std::optional(c.reply); };
     auto r = y.post(y.clip(1000));
     EXPECT_EQ(test::error_of(r), c.text) << c.reply.status << " " << c.reply.body;
     EXPECT_TRUE(parse_sign_in(y.f.world, "youtube"));
