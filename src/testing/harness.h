@@ -39,9 +39,11 @@ class TestApp {
   host::HeadlessWindow& main_window() { return *window_; }
 
   // Calls a command as the page would and waits for its answer.
-  // `from_window` false: the call comes from no window.
+  // `from_window` false: the call comes from no window. `timeout` only keeps
+  // a hung command from holding the test run forever: it is far beyond what
+  // any call takes, even with the real worker on a loaded machine.
   CallOutcome call(const std::string& name, Json args = Json::object(), bool from_window = true,
-                   std::chrono::seconds timeout = std::chrono::seconds(120));
+                   std::chrono::seconds timeout = std::chrono::seconds(900));
 
   // Events emitted so far, in order.
   std::vector<std::pair<std::string, Json>> events() const;
