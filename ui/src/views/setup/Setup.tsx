@@ -553,7 +553,7 @@ function MockUp({ answers, drawer, settings, durationS }: { answers: Answers; dr
           </span>
           <span className="label">
             {pace === "auto" ? "Orvy sets the pace" : `${choiceLabel(PACE_CHOICES, pace)} moments`}
-            {answers.joins === "fade" ? ", joined with fades" : " cuts"}
+            {answers.joins === "fade" ? ", joined with fades" : ", joined with cuts"}
           </span>
         </div>
       )}

@@ -116,6 +116,10 @@ describe("the set-up view", () => {
     await screen.findByRole("button", { name: "sports or action video" });
     fireEvent.click(screen.getByRole("button", { name: "a 30s highlight" }));
     const drawer = screen.getByRole("group", { name: "The highlight" });
+    const mockup = screen.getByRole("complementary", { name: "What you'll get" });
+    expect(mockup.textContent).toContain("Orvy sets the pace, joined with fades");
+    fireEvent.click(screen.getByRole("button", { name: "cuts" }));
+    expect(mockup.textContent).toContain("Orvy sets the pace, joined with cuts");
     for (const label of ["1m", "1m 30s", "3m"]) expect((screen.getByRole("button", { name: label }) as HTMLButtonElement).disabled).toBe(true);
     fireEvent.click(screen.getByRole("button", { name: "No" }));
     expect(drawer.textContent).toContain("Orvy needs clips or a highlight to make.");
@@ -125,7 +129,7 @@ describe("the set-up view", () => {
     expect(onStarted).toHaveBeenCalled();
     await waitFor(() => expect(calls.some((c) => c.cmd === "run_pipeline")).toBe(true));
     const run = calls.find((c) => c.cmd === "run_pipeline")!.args;
-    expect(run).toMatchObject({ paths: ["/v/game.mp4"], preset: "action", duration: "30s", stills: 0, noCut: false, fileHash: "h" });
+    expect(run).toMatchObject({ paths: ["/v/game.mp4"], preset: "action", duration: "30s", stills: 0, noCut: false, at: "", fileHash: "h" });
     expect(JSON.parse(localStorage.getItem(projectKey("h"))!)).toMatchObject({ kind: "sport", make: "cut" });
   });
 
