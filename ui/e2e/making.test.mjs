@@ -1,0 +1,225 @@
+// Makes a highlight the way a user does, in headless Chromium against the
+// real `orvy-app --headless` and the real worker: a generated two-minute
+// video is dropped on the window (a refused file first), prepared with its
+// progress on screen, opened again through the file chooser, set up for a
+// 30 s highlight and made; the Made view plays the cut, the cut is rated, and
+// after a reload the project and the cut are in Projects and the Library.
+// Screenshots of each step go to build/screenshots.
+//
+//   ORVY_APP=/path/to/orvy-app npm run e2e
+
+import assert from "node:assert/strict";
+import { execFile } from "node:child_process";
+import { mkdir, mkdtemp, rm, writeFile } from "node:fs/promises";
+import os from "node:os";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+import { promisify } from "node:util";
+import { after, before, describe, test } from "node:test";
+import { chromium } from "playwright-core";
+import { APP, CHROMIUM, CHROMIUM_ARGS, startApp, stopApp } from "./support/app.mjs";
+
+const SHOTS = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../../build/screenshots");
+// The worker's own pace on a loaded machine decides how long a step takes;
+// every wait below waits for the thing it checks.
+const LONG = 15 * 60_000;
+
+if (!APP) {
+  test("making a cut", { skip: "ORVY_APP is not set: point it at the orvy-app binary to run the browser tests" });
+}
+
+if (APP) describe("making a cut", { timeout: 40 * 60_000 }, () => {
+  let root;
+  let app;
+  let context;
+  let page;
+  let video;
+  let notes;
+  const problems = [];
+
+  const shoot = async (name) => {
+    await page.evaluate(() => document.fonts.ready);
+    // A step change runs as a view transition: the picture is taken once it has ended.
+    await page.waitForFunction(() => !document.documentElement.hasAttribute("data-stepping") && !document.documentElement.hasAttribute("data-retheming"));
+    await page.screenshot({ path: path.join(SHOTS, `${name}.png`), animations: "disabled" });
+  };
+  const invoke = (cmd, args) => page.evaluate(([c, a]) => window.__ORVY_IPC__.invoke(c, a), [cmd, args]);
+  const main = () => page.getByRole("main");
+
+  before(async () => {
+    await mkdir(SHOTS, { recursive: true });
+    root = await mkdtemp(path.join(os.tmpdir(), "orvy-making-"));
+    video = path.join(root, "Beach day.mp4");
+    await promisify(execFile)("ffmpeg", [
+      "-hide_banner", "-loglevel", "error", "-y",
+      "-f", "lavfi", "-i", "testsrc2=size=320x180:rate=15:duration=120",
+      "-f", "lavfi", "-i", "sine=frequency=330:duration=120",
+      "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", video,
+    ]);
+    notes = path.join(root, "notes.txt");
+    await writeFile(notes, "not a video\n");
+    // The file chooser answers with the video, every time it is asked.
+    const answers = path.join(root, "dialog-answers.json");
+    await writeFile(answers, JSON.stringify([[video], [video], [video]]));
+    // A returning user: past the onboarding, this version already seen.
+    await mkdir(path.join(root, "work"), { recursive: true });
+    await writeFile(path.join(root, "work", "settings.json"), JSON.stringify({ onboarded: true, seen_version: "0.3.8" }));
+    app = await startApp(root, { ORVY_OUTPUT_DIR: path.join(root, "out") }, [`--test-dialog-answers=${answers}`, "--test-drops"]);
+    context = await chromium.launchPersistentContext(path.join(root, "browser"), {
+      executablePath: CHROMIUM,
+      headless: true,
+      args: [...CHROMIUM_ARGS, "--autoplay-policy=no-user-gesture-required"],
+      viewport: { width: 1440, height: 900 },
+      colorScheme: "dark",
+    });
+    page = context.pages()[0] ?? (await context.newPage());
+    page.on("pageerror", (error) => problems.push(`page: ${error.message}`));
+    await page.goto(app.url, { waitUntil: "load" });
+    await page.getByRole("navigation", { name: "Places" }).waitFor({ timeout: 60_000 });
+    const greeting = page.getByRole("region", { name: "Welcome to Orvy" });
+    await greeting.waitFor({ state: "attached", timeout: 30_000 });
+    await greeting.waitFor({ state: "detached", timeout: 30_000 });
+  });
+
+  after(async () => {
+    await context?.close();
+    if (app) await stopApp(app.child);
+    if (root) await rm(root, { recursive: true, force: true });
+  });
+
+  test("a dropped file that is no video is refused with its name", async () => {
+    await main().getByRole("button", { name: "Drop a video" }).waitFor();
+    await shoot("making-01-projects-empty");
+    await invoke("host:test_drop", { paths: [notes] });
+    await page.getByRole("alert").filter({ hasText: "notes.txt isn't a video Orvy can open." }).waitFor();
+    await shoot("making-02-refused-drop");
+  });
+
+  test("a dropped video opens on Set up and is prepared with its progress shown", async () => {
+    await invoke("host:test_drop", { paths: [video] });
+    await page.getByRole("region", { name: "Set up" }).waitFor({ timeout: 60_000 });
+    await page.getByRole("navigation", { name: "Steps" }).waitFor();
+    const progress = page.getByRole("status").filter({ hasText: "Getting the video ready" });
+    await progress.waitFor({ timeout: LONG });
+    await shoot("making-03-preparing");
+    await progress.waitFor({ state: "detached", timeout: LONG });
+    // The prepared frames now lie behind the sentence.
+    await page.locator(".setup-frame").waitFor({ timeout: 60_000 });
+    await shoot("making-04-setup");
+  });
+
+  test("the file chooser opens the same video again, from Projects", async () => {
+    await page.getByRole("button", { name: "Projects", exact: true }).click();
+    await main().getByRole("article", { name: "Beach day" }).waitFor({ timeout: 30_000 });
+    await shoot("making-05-projects-listed");
+    await main().getByRole("button", { name: "Drop a video" }).click();
+    await page.getByRole("region", { name: "Set up" }).waitFor({ timeout: 60_000 });
+  });
+
+  test("a 30 s highlight is set up and made, its progress shown", async () => {
+    const setup = page.getByRole("region", { name: "Set up" });
+    // The sentence's highlight word opens its drawer; 30s, no clips, no stills.
+    await setup.locator(".setup-sentence").getByRole("button", { name: "a highlight", exact: true }).click();
+    const drawer = page.getByRole("group", { name: "The highlight" });
+    await drawer.getByRole("button", { name: "30s", exact: true }).click();
+    await drawer.getByRole("button", { name: "cuts", exact: true }).click();
+    await shoot("making-06-highlight-drawer");
+    await setup.locator(".setup-sentence").getByRole("button", { name: /stills$/ }).click();
+    await page.getByRole("group", { name: "Stills" }).getByRole("button", { name: "No", exact: true }).click();
+    const sentence = await setup.locator(".setup-sentence").textContent();
+    assert.match(sentence, /a 30s highlight/);
+    await setup.getByRole("button", { name: "Find the moments" }).click();
+    await page.getByRole("region", { name: "Making the highlight" }).waitFor({ timeout: 60_000 });
+    await page.getByRole("status").filter({ hasText: /Watching|Choosing moments|Making the highlight|Starting/ }).first().waitFor();
+    await shoot("making-07-progress");
+    await page.getByRole("region", { name: "Making the highlight" }).waitFor({ state: "detached", timeout: LONG });
+    assert.equal(await page.getByRole("region", { name: "That did not work" }).count(), 0, "the run failed");
+  });
+
+  test("the Made view plays the cut", async () => {
+    const made = page.getByRole("navigation", { name: "Steps" }).getByRole("button", { name: /Made/ });
+    await made.click();
+    const view = page.getByRole("region", { name: "Made" });
+    await view.getByRole("heading", { name: /^Made/ }).waitFor({ timeout: 30_000 });
+    await view.getByRole("button", { name: "Play Highlight" }).click();
+    const dialog = page.getByRole("dialog", { name: "Highlight: Highlight" });
+    await dialog.waitFor();
+    const player = dialog.locator("video");
+    await page.waitForFunction((v) => v.readyState === 4, await player.elementHandle(), { timeout: 60_000 });
+    const first = await player.evaluate((v) => v.currentTime);
+    await page.waitForFunction(([v, t]) => v.currentTime > t + 0.5, [await player.elementHandle(), first], { timeout: 60_000 });
+    const length = await player.evaluate((v) => v.duration);
+    assert.ok(length > 15 && length < 40, `the cut lasts ${length} s`);
+    await shoot("making-08-made-playing");
+    await dialog.getByRole("button", { name: "Close (Esc)" }).click();
+    await dialog.waitFor({ state: "detached" });
+    await shoot("making-09-made");
+  });
+
+  test("the cut is rated, and the rating is saved", async () => {
+    await page.getByRole("button", { name: "How did Orvy do?" }).click();
+    await page.getByRole("button", { name: "4: Mostly right" }).click();
+    await page.getByRole("status").filter({ hasText: "Thanks. Saved on this computer." }).waitFor();
+    await page.getByRole("button", { name: "Found the good bits" }).click();
+    await shoot("making-10-rated");
+    const run = await invoke("results", { fileHash: await currentHash(), runId: null });
+    await waitForRating(run.run_id, 4);
+  });
+
+  async function currentHash() {
+    const list = await invoke("library", {});
+    return list.find((e) => e.file_name === "Beach day.mp4").file_hash;
+  }
+
+  async function waitForRating(runId, rating) {
+    const hash = await currentHash();
+    await page.waitForFunction(
+      async ([h, r]) => (await window.__ORVY_IPC__.invoke("results", { fileHash: h, runId: null })).user_rating === r,
+      [hash, rating],
+      { timeout: 30_000, polling: 200 },
+    );
+    const saved = await invoke("results", { fileHash: hash, runId });
+    assert.deepEqual(saved.user_reasons, ["found_good"]);
+  }
+
+  test("after a reload the project, the cut and its rating are all still there", async () => {
+    await page.reload({ waitUntil: "load" });
+    await page.getByRole("navigation", { name: "Places" }).waitFor({ timeout: 60_000 });
+    // A returning user is greeted on every start; the greeting settles onto Projects by itself.
+    const greeting = page.getByRole("region", { name: "Welcome to Orvy" });
+    await greeting.waitFor({ state: "attached", timeout: 30_000 });
+    await greeting.waitFor({ state: "detached", timeout: 30_000 });
+    const card = main().getByRole("article", { name: "Beach day" });
+    await card.waitFor({ timeout: 30_000 });
+    assert.match(await card.textContent(), /highlight/);
+    assert.match(await card.textContent(), /Made/);
+    await shoot("making-11-projects-after-reload");
+
+    await page.getByRole("button", { name: "Library", exact: true }).click();
+    const item = main().getByRole("button", { name: /^Highlight/ });
+    await item.first().waitFor({ timeout: 30_000 });
+    await shoot("making-12-library");
+    await item.first().click();
+    const dialog = page.getByRole("dialog", { name: "Highlight: Highlight" });
+    await dialog.waitFor();
+    const player = dialog.locator("video");
+    await page.waitForFunction((v) => v.readyState === 4, await player.elementHandle(), { timeout: 60_000 });
+    await shoot("making-13-library-viewer");
+    await dialog.getByRole("button", { name: "Open project" }).click();
+    await page.getByRole("region", { name: "Made" }).waitFor({ timeout: 30_000 });
+    await page.getByRole("button", { name: "Mostly right" }).waitFor();
+
+    // The same places in the light theme, which follows the system's.
+    await page.emulateMedia({ colorScheme: "light" });
+    await page.waitForFunction(() => !document.documentElement.hasAttribute("data-theme"));
+    await shoot("making-14-made-light");
+    await page.getByRole("button", { name: "Mostly right" }).click();
+    await page.getByRole("button", { name: "4: Mostly right" }).waitFor();
+    await shoot("making-15-rating-light");
+    await page.keyboard.press("Escape");
+    await page.getByRole("button", { name: "Library", exact: true }).click();
+    await item.first().waitFor({ timeout: 30_000 });
+    await shoot("making-16-library-light");
+    assert.deepEqual(problems, []);
+  });
+});
