@@ -17,6 +17,7 @@
 #include <boost/beast/websocket.hpp>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <thread>
 #include <vector>
@@ -114,7 +115,20 @@ int main(int argc, char** argv) {
       return 1;
     }
     k += meta.size();
-    key = index.body().substr(k, index.body().find('"', k) - k);
+    // The attribute is written HTML-escaped, and the key's alphabet has & < >.
+    std::string escaped = index.body().substr(k, index.body().find('"', k) - k);
+    for (size_t i = 0; i < escaped.size(); ++i) {
+      if (escaped[i] == '&') {
+        for (auto [entity, c] : {std::pair{"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}})
+          if (escaped.compare(i, std::strlen(entity), entity) == 0) {
+            key += c;
+            i += std::strlen(entity) - 1;
+            break;
+          }
+        continue;
+      }
+      key += escaped[i];
+    }
   }
   websocket::stream<tcp::socket> ws(io);
   ws.next_layer().connect(server);

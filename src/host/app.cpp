@@ -1,5 +1,6 @@
 #include "host/app.h"
 
+#include <malloc.h>
 #include <sys/random.h>
 #include <unistd.h>
 
@@ -13,7 +14,24 @@
 
 namespace orvy::host {
 
+namespace {
+
+// The allocator's policy for this program, set before the pools start their
+// threads. By default every thread that allocates gets an arena of its own and
+// keeps the pages its last large answer freed, so a few listings made on
+// different pool threads would leave the program at several times its idle
+// size. Two arenas are plenty for a handful of commands at once.
+constexpr int kAllocatorArenas = 2;
+
+bool tune_allocator() {
+  ::mallopt(M_ARENA_MAX, kAllocatorArenas);
+  return true;
+}
+
+}  // namespace
+
 struct App::Pools {
+  bool allocator_tuned = tune_allocator();
   boost::asio::thread_pool async{std::max(4u, std::thread::hardware_concurrency())};
   boost::asio::thread_pool blocking{8};
 };

@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -19,7 +21,31 @@ namespace orvy::host {
 class App;
 class Window;
 
-using Bytes = std::vector<uint8_t>;
+// Hands out storage whose bytes are left as they are when a vector grows: a
+// command that reads a file into its answer fills the bytes itself, and
+// zeroing a megabyte first would cost about as much as reading it.
+template <class T>
+struct UninitialisedAllocator : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = UninitialisedAllocator<U>;
+  };
+  UninitialisedAllocator() = default;
+  template <class U>
+  UninitialisedAllocator(const UninitialisedAllocator<U>&) noexcept {}
+  template <class U>
+  void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>) {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+
+// The raw bytes of an answer. Growing it with resize() leaves the new bytes
+// unset; every other way of making or growing it sets them as usual.
+using Bytes = std::vector<uint8_t, UninitialisedAllocator<uint8_t>>;
 
 // What a command answers: a JSON value, raw bytes, or an error text.
 struct Answer {

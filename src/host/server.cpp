@@ -41,10 +41,12 @@ namespace {
 
 constexpr std::string_view kCookieName = "orvy_session";
 constexpr size_t kMaxMessage = 64u << 20;
-// After an answer this large, the memory its making took is handed back to
-// the system: the allocator keeps freed pages of every thread's arena
-// otherwise, and a few large listings would leave the program at many times
-// its idle size.
+// After a text answer this large, the memory its making took is handed back
+// to the system: a large JSON value is built of many small blocks, whose freed
+// pages the allocator would keep, and a few large listings would leave the
+// program at many times its idle size. A binary answer is one block, which the
+// allocator reuses for the next one; trimming after each would make every
+// preview fault its pages in again.
 constexpr size_t kLargeAnswer = 1u << 20;
 
 std::string random_hex(size_t bytes) {
@@ -602,7 +604,9 @@ class IpcSession : public std::enable_shared_from_this<IpcSession> {
         co_await ws_.async_write(asio::buffer(out.text), asio::redirect_error(use_awaitable, ec));
       }
       queued_bytes_ -= out.size();
-      if (out.size() >= kLargeAnswer) server_.give_back_memory();
+      bool large_text = !out.binary && out.size() >= kLargeAnswer;
+      out = Outgoing{};  // freed before the trim is asked for, not after it may have run
+      if (large_text) server_.give_back_memory();
       drained_.cancel();
       if (ec) {
         closed_ = true;

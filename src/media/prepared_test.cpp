@@ -152,7 +152,7 @@ TEST_F(PreparedMedia, GrowingPreviewPieces) {
   auto r = preview({{"fileHash", kHash}, {"offset", 1}, {"max", 10000000}});
   ASSERT_TRUE(r.bytes);
   EXPECT_EQ(r.bytes->size(), 8u + 4194304u);
-  EXPECT_EQ(std::vector<uint8_t>(r.bytes->begin(), r.bytes->begin() + 8), header(5 << 20));
+  EXPECT_EQ(host::Bytes(r.bytes->begin(), r.bytes->begin() + 8), header(5 << 20));
 }
 
 }  // namespace
