@@ -23,6 +23,7 @@
 #include <set>
 
 #include "core/hash.h"
+#include "core/json_text.h"
 #include "core/paths.h"
 #include "host/app.h"
 #include "host/command.h"
@@ -436,6 +437,42 @@ void common_headers(Res& res) {
   res.set("Cross-Origin-Resource-Policy", "same-origin");
 }
 
+// One message waiting to be written: a text, or an 8-byte id and the raw
+// bytes of a binary answer.
+struct Outgoing {
+  bool binary = false;
+  std::string text;
+  std::array<char, 8> id{};
+  Bytes bytes;
+  size_t size() const { return binary ? id.size() + bytes.size() : text.size(); }
+};
+
+// The message that answers call `id`. Made on the thread that answers, so
+// that writing a large value (and freeing it) does not hold up the transport.
+Outgoing answer_message(const Json& id, Answer a) {
+  Outgoing out;
+  if (auto* bytes = std::get_if<Bytes>(&a.value)) {
+    // The id goes in front of the bytes as a separate piece of the same
+    // message: the payload is sent from where the command left it.
+    out.binary = true;
+    uint64_t u = id.is_number_unsigned() ? id.get<uint64_t>() : static_cast<uint64_t>(id.get<int64_t>());
+    for (int i = 0; i < 8; ++i) out.id[i] = static_cast<char>((u >> (8 * i)) & 0xff);
+    out.bytes = std::move(*bytes);
+    return out;
+  }
+  out.text = "{\"id\":";
+  append_json_text(out.text, id);
+  if (auto* value = std::get_if<Json>(&a.value)) {
+    out.text += ",\"ok\":true,\"value\":";
+    append_json_text(out.text, *value);
+  } else {
+    out.text += ",\"ok\":false,\"error\":";
+    append_json_text(out.text, Json(std::get<std::string>(a.value)));
+  }
+  out.text += '}';
+  return out;
+}
+
 // One WebSocket peer: calls in, answers and events out through one queue.
 class IpcSession : public std::enable_shared_from_this<IpcSession> {
  public:
@@ -469,8 +506,12 @@ class IpcSession : public std::enable_shared_from_this<IpcSession> {
     std::weak_ptr<IpcSession> weak = self;
     auto executor = ws_.get_executor();
     sink_ = server_.app.add_event_sink([weak, executor](const std::string& name, const Json& payload) {
-      Json event = {{"event", name}, {"payload", payload}};
-      asio::post(executor, [weak, text = event.dump(-1, ' ', false, Json::error_handler_t::replace)] {
+      std::string text = "{\"event\":";
+      append_json_text(text, Json(name));
+      text += ",\"payload\":";
+      append_json_text(text, payload);
+      text += '}';
+      asio::post(executor, [weak, text = std::move(text)]() mutable {
         if (auto s = weak.lock()) s->queue(false, std::move(text));
       });
     });
@@ -519,8 +560,8 @@ class IpcSession : public std::enable_shared_from_this<IpcSession> {
     std::weak_ptr<IpcSession> weak = shared_from_this();
     auto executor = ws_.get_executor();
     Responder responder([weak, executor, id](Answer answer) {
-      asio::post(executor, [weak, id, answer = std::move(answer)]() mutable {
-        if (auto s = weak.lock()) s->answer(id, std::move(answer));
+      asio::post(executor, [weak, out = answer_message(id, std::move(answer))]() mutable {
+        if (auto s = weak.lock()) s->queue(std::move(out));
       });
     });
     if (too_deep) {
@@ -537,40 +578,6 @@ class IpcSession : public std::enable_shared_from_this<IpcSession> {
     if (auto a = msg.find("args"); a != msg.end() && !a->is_null()) args = std::move(*a);
     server_.app.invoke(CommandCall(server_.app, std::move(name), std::move(args), server_.app.window("main"), responder));
   }
-
-  void answer(const Json& id, Answer a) {
-    if (auto* bytes = std::get_if<Bytes>(&a.value)) {
-      // The id goes in front of the bytes as a separate piece of the same
-      // message: the payload is sent from where the command left it.
-      Outgoing out;
-      out.binary = true;
-      uint64_t u = id.is_number_unsigned() ? id.get<uint64_t>() : static_cast<uint64_t>(id.get<int64_t>());
-      for (int i = 0; i < 8; ++i) out.id[i] = static_cast<char>((u >> (8 * i)) & 0xff);
-      out.bytes = std::move(*bytes);
-      queue(std::move(out));
-      return;
-    }
-    Json out;
-    out["id"] = id;
-    if (auto* value = std::get_if<Json>(&a.value)) {
-      out["ok"] = true;
-      out["value"] = std::move(*value);
-    } else {
-      out["ok"] = false;
-      out["error"] = std::get<std::string>(a.value);
-    }
-    queue(false, out.dump(-1, ' ', false, Json::error_handler_t::replace));
-  }
-
-  // One message waiting to be written: a text, or an 8-byte id and the raw
-  // bytes of a binary answer.
-  struct Outgoing {
-    bool binary = false;
-    std::string text;
-    std::array<char, 8> id{};
-    Bytes bytes;
-    size_t size() const { return binary ? id.size() + bytes.size() : text.size(); }
-  };
 
   void queue(bool binary, std::string text) {
     Outgoing out;

@@ -185,6 +185,7 @@ std::string library_listing_sql(const Db& db) {
 
 Json library_entry_json(const LibraryEntry& e) {
   Json out = Json::object();
+  out.get_ref<Json::object_t&>().reserve(20);  // its twenty members, grown into once
   out["file_hash"] = e.file_hash;
   out["source_file"] = e.source_file;
   out["name"] = e.name;
@@ -212,6 +213,7 @@ Result<Json> library(host::CommandCall&) {
   auto entries = list_library();
   if (!entries) return fail(entries.error());
   Json out = Json::array();
+  out.get_ref<Json::array_t&>().reserve(entries->size());
   for (const auto& e : *entries) out.push_back(library_entry_json(e));
   return out;
 }
