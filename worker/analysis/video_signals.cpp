@@ -74,39 +74,36 @@ Result<std::vector<Source>> open_sources(const fs::path& ffprobe, const std::vec
   return sources;
 }
 
-Result<Signals> analyse_video(const fs::path& ffmpeg, const Source& src,
-                              const std::function<void(std::string_view)>& on_sound) {
+Result<Signals> analyse_video(const fs::path& ffmpeg, const Source& src, const SoundListener& listen) {
   Signals s;
   s.duration_s = src.facts.picture_duration_s();
   // Every frame is looked at (a shot change is placed to the frame), at a
   // steady rate so that frame k is at k / fps.
   const double fps = src.facts.fps > 1 ? std::min(60.0, src.facts.fps) : 25.0;
   s.fps = fps;
-  // The sound is read beside the pictures. Its level is taken tick by tick as
-  // it arrives; the samples are kept whole only for listening, which needs them.
+  // The sound is read beside the pictures, its level taken tick by tick as
+  // it arrives. Listening needs the samples again, stretch by stretch: they
+  // are read a second time rather than held.
   const size_t per_tick = static_cast<size_t>(kAudioRate / kTicksPerSecond);
   Result<void> sound = {};
   std::vector<double> levels;
   std::thread sound_reader;
-  if (src.facts.has_audio || on_sound) {
+  if (src.facts.has_audio || listen) {
     sound_reader = std::thread([&] {
-      std::string pcm;
-      if (src.facts.has_audio) {
-        const std::vector<std::string> args = {"-nostdin", "-hide_banner", "-loglevel", "error", "-i",
-                                               src.path.string(), "-map", "0:a:0", "-vn", "-sn", "-ac", "1", "-ar",
-                                               std::to_string(kAudioRate), "-f", "s16le", "pipe:1"};
-        if (on_sound) {
-          auto whole = run_tool_output(ffmpeg, args, std::chrono::hours(6));
-          if (!whole) sound = fail(whole.error());
-          else pcm = std::move(*whole);
-          for (size_t at = 0; at < pcm.size() / 2; at += per_tick)
-            levels.push_back(level_of(std::string_view(pcm).substr(2 * at, 2 * per_tick)));
-        } else {
-          sound = run_tool_records(ffmpeg, args, 2 * per_tick,
-                                   [&](std::string_view tick) { levels.push_back(level_of(tick)); });
-        }
-      }
-      if (sound && on_sound) on_sound(pcm);
+      const std::vector<std::string> args = {"-nostdin", "-hide_banner", "-loglevel", "error", "-i",
+                                             src.path.string(), "-map", "0:a:0", "-vn", "-sn", "-ac", "1", "-ar",
+                                             std::to_string(kAudioRate), "-f", "s16le", "pipe:1"};
+      SpeechFinder finder;
+      if (src.facts.has_audio)
+        sound = run_tool_records(ffmpeg, args, 2 * per_tick, [&](std::string_view tick) {
+          levels.push_back(level_of(tick));
+          if (listen) finder.feed(tick);
+        });
+      if (!sound || !listen) return;
+      const auto spans = src.facts.has_audio ? finder.spans() : std::vector<SpeechSpan>{};
+      listen(spans, [&](const std::function<void(std::string_view)>& sink) -> Result<void> {
+        return run_tool_records(ffmpeg, args, 2 * per_tick, sink);
+      });
     });
   }
   ShotDetector shots(kThumbW, kThumbH, fps);
@@ -150,10 +147,11 @@ Result<Signals> analyse_video(const fs::path& ffmpeg, const Source& src,
 
 namespace {
 
-// Engines listening side by side: the cores left beside the picture reading.
+// Engines listening side by side: the cores left beside the picture reading,
+// at most three (each holds about 100 MiB of model).
 int speech_threads() {
   unsigned n = std::thread::hardware_concurrency();
-  return std::clamp(static_cast<int>(n) - 1, 1, 4);
+  return std::clamp(static_cast<int>(n) - 1, 1, 3);
 }
 
 }  // namespace
@@ -166,16 +164,19 @@ Result<std::vector<Signals>> analyse_sources(const fs::path& ffmpeg, const std::
     if (auto e = english_speech_engine()) engines = std::move(*e);
     else progress.report("analyse", 0.0, e.error()), listen = false;
   }
+  // The engines load while the first video is read.
+  std::optional<EnginesMadeAhead> ahead;
+  if (listen) ahead.emplace(*engines, speech_threads());
   std::vector<Signals> signals;
   for (size_t i = 0; i < sources.size(); ++i) {
     const double base = static_cast<double>(i) / sources.size(), share = 1.0 / sources.size();
     progress.report("analyse", base, listen ? "Watching for action and listening to what is said"
                                             : "Watching for action and listening for sound");
     Result<std::vector<Word>> words = std::vector<Word>{};
-    std::function<void(std::string_view)> on_sound;
+    SoundListener on_sound;
     if (listen)
-      on_sound = [&](std::string_view pcm) {
-        words = transcribe(pcm, *engines, speech_threads(), [&](double f) {
+      on_sound = [&](const std::vector<SpeechSpan>& spans, const SoundReader& again) {
+        words = transcribe_stream(spans, again, ahead->factory(), speech_threads(), [&](double f) {
           progress.report_often("analyse", base + share * f, "Listening to what is said");
         });
       };

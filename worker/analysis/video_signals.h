@@ -29,14 +29,20 @@ std::string sources_key(const std::vector<Source>& sources);
 Result<std::vector<Source>> open_sources(const fs::path& ffprobe, const std::vector<std::string>& paths,
                                          Progress& progress);
 
+// Listens to one video's sound: given the stretches that may hold speech
+// and a reader that gives the sound again from its start (16 kHz mono
+// s16le), on the sound's own thread.
+using SoundListener = std::function<void(const std::vector<SpeechSpan>& spans, const SoundReader& again)>;
+
 // The signals of one video that candidates are cut from and scored on (the
-// same analysis for every verb that looks for moments). When `on_sound` is
-// given it is called once with the sound as 16 kHz mono s16le samples (empty
-// for a silent video), on another thread while the pictures are still being
-// read, so that listening to what is said overlaps the watching; the call
-// returns after it. Fails with a sentence naming the file.
-Result<Signals> analyse_video(const fs::path& ffmpeg, const Source& src,
-                              const std::function<void(std::string_view)>& on_sound = {});
+// same analysis for every verb that looks for moments). The sound is read
+// as it arrives, beside the pictures, keeping only its levels (and, when
+// `listen` is given, a few facts of every 10 ms to find speech by); then
+// `listen` is called once (with no stretches for a silent video), while the
+// pictures are still being read, so that listening to what is said
+// overlaps the watching; the call returns after it. Memory stays small
+// whatever the length. Fails with a sentence naming the file.
+Result<Signals> analyse_video(const fs::path& ffmpeg, const Source& src, const SoundListener& listen = {});
 
 // Analyses every source in order (stage "analyse"). When `listen`, the
 // words are heard too, on other threads while the pictures are read; without

@@ -1,7 +1,8 @@
 #include "speech/transcriber.h"
 
 #include <algorithm>
-#include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <cmath>
 #include <cstring>
 #include <mutex>
@@ -20,40 +21,27 @@ namespace {
 
 constexpr size_t kFrame = kSpeechRate / 100;  // 10 ms
 
-std::vector<int16_t> samples_of(std::string_view pcm) {
-  std::vector<int16_t> out(pcm.size() / 2);
-  if (!out.empty()) std::memcpy(out.data(), pcm.data(), out.size() * 2);
-  return out;
-}
-
-struct FrameFacts {
-  double db = -100;    // loudness
-  bool tone = false;   // a steady pure tone (a beep, a hum): predictable from two samples back
-};
-
-std::vector<FrameFacts> frame_facts(const std::vector<int16_t>& s) {
-  std::vector<FrameFacts> out(s.size() / kFrame);
-  for (size_t f = 0; f < out.size(); ++f) {
-    const int16_t* x = s.data() + f * kFrame;
-    double energy = 0;
-    for (size_t i = 0; i < kFrame; ++i) energy += static_cast<double>(x[i]) * x[i];
-    double rms = std::sqrt(energy / kFrame) / 32768.0;
-    out[f].db = rms > 0 ? 20.0 * std::log10(rms) : -100.0;
-    // Second-order linear prediction over the frame (covariance method): a
-    // pure tone is predicted all but exactly from its last two samples.
-    double p11 = 0, p22 = 0, p12 = 0, c0 = 0, c1 = 0, c2 = 0;
-    for (size_t i = 2; i < kFrame; ++i) {
-      double v = x[i], v1 = x[i - 1], v2 = x[i - 2];
-      p11 += v1 * v1, p22 += v2 * v2, p12 += v1 * v2;
-      c0 += v * v, c1 += v * v1, c2 += v * v2;
-    }
-    double det = p11 * p22 - p12 * p12;
-    if (c0 > 0 && std::abs(det) > 1e-12 * p11 * p22) {
-      double a1 = (c1 * p22 - c2 * p12) / det, a2 = (c2 * p11 - c1 * p12) / det;
-      out[f].tone = (c0 - a1 * c1 - a2 * c2) / c0 < 0.003;
-    }
+// Loudness (dB) of one 10 ms frame, and whether it is a steady pure tone
+// (predictable all but exactly from its last two samples).
+std::pair<float, bool> frame_facts(const int16_t* x) {
+  double energy = 0;
+  for (size_t i = 0; i < kFrame; ++i) energy += static_cast<double>(x[i]) * x[i];
+  double rms = std::sqrt(energy / kFrame) / 32768.0;
+  const float db = rms > 0 ? static_cast<float>(20.0 * std::log10(rms)) : -100.0f;
+  // Second-order linear prediction over the frame (covariance method).
+  double p11 = 0, p22 = 0, p12 = 0, c0 = 0, c1 = 0, c2 = 0;
+  for (size_t i = 2; i < kFrame; ++i) {
+    double v = x[i], v1 = x[i - 1], v2 = x[i - 2];
+    p11 += v1 * v1, p22 += v2 * v2, p12 += v1 * v2;
+    c0 += v * v, c1 += v * v1, c2 += v * v2;
   }
-  return out;
+  double det = p11 * p22 - p12 * p12;
+  bool tone = false;
+  if (c0 > 0 && std::abs(det) > 1e-12 * p11 * p22) {
+    double a1 = (c1 * p22 - c2 * p12) / det, a2 = (c2 * p11 - c1 * p12) / det;
+    tone = (c0 - a1 * c1 - a2 * c2) / c0 < 0.003;
+  }
+  return {db, tone};
 }
 
 // PocketSphinx, quiet (its log would mix with the progress lines).
@@ -116,11 +104,16 @@ Result<SpeechEngineFactory> english_speech_engine() {
   return SpeechEngineFactory([hmm, lm, dict]() -> Result<std::unique_ptr<SpeechEngine>> {
     std::lock_guard turn(engine_turns());
     // Settled on read speech with known transcripts: one forward pass with a
-    // heavier language weight and capped active models is as right as the
-    // three-pass default, in about two thirds of the time.
+    // heavier language weight and capped active models is about as right as
+    // the three-pass default (three words in four), in a sixth of the time.
+    // Below 2500 active models a frame, or with narrower beams, words are
+    // lost quickly; the cap on word exits a frame costs nothing measurable.
+    // Each stretch is normalised on its own ("batch"), so what is heard in
+    // it does not depend on which engine heard what before it.
     cmd_ln_t* config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.c_str(), "-lm", lm.c_str(), "-dict",
                                    dict.c_str(), "-logfn", "/dev/null", "-samprate", "16000", "-fwdflat", "no",
-                                   "-bestpath", "no", "-maxhmmpf", "5000", "-maxwpf", "10", "-lw", "8", nullptr);
+                                   "-bestpath", "no", "-maxhmmpf", "2500", "-maxwpf", "5", "-lw", "8", "-cmn",
+                                   "batch", nullptr);
     if (!config) return fail("the speech model's settings were refused");
     ps_decoder_t* ps = ps_init(config);
     if (!ps) {
@@ -131,13 +124,75 @@ Result<SpeechEngineFactory> english_speech_engine() {
   });
 }
 
-std::vector<SpeechSpan> speech_spans(std::string_view pcm, double max_s) {
-  const auto s = samples_of(pcm);
-  const auto facts = frame_facts(s);
+EnginesMadeAhead::EnginesMadeAhead(SpeechEngineFactory make, int count) : make_(std::move(make)), to_make_(std::max(0, count)) {
+  maker_ = std::thread([this] {
+    for (;;) {
+      {
+        std::lock_guard lock(mu_);
+        if (stop_ || to_make_ == 0) return;
+      }
+      auto engine = make_();
+      std::lock_guard lock(mu_);
+      made_.push_back(std::move(engine));
+      --to_make_;
+      made_one_.notify_all();
+    }
+  });
+}
+
+EnginesMadeAhead::~EnginesMadeAhead() {
+  {
+    std::lock_guard lock(mu_);
+    stop_ = true;
+  }
+  maker_.join();
+}
+
+SpeechEngineFactory EnginesMadeAhead::factory() {
+  return [this] { return take(); };
+}
+
+Result<std::unique_ptr<SpeechEngine>> EnginesMadeAhead::take() {
+  {
+    std::unique_lock lock(mu_);
+    made_one_.wait(lock, [&] { return !made_.empty() || to_make_ == 0 || stop_; });
+    if (!made_.empty()) {
+      auto engine = std::move(made_.front());
+      made_.pop_front();
+      return engine;
+    }
+  }
+  return make_();
+}
+
+void SpeechFinder::feed(std::string_view pcm) {
+  bytes_ += pcm.size();
+  auto take = [&](const char* bytes) {
+    int16_t x[kFrame];
+    std::memcpy(x, bytes, sizeof x);
+    auto [db, tone] = frame_facts(x);
+    frames_.push_back({db, tone});
+  };
+  constexpr size_t kBytes = 2 * kFrame;
+  if (!carry_.empty()) {
+    const size_t more = std::min(kBytes - carry_.size(), pcm.size());
+    carry_.append(pcm.substr(0, more));
+    pcm.remove_prefix(more);
+    if (carry_.size() < kBytes) return;
+    take(carry_.data());
+    carry_.clear();
+  }
+  for (; pcm.size() >= kBytes; pcm.remove_prefix(kBytes)) take(pcm.data());
+  carry_.assign(pcm);
+}
+
+std::vector<SpeechSpan> SpeechFinder::spans(double max_s) const {
+  const auto& facts = frames_;
+  const size_t total = bytes_ / 2;
   std::vector<SpeechSpan> out;
   if (facts.empty()) return out;
   // The floor: the quietest tenth of the sound.
-  std::vector<double> levels;
+  std::vector<float> levels;
   for (const auto& f : facts) levels.push_back(f.db);
   std::nth_element(levels.begin(), levels.begin() + static_cast<long>(levels.size() / 10), levels.end());
   const double bar = std::max(levels[levels.size() / 10] + 10.0, -55.0);
@@ -181,66 +236,134 @@ std::vector<SpeechSpan> speech_spans(std::string_view pcm, double max_s) {
     if (k > 0 && pieces[k - 1].second == a) lo = a;
     size_t hi = std::min(facts.size(), b + pad);
     if (k + 1 < pieces.size()) hi = std::min(hi, pieces[k + 1].first == b ? b : std::max(b, (b + pieces[k + 1].first) / 2));
-    out.push_back({lo * kFrame, std::min(s.size(), hi * kFrame)});
+    out.push_back({lo * kFrame, std::min(total, hi * kFrame)});
     taken = hi;
   }
   return out;
 }
 
-Result<std::vector<Word>> transcribe(std::string_view pcm, const SpeechEngineFactory& engines, int threads,
-                                     const std::function<void(double)>& on_progress) {
-  const auto spans = speech_spans(pcm);
+std::vector<SpeechSpan> speech_spans(std::string_view pcm, double max_s) {
+  SpeechFinder finder;
+  finder.feed(pcm);
+  return finder.spans(max_s);
+}
+
+Result<std::vector<Word>> transcribe_stream(const std::vector<SpeechSpan>& spans, const SoundReader& read,
+                                            const SpeechEngineFactory& engines, int threads,
+                                            const std::function<void(double)>& on_progress) {
   if (spans.empty()) return std::vector<Word>{};
-  const auto samples = samples_of(pcm);
-  // Longest first, so the threads finish together.
-  std::vector<size_t> order(spans.size());
-  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::stable_sort(order.begin(), order.end(),
-                   [&](size_t a, size_t b) { return spans[a].to - spans[a].from > spans[b].to - spans[b].from; });
   size_t total = 0;
   for (const auto& sp : spans) total += sp.to - sp.from;
+  struct Piece {
+    size_t index;
+    std::vector<int16_t> samples;
+  };
   std::vector<std::vector<Word>> found(spans.size());
-  std::atomic<size_t> next{0};
-  std::atomic<bool> failed{false};
-  std::mutex mu;
+  std::deque<Piece> queue;
+  size_t queued = 0, done = 0;  // samples waiting; samples heard
+  bool read_all = false, failed = false;
   std::string error;
-  size_t done = 0;
+  std::mutex mu;
+  std::condition_variable changed;
+  const int n = std::clamp(threads, 1, static_cast<int>(std::min<size_t>(spans.size(), 16)));
+  // The reading waits while this much is read but not heard.
+  const size_t most_waiting = static_cast<size_t>(n + 2) * 30 * kSpeechRate;
+  auto failing = [&](const std::string& why) {
+    if (error.empty()) error = why;
+    failed = true;
+    changed.notify_all();
+  };
   auto work = [&] {
     auto engine = engines();
-    if (!engine) {
-      std::lock_guard lock(mu);
-      if (error.empty()) error = engine.error();
-      failed = true;
-      return;
-    }
-    for (size_t k; !failed && (k = next.fetch_add(1)) < order.size();) {
-      const auto& sp = spans[order[k]];
-      auto words = (*engine)->recognise(samples.data() + sp.from, sp.to - sp.from);
-      std::lock_guard lock(mu);
-      if (!words) {
-        if (error.empty()) error = words.error();
-        failed = true;
-        return;
-      }
-      const double at = static_cast<double>(sp.from) / kSpeechRate;
+    std::unique_lock lock(mu);
+    if (!engine) return failing(engine.error());
+    for (;;) {
+      changed.wait(lock, [&] { return failed || read_all || !queue.empty(); });
+      if (failed || queue.empty()) return;
+      Piece piece = std::move(queue.front());
+      queue.pop_front();
+      queued -= piece.samples.size();
+      changed.notify_all();
+      lock.unlock();
+      auto words = (*engine)->recognise(piece.samples.data(), piece.samples.size());
+      lock.lock();
+      if (!words) return failing(words.error());
+      const double at = static_cast<double>(spans[piece.index].from) / kSpeechRate;
       for (auto& w : *words) {
         w.start_s += at;
         w.end_s += at;
       }
-      found[order[k]] = std::move(*words);
-      done += sp.to - sp.from;
+      found[piece.index] = std::move(*words);
+      done += spans[piece.index].to - spans[piece.index].from;
       if (on_progress) on_progress(static_cast<double>(done) / static_cast<double>(total));
     }
   };
-  const int n = std::clamp(threads, 1, static_cast<int>(std::min<size_t>(spans.size(), 16)));
   std::vector<std::thread> pool;
-  for (int i = 1; i < n; ++i) pool.emplace_back(work);
-  work();
+  for (int i = 0; i < n; ++i) pool.emplace_back(work);
+
+  // The stretches are cut out of the sound as it is read and queued whole.
+  size_t next = 0, at = 0;  // the stretch being filled; samples read so far
+  std::vector<int16_t> filling;
+  std::string odd;  // a sample split between two pieces
+  auto hand_on = [&] {
+    std::unique_lock lock(mu);
+    changed.wait(lock, [&] { return failed || queued + filling.size() <= most_waiting || queue.empty(); });
+    queued += filling.size();
+    queue.push_back({next++, std::move(filling)});
+    filling = {};
+    changed.notify_all();
+  };
+  auto take = [&](const int16_t* x, size_t count) {
+    while (count > 0 && next < spans.size()) {
+      const auto& sp = spans[next];
+      if (at + count <= sp.from) break;
+      const size_t skip = sp.from > at ? sp.from - at : 0;
+      const size_t use = std::min(count - skip, sp.to - (at + skip));
+      filling.insert(filling.end(), x + skip, x + skip + use);
+      at += skip + use, x += skip + use, count -= skip + use;
+      if (at >= sp.to) hand_on();
+    }
+    at += count;
+  };
+  auto sink = [&](std::string_view pcm) {
+    {
+      std::lock_guard lock(mu);
+      if (failed) return;
+    }
+    if (!odd.empty() && !pcm.empty()) {
+      odd.push_back(pcm.front());
+      pcm.remove_prefix(1);
+      int16_t v;
+      std::memcpy(&v, odd.data(), 2);
+      take(&v, 1);
+      odd.clear();
+    }
+    std::vector<int16_t> x(pcm.size() / 2);
+    if (!x.empty()) std::memcpy(x.data(), pcm.data(), x.size() * 2);
+    take(x.data(), x.size());
+    if (pcm.size() % 2) odd.assign(1, pcm.back());
+  };
+  auto reading = read(sink);
+  // A sound that ended early: what there is of the stretch being filled.
+  if (reading && next < spans.size() && !filling.empty()) hand_on();
+  {
+    std::lock_guard lock(mu);
+    if (!reading) failing(reading.error());
+    read_all = true;
+    changed.notify_all();
+  }
   for (auto& t : pool) t.join();
   if (failed) return fail(fmt::format("Orvy could not listen to the speech. ({})", error));
   std::vector<Word> words;
   for (auto& f : found) words.insert(words.end(), std::make_move_iterator(f.begin()), std::make_move_iterator(f.end()));
   return words;
+}
+
+Result<std::vector<Word>> transcribe(std::string_view pcm, const SpeechEngineFactory& engines, int threads,
+                                     const std::function<void(double)>& on_progress) {
+  return transcribe_stream(
+      speech_spans(pcm), [&](const auto& sink) -> Result<void> { return sink(pcm), Result<void>{}; }, engines, threads,
+      on_progress);
 }
 
 }  // namespace orvy::worker

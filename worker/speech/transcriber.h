@@ -3,7 +3,11 @@
 // knows nothing of it; `transcribe` finds the stretches of speech, hands them
 // to engines on several threads, and puts the words back in order.
 #pragma once
+#include <condition_variable>
+#include <deque>
 #include <functional>
+#include <mutex>
+#include <thread>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -38,15 +42,72 @@ using SpeechEngineFactory = std::function<Result<std::unique_ptr<SpeechEngine>>(
 // Fails with a sentence when the model is not installed.
 Result<SpeechEngineFactory> english_speech_engine();
 
+// Makes up to `count` engines one after another on a thread of its own,
+// from the moment it is built, so that loading the model overlaps other
+// work; `factory()` hands them out, waiting for one being made, and makes
+// further ones on the asking thread once these are gone.
+class EnginesMadeAhead {
+ public:
+  EnginesMadeAhead(SpeechEngineFactory make, int count);
+  ~EnginesMadeAhead();
+  EnginesMadeAhead(const EnginesMadeAhead&) = delete;
+  EnginesMadeAhead& operator=(const EnginesMadeAhead&) = delete;
+  // Valid while this object lives.
+  SpeechEngineFactory factory();
+
+ private:
+  Result<std::unique_ptr<SpeechEngine>> take();
+  SpeechEngineFactory make_;
+  std::mutex mu_;
+  std::condition_variable made_one_;
+  std::deque<Result<std::unique_ptr<SpeechEngine>>> made_;
+  int to_make_ = 0;
+  bool stop_ = false;
+  std::thread maker_;
+};
+
 // A stretch of sound that may hold speech, in samples.
 struct SpeechSpan {
   size_t from = 0, to = 0;
 };
 
-// The stretches of `pcm` (16 kHz mono s16le) loud enough over the sound's own
-// floor, and not a steady tone, to be speech; merged over short pauses, split
-// at the quietest point when longer than `max_s`, padded a little. Never fails.
+// Finds the stretches of sound that may hold speech while the sound streams
+// in: of every 10 ms it keeps only its loudness and whether it is a steady
+// tone, so a long sound costs a few bytes a frame, not its samples.
+class SpeechFinder {
+ public:
+  // More of the sound (16 kHz mono s16le), in any pieces.
+  void feed(std::string_view pcm);
+  // The stretches of all the sound fed so far loud enough over the sound's
+  // own floor, and not a steady tone, to be speech; merged over short
+  // pauses, split at the quietest point when longer than `max_s`, padded a
+  // little. In samples, in order, never overlapping. Never fails.
+  std::vector<SpeechSpan> spans(double max_s = 20.0) const;
+
+ private:
+  struct Frame {
+    float db = -100;    // loudness
+    bool tone = false;  // a steady pure tone (a beep, a hum)
+  };
+  std::vector<Frame> frames_;
+  std::string carry_;  // the start of a frame still to come
+  size_t bytes_ = 0;
+};
+
+// The stretches of `pcm` (16 kHz mono s16le) that may hold speech, as
+// SpeechFinder finds them. Never fails.
 std::vector<SpeechSpan> speech_spans(std::string_view pcm, double max_s = 20.0);
+
+// Reads a sound from its start, handing it on in pieces of any length.
+using SoundReader = std::function<Result<void>(const std::function<void(std::string_view)>& sink)>;
+
+// The words said in the stretches `spans` of the sound that `read` gives,
+// heard by up to `threads` engines side by side as the stretches arrive;
+// only the stretches read but not yet heard are held. `on_progress` gets
+// the share done (0..1). Fails with the reader's or the engine's sentence.
+Result<std::vector<Word>> transcribe_stream(const std::vector<SpeechSpan>& spans, const SoundReader& read,
+                                            const SpeechEngineFactory& engines, int threads,
+                                            const std::function<void(double)>& on_progress = {});
 
 // The words said in `pcm` (16 kHz mono s16le), in time order, using up to
 // `threads` engines side by side. `on_progress` gets the share done (0..1).

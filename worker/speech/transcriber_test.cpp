@@ -148,6 +148,52 @@ TEST(Transcriber, LongSpeechIsSplitIntoPiecesThatKeepEveryPart) {
   }
 }
 
+TEST(Transcriber, SoundReadInPiecesGivesTheSameStretchesAndWords) {
+  auto list = recordings();
+  ASSERT_GE(list.size(), 2u);
+  const std::string gap(2 * kSpeechRate, '\0');
+  const std::string sound = gap + wav_samples(kRecordings / (list[0].id + ".wav")) + gap +
+                            wav_samples(kRecordings / (list[1].id + ".wav")) + gap;
+  // Pieces of an odd number of bytes split samples and frames alike.
+  auto in_pieces = [&](size_t size) {
+    return [&sound, size](const std::function<void(std::string_view)>& sink) -> Result<void> {
+      for (size_t at = 0; at < sound.size(); at += size) sink(std::string_view(sound).substr(at, size));
+      return {};
+    };
+  };
+  const auto whole = speech_spans(sound);
+  ASSERT_GE(whole.size(), 2u);
+  SpeechFinder finder;
+  ASSERT_TRUE(in_pieces(333)([&](std::string_view piece) { finder.feed(piece); }));
+  const auto pieced = finder.spans();
+  ASSERT_EQ(pieced.size(), whole.size());
+  for (size_t i = 0; i < whole.size(); ++i) {
+    EXPECT_EQ(pieced[i].from, whole[i].from) << i;
+    EXPECT_EQ(pieced[i].to, whole[i].to) << i;
+  }
+
+  auto engines = english_speech_engine();
+  ASSERT_TRUE(engines) << engines.error();
+  auto at_once = transcribe(sound, *engines, 1);
+  ASSERT_TRUE(at_once) << at_once.error();
+  ASSERT_FALSE(at_once->empty());
+  // Engines made ahead, fewer than the threads asking: the last one is made on demand.
+  EnginesMadeAhead ahead(*engines, 1);
+  auto streamed = transcribe_stream(pieced, in_pieces(777), ahead.factory(), 2);
+  ASSERT_TRUE(streamed) << streamed.error();
+  ASSERT_EQ(streamed->size(), at_once->size());
+  for (size_t i = 0; i < at_once->size(); ++i) {
+    EXPECT_EQ((*streamed)[i].text, (*at_once)[i].text) << i;
+    EXPECT_DOUBLE_EQ((*streamed)[i].start_s, (*at_once)[i].start_s) << i;
+    EXPECT_DOUBLE_EQ((*streamed)[i].end_s, (*at_once)[i].end_s) << i;
+  }
+
+  // A reader that fails is the transcription's failure.
+  auto broken = transcribe_stream(pieced, [](const auto&) -> Result<void> { return fail("the pipe broke"); }, *engines, 2);
+  ASSERT_FALSE(broken);
+  EXPECT_NE(broken.error().find("the pipe broke"), std::string::npos) << broken.error();
+}
+
 TEST(Transcriber, AMissingModelIsASentence) {
   setenv("ORVY_SPEECH_MODEL_DIR", "/nonexistent/model", 1);
   auto engines = english_speech_engine();
