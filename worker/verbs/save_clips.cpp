@@ -10,6 +10,9 @@
 #include <charconv>
 #include <cmath>
 #include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -133,6 +136,11 @@ fs::path free_clip_path(const fs::path& folder, const std::string& stem, const s
   }
 }
 
+// How many clips render side by side: one for every two cores, at most three.
+size_t clip_renders_at_once() {
+  return std::clamp<size_t>(std::thread::hardware_concurrency() / 2, 1, 3);
+}
+
 struct Removed {
   fs::path path;
   ~Removed() {
@@ -214,19 +222,36 @@ int run_save_clips(const SaveClipsOptions& o, Progress& progress) {
   double total_s = 0;
   for (const auto& p : plans)
     for (const auto& k : p.kept) total_s += k[1] - k[0];
-  double done_s = 0;
   struct Saved {
     double start_s, end_s;
     fs::path path;
     Json captions;
     Json notes;
   };
-  std::vector<Saved> saved;
-  for (const ClipPlan& p : plans) {
-    progress.report("save", total_s > 0 ? done_s / total_s : 0.0, fmt::format("Saving clip {}", p.rank));
-
-    // The pieces: the kept spans, each inside one member.
+  // Each clip is readied in turn (its pieces, look and file names), then the
+  // clips are rendered side by side, a few ffmpeg runs at a time, and only
+  // when all of them are made are they moved into place.
+  struct Job {
+    const ClipPlan* plan = nullptr;
     std::vector<RenderPiece> pieces;
+    CutOptions ro;
+    Removed captions_file;
+    Json captions_used = nullptr;
+    Json notes = Json::array();
+    double clip_s = 0;
+    fs::path premade, target;
+    Removed part;
+    bool ready = false;  // made ahead: nothing to render
+    Result<void> rendered = {};
+    double at_s = 0;  // rendered so far
+  };
+  std::vector<std::unique_ptr<Job>> jobs;
+  progress.report("save", 0.0, "Getting the clips ready");
+  for (const ClipPlan& p : plans) {
+    auto job = std::make_unique<Job>();
+    job->plan = &p;
+    // The pieces: the kept spans, each inside one member.
+    std::vector<RenderPiece>& pieces = job->pieces;
     const Json poster = p.clip.value("poster", Json());
     const double cx = poster.is_object() && poster.value("looked", false) == true ? number_or(poster, "cx", 0.5) : 0.5;
     for (const auto& span : p.kept) {
@@ -249,7 +274,7 @@ int run_save_clips(const SaveClipsOptions& o, Progress& progress) {
     }
     if (pieces.empty()) return progress.error(fmt::format("Clip {} lies outside its video.", p.rank)), 1;
 
-    CutOptions ro;
+    CutOptions& ro = job->ro;
     ro.format = format;
     ro.quality = o.quality;
     ro.sound = o.sound == "mute" || o.sound == "even" ? o.sound : "keep";
@@ -267,8 +292,6 @@ int run_save_clips(const SaveClipsOptions& o, Progress& progress) {
       if (title.is_string()) ro.hook_text = cut_scalars(collapse_ws(lossy_utf8(title.get<std::string>())), 80);
       ro.hook_place = o.hook_place == "middle" || o.hook_place == "bottom" ? o.hook_place : "top";
     }
-    Removed captions_file;
-    Json captions_used = nullptr;
     if (want_captions) {
       std::vector<Word> words = clip_words(p.clip, p.kept);
       if (!words.empty()) {
@@ -276,68 +299,106 @@ int run_save_clips(const SaveClipsOptions& o, Progress& progress) {
         auto [w, h] = output_size(format, "source", facts.display_width, facts.display_height);
         std::error_code ec;
         fs::create_directories(work / "cache", ec);
-        captions_file.path = work / "cache" / fmt::format("clip-captions-{}-{}.ass", ::getpid(), p.rank);
-        if (auto r = write_file_atomically(captions_file.path, caption_script(words, look, w, h)); !r)
+        job->captions_file.path = work / "cache" / fmt::format("clip-captions-{}-{}.ass", ::getpid(), p.rank);
+        if (auto r = write_file_atomically(job->captions_file.path, caption_script(words, look, w, h)); !r)
           return progress.error(fmt::format("Orvy could not write the captions. ({})", r.error())), 1;
-        ro.captions_path = captions_file.path.string();
-        captions_used = o.captions;
+        ro.captions_path = job->captions_file.path.string();
+        job->captions_used = o.captions;
       }
     }
-    Json notes = Json::array();
     if (o.broll)
       if (auto ideas = p.clip.find("broll"); ideas != p.clip.end() && ideas->is_array())
         for (const Json& idea : *ideas)
           if (idea.is_object() && idea.value("use", true) == true && idea.value("what", Json()).is_string())
-            notes.push_back(idea["what"].get<std::string>());
+            job->notes.push_back(idea["what"].get<std::string>());
+    for (const auto& k : p.kept) job->clip_s += k[1] - k[0];
 
-    const double clip_s = [&] {
-      double s = 0;
-      for (const auto& k : p.kept) s += k[1] - k[0];
-      return s;
-    }();
-    auto on_time = [&](double t) {
-      progress.report_often("save", total_s > 0 ? (done_s + std::min(t, clip_s)) / total_s : 0.0,
-                            fmt::format("Saving clip {}", p.rank));
-    };
-    const fs::path premade = premade_dir_of(p) / "clip.mp4";
+    job->premade = premade_dir_of(p) / "clip.mp4";
     std::error_code ec;
     if (o.premake) {
-      fs::create_directories(premade.parent_path(), ec);
-      if (ec) return progress.error(fmt::format("Orvy could not make {}. ({})", path_text(premade.parent_path()), ec.message())), 1;
-      Removed part{premade.string() + ".orvy-part"};
-      if (auto r = render_cut(*ffmpeg, pieces, ro, o.frame, part.path, on_time); !r)
-        return progress.error(fmt::format("Orvy could not make clip {} ahead. ({})", p.rank, r.error())), 1;
-      fs::rename(part.path, premade, ec);
-      if (ec) return progress.error(fmt::format("Orvy could not keep clip {}. ({})", p.rank, ec.message())), 1;
-      part.path.clear();
+      fs::create_directories(job->premade.parent_path(), ec);
+      if (ec) return progress.error(fmt::format("Orvy could not make {}. ({})", path_text(job->premade.parent_path()), ec.message())), 1;
+      job->part.path = job->premade.string() + ".orvy-part";
     } else {
       fs::create_directories(clips_dir, ec);
       if (ec) return progress.error(fmt::format("Orvy could not make the folder {}. ({})", path_text(clips_dir), ec.message())), 1;
       const Json before = p.clip.value("saved", Json());
       const std::string previous = before.is_object() && before.value("path", Json()).is_string() ? before["path"].get<std::string>() : "";
-      const fs::path target = free_clip_path(clips_dir, fmt::format("{} clip {}", source_stem, p.rank), previous);
-      Removed part{target.string() + ".orvy-part"};
-      bool ready = false;
-      if (o.use_premade && fs::is_regular_file(premade, ec)) {
-        progress.report("save", total_s > 0 ? done_s / total_s : 0.0, fmt::format("Using clip {} made ahead", p.rank));
-        fs::rename(premade, part.path, ec);
+      job->target = free_clip_path(clips_dir, fmt::format("{} clip {}", source_stem, p.rank), previous);
+      job->part.path = job->target.string() + ".orvy-part";
+      if (o.use_premade && fs::is_regular_file(job->premade, ec)) {
+        progress.report("save", 0.0, fmt::format("Using clip {} made ahead", p.rank));
+        fs::rename(job->premade, job->part.path, ec);
         if (ec) {
           ec.clear();
-          fs::copy_file(premade, part.path, fs::copy_options::overwrite_existing, ec);
+          fs::copy_file(job->premade, job->part.path, fs::copy_options::overwrite_existing, ec);
         }
-        ready = !ec;
+        job->ready = !ec;
+        if (job->ready) job->at_s = job->clip_s;
       }
-      if (!ready) {
-        if (auto r = render_cut(*ffmpeg, pieces, ro, o.frame, part.path, on_time); !r)
-          return progress.error(fmt::format("Orvy could not save clip {}. ({})", p.rank, r.error())), 1;
-      }
-      fs::rename(part.path, target, ec);
-      if (ec) return progress.error(fmt::format("Orvy could not save {}. ({})", path_text(target), ec.message())), 1;
-      part.path.clear();
-      fs::remove_all(premade.parent_path(), ec);
-      saved.push_back({p.start_s, p.end_s, target, captions_used, notes});
     }
-    done_s += clip_s;
+    jobs.push_back(std::move(job));
+  }
+
+  {
+    // Rendering: each ffmpeg run reads and encodes on a few threads of its
+    // own, so a few clips side by side use the cores that one leaves idle.
+    std::vector<Job*> queue;
+    for (auto& j : jobs)
+      if (!j->ready) queue.push_back(j.get());
+    std::mutex mu;
+    size_t next = 0;
+    auto report = [&](const Job& j) {
+      double done = 0;
+      for (const auto& k : jobs) done += k->at_s;
+      progress.report_often("save", total_s > 0 ? std::min(1.0, done / total_s) : 0.0,
+                            fmt::format("Saving clip {}", j.plan->rank));
+    };
+    auto work_on = [&] {
+      for (;;) {
+        Job* j = nullptr;
+        {
+          std::lock_guard lock(mu);
+          if (next >= queue.size()) return;
+          j = queue[next++];
+          report(*j);
+        }
+        j->rendered = render_cut(*ffmpeg, j->pieces, j->ro, o.frame, j->part.path, [&](double t) {
+          std::lock_guard lock(mu);
+          j->at_s = std::min(t, j->clip_s);
+          report(*j);
+        });
+        std::lock_guard lock(mu);
+        j->at_s = j->clip_s;
+      }
+    };
+    const size_t side_by_side = std::min<size_t>(queue.size(), clip_renders_at_once());
+    std::vector<std::thread> pool;
+    for (size_t i = 1; i < side_by_side; ++i) pool.emplace_back(work_on);
+    work_on();
+    for (auto& t : pool) t.join();
+  }
+  for (const auto& j : jobs)
+    if (!j->rendered)
+      return progress.error(o.premake ? fmt::format("Orvy could not make clip {} ahead. ({})", j->plan->rank, j->rendered.error())
+                                      : fmt::format("Orvy could not save clip {}. ({})", j->plan->rank, j->rendered.error())),
+             1;
+
+  std::vector<Saved> saved;
+  for (const auto& j : jobs) {
+    const ClipPlan& p = *j->plan;
+    std::error_code ec;
+    if (o.premake) {
+      fs::rename(j->part.path, j->premade, ec);
+      if (ec) return progress.error(fmt::format("Orvy could not keep clip {}. ({})", p.rank, ec.message())), 1;
+      j->part.path.clear();
+    } else {
+      fs::rename(j->part.path, j->target, ec);
+      if (ec) return progress.error(fmt::format("Orvy could not save {}. ({})", path_text(j->target), ec.message())), 1;
+      j->part.path.clear();
+      fs::remove_all(j->premade.parent_path(), ec);
+      saved.push_back({p.start_s, p.end_s, j->target, j->captions_used, j->notes});
+    }
   }
 
   if (!o.premake) {
