@@ -2,7 +2,9 @@
 // video with speech (espeak-ng reading a text over and over): the worker's
 // `clips` verb asked for three 30 s clips, then `save-clips` rendering them
 // upright with captions, against one plain ffmpeg decode pass of the same
-// file in the same run. Target: both verbs together at most 2x the decode.
+// file in the same run. The decode is timed before and after the verbs and
+// the two averaged, so that a machine whose load changes weighs on both
+// sides. Target: both verbs together at most 2x the decode.
 //
 //   build/bench/clips_bench [minutes]
 #include <unistd.h>
@@ -78,7 +80,6 @@ int main(int argc, char** argv) {
   env.push_back("ORVY_WORK_DIR=" + (dir / "work").string());
   env.push_back("ORVY_OUTPUT_DIR=" + (dir / "out").string());
   env.push_back("ORVY_PROGRESS=off");
-  std::printf("decode pass                 %.2f s\n", decode_s);
 
   ProcessOptions find;
   find.argv = {worker.string(), "clips", video.string(), "--no-api", "--length", "30s", "--count", "3"};
@@ -98,7 +99,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "save-clips failed: %s\n", err.c_str());
     return 1;
   }
-  const double ratio = (find_s + save_s) / decode_s;
+  double decode_after_s = timed(decode, ok);
+  if (!ok) return 1;
+  const double decode_mean = (decode_s + decode_after_s) / 2;
+  std::printf("decode pass                 %.2f s (%.2f s before the verbs, %.2f s after)\n", decode_mean, decode_s,
+              decode_after_s);
+  const double ratio = (find_s + save_s) / decode_mean;
   std::printf("clips (3 x 30 s)            %.2f s\n", find_s);
   std::printf("save-clips (9:16, captions) %.2f s\n", save_s);
   std::printf("together                    %.2f s, %.2fx (target at most 2.00x) %s\n", find_s + save_s, ratio,

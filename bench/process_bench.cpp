@@ -5,7 +5,7 @@
 // decode is timed before and after the runs and the two averaged, so that a
 // machine whose load changes weighs on both sides. Each run's peak memory is
 // the largest of the worker and every ffmpeg it waited for.
-// Targets: at most 1.5x the decode (2x listening); no process over 400 MiB.
+// Targets: at most 1.5x the decode, listening or not; no process over 400 MiB.
 //
 //   build/bench/process_bench [minutes] [--no-listening]
 #include <unistd.h>
@@ -119,7 +119,7 @@ int main(int argc, char** argv) {
   bool all_ok = true;
   for (const auto& r : runs) {
     double ratio = r.seconds / decode_mean;
-    double target = r.listen ? 2.0 : 1.5;
+    const double target = 1.5;
     bool good = ratio <= target && r.peak_kib >= 0 && r.peak_kib < 400 * 1024;
     all_ok = all_ok && good;
     std::printf("process (60 s)%s   %.2f s, %.2fx (target at most %.2fx), peak %.0f MiB (target under 400) %s\n",
