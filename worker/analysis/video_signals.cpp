@@ -164,9 +164,10 @@ Result<std::vector<Signals>> analyse_sources(const fs::path& ffmpeg, const std::
     if (auto e = english_speech_engine()) engines = std::move(*e);
     else progress.report("analyse", 0.0, e.error()), listen = false;
   }
-  // The engines load while the first video is read.
+  // The engines load while the first video is read (when there is sound).
   std::optional<EnginesMadeAhead> ahead;
-  if (listen) ahead.emplace(*engines, speech_threads());
+  if (listen && std::any_of(sources.begin(), sources.end(), [](const Source& s) { return s.facts.has_audio; }))
+    ahead.emplace(*engines, speech_threads());
   std::vector<Signals> signals;
   for (size_t i = 0; i < sources.size(); ++i) {
     const double base = static_cast<double>(i) / sources.size(), share = 1.0 / sources.size();
@@ -176,7 +177,7 @@ Result<std::vector<Signals>> analyse_sources(const fs::path& ffmpeg, const std::
     SoundListener on_sound;
     if (listen)
       on_sound = [&](const std::vector<SpeechSpan>& spans, const SoundReader& again) {
-        words = transcribe_stream(spans, again, ahead->factory(), speech_threads(), [&](double f) {
+        words = transcribe_stream(spans, again, ahead ? ahead->factory() : *engines, speech_threads(), [&](double f) {
           progress.report_often("analyse", base + share * f, "Listening to what is said");
         });
       };
