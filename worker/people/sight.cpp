@@ -20,7 +20,12 @@ namespace {
 // Detection runs on pictures of about this width: faces of a person talking
 // to the camera are far above the cascades' smallest size there.
 constexpr int kMinFace = 24;
-constexpr double kFaceStep = 1.15;
+// Frontal faces are looked for at sizes this far apart, and a face needs this
+// many overlapping hits: a finer step finds hardly more faces at 1.4 times the
+// work. The profile cascade, which looks only where no face looks at the
+// camera, keeps the finer step.
+constexpr double kFaceStep = 1.2, kProfileStep = 1.15;
+constexpr int kFaceHits = 5, kProfileHits = 6;
 // The people detector looks at pictures at most this wide.
 constexpr int kFigureWidth = 400;
 // Hue bins, saturation bins and grey-level bins of one half of an appearance.
@@ -81,7 +86,7 @@ PeopleFinder::~PeopleFinder() = default;
 Result<PeopleFinder> PeopleFinder::load() {
   auto d = std::make_unique<Detectors>();
   const auto dir = cascades_dir();
-  for (auto [cascade, name] : {std::pair{&d->frontal, "haarcascade_frontalface_default.xml"},
+  for (auto [cascade, name] : {std::pair{&d->frontal, "haarcascade_frontalface_alt2.xml"},
                                std::pair{&d->profile, "haarcascade_profileface.xml"}}) {
     const auto path = dir / name;
     bool loaded = false;
@@ -115,17 +120,21 @@ std::vector<PersonSighting> PeopleFinder::find(const Picture& picture) const {
   {
     std::vector<cv::Rect> found;
     std::vector<int> hits;
-    d_->frontal.detectMultiScale(gray, found, hits, kFaceStep, 6, 0, cv::Size(kMinFace, kMinFace), max_face);
+    d_->frontal.detectMultiScale(gray, found, hits, kFaceStep, kFaceHits, 0, cv::Size(kMinFace, kMinFace), max_face);
     for (size_t i = 0; i < found.size(); ++i)
       faces.push_back({found[i], std::min(1.0, 0.55 + 0.03 * (i < hits.size() ? hits[i] : 0)), true});
   }
-  // The profile cascade knows faces turned one way; the mirrored picture gives the other.
+  // The profile cascade knows faces turned one way; the mirrored picture gives
+  // the other. It is the dearest detector by far (three times the frontal
+  // one, both ways), so it only looks when no face looks at the camera.
+  const bool someone_faces_camera = !faces.empty();
   for (bool mirrored : {false, true}) {
+    if (someone_faces_camera) break;
     cv::Mat look = gray;
     if (mirrored) cv::flip(gray, look, 1);
     std::vector<cv::Rect> found;
     std::vector<int> hits;
-    d_->profile.detectMultiScale(look, found, hits, kFaceStep, 6, 0, cv::Size(kMinFace, kMinFace), max_face);
+    d_->profile.detectMultiScale(look, found, hits, kProfileStep, kProfileHits, 0, cv::Size(kMinFace, kMinFace), max_face);
     for (size_t i = 0; i < found.size(); ++i) {
       cv::Rect r = found[i];
       if (mirrored) r.x = W - r.x - r.width;

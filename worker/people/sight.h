@@ -45,7 +45,8 @@ class PeopleFinder {
 
   // The people in `picture`, left to right. A face gives a head-and-shoulders
   // box; a figure the people detector finds and no face explains gives a
-  // box of its own. REQUIRES: picture of at least 64 by 64.
+  // box of its own. Faces in profile are looked for only in pictures where
+  // no face looks at the camera. REQUIRES: picture of at least 64 by 64.
   std::vector<PersonSighting> find(const Picture& picture) const;
 
  private:
