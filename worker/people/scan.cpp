@@ -150,6 +150,7 @@ Result<void> scan_people(const ScanRequest& request, PeopleCache& cache,
   if (!child) return fail(child.error());
 
   const int threads = std::max(1, request.threads);
+  if (threads > 1) detect_on_calling_threads();
   std::mutex mu;
   std::condition_variable cv;
   std::deque<std::pair<int64_t, std::vector<uint8_t>>> queue;

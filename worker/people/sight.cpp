@@ -73,6 +73,8 @@ std::filesystem::path cascades_dir() {
   return "/usr/share/opencv4/haarcascades";
 }
 
+void detect_on_calling_threads() { cv::setNumThreads(1); }
+
 struct PeopleFinder::Detectors {
   cv::CascadeClassifier frontal, profile;
   cv::HOGDescriptor figures;

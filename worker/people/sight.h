@@ -32,6 +32,12 @@ struct Picture {
 // absolute, else Debian's /usr/share/opencv4/haarcascades. Never fails.
 std::filesystem::path cascades_dir();
 
+// Makes OpenCV run each detector on the thread that calls it, for the rest of
+// the process. A scan looks at several pictures side by side already; the
+// detectors' own thread pool under that only adds hand-overs (a fifth of the
+// time of a scan).
+void detect_on_calling_threads();
+
 // The detectors of one thread (OpenCV's cascades are not shared between
 // threads). Cheap to move, not to copy.
 class PeopleFinder {
