@@ -207,5 +207,111 @@ TEST_F(TwoPeople, MatchRanksTheSamePersonFirst) {
   EXPECT_EQ(wrong.status.code, 2);
 }
 
+// Renders a cut that features the footballer of the first shot, with and
+// without --mark, and reads back the same frame of each: the marked one has a
+// yellow arrow pointing down at the top of his box, the plain one none.
+TEST_F(TwoPeople, TheMarkIsAnArrowOverTheFeaturedPerson) {
+  auto cache = PeopleCache::open(*people_cache_path(work(), hash_));
+  ASSERT_TRUE(cache);
+  auto all = cache->tracklets();
+  ASSERT_TRUE(all);
+  const CachedTracklet* picked = nullptr;
+  for (const auto& t : *all)
+    if (t.start_ms <= shot(0).second && (!picked || t.end_ms - t.start_ms > picked->end_ms - picked->start_ms)) picked = &t;
+  ASSERT_TRUE(picked);
+  auto library = open_library_for_writing(work());
+  ASSERT_TRUE(library);
+  ASSERT_TRUE(library->exec(fmt::format(
+      "INSERT INTO targets (file_hash, member_hash, t_ms, box, class, box_id, current, created_at) "
+      "VALUES ('{0}', '{0}', {1}, '[{2},{3},{4},{5}]', 'person', {6}, 1, 't')",
+      hash_, picked->t_ms, picked->box[0], picked->box[1], picked->box[2], picked->box[3], picked->box_id)));
+  const std::string target = std::to_string(sqlite3_last_insert_rowid(library->handle()));
+
+  const fs::path out = dir_->path() / "out";
+  auto env_out = env();
+  env_out.insert(env_out.end(), {"ORVY_OUTPUT_DIR=" + out.string(), "HOME=" + dir_->path().string()});
+  constexpr int W = 640, H = 360;
+  constexpr double kAt = 0.8;  // seconds into the cut: inside its first moment
+  auto render = [&](const std::string& name, bool mark) {
+    std::vector<std::string> args = {"process", video_.string(), "--duration", "2s", "--prefer", "auto", "--stills",
+                                     "0", "--targets", target, "--featuring", "only", "--name", name};
+    if (mark) args.push_back("--mark");
+    auto run = run_worker(args, env_out);
+    EXPECT_TRUE(run.status.success()) << run.err;
+    std::string cut = run.events().empty() ? "" : run.events().back().value("cut_path", "");
+    ProcessOptions grab;
+    grab.argv = {"ffmpeg", "-nostdin", "-v", "error", "-ss", fmt::format("{:.2f}", kAt), "-i", cut, "-frames:v", "1",
+                 "-f", "rawvideo", "-pix_fmt", "rgb24", "-"};
+    auto frame = run_captured(grab);
+    EXPECT_TRUE(frame && frame->out.size() == static_cast<size_t>(W) * H * 3) << (frame ? frame->err : frame.error());
+    return frame ? frame->out : std::string();
+  };
+  const std::string marked = render("marked", true), plain = render("plain", false);
+  ASSERT_EQ(marked.size(), static_cast<size_t>(W) * H * 3);
+  ASSERT_EQ(plain.size(), marked.size());
+
+  // Where the footballer is in the first moment: the mean of his boxes there.
+  sqlite3_stmt* st = nullptr;
+  sqlite3_prepare_v2(library->handle(),
+                     "SELECT s.cut_start_ms, s.cut_end_ms FROM segments s JOIN runs r ON r.id = s.run_id "
+                     "WHERE s.auto_selected = 1 AND r.cut_path LIKE '%marked.mp4' ORDER BY s.cut_start_ms LIMIT 1",
+                     -1, &st, nullptr);
+  ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+  const int64_t from = sqlite3_column_int64(st, 0), to = sqlite3_column_int64(st, 1);
+  sqlite3_finalize(st);
+  ASSERT_LE(from, shot(0).second);
+  ASSERT_GE(to - from, static_cast<int64_t>(kAt * 1000) + 100);
+  FrameBox mean{0, 0, 0, 0};
+  int n = 0;
+  auto boxes = cache->boxes_between(from, to);
+  ASSERT_TRUE(boxes);
+  for (const auto& b : *boxes)
+    if (b.tracklet == picked->id) {
+      for (int k = 0; k < 4; ++k) mean[k] += b.box[k];
+      ++n;
+    }
+  ASSERT_GT(n, 0);
+  for (auto& v : mean) v /= n;
+  const double cx = (mean[0] + mean[2]) / 2 * W, top = mean[1] * H;
+
+  auto pixel = [](const std::string& f, int x, int y) {
+    return reinterpret_cast<const unsigned char*>(f.data()) + (static_cast<size_t>(y) * W + x) * 3;
+  };
+  auto yellow = [&](const std::string& f, int x, int y) {
+    const auto* px = pixel(f, x, y);
+    return px[0] > 210 && px[1] > 200 && px[2] < 90;
+  };
+  // Drawn over, not a yellowish pixel of the photograph that the encoder
+  // shifted a little.
+  auto drawn = [&](int x, int y) {
+    const auto *m = pixel(marked, x, y), *p = pixel(plain, x, y);
+    return yellow(marked, x, y) && std::abs(m[0] - p[0]) + std::abs(m[1] - p[1]) + std::abs(m[2] - p[2]) > 60;
+  };
+  // The arrow: drawn yellow pixels, all of them just above the top of his box
+  // and centred on it, its point at the top.
+  int count = 0, outside = 0, lowest = -1;
+  double sum_x = 0;
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) {
+      if (!drawn(x, y)) continue;
+      ++count;
+      sum_x += x;
+      lowest = std::max(lowest, y);
+      if (std::abs(x - cx) > 0.05 * W || y < top - 0.15 * H || y > top + 0.03 * H) ++outside;
+    }
+  EXPECT_GE(count, 40);
+  EXPECT_EQ(outside, 0);
+  if (count > 0) {
+    EXPECT_NEAR(sum_x / count, cx, 0.02 * W);
+    EXPECT_NEAR(lowest, top, 0.03 * H);
+  }
+  // Without --mark, nothing yellow where the arrow would be.
+  int plain_there = 0;
+  for (int y = std::max(0, static_cast<int>(top - 0.15 * H)); y <= std::min(H - 1, static_cast<int>(top + 0.03 * H)); ++y)
+    for (int x = std::max(0, static_cast<int>(cx - 0.05 * W)); x <= std::min(W - 1, static_cast<int>(cx + 0.05 * W)); ++x)
+      plain_there += yellow(plain, x, y);
+  EXPECT_EQ(plain_there, 0);
+}
+
 }  // namespace
 }  // namespace orvy::worker
