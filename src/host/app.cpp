@@ -21,10 +21,18 @@ namespace {
 // keeps the pages its last large answer freed, so a few listings made on
 // different pool threads would leave the program at several times its idle
 // size. Two arenas are plenty for a handful of commands at once.
+//
+// Blocks up to a few MiB (a preview's 1 MiB answer) come from the heap and
+// stay there when freed, instead of being mapped and unmapped each time, which
+// made every preview fault its pages in anew. The server trims explicitly after
+// large text answers, so memory still goes back after a big listing.
 constexpr int kAllocatorArenas = 2;
+constexpr int kKeptBlockBytes = 4 << 20;
 
 bool tune_allocator() {
   ::mallopt(M_ARENA_MAX, kAllocatorArenas);
+  ::mallopt(M_MMAP_THRESHOLD, kKeptBlockBytes);
+  ::mallopt(M_TRIM_THRESHOLD, kKeptBlockBytes);
   return true;
 }
 
