@@ -43,7 +43,7 @@ Result<FrameRun> decode_frames(const std::filesystem::path& ffmpeg, const FrameR
   options.argv = {ffmpeg.string(), "-nostdin", "-hide_banner", "-loglevel", "error",
                   "-ss", seconds(request.start_ms), "-t", seconds(std::max<int64_t>(request.end_ms - request.start_ms, 1)),
                   "-i", request.source.string(),
-                  "-an", "-sn", "-vf", fmt::format("fps={},scale={}:{}", request.fps, run.width, run.height),
+                  "-an", "-sn", "-filter_threads", "1", "-vf", fmt::format("fps={},scale={}:{}", request.fps, run.width, run.height),
                   "-f", "rawvideo", "-pix_fmt", "bgr24", "pipe:1"};
   auto child = spawn_process(options);
   if (!child) return fail(child.error());

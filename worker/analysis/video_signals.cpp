@@ -129,8 +129,11 @@ Result<Signals> analyse_video(const fs::path& ffmpeg, const Source& src, const S
   auto pictures = run_tool_records(
       ffmpeg,
       // Deblocking and exact decoding do not change a 64x36 picture: skip them.
+      // The scaler runs on one thread: split into slices on every core, a
+      // tiny picture spends more on waking threads than on scaling, and the
+      // decoder's threads wait on it (twice the time of the plain decode).
       {"-nostdin", "-hide_banner", "-loglevel", "error", "-skip_loop_filter", "all", "-flags2", "+fast", "-i",
-       src.path.string(), "-map", "0:v:0", "-an", "-sn", "-vf",
+       src.path.string(), "-map", "0:v:0", "-an", "-sn", "-filter_threads", "1", "-vf",
        fmt::format("fps={},scale={}:{}:flags=area,format=rgb24", fps, kThumbW, kThumbH), "-f", "rawvideo", "pipe:1"},
       static_cast<size_t>(kThumbW) * kThumbH * 3, on_frame);
   if (sound_reader.joinable()) sound_reader.join();

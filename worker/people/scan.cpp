@@ -144,7 +144,7 @@ Result<void> scan_people(const ScanRequest& request, PeopleCache& cache,
   ProcessOptions options;
   options.argv = {request.ffmpeg.string(), "-nostdin", "-hide_banner", "-loglevel", "error",
                   "-ss", fmt::format("{:.3f}", request.from_ms / 1000.0), "-i", request.source.string(),
-                  "-an", "-sn", "-vf", fmt::format("fps={},scale={}:{}", 1000 / kScanStepMs, W, H),
+                  "-an", "-sn", "-filter_threads", "1", "-vf", fmt::format("fps={},scale={}:{}", 1000 / kScanStepMs, W, H),
                   "-f", "rawvideo", "-pix_fmt", "bgr24", "pipe:1"};
   auto child = spawn_process(options);
   if (!child) return fail(child.error());
