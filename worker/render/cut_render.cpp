@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
+#include <thread>
 
 #include <fmt/format.h>
 
 #include "core/paths.h"
 #include "core/text.h"
+#include "files.h"
 #include "media_tools.h"
 
 namespace orvy::worker {
@@ -109,132 +112,175 @@ std::string arrow_over(const std::array<double, 4>& box, int w, int h) {
 
 }  // namespace
 
-Result<void> render_cut(const fs::path& ffmpeg, const std::vector<RenderPiece>& pieces, const CutOptions& o,
-                        const std::string& frame, const fs::path& out, const std::function<void(double)>& on_time) {
+namespace {
+
+// What one ffmpeg run of a render writes: the pictures and/or the sound of
+// the pieces [from, to).
+struct Pass {
+  size_t from = 0, to = 0;
+  bool pictures = true, sound = true;
+  // Where piece `from` starts in the whole cut (captions and the progress bar
+  // follow the cut's clock).
+  double offset_s = 0;
+  // Whether the end card follows these pieces (the last pictures).
+  bool card = true;
+  // Threads for each piece's decoder ("0": ffmpeg's choice) and for the encoder ("" likewise).
+  std::string piece_threads = "0", encoder_threads;
+};
+
+// The arguments of one render run, up to (not including) its output file.
+std::vector<std::string> pass_args(const std::vector<RenderPiece>& pieces, const CutOptions& o, const std::string& frame,
+                                   const Pass& pass) {
   const auto& first = pieces.front().src->facts;
   auto [w, h] = output_size(o.format, o.size, first.display_width, first.display_height);
   double fps = first.fps > 1 ? std::min(60.0, std::round(first.fps * 100) / 100) : 30.0;
   const bool fades_between = join_style(o.joins) == "fade";
   const double fade = o.fade_length ? std::clamp(*o.fade_length, 0.0, 5.0) : (fades_between ? 0.3 : 0.0);
-  const bool sound = o.sound != "mute";
+  const bool sound = pass.sound && o.sound != "mute";
+  const bool pictures = pass.pictures;
+  double total = 0;
+  for (const auto& p : pieces) total += p.length_s;
 
   std::vector<std::string> args;
   std::string graph, chain;
   // Every moment is an input of its own, seeking to its first frame (a
   // frame-exact start; one continuous read would decode all the video in
-  // between). The moments are read one after another, so each decoder gets
-  // one thread: a decoder with a thread per core holds that many pictures in
-  // flight, and fifteen of them took most of a gigabyte for one 720p cut.
-  const bool several = pieces.size() > 1;
-  const std::string piece_threads = several ? "1" : "0";
-  for (size_t k = 0; k < pieces.size(); ++k) {
+  // between). A run that writes only one of the streams leaves the other
+  // unread.
+  // (Music alone under a silent cut needs none of them.)
+  const size_t inputs = pictures || sound ? pass.to - pass.from : 0;
+  for (size_t k = pass.from; k < pass.from + inputs; ++k) {
     const auto& p = pieces[k];
+    if (!pictures) args.push_back("-vn");
+    if (!sound) args.push_back("-an");
     args.insert(args.end(),
-                {"-threads", piece_threads, "-ss", num(p.start_s), "-t", num(p.length_s), "-i", p.src->path.string()});
+                {"-threads", pass.piece_threads, "-ss", num(p.start_s), "-t", num(p.length_s), "-i", p.src->path.string()});
   }
+  size_t next_input = inputs;
   std::optional<size_t> logo_input;
   // Only an absolute path: ffmpeg would read other texts as protocols.
-  if (!o.no_cut && is_absolute_text(o.logo) && o.logo_corner != "off") {
+  if (pictures && !o.no_cut && is_absolute_text(o.logo) && o.logo_corner != "off") {
     std::error_code ec;
     if (fs::is_regular_file(o.logo, ec)) {
-      logo_input = pieces.size();
+      logo_input = next_input++;
       args.insert(args.end(), {"-i", o.logo});
     }
   }
   std::optional<size_t> music_input;
-  if (!o.music_path.empty() && is_absolute_text(o.music_path)) {
-    music_input = pieces.size() + (logo_input ? 1 : 0);
+  if (pass.sound && !o.music_path.empty() && is_absolute_text(o.music_path)) {
+    music_input = next_input++;
     args.insert(args.end(), {"-stream_loop", "-1", "-i", o.music_path});
   }
   const double card_s = (o.end_card == "card" || o.end_card == "subscribe") ? kEndCardSeconds : 0.0;
   const bool fit = frame == "fit";
-  for (size_t k = 0; k < pieces.size(); ++k) {
+  for (size_t k = pass.from; k < pass.from + inputs; ++k) {
     const auto& p = pieces[k];
+    const size_t in = k - pass.from;
     double f = std::min(fade, p.length_s / 3.0);
     bool fade_in = f > 0 && (fades_between || k == 0);
     bool fade_out = f > 0 && (fades_between || k + 1 == pieces.size());
-    std::string v = fmt::format("[{}:v]", k);
-    if (fit)
-      v += fmt::format("scale={0}:{1}:force_original_aspect_ratio=decrease,pad={0}:{1}:(ow-iw)/2:(oh-ih)/2", w, h);
-    else if (!p.aim.empty() && p.aim_fps > 0)
-      v += aimed_crop(p, w, h) + fmt::format(",scale={}:{}", w, h);
-    else
-      v += fmt::format("scale={0}:{1}:force_original_aspect_ratio=increase,crop={0}:{1}", w, h);
-    v += fmt::format(",setsar=1,fps={},format=yuv420p", fps);
-    if (p.mark) v += arrow_over(*p.mark, w, h);
-    if (fade_in) v += fmt::format(",fade=t=in:st=0:d={}", num(f));
-    if (fade_out) v += fmt::format(",fade=t=out:st={}:d={}", num(p.length_s - f), num(f));
-    graph += v + fmt::format("[v{}];", k);
+    // Each piece lasts a whole number of frames, and its sound exactly as
+    // long: the parts of a cut rendered apart stay in step when joined.
+    const long frames = std::max(1L, std::lround(p.length_s * fps));
+    const long samples = std::lround(static_cast<double>(frames) / fps * 48000);
+    if (pictures) {
+      std::string v = fmt::format("[{}:v]", in);
+      if (fit)
+        v += fmt::format("scale={0}:{1}:force_original_aspect_ratio=decrease,pad={0}:{1}:(ow-iw)/2:(oh-ih)/2", w, h);
+      else if (!p.aim.empty() && p.aim_fps > 0)
+        v += aimed_crop(p, w, h) + fmt::format(",scale={}:{}", w, h);
+      else
+        v += fmt::format("scale={0}:{1}:force_original_aspect_ratio=increase,crop={0}:{1}", w, h);
+      v += fmt::format(",setsar=1,fps={},format=yuv420p,tpad=stop=-1:stop_mode=clone,trim=end_frame={}", fps, frames);
+      if (p.mark) v += arrow_over(*p.mark, w, h);
+      if (fade_in) v += fmt::format(",fade=t=in:st=0:d={}", num(f));
+      if (fade_out) v += fmt::format(",fade=t=out:st={}:d={}", num(p.length_s - f), num(f));
+      graph += v + fmt::format("[v{}];", in);
+      chain += fmt::format("[v{}]", in);
+    }
     if (sound) {
       std::string a = p.src->facts.has_audio
-                          ? fmt::format("[{}:a]aformat=sample_rates=48000:channel_layouts=stereo", k)
-                          : fmt::format("anullsrc=r=48000:cl=stereo,atrim=duration={}", num(p.length_s));
-      a += ",asetpts=PTS-STARTPTS";
+                          ? fmt::format("[{}:a]aformat=sample_rates=48000:channel_layouts=stereo,asetpts=PTS-STARTPTS,"
+                                        "apad=whole_len={}",
+                                        in, samples)
+                          : std::string("anullsrc=r=48000:cl=stereo");
+      a += fmt::format(",atrim=end_sample={},asetpts=PTS-STARTPTS", samples);
       if (fade_in) a += fmt::format(",afade=t=in:st=0:d={}", num(f));
       if (fade_out) a += fmt::format(",afade=t=out:st={}:d={}", num(p.length_s - f), num(f));
-      graph += a + fmt::format("[a{}];", k);
+      graph += a + fmt::format("[a{}];", in);
+      chain += fmt::format("[a{}]", in);
     }
-    chain += fmt::format("[v{}]", k) + (sound ? fmt::format("[a{}]", k) : "");
   }
-  const std::string cut_label = card_s > 0 ? "[vcb]" : "[vc]";
-  const bool captions = !o.captions_path.empty();
-  const std::string hook = trim_ws(o.hook_text);
-  graph += chain + fmt::format("concat=n={}:v=1:a={}[vm]", pieces.size(), sound ? 1 : 0);
+  if (inputs > 0) graph += chain + fmt::format("concat=n={}:v={}:a={}", inputs, pictures ? 1 : 0, sound ? 1 : 0);
+  if (pictures) graph += "[vj]";
   if (sound) graph += "[ac]";
-  // Captions and the hook are drawn on the moments only, before the end card joins them.
-  std::string moments = "[vm]";
-  if (captions) {
-    graph += ";" + moments + "ass=filename=" + filter_value(o.captions_path);
-    if (const char* fonts = std::getenv("ORVY_FONTS_DIR"); fonts && is_absolute_text(fonts))
-      graph += ":fontsdir=" + filter_value(fonts);
-    graph += "[vcap]";
-    moments = "[vcap]";
-  }
-  if (!hook.empty()) {
-    // The hook line on a dark band, a sixth of the way in from its edge.
-    std::string y = o.hook_place == "middle" ? "(h-text_h)/2" : o.hook_place == "bottom" ? "h*5/6-text_h" : "h/6";
-    graph += ";" + moments + "drawtext=expansion=none:fontcolor=white:box=1:boxcolor=black@0.55:boxborderw=" +
-             std::to_string(std::max(4, h / 80)) + ":fontsize=" + std::to_string(std::max(12, h / 22)) +
-             ":x=(w-text_w)/2:y=" + y + ":text=" + filter_value(hook);
-    if (!o.font_path.empty()) graph += ":fontfile=" + filter_value(o.font_path);
-    graph += "[vhook]";
-    moments = "[vhook]";
-  }
-  graph += ";" + moments + "null" + cut_label;
-  if (card_s > 0) {
-    // A plain card held after the last moment, the end text centred on it.
-    graph += fmt::format(";color=c=black:s={}x{}:r={}:d={},format=yuv420p", w, h, fps, num(card_s));
-    std::string text = trim_ws(o.end_text);
-    if (!text.empty()) {
-      graph += ",drawtext=expansion=none:fontcolor=white:fontsize=" + std::to_string(std::max(12, h / 14)) +
-               ":x=(w-text_w)/2:y=(h-text_h)/2:text=" + filter_value(text);
-      if (!o.font_path.empty()) graph += ":fontfile=" + filter_value(o.font_path);
-    }
-    graph += "[card];[vcb][card]concat=n=2:v=1:a=0[vc]";
-  }
+  // The joined pictures are numbered afresh, one frame after another, so
+  // that no join leaves a gap for the encoder to fill with a repeated frame.
+  const std::string renumber = fmt::format("setpts=N/{}/TB", fps);
+  if (pictures) graph += ";[vj]" + renumber + "[vm]";
   std::string vout = "[vc]";
-  if (logo_input) {
-    double share = o.logo_size == "s" ? 0.10 : o.logo_size == "l" ? 0.22 : 0.15;
-    int lw = std::max(2, static_cast<int>(std::lround(w * share / 2)) * 2);
-    int margin = std::max(8, w / 40);
-    std::string x = (o.logo_corner == "top-left" || o.logo_corner == "bottom-left") ? std::to_string(margin)
-                                                                                   : fmt::format("W-w-{}", margin);
-    std::string y = (o.logo_corner == "top-left" || o.logo_corner == "top-right") ? std::to_string(margin)
-                                                                                  : fmt::format("H-h-{}", margin);
-    graph += fmt::format(";[{}:v]scale={}:-2[lg];[vc][lg]overlay={}:{}:format=auto,format=yuv420p[vl]", *logo_input, lw,
-                         x, y);
-    vout = "[vl]";
-  }
-  if (o.progress_bar) {
-    // A bar along the bottom that grows with the cut's time; gone on the end card.
-    double total = 0;
-    for (const auto& p : pieces) total += p.length_s;
-    int bar = std::max(4, h / 120);
-    graph += fmt::format(
-        ";color=c=white@0.85:s={0}x{1}:r={2},format=yuva420p[bar];{3}[bar]overlay=x='-w+w*t/{4}':y=H-h:eval=frame:"
-        "shortest=1:enable='lte(t,{4})',format=yuv420p[vp]",
-        w, bar, fps, vout, num(std::max(total, 0.001)));
-    vout = "[vp]";
+  if (pictures) {
+    const std::string cut_label = pass.card && card_s > 0 ? "[vcb]" : "[vc]";
+    const bool captions = !o.captions_path.empty();
+    const std::string hook = trim_ws(o.hook_text);
+    // Captions and the hook are drawn on the moments only, before the end card joins them.
+    std::string moments = "[vm]";
+    if (captions) {
+      // The captions are timed on the whole cut: these pictures are moved to
+      // their place in it while they are drawn.
+      const bool moved = pass.offset_s > 0;
+      graph += ";" + moments + (moved ? fmt::format("setpts=PTS+{}/TB,", num(pass.offset_s)) : "") +
+               "ass=filename=" + filter_value(o.captions_path);
+      if (const char* fonts = std::getenv("ORVY_FONTS_DIR"); fonts && is_absolute_text(fonts))
+        graph += ":fontsdir=" + filter_value(fonts);
+      if (moved) graph += ",setpts=PTS-STARTPTS";
+      graph += "[vcap]";
+      moments = "[vcap]";
+    }
+    if (!hook.empty()) {
+      // The hook line on a dark band, a sixth of the way in from its edge.
+      std::string y = o.hook_place == "middle" ? "(h-text_h)/2" : o.hook_place == "bottom" ? "h*5/6-text_h" : "h/6";
+      graph += ";" + moments + "drawtext=expansion=none:fontcolor=white:box=1:boxcolor=black@0.55:boxborderw=" +
+               std::to_string(std::max(4, h / 80)) + ":fontsize=" + std::to_string(std::max(12, h / 22)) +
+               ":x=(w-text_w)/2:y=" + y + ":text=" + filter_value(hook);
+      if (!o.font_path.empty()) graph += ":fontfile=" + filter_value(o.font_path);
+      graph += "[vhook]";
+      moments = "[vhook]";
+    }
+    graph += ";" + moments + "null" + cut_label;
+    if (pass.card && card_s > 0) {
+      // A plain card held after the last moment, the end text centred on it.
+      graph += fmt::format(";color=c=black:s={}x{}:r={}:d={},format=yuv420p", w, h, fps, num(card_s));
+      std::string text = trim_ws(o.end_text);
+      if (!text.empty()) {
+        graph += ",drawtext=expansion=none:fontcolor=white:fontsize=" + std::to_string(std::max(12, h / 14)) +
+                 ":x=(w-text_w)/2:y=(h-text_h)/2:text=" + filter_value(text);
+        if (!o.font_path.empty()) graph += ":fontfile=" + filter_value(o.font_path);
+      }
+      graph += "[card];[vcb][card]concat=n=2:v=1:a=0," + renumber + "[vc]";
+    }
+    if (logo_input) {
+      double share = o.logo_size == "s" ? 0.10 : o.logo_size == "l" ? 0.22 : 0.15;
+      int lw = std::max(2, static_cast<int>(std::lround(w * share / 2)) * 2);
+      int margin = std::max(8, w / 40);
+      std::string x = (o.logo_corner == "top-left" || o.logo_corner == "bottom-left") ? std::to_string(margin)
+                                                                                     : fmt::format("W-w-{}", margin);
+      std::string y = (o.logo_corner == "top-left" || o.logo_corner == "top-right") ? std::to_string(margin)
+                                                                                    : fmt::format("H-h-{}", margin);
+      graph += fmt::format(";[{}:v]scale={}:-2[lg];[vc][lg]overlay={}:{}:format=auto,format=yuv420p[vl]", *logo_input,
+                           lw, x, y);
+      vout = "[vl]";
+    }
+    if (o.progress_bar) {
+      // A bar along the bottom that grows with the cut's time; gone on the end card.
+      int bar = std::max(4, h / 120);
+      std::string now = pass.offset_s > 0 ? fmt::format("(t+{})", num(pass.offset_s)) : "t";
+      graph += fmt::format(
+          ";color=c=white@0.85:s={0}x{1}:r={2},format=yuva420p[bar];{3}[bar]overlay=x='-w+w*{5}/{4}':y=H-h:eval=frame:"
+          "shortest=1:enable='lte({5},{4})',format=yuv420p[vp]",
+          w, bar, fps, vout, num(std::max(total, 0.001)), now);
+      vout = "[vp]";
+    }
   }
   std::string aout = "[ac]";
   if (sound && o.sound == "even") {
@@ -248,13 +294,12 @@ Result<void> render_cut(const fs::path& ffmpeg, const std::vector<RenderPiece>& 
   if (music_input) {
     // The track under the whole cut (end card included), looped or cut to
     // length and faded out over the last second.
-    double total = card_s;
-    for (const auto& p : pieces) total += p.length_s;
-    double out_fade = std::min(1.0, total / 2);
+    double length = card_s + total;
+    double out_fade = std::min(1.0, length / 2);
     graph += fmt::format(
         ";[{}:a]aformat=sample_rates=48000:channel_layouts=stereo,atrim=duration={},asetpts=PTS-STARTPTS,volume={},"
         "afade=t=out:st={}:d={}[mu]",
-        *music_input, num(total), num(o.music_level), num(total - out_fade), num(out_fade));
+        *music_input, num(length), num(o.music_level), num(length - out_fade), num(out_fade));
     if (sound) {
       graph += fmt::format(";{}volume={}[av];[av][mu]amix=inputs=2:duration=first:dropout_transition=0:normalize=0[am]",
                            aout, num(o.voice_level));
@@ -263,16 +308,126 @@ Result<void> render_cut(const fs::path& ffmpeg, const std::vector<RenderPiece>& 
       aout = "[mu]";
     }
   }
-  const bool with_audio = sound || music_input.has_value();
-  args.insert(args.end(), {"-filter_complex", graph, "-map", vout});
-  if (with_audio) args.insert(args.end(), {"-map", aout, "-c:a", "aac", "-b:a", "160k"});
-  std::string crf = o.quality == "best" ? "18" : o.quality == "smaller" ? "27" : "21";
-  args.insert(args.end(), {"-c:v", "libx264", "-preset", o.fast ? "ultrafast" : o.quality == "best" ? "veryfast" : "superfast", "-crf", crf});
-  // The encoder's threads each hold pictures too; beside many open inputs,
-  // a few of them keep the whole run in bounds at little cost in speed.
-  if (several) args.insert(args.end(), {"-threads", "6"});
+  if (graph.starts_with(';')) graph.erase(0, 1);
+  args.insert(args.end(), {"-filter_complex", graph});
+  if (pictures) {
+    args.insert(args.end(), {"-map", vout});
+    std::string crf = o.quality == "best" ? "18" : o.quality == "smaller" ? "27" : "21";
+    args.insert(args.end(), {"-c:v", "libx264", "-preset",
+                             o.fast ? "ultrafast" : o.quality == "best" ? "veryfast" : "superfast", "-crf", crf});
+    if (!pass.encoder_threads.empty()) args.insert(args.end(), {"-threads", pass.encoder_threads});
+  }
+  if (sound || music_input) args.insert(args.end(), {"-map", aout, "-c:a", "aac", "-b:a", "160k"});
+  return args;
+}
+
+// `path` as a line of ffmpeg's concat list.
+std::string concat_line(const fs::path& path) {
+  std::string quoted;
+  for (char c : path.string()) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return "file '" + quoted + "'\n";
+}
+
+// Files made on the way to a render, removed however it ends.
+struct Scratch {
+  std::vector<fs::path> files;
+  ~Scratch() {
+    std::error_code ec;
+    for (const auto& f : files) fs::remove(f, ec);
+  }
+};
+
+}  // namespace
+
+Result<void> render_cut(const fs::path& ffmpeg, const std::vector<RenderPiece>& pieces, const CutOptions& o,
+                        const std::string& frame, const fs::path& out, const std::function<void(double)>& on_time) {
+  const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  // A few pieces go through one run. ffmpeg reads its inputs one after
+  // another on one thread, so a cut of many pieces is rendered in parts side
+  // by side (pictures only, a few pieces each), its sound in one run beside
+  // them, and the parts joined without encoding them again.
+  const size_t parts = std::min<size_t>(std::clamp(cores / 2, 2, 4), pieces.size() / 2);
+  const std::string folder = out.parent_path().string();
+  const bool listable = folder.find_first_of("\n\r") == std::string::npos;  // one file a line in the parts list
+  if (pieces.size() < 4 || parts < 2 || !listable) {
+    Pass whole{.from = 0, .to = pieces.size(), .piece_threads = "0", .encoder_threads = ""};
+    if (pieces.size() > 1) {
+      // The moments are read one after another, so each decoder gets one
+      // thread: a decoder with a thread per core holds that many pictures in
+      // flight. The encoder's threads each hold pictures too.
+      whole.piece_threads = "1";
+      whole.encoder_threads = "6";
+    }
+    auto args = pass_args(pieces, o, frame, whole);
+    args.insert(args.end(), {"-movflags", "+faststart", "-f", "mp4", "-y", out.string()});
+    return run_ffmpeg(ffmpeg, args, on_time);
+  }
+
+  double total = 0;
+  for (const auto& p : pieces) total += p.length_s;
+  // Parts of about equal length, each at least one piece.
+  std::vector<Pass> passes;
+  {
+    size_t k = 0;
+    double done = 0;
+    for (size_t g = 0; g < parts; ++g) {
+      Pass pass{.from = k, .sound = false, .offset_s = done, .card = g + 1 == parts, .piece_threads = "1",
+                .encoder_threads = std::to_string(std::max(1, cores / static_cast<int>(parts)))};
+      const double until = total * static_cast<double>(g + 1) / static_cast<double>(parts);
+      const size_t left_for_rest = parts - g - 1;
+      while (k < pieces.size() - left_for_rest && (k == pass.from || g + 1 == parts || done + pieces[k].length_s / 2 <= until))
+        done += pieces[k++].length_s;
+      pass.to = k;
+      passes.push_back(pass);
+    }
+  }
+  const bool with_sound = o.sound != "mute" || (!o.music_path.empty() && is_absolute_text(o.music_path));
+  Scratch scratch;
+  const fs::path dir = out.parent_path();
+  const std::string stem = "." + out.filename().string();
+  std::vector<fs::path> made;
+  for (size_t g = 0; g < passes.size(); ++g) made.push_back(dir / fmt::format("{}.part{}.mp4", stem, g));
+  const fs::path sound_file = dir / (stem + ".sound.m4a"), list_file = dir / (stem + ".parts.txt");
+  scratch.files = made;
+  scratch.files.insert(scratch.files.end(), {sound_file, list_file});
+
+  std::mutex progress_turn;
+  std::vector<double> written(passes.size() + 1, 0.0);
+  auto report = [&](size_t slot, double t) {
+    std::lock_guard lock(progress_turn);
+    written[slot] = t;
+    double sum = 0;
+    for (size_t g = 0; g < passes.size(); ++g) sum += written[g];
+    if (on_time) on_time(sum);
+  };
+  std::vector<Result<void>> results(passes.size() + 1, Result<void>{});
+  std::vector<std::thread> runs;
+  for (size_t g = 0; g < passes.size(); ++g)
+    runs.emplace_back([&, g] {
+      auto args = pass_args(pieces, o, frame, passes[g]);
+      args.insert(args.end(), {"-f", "mp4", "-y", made[g].string()});
+      results[g] = run_ffmpeg(ffmpeg, args, [&, g](double t) { report(g, t); });
+    });
+  if (with_sound)
+    runs.emplace_back([&] {
+      Pass sound{.from = 0, .to = pieces.size(), .pictures = false, .piece_threads = "0", .encoder_threads = ""};
+      auto args = pass_args(pieces, o, frame, sound);
+      args.insert(args.end(), {"-f", "mp4", "-y", sound_file.string()});
+      results.back() = run_ffmpeg(ffmpeg, args);
+    });
+  for (auto& t : runs) t.join();
+  for (const auto& r : results)
+    if (!r) return fail(r.error());
+
+  std::string list;
+  for (const auto& f : made) list += concat_line(f);
+  if (auto r = write_file_atomically(list_file, list); !r) return fail(r.error());
+  std::vector<std::string> args = {"-f", "concat", "-safe", "0", "-i", list_file.string()};
+  if (with_sound) args.insert(args.end(), {"-i", sound_file.string()});
+  args.insert(args.end(), {"-map", "0:v", "-c", "copy"});
+  if (with_sound) args.insert(args.end(), {"-map", "1:a"});
   args.insert(args.end(), {"-movflags", "+faststart", "-f", "mp4", "-y", out.string()});
-  return run_ffmpeg(ffmpeg, args, on_time);
+  return run_ffmpeg(ffmpeg, args);
 }
 
 }  // namespace orvy::worker

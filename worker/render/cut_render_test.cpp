@@ -1,0 +1,163 @@
+#include "render/cut_render.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+
+#include <fmt/format.h>
+
+#include "core/process.h"
+#include "media_tools.h"
+#include "test_support.h"
+
+namespace orvy::worker {
+namespace {
+
+using testing::ScratchDir;
+
+constexpr int kW = 160, kH = 96, kFps = 25;
+
+// The grey level of source frame n as it is read back in full range: one
+// step every frame, repeating every 15 frames, so a picture one frame early
+// or late reads 9 levels off. All stay well below the white of a caption or
+// the progress bar.
+int level_of_frame(long n) { return static_cast<int>(std::lround(8 * (n % 15) * 255.0 / 219.0)); }
+
+// Decoded grey pictures of `video`.
+std::vector<std::string> grey_frames(const fs::path& video) {
+  ProcessOptions grab;
+  grab.argv = {"ffmpeg", "-nostdin", "-v", "error", "-i", video.string(), "-f", "rawvideo", "-pix_fmt", "gray", "-"};
+  auto r = run_captured(grab);
+  EXPECT_TRUE(r && r->status.success()) << (r ? r->err : r.error());
+  std::vector<std::string> frames;
+  if (!r) return frames;
+  const size_t size = static_cast<size_t>(kW) * kH;
+  for (size_t at = 0; at + size <= r->out.size(); at += size) frames.push_back(r->out.substr(at, size));
+  return frames;
+}
+
+double stream_length(const fs::path& video, const std::string& which) {
+  ProcessOptions probe;
+  probe.argv = {"ffprobe", "-v", "error", "-select_streams", which, "-show_entries", "stream=duration", "-of", "csv=p=0",
+                video.string()};
+  auto r = run_captured(probe);
+  return r && r->status.success() ? std::atof(r->out.c_str()) : -1;
+}
+
+// The mean level of the picture's middle, away from captions and the bar.
+int middle_level(const std::string& f) {
+  long sum = 0, n = 0;
+  for (int y = kH / 3; y < 2 * kH / 3; ++y)
+    for (int x = kW / 4; x < 3 * kW / 4; ++x, ++n) sum += static_cast<unsigned char>(f[y * kW + x]);
+  return static_cast<int>(sum / n);
+}
+
+// White pixels in rows [y0, y1).
+int white_in_rows(const std::string& f, int y0, int y1) {
+  int n = 0;
+  for (int y = y0; y < y1; ++y)
+    for (int x = 0; x < kW; ++x) n += static_cast<unsigned char>(f[y * kW + x]) > 200;
+  return n;
+}
+
+// A cut of many moments is rendered in parts side by side and joined: each
+// moment still opens on its own first frame, the sound ends with the
+// pictures, and the captions and the progress bar keep the whole cut's clock
+// in every part.
+TEST(RenderCut, ManyMomentsKeepTheirFramesTheirSoundAndTheCutsClock) {
+  ScratchDir dir;
+  // Keyframes every 2 s, so most moments start between keyframes.
+  auto src_path = testing::make_video(
+      dir.path() / "count.mp4",
+      fmt::format("color=c=black:s={}x{}:r={}:d=12,geq=lum='16+8*mod(N\\,15)':cb=128:cr=128", kW, kH, kFps),
+      "sine=frequency=440:duration=12", {"-g", "50", "-crf", "4"});
+  auto ffmpeg = find_media_tool("ffmpeg");
+  auto ffprobe = find_media_tool("ffprobe");
+  ASSERT_TRUE(ffmpeg && ffprobe);
+  auto facts = probe_video(*ffprobe, src_path);
+  ASSERT_TRUE(facts) << facts.error();
+  Source src{.path = src_path, .file_hash = "", .facts = *facts};
+
+  // Starts and lengths on whole frames (40 ms), some lengths odd.
+  const std::vector<std::pair<double, double>> moments = {{0.52, 0.80}, {2.20, 0.64}, {3.96, 1.00},
+                                                          {5.08, 0.72}, {6.48, 0.88}, {8.04, 0.60},
+                                                          {9.36, 0.96}, {10.64, 0.84}};
+  std::vector<RenderPiece> pieces;
+  double total = 0;
+  for (auto [start, length] : moments) {
+    pieces.push_back({.src = &src, .start_s = start, .length_s = length, .aim = {}, .aim_fps = 0, .mark = {}});
+    total += length;
+  }
+  // A caption shown during the sixth moment only (in the cut's own time): a
+  // white block over the top rows, drawn with no font.
+  double sixth = 0;
+  for (size_t k = 0; k < 5; ++k) sixth += moments[k].second;
+  const double shown_from = sixth + 0.12, shown_to = sixth + 0.52;
+  const fs::path ass = dir.path() / "captions.ass";
+  {
+    auto clock = [](double t) {
+      const long cs = std::lround(t * 100);
+      return fmt::format("0:{:02}:{:02}.{:02}", cs / 6000, cs / 100 % 60, cs % 100);
+    };
+    const std::string script = fmt::format(
+        "[Script Info]\nScriptType: v4.00+\nPlayResX: {0}\nPlayResY: {1}\n\n[V4+ Styles]\n"
+        "Format: Name, Fontname, Fontsize, PrimaryColour, SecondaryColour, OutlineColour, BackColour, Bold, Italic, "
+        "Underline, StrikeOut, ScaleX, ScaleY, Spacing, Angle, BorderStyle, Outline, Shadow, Alignment, MarginL, "
+        "MarginR, MarginV, Encoding\n"
+        "Style: Block,Sans,20,&H00FFFFFF,&H00FFFFFF,&H00000000,&H00000000,0,0,0,0,100,100,0,0,1,0,0,7,0,0,0,1\n\n"
+        "[Events]\nFormat: Layer, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, Text\n"
+        "Dialogue: 0,{2},{3},Block,,0,0,0,,{{\\pos(0,0)\\p1}}m 0 0 l {0} 0 {0} 30 0 30{{\\p0}}\n",
+        kW, kH, clock(shown_from), clock(shown_to));
+    FILE* f = std::fopen(ass.c_str(), "w");
+    ASSERT_TRUE(f);
+    std::fwrite(script.data(), 1, script.size(), f);
+    std::fclose(f);
+  }
+  CutOptions o;
+  o.captions_path = ass.string();
+  o.progress_bar = true;
+  o.fade_length = 0.0;  // plain joins: every frame shows its level
+  const fs::path out = dir.path() / "cut.mp4";
+  double seen = 0;
+  auto r = render_cut(*ffmpeg, pieces, o, "fill", out, [&](double t) { seen = std::max(seen, t); });
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_GT(seen, total / 2);
+  // Nothing made on the way is left beside the cut.
+  size_t files = 0;
+  for (const auto& e : fs::directory_iterator(dir.path())) files += e.is_regular_file();
+  EXPECT_EQ(files, 3u);  // the source, the captions and the cut
+
+  auto frames = grey_frames(out);
+  long want = 0;
+  for (auto [start, length] : moments) want += std::lround(length * kFps);
+  ASSERT_EQ(static_cast<long>(frames.size()), want);
+  EXPECT_NEAR(stream_length(out, "a:0"), stream_length(out, "v:0"), 0.03);
+
+  size_t i = 0;
+  const int bar_rows = std::max(4, kH / 120);
+  for (size_t k = 0; k < moments.size(); ++k) {
+    const long first = std::lround(moments[k].first * kFps), count = std::lround(moments[k].second * kFps);
+    for (long j = 0; j < count; ++j, ++i) {
+      const auto& f = frames[i];
+      EXPECT_NEAR(middle_level(f), level_of_frame(first + j), 3) << "moment " << k << ", frame " << j;
+      // The bar has grown with the cut's time.
+      const double t = static_cast<double>(i) / kFps;
+      const int bar = white_in_rows(f, kH - bar_rows, kH) / bar_rows;
+      EXPECT_NEAR(bar, t / total * kW, 3.0) << "bar at " << t << " s";
+      // The caption shows while its word is said, and only then.
+      const bool said = t >= shown_from + 0.04 && t < shown_to - 0.04;
+      const bool quiet = t < shown_from - 0.04 || t >= shown_to + 0.04;
+      const int caption = white_in_rows(f, 0, 30);
+      if (said) {
+        EXPECT_GT(caption, kW * 25) << "no caption at " << t << " s";
+      }
+      if (quiet) {
+        EXPECT_EQ(caption, 0) << "a caption at " << t << " s";
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace orvy::worker
