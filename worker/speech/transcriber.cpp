@@ -106,14 +106,21 @@ Result<SpeechEngineFactory> english_speech_engine() {
     // Settled on read speech with known transcripts: one forward pass with a
     // heavier language weight and capped active models is about as right as
     // the three-pass default (three words in four), in a sixth of the time.
-    // Below 2500 active models a frame, or with narrower beams, words are
-    // lost quickly; the cap on word exits a frame costs nothing measurable.
+    // Below 2500 active models a frame, or with a narrower frame beam, words
+    // are lost quickly; the cap on word exits a frame costs nothing measurable.
+    // Scoring each frame with its 3 best Gaussians of a codebook (not 4),
+    // slightly narrower phone and word-exit beams and a 3-frame phone
+    // lookahead (not 5) cut the decoding's CPU time by about a sixth (0.070
+    // to 0.058 CPU-s a second of speech, 18% fewer instructions) with the
+    // same words right and word times within 0.07 s. Skipping every other
+    // frame's scoring (-ds 2) or a 2-Gaussian score loses words.
     // Each stretch is normalised on its own ("batch"), so what is heard in
     // it does not depend on which engine heard what before it.
     cmd_ln_t* config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.c_str(), "-lm", lm.c_str(), "-dict",
                                    dict.c_str(), "-logfn", "/dev/null", "-samprate", "16000", "-fwdflat", "no",
                                    "-bestpath", "no", "-maxhmmpf", "2500", "-maxwpf", "5", "-lw", "8", "-cmn",
-                                   "batch", nullptr);
+                                   "batch", "-topn", "3", "-pbeam", "1e-45", "-wbeam", "1e-20", "-pl_window", "3",
+                                   nullptr);
     if (!config) return fail("the speech model's settings were refused");
     ps_decoder_t* ps = ps_init(config);
     if (!ps) {

@@ -108,7 +108,9 @@ TEST(Transcriber, GetsMostWordsOfRecordedReadSpeechRightAndInPlace) {
   for (size_t i = 1; i < words->size(); ++i) EXPECT_LE((*words)[i - 1].start_s, (*words)[i].start_s);
   const double share = static_cast<double>(right) / static_cast<double>(said);
   std::printf("[ measure  ] words right: %zu of %zu (%.1f%%)\n", right, said, share * 100);
-  EXPECT_GE(share, 0.5);
+  // The engine's settings were tuned to stay at or above 72% here (53 or 54
+  // of 71, with the engine that hears each stretch); fewer means a setting lost words.
+  EXPECT_GE(share, 0.72);
 }
 
 std::string tone(double seconds, double hz, double level) {
