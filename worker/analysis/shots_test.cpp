@@ -78,5 +78,44 @@ TEST(ShotChanges, AllSixCutsOfASevenShotVideoToTheFrame) {
   EXPECT_GE(s->motion.size(), 55u);
 }
 
+// Read in stretches side by side, the pictures tell exactly what one pass
+// tells: the warm-up of each stretch holds a cut (frames 100 and 200 lie
+// just before the stretches that start at 116 and 233), so a seam that lost
+// the detector's history or a tick would show. The same again for a video
+// whose pictures begin 0.4 s after its sound: frames count from the start
+// of the file, so its cuts are 10 frames later.
+TEST(ShotChanges, StretchesReadSideBySideTellWhatOnePassTells) {
+  ScratchDir dir;
+  auto video = make_video(dir.path() / "shots.mp4", testing::seven_shot_graph(), "");
+  auto late = dir.path() / "late.mp4";
+  ::orvy::ProcessOptions remux;
+  remux.argv = {"ffmpeg", "-nostdin", "-v", "error", "-y", "-itsoffset", "0.4", "-i", video.string(), "-f", "lavfi",
+                "-i", "sine=d=15", "-map", "0:v", "-map", "1:a", "-c:v", "copy", "-c:a", "aac", "-shortest", late.string()};
+  auto made = ::orvy::run_captured(remux);
+  ASSERT_TRUE(made && made->status.success());
+  auto ffmpeg = find_media_tool("ffmpeg"), ffprobe = find_media_tool("ffprobe");
+  ASSERT_TRUE(ffmpeg && ffprobe);
+  for (const auto& [path, delay] : {std::pair{video, size_t{0}}, std::pair{late, size_t{10}}}) {
+    Source src;
+    src.path = path;
+    auto facts = probe_video(*ffprobe, path);
+    ASSERT_TRUE(facts) << facts.error();
+    src.facts = *facts;
+    auto whole = read_pictures(*ffmpeg, src, 25, 1);
+    ASSERT_TRUE(whole) << whole.error();
+    std::vector<size_t> cuts;
+    for (size_t k = 1; k <= 6; ++k) cuts.push_back(50 * k + delay);
+    ASSERT_EQ(whole->shot_frames, cuts) << path;
+    for (int stretches : {2, 3}) {
+      auto parts = read_pictures(*ffmpeg, src, 25, stretches);
+      ASSERT_TRUE(parts) << parts.error();
+      EXPECT_EQ(parts->shot_frames, whole->shot_frames) << path << " in " << stretches;
+      ASSERT_EQ(parts->motion.size(), whole->motion.size()) << path << " in " << stretches;
+      for (size_t t = 0; t < whole->motion.size(); ++t)
+        EXPECT_DOUBLE_EQ(parts->motion[t], whole->motion[t]) << path << " in " << stretches << ", tick " << t;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace orvy::worker

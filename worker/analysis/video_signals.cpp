@@ -40,7 +40,99 @@ double level_of(std::string_view pcm) {
   return rms > 0 ? std::max(-90.0, 20.0 * std::log10(rms)) : -90.0;
 }
 
+
+// The frame whose picture stands for tick `tick` (the nearest one).
+size_t tick_frame(size_t tick, double fps) {
+  return static_cast<size_t>(std::llround(static_cast<double>(tick) * fps / kTicksPerSecond));
+}
+
+// Reads frames [`reported`, `end`) of the video's pictures (to its end when
+// `end` is 0), starting `warm` frames earlier so that the shot detector and
+// the change between ticks have the pictures before the first one reported.
+// Frame k of the video is the one at k / fps after its first.
+Result<PictureSignals> read_stretch(const fs::path& ffmpeg, const Source& src, double fps, size_t reported, size_t end,
+                                    size_t warm, int threads) {
+  const size_t first = reported > warm ? reported - warm : 0;
+  PictureSignals out;
+  ShotDetector shots(kThumbW, kThumbH, fps);
+  std::vector<unsigned char> luma, last_tick_luma;
+  size_t frame = first, next_tick = 0;
+  while (tick_frame(next_tick, fps) < first) ++next_tick;
+  auto on_frame = [&](std::string_view rgb) {
+    if (shots.feed(rgb) && frame >= reported) out.shot_frames.push_back(frame);
+    // The motion signal compares the frames nearest each tick.
+    if (frame == tick_frame(next_tick, fps)) {
+      luma_of(rgb, luma);
+      double m = 0;
+      if (!last_tick_luma.empty()) {
+        long sum = 0;
+        for (size_t i = 0; i < luma.size(); ++i) sum += std::abs(static_cast<int>(luma[i]) - last_tick_luma[i]);
+        m = static_cast<double>(sum) / static_cast<double>(luma.size());
+      }
+      if (frame >= reported) out.motion.push_back(m);
+      last_tick_luma.swap(luma);
+      ++next_tick;
+    }
+    ++frame;
+  };
+  std::vector<std::string> args = {"-nostdin", "-hide_banner", "-loglevel", "error", "-threads", std::to_string(threads),
+                                   // Deblocking and exact decoding do not change a 64x36 picture: skip them.
+                                   "-skip_loop_filter", "all", "-flags2", "+fast"};
+  if (first > 0)
+    // Half a frame early, so that frame `first` is the first one kept.
+    // Frames count from the start of the file, as in one pass; with the
+    // file's own times kept, none is added in front of the first.
+    args.insert(args.end(), {"-ss", fmt::format("{:.6f}", (static_cast<double>(first) - 0.5) / fps), "-copyts",
+                             "-start_at_zero"});
+  args.insert(args.end(),
+              {"-i", src.path.string(), "-map", "0:v:0", "-an", "-sn",
+               // The scaler runs on one thread: split into slices on every
+               // core, a tiny picture spends more on waking threads than on
+               // scaling, and the decoder's threads wait on it.
+               "-filter_threads", "1", "-vf",
+               fmt::format("fps={},scale={}:{}:flags=area,format=rgb24", fps, kThumbW, kThumbH)});
+  if (end > 0) args.insert(args.end(), {"-frames:v", std::to_string(end - first)});
+  args.insert(args.end(), {"-f", "rawvideo", "pipe:1"});
+  auto read = run_tool_records(ffmpeg, args, static_cast<size_t>(kThumbW) * kThumbH * 3, on_frame);
+  if (!read) return fail(read.error());
+  return out;
+}
+
+// How many stretches of a video are read side by side: one decoder keeps
+// only a few cores busy. Each stretch lasts at least half a minute, and ticks
+// must fall on frames of their own for stretches to meet without a seam.
+int picture_stretches(const Source& src, double fps) {
+  const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  if (fps < 2 * kTicksPerSecond) return 1;
+  return std::clamp(std::min(cores / 2, static_cast<int>(src.facts.picture_duration_s() / 30)), 1, 4);
+}
+
 }  // namespace
+
+Result<PictureSignals> read_pictures(const fs::path& ffmpeg, const Source& src, double fps, int stretches) {
+  const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  const auto frames = static_cast<size_t>(std::floor(src.facts.picture_duration_s() * fps));
+  stretches = std::clamp(stretches, 1, static_cast<int>(std::max<size_t>(1, frames / std::max<size_t>(1, std::lround(4 * fps)))));
+  // The frames before each stretch that it reads but leaves to the one before.
+  const size_t warm = static_cast<size_t>(std::lround(1.5 * fps));
+  const int threads = stretches > 1 ? std::max(2, cores / stretches) : 0;
+  if (stretches == 1) return read_stretch(ffmpeg, src, fps, 0, 0, 0, threads);
+  std::vector<size_t> bounds;
+  for (int g = 0; g <= stretches; ++g) bounds.push_back(frames * static_cast<size_t>(g) / static_cast<size_t>(stretches));
+  bounds.back() = 0;  // the last stretch reads on to the end, however long the video proves
+  std::vector<Result<PictureSignals>> parts(stretches, fail(std::string("not read")));
+  std::vector<std::thread> readers;
+  for (int g = 0; g < stretches; ++g)
+    readers.emplace_back([&, g] { parts[g] = read_stretch(ffmpeg, src, fps, bounds[g], bounds[g + 1], warm, threads); });
+  for (auto& t : readers) t.join();
+  PictureSignals all;
+  for (auto& p : parts) {
+    if (!p) return fail(p.error());
+    all.shot_frames.insert(all.shot_frames.end(), p->shot_frames.begin(), p->shot_frames.end());
+    all.motion.insert(all.motion.end(), p->motion.begin(), p->motion.end());
+  }
+  return all;
+}
 
 std::string sources_key(const std::vector<Source>& sources) {
   if (sources.size() == 1) return sources.front().file_hash;
@@ -106,40 +198,12 @@ Result<Signals> analyse_video(const fs::path& ffmpeg, const Source& src, const S
       });
     });
   }
-  ShotDetector shots(kThumbW, kThumbH, fps);
-  std::vector<unsigned char> luma, last_tick_luma;
-  size_t frame = 0, next_tick = 0;
-  auto on_frame = [&](std::string_view rgb) {
-    shots.feed(rgb);
-    // The motion signal compares the frames nearest each tick.
-    if (frame == static_cast<size_t>(std::llround(static_cast<double>(next_tick) * fps / kTicksPerSecond))) {
-      luma_of(rgb, luma);
-      double m = 0;
-      if (!last_tick_luma.empty()) {
-        long sum = 0;
-        for (size_t i = 0; i < luma.size(); ++i) sum += std::abs(static_cast<int>(luma[i]) - last_tick_luma[i]);
-        m = static_cast<double>(sum) / static_cast<double>(luma.size());
-      }
-      s.motion.push_back(m);
-      last_tick_luma.swap(luma);
-      ++next_tick;
-    }
-    ++frame;
-  };
-  auto pictures = run_tool_records(
-      ffmpeg,
-      // Deblocking and exact decoding do not change a 64x36 picture: skip them.
-      // The scaler runs on one thread: split into slices on every core, a
-      // tiny picture spends more on waking threads than on scaling, and the
-      // decoder's threads wait on it (twice the time of the plain decode).
-      {"-nostdin", "-hide_banner", "-loglevel", "error", "-skip_loop_filter", "all", "-flags2", "+fast", "-i",
-       src.path.string(), "-map", "0:v:0", "-an", "-sn", "-filter_threads", "1", "-vf",
-       fmt::format("fps={},scale={}:{}:flags=area,format=rgb24", fps, kThumbW, kThumbH), "-f", "rawvideo", "pipe:1"},
-      static_cast<size_t>(kThumbW) * kThumbH * 3, on_frame);
+  auto pictures = read_pictures(ffmpeg, src, fps, picture_stretches(src, fps));
   if (sound_reader.joinable()) sound_reader.join();
   if (!pictures) return fail(fmt::format("Orvy could not read the pictures of {}. ({})", path_text(src.path), pictures.error()));
   if (!sound) return fail(fmt::format("Orvy could not read the sound of {}. ({})", path_text(src.path), sound.error()));
-  s.shot_changes_s = shots.change_times();
+  for (size_t f : pictures->shot_frames) s.shot_changes_s.push_back(static_cast<double>(f) / fps);
+  s.motion = std::move(pictures->motion);
 
   size_t ticks = std::max(s.motion.size(), levels.size());
   s.loudness.assign(ticks, -90.0);

@@ -34,6 +34,19 @@ Result<std::vector<Source>> open_sources(const fs::path& ffprobe, const std::vec
 // s16le), on the sound's own thread.
 using SoundListener = std::function<void(const std::vector<SpeechSpan>& spans, const SoundReader& again)>;
 
+// What the pictures of a video tell: the frames that open a new shot (frame k
+// is the one k / fps after the first) and the picture change at each tick.
+struct PictureSignals {
+  std::vector<size_t> shot_frames;
+  std::vector<double> motion;
+};
+
+// Reads the pictures of a video at `fps`, in `stretches` stretches side by
+// side (each starting a little early, so that it meets the one before without
+// a seam; fewer when the video is short). The signals are those of one pass
+// over the whole video. Fails with ffmpeg's words.
+Result<PictureSignals> read_pictures(const fs::path& ffmpeg, const Source& src, double fps, int stretches);
+
 // The signals of one video that candidates are cut from and scored on (the
 // same analysis for every verb that looks for moments). The sound is read
 // as it arrives, beside the pictures, keeping only its levels (and, when
