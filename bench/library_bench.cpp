@@ -44,9 +44,12 @@ void BM_LibraryAnswer(benchmark::State& state) {
   work_dir();
   for (auto _ : state) {
     auto entries = orvy::library::list_library();
-    orvy::Json out = orvy::Json::array();
-    for (const auto& e : *entries) out.push_back(orvy::library::library_entry_json(e));
-    std::string text = out.dump();
+    std::string text = "[";
+    for (const auto& e : *entries) {
+      if (text.size() > 1) text += ',';
+      orvy::library::append_library_entry_text(text, e);
+    }
+    text += ']';
     benchmark::DoNotOptimize(text.data());
   }
 }

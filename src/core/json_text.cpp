@@ -12,7 +12,9 @@ namespace {
 // Bytes of a string that cannot be copied as they are.
 constexpr bool needs_escape(unsigned char c) { return c < 0x20 || c == '"' || c == '\\'; }
 
-void append_string(std::string& out, const std::string& s) {
+}  // namespace
+
+void append_json_string(std::string& out, std::string_view s) {
   bool ascii = true;
   for (unsigned char c : s)
     if (c >= 0x80) {
@@ -21,7 +23,7 @@ void append_string(std::string& out, const std::string& s) {
     }
   if (!ascii && !is_valid_utf8(s)) {
     // The library's own replacement of ill-formed sequences, exactly.
-    out += Json(s).dump(-1, ' ', false, Json::error_handler_t::replace);
+    out += Json(std::string(s)).dump(-1, ' ', false, Json::error_handler_t::replace);
     return;
   }
   out += '"';
@@ -51,6 +53,8 @@ void append_string(std::string& out, const std::string& s) {
   out += '"';
 }
 
+namespace {
+
 template <class Integer>
 void append_integer(std::string& out, Integer n) {
   char buf[24];
@@ -58,7 +62,11 @@ void append_integer(std::string& out, Integer n) {
   out.append(buf, static_cast<size_t>(end - buf));
 }
 
-void append_double(std::string& out, double d) {
+}  // namespace
+
+void append_json_number(std::string& out, int64_t n) { append_integer(out, n); }
+
+void append_json_number(std::string& out, double d) {
   if (!std::isfinite(d)) {
     out += "null";
     return;
@@ -69,16 +77,14 @@ void append_double(std::string& out, double d) {
   out.append(buf, static_cast<size_t>(end - buf));
 }
 
-}  // namespace
-
 void append_json_text(std::string& out, const Json& value) {
   switch (value.type()) {
     case Json::value_t::null: out += "null"; break;
     case Json::value_t::boolean: out += value.get_ref<const Json::boolean_t&>() ? "true" : "false"; break;
     case Json::value_t::number_integer: append_integer(out, value.get_ref<const Json::number_integer_t&>()); break;
     case Json::value_t::number_unsigned: append_integer(out, value.get_ref<const Json::number_unsigned_t&>()); break;
-    case Json::value_t::number_float: append_double(out, value.get_ref<const Json::number_float_t&>()); break;
-    case Json::value_t::string: append_string(out, value.get_ref<const Json::string_t&>()); break;
+    case Json::value_t::number_float: append_json_number(out, value.get_ref<const Json::number_float_t&>()); break;
+    case Json::value_t::string: append_json_string(out, value.get_ref<const Json::string_t&>()); break;
     case Json::value_t::array: {
       out += '[';
       bool first = true;
@@ -96,7 +102,7 @@ void append_json_text(std::string& out, const Json& value) {
       for (auto it = value.begin(); it != value.end(); ++it) {
         if (!first) out += ',';
         first = false;
-        append_string(out, it.key());
+        append_json_string(out, it.key());
         out += ':';
         append_json_text(out, it.value());
       }

@@ -1,6 +1,8 @@
 // Compact JSON text, written straight into a string.
 #pragma once
+#include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "core/result.h"
 
@@ -11,6 +13,13 @@ namespace orvy {
 // replaced by U+FFFD, but written in long runs rather than a character at a
 // time, which makes large answers several times quicker to write. Never fails.
 void append_json_text(std::string& out, const Json& value);
+
+// Pieces of the same text, for writers that make an answer without building
+// a value first: a string (quoted and escaped, ill-formed UTF-8 replaced), an
+// integer, and a number (non-finite ones as null, as the library writes them).
+void append_json_string(std::string& out, std::string_view s);
+void append_json_number(std::string& out, int64_t n);
+void append_json_number(std::string& out, double d);
 
 // `value` as compact JSON text (see append_json_text).
 std::string json_text(const Json& value);

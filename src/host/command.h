@@ -47,11 +47,20 @@ struct UninitialisedAllocator : std::allocator<T> {
 // unset; every other way of making or growing it sets them as usual.
 using Bytes = std::vector<uint8_t, UninitialisedAllocator<uint8_t>>;
 
-// What a command answers: a JSON value, raw bytes, or an error text.
+// One JSON value already written as compact text (what append_json_text
+// writes): a command with a large answer writes it row by row rather than
+// building the value first.
+struct JsonText {
+  std::string text;
+};
+
+// What a command answers: a JSON value, raw bytes, an error text, or a value
+// written as text.
 struct Answer {
-  std::variant<Json, Bytes, std::string> value;  // std::string holds an error text
+  std::variant<Json, Bytes, std::string, JsonText> value;  // std::string holds an error text
   static Answer json(Json v) { return {std::move(v)}; }
   static Answer bytes(Bytes b) { return {std::move(b)}; }
+  static Answer json_text(std::string text) { return {JsonText{std::move(text)}}; }
   static Answer error(std::string e) {
     Answer a;
     a.value.emplace<2>(std::move(e));

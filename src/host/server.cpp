@@ -437,14 +437,19 @@ void common_headers(Res& res) {
   res.set("Cross-Origin-Resource-Policy", "same-origin");
 }
 
-// One message waiting to be written: a text, or an 8-byte id and the raw
-// bytes of a binary answer.
+// One message waiting to be written: a text (in three pieces when a command
+// wrote its value as text: the head, that value as the command left it, and
+// the closing brace), or an 8-byte id and the raw bytes of a binary answer.
 struct Outgoing {
   bool binary = false;
   std::string text;
+  std::string value_text;
+  std::string closing;
   std::array<char, 8> id{};
   Bytes bytes;
-  size_t size() const { return binary ? id.size() + bytes.size() : text.size(); }
+  size_t size() const {
+    return binary ? id.size() + bytes.size() : text.size() + value_text.size() + closing.size();
+  }
 };
 
 // The message that answers call `id`. Made on the thread that answers, so
@@ -462,6 +467,13 @@ Outgoing answer_message(const Json& id, Answer a) {
   }
   out.text = "{\"id\":";
   append_json_text(out.text, id);
+  if (auto* written = std::get_if<JsonText>(&a.value)) {
+    // Sent from where the command wrote it rather than copied behind the head.
+    out.text += ",\"ok\":true,\"value\":";
+    out.value_text = std::move(written->text);
+    out.closing = "}";
+    return out;
+  }
   if (auto* value = std::get_if<Json>(&a.value)) {
     out.text += ",\"ok\":true,\"value\":";
     append_json_text(out.text, *value);
@@ -606,6 +618,10 @@ class IpcSession : public std::enable_shared_from_this<IpcSession> {
       ws_.binary(out.binary);
       if (out.binary) {
         std::array<asio::const_buffer, 2> pieces{asio::buffer(out.id), asio::buffer(out.bytes)};
+        co_await ws_.async_write(pieces, asio::redirect_error(use_awaitable, ec));
+      } else if (!out.closing.empty()) {
+        std::array<asio::const_buffer, 3> pieces{asio::buffer(out.text), asio::buffer(out.value_text),
+                                                 asio::buffer(out.closing)};
         co_await ws_.async_write(pieces, asio::redirect_error(use_awaitable, ec));
       } else {
         co_await ws_.async_write(asio::buffer(out.text), asio::redirect_error(use_awaitable, ec));

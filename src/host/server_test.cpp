@@ -308,6 +308,32 @@ TEST_F(ServerTest, RawBytesAnswerIsOneBinaryMessageWithTheCallId) {
   EXPECT_EQ(frame, std::string("\x02\x01\x00\x00\x00\x00\x00\x00\x01\x02\x03", 11));
 }
 
+TEST_F(ServerTest, AnswerWrittenAsTextIsOneTextMessageWithTheCallId) {
+  // Commands that wrote their value as text, served through a handler of their own.
+  app.set_command_handler([](CommandCall&& call) {
+    if (call.name() == "list") {
+      call.responder().respond(Answer::json_text(R"([{"a":1,"b":"x\"y"},null])"));
+      return true;
+    }
+    if (call.name() == "large") {
+      call.responder().respond(Answer::json_text("\"" + std::string(1u << 20, 'z') + "\""));
+      return true;
+    }
+    return false;
+  });
+  asio::io_context io;
+  auto ws = open_ipc(io, app.invoke_key(), fmt::format("http://127.0.0.1:{}", port));
+  auto raw = [&](int id, const char* cmd) {
+    ws->write(asio::buffer(Json{{"id", id}, {"cmd", cmd}, {"args", Json::object()}}.dump()));
+    beast::flat_buffer b;
+    ws->read(b);
+    EXPECT_TRUE(ws->got_text());
+    return beast::buffers_to_string(b.data());
+  };
+  EXPECT_EQ(raw(5, "list"), R"({"id":5,"ok":true,"value":[{"a":1,"b":"x\"y"},null]})");
+  EXPECT_EQ(raw(6, "large"), R"({"id":6,"ok":true,"value":")" + std::string(1u << 20, 'z') + "\"}");
+  EXPECT_EQ(raw(7, "x"), R"({"id":7,"ok":false,"error":"Command x not found"})");
+}
 
 TEST_F(ServerTest, CallsNestedTooDeeplyAreRefusedAndTheSocketLivesOn) {
   asio::io_context io;

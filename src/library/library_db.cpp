@@ -199,6 +199,11 @@ Result<void> Transaction::commit() {
 
 std::filesystem::path library_db_path() { return places::resolve_work_dir() / "orvy.db"; }
 
+void configure_database_library() {
+  // SQLITE_MISUSE once the library has started: then it stays as it is.
+  (void)sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+}
+
 LibraryOpen open_library_db() { return open_library_db_at(library_db_path()); }
 
 LibraryOpen open_library_db_at(const std::filesystem::path& path) {

@@ -120,6 +120,13 @@ class Transaction {
   sqlite3* handle_;  // nullptr once committed or rolled back
 };
 
+// Sets the database library up for this process; call it once, before any
+// connection is opened (later it changes nothing). It keeps no memory
+// statistics: those take a lock shared by the whole process on every
+// allocation a query makes, which costs a large listing several percent of
+// its time, and nothing here reads them. Never fails.
+void configure_database_library();
+
 // <work>/orvy.db, resolved afresh on every call. Never fails.
 std::filesystem::path library_db_path();
 

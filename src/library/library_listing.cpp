@@ -1,9 +1,16 @@
 #include "library/library_listing.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
-#include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <set>
+#include <string_view>
+#include <unordered_map>
+
+#include "core/json_text.h"
 
 #include "cuts/reel_members.h"
 #include "library/library_db.h"
@@ -20,6 +27,63 @@ bool is_regular_file(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
+
+// Whether files are regular files on disk, as stat(2) of each path says, for
+// many paths that share a few folders: each folder is looked up once, so a
+// file in a folder that is gone (a drive not plugged in, a folder moved away)
+// costs no system call, and one in a folder that is there is looked up from
+// that folder rather than along its whole path.
+class FilePresence {
+ public:
+  FilePresence() = default;
+  FilePresence(const FilePresence&) = delete;
+  FilePresence& operator=(const FilePresence&) = delete;
+  ~FilePresence() {
+    for (auto& [name, folder] : folders_)
+      if (folder.fd >= 0) ::close(folder.fd);
+  }
+
+  bool regular_file(const std::string& path) {
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos || slash + 1 == path.size()) return is_regular_file(path);
+    std::string_view folder_path(path.data(), slash == 0 ? 1 : slash);
+    const Folder* folder = find(folder_path);
+    if (!folder) return is_regular_file(path);
+    if (folder->gone) return false;
+    if (folder->fd < 0) return is_regular_file(path);
+    struct stat st;
+    return ::fstatat(folder->fd, path.c_str() + slash + 1, &st, 0) == 0 && S_ISREG(st.st_mode);
+  }
+
+ private:
+  struct Folder {
+    int fd = -1;        // the folder, opened for look-ups only
+    bool gone = false;  // a part of its path is missing or not a folder: nothing in it exists
+  };
+  // Open folders kept at most: past that, paths in new folders are looked up whole.
+  static constexpr size_t kMaxOpen = 64;
+
+  struct Hash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+
+  const Folder* find(std::string_view folder_path) {
+    if (auto it = folders_.find(folder_path); it != folders_.end()) return &it->second;
+    if (open_ >= kMaxOpen) return nullptr;
+    Folder folder;
+    std::string p(folder_path);
+    folder.fd = ::open(p.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (folder.fd >= 0)
+      ++open_;
+    else
+      folder.gone = errno == ENOENT || errno == ENOTDIR;  // any other failure: look each path up whole
+    return &folders_.emplace(std::move(p), folder).first->second;
+  }
+
+  std::unordered_map<std::string, Folder, Hash, std::equal_to<>> folders_;
+  size_t open_ = 0;
+};
 
 // One query computes every figure; the figures of a project come from its
 // newest run that is not forgotten, not summed over its runs. The forgotten
@@ -81,10 +145,9 @@ std::string library_query(bool reels, bool opened, const CutForms& forms) {
       fmt::arg("reel_duration", reel_duration), fmt::arg("opened_duration", opened_duration));
 }
 
-// `media_root` is <work>/media and `prepared` the folders in it.
-Result<LibraryEntry> read_entry(const Statement& row, const std::filesystem::path& media_root,
-                                const std::set<std::string>& prepared) {
-  LibraryEntry e;
+// Reads the row into `e` (every member set afresh) but `present`, `strip`
+// and the name the user gave, which the caller works out.
+Result<void> read_entry(const Statement& row, LibraryEntry& e) {
   RowReader r;
   std::optional<std::string> reel_name;
   std::optional<int64_t> made_cut;
@@ -109,15 +172,14 @@ Result<LibraryEntry> read_entry(const Statement& row, const std::filesystem::pat
   e.made_cut = made_cut.value_or(0) != 0;
   e.cut_seconds = cut_ms ? *cut_ms / 1000.0 : 0.0;
   e.duration_s = duration.value_or(0.0);
-  e.file_name = reel_name ? *reel_name : file_name_or_path(e.source_file);
-  e.name = e.file_name;
-  e.present = is_regular_file(e.source_file);
-  if (prepared.contains(e.file_hash)) e.strip = media::read_media_strip_in(media_root / e.file_hash);
-  return e;
+  e.file_name = reel_name ? std::move(*reel_name) : file_name_or_path(e.source_file);
+  e.present = false;
+  e.strip.reset();
+  return {};
 }
 
 // The reels that miss at least one member file.
-Result<std::set<std::string>> reels_missing_members(const Db& db) {
+Result<std::set<std::string>> reels_missing_members(const Db& db, FilePresence& presence) {
   std::set<std::string> missing;
   auto stmt = db.prepare("SELECT reel_hash, source_file FROM reel_members");
   if (!stmt) return fail(stmt.error());
@@ -129,53 +191,70 @@ Result<std::set<std::string>> reels_missing_members(const Db& db) {
     if (!reel) return fail(reel.error());
     auto source = stmt->text(1);
     if (!source) return fail(source.error());
-    if (!is_regular_file(*source)) missing.insert(std::move(*reel));
+    if (!presence.regular_file(*source)) missing.insert(std::move(*reel));
   }
   return missing;
 }
 
-}  // namespace
-
-Result<std::vector<LibraryEntry>> list_library() {
+// Hands every project of the list to `visit`, in the list's order, as it is
+// read: the entry is the same object each time, filled afresh.
+template <class Visit>
+Result<void> visit_library(Visit&& visit) {
   LibraryOpen opened = open_library_db();
-  if (opened.state() == LibraryOpen::State::NoDatabase) return std::vector<LibraryEntry>{};
+  if (opened.state() == LibraryOpen::State::NoDatabase) return {};
   if (opened.state() == LibraryOpen::State::Failed) return fail(opened.error());
   const Db& db = opened.db();
 
   settings::Settings s = settings::load_settings();
   std::map<std::string, int64_t> runs_through;
   for (const auto& [hash, f] : s.forgotten) runs_through[hash] = f.runs_through;
+  const std::set<std::string> hidden(s.hidden_recents.begin(), s.hidden_recents.end());
 
   auto stmt = db.prepare(library_listing_sql(db));
   if (!stmt) return fail(stmt.error());
   if (auto b = stmt->bind(":forgotten", forgotten_filter_json(runs_through)); !b) return fail(b.error());
   const std::filesystem::path media_root = places::resolve_work_dir() / "media";
   const std::set<std::string> prepared = media::prepared_media_folders(media_root);
-  std::vector<LibraryEntry> entries;
+  FilePresence presence;
+  // Read at the first reel (hidden or not), which is also when a failure to
+  // read it is the listing's failure.
+  std::optional<std::set<std::string>> missing_members;
+  LibraryEntry e;
   for (;;) {
     auto row = stmt->step();
     if (!row) return fail(row.error());
     if (!*row) break;
-    auto entry = read_entry(*stmt, media_root, prepared);
-    if (!entry) return fail(entry.error());
-    entries.push_back(std::move(*entry));
+    if (auto read = read_entry(*stmt, e); !read) return fail(read.error());
+    if (e.clips > 0 && !missing_members) {
+      auto missing = reels_missing_members(db, presence);
+      if (!missing) return fail(missing.error());
+      missing_members = std::move(*missing);
+    }
+    if (hidden.contains(e.file_hash)) continue;
+    e.present = e.clips > 0 ? !missing_members->contains(e.file_hash) : presence.regular_file(e.source_file);
+    if (prepared.contains(e.file_hash)) e.strip = media::read_media_strip_in(media_root / e.file_hash);
+    e.name = e.file_name;
+    if (auto it = s.project_names.find(e.file_hash); it != s.project_names.end() && !it->second.name.empty())
+      e.name = it->second.name;
+    visit(static_cast<const LibraryEntry&>(e));
   }
+  return {};
+}
 
-  if (std::any_of(entries.begin(), entries.end(), [](const LibraryEntry& e) { return e.clips > 0; })) {
-    auto missing = reels_missing_members(db);
-    if (!missing) return fail(missing.error());
-    for (auto& e : entries)
-      if (e.clips > 0) e.present = !missing->contains(e.file_hash);
-  }
+// What comes before a member's value: `lead` is the brace or comma and the
+// key's opening quote and text (`{"name` or `,"name`); the key's closing
+// quote and the colon follow.
+void append_key(std::string& out, std::string_view lead) {
+  out += lead;
+  out += "\":";
+}
 
-  if (!s.hidden_recents.empty()) {
-    std::set<std::string> hidden(s.hidden_recents.begin(), s.hidden_recents.end());
-    std::erase_if(entries, [&](const LibraryEntry& e) { return hidden.contains(e.file_hash); });
-  }
-  for (auto& e : entries) {
-    auto it = s.project_names.find(e.file_hash);
-    if (it != s.project_names.end() && !it->second.name.empty()) e.name = it->second.name;
-  }
+}  // namespace
+
+Result<std::vector<LibraryEntry>> list_library() {
+  std::vector<LibraryEntry> entries;
+  auto listed = visit_library([&](const LibraryEntry& e) { entries.push_back(e); });
+  if (!listed) return fail(listed.error());
   return entries;
 }
 
@@ -209,12 +288,90 @@ Json library_entry_json(const LibraryEntry& e) {
   return out;
 }
 
-Result<Json> library(host::CommandCall&) {
-  auto entries = list_library();
-  if (!entries) return fail(entries.error());
-  Json out = Json::array();
-  out.get_ref<Json::array_t&>().reserve(entries->size());
-  for (const auto& e : *entries) out.push_back(library_entry_json(e));
+void append_library_entry_text(std::string& out, const LibraryEntry& e) {
+  append_key(out, "{\"file_hash");
+  append_json_string(out, e.file_hash);
+  append_key(out, ",\"source_file");
+  append_json_string(out, e.source_file);
+  append_key(out, ",\"name");
+  append_json_string(out, e.name);
+  append_key(out, ",\"file_name");
+  append_json_string(out, e.file_name);
+  append_key(out, ",\"present");
+  out += e.present ? "true" : "false";
+  append_key(out, ",\"duration_s");
+  append_json_number(out, e.duration_s);
+  append_key(out, ",\"run_count");
+  append_json_number(out, e.run_count);
+  append_key(out, ",\"segment_count");
+  append_json_number(out, e.segment_count);
+  append_key(out, ",\"clip_count");
+  append_json_number(out, e.clip_count);
+  append_key(out, ",\"made_cut");
+  out += e.made_cut ? "true" : "false";
+  append_key(out, ",\"cut_seconds");
+  append_json_number(out, e.cut_seconds);
+  append_key(out, ",\"still_count");
+  append_json_number(out, e.still_count);
+  append_key(out, ",\"label_count");
+  append_json_number(out, e.label_count);
+  append_key(out, ",\"pending_verdicts");
+  append_json_number(out, e.pending_verdicts);
+  append_key(out, ",\"verdicts_yes");
+  append_json_number(out, e.verdicts_yes);
+  append_key(out, ",\"verdicts_no");
+  append_json_number(out, e.verdicts_no);
+  append_key(out, ",\"last_seen");
+  if (e.last_seen)
+    append_json_string(out, *e.last_seen);
+  else
+    out += "null";
+  append_key(out, ",\"clips");
+  append_json_number(out, e.clips);
+  append_key(out, ",\"strip");
+  if (e.strip) {
+    const media::StripGeometry& g = e.strip->geometry;
+    append_key(out, "{\"path");
+    append_json_string(out, g.path);
+    append_key(out, ",\"columns");
+    append_json_number(out, static_cast<int64_t>(g.columns));
+    append_key(out, ",\"rows");
+    append_json_number(out, static_cast<int64_t>(g.rows));
+    append_key(out, ",\"tile_width");
+    append_json_number(out, static_cast<int64_t>(g.tile_width));
+    append_key(out, ",\"tile_height");
+    append_json_number(out, static_cast<int64_t>(g.tile_height));
+    append_key(out, ",\"interval_s");
+    append_json_number(out, g.interval_s);
+    append_key(out, ",\"count");
+    append_json_number(out, static_cast<int64_t>(g.count));
+    out += '}';
+  } else {
+    out += "null";
+  }
+  append_key(out, ",\"strip_path");
+  if (e.strip)
+    append_json_string(out, e.strip->strip_path);
+  else
+    out += "null";
+  out += '}';
+}
+
+Result<host::JsonText> library(host::CommandCall&) {
+  // Written row by row as the query answers, with no list or value built first.
+  // A listing is about as long as the one before it: room for that is taken
+  // at once, rather than grown into by copying the text written so far.
+  static std::atomic<size_t> last_length{0};
+  host::JsonText out;
+  out.text.reserve(last_length.load(std::memory_order_relaxed) * 9 / 8 + 1);
+  out.text += '[';
+  auto listed = visit_library([&](const LibraryEntry& e) {
+    if (out.text.size() > 1) out.text += ',';
+    append_library_entry_text(out.text, e);
+  });
+  if (!listed) return fail(listed.error());
+  out.text += ']';
+  last_length.store(out.text.size(), std::memory_order_relaxed);
   return out;
 }
 

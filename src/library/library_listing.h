@@ -48,7 +48,11 @@ std::string library_listing_sql(const Db& db);
 // strip_path after strip).
 Json library_entry_json(const LibraryEntry& entry);
 
-// Command `library`: the list as a JSON array, or an error text.
-Result<Json> library(host::CommandCall& call);
+// Appends the entry as compact JSON text: the same text as
+// append_json_text(out, library_entry_json(entry)), written straight out.
+void append_library_entry_text(std::string& out, const LibraryEntry& entry);
+
+// Command `library`: the list as a JSON array (written as text), or an error text.
+Result<host::JsonText> library(host::CommandCall& call);
 
 }  // namespace orvy::library

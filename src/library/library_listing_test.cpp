@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
+#include "core/json_text.h"
 #include "library/testdata/fixture_db.h"
 #include "settings/settings.h"
 #include "testing/harness.h"
@@ -242,6 +245,110 @@ TEST(Library, StripFromThePreparedMedia) {
   EXPECT_EQ(l.by_hash["aa"]["strip"].dump(),
             R"({"path":"strip.jpg","columns":10,"rows":2,"tile_width":160,"tile_height":90,"interval_s":2.5,"count":20})");
   EXPECT_EQ(l.by_hash["aa"]["strip_path"], (w.dir / "media/aa/strip.jpg").string());
+}
+
+// Each source counts as present exactly when it is a regular file there,
+// whether its folder holds several listed files, is gone, or is not a folder.
+TEST(Library, PresentIsEachSourceFileOnDisk) {
+  Work w;
+  const fs::path v = w.dir / "v";
+  write_file(v / "a.mp4", "a");
+  write_file(v / "b.mp4", "b");
+  write_file(v / "deep/c.mp4", "c");
+  write_file(w.dir / "plain", "not a folder");
+  fs::create_directories(v / "folder.mp4");
+  fs::create_symlink(v / "a.mp4", v / "link.mp4");
+  fs::create_symlink(v / "nothing.mp4", v / "dangling.mp4");
+  fs::create_symlink(v / "deep", v / "linked");
+  struct Case {
+    std::string hash;
+    std::string source;
+    bool present;
+  };
+  const std::vector<Case> cases = {
+      {"h01", (v / "a.mp4").string(), true},
+      {"h02", (v / "b.mp4").string(), true},
+      {"h03", (v / "missing.mp4").string(), false},
+      {"h04", (v / "deep/c.mp4").string(), true},
+      {"h05", (v / "folder.mp4").string(), false},
+      {"h06", (v / "link.mp4").string(), true},
+      {"h07", (v / "dangling.mp4").string(), false},
+      {"h08", (v / "linked/c.mp4").string(), true},
+      {"h09", (v / "deep/../b.mp4").string(), true},
+      {"h10", (v / "a.mp4/").string(), false},
+      {"h11", (w.dir / "gone/a.mp4").string(), false},
+      {"h12", (w.dir / "gone/b.mp4").string(), false},
+      {"h13", (w.dir / "plain/a.mp4").string(), false},
+      {"h14", "/", false},
+      {"h15", "", false},
+      {"h16", "relative.mp4", false},
+  };
+  FixtureDb db(w.dir / "orvy.db");
+  int id = 0;
+  for (const auto& c : cases) add_run(db, ++id, c.hash, c.source, fmt::format("t{:02}", id), std::nullopt);
+  TestApp t;
+  Listing l = list(t);
+  ASSERT_EQ(l.order.size(), cases.size());
+  for (const auto& c : cases) EXPECT_EQ(l.by_hash[c.hash]["present"], c.present) << c.source;
+
+  fs::remove(v / "b.mp4");
+  fs::remove_all(v / "deep");
+  l = list(t);
+  for (const auto& c : cases) {
+    bool present = c.present && c.hash != "h02" && c.hash != "h04" && c.hash != "h08" && c.hash != "h09";
+    EXPECT_EQ(l.by_hash[c.hash]["present"], present) << c.source;
+  }
+}
+
+// The answer is written as text entry by entry; it must be the text of the
+// value the entry stands for.
+TEST(Library, EntryTextIsTheTextOfItsValue) {
+  LibraryEntry plain;
+  plain.file_hash = "aa";
+  plain.source_file = "/v/a.mp4";
+  plain.name = "a.mp4";
+  plain.file_name = "a.mp4";
+
+  LibraryEntry full;
+  full.file_hash = std::string(32, 'f');
+  full.source_file = "/home/user/Vid\u00e9os/\"quoted\"\t\x01 and \\ back.mov";
+  full.name = "Caf\u00e9 \xF0\x9F\x8E\xAC \u65e5\u672c";
+  full.file_name = "bad \xC3\x28 and \xFF bytes";
+  full.present = true;
+  full.duration_s = 600.5;
+  full.run_count = 3;
+  full.segment_count = 10;
+  full.clip_count = 4;
+  full.made_cut = true;
+  full.cut_seconds = 13.499999999999998;
+  full.still_count = 2;
+  full.label_count = 7;
+  full.pending_verdicts = 1;
+  full.verdicts_yes = 12;
+  full.verdicts_no = -1;
+  full.last_seen = "2026-01-02T01:01:00+00:00";
+  full.clips = 2;
+  full.strip = media::MediaStrip{{"strip.jpg", 10, 2, 160, 90, 2.5, 20}, "/w/media/ff/strip.jpg"};
+
+  LibraryEntry odd_numbers = plain;
+  odd_numbers.duration_s = std::numeric_limits<double>::quiet_NaN();
+  odd_numbers.cut_seconds = std::numeric_limits<double>::infinity();
+  odd_numbers.run_count = std::numeric_limits<int64_t>::min();
+  odd_numbers.clips = std::numeric_limits<int64_t>::max();
+  odd_numbers.last_seen = "";
+  odd_numbers.strip = media::MediaStrip{{"", 0, 0, 0, 0, 1e-7, 4294967295u}, ""};
+
+  LibraryEntry tiny = plain;
+  tiny.duration_s = -0.0;
+  tiny.cut_seconds = 1e300;
+  tiny.name = std::string("nul\0inside", 10);
+
+  for (const LibraryEntry* e : {&plain, &full, &odd_numbers, &tiny}) {
+    std::string written;
+    append_library_entry_text(written, *e);
+    EXPECT_EQ(written, json_text(library_entry_json(*e)));
+    EXPECT_EQ(written, library_entry_json(*e).dump(-1, ' ', false, Json::error_handler_t::replace));
+  }
 }
 
 TEST(Library, DatabaseErrorsAreAnswered) {

@@ -212,6 +212,9 @@ void run_body(const CommandEntry& entry, CommandCall& call) {
     if (auto* body = std::get_if<JsonBody>(&entry.body)) {
       auto r = (*body)(call);
       answer = r ? host::Answer::json(std::move(*r)) : host::Answer::error(std::move(r.error()));
+    } else if (auto* text_body = std::get_if<JsonTextBody>(&entry.body)) {
+      auto r = (*text_body)(call);
+      answer = r ? host::Answer::json_text(std::move(r->text)) : host::Answer::error(std::move(r.error()));
     } else {
       auto r = std::get<BytesBody>(entry.body)(call);
       answer = r ? host::Answer::bytes(std::move(*r)) : host::Answer::error(std::move(r.error()));

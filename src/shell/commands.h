@@ -11,10 +11,12 @@ namespace orvy::shell {
 
 using host::CommandCall;
 
-// A command body answers a JSON value (or raw bytes) or the error text the
-// interface shows.
+// A command body answers a JSON value (or raw bytes, or JSON text it wrote) or
+// the error text the interface shows.
 using JsonBody = Result<Json> (*)(CommandCall&);
 using BytesBody = Result<host::Bytes> (*)(CommandCall&);
+// A body that writes its JSON answer as text itself (see host::JsonText).
+using JsonTextBody = Result<host::JsonText> (*)(CommandCall&);
 
 // Where a body runs: inside the dispatcher call, or as a detached task on
 // the async pool or (for bodies that mostly wait on the file system) on the
@@ -24,7 +26,7 @@ enum class Runs { kInline, kAsyncPool, kBlockingPool };
 struct CommandEntry {
   std::string_view name;
   Runs runs;
-  std::variant<JsonBody, BytesBody> body;
+  std::variant<JsonBody, BytesBody, JsonTextBody> body;
 };
 
 // Every command, matched byte for byte by name.

@@ -16,6 +16,7 @@
 #include "host/server.h"
 #include "host/single_instance.h"
 #include "host/window_module.h"
+#include "library/library_db.h"
 #include "places/work_dir.h"
 #include "run/run_state.h"
 #include "shell/commands.h"
@@ -103,6 +104,7 @@ void watch_signals(host::App& app) {
 }  // namespace
 
 int run_app(int argc, char** argv) {
+  library::configure_database_library();  // before anything opens a database
   Options options = parse_options(argc, argv);
   signal(SIGPIPE, SIG_IGN);
   sigset_t blocked;

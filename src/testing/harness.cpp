@@ -55,6 +55,7 @@ CallOutcome TestApp::call(const std::string& name, Json args, bool from_window, 
   switch (a.value.index()) {
     case 0: out.value = std::get<0>(a.value); break;
     case 1: out.bytes = std::get<1>(a.value); break;
+    case 3: out.value = Json::parse(std::get<3>(a.value).text); break;
     default: out.error = std::get<2>(a.value);
   }
   return out;
