@@ -98,13 +98,21 @@ Result<PictureSignals> read_stretch(const fs::path& ffmpeg, const Source& src, d
   return out;
 }
 
+// Engines listening side by side: the cores left beside the picture reading,
+// at most three (each holds about 100 MiB of model).
+int speech_threads() {
+  unsigned n = std::thread::hardware_concurrency();
+  return std::clamp(static_cast<int>(n) - 1, 1, 3);
+}
+
 // How many stretches of a video are read side by side: one decoder keeps
-// only a few cores busy. Each stretch lasts at least half a minute, and ticks
-// must fall on frames of their own for stretches to meet without a seam.
-int picture_stretches(const Source& src, double fps) {
+// only a few cores busy; `busy` cores are left to other work. Each stretch
+// lasts at least half a minute, and ticks must fall on frames of their own
+// for stretches to meet without a seam.
+int picture_stretches(const Source& src, double fps, int busy) {
   const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   if (fps < 2 * kTicksPerSecond) return 1;
-  return std::clamp(std::min(cores / 2, static_cast<int>(src.facts.picture_duration_s() / 30)), 1, 4);
+  return std::clamp(std::min((cores - busy) / 2, static_cast<int>(src.facts.picture_duration_s() / 30)), 1, 4);
 }
 
 }  // namespace
@@ -115,7 +123,7 @@ Result<PictureSignals> read_pictures(const fs::path& ffmpeg, const Source& src, 
   stretches = std::clamp(stretches, 1, static_cast<int>(std::max<size_t>(1, frames / std::max<size_t>(1, std::lround(4 * fps)))));
   // The frames before each stretch that it reads but leaves to the one before.
   const size_t warm = static_cast<size_t>(std::lround(1.5 * fps));
-  const int threads = stretches > 1 ? std::max(2, cores / stretches) : 0;
+  const int threads = stretches > 1 ? std::max(2, 2 * cores / stretches) : 0;
   if (stretches == 1) return read_stretch(ffmpeg, src, fps, 0, 0, 0, threads);
   std::vector<size_t> bounds;
   for (int g = 0; g <= stretches; ++g) bounds.push_back(frames * static_cast<size_t>(g) / static_cast<size_t>(stretches));
@@ -198,7 +206,9 @@ Result<Signals> analyse_video(const fs::path& ffmpeg, const Source& src, const S
       });
     });
   }
-  auto pictures = read_pictures(ffmpeg, src, fps, picture_stretches(src, fps));
+  // While engines listen beside the pictures, the cores are theirs first:
+  // listening takes longer than watching.
+  auto pictures = read_pictures(ffmpeg, src, fps, picture_stretches(src, fps, listen && src.facts.has_audio ? 2 * speech_threads() : 0));
   if (sound_reader.joinable()) sound_reader.join();
   if (!pictures) return fail(fmt::format("Orvy could not read the pictures of {}. ({})", path_text(src.path), pictures.error()));
   if (!sound) return fail(fmt::format("Orvy could not read the sound of {}. ({})", path_text(src.path), sound.error()));
@@ -212,16 +222,6 @@ Result<Signals> analyse_video(const fs::path& ffmpeg, const Source& src, const S
   return s;
 }
 
-namespace {
-
-// Engines listening side by side: the cores left beside the picture reading,
-// at most three (each holds about 100 MiB of model).
-int speech_threads() {
-  unsigned n = std::thread::hardware_concurrency();
-  return std::clamp(static_cast<int>(n) - 1, 1, 3);
-}
-
-}  // namespace
 
 Result<std::vector<Signals>> analyse_sources(const fs::path& ffmpeg, const std::vector<Source>& sources, bool listen,
                                              Progress& progress) {
