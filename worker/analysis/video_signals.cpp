@@ -40,7 +40,6 @@ double level_of(std::string_view pcm) {
   return rms > 0 ? std::max(-90.0, 20.0 * std::log10(rms)) : -90.0;
 }
 
-
 // The frame whose picture stands for tick `tick` (the nearest one).
 size_t tick_frame(size_t tick, double fps) {
   return static_cast<size_t>(std::llround(static_cast<double>(tick) * fps / kTicksPerSecond));
@@ -49,7 +48,7 @@ size_t tick_frame(size_t tick, double fps) {
 // Reads frames [`reported`, `end`) of the video's pictures (to its end when
 // `end` is 0), starting `warm` frames earlier so that the shot detector and
 // the change between ticks have the pictures before the first one reported.
-// Frame k of the video is the one at k / fps after its first.
+// Frame k is the one k / fps after the start of the file.
 Result<PictureSignals> read_stretch(const fs::path& ffmpeg, const Source& src, double fps, size_t reported, size_t end,
                                     size_t warm, int threads) {
   const size_t first = reported > warm ? reported - warm : 0;

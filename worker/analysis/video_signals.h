@@ -1,5 +1,6 @@
 // Reading the signals of one video: picture change, shot changes and the
-// sound's loudness, from one pass over its pictures and one over its sound.
+// sound's loudness, from its pictures (a long video read in a few stretches
+// side by side) and one pass over its sound.
 #pragma once
 #include <functional>
 #include <string>
@@ -35,7 +36,8 @@ Result<std::vector<Source>> open_sources(const fs::path& ffprobe, const std::vec
 using SoundListener = std::function<void(const std::vector<SpeechSpan>& spans, const SoundReader& again)>;
 
 // What the pictures of a video tell: the frames that open a new shot (frame k
-// is the one k / fps after the first) and the picture change at each tick.
+// is the one k / fps after the start of the file) and the picture change at
+// each tick.
 struct PictureSignals {
   std::vector<size_t> shot_frames;
   std::vector<double> motion;
