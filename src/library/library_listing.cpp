@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <set>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 
 #include "core/json_text.h"
@@ -241,12 +242,28 @@ Result<void> visit_library(Visit&& visit) {
   return {};
 }
 
-// What comes before a member's value: `lead` is the brace or comma and the
-// key's opening quote and text (`{"name` or `,"name`); the key's closing
-// quote and the colon follow.
-void append_key(std::string& out, std::string_view lead) {
+// One member of an object: `lead` is the brace or comma and the key's opening
+// quote and text (`{"name` or `,"name`); the key's closing quote, the colon
+// and the value follow.
+void member(std::string& out, std::string_view lead, const std::string& value) {
   out += lead;
   out += "\":";
+  append_json_string(out, value);
+}
+void member(std::string& out, std::string_view lead, const std::optional<std::string>& value) {
+  out += lead;
+  out += "\":";
+  if (value) append_json_string(out, *value);
+  else out += "null";
+}
+template <class Number>
+  requires std::is_arithmetic_v<Number>
+void member(std::string& out, std::string_view lead, Number value) {
+  out += lead;
+  out += "\":";
+  if constexpr (std::is_same_v<Number, bool>) out += value ? "true" : "false";
+  else if constexpr (std::is_floating_point_v<Number>) append_json_number(out, static_cast<double>(value));
+  else append_json_number(out, static_cast<int64_t>(value));
 }
 
 }  // namespace
@@ -262,98 +279,40 @@ std::string library_listing_sql(const Db& db) {
   return library_query(cuts::reels_tables_exist(db), table_exists(db, "opened"), choose_cut_forms(db));
 }
 
-Json library_entry_json(const LibraryEntry& e) {
-  Json out = Json::object();
-  out.get_ref<Json::object_t&>().reserve(20);  // its twenty members, grown into once
-  out["file_hash"] = e.file_hash;
-  out["source_file"] = e.source_file;
-  out["name"] = e.name;
-  out["file_name"] = e.file_name;
-  out["present"] = e.present;
-  out["duration_s"] = e.duration_s;
-  out["run_count"] = e.run_count;
-  out["segment_count"] = e.segment_count;
-  out["clip_count"] = e.clip_count;
-  out["made_cut"] = e.made_cut;
-  out["cut_seconds"] = e.cut_seconds;
-  out["still_count"] = e.still_count;
-  out["label_count"] = e.label_count;
-  out["pending_verdicts"] = e.pending_verdicts;
-  out["verdicts_yes"] = e.verdicts_yes;
-  out["verdicts_no"] = e.verdicts_no;
-  out["last_seen"] = e.last_seen ? Json(*e.last_seen) : Json(nullptr);
-  out["clips"] = e.clips;
-  media::write_strip_entry(out, e.strip);
-  out["strip_path"] = e.strip ? Json(e.strip->strip_path) : Json(nullptr);
-  return out;
-}
-
 void append_library_entry_text(std::string& out, const LibraryEntry& e) {
-  append_key(out, "{\"file_hash");
-  append_json_string(out, e.file_hash);
-  append_key(out, ",\"source_file");
-  append_json_string(out, e.source_file);
-  append_key(out, ",\"name");
-  append_json_string(out, e.name);
-  append_key(out, ",\"file_name");
-  append_json_string(out, e.file_name);
-  append_key(out, ",\"present");
-  out += e.present ? "true" : "false";
-  append_key(out, ",\"duration_s");
-  append_json_number(out, e.duration_s);
-  append_key(out, ",\"run_count");
-  append_json_number(out, e.run_count);
-  append_key(out, ",\"segment_count");
-  append_json_number(out, e.segment_count);
-  append_key(out, ",\"clip_count");
-  append_json_number(out, e.clip_count);
-  append_key(out, ",\"made_cut");
-  out += e.made_cut ? "true" : "false";
-  append_key(out, ",\"cut_seconds");
-  append_json_number(out, e.cut_seconds);
-  append_key(out, ",\"still_count");
-  append_json_number(out, e.still_count);
-  append_key(out, ",\"label_count");
-  append_json_number(out, e.label_count);
-  append_key(out, ",\"pending_verdicts");
-  append_json_number(out, e.pending_verdicts);
-  append_key(out, ",\"verdicts_yes");
-  append_json_number(out, e.verdicts_yes);
-  append_key(out, ",\"verdicts_no");
-  append_json_number(out, e.verdicts_no);
-  append_key(out, ",\"last_seen");
-  if (e.last_seen)
-    append_json_string(out, *e.last_seen);
-  else
-    out += "null";
-  append_key(out, ",\"clips");
-  append_json_number(out, e.clips);
-  append_key(out, ",\"strip");
+  member(out, "{\"file_hash", e.file_hash);
+  member(out, ",\"source_file", e.source_file);
+  member(out, ",\"name", e.name);
+  member(out, ",\"file_name", e.file_name);
+  member(out, ",\"present", e.present);
+  member(out, ",\"duration_s", e.duration_s);
+  member(out, ",\"run_count", e.run_count);
+  member(out, ",\"segment_count", e.segment_count);
+  member(out, ",\"clip_count", e.clip_count);
+  member(out, ",\"made_cut", e.made_cut);
+  member(out, ",\"cut_seconds", e.cut_seconds);
+  member(out, ",\"still_count", e.still_count);
+  member(out, ",\"label_count", e.label_count);
+  member(out, ",\"pending_verdicts", e.pending_verdicts);
+  member(out, ",\"verdicts_yes", e.verdicts_yes);
+  member(out, ",\"verdicts_no", e.verdicts_no);
+  member(out, ",\"last_seen", e.last_seen);
+  member(out, ",\"clips", e.clips);
+  out += ",\"strip\":";
   if (e.strip) {
     const media::StripGeometry& g = e.strip->geometry;
-    append_key(out, "{\"path");
-    append_json_string(out, g.path);
-    append_key(out, ",\"columns");
-    append_json_number(out, static_cast<int64_t>(g.columns));
-    append_key(out, ",\"rows");
-    append_json_number(out, static_cast<int64_t>(g.rows));
-    append_key(out, ",\"tile_width");
-    append_json_number(out, static_cast<int64_t>(g.tile_width));
-    append_key(out, ",\"tile_height");
-    append_json_number(out, static_cast<int64_t>(g.tile_height));
-    append_key(out, ",\"interval_s");
-    append_json_number(out, g.interval_s);
-    append_key(out, ",\"count");
-    append_json_number(out, static_cast<int64_t>(g.count));
+    member(out, "{\"path", g.path);
+    member(out, ",\"columns", g.columns);
+    member(out, ",\"rows", g.rows);
+    member(out, ",\"tile_width", g.tile_width);
+    member(out, ",\"tile_height", g.tile_height);
+    member(out, ",\"interval_s", g.interval_s);
+    member(out, ",\"count", g.count);
     out += '}';
   } else {
     out += "null";
   }
-  append_key(out, ",\"strip_path");
-  if (e.strip)
-    append_json_string(out, e.strip->strip_path);
-  else
-    out += "null";
+  member(out, ",\"strip_path", e.strip ? std::optional<std::string>(e.strip->strip_path) : std::nullopt);
   out += '}';
 }
 

@@ -44,12 +44,9 @@ Result<std::vector<LibraryEntry>> list_library();
 // layout); it takes the parameter :forgotten. Never fails.
 std::string library_listing_sql(const Db& db);
 
-// The entry as the interface reads it (keys in the order of LibraryEntry,
-// strip_path after strip).
-Json library_entry_json(const LibraryEntry& entry);
-
-// Appends the entry as compact JSON text: the same text as
-// append_json_text(out, library_entry_json(entry)), written straight out.
+// Appends the entry as the interface reads it, as compact JSON text (keys in
+// the order of LibraryEntry, strip_path after strip; the text
+// append_json_text would write of the same value).
 void append_library_entry_text(std::string& out, const LibraryEntry& entry);
 
 // Command `library`: the list as a JSON array (written as text), or an error text.

@@ -300,6 +300,33 @@ TEST(Library, PresentIsEachSourceFileOnDisk) {
   }
 }
 
+// The entry as a JSON value, member by member, as the interface reads it:
+// what the text written straight out must match.
+Json entry_value(const LibraryEntry& e) {
+  Json out = Json::object();
+  out["file_hash"] = e.file_hash;
+  out["source_file"] = e.source_file;
+  out["name"] = e.name;
+  out["file_name"] = e.file_name;
+  out["present"] = e.present;
+  out["duration_s"] = e.duration_s;
+  out["run_count"] = e.run_count;
+  out["segment_count"] = e.segment_count;
+  out["clip_count"] = e.clip_count;
+  out["made_cut"] = e.made_cut;
+  out["cut_seconds"] = e.cut_seconds;
+  out["still_count"] = e.still_count;
+  out["label_count"] = e.label_count;
+  out["pending_verdicts"] = e.pending_verdicts;
+  out["verdicts_yes"] = e.verdicts_yes;
+  out["verdicts_no"] = e.verdicts_no;
+  out["last_seen"] = e.last_seen ? Json(*e.last_seen) : Json(nullptr);
+  out["clips"] = e.clips;
+  media::write_strip_entry(out, e.strip);
+  out["strip_path"] = e.strip ? Json(e.strip->strip_path) : Json(nullptr);
+  return out;
+}
+
 // The answer is written as text entry by entry; it must be the text of the
 // value the entry stands for.
 TEST(Library, EntryTextIsTheTextOfItsValue) {
@@ -346,8 +373,8 @@ TEST(Library, EntryTextIsTheTextOfItsValue) {
   for (const LibraryEntry* e : {&plain, &full, &odd_numbers, &tiny}) {
     std::string written;
     append_library_entry_text(written, *e);
-    EXPECT_EQ(written, json_text(library_entry_json(*e)));
-    EXPECT_EQ(written, library_entry_json(*e).dump(-1, ' ', false, Json::error_handler_t::replace));
+    EXPECT_EQ(written, json_text(entry_value(*e)));
+    EXPECT_EQ(written, entry_value(*e).dump(-1, ' ', false, Json::error_handler_t::replace));
   }
 }
 
