@@ -14,6 +14,8 @@ PACKAGES=(
   # the worker: subject tracking (video module trackers), finding people (the
   # face cascades of opencv-data); photographs of real people for the tests (opencv-doc)
   libopencv-dev opencv-data opencv-doc
+  # people's pictures written as JPEG
+  libjpeg-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   dbus dbus-x11 gnome-keyring libsecret-tools xvfb xauth chromium sqlite3

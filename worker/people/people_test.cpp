@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include <cstdio>
+#include <fstream>
 #include <map>
 #include <set>
 
@@ -135,14 +137,33 @@ TEST_F(TwoPeople, DetectFillsTheCacheWithBothPeople) {
   sqlite3* db = nullptr;
   sqlite3_open_v2(people_cache_path(work(), hash_)->c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
   sqlite3_stmt* st = nullptr;
-  sqlite3_prepare_v2(db, "SELECT seconds, length(thumb), hex(substr(thumb, 1, 2)) FROM gallery ORDER BY key DESC LIMIT 1",
-                     -1, &st, nullptr);
+  sqlite3_prepare_v2(db, "SELECT seconds, thumb FROM gallery ORDER BY key DESC LIMIT 1", -1, &st, nullptr);
   ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
   EXPECT_GE(sqlite3_column_double(st, 0), 1.0);
-  EXPECT_GT(sqlite3_column_int(st, 1), 500);
-  EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(st, 2)), "FFD8");  // a JPEG
+  const std::string thumb(static_cast<const char*>(sqlite3_column_blob(st, 1)), static_cast<size_t>(sqlite3_column_bytes(st, 1)));
   sqlite3_finalize(st);
   sqlite3_close(db);
+  // A whole JPEG that reads back as a picture at most 160 pixels tall.
+  ASSERT_GT(thumb.size(), 500u);
+  EXPECT_EQ(thumb.substr(0, 2), "\xFF\xD8");
+  EXPECT_EQ(thumb.substr(thumb.size() - 2), "\xFF\xD9");
+  const fs::path thumb_file = dir_->path() / "thumb.jpg";
+  {
+    std::ofstream out(thumb_file, std::ios::binary);
+    out << thumb;
+  }
+  ProcessOptions probe;
+  probe.argv = {"ffprobe", "-v", "error", "-show_entries", "stream=codec_name,width,height", "-of", "csv=p=0",
+                thumb_file.string()};
+  auto probed = run_captured(probe);
+  ASSERT_TRUE(probed && probed->status.success()) << (probed ? probed->err : probed.error());
+  int w = 0, h = 0;
+  char codec[16] = {};
+  ASSERT_EQ(std::sscanf(probed->out.c_str(), "%15[^,],%d,%d", codec, &w, &h), 3) << probed->out;
+  EXPECT_STREQ(codec, "mjpeg");
+  EXPECT_GT(w, 10);
+  EXPECT_GT(h, 10);
+  EXPECT_LE(h, 160);
 
   // A second detect finds the cache complete and leaves it alone.
   auto again = run_worker({"detect", video_.string(), "--from", "0"}, env());

@@ -3,13 +3,16 @@
 #include "people/sight.h"
 
 #include <opencv2/core.hpp>
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/objdetect.hpp>
 
 #include <algorithm>
 #include <cmath>
+#include <csetjmp>
+#include <cstdio>
 #include <cstdlib>
+
+#include <jpeglib.h>
 
 #include <fmt/format.h>
 
@@ -229,6 +232,52 @@ double likeness(const Appearance& a, const Appearance& b) {
   return std::clamp(sum / 2.0, 0.0, 1.0);
 }
 
+namespace {
+
+// libjpeg reports a fault through this, never by ending the process.
+struct JpegFault {
+  jpeg_error_mgr base;
+  std::jmp_buf back;
+};
+
+// A JPEG of a packed BGR picture, at `quality` (0..100). Empty when it
+// cannot be made.
+std::string jpeg_of_bgr(const uint8_t* bgr, int width, int height, int quality) {
+  jpeg_compress_struct c;
+  JpegFault fault;
+  c.err = jpeg_std_error(&fault.base);
+  fault.base.error_exit = [](j_common_ptr info) { std::longjmp(reinterpret_cast<JpegFault*>(info->err)->back, 1); };
+  fault.base.output_message = [](j_common_ptr) {};
+  unsigned char* out = nullptr;
+  unsigned long size = 0;
+  // Nothing with a destructor lives between here and the jump back.
+  if (setjmp(fault.back)) {
+    jpeg_destroy_compress(&c);
+    std::free(out);
+    return {};
+  }
+  jpeg_create_compress(&c);
+  jpeg_mem_dest(&c, &out, &size);
+  c.image_width = static_cast<JDIMENSION>(width);
+  c.image_height = static_cast<JDIMENSION>(height);
+  c.input_components = 3;
+  c.in_color_space = JCS_EXT_BGR;
+  jpeg_set_defaults(&c);
+  jpeg_set_quality(&c, quality, TRUE);
+  jpeg_start_compress(&c, TRUE);
+  while (c.next_scanline < c.image_height) {
+    JSAMPROW row = const_cast<JSAMPROW>(bgr + static_cast<size_t>(c.next_scanline) * static_cast<size_t>(width) * 3);
+    jpeg_write_scanlines(&c, &row, 1);
+  }
+  jpeg_finish_compress(&c);
+  jpeg_destroy_compress(&c);
+  std::string bytes(reinterpret_cast<const char*>(out), size);
+  std::free(out);
+  return bytes;
+}
+
+}  // namespace
+
 std::string jpeg_of(const Picture& picture, const FrameBox& box, int max_height) {
   const double mw = (box[2] - box[0]) * 0.1, mh = (box[3] - box[1]) * 0.1;
   cv::Rect r = rect_of(clamp_box(box[0] - mw, box[1] - mh, box[2] + mw, box[3] + mh), picture.width, picture.height);
@@ -241,13 +290,8 @@ std::string jpeg_of(const Picture& picture, const FrameBox& box, int max_height)
   } else {
     small = crop;
   }
-  std::vector<uchar> bytes;
-  try {
-    if (!cv::imencode(".jpg", small, bytes, {cv::IMWRITE_JPEG_QUALITY, 82})) return {};
-  } catch (const cv::Exception&) {
-    return {};
-  }
-  return std::string(bytes.begin(), bytes.end());
+  if (!small.isContinuous()) small = small.clone();
+  return jpeg_of_bgr(small.data, small.cols, small.rows, 82);
 }
 
 double box_iou(const FrameBox& a, const FrameBox& b) {
