@@ -340,8 +340,10 @@ struct Scratch {
 }  // namespace
 
 Result<void> render_cut(const fs::path& ffmpeg, const std::vector<RenderPiece>& pieces, const CutOptions& o,
-                        const std::string& frame, const fs::path& out, const std::function<void(double)>& on_time) {
+                        const std::string& frame, const fs::path& out, const std::function<void(double)>& on_time,
+                        int alongside) {
   const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  alongside = std::max(1, alongside);
   // A few pieces go through one run. ffmpeg reads its inputs one after
   // another on one thread, so a cut of many pieces is rendered in parts side
   // by side (pictures only, a few pieces each), its sound in one run beside
@@ -358,6 +360,10 @@ Result<void> render_cut(const fs::path& ffmpeg, const std::vector<RenderPiece>& 
       whole.piece_threads = "1";
       whole.encoder_threads = "6";
     }
+    if (alongside > 1)
+      // Other renders share the cores: an encoder with threads for every
+      // core would spend much of its time waking them.
+      whole.encoder_threads = std::to_string(std::clamp((cores + alongside - 1) / alongside, 2, 6));
     auto args = pass_args(pieces, o, frame, whole);
     args.insert(args.end(), {"-movflags", "+faststart", "-f", "mp4", "-y", out.string()});
     return run_ffmpeg(ffmpeg, args, on_time);

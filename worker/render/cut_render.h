@@ -44,9 +44,11 @@ std::string overlay_font();
 // Renders the pieces one after another into `out` (an mp4 written whole by
 // ffmpeg; the caller renames it into place). `frame` "fit" pads the picture
 // to the output shape, anything else fills it. `on_time` gets the seconds
-// written so far. Fails with ffmpeg's words.
+// written so far. `alongside`: how many renders run side by side, this one
+// among them. Fails with ffmpeg's words.
 // REQUIRES: pieces is not empty.
 Result<void> render_cut(const fs::path& ffmpeg, const std::vector<RenderPiece>& pieces, const CutOptions& o,
-                        const std::string& frame, const fs::path& out, const std::function<void(double)>& on_time);
+                        const std::string& frame, const fs::path& out, const std::function<void(double)>& on_time,
+                        int alongside = 1);
 
 }  // namespace orvy::worker

@@ -354,6 +354,7 @@ int run_save_clips(const SaveClipsOptions& o, Progress& progress) {
       progress.report_often("save", total_s > 0 ? std::min(1.0, done / total_s) : 0.0,
                             fmt::format("Saving clip {}", j.plan->rank));
     };
+    const size_t side_by_side = std::min<size_t>(queue.size(), clip_renders_at_once());
     auto work_on = [&] {
       for (;;) {
         Job* j = nullptr;
@@ -367,12 +368,11 @@ int run_save_clips(const SaveClipsOptions& o, Progress& progress) {
           std::lock_guard lock(mu);
           j->at_s = std::min(t, j->clip_s);
           report(*j);
-        });
+        }, static_cast<int>(side_by_side));
         std::lock_guard lock(mu);
         j->at_s = j->clip_s;
       }
     };
-    const size_t side_by_side = std::min<size_t>(queue.size(), clip_renders_at_once());
     std::vector<std::thread> pool;
     for (size_t i = 1; i < side_by_side; ++i) pool.emplace_back(work_on);
     work_on();
