@@ -243,17 +243,23 @@ std::vector<Candidate> candidates_of(size_t member, const Signals& s, double mom
   return out;
 }
 
+std::vector<int64_t> pauses_between_words_ms(const std::vector<Word>& words) {
+  std::vector<int64_t> out;
+  if (words.empty()) return out;
+  // A pause: a gap of a quarter second or more between words, and the
+  // stretches before the first word and after the last.
+  out.push_back(std::max<int64_t>(0, ms_of(words.front().start_s) - 150));
+  for (size_t i = 1; i < words.size(); ++i)
+    if (words[i].start_s - words[i - 1].end_s >= 0.25) out.push_back(ms_of((words[i].start_s + words[i - 1].end_s) / 2));
+  out.push_back(ms_of(words.back().end_s) + 150);
+  return out;
+}
+
 Edges edges_of(const Signals& s) {
   Edges e;
   for (double t : s.shot_changes_s) e.shots_ms.push_back(ms_of(t));
   if (s.listened && !s.words.empty()) {
-    // A pause: a gap of a quarter second or more between words, and the
-    // stretches before the first word and after the last.
-    e.pauses_ms.push_back(std::max<int64_t>(0, ms_of(s.words.front().start_s) - 150));
-    for (size_t i = 1; i < s.words.size(); ++i)
-      if (s.words[i].start_s - s.words[i - 1].end_s >= 0.25)
-        e.pauses_ms.push_back(ms_of((s.words[i].start_s + s.words[i - 1].end_s) / 2));
-    e.pauses_ms.push_back(ms_of(s.words.back().end_s) + 150);
+    e.pauses_ms = pauses_between_words_ms(s.words);
     return e;
   }
   // Without words: the middles of quiet stretches in sound that is heard

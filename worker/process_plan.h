@@ -95,6 +95,7 @@ struct Signals {
   std::vector<double> shot_changes_s;  // the first frame of each new shot, seconds, ascending
   bool listened = false;               // the speech was listened to (words may still be none)
   std::vector<Word> words;             // what is said, in time order
+  std::vector<Word> voiced;            // stretches that sound like speech (no text), in time order
 };
 
 // Where a moment of one video may begin or end, in ms: its shot changes, and
@@ -104,6 +105,9 @@ struct Edges {
   std::vector<int64_t> shots_ms, pauses_ms;
 };
 Edges edges_of(const Signals& s);
+// The pauses of `words` (in time order), ms: the middles of gaps of a
+// quarter second or more, and just before the first and after the last.
+std::vector<int64_t> pauses_between_words_ms(const std::vector<Word>& words);
 
 // A moment that might go into the cut. Times are the member video's own, in ms.
 struct Candidate {

@@ -18,6 +18,10 @@ double percentile(std::vector<double> v, double share) {
   return v[k];
 }
 
+// What tells where speech is: the words when they were heard, else the
+// stretches that sound like speech.
+const std::vector<Word>& speech_of(const Signals& s) { return s.listened ? s.words : s.voiced; }
+
 bool inside_word(const std::vector<Word>& words, double t) {
   auto it = std::upper_bound(words.begin(), words.end(), t, [](double x, const Word& w) { return x < w.start_s; });
   if (it == words.begin()) return false;
@@ -58,7 +62,7 @@ Liveliness liveliness_of(const Signals& s, const std::string& focus) {
     double motion = i < s.motion.size() ? std::clamp(s.motion[i] / motion_top, 0.0, 1.0) : 0;
     double loud = i < s.loudness.size() ? std::clamp((s.loudness[i] - floor) / 30.0, 0.0, 1.0) : 0;
     double t = (i + 0.5) / kTicksPerSecond;
-    double speech = inside_word(s.words, t) ? 1.0 : 0.0;
+    double speech = inside_word(speech_of(s), t) ? 1.0 : 0.0;
     l.energy[i] = wm * motion + wl * loud + ws * speech;
     l.energy_sum[i + 1] = l.energy_sum[i] + l.energy[i];
     l.dead_sum[i + 1] = l.dead_sum[i] + (speech == 0 && loud < 0.1 && motion < 0.1 ? 1 : 0);
@@ -74,13 +78,15 @@ struct Edge {
 
 std::vector<Edge> edges_for_clips(const Signals& s) {
   std::vector<Edge> out;
+  const auto& speech = speech_of(s);
   Edges e = edges_of(s);
-  const bool words = s.listened && !s.words.empty();
+  if (!s.listened && !speech.empty()) e.pauses_ms = pauses_between_words_ms(speech);
+  const bool words = !speech.empty();
   for (int64_t p : e.pauses_ms) out.push_back({p / 1000.0, 1.0});
   for (int64_t p : e.shots_ms)
-    if (!words || !inside_word(s.words, p / 1000.0)) out.push_back({p / 1000.0, 0.75});
-  if (!words || s.words.front().start_s > 0.3) out.push_back({0.0, 1.0});
-  if (!words || s.words.back().end_s < s.duration_s - 0.3) out.push_back({s.duration_s, 1.0});
+    if (!words || !inside_word(speech, p / 1000.0)) out.push_back({p / 1000.0, 0.75});
+  if (!words || speech.front().start_s > 0.3) out.push_back({0.0, 1.0});
+  if (!words || speech.back().end_s < s.duration_s - 0.3) out.push_back({s.duration_s, 1.0});
   if (!words && out.size() < 8)
     for (double t = 1; t < s.duration_s; t += 1) out.push_back({t, 0.5});
   std::sort(out.begin(), out.end(), [](const Edge& a, const Edge& b) { return a.t < b.t || (a.t == b.t && a.kind > b.kind); });
@@ -139,9 +145,9 @@ std::pair<double, double> clip_length_range(const std::string& length) {
 
 std::vector<std::array<double, 2>> pauses_between(const Signals& s, double start_s, double end_s) {
   std::vector<std::array<double, 2>> out;
-  if (s.listened && !s.words.empty()) {
-    for (size_t i = 1; i < s.words.size(); ++i) {
-      double a = s.words[i - 1].end_s, b = s.words[i].start_s;
+  if (const auto& speech = speech_of(s); !speech.empty()) {
+    for (size_t i = 1; i < speech.size(); ++i) {
+      double a = speech[i - 1].end_s, b = speech[i].start_s;
       if (b - a >= 0.4 && a >= start_s && b <= end_s) out.push_back({a, b});
     }
     return out;
@@ -208,7 +214,7 @@ std::vector<FoundClip> find_social_clips(const std::vector<Signals>& signals, co
     const double offset = members[sc.member].offset_ms / 1000.0;
     double a = sc.a, b = sc.b;
     std::vector<Word> inside;
-    for (const Word& w : s.words)
+    for (const Word& w : speech_of(s))
       if (w.start_s >= a - 1e-6 && w.end_s <= b + 1e-6) inside.push_back(w);
     if (search.tighten && !inside.empty()) {
       double ta = std::max(a, inside.front().start_s - kWordPad), tb = std::min(b, inside.back().end_s + kWordPad);
@@ -234,7 +240,7 @@ std::vector<FoundClip> find_social_clips(const std::vector<Signals>& signals, co
       if (l.energy[t] > l.energy[peak]) peak = t;
     c.hook_s = round_hundredths(offset + std::clamp(peak / kTicksPerSecond, a, b));
     for (const Word& w : inside) {
-      if (w.start_s < a - 1e-6 || w.end_s > b + 1e-6) continue;
+      if (!s.listened || w.start_s < a - 1e-6 || w.end_s > b + 1e-6) continue;
       c.said += (c.said.empty() ? "" : " ") + w.text;
       c.words.push_back({w.text, round_hundredths(offset + w.start_s), round_hundredths(offset + w.end_s)});
     }
@@ -243,6 +249,61 @@ std::vector<FoundClip> find_social_clips(const std::vector<Signals>& signals, co
     out.push_back(std::move(c));
   }
   return out;
+}
+
+void settle_on_words(FoundClip& c, const std::vector<Word>& heard, const ClipSearch& search, double lo_s, double hi_s,
+                     const std::vector<std::pair<double, double>>& others) {
+  auto [shortest, longest] = clip_length_range(search.length);
+  double a = c.start_s, b = c.end_s;
+  const double min_len = std::min(shortest, b - a), max_len = std::max(longest, b - a);
+  // Where a clip may end between words: the pauses first (and just before
+  // the first word and after the last), else any meeting of two words.
+  std::vector<double> pauses, meetings;
+  if (!heard.empty()) {
+    pauses.push_back(heard.front().start_s - kWordPad);
+    for (size_t i = 1; i < heard.size(); ++i) {
+      const double gap = heard[i].start_s - heard[i - 1].end_s;
+      if (gap < 0) continue;
+      (gap >= 0.25 ? pauses : meetings).push_back((heard[i].start_s + heard[i - 1].end_s) / 2);
+    }
+    pauses.push_back(heard.back().end_s + kWordPad);
+  }
+  auto fits = [&](double x, double y) {
+    return x >= lo_s - 1e-9 && y <= hi_s + 1e-9 && y - x >= min_len - 1e-9 && y - x <= max_len + 1e-9 &&
+           std::none_of(others.begin(), others.end(), [&](const auto& o) { return x < o.second && y > o.first; });
+  };
+  auto settle = [&](double at, const auto& fits_at) {
+    if (!inside_word(heard, at)) return at;
+    for (const auto* points : {&pauses, &meetings}) {
+      std::optional<double> best;
+      for (double p : *points)
+        if (std::abs(p - at) <= 1.0 && fits_at(p) && (!best || std::abs(p - at) < std::abs(*best - at))) best = p;
+      if (best) return *best;
+    }
+    return at;
+  };
+  a = settle(a, [&](double p) { return fits(p, b); });
+  b = settle(b, [&](double p) { return fits(a, p); });
+  std::vector<Word> inside;
+  for (const Word& w : heard)
+    if (w.start_s >= a - 1e-6 && w.end_s <= b + 1e-6) inside.push_back(w);
+  if (search.tighten && !inside.empty()) {
+    const double ta = std::max(a, inside.front().start_s - kWordPad), tb = std::min(b, inside.back().end_s + kWordPad);
+    if (tb - ta >= 3) a = ta, b = tb;
+  }
+  c.start_s = round_hundredths(a);
+  c.end_s = round_hundredths(b);
+  c.hook_s = std::clamp(c.hook_s, c.start_s, c.end_s);
+  c.said.clear();
+  c.words.clear();
+  c.pauses.clear();
+  for (const Word& w : inside) {
+    c.said += (c.said.empty() ? "" : " ") + w.text;
+    c.words.push_back({w.text, round_hundredths(w.start_s), round_hundredths(w.end_s)});
+  }
+  for (size_t i = 1; i < inside.size(); ++i)
+    if (inside[i].start_s - inside[i - 1].end_s >= 0.4)
+      c.pauses.push_back({round_hundredths(inside[i - 1].end_s), round_hundredths(inside[i].start_s)});
 }
 
 }  // namespace orvy::worker

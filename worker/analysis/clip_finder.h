@@ -41,14 +41,26 @@ struct FoundClip {
 
 // Up to `count` clips that do not overlap each other or `taken`, each inside
 // one member, best first. With words known no clip starts or ends inside a
-// word. A member shorter than the shortest length gives one clip of itself
-// when it lasts at least 5 s. Never fails.
+// word; unheard, the stretches that sound like speech stand in for them,
+// and the clips have no words. A member shorter than the shortest length
+// gives one clip of itself when it lasts at least 5 s. Never fails.
 std::vector<FoundClip> find_social_clips(const std::vector<Signals>& signals, const std::vector<MemberSpan>& members,
                                          const ClipSearch& search);
 
+// Settles a clip found before its words were heard on the words `heard`
+// around it (reel seconds, in time order, from a little before its start to
+// a little after its end): an end inside a word moves to the nearest pause
+// within a second (else to where two words meet) that keeps its length in
+// the search's range, inside [lo_s, hi_s] and clear of `others`; with
+// `search.tighten` it is trimmed down to its words. Its words, what is said
+// and its pauses are then those heard inside it. Never fails.
+void settle_on_words(FoundClip& c, const std::vector<Word>& heard, const ClipSearch& search, double lo_s, double hi_s,
+                     const std::vector<std::pair<double, double>>& others);
+
 // The pauses inside [start, end] of one member's signals, in the member's
-// seconds: gaps of 0.4 s or more between words; without words, quiet
-// stretches of 0.75 s or more in sound that is otherwise heard.
+// seconds: gaps of 0.4 s or more between words (unheard, between stretches
+// that sound like speech); without either, quiet stretches of 0.75 s or
+// more in sound that is otherwise heard.
 std::vector<std::array<double, 2>> pauses_between(const Signals& s, double start_s, double end_s);
 
 }  // namespace orvy::worker

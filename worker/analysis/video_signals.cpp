@@ -97,13 +97,6 @@ Result<PictureSignals> read_stretch(const fs::path& ffmpeg, const Source& src, d
   return out;
 }
 
-// Engines listening side by side: the cores left beside the picture reading,
-// at most three (each holds about 100 MiB of model).
-int speech_threads() {
-  unsigned n = std::thread::hardware_concurrency();
-  return std::clamp(static_cast<int>(n) - 1, 1, 3);
-}
-
 // How many stretches of a video are read side by side: one decoder keeps
 // only a few cores busy; `busy` cores are left to other work. Each stretch
 // lasts at least half a minute, and ticks must fall on frames of their own
@@ -115,6 +108,11 @@ int picture_stretches(const Source& src, double fps, int busy) {
 }
 
 }  // namespace
+
+int speech_threads() {
+  unsigned n = std::thread::hardware_concurrency();
+  return std::clamp(static_cast<int>(n) - 1, 1, 3);
+}
 
 Result<PictureSignals> read_pictures(const fs::path& ffmpeg, const Source& src, double fps, int stretches) {
   const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
@@ -186,17 +184,17 @@ Result<Signals> analyse_video(const fs::path& ffmpeg, const Source& src, const S
   const size_t per_tick = static_cast<size_t>(kAudioRate / kTicksPerSecond);
   Result<void> sound = {};
   std::vector<double> levels;
+  SpeechFinder finder;
   std::thread sound_reader;
   if (src.facts.has_audio || listen) {
     sound_reader = std::thread([&] {
       const std::vector<std::string> args = {"-nostdin", "-hide_banner", "-loglevel", "error", "-i",
                                              src.path.string(), "-map", "0:a:0", "-vn", "-sn", "-ac", "1", "-ar",
                                              std::to_string(kAudioRate), "-f", "s16le", "pipe:1"};
-      SpeechFinder finder;
       if (src.facts.has_audio)
         sound = run_tool_records(ffmpeg, args, 2 * per_tick, [&](std::string_view tick) {
           levels.push_back(level_of(tick));
-          if (listen) finder.feed(tick);
+          finder.feed(tick);
         });
       if (!sound || !listen) return;
       const auto spans = src.facts.has_audio ? finder.spans() : std::vector<SpeechSpan>{};
@@ -213,6 +211,7 @@ Result<Signals> analyse_video(const fs::path& ffmpeg, const Source& src, const S
   if (!sound) return fail(fmt::format("Orvy could not read the sound of {}. ({})", path_text(src.path), sound.error()));
   for (size_t f : pictures->shot_frames) s.shot_changes_s.push_back(static_cast<double>(f) / fps);
   s.motion = std::move(pictures->motion);
+  s.voiced = finder.voiced();
 
   size_t ticks = std::max(s.motion.size(), levels.size());
   s.loudness.assign(ticks, -90.0);
@@ -258,18 +257,58 @@ Result<std::vector<Signals>> analyse_sources(const fs::path& ffmpeg, const std::
   return signals;
 }
 
+Result<std::vector<std::vector<Word>>> words_in_stretches(const fs::path& ffmpeg, const fs::path& video,
+                                                          const std::vector<std::array<double, 2>>& spans,
+                                                          const SpeechEngineFactory& engines, int threads) {
+  // Each stretch's sound is read on a thread of its own (a few at a time);
+  // the stretches are then heard as one sound, half a second of silence
+  // between them so that no speech runs from one into the next.
+  std::vector<Result<std::string>> pcm(spans.size(), std::string());
+  constexpr size_t kReaders = 4;
+  for (size_t first = 0; first < spans.size(); first += kReaders) {
+    std::vector<std::thread> readers;
+    for (size_t k = first; k < std::min(spans.size(), first + kReaders); ++k)
+      readers.emplace_back([&, k] {
+        const double from = std::max(0.0, spans[k][0]), to = std::max(from, spans[k][1]);
+        pcm[k] = run_tool_output(ffmpeg,
+                                 {"-nostdin", "-hide_banner", "-loglevel", "error", "-ss", fmt::format("{:.3f}", from), "-t",
+                                  fmt::format("{:.3f}", to - from), "-i", video.string(), "-vn", "-ac", "1", "-ar",
+                                  std::to_string(kSpeechRate), "-f", "s16le", "-"},
+                                 std::chrono::minutes(5));
+      });
+    for (auto& r : readers) r.join();
+  }
+  constexpr size_t kGap = kSpeechRate / 2 * 2;  // bytes of half a second
+  std::string all;
+  std::vector<double> at;  // where each stretch starts in `all`, seconds
+  for (size_t k = 0; k < spans.size(); ++k) {
+    if (!pcm[k]) return fail(pcm[k].error());
+    if (k > 0) all.append(kGap, '\0');
+    pcm[k]->resize(pcm[k]->size() & ~size_t{1});
+    at.push_back(static_cast<double>(all.size()) / (2.0 * kSpeechRate));
+    all += *pcm[k];
+    pcm[k]->clear();
+    pcm[k]->shrink_to_fit();
+  }
+  auto words = transcribe(all, engines, threads);
+  if (!words) return fail(words.error());
+  std::vector<std::vector<Word>> out(spans.size());
+  for (Word& w : *words) {
+    // The stretch the word's middle falls in (or the gap after it).
+    const double mid = (w.start_s + w.end_s) / 2;
+    size_t k = static_cast<size_t>(std::upper_bound(at.begin(), at.end(), mid) - at.begin());
+    k = k > 0 ? k - 1 : 0;
+    const double shift = std::max(0.0, spans[k][0]) - at[k];
+    out[k].push_back({std::move(w.text), w.start_s + shift, w.end_s + shift});
+  }
+  return out;
+}
+
 Result<std::vector<Word>> words_in_stretch(const fs::path& ffmpeg, const fs::path& video, double from_s, double to_s,
                                            const SpeechEngineFactory& engines) {
-  auto pcm = run_tool_output(ffmpeg,
-                             {"-nostdin", "-hide_banner", "-loglevel", "error", "-ss", fmt::format("{:.3f}", from_s), "-t",
-                              fmt::format("{:.3f}", to_s - from_s), "-i", video.string(), "-vn", "-ac", "1", "-ar",
-                              std::to_string(kSpeechRate), "-f", "s16le", "-"},
-                             std::chrono::minutes(5));
-  if (!pcm) return fail(pcm.error());
-  auto words = transcribe(*pcm, engines, 2);
+  auto words = words_in_stretches(ffmpeg, video, {{from_s, to_s}}, engines, 2);
   if (!words) return fail(words.error());
-  for (Word& w : *words) w.start_s += from_s, w.end_s += from_s;
-  return words;
+  return std::move(words->front());
 }
 
 }  // namespace orvy::worker

@@ -2,6 +2,7 @@
 // sound's loudness, from its pictures (a long video read in a few stretches
 // side by side) and one pass over its sound.
 #pragma once
+#include <array>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -51,9 +52,9 @@ Result<PictureSignals> read_pictures(const fs::path& ffmpeg, const Source& src, 
 
 // The signals of one video that candidates are cut from and scored on (the
 // same analysis for every verb that looks for moments). The sound is read
-// as it arrives, beside the pictures, keeping only its levels (and, when
-// `listen` is given, a few facts of every 10 ms to find speech by); then
-// `listen` is called once (with no stretches for a silent video), while the
+// as it arrives, beside the pictures, keeping only its levels and a few
+// facts of every 10 ms to find speech by (the stretches that sound like
+// speech are the signals' `voiced`); when `listen` is given, it is called once (with no stretches for a silent video), while the
 // pictures are still being read, so that listening to what is said
 // overlaps the watching; the call returns after it. Memory stays small
 // whatever the length. Fails with a sentence naming the file.
@@ -66,9 +67,20 @@ Result<Signals> analyse_video(const fs::path& ffmpeg, const Source& src, const S
 Result<std::vector<Signals>> analyse_sources(const fs::path& ffmpeg, const std::vector<Source>& sources, bool listen,
                                              Progress& progress);
 
+// How many speech engines listen side by side: the cores left beside other
+// work, at most three (each holds about 100 MiB of model).
+int speech_threads();
+
 // The words said between `from_s` and `to_s` of `video`, in the video's own
 // seconds, heard on two threads. Fails with ffmpeg's or the engine's words.
 Result<std::vector<Word>> words_in_stretch(const fs::path& ffmpeg, const fs::path& video, double from_s, double to_s,
                                            const SpeechEngineFactory& engines);
+
+// The words said in each of the stretches `spans` ([from, to] seconds of
+// `video`) by up to `threads` engines side by side, one list a stretch, in
+// the video's own seconds. Fails with ffmpeg's or the engine's words.
+Result<std::vector<std::vector<Word>>> words_in_stretches(const fs::path& ffmpeg, const fs::path& video,
+                                                          const std::vector<std::array<double, 2>>& spans,
+                                                          const SpeechEngineFactory& engines, int threads);
 
 }  // namespace orvy::worker

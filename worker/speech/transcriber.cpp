@@ -193,11 +193,10 @@ void SpeechFinder::feed(std::string_view pcm) {
   carry_.assign(pcm);
 }
 
-std::vector<SpeechSpan> SpeechFinder::spans(double max_s) const {
+std::vector<std::pair<size_t, size_t>> SpeechFinder::runs(size_t join) const {
   const auto& facts = frames_;
-  const size_t total = bytes_ / 2;
-  std::vector<SpeechSpan> out;
-  if (facts.empty()) return out;
+  std::vector<std::pair<size_t, size_t>> runs;
+  if (facts.empty()) return runs;
   // The floor: the quietest tenth of the sound.
   std::vector<float> levels;
   for (const auto& f : facts) levels.push_back(f.db);
@@ -205,9 +204,8 @@ std::vector<SpeechSpan> SpeechFinder::spans(double max_s) const {
   const double bar = std::max(levels[levels.size() / 10] + 10.0, -55.0);
   std::vector<bool> speech(facts.size());
   for (size_t f = 0; f < facts.size(); ++f) speech[f] = facts[f].db > bar && !facts[f].tone;
-  // Runs of speech frames, joined over pauses shorter than 0.3 s; runs under
-  // 0.1 s are clicks.
-  std::vector<std::pair<size_t, size_t>> runs;
+  // Runs of speech frames, joined over pauses shorter than `join` frames;
+  // runs under 0.1 s are clicks.
   for (size_t f = 0; f < speech.size();) {
     if (!speech[f]) {
       ++f;
@@ -215,11 +213,26 @@ std::vector<SpeechSpan> SpeechFinder::spans(double max_s) const {
     }
     size_t e = f;
     while (e < speech.size() && speech[e]) ++e;
-    if (!runs.empty() && f - runs.back().second < 30) runs.back().second = e;
+    if (!runs.empty() && f - runs.back().second < join) runs.back().second = e;
     else runs.push_back({f, e});
     f = e;
   }
   std::erase_if(runs, [](const auto& r) { return r.second - r.first < 10; });
+  return runs;
+}
+
+std::vector<Word> SpeechFinder::voiced() const {
+  std::vector<Word> out;
+  // Joined over the short dips inside words (stops, soft consonants).
+  for (auto [a, b] : runs(15)) out.push_back({{}, a / 100.0, b / 100.0});
+  return out;
+}
+
+std::vector<SpeechSpan> SpeechFinder::spans(double max_s) const {
+  const auto& facts = frames_;
+  const size_t total = bytes_ / 2;
+  std::vector<SpeechSpan> out;
+  const auto runs = this->runs(30);
   const size_t max_frames = static_cast<size_t>(std::max(2.0, max_s) * 100);
   std::vector<std::pair<size_t, size_t>> pieces;
   for (auto [a, b] : runs) {
@@ -287,8 +300,12 @@ Result<std::vector<Word>> transcribe_stream(const std::vector<SpeechSpan>& spans
     for (;;) {
       changed.wait(lock, [&] { return failed || read_all || !queue.empty(); });
       if (failed || queue.empty()) return;
-      Piece piece = std::move(queue.front());
-      queue.pop_front();
+      // The longest first, so that the engines finish close together.
+      auto longest = std::max_element(queue.begin(), queue.end(), [](const Piece& a, const Piece& b) {
+        return a.samples.size() < b.samples.size();
+      });
+      Piece piece = std::move(*longest);
+      queue.erase(longest);
       queued -= piece.samples.size();
       changed.notify_all();
       lock.unlock();

@@ -83,8 +83,15 @@ class SpeechFinder {
   // pauses, split at the quietest point when longer than `max_s`, padded a
   // little. In samples, in order, never overlapping. Never fails.
   std::vector<SpeechSpan> spans(double max_s = 20.0) const;
+  // The stretches that sound like speech, as words whose text is not known
+  // (seconds from the start): runs of speech frames joined over dips under
+  // 0.15 s, so the gaps between them are pauses. Never fails.
+  std::vector<Word> voiced() const;
 
  private:
+  // Runs of speech frames [first, end), joined over gaps of under `join`
+  // frames, clicks left out.
+  std::vector<std::pair<size_t, size_t>> runs(size_t join) const;
   struct Frame {
     float db = -100;    // loudness
     bool tone = false;  // a steady pure tone (a beep, a hum)

@@ -3,6 +3,7 @@
 // speech in sound.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <sstream>
@@ -134,6 +135,43 @@ TEST(Transcriber, SilenceAndASteadyToneHoldNoSpeech) {
   auto none = transcribe(beeps, *engines, 2);
   ASSERT_TRUE(none);
   EXPECT_TRUE(none->empty());
+}
+
+TEST(Transcriber, VoicedStretchesLieOnTheSpeechApartByPauses) {
+  // The five recordings, 1.5 s of silence before each, fed in odd pieces.
+  auto list = recordings();
+  const std::string gap(2 * kSpeechRate * 3 / 2, '\0');
+  std::string sound;
+  std::vector<std::pair<double, double>> said;
+  for (const auto& r : list) {
+    sound += gap;
+    const double from = static_cast<double>(sound.size()) / (2 * kSpeechRate);
+    sound += wav_samples(kRecordings / (r.id + ".wav"));
+    said.push_back({from, static_cast<double>(sound.size()) / (2 * kSpeechRate)});
+  }
+  SpeechFinder finder;
+  for (size_t at = 0; at < sound.size(); at += 777) finder.feed(std::string_view(sound).substr(at, 777));
+  const auto voiced = finder.voiced();
+  ASSERT_FALSE(voiced.empty());
+  std::vector<double> covered(said.size(), 0);
+  for (size_t i = 0; i < voiced.size(); ++i) {
+    const auto& v = voiced[i];
+    EXPECT_TRUE(v.text.empty());
+    EXPECT_GE(v.end_s - v.start_s, 0.1 - 1e-9);
+    if (i) EXPECT_GE(v.start_s - voiced[i - 1].end_s, 0.15 - 1e-9);
+    // Inside one of the recordings, never in the silence between them.
+    auto in = std::find_if(said.begin(), said.end(), [&](const auto& u) {
+      return v.start_s >= u.first - 0.02 && v.end_s <= u.second + 0.02;
+    });
+    ASSERT_NE(in, said.end()) << v.start_s << " to " << v.end_s;
+    covered[static_cast<size_t>(in - said.begin())] += v.end_s - v.start_s;
+  }
+  for (size_t k = 0; k < said.size(); ++k) EXPECT_GE(covered[k], 0.5 * (said[k].second - said[k].first)) << k;
+
+  // Beeps are loud, but not speech.
+  SpeechFinder beeps;
+  for (int i = 0; i < 5; ++i) beeps.feed(tone(0.25, 440, 0.5) + std::string(2 * kSpeechRate * 3 / 4, '\0'));
+  EXPECT_TRUE(beeps.voiced().empty());
 }
 
 TEST(Transcriber, LongSpeechIsSplitIntoPiecesThatKeepEveryPart) {

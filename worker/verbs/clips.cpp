@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <optional>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -23,6 +25,13 @@ namespace orvy::worker {
 namespace {
 
 constexpr size_t kDefaultClipCount = 6;
+
+// Engines that listen to the clips found, side by side, once the videos are
+// read: one core is left to the rest; each engine holds about 100 MiB.
+int hearers() {
+  const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  return std::clamp(cores - 1, 1, 4);
+}
 
 bool read_seconds(const std::string& text, double& out) {
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
@@ -83,10 +92,51 @@ int run_clips(const ClipsOptions& o, Progress& progress) {
   for (const Json& clip : kept)
     search.taken.emplace_back(number_or(clip, "start_s", 0), number_or(clip, "end_s", 0));
 
-  auto signals = analyse_sources(*ffmpeg, sources, true, progress);
+  // The clips are found from what the pictures and the sound tell, with the
+  // stretches that sound like speech standing in for the words; only what
+  // the clips found say is listened to, and their ends then settle between
+  // words. The engines load while the videos are read.
+  std::optional<SpeechEngineFactory> engines;
+  std::optional<EnginesMadeAhead> ahead;
+  if (std::any_of(sources.begin(), sources.end(), [](const Source& s) { return s.facts.has_audio; })) {
+    if (auto e = english_speech_engine()) {
+      engines = std::move(*e);
+      ahead.emplace(*engines, hearers());
+    } else {
+      progress.note(e.error());
+    }
+  }
+  auto signals = analyse_sources(*ffmpeg, sources, false, progress);
   if (!signals) return progress.error(signals.error()), 1;
   progress.report("clips", 0.0, "Looking for clips that stand on their own");
   std::vector<FoundClip> found = find_social_clips(*signals, members, search);
+  if (ahead && !found.empty()) {
+    progress.report("clips", 0.5, "Listening to what is said in them");
+    constexpr double kAround = 1.5;  // heard before and after each clip, for its ends to settle in
+    for (size_t m = 0; m < sources.size(); ++m) {
+      if (!sources[m].facts.has_audio) continue;
+      const double offset = members[m].offset_ms / 1000.0, length = members[m].duration_ms / 1000.0;
+      std::vector<size_t> here;
+      std::vector<std::array<double, 2>> spans;
+      for (size_t i = 0; i < found.size(); ++i) {
+        if (found[i].start_s < offset - 1e-6 || found[i].end_s > offset + length + 1e-6) continue;
+        here.push_back(i);
+        spans.push_back({std::max(0.0, found[i].start_s - offset - kAround), std::min(length, found[i].end_s - offset + kAround)});
+      }
+      if (here.empty()) continue;
+      auto heard = words_in_stretches(*ffmpeg, sources[m].path, spans, ahead->factory(), hearers());
+      if (!heard) return progress.error(fmt::format("Orvy could not listen to the clips. ({})", heard.error())), 1;
+      const double lo = std::max(offset, o.from_s.value_or(offset)), hi = std::min(offset + length, o.to_s.value_or(offset + length));
+      for (size_t k = 0; k < here.size(); ++k) {
+        std::vector<Word>& words = (*heard)[k];
+        for (Word& w : words) w.start_s += offset, w.end_s += offset;
+        std::vector<std::pair<double, double>> others = search.taken;
+        for (size_t j = 0; j < found.size(); ++j)
+          if (j != here[k]) others.emplace_back(found[j].start_s, found[j].end_s);
+        settle_on_words(found[here[k]], words, search, lo, hi, others);
+      }
+    }
+  }
   progress.report("clips", 1.0, fmt::format("{} clip{}", found.size(), found.size() == 1 ? "" : "s"));
 
   Json list;

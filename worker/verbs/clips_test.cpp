@@ -131,6 +131,99 @@ TEST(FindSocialClips, KeepsToPausesLengthsCountsAndFences) {
   }
 }
 
+// The same video before it is listened to: only where it sounds like speech.
+Signals unheard(Signals s) {
+  s.listened = false;
+  for (const auto& w : s.words) s.voiced.push_back({{}, w.start_s, w.end_s});
+  s.words.clear();
+  return s;
+}
+
+TEST(FindSocialClips, UnheardTheStretchesOfSpeechStandInForTheWords) {
+  const std::vector<Signals> heard = {talking(150)};
+  const std::vector<Signals> sig = {unheard(heard[0])};
+  const std::vector<MemberSpan> members = {{0, 150000}};
+  for (const std::string length : {"short", "30s"}) {
+    auto clips = find_social_clips(sig, members, {.count = 3, .length = length});
+    ASSERT_EQ(clips.size(), 3u) << length;
+    auto [shortest, longest] = clip_length_range(length);
+    for (const auto& k : clips) {
+      SCOPED_TRACE(length);
+      EXPECT_GE(k.end_s - k.start_s, shortest - 0.02);
+      EXPECT_LE(k.end_s - k.start_s, longest + 0.02);
+      // Cut where the speech pauses, as with the words known.
+      EXPECT_FALSE(inside_a_word(heard, members, k.start_s));
+      EXPECT_FALSE(inside_a_word(heard, members, k.end_s));
+      EXPECT_GE(k.stands_alone, 0.99);
+      // Nothing is said until it is heard; the pauses are those of the sound.
+      EXPECT_TRUE(k.said.empty());
+      EXPECT_TRUE(k.words.empty());
+      ASSERT_FALSE(k.pauses.empty());
+      for (const auto& p : k.pauses) EXPECT_NEAR(p[1] - p[0], 0.6, 0.01);
+    }
+  }
+}
+
+// Words of 0.3 s, 0.1 s apart: ten from 10 s, a pause of 0.6 s, then a
+// hundred from 14.5 s ("b0" from 14.5 to 14.8, "b1" from 14.9, ...).
+std::vector<Word> heard_words() {
+  std::vector<Word> out;
+  for (int k = 0; k < 10; ++k) out.push_back({"a" + std::to_string(k), 10.0 + 0.4 * k, 10.3 + 0.4 * k});
+  for (int k = 0; k < 100; ++k) out.push_back({"b" + std::to_string(k), 14.5 + 0.4 * k, 14.8 + 0.4 * k});
+  return out;
+}
+
+TEST(SettleOnWords, EndsMoveOffWordsWithinTheRules) {
+  struct Case {
+    std::string what;
+    double start, end;
+    ClipSearch search;
+    double lo = 0, hi = 100;
+    std::vector<std::pair<double, double>> others = {};
+    double want_start, want_end;
+  };
+  const Case cases[] = {
+      {"between words already: kept", 14.3, 40.1, {.length = "30s"}, 0, 100, {}, 14.3, 40.1},
+      {"inside a word: to where two words meet", 14.3, 40.2, {.length = "30s"}, 0, 100, {}, 14.3, 40.05},
+      {"a pause within a second comes first", 14.6, 40.2, {.length = "30s"}, 0, 100, {}, 14.2, 40.05},
+      {"never over the longest length", 14.6, 44.6, {.length = "30s"}, 0, 100, {}, 14.85, 44.45},
+      {"clear of other clips", 14.6, 40.2, {.length = "30s"}, 0, 100, {{13.0, 14.4}}, 14.85, 40.05},
+      {"inside the fence", 14.6, 40.2, {.length = "30s"}, 14.3, 100, {}, 14.85, 40.05},
+      {"tightened down to its words", 14.3, 40.2, {.length = "auto", .tighten = true}, 0, 100, {}, 14.35, 40.05},
+  };
+  for (const auto& c : cases) {
+    FoundClip k;
+    k.start_s = c.start;
+    k.end_s = c.end;
+    k.hook_s = c.start;
+    settle_on_words(k, heard_words(), c.search, c.lo, c.hi, c.others);
+    EXPECT_NEAR(k.start_s, c.want_start, 1e-9) << c.what;
+    EXPECT_NEAR(k.end_s, c.want_end, 1e-9) << c.what;
+    EXPECT_GE(k.hook_s, k.start_s) << c.what;
+    // Its words are those heard wholly inside it.
+    std::string said;
+    size_t inside = 0;
+    for (const auto& w : heard_words())
+      if (w.start_s >= k.start_s && w.end_s <= k.end_s) said += (inside++ ? " " : "") + w.text;
+    EXPECT_EQ(k.said, said) << c.what;
+    EXPECT_EQ(k.words.size(), inside) << c.what;
+  }
+
+  // The pause inside a clip is kept; a word with no place to end near it is
+  // left as it was.
+  FoundClip k{.start_s = 9.85, .end_s = 35.0};
+  settle_on_words(k, heard_words(), {.length = "auto"}, 0, 100, {});
+  EXPECT_NEAR(k.end_s, 34.85, 1e-9);
+  ASSERT_EQ(k.pauses.size(), 1u);
+  EXPECT_NEAR(k.pauses[0][0], 13.9, 1e-9);
+  EXPECT_NEAR(k.pauses[0][1], 14.5, 1e-9);
+  EXPECT_EQ(k.words.size(), 61u);
+  FoundClip drawn{.start_s = 61.5, .end_s = 90};
+  settle_on_words(drawn, {{"looooong", 60.0, 63.0}}, {.length = "auto"}, 0, 100, {});
+  EXPECT_EQ(drawn.start_s, 61.5);
+  EXPECT_TRUE(drawn.words.empty());
+}
+
 TEST(FindSocialClips, AVideoWithoutWordsOrRoom) {
   Signals quiet;
   quiet.duration_s = 8;
@@ -174,9 +267,9 @@ nlohmann::json read_json(const fs::path& p) {
 
 TEST(ClipsVerb, FindsClipsThenPreviewsThem) {
   ScratchDir dir;
-  auto video = talking_video(dir.path(), 60);
+  auto video = talking_video(dir.path(), 90);
   const std::vector<std::string> env = {"ORVY_WORK_DIR=" + (dir.path() / "work").string(), "ORVY_PROGRESS=json"};
-  auto run = testing::run_worker({"clips", video.string(), "--length", "short", "--count", "1"}, env);
+  auto run = testing::run_worker({"clips", video.string(), "--length", "short", "--count", "2"}, env);
   ASSERT_EQ(run.status.code, 0) << run.err;
   auto events = run.events();
   ASSERT_FALSE(events.empty());
@@ -185,13 +278,21 @@ TEST(ClipsVerb, FindsClipsThenPreviewsThem) {
   auto list = read_json(list_path);
   ASSERT_TRUE(list.is_object());
   EXPECT_EQ(list_path.filename().string(), list["file_hash"].get<std::string>() + ".json");
-  ASSERT_EQ(list["clips"].size(), 1u);
+  ASSERT_EQ(list["clips"].size(), 2u);
   for (const auto& c : list["clips"]) {
-    double len = c["end_s"].get<double>() - c["start_s"].get<double>();
-    EXPECT_GE(len, 14.98);
-    EXPECT_LE(len, 30.02);
+    const double start = c["start_s"].get<double>(), end = c["end_s"].get<double>();
+    EXPECT_GE(end - start, 14.98);
+    EXPECT_LE(end - start, 30.02);
+    // The words heard for each clip are its own, in the video's time.
     EXPECT_FALSE(c["said"].get<std::string>().empty()) << c.dump();
-    EXPECT_FALSE(c["words"].empty());
+    ASSERT_GE(c["words"].size(), 10u) << c.dump();
+    std::string said;
+    for (const auto& w : c["words"]) {  // [start, end, text]
+      EXPECT_GE(w[0].get<double>(), start - 1e-6) << c.dump();
+      EXPECT_LE(w[1].get<double>(), end + 1e-6) << c.dump();
+      said += (said.empty() ? "" : " ") + w[2].get<std::string>();
+    }
+    EXPECT_EQ(c["said"], said);
     EXPECT_TRUE(c["title"].is_null());
     EXPECT_TRUE(c["poster"].is_null());
     EXPECT_EQ(c["new"], true);
@@ -201,12 +302,14 @@ TEST(ClipsVerb, FindsClipsThenPreviewsThem) {
   run = testing::run_worker({"clips", video.string(), "--length", "short", "--count", "1", "--more"}, env);
   ASSERT_EQ(run.status.code, 0) << run.err;
   auto more = read_json(list_path);
-  ASSERT_EQ(more["clips"].size(), 2u);
-  EXPECT_EQ(more["clips"][0]["start_s"], list["clips"][0]["start_s"]);
-  EXPECT_EQ(more["clips"][0]["new"], false);
-  EXPECT_EQ(more["clips"][1]["new"], true);
-  EXPECT_TRUE(more["clips"][1]["end_s"] <= more["clips"][0]["start_s"] ||
-              more["clips"][1]["start_s"] >= more["clips"][0]["end_s"]);
+  ASSERT_EQ(more["clips"].size(), 3u);
+  for (size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(more["clips"][i]["start_s"], list["clips"][i]["start_s"]);
+    EXPECT_EQ(more["clips"][i]["new"], false);
+    EXPECT_TRUE(more["clips"][2]["end_s"] <= more["clips"][i]["start_s"] ||
+                more["clips"][2]["start_s"] >= more["clips"][i]["end_s"]);
+  }
+  EXPECT_EQ(more["clips"][2]["new"], true);
 
   run = testing::run_worker({"clip-previews", video.string()}, env);
   ASSERT_EQ(run.status.code, 0) << run.err;
