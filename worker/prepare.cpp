@@ -212,7 +212,9 @@ std::vector<std::string> main_pass_args(const fs::path& video, const VideoFacts&
                              "yuv420p", "-force_key_frames",
                              fmt::format("expr:gte(t,n_forced*{})", num(kKeyframeEveryS))});
   if (encode_sound)
-    args.insert(args.end(), {"-map", "[pa]", "-c:a", "aac", "-b:a", "96k", "-ac", "2"});
+    // The constant-quantiser coder: better than the default at this bit
+    // rate, and much faster.
+    args.insert(args.end(), {"-map", "[pa]", "-c:a", "aac", "-aac_coder", "fast", "-b:a", "96k", "-ac", "2"});
   else if (facts.has_audio)
     args.insert(args.end(), {"-map", "0:a:0", "-c:a", "copy"});
   args.insert(args.end(), {"-movflags", "frag_keyframe+empty_moov+default_base_moof", "-f", "mp4", "-y",

@@ -317,7 +317,10 @@ std::vector<std::string> pass_args(const std::vector<RenderPiece>& pieces, const
                              o.fast ? "ultrafast" : o.quality == "best" ? "veryfast" : "superfast", "-crf", crf});
     if (!pass.encoder_threads.empty()) args.insert(args.end(), {"-threads", pass.encoder_threads});
   }
-  if (sound || music_input) args.insert(args.end(), {"-map", aout, "-c:a", "aac", "-b:a", "160k"});
+  // ffmpeg's constant-quantiser AAC coder: at bit rates well over 64 kb/s it
+  // sounds better than the default two-loop search, in less than half the
+  // time (which otherwise sits on the run's one filtering thread).
+  if (sound || music_input) args.insert(args.end(), {"-map", aout, "-c:a", "aac", "-aac_coder", "fast", "-b:a", "160k"});
   return args;
 }
 
