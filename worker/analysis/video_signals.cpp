@@ -278,7 +278,7 @@ Result<std::vector<std::vector<Word>>> words_in_stretches(const fs::path& ffmpeg
       });
     for (auto& r : readers) r.join();
   }
-  constexpr size_t kGap = kSpeechRate / 2 * 2;  // bytes of half a second
+  constexpr size_t kGap = 2 * (kSpeechRate / 2);  // half a second of 16-bit samples
   std::string all;
   std::vector<double> at;  // where each stretch starts in `all`, seconds
   for (size_t k = 0; k < spans.size(); ++k) {

@@ -54,10 +54,11 @@ Result<PictureSignals> read_pictures(const fs::path& ffmpeg, const Source& src, 
 // same analysis for every verb that looks for moments). The sound is read
 // as it arrives, beside the pictures, keeping only its levels and a few
 // facts of every 10 ms to find speech by (the stretches that sound like
-// speech are the signals' `voiced`); when `listen` is given, it is called once (with no stretches for a silent video), while the
-// pictures are still being read, so that listening to what is said
-// overlaps the watching; the call returns after it. Memory stays small
-// whatever the length. Fails with a sentence naming the file.
+// speech become the signals' `voiced`). When `listen` is given, it is
+// called once (with no stretches for a silent video) while the pictures are
+// still being read, so that listening to what is said overlaps the
+// watching; the call returns after it. Memory stays small whatever the
+// length. Fails with a sentence naming the file.
 Result<Signals> analyse_video(const fs::path& ffmpeg, const Source& src, const SoundListener& listen = {});
 
 // Analyses every source in order (stage "analyse"). When `listen`, the

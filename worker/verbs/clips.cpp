@@ -121,12 +121,15 @@ int run_clips(const ClipsOptions& o, Progress& progress) {
       for (size_t i = 0; i < found.size(); ++i) {
         if (found[i].start_s < offset - 1e-6 || found[i].end_s > offset + length + 1e-6) continue;
         here.push_back(i);
-        spans.push_back({std::max(0.0, found[i].start_s - offset - kAround), std::min(length, found[i].end_s - offset + kAround)});
+        spans.push_back(
+            {std::max(0.0, found[i].start_s - offset - kAround), std::min(length, found[i].end_s - offset + kAround)});
       }
       if (here.empty()) continue;
       auto heard = words_in_stretches(*ffmpeg, sources[m].path, spans, ahead->factory(), hearers());
       if (!heard) return progress.error(fmt::format("Orvy could not listen to the clips. ({})", heard.error())), 1;
-      const double lo = std::max(offset, o.from_s.value_or(offset)), hi = std::min(offset + length, o.to_s.value_or(offset + length));
+      // Where the clips may reach: their video, inside the fence.
+      const double lo = std::max(offset, o.from_s.value_or(offset));
+      const double hi = std::min(offset + length, o.to_s.value_or(offset + length));
       for (size_t k = 0; k < here.size(); ++k) {
         std::vector<Word>& words = (*heard)[k];
         for (Word& w : words) w.start_s += offset, w.end_s += offset;
