@@ -615,6 +615,18 @@ TEST_F(ProcessRun, ASpokenVideoGetsTranscriptsAndCaptionsInTheChosenPlace) {
   size_t words = 0;
   for (const auto& row : heard) words += std::count(row[0].begin(), row[0].end(), ' ') + 1;
   EXPECT_GE(words, 5u);
+  // A recut hears its moments again, all together, for captions in their new place.
+  auto recut = run_worker({"recut", "2", "--look", R"({"overlay":{"captions":"box","caption_place":"top"}})"}, env());
+  ASSERT_EQ(recut.status.code, 0) << recut.err;
+  for (const auto& e : recut.events()) EXPECT_NE(e.value("message", ""), "no words in this cut");
+  ASSERT_EQ(recut.events().back().value("cut_path", ""), (out() / "talk" / "Highlight cut" / "bottom.mp4").string());
+  int recut_top = 0, recut_bottom = 0;
+  for (const auto& n : caption_pixels(out() / "talk" / "Highlight cut" / "bottom.mp4")) {
+    recut_top = std::max(recut_top, n[0]);
+    recut_bottom += n[1];
+  }
+  EXPECT_GT(recut_top, 40);
+  EXPECT_EQ(recut_bottom, 0);
   // --no-transcribe listens to nothing: no transcripts.
   auto deaf = run_worker({"process", src.string(), "--duration", "4s", "--prefer", "speech", "--stills", "0",
                           "--no-transcribe", "--no-cut"},

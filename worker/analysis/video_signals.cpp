@@ -114,6 +114,11 @@ int speech_threads() {
   return std::clamp(static_cast<int>(n) - 1, 1, 3);
 }
 
+int hearing_threads() {
+  unsigned n = std::thread::hardware_concurrency();
+  return std::clamp(static_cast<int>(n) - 1, 1, 4);
+}
+
 Result<PictureSignals> read_pictures(const fs::path& ffmpeg, const Source& src, double fps, int stretches) {
   const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   const auto frames = static_cast<size_t>(std::floor(src.facts.picture_duration_s() * fps));
@@ -257,23 +262,22 @@ Result<std::vector<Signals>> analyse_sources(const fs::path& ffmpeg, const std::
   return signals;
 }
 
-Result<std::vector<std::vector<Word>>> words_in_stretches(const fs::path& ffmpeg, const fs::path& video,
-                                                          const std::vector<std::array<double, 2>>& spans,
+Result<std::vector<std::vector<Word>>> words_in_stretches(const fs::path& ffmpeg, const std::vector<SoundStretch>& stretches,
                                                           const SpeechEngineFactory& engines, int threads) {
   // Each stretch's sound is read on a thread of its own (a few at a time);
   // the stretches are then heard as one sound, half a second of silence
   // between them so that no speech runs from one into the next.
-  std::vector<Result<std::string>> pcm(spans.size(), std::string());
+  std::vector<Result<std::string>> pcm(stretches.size(), std::string());
   constexpr size_t kReaders = 4;
-  for (size_t first = 0; first < spans.size(); first += kReaders) {
+  for (size_t first = 0; first < stretches.size(); first += kReaders) {
     std::vector<std::thread> readers;
-    for (size_t k = first; k < std::min(spans.size(), first + kReaders); ++k)
+    for (size_t k = first; k < std::min(stretches.size(), first + kReaders); ++k)
       readers.emplace_back([&, k] {
-        const double from = std::max(0.0, spans[k][0]), to = std::max(from, spans[k][1]);
+        const double from = std::max(0.0, stretches[k].from_s), to = std::max(from, stretches[k].to_s);
         pcm[k] = run_tool_output(ffmpeg,
                                  {"-nostdin", "-hide_banner", "-loglevel", "error", "-ss", fmt::format("{:.3f}", from), "-t",
-                                  fmt::format("{:.3f}", to - from), "-i", video.string(), "-vn", "-ac", "1", "-ar",
-                                  std::to_string(kSpeechRate), "-f", "s16le", "-"},
+                                  fmt::format("{:.3f}", to - from), "-i", stretches[k].video.string(), "-vn", "-ac", "1",
+                                  "-ar", std::to_string(kSpeechRate), "-f", "s16le", "-"},
                                  std::chrono::minutes(5));
       });
     for (auto& r : readers) r.join();
@@ -281,7 +285,7 @@ Result<std::vector<std::vector<Word>>> words_in_stretches(const fs::path& ffmpeg
   constexpr size_t kGap = 2 * (kSpeechRate / 2);  // half a second of 16-bit samples
   std::string all;
   std::vector<double> at;  // where each stretch starts in `all`, seconds
-  for (size_t k = 0; k < spans.size(); ++k) {
+  for (size_t k = 0; k < stretches.size(); ++k) {
     if (!pcm[k]) return fail(pcm[k].error());
     if (k > 0) all.append(kGap, '\0');
     pcm[k]->resize(pcm[k]->size() & ~size_t{1});
@@ -292,13 +296,13 @@ Result<std::vector<std::vector<Word>>> words_in_stretches(const fs::path& ffmpeg
   }
   auto words = transcribe(all, engines, threads);
   if (!words) return fail(words.error());
-  std::vector<std::vector<Word>> out(spans.size());
+  std::vector<std::vector<Word>> out(stretches.size());
   for (Word& w : *words) {
     // The stretch the word's middle falls in (or the gap after it).
     const double mid = (w.start_s + w.end_s) / 2;
     size_t k = static_cast<size_t>(std::upper_bound(at.begin(), at.end(), mid) - at.begin());
     k = k > 0 ? k - 1 : 0;
-    const double shift = std::max(0.0, spans[k][0]) - at[k];
+    const double shift = std::max(0.0, stretches[k].from_s) - at[k];
     out[k].push_back({std::move(w.text), w.start_s + shift, w.end_s + shift});
   }
   return out;
@@ -306,7 +310,7 @@ Result<std::vector<std::vector<Word>>> words_in_stretches(const fs::path& ffmpeg
 
 Result<std::vector<Word>> words_in_stretch(const fs::path& ffmpeg, const fs::path& video, double from_s, double to_s,
                                            const SpeechEngineFactory& engines) {
-  auto words = words_in_stretches(ffmpeg, video, {{from_s, to_s}}, engines, 2);
+  auto words = words_in_stretches(ffmpeg, {{video, from_s, to_s}}, engines, 2);
   if (!words) return fail(words.error());
   return std::move(words->front());
 }

@@ -2,7 +2,6 @@
 // sound's loudness, from its pictures (a long video read in a few stretches
 // side by side) and one pass over its sound.
 #pragma once
-#include <array>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -68,20 +67,29 @@ Result<Signals> analyse_video(const fs::path& ffmpeg, const Source& src, const S
 Result<std::vector<Signals>> analyse_sources(const fs::path& ffmpeg, const std::vector<Source>& sources, bool listen,
                                              Progress& progress);
 
-// How many speech engines listen side by side: the cores left beside other
-// work, at most three (each holds about 100 MiB of model).
+// How many speech engines listen side by side while pictures are read: the
+// cores left beside them, at most three (each holds about 100 MiB of model).
 int speech_threads();
+
+// How many listen side by side when nothing else runs: one core is left to
+// the rest, at most four.
+int hearing_threads();
 
 // The words said between `from_s` and `to_s` of `video`, in the video's own
 // seconds, heard on two threads. Fails with ffmpeg's or the engine's words.
 Result<std::vector<Word>> words_in_stretch(const fs::path& ffmpeg, const fs::path& video, double from_s, double to_s,
                                            const SpeechEngineFactory& engines);
 
-// The words said in each of the stretches `spans` ([from, to] seconds of
-// `video`) by up to `threads` engines side by side, one list a stretch, in
-// the video's own seconds. Fails with ffmpeg's or the engine's words.
-Result<std::vector<std::vector<Word>>> words_in_stretches(const fs::path& ffmpeg, const fs::path& video,
-                                                          const std::vector<std::array<double, 2>>& spans,
+// A stretch of a video's sound, in the video's own seconds.
+struct SoundStretch {
+  fs::path video;
+  double from_s = 0, to_s = 0;
+};
+
+// The words said in each of `stretches`, heard by up to `threads` engines
+// side by side (made once for all of them), one list a stretch, in its
+// video's own seconds. Fails with ffmpeg's or the engine's words.
+Result<std::vector<std::vector<Word>>> words_in_stretches(const fs::path& ffmpeg, const std::vector<SoundStretch>& stretches,
                                                           const SpeechEngineFactory& engines, int threads);
 
 }  // namespace orvy::worker

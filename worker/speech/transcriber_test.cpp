@@ -10,8 +10,10 @@
 
 #include <fmt/format.h>
 
+#include "analysis/video_signals.h"
 #include "core/files.h"
 #include "speech/transcriber.h"
+#include "test_support.h"
 
 namespace orvy::worker {
 namespace {
@@ -172,6 +174,45 @@ TEST(Transcriber, VoicedStretchesLieOnTheSpeechApartByPauses) {
   SpeechFinder beeps;
   for (int i = 0; i < 5; ++i) beeps.feed(tone(0.25, 440, 0.5) + std::string(2 * kSpeechRate * 3 / 4, '\0'));
   EXPECT_TRUE(beeps.voiced().empty());
+}
+
+TEST(Transcriber, StretchesOfSeveralVideosAreEachHeardInTheirOwnTime) {
+  auto engines = english_speech_engine();
+  ASSERT_TRUE(engines) << engines.error();
+  auto ffmpeg = find_media_tool("ffmpeg");
+  ASSERT_TRUE(ffmpeg) << ffmpeg.error();
+  auto list = recordings();
+  ASSERT_GE(list.size(), 2u);
+  // Two sound files: a recording after 2 s of silence, another after 3 s.
+  testing::ScratchDir dir;
+  auto delayed = [&](const Recording& r, int ms, const std::string& name) {
+    const fs::path out = dir.path() / name;
+    ProcessOptions make;
+    make.argv = {"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", (kRecordings / (r.id + ".wav")).string(),
+                 "-af", fmt::format("adelay={}", ms), "-c:a", "aac", out.string()};
+    auto made = run_captured(make);
+    EXPECT_TRUE(made && made->status.success()) << (made ? made->err : made.error());
+    return out;
+  };
+  const fs::path a = delayed(list[0], 2000, "a.m4a"), b = delayed(list[1], 3000, "b.m4a");
+  const double a_end = 2.0 + wav_samples(kRecordings / (list[0].id + ".wav")).size() / (2.0 * kSpeechRate);
+  const double b_end = 3.0 + wav_samples(kRecordings / (list[1].id + ".wav")).size() / (2.0 * kSpeechRate);
+  const std::vector<SoundStretch> stretches = {{b, 2.5, b_end + 0.5}, {a, 0.0, a_end + 0.3}, {a, 0.5, 1.5}};
+  auto heard = words_in_stretches(*ffmpeg, stretches, *engines, 2);
+  ASSERT_TRUE(heard) << heard.error();
+  ASSERT_EQ(heard->size(), 3u);
+  const std::pair<const Recording*, double> want[] = {{&list[1], 3.0}, {&list[0], 2.0}};
+  for (size_t k = 0; k < 2; ++k) {
+    std::vector<std::string> words;
+    for (const auto& w : (*heard)[k]) {
+      // In the video's own time, where the recording is said.
+      EXPECT_GE(w.start_s, want[k].second - 0.5) << k << " " << w.text;
+      EXPECT_LE(w.end_s, stretches[k].to_s + 0.05) << k << " " << w.text;
+      words.push_back(w.text);
+    }
+    EXPECT_GE(words_right(want[k].first->said, words), want[k].first->said.size() / 2) << k;
+  }
+  EXPECT_TRUE((*heard)[2].empty());  // silence
 }
 
 TEST(Transcriber, LongSpeechIsSplitIntoPiecesThatKeepEveryPart) {

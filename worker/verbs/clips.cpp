@@ -26,13 +26,6 @@ namespace {
 
 constexpr size_t kDefaultClipCount = 6;
 
-// Engines that listen to the clips found, side by side, once the videos are
-// read: one core is left to the rest; each engine holds about 100 MiB.
-int hearers() {
-  const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-  return std::clamp(cores - 1, 1, 4);
-}
-
 bool read_seconds(const std::string& text, double& out) {
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
   return ec == std::errc() && end == text.data() + text.size() && std::isfinite(out) && out >= 0;
@@ -101,7 +94,7 @@ int run_clips(const ClipsOptions& o, Progress& progress) {
   if (std::any_of(sources.begin(), sources.end(), [](const Source& s) { return s.facts.has_audio; })) {
     if (auto e = english_speech_engine()) {
       engines = std::move(*e);
-      ahead.emplace(*engines, hearers());
+      ahead.emplace(*engines, hearing_threads());
     } else {
       progress.note(e.error());
     }
@@ -113,31 +106,31 @@ int run_clips(const ClipsOptions& o, Progress& progress) {
   if (ahead && !found.empty()) {
     progress.report("clips", 0.5, "Listening to what is said in them");
     constexpr double kAround = 1.5;  // heard before and after each clip, for its ends to settle in
-    for (size_t m = 0; m < sources.size(); ++m) {
+    std::vector<size_t> heard_clip, heard_member;
+    std::vector<SoundStretch> stretches;
+    for (size_t i = 0; i < found.size(); ++i) {
+      auto [m, local] = member_at(members, found[i].start_s);
       if (!sources[m].facts.has_audio) continue;
+      const double length = members[m].duration_ms / 1000.0;
+      heard_clip.push_back(i);
+      heard_member.push_back(m);
+      stretches.push_back({sources[m].path, std::max(0.0, local - kAround),
+                           std::min(length, local + (found[i].end_s - found[i].start_s) + kAround)});
+    }
+    auto heard = words_in_stretches(*ffmpeg, stretches, ahead->factory(), hearing_threads());
+    if (!heard) return progress.error(fmt::format("Orvy could not listen to the clips. ({})", heard.error())), 1;
+    for (size_t k = 0; k < heard_clip.size(); ++k) {
+      const size_t m = heard_member[k];
       const double offset = members[m].offset_ms / 1000.0, length = members[m].duration_ms / 1000.0;
-      std::vector<size_t> here;
-      std::vector<std::array<double, 2>> spans;
-      for (size_t i = 0; i < found.size(); ++i) {
-        if (found[i].start_s < offset - 1e-6 || found[i].end_s > offset + length + 1e-6) continue;
-        here.push_back(i);
-        spans.push_back(
-            {std::max(0.0, found[i].start_s - offset - kAround), std::min(length, found[i].end_s - offset + kAround)});
-      }
-      if (here.empty()) continue;
-      auto heard = words_in_stretches(*ffmpeg, sources[m].path, spans, ahead->factory(), hearers());
-      if (!heard) return progress.error(fmt::format("Orvy could not listen to the clips. ({})", heard.error())), 1;
-      // Where the clips may reach: their video, inside the fence.
+      std::vector<Word>& words = (*heard)[k];
+      for (Word& w : words) w.start_s += offset, w.end_s += offset;
+      // Where the clip may reach: its video, inside the fence; clear of the others.
       const double lo = std::max(offset, o.from_s.value_or(offset));
       const double hi = std::min(offset + length, o.to_s.value_or(offset + length));
-      for (size_t k = 0; k < here.size(); ++k) {
-        std::vector<Word>& words = (*heard)[k];
-        for (Word& w : words) w.start_s += offset, w.end_s += offset;
-        std::vector<std::pair<double, double>> others = search.taken;
-        for (size_t j = 0; j < found.size(); ++j)
-          if (j != here[k]) others.emplace_back(found[j].start_s, found[j].end_s);
-        settle_on_words(found[here[k]], words, search, lo, hi, others);
-      }
+      std::vector<std::pair<double, double>> others = search.taken;
+      for (size_t j = 0; j < found.size(); ++j)
+        if (j != heard_clip[k]) others.emplace_back(found[j].start_s, found[j].end_s);
+      settle_on_words(found[heard_clip[k]], words, search, lo, hi, others);
     }
   }
   progress.report("clips", 1.0, fmt::format("{} clip{}", found.size(), found.size() == 1 ? "" : "s"));
@@ -228,6 +221,9 @@ int run_clip_previews(const std::vector<std::string>& paths, Progress& progress)
     const bool needs_words = !words.is_array() || words.empty();
     if (needs_poster || needs_words) previews.push_back({i, start, end, std::nullopt, std::nullopt});
   }
+  std::vector<size_t> to_hear;  // previews whose clips have no words yet
+  std::vector<SoundStretch> stretches;
+  std::vector<double> offsets;
   for (size_t k = 0; k < previews.size(); ++k) {
     Preview& p = previews[k];
     progress.report("previews", static_cast<double>(k) / previews.size(),
@@ -262,14 +258,23 @@ int run_clip_previews(const std::vector<std::string>& paths, Progress& progress)
     const Json words = clip.value("words", Json());
     if (engines && (!words.is_array() || words.empty()) && src.facts.has_audio) {
       // Words are heard inside one member only: a clip never crosses a join.
-      double a = p.start_s - members[m].offset_ms / 1000.0, b = p.end_s - members[m].offset_ms / 1000.0;
-      auto heard = words_in_stretch(*ffmpeg, src.path, std::max(0.0, a), b, *engines);
-      if (!heard) return progress.error(fmt::format("Orvy could not listen to a clip. ({})", heard.error())), 1;
-      for (Word& w : *heard) {
-        w.start_s = std::round((w.start_s + members[m].offset_ms / 1000.0) * 100) / 100;
-        w.end_s = std::round((w.end_s + members[m].offset_ms / 1000.0) * 100) / 100;
+      const double offset = members[m].offset_ms / 1000.0;
+      to_hear.push_back(k);
+      stretches.push_back({src.path, std::max(0.0, p.start_s - offset), p.end_s - offset});
+      offsets.push_back(offset);
+    }
+  }
+  // The clips without words are heard together, by engines made once.
+  if (!stretches.empty()) {
+    progress.report("previews", 1.0, to_hear.size() == 1 ? "Listening to the clip" : "Listening to the clips");
+    auto heard = words_in_stretches(*ffmpeg, stretches, *engines, hearing_threads());
+    if (!heard) return progress.error(fmt::format("Orvy could not listen to a clip. ({})", heard.error())), 1;
+    for (size_t j = 0; j < to_hear.size(); ++j) {
+      for (Word& w : (*heard)[j]) {
+        w.start_s = std::round((w.start_s + offsets[j]) * 100) / 100;
+        w.end_s = std::round((w.end_s + offsets[j]) * 100) / 100;
       }
-      p.words = std::move(*heard);
+      previews[to_hear[j]].words = std::move((*heard)[j]);
     }
   }
 

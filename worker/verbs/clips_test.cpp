@@ -311,15 +311,32 @@ TEST(ClipsVerb, FindsClipsThenPreviewsThem) {
   }
   EXPECT_EQ(more["clips"][2]["new"], true);
 
+  // Previews give every clip its poster, and their words to clips without
+  // any (as a clip the user added has none).
+  for (size_t i : {0, 2}) {
+    more["clips"][i]["words"] = nlohmann::json::array();
+    more["clips"][i]["said"] = "";
+  }
+  {
+    std::ofstream out(list_path);
+    out << more.dump();
+  }
   run = testing::run_worker({"clip-previews", video.string()}, env);
   ASSERT_EQ(run.status.code, 0) << run.err;
   auto previewed = read_json(list_path);
+  ASSERT_EQ(previewed["clips"].size(), 3u);
   for (const auto& c : previewed["clips"]) {
     ASSERT_TRUE(c["poster"].is_object()) << c.dump();
     EXPECT_EQ(c["poster"]["looked"], true);
     EXPECT_TRUE(fs::is_regular_file(c["poster"]["path"].get<std::string>()));
     EXPECT_GE(c["poster"]["cx"].get<double>(), 0.0);
     EXPECT_LE(c["poster"]["cx"].get<double>(), 1.0);
+    ASSERT_GE(c["words"].size(), 10u) << c.dump();
+    EXPECT_FALSE(c["said"].get<std::string>().empty());
+    for (const auto& w : c["words"]) {
+      EXPECT_GE(w[0].get<double>(), c["start_s"].get<double>() - 0.05) << c.dump();
+      EXPECT_LE(w[1].get<double>(), c["end_s"].get<double>() + 0.05) << c.dump();
+    }
   }
 }
 

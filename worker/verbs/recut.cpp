@@ -205,11 +205,14 @@ int run_recut(const RecutArgs& a, Progress& progress) {
     // The words are heard again, piece by piece, in the cut's own time.
     std::vector<Word> words;
     if (auto engines = english_speech_engine()) {
+      std::vector<SoundStretch> stretches;
+      for (const auto& p : pieces) stretches.push_back({p.src->path, p.start_s, p.start_s + p.length_s});
+      auto heard = words_in_stretches(*ffmpeg, stretches, *engines, hearing_threads());
+      if (!heard) return progress.error(fmt::format("Orvy could not listen to the cut. ({})", heard.error())), 1;
       double at = 0;
-      for (const auto& p : pieces) {
-        auto heard = words_in_stretch(*ffmpeg, p.src->path, p.start_s, p.start_s + p.length_s, *engines);
-        if (!heard) return progress.error(fmt::format("Orvy could not listen to the cut. ({})", heard.error())), 1;
-        for (const Word& w : *heard) words.push_back({w.text, at + w.start_s - p.start_s, at + w.end_s - p.start_s});
+      for (size_t k = 0; k < pieces.size(); ++k) {
+        const auto& p = pieces[k];
+        for (const Word& w : (*heard)[k]) words.push_back({w.text, at + w.start_s - p.start_s, at + w.end_s - p.start_s});
         at += p.length_s;
       }
     } else {
