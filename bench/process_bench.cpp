@@ -10,7 +10,6 @@
 //   build/bench/process_bench [minutes] [--no-listening]
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -20,23 +19,11 @@
 #include <fmt/format.h>
 
 #include "core/process.h"
+#include "long_video.h"
 
 using namespace orvy;
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
-
-namespace {
-
-double timed(const ProcessOptions& opt, bool& ok, std::string* err = nullptr) {
-  auto start = Clock::now();
-  auto r = run_captured(opt);
-  double s = std::chrono::duration<double>(Clock::now() - start).count();
-  ok = r && r->status.success();
-  if (err && r) *err = r->err;
-  return s;
-}
-
-}  // namespace
+using bench::timed;
 
 int main(int argc, char** argv) {
   int minutes = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
@@ -44,34 +31,12 @@ int main(int argc, char** argv) {
   std::string tmpl = (fs::temp_directory_path() / "orvy-process-bench-XXXXXX").string();
   if (!::mkdtemp(tmpl.data())) return 1;
   const fs::path dir = tmpl;
-  const fs::path video = dir / "long.mp4";
   const fs::path worker = fs::path(ORVY_BUILD_DIR) / "pipeline" / "orvy";
 
-  std::printf("making a %d-minute 720p video with speech...\n", minutes);
+  auto made = bench::make_long_video(dir, minutes);
+  if (!made) return 1;
+  const fs::path video = *made;
   bool ok = false;
-  ProcessOptions say;
-  const fs::path speech = dir / "speech.wav";
-  say.argv = {"espeak-ng", "-s", "160", "-w", speech.string(),
-              "Welcome back to the workshop. Today we are going to build a small wooden box with a sliding lid. "
-              "First we measure the boards and mark the cuts with a sharp pencil. Then we saw along the lines, "
-              "slowly and carefully, and sand the edges until they are smooth. After that we glue the sides "
-              "together and clamp them for an hour. While the glue dries, we cut the groove for the lid. "
-              "Finally we oil the wood and slide the lid into place. That is all for today, thank you for watching."};
-  timed(say, ok);
-  if (!ok) {
-    std::fprintf(stderr, "could not make the speech (is espeak-ng installed?)\n");
-    return 1;
-  }
-  ProcessOptions make;
-  make.argv = {"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
-               fmt::format("testsrc2=s=1280x720:r=30:d={}", minutes * 60), "-stream_loop", "-1", "-i",
-               speech.string(), "-af", "apad=pad_dur=1.5", "-t", std::to_string(minutes * 60), "-c:v", "libx264",
-               "-preset", "veryfast", "-g", "60", "-pix_fmt", "yuv420p", "-c:a", "aac", video.string()};
-  timed(make, ok);
-  if (!ok) {
-    std::fprintf(stderr, "could not make the video\n");
-    return 1;
-  }
 
   ProcessOptions decode;
   decode.argv = {"ffmpeg", "-nostdin", "-v", "error", "-i", video.string(), "-f", "null", "-"};
@@ -102,12 +67,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "process failed: %s\n", err.c_str());
       return 1;
     }
-    long peak = -1;
-    if (FILE* f = std::fopen(peak_file.c_str(), "r")) {
-      if (std::fscanf(f, "%ld", &peak) != 1) peak = -1;
-      std::fclose(f);
-    }
-    runs.push_back({listen, process_s, peak});
+    runs.push_back({listen, process_s, bench::peak_kib(peak_file)});
     fs::remove_all(dir / "work");
     fs::remove_all(dir / "out");
   }

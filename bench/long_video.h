@@ -1,0 +1,72 @@
+// What the worker benchmarks share: timing a program, reading the peak
+// memory /usr/bin/time wrote, and making the long test video (testsrc2 at
+// 720p with espeak-ng reading a text over and over).
+#pragma once
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "core/process.h"
+
+namespace orvy::bench {
+
+namespace fs = std::filesystem;
+
+// Runs `opt` to its end: the seconds it took; `ok` tells whether it succeeded.
+inline double timed(const ProcessOptions& opt, bool& ok, std::string* err = nullptr) {
+  const auto start = std::chrono::steady_clock::now();
+  auto r = run_captured(opt);
+  const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  ok = r && r->status.success();
+  if (err && r) *err = r->err;
+  return s;
+}
+
+// The peak in KiB that `/usr/bin/time -f %M -o file` wrote, or -1.
+inline long peak_kib(const fs::path& file) {
+  long peak = -1;
+  if (FILE* f = std::fopen(file.c_str(), "r")) {
+    if (std::fscanf(f, "%ld", &peak) != 1) peak = -1;
+    std::fclose(f);
+  }
+  return peak;
+}
+
+// Makes `dir`/long.mp4: `minutes` of 1280x720 at 30 fps with speech all
+// through. Says what failed and gives nothing when it cannot.
+inline std::optional<fs::path> make_long_video(const fs::path& dir, int minutes) {
+  std::printf("making a %d-minute 720p video with speech...\n", minutes);
+  bool ok = false;
+  ProcessOptions say;
+  const fs::path speech = dir / "speech.wav", video = dir / "long.mp4";
+  say.argv = {"espeak-ng", "-s", "160", "-w", speech.string(),
+              "Welcome back to the workshop. Today we are going to build a small wooden box with a sliding lid. "
+              "First we measure the boards and mark the cuts with a sharp pencil. Then we saw along the lines, "
+              "slowly and carefully, and sand the edges until they are smooth. After that we glue the sides "
+              "together and clamp them for an hour. While the glue dries, we cut the groove for the lid. "
+              "Finally we oil the wood and slide the lid into place. That is all for today, thank you for watching."};
+  timed(say, ok);
+  if (!ok) {
+    std::fprintf(stderr, "could not make the speech (is espeak-ng installed?)\n");
+    return std::nullopt;
+  }
+  ProcessOptions make;
+  make.argv = {"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+               fmt::format("testsrc2=s=1280x720:r=30:d={}", minutes * 60), "-stream_loop", "-1", "-i",
+               speech.string(), "-af", "apad=pad_dur=1.5", "-t", std::to_string(minutes * 60), "-c:v", "libx264",
+               "-preset", "veryfast", "-g", "60", "-pix_fmt", "yuv420p", "-c:a", "aac", video.string()};
+  timed(make, ok);
+  if (!ok) {
+    std::fprintf(stderr, "could not make the video\n");
+    return std::nullopt;
+  }
+  return video;
+}
+
+}  // namespace orvy::bench
