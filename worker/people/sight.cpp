@@ -243,7 +243,7 @@ struct JpegFault {
 // A JPEG of a packed BGR picture, at `quality` (0..100). Empty when it
 // cannot be made.
 std::string jpeg_of_bgr(const uint8_t* bgr, int width, int height, int quality) {
-  jpeg_compress_struct c;
+  jpeg_compress_struct c{};
   JpegFault fault;
   c.err = jpeg_std_error(&fault.base);
   fault.base.error_exit = [](j_common_ptr info) { std::longjmp(reinterpret_cast<JpegFault*>(info->err)->back, 1); };

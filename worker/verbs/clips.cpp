@@ -7,7 +7,6 @@
 #include <charconv>
 #include <cmath>
 #include <optional>
-#include <thread>
 
 #include <fmt/format.h>
 
