@@ -143,15 +143,18 @@ std::pair<double, double> clip_length_range(const std::string& length) {
   return {15, 60};
 }
 
-std::vector<std::array<double, 2>> pauses_between(const Signals& s, double start_s, double end_s) {
+std::vector<std::array<double, 2>> pauses_between_words(const std::vector<Word>& words, double start_s, double end_s) {
   std::vector<std::array<double, 2>> out;
-  if (const auto& speech = speech_of(s); !speech.empty()) {
-    for (size_t i = 1; i < speech.size(); ++i) {
-      double a = speech[i - 1].end_s, b = speech[i].start_s;
-      if (b - a >= 0.4 && a >= start_s && b <= end_s) out.push_back({a, b});
-    }
-    return out;
+  for (size_t i = 1; i < words.size(); ++i) {
+    double a = words[i - 1].end_s, b = words[i].start_s;
+    if (b - a >= 0.4 && a >= start_s && b <= end_s) out.push_back({a, b});
   }
+  return out;
+}
+
+std::vector<std::array<double, 2>> pauses_between(const Signals& s, double start_s, double end_s) {
+  if (const auto& speech = speech_of(s); !speech.empty()) return pauses_between_words(speech, start_s, end_s);
+  std::vector<std::array<double, 2>> out;
   const auto& l = s.loudness;
   if (l.empty() || std::none_of(l.begin(), l.end(), [](double v) { return v > -45.0; })) return out;
   const double quiet = std::min(-45.0, percentile(l, 0.5) - 15.0);
@@ -301,9 +304,7 @@ void settle_on_words(FoundClip& c, const std::vector<Word>& heard, const ClipSea
     c.said += (c.said.empty() ? "" : " ") + w.text;
     c.words.push_back({w.text, round_hundredths(w.start_s), round_hundredths(w.end_s)});
   }
-  for (size_t i = 1; i < inside.size(); ++i)
-    if (inside[i].start_s - inside[i - 1].end_s >= 0.4)
-      c.pauses.push_back({round_hundredths(inside[i - 1].end_s), round_hundredths(inside[i].start_s)});
+  for (auto p : pauses_between_words(inside, a, b)) c.pauses.push_back({round_hundredths(p[0]), round_hundredths(p[1])});
 }
 
 }  // namespace orvy::worker

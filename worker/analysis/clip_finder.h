@@ -57,6 +57,10 @@ std::vector<FoundClip> find_social_clips(const std::vector<Signals>& signals, co
 void settle_on_words(FoundClip& c, const std::vector<Word>& heard, const ClipSearch& search, double lo_s, double hi_s,
                      const std::vector<std::pair<double, double>>& others);
 
+// The gaps of 0.4 s or more between consecutive `words` (in time order)
+// that lie inside [start_s, end_s]. Never fails.
+std::vector<std::array<double, 2>> pauses_between_words(const std::vector<Word>& words, double start_s, double end_s);
+
 // The pauses inside [start, end] of one member's signals, in the member's
 // seconds: gaps of 0.4 s or more between words (unheard, between stretches
 // that sound like speech); without either, quiet stretches of 0.75 s or

@@ -97,6 +97,13 @@ Result<PictureSignals> read_stretch(const fs::path& ffmpeg, const Source& src, d
   return out;
 }
 
+// Engines listening side by side: the cores left beside the picture reading,
+// at most three (each holds about 100 MiB of model).
+int speech_threads() {
+  unsigned n = std::thread::hardware_concurrency();
+  return std::clamp(static_cast<int>(n) - 1, 1, 3);
+}
+
 // How many stretches of a video are read side by side: one decoder keeps
 // only a few cores busy; `busy` cores are left to other work. Each stretch
 // lasts at least half a minute, and ticks must fall on frames of their own
@@ -108,11 +115,6 @@ int picture_stretches(const Source& src, double fps, int busy) {
 }
 
 }  // namespace
-
-int speech_threads() {
-  unsigned n = std::thread::hardware_concurrency();
-  return std::clamp(static_cast<int>(n) - 1, 1, 3);
-}
 
 int hearing_threads() {
   unsigned n = std::thread::hardware_concurrency();

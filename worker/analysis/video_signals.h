@@ -67,12 +67,8 @@ Result<Signals> analyse_video(const fs::path& ffmpeg, const Source& src, const S
 Result<std::vector<Signals>> analyse_sources(const fs::path& ffmpeg, const std::vector<Source>& sources, bool listen,
                                              Progress& progress);
 
-// How many speech engines listen side by side while pictures are read: the
-// cores left beside them, at most three (each holds about 100 MiB of model).
-int speech_threads();
-
-// How many listen side by side when nothing else runs: one core is left to
-// the rest, at most four.
+// How many speech engines listen side by side when nothing else runs: one
+// core is left to the rest, at most four (each holds about 100 MiB of model).
 int hearing_threads();
 
 // The words said between `from_s` and `to_s` of `video`, in the video's own

@@ -292,12 +292,10 @@ int run_clip_previews(const std::vector<std::string>& paths, Progress& progress)
       if (p.poster) clip["poster"] = *p.poster;
       if (p.words && !p.words->empty()) {
         std::string said;
+        for (const Word& w : *p.words) said += (said.empty() ? "" : " ") + w.text;
         Json pauses = Json::array();
-        for (size_t i = 0; i < p.words->size(); ++i) {
-          said += (said.empty() ? "" : " ") + (*p.words)[i].text;
-          if (i > 0 && (*p.words)[i].start_s - (*p.words)[i - 1].end_s >= 0.4)
-            pauses.push_back(Json::array({(*p.words)[i - 1].end_s, (*p.words)[i].start_s}));
-        }
+        for (auto gap : pauses_between_words(*p.words, p.words->front().start_s, p.words->back().end_s))
+          pauses.push_back(Json::array({gap[0], gap[1]}));
         clip["words"] = words_json(*p.words);
         clip["said"] = said;
         clip["pauses"] = std::move(pauses);
