@@ -19,6 +19,8 @@ PACKAGES=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   dbus dbus-x11 gnome-keyring libsecret-tools xvfb xauth chromium sqlite3
+  # the worker's JSON-RPC server is run under valgrind to catch reads of fields that are not there
+  valgrind
   # the program at run time
   ffmpeg xdg-utils
   # the window's web view plays H.264 and media-source video through GStreamer's

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <expected>
 #include <iostream>
 
 #include <fmt/format.h>
@@ -50,6 +51,26 @@ Json tools_list() {
   });
 }
 
+// The member `key` of `object`; nothing when `object` is not an object or has
+// no such member. Every field of a message is read through here: a message
+// may lack any of them.
+const Json* member(const Json& object, const char* key) {
+  if (!object.is_object()) return nullptr;
+  auto it = object.find(key);
+  return it == object.end() ? nullptr : &*it;
+}
+
+const Json* text_member(const Json& object, const char* key) {
+  const Json* v = member(object, key);
+  return v && v->is_string() ? v : nullptr;
+}
+
+// A request the server cannot act on, answered as a JSON-RPC error.
+struct RpcError {
+  int code;
+  std::string message;
+};
+
 Json text_result(const std::string& text, bool is_error = false) {
   Json r = {{"content", Json::array({Json{{"type", "text"}, {"text", text}}})}};
   if (is_error) r["isError"] = true;
@@ -60,10 +81,13 @@ Json text_result(const std::string& text, bool is_error = false) {
 std::map<std::string, int64_t> forgotten_runs(const fs::path& work) {
   std::map<std::string, int64_t> out;
   auto text = read_whole_file(work / "settings.json");
-  auto doc = text ? Json::parse(*text, nullptr, false) : Json();
-  if (!doc.is_object() || !doc["forgotten"].is_object()) return out;
-  for (const auto& [hash, entry] : doc["forgotten"].items())
-    if (entry.is_object() && entry["runs_through"].is_number_integer()) out[hash] = entry["runs_through"].get<int64_t>();
+  const Json doc = text ? Json::parse(*text, nullptr, false) : Json();
+  const Json* forgotten = member(doc, "forgotten");
+  if (!forgotten || !forgotten->is_object()) return out;
+  for (const auto& [hash, entry] : forgotten->items()) {
+    const Json* through = member(entry, "runs_through");
+    if (through && through->is_number_integer()) out[hash] = through->get<int64_t>();
+  }
   return out;
 }
 
@@ -109,24 +133,29 @@ Json list_library() {
   return text_result(items.dump(2));
 }
 
-Json make_highlight(const Json& args) {
-  if (!args.is_object() || !args["path"].is_string()) return text_result("Give the video's path as `path`.", true);
-  std::string video = args["path"].get<std::string>();
+std::expected<Json, RpcError> make_highlight(const Json& args) {
+  const Json* path = member(args, "path");
+  if (!path) return std::unexpected(RpcError{-32602, "Invalid params: path is missing"});
+  if (!path->is_string()) return std::unexpected(RpcError{-32602, "Invalid params: path must be a text"});
+  for (const char* key : {"duration", "format"})
+    if (const Json* v = member(args, key); v && !v->is_string())
+      return std::unexpected(RpcError{-32602, fmt::format("Invalid params: {} must be a text", key)});
+  std::string video = path->get<std::string>();
   std::error_code ec;
   if (!is_absolute_text(video) || !fs::is_regular_file(video, ec))
     return text_result(fmt::format("“{}” isn't a file Orvy can open.", video), true);
   std::string duration = "auto";
-  if (args["duration"].is_string()) {
-    auto d = args["duration"].get<std::string>();
-    if (d == "30s" || d == "60s" || d == "90s" || d == "3m") duration = d;
+  if (const Json* d = text_member(args, "duration")) {
+    auto wanted = d->get<std::string>();
+    if (wanted == "30s" || wanted == "60s" || wanted == "90s" || wanted == "3m") duration = wanted;
   }
   auto self = fs::read_symlink("/proc/self/exe", ec);
   if (ec) return text_result("Orvy could not find its own program.", true);
   ProcessOptions opt;
   opt.argv = {self.string(), "process", video, "--project-folder", "--no-draft", "--duration", duration, "--prefer",
               "auto", "--stills", "0"};
-  if (args["format"].is_string()) {
-    auto f = args["format"].get<std::string>();
+  if (const Json* format = text_member(args, "format")) {
+    auto f = format->get<std::string>();
     if (f == "source" || f == "16:9" || f == "9:16" || f == "1:1") opt.argv.insert(opt.argv.end(), {"--format", f});
   }
   std::vector<std::string> env;
@@ -144,9 +173,14 @@ Json make_highlight(const Json& args) {
     if (end == std::string::npos) end = err.size();
     std::string line = err.substr(start, end - start);
     start = end + 1;
-    auto j = Json::parse(line, nullptr, false);
-    if (j.is_object() && j["stage"] == "done" && j["cut_path"].is_string()) cut = j["cut_path"].get<std::string>();
-    else if (j.is_object() && j["stage"] == "error" && j["message"].is_string()) last_error = j["message"].get<std::string>();
+    const Json j = Json::parse(line, nullptr, false);
+    const Json* stage = text_member(j, "stage");
+    if (!stage) continue;
+    if (*stage == "done") {
+      if (const Json* c = text_member(j, "cut_path")) cut = c->get<std::string>();
+    } else if (*stage == "error") {
+      if (const Json* m = text_member(j, "message")) last_error = m->get<std::string>();
+    }
   }
   if (!run->status.success() || cut.empty())
     return text_result(last_error.empty() ? "Orvy could not make the highlight." : last_error, true);
@@ -155,19 +189,31 @@ Json make_highlight(const Json& args) {
 
 // The answer to one request, or nothing for a notification.
 std::optional<Json> answer(const Json& msg) {
-  auto error = [&](int code, const std::string& text) {
-    return Json{{"jsonrpc", "2.0"}, {"id", msg.contains("id") ? msg["id"] : Json(nullptr)},
-                {"error", Json{{"code", code}, {"message", text}}}};
+  // An id must be a text, a number or null; any other is no id to answer to.
+  const Json* given_id = member(msg, "id");
+  const bool id_usable = given_id && (given_id->is_string() || given_id->is_number() || given_id->is_null());
+  const Json id = id_usable ? *given_id : Json(nullptr);
+  const Json* method_member = text_member(msg, "method");
+  const bool notification = !given_id && method_member;
+  // A notification is never answered, not even with an error.
+  auto error = [&](int code, const std::string& text) -> std::optional<Json> {
+    if (notification) return std::nullopt;
+    return Json{{"jsonrpc", "2.0"}, {"id", id}, {"error", Json{{"code", code}, {"message", text}}}};
   };
-  if (!msg.is_object() || !msg["method"].is_string()) return error(-32600, "Invalid Request");
-  const std::string method = msg["method"].get<std::string>();
-  const bool notification = !msg.contains("id");
-  const Json params = msg.contains("params") ? msg["params"] : Json::object();
+  if (!method_member || (given_id && !id_usable)) return error(-32600, "Invalid Request");
+  const std::string method = method_member->get<std::string>();
+  // Parameters, when given, must be an object for every method served here.
+  const Json* given_params = member(msg, "params");
+  if (given_params && !given_params->is_object() && !given_params->is_null())
+    return error(-32602, "Invalid params: params must be an object");
+  const Json params = given_params && given_params->is_object() ? *given_params : Json::object();
   Json result;
   if (method == "initialize") {
-    std::string version = params.is_object() && params["protocolVersion"].is_string()
-                              ? params["protocolVersion"].get<std::string>()
-                              : kProtocolVersion;
+    std::string version = kProtocolVersion;
+    if (const Json* v = member(params, "protocolVersion")) {
+      if (!v->is_string()) return error(-32602, "Invalid params: protocolVersion must be a text");
+      version = v->get<std::string>();
+    }
     result = Json{{"protocolVersion", version},
                   {"capabilities", Json{{"tools", Json{{"listChanged", false}}}}},
                   {"serverInfo", Json{{"name", "orvy"}, {"version", kServerVersion}}}};
@@ -176,19 +222,28 @@ std::optional<Json> answer(const Json& msg) {
   } else if (method == "tools/list") {
     result = Json{{"tools", tools_list()}};
   } else if (method == "tools/call") {
-    if (!params.is_object() || !params["name"].is_string()) return error(-32602, "Invalid params: name is missing");
-    const std::string name = params["name"].get<std::string>();
-    const Json args = params.contains("arguments") ? params["arguments"] : Json::object();
-    if (name == "list_library") result = list_library();
-    else if (name == "make_highlight") result = make_highlight(args);
-    else return error(-32602, fmt::format("Unknown tool: {}", name));
-  } else if (notification) {
-    return std::nullopt;  // notifications/initialized and the like
+    const Json* name = member(params, "name");
+    if (!name) return error(-32602, "Invalid params: name is missing");
+    if (!name->is_string()) return error(-32602, "Invalid params: name must be a text");
+    const Json* given_args = member(params, "arguments");
+    if (given_args && !given_args->is_object() && !given_args->is_null())
+      return error(-32602, "Invalid params: arguments must be an object");
+    const Json args = given_args && given_args->is_object() ? *given_args : Json::object();
+    const std::string tool = name->get<std::string>();
+    if (tool == "list_library") {
+      result = list_library();
+    } else if (tool == "make_highlight") {
+      auto made = make_highlight(args);
+      if (!made) return error(made.error().code, made.error().message);
+      result = std::move(*made);
+    } else {
+      return error(-32602, fmt::format("Unknown tool: {}", tool));
+    }
   } else {
-    return error(-32601, "Method not found");
+    return error(-32601, "Method not found");  // notifications/initialized and the like go unanswered
   }
   if (notification) return std::nullopt;
-  return Json{{"jsonrpc", "2.0"}, {"id", msg["id"]}, {"result", result}};
+  return Json{{"jsonrpc", "2.0"}, {"id", id}, {"result", result}};
 }
 
 }  // namespace
@@ -207,6 +262,10 @@ int mcp_verb(const VerbArgs& args) {
       continue;
     }
     if (msg.is_array()) {
+      if (msg.empty()) {
+        send(Json{{"jsonrpc", "2.0"}, {"id", nullptr}, {"error", Json{{"code", -32600}, {"message", "Invalid Request"}}}});
+        continue;
+      }
       Json replies = Json::array();
       for (const auto& m : msg)
         if (auto r = answer(m)) replies.push_back(*r);
