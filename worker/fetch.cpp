@@ -8,9 +8,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 
+#include "core/folder_name.h"
 #include "core/paths.h"
 #include "core/process.h"
 #include "core/text.h"
@@ -98,6 +100,16 @@ std::string safe_file_name(std::string_view raw) {
   return out.empty() ? "video" : out;
 }
 
+// The most bytes a name in `folder` may take, leaving room for the " (2)"
+// that a taken name gets: Orvy's own limit, or less where the folder's file
+// system allows less.
+size_t name_limit_in(const fs::path& folder) {
+  const long most = ::pathconf(folder.c_str(), _PC_NAME_MAX);
+  constexpr long kNumbering = 6;  // " (999)"
+  if (most > 0 && most - kNumbering < static_cast<long>(kNameBytes)) return static_cast<size_t>(std::max(16L, most - kNumbering));
+  return kNameBytes;
+}
+
 std::string unescape(CURL* curl, std::string_view text) {
   int n = 0;
   char* raw = curl_easy_unescape(curl, text.data(), static_cast<int>(text.size()), &n);
@@ -135,6 +147,7 @@ struct Download {
   bool started = false;       // the body began
   bool web_page = false;      // the body is a web page, not a video
   int write_errno = 0;
+  size_t name_limit = kNameBytes;  // the most bytes the file's name may take
   std::string name;           // file name chosen when the body began
   std::string title;          // shown while downloading
   std::chrono::steady_clock::time_point last_unknown{};
@@ -173,6 +186,9 @@ void body_begins(Download& d) {
   if (name.empty()) name = d.link.host;
   name = safe_file_name(name);
   if (!has_video_extension(name)) name += extension_for(content_type);
+  // The name is settled before the video comes, so a name too long for the
+  // folder never costs a whole download.
+  name = fit_file_name(name, d.name_limit);
   d.name = name;
   d.title = name.substr(0, name.rfind('.'));
   d.progress.report("fetch", 0.0, d.title);
@@ -330,6 +346,7 @@ int fetch_verb(const VerbArgs& args) {
   CURL* curl = curl_easy_init();
   Download d{progress, curl, *link};
   d.fd = fd;
+  d.name_limit = name_limit_in(folder);
   char detail[CURL_ERROR_SIZE] = {0};
   curl_easy_setopt(curl, CURLOPT_URL, link->url.c_str());
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");

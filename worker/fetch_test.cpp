@@ -32,6 +32,12 @@ class Fetch : public ::testing::Test {
     if (target == "/dl?id=7")
       return respond(200, "Content-Type: video/mp4\r\nContent-Disposition: attachment; filename=\"Trip to Rome.mp4\"\r\n",
                      video_);
+    if (target == "/long") {
+      std::string name;
+      for (int i = 0; i < 100; ++i) name += "%E6%BC%A2";  // 100 CJK characters, 300 bytes
+      return respond(200, "Content-Type: video/mp4\r\nContent-Disposition: attachment; filename*=UTF-8''" + name + ".mp4\r\n",
+                     video_);
+    }
     if (target == "/hop") return respond(302, "Location: /video.mp4\r\n", "");
     if (target == "/to-ftp") return respond(302, "Location: ftp://127.0.0.1/x.mp4\r\n", "");
     if (target == "/page") return respond(200, "Content-Type: text/html\r\n", "<html><body>a page</body></html>");
@@ -93,6 +99,19 @@ TEST_F(Fetch, NamesFromTheSiteAndUnknownLengths) {
   ASSERT_TRUE(stream.status.success()) << stream.err;
   EXPECT_EQ(stream.events().back()["path"], (links() / "stream.mp4").string());
   EXPECT_EQ(read_whole_file(links() / "stream.mp4"), video_);
+}
+
+// A name the site offers that is too long in bytes for a file is cut at a
+// character, keeping its extension, before the video comes.
+TEST_F(Fetch, ANameTooLongInBytesIsCutBeforeTheDownload) {
+  auto run = run_worker({"fetch", server_.url("/long")}, env());
+  ASSERT_TRUE(run.status.success()) << run.err;
+  std::string kept;
+  for (int i = 0; i < 65; ++i) kept += "\u6F22";  // 195 bytes, and ".mp4"
+  EXPECT_EQ(run.events().back()["path"], (links() / (kept + ".mp4")).string());
+  EXPECT_EQ(read_whole_file(links() / (kept + ".mp4")), video_);
+  for (const auto& e : run.events())
+    if (e["stage"] == "fetch") EXPECT_EQ(e["message"], kept);
 }
 
 TEST_F(Fetch, FailuresAreSentencesAndLeaveNothingBehind) {

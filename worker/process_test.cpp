@@ -371,6 +371,24 @@ TEST_F(ProcessRun, MakesACutAndStillsInTheProjectLayoutAndRecordsTheRun) {
   EXPECT_GT(bar_px[0] + bar_px[1] + bar_px[2], 3 * 180);
 }
 
+// A source whose name is long in bytes (62 emoji, 248 bytes) still gives a
+// cut: the project folder and the files in it take names cut short at a
+// character, with room left for what is added to them.
+TEST_F(ProcessRun, ASourceNamedLongInBytesIsCut) {
+  std::string emoji62;
+  for (int i = 0; i < 62; ++i) emoji62 += "\U0001F600";
+  auto src = video(emoji62 + ".mp4");
+  auto run = run_worker({"process", src.string(), "--project-folder", "--duration", "2s", "--prefer", "auto",
+                         "--stills", "1"},
+                        env());
+  ASSERT_EQ(run.status.code, 0) << run.err;
+  const std::string short_name = emoji62.substr(0, 200);  // 50 emoji
+  const fs::path cut = out() / short_name / "Highlight cut" / (short_name + ".mp4");
+  EXPECT_EQ(run.events().back()["cut_path"], cut.string());
+  EXPECT_TRUE(fs::is_regular_file(cut));
+  EXPECT_TRUE(fs::is_regular_file(out() / short_name / "Stills" / (short_name + "_still_01.jpg")));
+}
+
 TEST_F(ProcessRun, TwoVideosMakeAReelAndNoCutMakesStillsOnly) {
   auto a = video("a.mp4", 4), b = video("b.mp4", 4, 660);
   auto run = run_worker({"process", a.string(), b.string(), "--project-folder", "--project-name", "Weekend",

@@ -44,7 +44,15 @@ std::optional<std::string> sanitize_folder_name(std::string_view text) {
   std::string upper;
   for (char c : head) upper.push_back((c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c);
   if (is_reserved_device_name(upper)) return std::nullopt;
-  return cut_scalars(s, kFolderNameLimit);
+  return cut_to_bytes(cut_scalars(s, kFolderNameLimit), kNameBytes);
+}
+
+std::string fit_file_name(std::string_view name, size_t max_bytes) {
+  if (name.size() <= max_bytes) return std::string(name);
+  const size_t dot = name.rfind('.');
+  const size_t ext = dot == std::string_view::npos ? 0 : name.size() - dot;
+  if (dot == 0 || ext == 0 || ext > 16 || ext >= max_bytes) return cut_to_bytes(name, max_bytes);
+  return cut_to_bytes(name.substr(0, dot), max_bytes - ext) + std::string(name.substr(dot));
 }
 
 }  // namespace orvy

@@ -1,5 +1,10 @@
 #include "core/text.h"
 
+#include <unicode/ubrk.h>
+#include <unicode/utext.h>
+
+#include <climits>
+
 namespace orvy {
 
 namespace {
@@ -152,6 +157,33 @@ std::string cut_scalars(std::string_view s, size_t n) {
   size_t i = 0;
   for (size_t k = 0; k < n && i < s.size(); ++k) next_scalar(s, i);
   return std::string(s.substr(0, i));
+}
+
+std::string cut_to_bytes(std::string_view s, size_t max_bytes) {
+  if (s.size() <= max_bytes) return std::string(s);
+  size_t scalar_end = 0;
+  for (size_t i = 0; i < s.size();) {
+    next_scalar(s, i);
+    if (i > max_bytes) break;
+    scalar_end = i;
+  }
+  size_t end = scalar_end;
+  if (s.size() <= static_cast<size_t>(INT32_MAX) && is_valid_utf8(s)) {
+    UErrorCode status = U_ZERO_ERROR;
+    UText* text = utext_openUTF8(nullptr, s.data(), static_cast<int64_t>(s.size()), &status);
+    UBreakIterator* it = ubrk_open(UBRK_CHARACTER, "", nullptr, 0, &status);
+    if (U_SUCCESS(status)) ubrk_setUText(it, text, &status);
+    if (U_SUCCESS(status) && scalar_end > 0) {
+      // Offsets of a break iterator over UTF-8 text are byte offsets; the
+      // scalar boundary is a character's end when no character runs across it.
+      const auto at = static_cast<int32_t>(scalar_end);
+      int32_t boundary = ubrk_isBoundary(it, at) ? at : ubrk_preceding(it, at);
+      if (boundary > 0) end = static_cast<size_t>(boundary);
+    }
+    ubrk_close(it);
+    utext_close(text);
+  }
+  return std::string(s.substr(0, end));
 }
 
 size_t count_scalars(std::string_view s) {

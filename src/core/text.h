@@ -23,6 +23,13 @@ std::string collapse_ws(std::string_view s);
 // The first `n` Unicode scalar values of `s` (never cuts inside a character).
 std::string cut_scalars(std::string_view s, size_t n);
 
+// The longest start of `s` of at most `max_bytes` bytes that ends between two
+// characters as a reader sees them (grapheme clusters: an accent stays with
+// its letter, a joined emoji stays whole); where even the first of them is
+// longer, between two scalar values. For names that must fit a byte limit.
+// Never fails.
+std::string cut_to_bytes(std::string_view s, size_t max_bytes);
+
 // Number of Unicode scalar values in `s`.
 size_t count_scalars(std::string_view s);
 

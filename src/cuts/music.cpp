@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "core/files.h"
+#include "core/folder_name.h"
 #include "core/paths.h"
 #include "core/strict_json.h"
 #include "core/text.h"
@@ -230,11 +231,14 @@ Result<Json> add_music(host::CommandCall& call) {
 
   const fs::path name = source.filename();
   if (name.empty() || !is_valid_utf8(name.string())) return fail("That file has no name Orvy can read.");
-  fs::path destination = free_music_name(folder, name);
+  // The copy's name leaves room for the number a taken name gets and the
+  // part file's ending.
+  const fs::path fitted = fit_file_name(name.string(), kNameBytes);
+  fs::path destination = free_music_name(folder, fitted);
   auto copied = copy_track(source, destination);
   // Another copy may have taken the name between the look and the move.
   for (int tries = 0; !copied && copied.error() == std::strerror(EEXIST) && tries < 100; ++tries) {
-    destination = free_music_name(folder, name);
+    destination = free_music_name(folder, fitted);
     copied = copy_track(source, destination);
   }
   if (!copied) return fail(fmt::format("Orvy couldn't copy that file. ({})", copied.error()));

@@ -91,6 +91,22 @@ TEST(AddMusic, CopiesTheFileUnderAFreeName) {
   EXPECT_EQ(w.tracks().size(), 3u);
 }
 
+// A file whose name is long in bytes is copied under a shorter name, cut at
+// a character with its extension kept.
+TEST(AddMusic, ANameLongInBytesIsCutForTheCopy) {
+  MusicWorld w;
+  std::string stem, kept;
+  for (int i = 0; i < 123; ++i) stem += "\u00e9";  // 246 bytes
+  for (int i = 0; i < 98; ++i) kept += "\u00e9";   // 196 bytes
+  testing::write_file(w.dir.path() / "in" / (stem + ".mp3"), "beat");
+  for (const std::string& id : {"mine/" + kept + ".mp3", "mine/" + kept + " 2.mp3"}) {
+    auto r = w.call("add_music", {{"path", (w.dir.path() / "in" / (stem + ".mp3")).string()}});
+    ASSERT_TRUE(r.ok()) << r.error_text();
+    EXPECT_EQ((*r.value)["id"], id);
+    EXPECT_EQ(testing::read_file(w.mine() / id.substr(5)), "beat");
+  }
+}
+
 TEST(AddMusic, RefusesWhatItCannotUse) {
   MusicWorld w;
   const fs::path in = w.dir.path() / "in";

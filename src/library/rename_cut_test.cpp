@@ -115,6 +115,28 @@ TEST(RenameCut, ProjectLayoutMovesVideoCompanionsAndStillsAndRewritesStoredPaths
   EXPECT_EQ(list["note"], "made " + (p / "Highlight cut/Trip.mp4").string());
 }
 
+// A name long in bytes (120 CJK characters, 360 bytes) is cut at a character
+// to fit a file name, in both layouts, and everything moves.
+TEST(RenameCut, ANameLongInBytesIsCutToFit) {
+  std::string wish, kept;
+  for (int i = 0; i < 120; ++i) wish += "\u6F22";
+  for (int i = 0; i < 66; ++i) kept += "\u6F22";  // 198 bytes
+  World w;
+  fs::path p = w.project();
+  auto project = w.rename("aa", wish);
+  ASSERT_TRUE(project.ok()) << project.error_text();
+  EXPECT_EQ(*project.value, Json((p / "Highlight cut" / (kept + ".mp4")).string()));
+  for (std::string f : {kept + ".srt", kept + ".chapters.txt"}) EXPECT_TRUE(fs::exists(p / "Highlight cut" / f)) << f;
+  EXPECT_TRUE(fs::exists(p / "Stills" / (kept + "_still1.jpg")));
+
+  fs::path r = w.run_folder();
+  auto folder = w.rename("bb", wish);
+  ASSERT_TRUE(folder.ok()) << folder.error_text();
+  EXPECT_EQ(*folder.value, Json((w.out / "runs" / kept / (kept + ".mp4")).string()));
+  EXPECT_FALSE(fs::exists(r));
+  w.expect_stored_paths_exist();
+}
+
 TEST(RenameCut, SameStemTouchesNothingAndACaseChangeIsNoClash) {
   World w;
   fs::path p = w.project();
@@ -259,16 +281,20 @@ TEST(RenameCut, RunFolderLayoutVideoWithoutExtensionOrMissing) {
 TEST(RenameCut, ProjectLayoutUndoesItsMovesWhenAMoveFails) {
   World w;
   fs::path p = w.project();
-  // "<name>.mp4" and "<name>.srt" fit; "<name>.chapters.txt" is longer than
-  // a file name may be, so a move after the first two fails.
+  // A companion whose name runs long after the stem: with the new stem its
+  // name is longer than a file name may be, so its move, after the video's
+  // and the other companions', fails.
+  const std::string long_companion = "Trip." + std::string(200, 'x') + ".txt";
+  write_file(p / "Highlight cut" / long_companion, "notes");
   std::string name;
-  for (int i = 0; i < 62; ++i) name += "\xF0\x9F\x8C\x8A";  // U+1F30A, four bytes
+  for (int i = 0; i < 50; ++i) name += "\xF0\x9F\x8C\x8A";  // U+1F30A, four bytes
   auto r = w.rename("aa", name);
   EXPECT_EQ(r.error_text(), "Couldn't rename it. (File name too long (os error 36))");
-  for (std::string f : {"Highlight cut/Trip.mp4", "Highlight cut/Trip.srt", "Highlight cut/Trip.chapters.txt",
-                        "Stills/Trip_still1.jpg", "Stills/Trip_stillA.jpg"})
+  for (std::string f : std::vector<std::string>{"Highlight cut/Trip.mp4", "Highlight cut/Trip.srt",
+                                                "Highlight cut/Trip.chapters.txt", "Highlight cut/" + long_companion,
+                                                "Stills/Trip_still1.jpg", "Stills/Trip_stillA.jpg"})
     EXPECT_TRUE(fs::exists(p / f)) << f;
-  EXPECT_EQ(std::distance(fs::directory_iterator(p / "Highlight cut"), fs::directory_iterator()), 4);
+  EXPECT_EQ(std::distance(fs::directory_iterator(p / "Highlight cut"), fs::directory_iterator()), 5);
   w.expect_stored_paths_exist();
 }
 

@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "core/folder_name.h"
+#include "core/hash.h"
 #include "core/paths.h"
 #include "core/text.h"
 #include "files.h"
@@ -340,6 +342,16 @@ struct Scratch {
   }
 };
 
+// The scratch files of a render in parts lie beside `out`, named after it. A
+// long name is shortened to leave room for their endings under the file
+// system's limit, with a digest of the whole name, so that renders into one
+// folder whose names begin alike (the clips of one video) never share them.
+std::string scratch_stem(const fs::path& out) {
+  const std::string name = out.filename().string();
+  if (name.size() <= kNameBytes) return "." + name;
+  return "." + cut_to_bytes(name, kNameBytes - 17) + "~" + blake2b_hex(name, 16).substr(0, 16);
+}
+
 }  // namespace
 
 Result<void> render_cut(const fs::path& ffmpeg, const std::vector<RenderPiece>& pieces, const CutOptions& o,
@@ -393,7 +405,7 @@ Result<void> render_cut(const fs::path& ffmpeg, const std::vector<RenderPiece>& 
   const bool with_sound = o.sound != "mute" || (!o.music_path.empty() && is_absolute_text(o.music_path));
   Scratch scratch;
   const fs::path dir = out.parent_path();
-  const std::string stem = "." + out.filename().string();
+  const std::string stem = scratch_stem(out);
   std::vector<fs::path> made;
   for (size_t g = 0; g < passes.size(); ++g) made.push_back(dir / fmt::format("{}.part{}.mp4", stem, g));
   const fs::path sound_file = dir / (stem + ".sound.m4a"), list_file = dir / (stem + ".parts.txt");

@@ -159,5 +159,29 @@ TEST(RenderCut, ManyMomentsKeepTheirFramesTheirSoundAndTheCutsClock) {
   }
 }
 
+// A render in parts keeps its scratch files beside the cut under names that
+// fit the file system, however long the cut's own name is.
+TEST(RenderCut, ALongNameStillRendersInParts) {
+  ScratchDir dir;
+  auto src_path = testing::make_video(dir.path() / "src.mp4", fmt::format("testsrc2=s={}x{}:r={}:d=3", kW, kH, kFps),
+                                      "sine=frequency=440:duration=3");
+  auto ffmpeg = find_media_tool("ffmpeg");
+  auto ffprobe = find_media_tool("ffprobe");
+  ASSERT_TRUE(ffmpeg && ffprobe);
+  auto facts = probe_video(*ffprobe, src_path);
+  ASSERT_TRUE(facts) << facts.error();
+  Source src{.path = src_path, .file_hash = "", .facts = *facts};
+  std::vector<RenderPiece> pieces;
+  for (int k = 0; k < 6; ++k)
+    pieces.push_back({.src = &src, .start_s = 0.4 * k, .length_s = 0.4, .aim = {}, .aim_fps = 0, .mark = {}});
+  const fs::path out = dir.path() / (std::string(246, 'x') + ".mp4");  // 250 bytes
+  auto r = render_cut(*ffmpeg, pieces, CutOptions{}, "fill", out, nullptr);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_NEAR(stream_length(out, "v:0"), 2.4, 0.1);
+  size_t files = 0;
+  for (const auto& e : fs::directory_iterator(dir.path())) files += e.is_regular_file();
+  EXPECT_EQ(files, 2u);  // the source and the cut
+}
+
 }  // namespace
 }  // namespace orvy::worker
