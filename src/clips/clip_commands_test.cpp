@@ -219,6 +219,32 @@ TEST(EditClip, TitleAloneAnchorsTheFoundClip) {
   EXPECT_EQ(w.edit({{"title", std::string(130, 'x')}})["found"]["title"], "Old");  // found never changes
 }
 
+// Control characters that are not white space are dropped from a title
+// before its words are joined and it is cut; those that are part its words.
+TEST(EditClip, TitlesLoseTheirControlCharacters) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string in;
+    nlohmann::json out;
+  } cases[] = {
+      {"Big\0day"s, "Bigday"},
+      {"a\x01 b\x1b[31m\x7f"s, "a b[31m"},
+      {"a\u0085b", "a b"},  // a white-space control parts words
+      {"x\u009fy", "xy"},
+      {"\0\x01 \x02"s, nullptr},
+      {[] {
+         std::string t;
+         for (int i = 0; i < 130; ++i) t += "x\0"s;
+         return t;
+       }(),
+       std::string(120, 'x')},
+  };
+  for (const auto& c : cases) {
+    EditWorld w;
+    EXPECT_EQ(w.edit({{"title", c.in}})["title"], c.out) << nlohmann::json(c.in).dump();
+  }
+}
+
 TEST(EditClip, MovesStayWithinTwentySecondsOfWhereItWasFound) {
   struct Case {
     std::string name;

@@ -21,6 +21,21 @@ bool is_platform(std::string_view key) { return std::find(kPlatforms.begin(), kP
 
 ClipsTree number_or_null(double x) { return std::isfinite(x) ? ClipsTree(x) : ClipsTree(nullptr); }
 
+// A title without its control characters (U+0000 to U+001F, U+007F to
+// U+009F) but for those that are white space, which part its words. A title
+// is shown, drawn over clips and sent to platforms: a NUL or an escape in it
+// only ever breaks something along the way.
+std::string without_controls(std::string_view text) {
+  std::string out;
+  for (size_t i = 0; i < text.size();) {
+    const size_t at = i;
+    const char32_t c = next_scalar(text, i);
+    const bool control = c <= 0x1F || (c >= 0x7F && c <= 0x9F);
+    if (!control || is_white_space(c)) out.append(text.substr(at, i - at));
+  }
+  return out;
+}
+
 ClipsTree empty_post_plan() {
   return ClipsTree{{"to", ClipsTree::array()}, {"text", ClipsTree::object()}, {"when", nullptr},
                    {"posted", ClipsTree::object()}, {"skip", false}, {"cover_s", nullptr}};
@@ -168,7 +183,7 @@ void apply_span_group(ClipsTree& clip, const ClipEdit& edit, const std::string& 
       clip["cut_words"] = std::move(cuts);
   }
   if (edit.title) {
-    std::string title = cut_scalars(collapse_ws(*edit.title), 120);
+    std::string title = cut_scalars(collapse_ws(without_controls(*edit.title)), 120);
     clip["title"] = title.empty() ? ClipsTree(nullptr) : ClipsTree(title);
   }
 

@@ -27,10 +27,12 @@ std::string ass_time(double s) {
   return fmt::format("{}:{:02}:{:02}.{:02}", cs / 360000, cs / 6000 % 60, cs / 100 % 60, cs % 100);
 }
 
-// A word as shown: braces and backslashes would be read as drawing commands.
+// A word as shown: braces and backslashes would be read as drawing commands,
+// and a line break or other control character would end its event's line.
 std::string shown(std::string text, bool upper) {
   for (char& c : text) {
-    if (c == '{' || c == '}' || c == '\\') c = ' ';
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '{' || c == '}' || c == '\\' || byte < 0x20 || byte == 0x7f) c = ' ';
     if (upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   }
   if (!upper && text == "i") text = "I";

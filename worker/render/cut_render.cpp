@@ -41,13 +41,21 @@ std::string follow_expression(const std::vector<double>& values, double fps) {
 }  // namespace
 
 std::string filter_value(const std::string& text) {
+  // Each parser reads a backslash as "take the next character as it is",
+  // ends a value at its own separators and trims white space from both ends.
+  // So every separator, quote, backslash and white-space character is
+  // escaped, once for the options and again for the graph, and any text
+  // comes through both whole. Only a NUL cannot: the graph travels as a
+  // program argument, which ends at one, so it is left out.
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
   std::string inner, outer;
   for (char c : text) {
-    if (c == '\\' || c == '\'' || c == ':') inner += '\\';
+    if (c == '\0') continue;
+    if (c == '\\' || c == '\'' || c == ':' || blank(c)) inner += '\\';
     inner += c;
   }
   for (char c : inner) {
-    if (c == '\\' || c == '\'' || c == '[' || c == ']' || c == ',' || c == ';') outer += '\\';
+    if (c == '\\' || c == '\'' || c == '[' || c == ']' || c == ',' || c == ';' || blank(c)) outer += '\\';
     outer += c;
   }
   return outer;

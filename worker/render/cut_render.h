@@ -34,7 +34,9 @@ struct RenderPiece {
 };
 
 // `text` as one option value inside a filter graph: escaped for the option
-// parser, then again for the graph parser.
+// parser, then again for the graph parser, so that any text reaches the
+// filter as it is (white space at its ends included), but for NUL bytes,
+// which are left out. Never fails.
 std::string filter_value(const std::string& text);
 
 // The font for drawn text (end text, hook): the first .ttf/.otf (by name)

@@ -15,6 +15,7 @@ namespace orvy::worker {
 namespace {
 
 using testing::ScratchDir;
+using namespace std::string_literals;
 
 constexpr int kW = 160, kH = 96, kFps = 25;
 
@@ -157,6 +158,73 @@ TEST(RenderCut, ManyMomentsKeepTheirFramesTheirSoundAndTheCutsClock) {
       }
     }
   }
+}
+
+// Any text handed to a filter reaches it as it is: each is set as a frame's
+// metadata through filter_value and printed back by ffmpeg into a file whose
+// name goes through filter_value as well.
+TEST(FilterValue, AnyTextReachesTheFilterWhole) {
+  ScratchDir dir;
+  auto ffmpeg = find_media_tool("ffmpeg");
+  ASSERT_TRUE(ffmpeg);
+  const std::string cases[] = {
+      "plain",
+      "it's: 50% [vc]; a, b = c",
+      "back\\slash \\' and \\:",
+      "'",
+      "\\",
+      "  blanks around  ",
+      "tab\there\tand\nline\r\nbreaks\n",
+      std::string("nul\0inside", 10),
+      "\U0001F600 \u00e9moji \u00fc",
+      "\x01\x1f\x7f controls",
+  };
+  for (size_t k = 0; k < std::size(cases); ++k) {
+    const std::string& text = cases[k];
+    const fs::path printed = dir.path() / fmt::format("it's [{}]: a, b; c .txt", k);
+    ProcessOptions run;
+    run.argv = {ffmpeg->string(), "-nostdin", "-v", "error", "-f", "lavfi", "-i",
+                "color=s=16x16:d=0.04,metadata=mode=add:key=orvy:value=" + filter_value(text) +
+                    ",metadata=mode=print:file=" + filter_value(printed.string()),
+                "-f", "null", "-"};
+    auto r = run_captured(run);
+    ASSERT_TRUE(r && r->status.success()) << k << ": " << (r ? r->err : r.error());
+    FILE* f = std::fopen(printed.c_str(), "rb");
+    ASSERT_TRUE(f) << k;
+    std::string got;
+    char buf[256];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) got.append(buf, n);
+    std::fclose(f);
+    const size_t at = got.find("orvy=");
+    ASSERT_NE(at, std::string::npos) << k << ": " << got;
+    got = got.substr(at + 5);
+    ASSERT_TRUE(got.ends_with("\n")) << k;
+    got.pop_back();
+    std::string want = text;
+    std::erase(want, '\0');
+    EXPECT_EQ(got, want) << "case " << k;
+  }
+}
+
+// A hook line of any text is drawn: the NUL of a title, the graph's own
+// characters and line breaks cannot break the filter graph.
+TEST(RenderCut, AHookOfAnyTextIsDrawn) {
+  ScratchDir dir;
+  auto src_path = testing::make_video(dir.path() / "src.mp4", fmt::format("testsrc2=s={}x{}:r={}:d=1", kW, kH, kFps),
+                                      "sine=frequency=440:duration=1");
+  auto ffmpeg = find_media_tool("ffmpeg");
+  auto ffprobe = find_media_tool("ffprobe");
+  ASSERT_TRUE(ffmpeg && ffprobe);
+  auto facts = probe_video(*ffprobe, src_path);
+  ASSERT_TRUE(facts) << facts.error();
+  Source src{.path = src_path, .file_hash = "", .facts = *facts};
+  std::vector<RenderPiece> pieces = {{.src = &src, .start_s = 0, .length_s = 0.6, .aim = {}, .aim_fps = 0, .mark = {}}};
+  CutOptions o;
+  o.hook_text = "Big\0day [vc]; it's: 50%,\nok\\"s;
+  const fs::path out = dir.path() / "hooked.mp4";
+  auto r = render_cut(*ffmpeg, pieces, o, "fill", out, nullptr);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_NEAR(stream_length(out, "v:0"), 0.6, 0.05);
 }
 
 // A render in parts keeps its scratch files beside the cut under names that
