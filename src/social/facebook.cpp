@@ -20,7 +20,25 @@ constexpr const char* kNotStarted = "Facebook didn't start the upload. Try again
 constexpr const char* kNoPage =
     "The Facebook sign-in doesn't name a Page Orvy can post to. Connect it again in Settings → Accounts.";
 
+constexpr const char* kUnchecked =
+    "Facebook took the Reel, but Orvy couldn't check on it. It should show on your Page once Facebook has finished "
+    "with it.";
+constexpr const char* kTakenThenSignedOut =
+    "Facebook took the Reel, then signed Orvy out. Connect it again in Settings → Accounts before the next post.";
+
 bool ok_status(long status) { return status >= 200 && status <= 299; }
+
+// How a status look was refused: the token is no longer taken (status 401
+// or Graph code 190), or reading the Reel is not allowed (403).
+enum class LookRefusal { none, signed_out, not_allowed };
+
+LookRefusal look_refusal(const host::HttpResponse& answer, const Json& body) {
+  const Json* code = body.is_discarded() ? nullptr : json_at(body, {"error", "code"});
+  if (answer.status == 401 || (code && code->is_number_integer() && code->get<int64_t>() == 190))
+    return LookRefusal::signed_out;
+  if (answer.status == 403) return LookRefusal::not_allowed;
+  return LookRefusal::none;
+}
 
 std::string text_at(const Json& body, std::initializer_list<const char*> keys) {
   const Json* v = body.is_discarded() ? nullptr : json_at(body, keys);
@@ -86,12 +104,23 @@ Result<Json> post_facebook(const World& world, const FacebookPost& post) {
   look.url = graph + percent_encode(video_id) + "?" + form_encode({{"fields", "status"}, {"access_token", token}});
   look.timeout = kLookTimeout;
   const auto watching_since = world.clock->monotonic();
-  // A Reel still processing when the watch runs out counts as posted.
+  // The Reel is published by now: a look that gets no answer or is refused
+  // ends the watch and says so in the note, and the post stands. Only
+  // Facebook's own word that it could not use the video fails it.
+  std::optional<std::string> note;
   while (world.clock->monotonic() - watching_since < kWatchLimit) {
     auto answer = client->send(look);
-    if (!answer) return fail(kUnreachable);
-    if (auto refused = graph_look_refusal(world, *answer, "facebook")) return fail(*refused);
+    if (!answer) {
+      note = kUnchecked;
+      break;
+    }
     Json state = answer_json(*answer);
+    if (auto refusal = look_refusal(*answer, state); refusal != LookRefusal::none) {
+      // A sign-in that renews may well work again; only one that cannot is forgotten.
+      const bool forgotten = refusal == LookRefusal::signed_out && forget_sign_in_unless_it_renews(world, "facebook");
+      note = forgotten ? kTakenThenSignedOut : kUnchecked;
+      break;
+    }
     std::string video_status = text_at(state, {"status", "video_status"});
     if (video_status == "error") {
       const Json* why = state.is_discarded() ? nullptr : json_at(state, {"status", "processing_phase", "error", "message"});
@@ -103,7 +132,7 @@ Result<Json> post_facebook(const World& world, const FacebookPost& post) {
   }
 
   progress("done", 1.0);
-  return post_result(fmt::format("{}/reel/{}", world.endpoints.facebook_site, video_id), std::nullopt);
+  return post_result(fmt::format("{}/reel/{}", world.endpoints.facebook_site, video_id), note);
 }
 
 Result<Json> post_to_facebook(host::CommandCall& call) {

@@ -15,8 +15,10 @@ struct FacebookPost {
   std::string description;
 };
 
-// Uploads and publishes the clip and answers {url (the Reel's page), note
-// null}, or the text the user reads. Sends `orvy://posting` progress as "facebook".
+// Uploads and publishes the clip and answers {url (the Reel's page), note},
+// or the text the user reads. Once the Reel is published, a status look that
+// is refused or unanswered only ends the watch with a note. Sends
+// `orvy://posting` progress as "facebook".
 Result<Json> post_facebook(const World& world, const FacebookPost& post);
 
 // Command: arguments path, description.

@@ -175,7 +175,6 @@ TEST(PostToFacebook, Failures) {
   const std::string kUnreachable = "Facebook couldn't be reached. Check the internet connection.";
   const std::string kSignedOut = "Facebook signed Orvy out. Connect it again in Settings → Accounts.";
   const std::string reels = "/v25.0/" + kPage + "/video_reels";
-  const std::string look = "/v25.0/" + kVideo + "?";
   struct Case {
     const char* what;
     Script script;
@@ -201,11 +200,6 @@ TEST(PostToFacebook, Failures) {
          return std::nullopt;
        },
        "Facebook asked Orvy to slow down. Try again in a few minutes."},
-      {"look dropped", at(look, Reply::dropped()), kUnreachable},
-      {"look signed out by status", at(look, Reply{401, {}, "", false}), kSignedOut, false},
-      {"look signed out by code", at(look, Reply::json(400, {{"error", {{"code", 190}}}})), kSignedOut, false},
-      {"look not allowed", at(look, Reply::json(403, {{"error", {{"code", 100}}}})),
-       "Facebook didn't let Orvy post as you. Connect it again in Settings → Accounts and allow posting."},
   };
   for (const auto& c : cases) {
     FakeFacebook fb;
@@ -216,6 +210,52 @@ TEST(PostToFacebook, Failures) {
     auto events = fb.f.posted_events();
     ASSERT_FALSE(events.empty()) << c.what;
     EXPECT_NE(events.back().second["stage"], "done") << c.what;
+  }
+}
+
+// Once the Reel is published, a look that is dropped or refused ends the
+// watch: the post stands, the note says what happened, and the sign-in is
+// forgotten only when Facebook signed Orvy out and it cannot renew.
+TEST(PostToFacebook, AfterPublishingALookOnlyDecidesTheNote) {
+  const std::string kUnchecked =
+      "Facebook took the Reel, but Orvy couldn't check on it. It should show on your Page once Facebook has finished "
+      "with it.";
+  const std::string kSignedOutNote =
+      "Facebook took the Reel, then signed Orvy out. Connect it again in Settings → Accounts before the next post.";
+  const std::string look = "/v25.0/" + kVideo + "?";
+  struct Case {
+    const char* what;
+    Reply reply;
+    std::optional<std::string> refresh;  // a refresh token: the sign-in renews
+    int64_t lasts_ms;                    // how long the sign-in's token lasts from now
+    std::string note;
+    bool signed_in_after;
+  };
+  const int64_t hour = 3'600'000, years = 4000LL * 86'400'000;
+  const Case cases[] = {
+      {"dropped", Reply::dropped(), std::nullopt, hour, kUnchecked, true},
+      {"401, no renewal", Reply{401, {}, "", false}, std::nullopt, hour, kSignedOutNote, false},
+      {"401, a refresh token", Reply{401, {}, "", false}, "refresh", hour, kUnchecked, true},
+      {"code 190, no renewal", Reply::json(400, {{"error", {{"code", 190}}}}), std::nullopt, hour, kSignedOutNote, false},
+      {"code 190, a token for years", Reply::json(400, {{"error", {{"code", 190}}}}), std::nullopt, years, kUnchecked,
+       true},
+      {"403", Reply::json(403, {{"error", {{"code", 100}}}}), std::nullopt, hour, kUnchecked, true},
+  };
+  for (const auto& c : cases) {
+    FakeFacebook fb;
+    ASSERT_TRUE(write_sign_in(fb.f.world, "facebook",
+                              SignIn{kToken, fb.f.clock.now_epoch_ms() + c.lasts_ms, c.refresh, kPage, "Lake Page"}));
+    fb.script = at(look, c.reply);
+    auto r = fb.post(fb.clip("bytes"));
+    ASSERT_TRUE(r) << c.what << ": " << r.error();
+    EXPECT_EQ(r->dump(), fmt::format(R"({{"url":"{}/reel/{}","note":{}}})", fb.server.origin(), kVideo,
+                                     nlohmann::json(c.note).dump()))
+        << c.what;
+    EXPECT_EQ(fb.seen(look).size(), 1u) << c.what;
+    EXPECT_EQ(parse_sign_in(fb.f.world, "facebook").has_value(), c.signed_in_after) << c.what;
+    auto events = fb.f.posted_events();
+    ASSERT_FALSE(events.empty()) << c.what;
+    EXPECT_EQ(events.back().second["stage"], "done") << c.what;
   }
 }
 

@@ -205,8 +205,8 @@ Result<Json> post_linkedin(const World& world, const LinkedinPost& post) {
   while (world.clock->monotonic() - looking_since < kLookLimit) {
     auto look = client->send(api_request("GET", "/rest/videos/" + urn_escape(plan->video), std::nullopt));
     if (!look) return fail(kUnreachable);
-    // A token LinkedIn no longer takes will not work for the post either.
-    if (look->status == 401 || look->status == 403) return fail(linkedin_error_text(world, *look, "the video"));
+    // A refused look is looked at again until the time is up: the post
+    // itself then decides, and LinkedIn's answer to it says what is wrong.
     if (ok_status(look->status)) {
       Json state = answer_json(*look);
       std::string status;

@@ -189,6 +189,37 @@ TEST(PostToLinkedin, AVideoThatNeverBecomesAvailableIsPostedAfterTwoMinutes) {
   EXPECT_EQ(l.seen("/rest/posts").size(), 1u);
 }
 
+// Looks that are refused, even as signed out or not allowed, go on for the
+// two minutes; then the post is sent, and LinkedIn's answer to it decides.
+TEST(PostToLinkedin, RefusedLooksGoOnAndThePostDecides) {
+  struct Case {
+    const char* what;
+    int look_status;
+    std::optional<Reply> post;  // nothing: LinkedIn takes the post
+    std::string text;           // "" when posted
+    bool signed_in_after;
+  } cases[] = {
+      {"looks signed out, post taken", 401, std::nullopt, "", true},
+      {"looks not allowed, post taken", 403, std::nullopt, "", true},
+      {"looks signed out, post signed out", 401, Reply{401, {}, "", false},
+       "LinkedIn signed Orvy out. Connect it again in Settings → Accounts.", false},
+  };
+  for (const auto& c : cases) {
+    FakeLinkedin l;
+    l.script = [&](const Request& r) -> std::optional<Reply> {
+      if (r.method == "GET" && r.target.starts_with("/rest/videos/")) return Reply{c.look_status, {}, "", false};
+      if (r.target.starts_with("/rest/posts") && c.post) return *c.post;
+      return std::nullopt;
+    };
+    auto r = l.post(l.clip(80'000));
+    EXPECT_EQ(test::error_of(r), c.text) << c.what;
+    EXPECT_EQ(l.seen("/rest/videos/").size(), 40u) << c.what;
+    EXPECT_EQ(l.f.clock.elapsed_s(), 120) << c.what;
+    EXPECT_EQ(l.seen("/rest/posts").size(), 1u) << c.what;
+    EXPECT_EQ(parse_sign_in(l.f.world, "linkedin").has_value(), c.signed_in_after) << c.what;
+  }
+}
+
 TEST(PostToLinkedin, Failures) {
   auto at = [](std::string prefix, Reply reply) {
     return [prefix, reply](const Request& r) -> std::optional<Reply> {
@@ -237,10 +268,6 @@ TEST(PostToLinkedin, Failures) {
        "LinkedIn's limit for today is reached. Try again tomorrow."},
       {"look dropped", at("/rest/videos/", Reply::dropped()),
        "LinkedIn couldn't be reached. Check the internet connection."},
-      {"look signed out", at("/rest/videos/", Reply{401, {}, "", false}),
-       "LinkedIn signed Orvy out. Connect it again in Settings → Accounts.", false},
-      {"look not allowed", at("/rest/videos/", Reply{403, {}, "", false}),
-       "LinkedIn didn't let Orvy post as you. Connect it again in Settings → Accounts and allow posting."},
       {"processing failed with a reason",
        at("/rest/videos/", Reply::json(200, {{"status", "PROCESSING_FAILED"}, {"processingFailureReason", "Too short"}})),
        "LinkedIn couldn't use the video: Too short"},

@@ -180,6 +180,13 @@ void forget_sign_in(const World& world, std::string_view platform) {
   forget_unlocked(world, platform);
 }
 
+bool forget_sign_in_unless_it_renews(const World& world, std::string_view platform) {
+  std::lock_guard lock(sign_in_lock(platform));
+  if (auto sign_in = parse_sign_in(world, platform); sign_in && renews(world, *sign_in)) return false;
+  forget_unlocked(world, platform);
+  return true;
+}
+
 Json connection_summary(std::string_view platform, const SignIn& sign_in, bool renews) {
   Json j = Json::object();
   j["platform"] = platform;

@@ -54,6 +54,10 @@ Result<void> write_sign_in(const World& world, std::string_view platform, const 
 std::optional<SignIn> parse_sign_in(const World& world, std::string_view platform);
 // Deletes the stored sign-in; every failure is ignored.
 void forget_sign_in(const World& world, std::string_view platform);
+// Deletes the stored sign-in unless it renews (it has a refresh token, or
+// lasts ten years more): for answers that say little about a sign-in the
+// connection service can still renew. True when it was deleted. Never fails.
+bool forget_sign_in_unless_it_renews(const World& world, std::string_view platform);
 
 // One connection as the interface sees it: {platform, name, expiresAt, renews}.
 Json connection_summary(std::string_view platform, const SignIn& sign_in, bool renews);

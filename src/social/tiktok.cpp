@@ -202,11 +202,8 @@ Result<Json> post_tiktok(const World& world, std::string_view path) {
     const Json* error = state.is_discarded() ? nullptr : json_at(state, {"error"});
     log_line(fmt::format("TikTok publish_id {} status check refused: {}", publish_id,
                          error ? error->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) : "null"));
-    // A token TikTok no longer takes ends the post as signed out, whatever the body names.
-    if (answer->status == 401 && code != "access_token_invalid") {
-      forget_sign_in(world, "tiktok");
-      return fail(kSignedOut);
-    }
+    // Only TikTok's "access_token_invalid" says the sign-in is gone; any other
+    // refusal, a bare 401 included, leaves it.
     return fail(tiktok_error_text(world, answer->status, state, "the upload"));
   }
   if (!note) {

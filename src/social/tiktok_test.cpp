@@ -242,7 +242,12 @@ TEST(PostToTiktok, Failures) {
       {"chunk refused", at("/upload/", Reply::json(403, {{"error", {{"code", "scope_not_authorized"}}}})),
        "TikTok didn't let Orvy upload. Connect it again in Settings → Accounts and allow uploading."},
       {"chunk dropped", at("/upload/", Reply::dropped()), kUnreachable},
-      {"look signed out", at(kStatus, Reply{401, {}, "", false}), kSignedOut, false},
+      // Only the "access_token_invalid" code says the sign-in is gone.
+      {"look 401 without a code", at(kStatus, Reply{401, {}, "", false}), "TikTok refused the upload (401)."},
+      {"look 401 with another code", at(kStatus, Reply::json(401, {{"error", {{"code", "token_expired"}}}})),
+       "TikTok refused the upload (token_expired)."},
+      {"look signed out", at(kStatus, Reply::json(401, {{"error", {{"code", "access_token_invalid"}}}})), kSignedOut,
+       false},
   };
   for (const auto& c : cases) {
     FakeTiktok tt;
