@@ -2,6 +2,8 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
+#include <cstring>
 #include <mutex>
 
 namespace orvy::host {
@@ -14,6 +16,30 @@ size_t collect_body(char* data, size_t size, size_t count, void* user) {
 }
 
 bool is_blank_byte(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+bool has_header(const HttpRequest& request, std::string_view name) {
+  for (const auto& [n, v] : request.headers) {
+    if (n.size() != name.size()) continue;
+    bool same = true;
+    for (size_t i = 0; i < n.size() && same; ++i)
+      same = (n[i] >= 'A' && n[i] <= 'Z' ? n[i] - 'A' + 'a' : n[i]) == name[i];
+    if (same) return true;
+  }
+  return false;
+}
+
+// A PUT's body, handed to libcurl piece by piece.
+struct Upload {
+  std::string_view rest;
+};
+
+size_t read_upload(char* into, size_t size, size_t count, void* user) {
+  auto& upload = *static_cast<Upload*>(user);
+  size_t n = std::min(size * count, upload.rest.size());
+  std::memcpy(into, upload.rest.data(), n);
+  upload.rest.remove_prefix(n);
+  return n;
+}
 
 // One header line of the answer. A status line starts a new answer (an
 // interim 1xx answer's fields are dropped), so only the final fields remain.
@@ -47,6 +73,11 @@ class CurlClient final : public HttpClient {
     for (const auto& [name, value] : request.headers)
       headers = curl_slist_append(headers, fmt::format("{}: {}", name, value).c_str());
     headers = curl_slist_append(headers, "Expect:");  // send the body at once; no 100-continue round
+    // libcurl calls every body it sends a form unless told otherwise; a
+    // request that names no type is sent with none.
+    if (request.method != "GET" && request.method != "HEAD" && !has_header(request, "content-type"))
+      headers = curl_slist_append(headers, "Content-Type:");
+    Upload upload{request.body};
     HttpResponse response;
     char error[CURL_ERROR_SIZE] = {0};
     curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
@@ -60,13 +91,28 @@ class CurlClient final : public HttpClient {
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &response.body);
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, collect_header);
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &response.headers);
+    // Each method goes out as itself: GET and HEAD with no body, POST with its
+    // body, PUT as an upload of its body, and any other (DELETE) as itself,
+    // with a body only when the request has one.
     if (request.method == "GET") {
       curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
-    } else {
-      if (request.method != "POST") curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    } else if (request.method == "HEAD") {
+      curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+    } else if (request.method == "POST") {
       curl_easy_setopt(curl, CURLOPT_POST, 1L);
       curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
       curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.data());
+    } else if (request.method == "PUT") {
+      curl_easy_setopt(curl, CURLOPT_UPLOAD, 1L);
+      curl_easy_setopt(curl, CURLOPT_READFUNCTION, read_upload);
+      curl_easy_setopt(curl, CURLOPT_READDATA, &upload);
+      curl_easy_setopt(curl, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+    } else {
+      curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+      if (!request.body.empty()) {
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.data());
+      }
     }
     CURLcode rc = curl_easy_perform(curl);
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
