@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "core/saturating.h"
 #include "core/text.h"
 #include "places/work_dir.h"
 
@@ -40,7 +41,61 @@ std::optional<int64_t> read_plain_integer(std::string_view text) {
   return v;
 }
 
-int64_t expected_frames(int64_t duration_ms) { return duration_ms < 1 ? 0 : (duration_ms + 499) / 500; }
+// One frame looked at every 500 ms, rounded up.
+int64_t expected_frames(int64_t duration_ms) {
+  return duration_ms < 1 ? 0 : duration_ms / 500 + (duration_ms % 500 != 0 ? 1 : 0);
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// A decimal number: an optional sign, digits with an optional fraction (or
+// a fraction alone) and an optional exponent; nothing else, so "inf", "nan"
+// and hex forms are not numbers. A value too large for a double reads as
+// the infinity of its sign, one too small as zero.
+std::optional<double> read_decimal(std::string_view t) {
+  size_t i = 0;
+  bool negative = false;
+  if (i < t.size() && (t[i] == '+' || t[i] == '-')) negative = t[i++] == '-';
+  const size_t number_at = i;
+  const size_t int_at = i;
+  while (i < t.size() && is_digit(t[i])) ++i;
+  const size_t int_digits = i - int_at;
+  size_t frac_at = i, frac_digits = 0;
+  if (i < t.size() && t[i] == '.') {
+    frac_at = ++i;
+    while (i < t.size() && is_digit(t[i])) ++i;
+    frac_digits = i - frac_at;
+  }
+  if (int_digits + frac_digits == 0) return std::nullopt;
+  int64_t exponent = 0;
+  if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
+    ++i;
+    bool exponent_negative = false;
+    if (i < t.size() && (t[i] == '+' || t[i] == '-')) exponent_negative = t[i++] == '-';
+    const size_t exp_at = i;
+    for (; i < t.size() && is_digit(t[i]); ++i) exponent = std::min<int64_t>(exponent * 10 + (t[i] - '0'), 1'000'000'000);
+    if (i == exp_at) return std::nullopt;
+    if (exponent_negative) exponent = -exponent;
+  }
+  if (i != t.size()) return std::nullopt;
+  double v = 0;
+  auto [end, ec] = std::from_chars(t.data() + number_at, t.data() + t.size(), v);
+  if (end != t.data() + t.size()) return std::nullopt;
+  if (ec == std::errc::result_out_of_range) {
+    // Out of range one way or the other: the place of the first significant
+    // digit says which.
+    int64_t place = 0;
+    bool found = false;
+    for (size_t k = 0; k < int_digits && !found; ++k)
+      if (t[int_at + k] != '0') place = static_cast<int64_t>(int_digits - k) - 1, found = true;
+    for (size_t k = 0; k < frac_digits && !found; ++k)
+      if (t[frac_at + k] != '0') place = -static_cast<int64_t>(k) - 1, found = true;
+    v = found && place + exponent > 0 ? HUGE_VAL : 0.0;
+  } else if (ec != std::errc()) {
+    return std::nullopt;
+  }
+  return negative ? -v : v;
+}
 
 std::optional<int64_t> count_frames(const CacheDb& cache) {
   auto stmt = cache.prepare("SELECT COUNT(*) FROM frames");
@@ -99,17 +154,12 @@ std::optional<std::string> read_cache_meta(const CacheDb& cache, std::string_vie
 std::optional<int64_t> read_cache_meta_number(const CacheDb& cache, std::string_view key) {
   auto text = read_cache_meta(cache, key);
   if (!text) return std::nullopt;
-  const std::string trimmed = trim_ws(*text);
-  if (trimmed.empty()) return std::nullopt;
-  double v = 0;
-  auto [end, ec] = std::from_chars(trimmed.data(), trimmed.data() + trimmed.size(), v);
-  if (end != trimmed.data() + trimmed.size()) return std::nullopt;
-  if (ec == std::errc::result_out_of_range) v = trimmed.front() == '-' ? -HUGE_VAL : HUGE_VAL;
-  else if (ec != std::errc()) return std::nullopt;
-  if (std::isnan(v)) return 0;
-  if (v >= 9223372036854775808.0) return std::numeric_limits<int64_t>::max();
-  if (v <= -9223372036854775808.0) return std::numeric_limits<int64_t>::min();
-  return static_cast<int64_t>(std::trunc(v));
+  auto v = read_decimal(trim_ws(*text));
+  if (!v) return std::nullopt;
+  if (std::isnan(*v)) return 0;
+  if (*v >= 9223372036854775808.0) return std::numeric_limits<int64_t>::max();
+  if (*v <= -9223372036854775808.0) return std::numeric_limits<int64_t>::min();
+  return static_cast<int64_t>(std::trunc(*v));
 }
 
 std::pair<uint32_t, uint32_t> read_cache_dimensions(const CacheDb& cache) {
@@ -174,7 +224,7 @@ PeopleScanState people_scan_state(const ResolvedMembers& resolved) {
     const CacheDb* cache = memo.get(hash);
     if (!cache) {
       words.push_back("none");
-      expected_sum += duration ? expected_frames(*duration) : 0;
+      expected_sum = saturating_add(expected_sum, duration ? expected_frames(*duration) : 0);
       continue;
     }
     std::string word = "detecting";
@@ -188,8 +238,8 @@ PeopleScanState people_scan_state(const ResolvedMembers& resolved) {
     else expected = count;
     const int64_t scanned = word == "done" ? expected : std::min(expected, count);
     words.push_back(word);
-    scanned_sum += scanned;
-    expected_sum += expected;
+    scanned_sum = saturating_add(scanned_sum, scanned);
+    expected_sum = saturating_add(expected_sum, expected);
   }
   PeopleScanState out;
   if (!std::all_of(words.begin(), words.end(), [](const std::string& w) { return w == "none"; })) {

@@ -54,6 +54,55 @@ TEST(PeopleCache, MetaNumbersAndDimensions) {
   EXPECT_EQ(read_cache_meta_number(*db, "missing"), std::nullopt);
 }
 
+// Meta numbers are decimal numbers and nothing else; out of range they
+// saturate, and one too small to tell from zero is zero.
+TEST(PeopleCache, MetaNumbersReadStrictlyAndSaturate) {
+  const int64_t most = std::numeric_limits<int64_t>::max(), least = std::numeric_limits<int64_t>::min();
+  struct Case {
+    std::string text;
+    std::optional<int64_t> number;
+  } cases[] = {
+      {"+120", 120},        {"-120", -120},  {" 7.9 ", 7},         {".5", 0},           {"5.", 5},
+      {"1e-400", 0},        {"-1e-400", 0},  {"0.0001e-400", 0},   {"1e400", most},     {"-1e400", least},
+      {"123e99999999999", most},             {"9223372036854775807", most},             {"-0", 0},
+      {"inf", std::nullopt}, {"-inf", std::nullopt}, {"Infinity", std::nullopt}, {"nan", std::nullopt},
+      {"0x10", std::nullopt}, {"1e", std::nullopt},  {"+-1", std::nullopt},  {"12abc", std::nullopt},
+      {".", std::nullopt},    {"", std::nullopt},    {"1 2", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    Work w;
+    CacheFile cache(kA);
+    cache.meta("frames", c.text);
+    auto db = open_people_cache(kA);
+    ASSERT_TRUE(db);
+    EXPECT_EQ(read_cache_meta_number(*db, "frames"), c.number) << "'" << c.text << "'";
+  }
+}
+
+// Frame counts as large as the numbers go add up without wrapping.
+TEST(PeopleScan, HugeFrameCountsSaturate) {
+  Work w;
+  TestApp t;
+  auto db = w.library();
+  add_reel(db, 60000, 10000);
+  for (const auto& hash : {kA, kB}) {
+    CacheFile cache(hash);
+    cache.meta("state", "done");
+    cache.meta("frames", "9e18");
+  }
+  auto reel = t.call("people_scan", Json{{"fileHash", "reel"}});
+  ASSERT_TRUE(reel.ok()) << reel.error_text();
+  EXPECT_EQ(reel.value->dump(), R"({"state":"done","scanned":1.0})");
+
+  CacheFile a(kA);
+  a.meta("state", "tracking");
+  a.meta("duration_ms", "1e30");  // read as the largest integer: one frame every 500 ms of that
+  a.frames(0, 4500);
+  auto one = t.call("people_scan", Json{{"fileHash", kA}});
+  ASSERT_TRUE(one.ok()) << one.error_text();
+  EXPECT_DOUBLE_EQ((*one.value)["scanned"].get<double>(), 10.0 / 18446744073709552.0);
+}
+
 TEST(PeopleCache, Thumbnails) {
   EXPECT_EQ(thumb_data_url(std::nullopt), std::nullopt);
   EXPECT_EQ(thumb_data_url(std::string()), std::nullopt);
