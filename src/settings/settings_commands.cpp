@@ -24,6 +24,10 @@ constexpr std::string_view kAnthropicKeyPrefix = "sk-ant-";
 constexpr size_t kMaxKits = 12;
 constexpr size_t kKitNameLimit = 40;
 constexpr size_t kEndTextLimit = 80;
+// A hook place is one of a few short words (top, middle, bottom); a longer
+// text names no place, and is kept short so that no call can make the
+// settings file grow without bound.
+constexpr size_t kHookPlaceLimit = 16;
 constexpr size_t kKitIdLimit = 24;
 
 const char* const kNotAKey = "That doesn't look like a key. Check it and try again.";
@@ -342,7 +346,7 @@ Result<Json> set_project_style(CommandCall& call) {
     ProjectStyle merged;
     if (auto it = s.project_styles.find(*hash); it != s.project_styles.end()) merged = it->second;
     if (style->hook) merged.hook = style->hook;
-    if (style->hook_place) merged.hook_place = style->hook_place;
+    if (style->hook_place) merged.hook_place = cut_scalars(*style->hook_place, kHookPlaceLimit);
     if (style->broll) merged.broll = style->broll;
     if (style->punch_ins) merged.punch_ins = style->punch_ins;
     if (merged.empty())

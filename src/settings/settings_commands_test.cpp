@@ -601,6 +601,19 @@ TEST(ProjectStyles, MergeAndClear) {
             "invalid args `style` for command `set_project_style`: invalid type: null, expected struct ProjectStyle");
 }
 
+// A hook place is a short word: a text of any length is kept to a few
+// characters, so the settings file stays small whatever is sent.
+TEST(ProjectStyles, AHookPlaceIsKeptShort) {
+  World w;
+  auto r = w.t.call("set_project_style", {{"fileHash", "ab12"}, {"style", {{"hookPlace", std::string(100'000, 'x')}}}});
+  ASSERT_TRUE(r.ok()) << r.error_text();
+  EXPECT_EQ((*r.value)["project_styles"]["ab12"]["hookPlace"], std::string(16, 'x'));
+  EXPECT_LT(std::filesystem::file_size(w.settings_file()), 10'000u);
+  r = w.t.call("set_project_style", {{"fileHash", "ab12"}, {"style", {{"hookPlace", "middle"}}}});
+  ASSERT_TRUE(r.ok()) << r.error_text();
+  EXPECT_EQ((*r.value)["project_styles"]["ab12"]["hookPlace"], "middle");
+}
+
 TEST(ProjectStyles, UnknownVideos) {
   World w;
   for (std::string hash : {std::string(65, 'a'), std::string("abg"), std::string(""), std::string(" ab")}) {
