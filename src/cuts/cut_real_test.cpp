@@ -128,5 +128,55 @@ TEST_F(EditedCut, TrimRemoveAddFadeAndHold) {
   EXPECT_TRUE(t_.call("hold_track", {{"segmentId", mine}}).value->is_null());
 }
 
+// A kept moment trimmed to nothing is left out of the render, and a hold
+// without a usable framing draws nothing; a recut still records them, so the
+// cut stops asking to be made again once it is.
+TEST_F(EditedCut, ARecutOfEmptyWindowsAndUnusableHoldsNeedsNoOther) {
+  fs::path video = dir_ / "videos/shots.mp4";
+  fs::create_directories(video.parent_path());
+  ProcessOptions make;
+  make.argv = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+               "testsrc2=s=320x180:r=25:d=4[a];smptebars=s=320x180:r=25:d=4[b];"
+               "color=c=0x204060:s=320x180:r=25:d=4[c];[a][b][c]concat=n=3:v=1:a=0",
+               "-f", "lavfi", "-i", "sine=frequency=440:duration=12", "-c:v", "libx264", "-pix_fmt", "yuv420p",
+               "-c:a", "aac", "-shortest", video.string()};
+  auto made = run_captured(make);
+  ASSERT_TRUE(made && made->status.success()) << (made ? made->err : made.error());
+  auto r = t_.call("run_pipeline", {{"paths", {video.string()}}, {"duration", "30s"}, {"preset", "auto"},
+                                    {"stills", 0}, {"useApi", false}, {"fast", true}});
+  ASSERT_TRUE(r.ok()) << r.error_text();
+  ASSERT_EQ((*r.value)["ok"], true) << r.value->dump();
+  const std::string run_id = scalar("SELECT MAX(id) FROM runs");
+  const std::string kept = "run_id = " + run_id +
+                           " AND (auto_selected = 1 OR user_added = 1) AND (user_kept IS NULL OR user_kept != 0)";
+  ASSERT_GE(std::stoi(scalar("SELECT COUNT(*) FROM segments WHERE " + kept)), 2);
+  const std::string first = scalar("SELECT MIN(id) FROM segments WHERE " + kept);
+  const std::string last = scalar("SELECT MAX(id) FROM segments WHERE " + kept);
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((work() / "orvy.db").c_str(), &db), SQLITE_OK);
+    const std::string edits =
+        // The first moment trimmed to nothing; a good hold switched on for the last, with no framing to follow.
+        "UPDATE segments SET user_start_ms = start_ms + 100, user_end_ms = start_ms + 100 WHERE id = " + first + ";" +
+        "INSERT INTO holds (segment_id, run_id, file_hash, fps, framing, status, quality, current) SELECT id, run_id, "
+        "file_hash, 5, '{}', 'ready', 'held', 1 FROM segments WHERE id = " + last + ";";
+    char* error = nullptr;
+    EXPECT_EQ(sqlite3_exec(db, edits.c_str(), nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "");
+    sqlite3_free(error);
+    sqlite3_close(db);
+  }
+  auto needs_recut = [&] {
+    auto view = t_.call("results", {{"fileHash", scalar("SELECT file_hash FROM runs WHERE id = " + run_id)},
+                                    {"runId", std::stoll(run_id)}});
+    EXPECT_TRUE(view.ok()) << view.error_text();
+    return view.ok() ? (*view.value)["needs_recut"] : Json();
+  };
+  EXPECT_EQ(needs_recut(), true);
+  auto recut = t_.call("recut", {{"runId", std::stoll(run_id)}});
+  ASSERT_TRUE(recut.ok()) << recut.error_text();
+  ASSERT_EQ((*recut.value)["ok"], true) << recut.value->dump();
+  EXPECT_EQ(needs_recut(), false);
+}
+
 }  // namespace
 }  // namespace orvy::cuts

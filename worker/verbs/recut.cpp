@@ -103,7 +103,11 @@ int run_recut(const RecutArgs& a, Progress& progress) {
     while (q.row()) offsets.emplace(q.column_text(0), q.column_integer(1));
     if (q.failed()) return library_fault(q.error());
   }
-  std::vector<Moment> moments;
+  // Every kept moment, and those of them with a window to show. The run
+  // records all of them as rendered: the application compares what the
+  // library keeps with that record, so a moment trimmed to nothing would
+  // otherwise ask for a recut for ever.
+  std::vector<Moment> kept, moments;
   {
     std::string sql = std::string(
                           "SELECT id, file_hash, source_file, COALESCE(cut_start_ms, start_ms), COALESCE(cut_end_ms, "
@@ -117,15 +121,19 @@ int run_recut(const RecutArgs& a, Progress& progress) {
       if (us && ue) m.start_ms = *us, m.end_ms = *ue;
       auto off = offsets.find(m.file_hash);
       m.reel_ms = (off == offsets.end() ? 0 : off->second) + m.start_ms;
-      if (m.end_ms > m.start_ms) moments.push_back(std::move(m));
+      if (m.end_ms > m.start_ms) moments.push_back(m);
+      kept.push_back(std::move(m));
     }
     if (q.failed()) return library_fault(q.error());
   }
   if (moments.empty()) return progress.error("Nothing is left in this cut. Add a moment back, then make it again."), 1;
   std::stable_sort(moments.begin(), moments.end(), [](const Moment& x, const Moment& y) { return x.reel_ms < y.reel_ms; });
 
-  // The holds switched on, the latest good one of each kept moment.
+  // The holds switched on, the latest good one of each kept moment; and
+  // every good hold of a kept moment, drawn or not (one without a usable
+  // framing, or on a moment with no window), for the record.
   std::map<int64_t, Hold> holds;
+  std::vector<int64_t> good_holds;
   {
     std::string sql = std::string(
                           "SELECT h.id, h.segment_id, h.t0_ms, h.fps, h.framing FROM holds h JOIN segments s ON "
@@ -134,6 +142,7 @@ int run_recut(const RecutArgs& a, Progress& progress) {
     Statement q(h, sql.c_str());
     q.integer(1, a.run_id);
     while (q.row()) {
+      good_holds.push_back(q.column_integer(0));
       Hold hold{q.column_integer(0), q.column_opt_integer(2).value_or(0), q.column_real(3), {}};
       Json framing = Json::parse(q.column_text(4), nullptr, false);
       if (framing.is_object() && framing["centers"].is_array())
@@ -255,12 +264,13 @@ int run_recut(const RecutArgs& a, Progress& progress) {
 
   // The run records what it was rendered from; the file goes into place with it.
   std::vector<int64_t> ids;
-  for (const auto& m : moments) ids.push_back(m.id);
+  for (const auto& m : kept) ids.push_back(m.id);
   std::sort(ids.begin(), ids.end());
   std::string signature, rendered_holds;
   for (int64_t id : ids) signature += (signature.empty() ? "" : ",") + std::to_string(id);
-  std::sort(hold_ids.begin(), hold_ids.end());
-  for (int64_t id : hold_ids) rendered_holds += (rendered_holds.empty() ? "" : ",") + std::to_string(id);
+  std::sort(good_holds.begin(), good_holds.end());
+  good_holds.erase(std::unique(good_holds.begin(), good_holds.end()), good_holds.end());
+  for (int64_t id : good_holds) rendered_holds += (rendered_holds.empty() ? "" : ",") + std::to_string(id);
   auto refuse = [&](const std::string& why) {
     (void)db->exec("ROLLBACK");
     fs::remove(part, ec);
@@ -275,8 +285,9 @@ int run_recut(const RecutArgs& a, Progress& progress) {
     up.text(1, path_text(target)).text(2, signature).text(3, joins).text(4, rendered_holds).integer(5, a.run_id);
     if (!up.run()) return refuse(up.error());
   }
-  for (const auto& m : moments) {
-    // The window rendered is the moment's span in the cut from now on.
+  for (const auto& m : kept) {
+    // The window rendered is the moment's span in the cut from now on (an
+    // empty one for a moment trimmed to nothing).
     Statement up(h, "UPDATE segments SET cut_start_ms = ?1, cut_end_ms = ?2 WHERE id = ?3");
     up.integer(1, m.start_ms).integer(2, m.end_ms).integer(3, m.id);
     if (!up.run()) return refuse(up.error());
@@ -285,7 +296,7 @@ int run_recut(const RecutArgs& a, Progress& progress) {
   if (ec) return refuse(fmt::format("{}: {}", path_text(target), ec.message()));
   if (auto r = db->exec("COMMIT"); !r) return refuse(r.error());
   progress.report("done", 1.0, {},
-                  Json{{"cut_path", path_text(target)}, {"run_id", a.run_id}, {"moments", ids.size()},
+                  Json{{"cut_path", path_text(target)}, {"run_id", a.run_id}, {"moments", moments.size()},
                        {"holds", hold_ids.size()}});
   return 0;
 }
