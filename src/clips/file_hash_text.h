@@ -1,18 +1,10 @@
-// The video key test: which texts may name a video (or reel) in a path or a
-// settings key.
+// The video key test, under the clips module's name for it (it lives in core,
+// so the modules below clips can ask it too).
 #pragma once
-#include <string_view>
+#include "core/file_hash_text.h"
 
 namespace orvy::clips {
 
-// True when `text` is 1 to 64 characters, each 0-9, a-f or A-F. Pure.
-inline bool is_file_hash(std::string_view text) {
-  if (text.empty() || text.size() > 64) return false;
-  for (char c : text) {
-    bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-    if (!hex) return false;
-  }
-  return true;
-}
+using orvy::is_file_hash;
 
 }  // namespace orvy::clips

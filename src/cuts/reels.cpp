@@ -5,6 +5,7 @@
 #include <cmath>
 #include <filesystem>
 
+#include "core/file_hash_text.h"
 #include "core/text.h"
 #include "cuts/reel_members.h"
 #include "library/library_db.h"
@@ -83,7 +84,9 @@ Result<Json> reel(host::CommandCall& call) {
     r.take(duration_ms, stmt->integer(4));
     if (!r.error.empty()) return fail(r.error);
 
-    auto strip = media::read_media_strip(member_hash);
+    // The member's hash comes from the database: only a file hash may name
+    // its media folder.
+    auto strip = is_file_hash(member_hash) ? media::read_media_strip(member_hash) : std::nullopt;
     Json clip = Json::object();
     clip["position"] = position;
     clip["file_hash"] = member_hash;
