@@ -221,7 +221,13 @@ TEST(RenameProject, ABrokenSettingsFileStopsItBeforeTheFolderMoves) {
 // A failed step leaves every file where a stored path says it is.
 TEST(RenameProject, EveryFailedStepPutsTheFolderBack) {
   {
-    World w;  // the move itself fails: the new name is too long for a folder
+    World w;  // the move itself fails: the folder's new path is longer than a path may be
+    // An output folder so deep that the project's files lie within the limit
+    // of 4,096 bytes a path, but a folder of a long name beside them does not.
+    fs::path deep = w.out;
+    while (deep.native().size() < 3950) deep /= std::string(std::min<size_t>(200, 3950 - deep.native().size()), 'd');
+    ScopedEnv deep_env{"ORVY_OUTPUT_DIR", deep.string()};
+    w.out = deep;
     fs::path p = w.project();
     std::string name;
     for (int i = 0; i < 70; ++i) name += "\xF0\x9F\x8C\x8A";
