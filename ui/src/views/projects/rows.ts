@@ -1,7 +1,7 @@
 // The rows of the projects list: library entries and clip projects merged,
 // with a status word and a summary line each.
 
-import { fileName, sizeText } from "../../lib/texts";
+import { durationText, fileName, sizeText } from "../../lib/texts";
 import { displayName } from "../../lib/names";
 import type { LibraryEntry } from "../../root/navigation";
 import type { RunState } from "../../stores/runTracker";
@@ -105,14 +105,8 @@ export function statusOf(row: Row, run: RunState, job: ClipJob | null): Status {
   return { word: "Not started", tone: "quiet" };
 }
 
-/** "1h 02m", "4m 05s", "12.5s", or "-". */
-export function rowDuration(s: number): string {
-  if (!Number.isFinite(s) || s <= 0) return "-";
-  const whole = Math.floor(s);
-  if (s >= 3600) return `${Math.floor(whole / 3600)}h ${String(Math.floor((whole % 3600) / 60)).padStart(2, "0")}m`;
-  if (s >= 60) return `${Math.floor(whole / 60)}m ${String(whole % 60).padStart(2, "0")}s`;
-  return `${s.toFixed(1)}s`;
-}
+/** "1h 02m", "4m 05s", "12.5s", or "-": the one length text of every view. */
+export const rowDuration = durationText;
 
 /** The duration, then what was made: "4m 05s · 1m 02s highlight · 12 stills · 3 clips", or "Nothing yet". */
 export function summaryOf(row: Row): { duration: string; made: string } {
