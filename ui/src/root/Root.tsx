@@ -224,7 +224,7 @@ export function Root({ tracker: given }: { tracker?: RunTracker }) {
             tracker={tracker}
             waitingPrepare={nav.waitingPrepare}
             onOpen={(hash, path) => void nav.openProject(hash, path)}
-            onPick={() => void nav.pickFiles()}
+            onPick={nav.pickFiles}
             onOpenPaths={(paths) => void nav.openFiles(paths)}
             onOpenMade={(hash, path) => void nav.openMade(hash, path, null)}
             onDeleted={() => {
@@ -247,6 +247,7 @@ export function Root({ tracker: given }: { tracker?: RunTracker }) {
             list={members ?? []}
             busy={nav.readingVideos}
             refused={nav.refused}
+            addError={nav.addError}
             onChange={nav.setMembers}
             onAdd={() => void nav.addToArrange()}
             onOpen={() => void nav.openReel(members ?? [])}

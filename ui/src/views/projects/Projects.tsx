@@ -40,7 +40,7 @@ export type ProjectsProps = {
   tracker: RunTracker;
   waitingPrepare: number;
   onOpen: (hash: string, path: string | null) => void;
-  onPick: () => void;
+  onPick: () => Promise<void>;
   onOpenPaths: (paths: string[]) => void;
   onOpenMade: (hash: string, path: string | null) => void;
   onDeleted: () => void;

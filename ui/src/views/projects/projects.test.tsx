@@ -13,6 +13,7 @@ vi.mock("../../host/ipc", () => ({
 
 import { Projects } from "./Projects";
 import { refusedDropText } from "./DropTile";
+import { holdPageDrops } from "../../lib/pageDrops";
 import { createCollection, deleteCollection, readCollections, renameCollection, setCollections, uniqueName, getCollections, forgetInCollections, addFavourite } from "./collections";
 import { deleteReportText, mergeRows, statusOf, summaryOf, type Row } from "./rows";
 import { RunTracker } from "../../stores/runTracker";
@@ -139,7 +140,7 @@ describe("the projects view", () => {
       tracker,
       waitingPrepare: 0,
       onOpen: vi.fn(),
-      onPick: vi.fn(),
+      onPick: vi.fn(async () => {}),
       onOpenPaths: vi.fn(),
       onOpenMade: vi.fn(),
       onDeleted: vi.fn(),
@@ -185,6 +186,48 @@ describe("the projects view", () => {
     act(() => vi.advanceTimersByTime(6000));
     expect(screen.queryByText("a.txt isn't a video Orvy can open.")).toBeNull();
     vi.useRealTimers();
+  });
+
+  test("a file chooser that cannot be shown says why, with a way on; a typed path opens as a drop does", async () => {
+    const props = view({ onPick: vi.fn(async () => Promise.reject("Orvy can't show a dialog here: it is running without a window.")) });
+    fireEvent.click(await screen.findByRole("button", { name: "Drop a video" }));
+    const alert = await screen.findByRole("alert");
+    expect(alert.textContent).toBe(
+      "Orvy can't show a dialog here: it is running without a window. Paste the video's path or a link below, or open Orvy in its own window.",
+    );
+    const field = screen.getByRole("textbox", { name: "Paste a link to a video" });
+    fireEvent.change(field, { target: { value: " /home/me/Beach day.mp4 " } });
+    expect(screen.queryByRole("alert")).toBeNull();
+    screen.getByText("Opens the video at this path on this computer.");
+    fireEvent.submit(field.closest("form")!);
+    expect(props.onOpenPaths).toHaveBeenCalledWith(["/home/me/Beach day.mp4"]);
+    fireEvent.change(field, { target: { value: "file:///home/me/notes%20here.txt" } });
+    fireEvent.submit(field.closest("form")!);
+    screen.getByText("notes here.txt isn't a video Orvy can open.");
+    expect(props.onOpenPaths).toHaveBeenCalledTimes(1);
+  });
+
+  test.each([
+    ["a video without its place", { types: ["Files"], files: ["trip.mp4"], list: "" }, "trip.mp4 can't be opened from a browser tab"],
+    ["a text file", { types: ["Files"], files: ["notes.txt"], list: "" }, "notes.txt isn't a video Orvy can open."],
+    ["a file address", { types: ["Files", "text/uri-list"], files: ["a.mov"], list: "file:///v/a.mov\r\n" }, null],
+  ])("a browser drop of %s is held on the page and answered", async (_what, drag, text) => {
+    const props = view();
+    await screen.findByRole("button", { name: "Drop a video" });
+    const dataTransfer = {
+      types: drag.types,
+      files: drag.files.map((name) => ({ name })),
+      getData: (type: string) => (type === "text/uri-list" ? drag.list : ""),
+      dropEffect: "none",
+    };
+    const stop = holdPageDrops(window);
+    const drop = new Event("drop", { bubbles: true, cancelable: true });
+    Object.defineProperty(drop, "dataTransfer", { value: dataTransfer });
+    act(() => void document.body.dispatchEvent(drop));
+    stop();
+    expect(drop.defaultPrevented).toBe(true);
+    if (text) expect((await screen.findByRole("alert")).textContent).toContain(text);
+    else expect(props.onOpenPaths).toHaveBeenCalledWith(["/v/a.mov"]);
   });
 
   test("favourites: the star adds, the shelf shows it, the empty shelf explains", async () => {
