@@ -230,6 +230,22 @@ describe("the projects view", () => {
     else expect(props.onOpenPaths).toHaveBeenCalledWith(["/v/a.mov"]);
   });
 
+  test("a link that failed is tried again as it was: there is no separate link reader to update", async () => {
+    invoke.mockImplementation(async (cmd: string, args: any) => {
+      if (cmd === "clip_projects") return [];
+      if (cmd === "fetch_link") return { ok: false, code: 1, detail: "The site answered something odd." };
+      throw `no ${cmd}`;
+    });
+    view();
+    const field = await screen.findByRole("textbox", { name: "Paste a link to a video" });
+    fireEvent.change(field, { target: { value: "https://example.org/v" } });
+    fireEvent.submit(field.closest("form")!);
+    fireEvent.click(await screen.findByRole("button", { name: "Try again" }));
+    await waitFor(() => expect(invoke.mock.calls.filter(([c]) => c === "fetch_link")).toHaveLength(2));
+    for (const [, args] of invoke.mock.calls.filter(([c]) => c === "fetch_link")) expect(args).toEqual({ url: "https://example.org/v", update: false });
+    expect(screen.queryByText(/link reader/)).toBeNull();
+  });
+
   test("favourites: the star adds, the shelf shows it, the empty shelf explains", async () => {
     view();
     fireEvent.click(await screen.findByRole("tab", { name: /Favourites/ }));
