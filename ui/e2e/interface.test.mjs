@@ -265,7 +265,7 @@ if (APP) describe("the interface", () => {
     const sheet = page.getByRole("dialog", { name: "Settings" });
     await sheet.getByRole("navigation").getByRole("button", { name: /^Computer/ }).click();
     await sheet.getByRole("button", { name: "Write to Orvy" }).click();
-    const dialog = page.getByRole("dialog", { name: "What went wrong?" });
+    const dialog = page.getByRole("dialog", { name: "Report a problem" });
     await dialog.getByRole("textbox", { name: "What went wrong" }).fill("The preview froze after I dropped a video.");
     await dialog.getByRole("textbox", { name: /Your email address/ }).fill("me@example.org");
     await shoot("report");
