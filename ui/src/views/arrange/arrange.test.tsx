@@ -58,6 +58,14 @@ describe("arrange view", () => {
     expect(names()).toEqual(["b.mp4", "c.mp4", "a.mp4"]);
   });
 
+  it("its back button names where it leads, and a refused file chooser says why", () => {
+    const back = vi.fn();
+    render(<Arrange list={abc} onChange={() => {}} onOpen={() => {}} onAdd={() => {}} onBack={back} busy={false} refused={[]} addError="Orvy can't show a dialog here: it is running without a window." />);
+    fireEvent.click(screen.getByRole("button", { name: "← Projects" }));
+    expect(back).toHaveBeenCalled();
+    expect(screen.getByRole("alert").textContent).toBe("Orvy can't show a dialog here: it is running without a window.");
+  });
+
   it("a list of one cannot be re-ordered by keys", () => {
     render(<Harness initial={[abc[0]]} />);
     key("ArrowDown");
