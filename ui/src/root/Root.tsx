@@ -223,7 +223,7 @@ export function Root({ tracker: given }: { tracker?: RunTracker }) {
             listError={listError}
             tracker={tracker}
             waitingPrepare={nav.waitingPrepare}
-            onOpen={(hash, path) => void nav.openProject(hash, path)}
+            onOpen={(hash, path, members) => void nav.openProject(hash, path, members)}
             onPick={nav.pickFiles}
             onOpenPaths={(paths) => void nav.openFiles(paths)}
             onOpenMade={(hash, path) => void nav.openMade(hash, path, null)}

@@ -6,7 +6,7 @@ import { useCallback, useRef, useState } from "react";
 import { api } from "../api/commands";
 import { errorText, fileName } from "../lib/texts";
 import { pickVideos } from "../lib/pickers";
-import { mergeEntries, reelName, type ReelEntry } from "../views/arrange/reel";
+import { mergeEntries, reelName, rememberReel, type ReelEntry } from "../views/arrange/reel";
 import { madeOpened, readRecord, projectKey } from "../stores/project";
 import { readClipJob } from "../stores/clipJob";
 import type { RunTracker } from "../stores/runTracker";
@@ -300,6 +300,7 @@ export function useNavigation(tracker: RunTracker) {
     async (list: ReelEntry[]) => {
       try {
         const hash: string = await api.reelIdentity(list.map((m) => m.fileHash));
+        rememberReel(hash, list);
         await openProject(hash, list[0]?.path ?? null, list);
       } catch (failure) {
         setListError(openErrorText(failure));

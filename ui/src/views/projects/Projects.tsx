@@ -16,6 +16,7 @@ import { forgetProject } from "../../stores/project";
 import { overallOf, prepareLabel, progressView, timeLeftText } from "../../stores/runSteps";
 import type { LibraryEntry } from "../../root/navigation";
 import { DropTile, LinkCard } from "./DropTile";
+import { forgetReels, openedReels, type ReelEntry } from "../arrange/reel";
 import {
   addFavourite,
   addToCollection,
@@ -39,7 +40,7 @@ export type ProjectsProps = {
   listError: string | null;
   tracker: RunTracker;
   waitingPrepare: number;
-  onOpen: (hash: string, path: string | null) => void;
+  onOpen: (hash: string, path: string | null, members?: ReelEntry[]) => void;
   onPick: () => Promise<void>;
   onOpenPaths: (paths: string[]) => void;
   onOpenMade: (hash: string, path: string | null) => void;
@@ -94,7 +95,12 @@ export function Projects(props: ProjectsProps) {
     return () => clearTimeout(timer);
   }, [toast]);
 
-  const rows = useMemo(() => mergeRows(library, clipProjects, deletedThisPage), [library, clipProjects, deletedThisPage.size]);
+  // A reel opened from Arrange is listed from the page's own record until the library lists it.
+  const reels = useMemo(() => {
+    forgetReels(library.map((e) => e.fileHash));
+    return openedReels();
+  }, [library]);
+  const rows = useMemo(() => mergeRows(library, clipProjects, deletedThisPage, reels), [library, clipProjects, deletedThisPage.size, reels]);
   const shelfExists = shelf === "all" || shelf === "favourites" || collections.collections.some((c) => c.id === shelf);
   const shownShelf = shelfExists ? shelf : "all";
   const shelfHashes =
@@ -322,7 +328,7 @@ export function Projects(props: ProjectsProps) {
               shelf={shownShelf === "all" ? null : { id: shownShelf, name: shelfName }}
               busy={busyWith(row.fileHash)}
               renaming={renaming === row.fileHash}
-              onOpen={() => !justDragged.current && props.onOpen(row.fileHash, row.path)}
+              onOpen={() => !justDragged.current && props.onOpen(row.fileHash, row.path, row.members)}
               onPointerDown={(e) => startDrag(row, e)}
               onFavourite={() => {
                 const c = getCollections();
@@ -382,6 +388,7 @@ export function Projects(props: ProjectsProps) {
           onClose={() => setDeleting(null)}
           onDeleted={(text) => {
             forgetProject(deleting.fileHash);
+            forgetReels([deleting.fileHash]);
             forgetClipJob(deleting.fileHash);
             setCollections(forgetInCollections(getCollections(), deleting.fileHash));
             deletedThisPage.add(deleting.fileHash);
@@ -537,8 +544,8 @@ function Card(p: CardProps) {
   useClickOutside(menu, () => setMenu(false));
   const summary = summaryOf(row);
   const poster = row.clipProject?.poster?.path;
-  const strip = row.entry?.strip as StripGeometry | null | undefined;
-  const stripPath = row.entry?.stripPath;
+  const strip = (row.entry?.strip ?? row.members?.[0]?.strip) as StripGeometry | null | undefined;
+  const stripPath = row.entry?.stripPath ?? row.members?.[0]?.stripPath;
   const found = Math.min(40, row.clipProject?.found ?? 0);
   const kept = row.clipProject?.kept ?? 0;
   return (

@@ -14,6 +14,7 @@ vi.mock("../../host/ipc", () => ({
 import { Projects } from "./Projects";
 import { refusedDropText } from "./DropTile";
 import { holdPageDrops } from "../../lib/pageDrops";
+import { openedReels, rememberReel } from "../arrange/reel";
 import { createCollection, deleteCollection, readCollections, renameCollection, setCollections, uniqueName, getCollections, forgetInCollections, addFavourite } from "./collections";
 import { deleteReportText, mergeRows, statusOf, summaryOf, type Row } from "./rows";
 import { RunTracker } from "../../stores/runTracker";
@@ -170,7 +171,7 @@ describe("the projects view", () => {
     screen.getByText("No project matches “zebra”.");
     fireEvent.click(screen.getByRole("button", { name: "Show them all" }));
     fireEvent.click(screen.getByRole("button", { name: "Open Our day" }));
-    expect(props.onOpen).toHaveBeenCalledWith("b", "/v/trip.mp4");
+    expect(props.onOpen).toHaveBeenCalledWith("b", "/v/trip.mp4", undefined);
   });
 
   test("a drop opens only the videos; only a text file is refused for a while", async () => {
@@ -231,7 +232,7 @@ describe("the projects view", () => {
   });
 
   test("a link that failed is tried again as it was: there is no separate link reader to update", async () => {
-    invoke.mockImplementation(async (cmd: string, args: any) => {
+    invoke.mockImplementation(async (cmd: string) => {
       if (cmd === "clip_projects") return [];
       if (cmd === "fetch_link") return { ok: false, code: 1, detail: "The site answered something odd." };
       throw `no ${cmd}`;
@@ -244,6 +245,24 @@ describe("the projects view", () => {
     await waitFor(() => expect(invoke.mock.calls.filter(([c]) => c === "fetch_link")).toHaveLength(2));
     for (const [, args] of invoke.mock.calls.filter(([c]) => c === "fetch_link")) expect(args).toEqual({ url: "https://example.org/v", update: false });
     expect(screen.queryByText(/link reader/)).toBeNull();
+  });
+
+  test("a reel opened from Arrange stays listed, and opens with its videos, until the library lists it", async () => {
+    const members = [
+      { path: "/v/a.mp4", name: "a.mp4", fileHash: "m1", durationS: 60, strip: null, stripPath: null },
+      { path: "/v/b.mp4", name: "b.mp4", fileHash: "m2", durationS: 30.5, strip: null, stripPath: null },
+    ];
+    rememberReel("r", members, new Date("2026-02-01T00:00:00Z"));
+    const props = view();
+    const card = await screen.findByRole("article", { name: "a +1" });
+    expect(card.textContent).toContain("1m 31s");
+    fireEvent.click(screen.getByRole("button", { name: "Open a +1" }));
+    expect(props.onOpen).toHaveBeenCalledWith("r", "/v/a.mp4", members);
+    document.body.innerHTML = "";
+    view({ library: [entry({ fileHash: "r", name: "Trip", fileName: "a.mp4" })] });
+    await screen.findByRole("article", { name: "Trip" });
+    expect(screen.queryByRole("article", { name: "a +1" })).toBeNull();
+    expect(openedReels()).toEqual([]);
   });
 
   test("favourites: the star adds, the shelf shows it, the empty shelf explains", async () => {
