@@ -113,6 +113,16 @@ describe("the library", () => {
     fireEvent.click(screen.getByRole("button", { name: "Clear the search" }));
     fireEvent.click(card);
     const dialog = screen.getByRole("dialog", { name: "Highlight: Highlight" });
+    // The player's keys work as soon as it shows, before anything in it was clicked.
+    const play = vi.spyOn(HTMLMediaElement.prototype, "play").mockImplementation(async () => {});
+    fireEvent.keyDown(window, { key: "k" });
+    expect(play).toHaveBeenCalledTimes(1);
+    expect(localStorage.getItem("orvy.muted")).not.toBe("1");
+    fireEvent.keyDown(window, { key: "m" });
+    expect(localStorage.getItem("orvy.muted")).toBe("1");
+    fireEvent.keyDown(window, { key: "M" });
+    expect(localStorage.getItem("orvy.muted")).not.toBe("1");
+    play.mockRestore();
     fireEvent.keyDown(window, { key: "Escape" });
     await waitFor(() => expect(dialog.isConnected).toBe(false));
   });
