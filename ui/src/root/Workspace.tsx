@@ -13,7 +13,7 @@ import { madeOpened, markMadeOpened } from "../stores/project";
 import type { Settings } from "../stores/settings";
 import { SetupView } from "../views/setup/Setup";
 import { MadeView } from "../views/made/Made";
-import { RunProgress, RunFailure } from "../views/made/Progress";
+import { FindingProgress, RunProgress, RunFailure } from "../views/made/Progress";
 import { hasSelectedRun, storedChoices, type Counts, type Face, type Navigation } from "./navigation";
 import "./workspace.css";
 
@@ -176,6 +176,8 @@ export function Workspace({
   const project = nav.project!;
   const hash = project.fileHash;
   const madeOpen = useProjectSteps(nav, tracker).find((s) => s.key === "made")?.enabled === true;
+  const clipJob = useClipJob();
+  const findingHere = !!clipJob?.running && clipJob.kind === "find" && clipJob.fileHash === hash;
   const top = useRef<HTMLDivElement>(null);
   const seenResult = useRef<number | null>(run.job?.fileHash === hash && run.result ? run.job.id : null);
   const jobHere = run.job?.fileHash === hash;
@@ -224,6 +226,7 @@ export function Workspace({
     );
   } else if (face === "results" || face === "clips" || face === "timeline") {
     if (runningHere && !run.error) body = <RunProgress tracker={tracker} />;
+    else if (face !== "results" && findingHere) body = <FindingProgress job={clipJob!} />;
     else if (failedHere)
       body = (
         <RunFailure
