@@ -13,6 +13,7 @@ import { NameEditor } from "../../components/NameEditor";
 import { useRunState, type RunTracker } from "../../stores/runTracker";
 import { forgetClipJob, useClipJob } from "../../stores/clipJob";
 import { forgetProject } from "../../stores/project";
+import { askForThumbnail } from "../../stores/thumbnails";
 import { overallOf, prepareLabel, progressView, timeLeftText } from "../../stores/runSteps";
 import type { LibraryEntry } from "../../root/navigation";
 import { DropTile, LinkCard } from "./DropTile";
@@ -46,6 +47,8 @@ export type ProjectsProps = {
   onOpenMade: (hash: string, path: string | null) => void;
   onDeleted: () => void;
   onRenamed: () => void;
+  /** A thumbnail was made again: the library has news. */
+  onThumbnailMade?: () => void;
 };
 
 // The chosen shelf outlives the view for the life of the page.
@@ -101,6 +104,18 @@ export function Projects(props: ProjectsProps) {
     return openedReels();
   }, [library]);
   const rows = useMemo(() => mergeRows(library, clipProjects, deletedThisPage, reels), [library, clipProjects, deletedThisPage.size, reels]);
+  // A present video without a strip or a poster gets its first frames taken,
+  // one at a time while the worker is free; never a lasting hole.
+  const [thumbnailTurn, setThumbnailTurn] = useState(0);
+  const workerFree = !run.running && !run.preparing && !run.busyJob && !clipJob?.running;
+  useEffect(() => {
+    const wanted = rows
+      .filter((r) => r.path && r.entry?.present && !r.entry.strip && !r.clipProject?.poster?.path)
+      .map((r) => ({ fileHash: r.fileHash, path: r.path! }));
+    askForThumbnail(wanted, workerFree, () => props.onThumbnailMade?.(), () => setThumbnailTurn((n) => n + 1));
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [rows, workerFree, thumbnailTurn]);
+
   const shelfExists = shelf === "all" || shelf === "favourites" || collections.collections.some((c) => c.id === shelf);
   const shownShelf = shelfExists ? shelf : "all";
   const shelfHashes =

@@ -15,6 +15,7 @@ import { Projects } from "./Projects";
 import { refusedDropText } from "./DropTile";
 import { holdPageDrops } from "../../lib/pageDrops";
 import { openedReels, rememberReel } from "../arrange/reel";
+import { forgetTriedThumbnails } from "../../stores/thumbnails";
 import { createCollection, deleteCollection, readCollections, renameCollection, setCollections, uniqueName, getCollections, forgetInCollections, addFavourite } from "./collections";
 import { deleteReportText, mergeRows, statusOf, summaryOf, type Row } from "./rows";
 import { RunTracker } from "../../stores/runTracker";
@@ -41,6 +42,7 @@ const entry = (over: Partial<LibraryEntry> = {}): LibraryEntry => ({
 const idle = new RunTracker(undefined, () => () => {}).snapshot;
 
 beforeEach(() => {
+  forgetTriedThumbnails();
   localStorage.clear();
   setCollections({ favourites: [], collections: [] });
   invoke.mockReset();
@@ -263,6 +265,30 @@ describe("the projects view", () => {
     await screen.findByRole("article", { name: "Trip" });
     expect(screen.queryByRole("article", { name: "a +1" })).toBeNull();
     expect(openedReels()).toEqual([]);
+  });
+
+  test("a project without a thumbnail gets its first frames taken, and the list is read again", async () => {
+    forgetTriedThumbnails();
+    invoke.mockImplementation(async (cmd: string) => {
+      if (cmd === "clip_projects") return [{ fileHash: "b", found: 1, poster: { path: "/out/b.jpg" } }];
+      if (cmd === "prepare_media") return { ok: true, code: 0, detail: null };
+      throw `no ${cmd}`;
+    });
+    const strip = { path: "strip.jpg", columns: 10, rows: 1, tileWidth: 160, tileHeight: 90, intervalS: 1, count: 10 };
+    const props = view({
+      library: [
+        entry(),
+        entry({ fileHash: "b", name: "Our day", fileName: "day.mov", sourceFile: "/v/day.mov" }),
+        entry({ fileHash: "c", name: "Gone", fileName: "gone.mov", present: false }),
+        entry({ fileHash: "d", name: "Strip", fileName: "d.mov", strip, stripPath: "/w/media/d/strip.jpg" }),
+      ],
+      onThumbnailMade: vi.fn(),
+    });
+    await waitFor(() => expect(props.onThumbnailMade).toHaveBeenCalled());
+    // Only the present video with neither a strip nor a poster.
+    expect(invoke.mock.calls.filter(([c]) => c === "prepare_media")).toEqual([
+      ["prepare_media", { paths: ["/v/trip.mp4"], force: false, framesOnly: true }],
+    ]);
   });
 
   test("favourites: the star adds, the shelf shows it, the empty shelf explains", async () => {

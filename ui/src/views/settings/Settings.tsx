@@ -571,6 +571,8 @@ function MachinePage({ view, health, cache, setCache, sendPrefs }: MachineProps)
     try {
       const freed = await api.clearCache();
       setCleared(Number(freed) > 0 ? `Freed ${sizeText(Number(freed))}.` : "Nothing to free.");
+      // The thumbnails were among what went: the lists read again, and ask for new ones.
+      window.dispatchEvent(new CustomEvent("orvy:cache-cleared"));
     } catch (failure) {
       setCleared(errorText(failure));
     }

@@ -83,7 +83,7 @@ describe("settings", () => {
     open();
     const general = await screen.findByRole("button", { name: /^General/ });
     expect(general.textContent).toContain("Auto");
-    fireEvent.click(screen.getByRole("button", { name: /^High contrast/ }));
+    fireEvent.click(await screen.findByRole("button", { name: /^High contrast/ }));
     await waitFor(() => expect(general.textContent).toContain("Contrast"));
     fireEvent.click(screen.getByRole("button", { name: /^Dark/ }));
     await waitFor(() => expect(general.textContent).toContain("Dark"));
