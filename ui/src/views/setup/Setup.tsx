@@ -97,6 +97,7 @@ export function SetupView(props: SetupProps) {
   const [aiError, setAiError] = useState<string | null>(null);
   const [clipCount, setClipCount] = useState(0);
   const [previewOpen, setPreviewOpen] = useState(false);
+  const [previewTime, setPreviewTime] = useState(0);
   const [nudge] = useState(() => !nudged && (nudged = true));
   const media = useMediaReady(fileHash, paths, tracker);
   const failure = usePreviewFailure(fileHash);
@@ -234,6 +235,7 @@ export function SetupView(props: SetupProps) {
             preparing={run.preparing?.fileHash === fileHash}
             durationS={durationS}
             failure={failure}
+            onTime={setPreviewTime}
             onClose={() => setPreviewOpen(false)}
           />
         )}
@@ -243,9 +245,8 @@ export function SetupView(props: SetupProps) {
         <div className="setup-main">
           <p className={`setup-sentence${nudge ? " is-nudging" : ""}`}>
             Find {word("focus", focusWord(answers, aiOn), answers.describe.trim() || undefined)} in this{" "}
-            {word("kind", guessing ? "video…" : kindWord(answers))}, and make {thingWord(list[0])}
-            {", "}
-            {thingWord(list[1])} and {thingWord(list[2])}.
+            <Glued>{word("kind", guessing ? "video…" : kindWord(answers))},</Glued> and make{" "}
+            <Glued>{thingWord(list[0])},</Glued> {thingWord(list[1])} and <Glued>{thingWord(list[2])}.</Glued>
           </p>
 
           {drawer && (
@@ -417,7 +418,14 @@ export function SetupView(props: SetupProps) {
       )}
 
       <footer className="setup-foot">
-        {!previewOpen && (
+        {previewOpen ? (
+          <span className="setup-preview-bar">
+            <button type="button" className="pill-link" onClick={() => setPreviewOpen(false)}>
+              Hide the video · {clockTime(previewTime)} / {clockTime(durationS)}
+            </button>
+            <VolumeControl />
+          </span>
+        ) : (
           <button type="button" className="pill-link" onClick={() => (setDrawer(null), setPreviewOpen(true))}>
             Preview the video
           </button>
@@ -433,7 +441,7 @@ export function SetupView(props: SetupProps) {
           </span>
         )}
         {failure && !previewOpen && <span className="setup-preparing is-alarm">The preview could not be made. {failure}</span>}
-        <span className="label">
+        <span className="label setup-facts">
           {[
             durationText(durationS),
             info && info.displayWidth > 0 ? resolutionText(info.displayWidth, info.displayHeight) : null,
@@ -446,6 +454,11 @@ export function SetupView(props: SetupProps) {
       </footer>
     </section>
   );
+}
+
+/** A choice word with the punctuation after it, never parted by a line break. */
+function Glued({ children }: { children: ReactNode }) {
+  return <span className="say-glue">{children}</span>;
 }
 
 function AiSwitch({ on, disabled, onChange }: { on: boolean; disabled: boolean; onChange: (on: boolean) => void }) {
@@ -578,6 +591,7 @@ function Preview({
   preparing,
   durationS,
   failure,
+  onTime,
   onClose,
 }: {
   fileHash: string;
@@ -585,10 +599,10 @@ function Preview({
   preparing: boolean;
   durationS: number;
   failure: string | null;
+  onTime: (seconds: number) => void;
   onClose: () => void;
 }) {
   const video = useRef<HTMLVideoElement>(null);
-  const [time, setTime] = useState(0);
   const [arrived, setArrived] = useState(false);
   const readyS = useRef(0);
   const { volume, muted } = useSharedVolume();
@@ -632,10 +646,10 @@ function Preview({
     void v.play().catch(() => {});
   }, [proxyPath, fileHash, durationS]);
 
-  const onTime = () => {
+  const timeUpdate = () => {
     const v = video.current!;
     if (growing && !proxyPath && readyS.current > 0 && v.currentTime > readyS.current - 0.5) v.currentTime = Math.max(0, readyS.current - 0.5);
-    setTime(v.currentTime);
+    onTime(v.currentTime);
     try {
       sessionStorage.setItem(`orvy-watched:${fileHash}`, String(v.currentTime));
     } catch {
@@ -643,23 +657,18 @@ function Preview({
     }
   };
 
+  // A press anywhere on the picture hides it again; its bar lives in the footer.
   return (
     <div className="setup-preview" onClick={onClose}>
       <video
         ref={video}
         playsInline
-        onTimeUpdate={onTime}
+        onTimeUpdate={timeUpdate}
         onLoadedData={() => setArrived(true)}
         onEnded={onClose}
         aria-label="The video"
       />
       {!arrived && <p className="setup-preview-wait">{failure ? `The preview could not be made. ${failure}` : "Getting the video ready…"}</p>}
-      <div className="setup-preview-bar" onClick={(e) => e.stopPropagation()}>
-        <button type="button" className="pill-link" onClick={onClose}>
-          Hide the video · {clockTime(time)} / {clockTime(durationS)}
-        </button>
-        <VolumeControl />
-      </div>
     </div>
   );
 }
