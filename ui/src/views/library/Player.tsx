@@ -2,9 +2,10 @@
 // that shows while paused or while the pointer moves, keys for play, mute,
 // full screen and seeking, and the shared volume.
 
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { clockTime } from "../../lib/texts";
 import { useShortcutSheet, useShortcuts } from "../../lib/keys";
+import { playOrMute } from "../../lib/playback";
 import { VolumeControl, setSharedVolume, useSharedVolume } from "../../components/Volume";
 
 export type PlayerProps = {
@@ -35,6 +36,14 @@ export function FinishedPlayer({ src, poster, autoPlay = false, fit = "contain",
     v.volume = volume;
     v.muted = muted;
   }, [volume, muted]);
+
+  // Asked to play while the press that opened the player is still being
+  // handled (see playOrMute), rather than by the autoplay attribute, which
+  // Orvy's web view may refuse with sound.
+  useLayoutEffect(() => {
+    const v = video.current;
+    if (autoPlay && v) void playOrMute(v);
+  }, [src, autoPlay]);
 
   useEffect(() => {
     if (!moved) return;
@@ -97,8 +106,7 @@ export function FinishedPlayer({ src, poster, autoPlay = false, fit = "contain",
         ref={video}
         src={src}
         poster={poster}
-        autoPlay={autoPlay}
-        preload="metadata"
+        preload={autoPlay ? "auto" : "metadata"}
         playsInline
         aria-label={label}
         style={{ objectFit: fit }}

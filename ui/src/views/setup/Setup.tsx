@@ -2,13 +2,14 @@
 // the video, each underlined word a choice, and the button that starts it.
 // Behind it the video's frames, or the video itself.
 
-import { useEffect, useRef, useState, type ReactNode } from "react";
+import { useEffect, useLayoutEffect, useRef, useState, type ReactNode } from "react";
 import { api } from "../../api/commands";
 import { errorText, clockTime, durationText } from "../../lib/texts";
 import { assetUrl } from "../../lib/assets";
 import { coverTileStyle, type StripGeometry } from "../../lib/strips";
 import { useShortcuts } from "../../lib/keys";
 import { GrowingPlayer } from "../../lib/growing";
+import { playOrMute } from "../../lib/playback";
 import { choiceLabel, PACE_CHOICES } from "../../lib/choices";
 import { VolumeControl, useSharedVolume } from "../../components/Volume";
 import { useRunState, type RunTracker } from "../../stores/runTracker";
@@ -626,24 +627,28 @@ function Preview({
     v.muted = muted;
   }, [volume, muted]);
 
-  useEffect(() => {
+  // Sources are set and playing asked for while the press on "Preview the
+  // video" is still being handled: Orvy's web view plays sound only for a
+  // play() that a press asked for.
+  useLayoutEffect(() => {
     const v = video.current;
     if (!v || !growing || proxyPath) return;
     const player = new GrowingPlayer(v, (offset, max) => api.growingPreview(fileHash, offset, max), durationS, (s) => {
       readyS.current = s;
       setArrived(true);
-      void v.play().catch(() => {});
+      if (v.paused) void playOrMute(v);
     });
+    void playOrMute(v);
     return () => player.stop();
   }, [growing, proxyPath, fileHash, durationS]);
 
-  useEffect(() => {
+  useLayoutEffect(() => {
     const v = video.current;
     if (!v || !proxyPath) return;
     v.src = assetUrl(proxyPath)!;
     const last = Number(sessionStorage.getItem(`orvy-watched:${fileHash}`) ?? "1");
     v.currentTime = durationS > 0 && last > durationS - 1 ? 0 : last;
-    void v.play().catch(() => {});
+    void playOrMute(v);
   }, [proxyPath, fileHash, durationS]);
 
   const timeUpdate = () => {
