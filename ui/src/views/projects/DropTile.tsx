@@ -126,7 +126,8 @@ export function DropTile({ onPick, onOpenPaths, posters }: DropTileProps) {
     try {
       await onPick();
     } catch (failure) {
-      refuse(`${errorText(failure)} ${BROWSER_WAY_ON}`, true);
+      // The way on names the window, which a browser tab has instead of a chooser.
+      refuse(inOrvyWindow() ? errorText(failure) : `${errorText(failure)} ${BROWSER_WAY_ON}`, true);
     }
   };
 
