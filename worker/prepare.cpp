@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <functional>
 
 #include "core/hash.h"
 #include "core/paths.h"
@@ -96,10 +97,20 @@ bool regular_file(const fs::path& p) {
   return fs::is_regular_file(p, ec);
 }
 
+// Lays thumbnails (raw yuvj420p pictures of the plan's tile size, one after
+// another in `raw`) into the plan's grid as one JPEG image.
+Result<void> lay_tiles(const fs::path& ffmpeg, const fs::path& raw, const StripPlan& plan, const fs::path& jpeg) {
+  std::vector<std::string> args = {"-f", "rawvideo", "-pix_fmt", "yuvj420p", "-s",
+                                   fmt::format("{}x{}", plan.tile_width, plan.tile_height), "-i", raw.string(),
+                                   "-vf", fmt::format("tile={}x{}", plan.columns, plan.rows), "-frames:v", "1",
+                                   "-q:v", "4", "-y", jpeg.string()};
+  return run_ffmpeg(ffmpeg, args);
+}
+
 // A few frames taken by seeking, so the interface has pictures within moments.
 // The frames sit at k × interval for k = 0 … count − 1, one row of tiles.
 Result<void> make_early_strip(const fs::path& ffmpeg, const fs::path& video, const VideoFacts& facts,
-                              const fs::path& folder) {
+                              const fs::path& folder, const std::function<void(double)>& on_taken) {
   StripPlan plan;
   double d = facts.picture_duration_s();
   plan.count = std::max(1, std::min(kEarlyTiles, static_cast<int>(std::floor(d / 0.5))));
@@ -122,6 +133,7 @@ Result<void> make_early_strip(const fs::path& ffmpeg, const fs::path& video, con
          "pipe:1"},
         std::chrono::minutes(2));
     if (!frame) return fail(frame.error());
+    on_taken(static_cast<double>(k + 1) / plan.count);
     if (frame->empty()) continue;  // nothing after this point: the row ends earlier
     tiles += *frame;
     ++taken;
@@ -131,11 +143,7 @@ Result<void> make_early_strip(const fs::path& ffmpeg, const fs::path& video, con
   if (auto w = write_file_atomically(raw, tiles); !w) return fail(w.error());
   tiles = std::string();
   fs::path part = folder / "early.part.jpg";
-  std::vector<std::string> args = {"-f", "rawvideo", "-pix_fmt", "yuvj420p", "-s",
-                                   fmt::format("{}x{}", plan.tile_width, plan.tile_height), "-i", raw.string(),
-                                   "-vf", fmt::format("tile={}x1", plan.count), "-frames:v", "1", "-q:v", "4",
-                                   "-y", part.string()};
-  auto laid = run_ffmpeg(ffmpeg, args);
+  auto laid = lay_tiles(ffmpeg, raw, plan, part);
   remove_quietly(raw);
   if (!laid) return fail(laid.error());
   std::error_code ec;
@@ -166,7 +174,7 @@ Result<Json> peaks_of(const fs::path& pcm_file) {
 }
 
 struct MainPass {
-  fs::path proxy_part, strip_part, pcm_part;
+  fs::path proxy_part, strip_raw, pcm_part;
 };
 
 // One pass over the source makes the proxy, the strip and the raw audio for
@@ -181,8 +189,11 @@ std::vector<std::string> main_pass_args(const fs::path& video, const VideoFacts&
   args.insert(args.end(), {"-i", video.string()});
 
   std::string graph;
-  std::string thumbs = fmt::format("scale={}:{}:flags=bilinear,setsar=1,format=yuvj420p,tile={}x{}[strip]",
-                                   strip.tile_width, strip.tile_height, strip.columns, strip.rows);
+  // The thumbnails leave as raw pictures, laid into the strip afterwards: an
+  // output that gave nothing until the whole grid was full would hold back
+  // ffmpeg's progress reports (the bar stood still for the whole pass).
+  std::string thumbs = fmt::format("scale={}:{}:flags=bilinear,setsar=1,format=yuvj420p[strip]", strip.tile_width,
+                                   strip.tile_height);
   if (copy) {
     // Tile k shows the last keyframe at or before k × interval; the tail is
     // padded with the last one so the grid is always whole.
@@ -219,8 +230,9 @@ std::vector<std::string> main_pass_args(const fs::path& video, const VideoFacts&
     args.insert(args.end(), {"-map", "0:a:0", "-c:a", "copy"});
   args.insert(args.end(), {"-movflags", "frag_keyframe+empty_moov+default_base_moof", "-f", "mp4", "-y",
                            out.proxy_part.string()});
-  args.insert(args.end(), {"-map", "[strip]", "-frames:v", "1", "-q:v", "4", "-f", "image2", "-update", "1", "-y",
-                           out.strip_part.string()});
+  // Every thumbnail as it leaves the graph, none repeated to fill a frame rate.
+  args.insert(args.end(), {"-map", "[strip]", "-fps_mode", "passthrough", "-frames:v", std::to_string(strip.count),
+                           "-f", "rawvideo", "-y", out.strip_raw.string()});
   if (facts.has_audio)
     args.insert(args.end(), {"-map", "[peaks]", "-c:a", "pcm_s16le", "-f", "s16le", "-y", out.pcm_part.string()});
   return args;
@@ -258,6 +270,12 @@ Result<Prepared> prepare_video(Progress& progress, const fs::path& video, const 
     progress.report("probe", 1.0, fmt::format("{} is prepared already", name));
     return done;
   }
+  if (options.frames_only && !options.force && regular_file(done.folder / "early.json") &&
+      regular_file(done.folder / "early.jpg")) {
+    done.skipped = true;
+    progress.report("probe", 1.0, fmt::format("the first frames of {} are there already", name));
+    return done;
+  }
 
   auto ffprobe = find_media_tool("ffprobe");
   if (!ffprobe) return fail(ffprobe.error());
@@ -268,20 +286,34 @@ Result<Prepared> prepare_video(Progress& progress, const fs::path& video, const 
 
   fs::create_directories(done.folder, ec);
   if (ec) return fail(fmt::format("Orvy could not make the folder {}. ({})", path_text(done.folder), ec.message()));
+  if (options.frames_only) {
+    // A thumbnail only: what else is in the folder stays as it is.
+    const std::string taking = fmt::format("taking the first frames of {}", name);
+    progress.report("probe", 0.5, taking);
+    auto r = make_early_strip(*ffmpeg, video, *facts, done.folder,
+                              [&](double f) { progress.report("probe", 0.5 + 0.45 * f, taking); });
+    if (!r) return fail(fmt::format("Orvy could not take the first frames of {}. ({})", name, r.error()));
+    progress.report("probe", 1.0, name);
+    return done;
+  }
   // The manifest goes first: until a new one is written, readers fall back to
   // the early strip instead of trusting files that are being replaced.
   for (const char* stale : {"manifest.json", "early.json", "proxy.part.mp4", "early.part.jpg", "early.part.yuv",
-                            "strip.part.jpg", "peaks.part.pcm"})
+                            "strip.part.jpg", "strip.part.yuv", "peaks.part.pcm"})
     remove_quietly(done.folder / stale);
 
-  progress.report("probe", 0.5, fmt::format("taking the first frames of {}", name));
-  if (auto r = make_early_strip(*ffmpeg, video, *facts, done.folder); !r)
+  // Each early frame is a seek of its own, a good part of a second on a
+  // long video: the bar moves with every one.
+  const std::string taking = fmt::format("taking the first frames of {}", name);
+  progress.report("probe", 0.5, taking);
+  auto on_taken = [&](double f) { progress.report("probe", 0.5 + 0.45 * f, taking); };
+  if (auto r = make_early_strip(*ffmpeg, video, *facts, done.folder, on_taken); !r)
     progress.note(fmt::format("The first frames of {} could not be taken early ({}); they come with the rest.", name,
                               r.error()));
   progress.report("probe", 1.0, name);
 
   StripPlan strip = strip_plan(*facts, kMaxStripTiles, 1.0);
-  MainPass out{done.folder / "proxy.part.mp4", done.folder / "strip.part.jpg", done.folder / "peaks.part.pcm"};
+  MainPass out{done.folder / "proxy.part.mp4", done.folder / "strip.part.yuv", done.folder / "peaks.part.pcm"};
   double length = facts->duration_s;
   auto on_time = [&](double t) { progress.report_often("proxy", t / length, fmt::format("making the preview of {}", name)); };
   progress.report("proxy", 0.0, fmt::format("making the preview of {}", name));
@@ -289,7 +321,7 @@ Result<Prepared> prepare_video(Progress& progress, const fs::path& video, const 
   if (!pass && options.hwaccel && !picture_can_be_copied(*facts)) {
     progress.note(fmt::format("Decoding {} with the graphics hardware failed ({}); trying again without it.", name,
                               pass.error()));
-    for (const auto& p : {out.proxy_part, out.strip_part, out.pcm_part}) remove_quietly(p);
+    for (const auto& p : {out.proxy_part, out.strip_raw, out.pcm_part}) remove_quietly(p);
     pass = run_ffmpeg(*ffmpeg, main_pass_args(video, *facts, strip, out, false), on_time);
   }
   if (!pass) return fail(fmt::format("Orvy could not make the preview of {}. ({})", name, pass.error()));
@@ -299,8 +331,11 @@ Result<Prepared> prepare_video(Progress& progress, const fs::path& video, const 
   progress.report("proxy", 1.0, fmt::format("made the preview of {}", name));
 
   Json strip_entry = nullptr;
-  fs::rename(out.strip_part, done.folder / "strip.jpg", ec);
-  if (!ec)
+  const fs::path strip_part = done.folder / "strip.part.jpg";
+  auto laid = lay_tiles(*ffmpeg, out.strip_raw, strip, strip_part);
+  remove_quietly(out.strip_raw);
+  if (laid) fs::rename(strip_part, done.folder / "strip.jpg", ec);
+  if (laid && !ec)
     strip_entry = strip_json("strip.jpg", strip);
   else
     progress.note(fmt::format("The thumbnail strip of {} could not be made.", name));
@@ -342,6 +377,8 @@ int prepare_verb(const VerbArgs& args) {
       options.force = true;
     else if (a == "--no-hwaccel")
       options.hwaccel = false;
+    else if (a == "--frames-only")
+      options.frames_only = true;
     else if (a.starts_with("--")) {
       progress.error(fmt::format("prepare does not take the option {}.", a));
       return 2;

@@ -22,6 +22,7 @@ struct PrepareOptions {
   fs::path work;         // the work folder
   bool force = false;    // make everything again even when it is there
   bool hwaccel = true;   // let ffmpeg decode with the hardware when it can
+  bool frames_only = false;  // only the early strip, for a thumbnail; nothing else is touched
 };
 
 // What preparing one video did.
@@ -31,8 +32,10 @@ struct Prepared {
   bool skipped = false;  // it was prepared already
 };
 
-// Prepares one video, reporting the stages probe, proxy, strip and peaks.
-// Fails with a sentence; the files made so far stay, the manifest is not written.
+// Prepares one video, reporting the stages probe, proxy, strip and peaks
+// (only probe with `frames_only`, which takes the early strip when neither
+// it nor a prepared strip is there). Fails with a sentence; the files made
+// so far stay, the manifest is not written.
 Result<Prepared> prepare_video(Progress& progress, const fs::path& video, const PrepareOptions& options);
 
 // True when <folder>/manifest.json is a version 2 manifest whose files are all there.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <set>
 #include <thread>
 
 #include "core/hash.h"
@@ -161,6 +162,34 @@ TEST(Prepare, WritesTheMediaFolderTheApplicationReads) {
     if (stages.empty() || stages.back() != e["stage"]) stages.push_back(e["stage"]);
   }
   EXPECT_EQ(stages, (std::vector<std::string>{"probe", "proxy", "strip", "peaks"}));
+  // Taking the early frames (a seek each) moves the bar frame by frame.
+  std::set<double> taking;
+  for (const auto& e : run.events())
+    if (e["stage"] == "probe" && e.value("fraction", 0.0) > 0.5 && e.value("fraction", 0.0) < 1.0) taking.insert(e["fraction"].get<double>());
+  EXPECT_EQ(taking.size(), static_cast<size_t>(read_json(folder / "early.json")["count"].get<int>())) << run.err;
+}
+
+TEST(Prepare, FramesOnlyTakesTheFirstFramesAndTouchesNothingElse) {
+  ScratchDir dir;
+  fs::path video = make_video(dir.path() / "a.mp4", "testsrc2=size=160x120:rate=25:duration=4", "");
+  fs::path work = dir.path() / "work";
+  fs::path folder = work / "media" / *fingerprint_file(video);
+  fs::create_directories(folder);
+  write_file_atomically(folder / "peaks.part.pcm", "left by a run that was stopped");
+  std::vector<std::string> env = {"ORVY_WORK_DIR=" + work.string(), "ORVY_PROGRESS=json"};
+  auto run = run_worker({"prepare", video.string(), "--frames-only"}, env);
+  ASSERT_TRUE(run.status.success()) << run.err;
+  expect_geometry(read_json(folder / "early.json"), folder);
+  for (const char* f : {"proxy.part.mp4", "proxy.mp4", "strip.jpg", "manifest.json"})
+    EXPECT_FALSE(fs::exists(folder / f)) << f;
+  EXPECT_TRUE(fs::exists(folder / "peaks.part.pcm"));
+  for (const auto& e : run.events()) EXPECT_EQ(e["stage"], "probe");
+
+  // Taken once: a second call finds them.
+  auto first = fs::last_write_time(folder / "early.json");
+  auto again = run_worker({"prepare", video.string(), "--frames-only"}, env);
+  ASSERT_TRUE(again.status.success()) << again.err;
+  EXPECT_EQ(fs::last_write_time(folder / "early.json"), first);
 }
 
 TEST(Prepare, SkipsWhatIsDoneUnlessForced) {

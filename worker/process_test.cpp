@@ -15,6 +15,7 @@
 namespace orvy::worker {
 namespace {
 
+using testing::expect_analysis_moves;
 using testing::make_video;
 using testing::run_worker;
 using testing::ScratchDir;
@@ -287,6 +288,7 @@ TEST_F(ProcessRun, MakesACutAndStillsInTheProjectLayoutAndRecordsTheRun) {
     if (stages.empty() || stages.back() != e["stage"]) stages.push_back(e["stage"]);
   EXPECT_EQ(stages, (std::vector<std::string>{"probe", "analyse", "detect", "candidates", "rank", "select", "assemble",
                                               "stills", "done"}));
+  expect_analysis_moves(run.events());
   const auto done = run.events().back();
   const fs::path cut = out() / "Trip day" / "Highlight cut" / "Trip day.mp4";
   EXPECT_EQ(done["cut_path"], cut.string());

@@ -123,4 +123,21 @@ inline WorkerRun run_worker(const std::vector<std::string>& args, const std::vec
   return {r->status, r->out, r->err};
 }
 
+// The "analyse" stage moves within itself while the pictures are read (and
+// the words heard): many fractions between its first and its last, never
+// going back.
+inline void expect_analysis_moves(const std::vector<nlohmann::json>& events) {
+  std::vector<double> fractions;
+  for (const auto& e : events)
+    if (e["stage"] == "analyse" && e.contains("fraction")) fractions.push_back(e["fraction"].get<double>());
+  size_t inside = 0;
+  for (size_t k = 0; k < fractions.size(); ++k) {
+    if (fractions[k] > 0 && fractions[k] < 1) ++inside;
+    if (k > 0) {
+      EXPECT_GE(fractions[k], fractions[k - 1]) << "the bar went back at line " << k;
+    }
+  }
+  EXPECT_GE(inside, 10u) << "analysis reported " << fractions.size() << " fractions";
+}
+
 }  // namespace orvy::worker::testing

@@ -9,8 +9,9 @@ namespace orvy::worker {
 
 using VerbArgs = std::vector<std::string>;
 
-// prepare <path>… [--force] [--no-hwaccel]: proxy, thumbnail strip and audio
-// peaks under <work>/media/<file_hash>/ (prepare.cpp).
+// prepare <path>… [--force] [--no-hwaccel] [--frames-only]: proxy, thumbnail
+// strip and audio peaks under <work>/media/<file_hash>/, or only the first
+// frames (prepare.cpp).
 int prepare_verb(const VerbArgs& args);
 
 // guess-kind <path>…: one JSON line {"guess": …} on standard output (guess_kind.cpp).

@@ -171,11 +171,27 @@ std::set<std::string> prepared_media_folders(const std::filesystem::path& media_
   return names;
 }
 
+namespace {
+
+// The few frames the worker takes first (early.json), which stay when the
+// rest was cleared away or was never made.
+std::optional<MediaStrip> read_early_strip_in(const std::filesystem::path& folder) {
+  auto text = read_whole_file(folder / "early.json");
+  if (!text) return std::nullopt;
+  auto strip = parse_strip_geometry(*text);
+  if (!strip) return std::nullopt;
+  auto image = media_file_in(folder, strip->path);
+  if (!image) return std::nullopt;
+  return MediaStrip{std::move(*strip), path_text(*image)};
+}
+
+}  // namespace
+
 std::optional<MediaStrip> read_media_strip_in(const std::filesystem::path& folder) {
   auto text = read_whole_file(folder / "manifest.json");
-  if (!text) return std::nullopt;
-  auto manifest = parse_raw_manifest(*text);
-  if (!manifest || manifest->version != 2 || !manifest->strip) return std::nullopt;
+  auto manifest = text ? parse_raw_manifest(*text) : Result<RawManifest>(fail(std::string("no manifest")));
+  if (!manifest || manifest->version != 2) return read_early_strip_in(folder);
+  if (!manifest->strip) return std::nullopt;
   auto image = media_file_in(folder, manifest->strip->path);
   if (!image) return std::nullopt;
   return MediaStrip{std::move(*manifest->strip), path_text(*image)};

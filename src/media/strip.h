@@ -53,8 +53,9 @@ Result<RawManifest> parse_raw_manifest(std::string_view text);
 // (no '/', not "." or "..") that is a regular file there counts. Never fails.
 std::optional<std::filesystem::path> media_file_in(const std::filesystem::path& folder, std::string_view name);
 
-// The strip of <work>/media/<hash>/: only from a readable version-2 manifest
-// with a strip whose image is an existing regular file. Never fails.
+// The strip of <work>/media/<hash>/: from a readable version-2 manifest
+// with a strip whose image is an existing regular file; without such a
+// manifest, the early strip (early.json) when its image exists. Never fails.
 std::optional<MediaStrip> read_media_strip(std::string_view hash);
 
 // The same for a media folder given as a path. Never fails.

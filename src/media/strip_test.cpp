@@ -51,6 +51,27 @@ TEST(ReadMediaStrip, OnlyFromAGoodManifestWithItsImage) {
   EXPECT_EQ(none.dump(), R"({"strip":null})");
 }
 
+TEST(ReadMediaStrip, TheEarlyFramesStandInWithoutAManifest) {
+  TempDir dir;
+  ScopedEnv work("ORVY_WORK_DIR", dir.path().string());
+  const std::string early =
+      R"({"path":"early.jpg","columns":10,"rows":1,"tile_width":160,"tile_height":90,"interval_s":24,"count":10})";
+  write_file(dir / "media/aa/early.json", early);
+  EXPECT_FALSE(read_media_strip("aa"));  // its image is missing
+  write_file(dir / "media/aa/early.jpg", "jpg");
+  auto strip = read_media_strip("aa");
+  ASSERT_TRUE(strip);
+  EXPECT_EQ(strip->strip_path, (dir / "media/aa/early.jpg").string());
+  Json out = Json::object();
+  write_strip_entry(out, strip);
+  EXPECT_EQ(out.dump(), R"({"strip":)" + early + "}");
+  // A manifest of another version is no manifest; a good one without a strip has none.
+  write_file(dir / "media/aa/manifest.json", manifest("3", kStrip));
+  EXPECT_EQ(read_media_strip("aa")->strip_path, (dir / "media/aa/early.jpg").string());
+  write_file(dir / "media/aa/manifest.json", manifest("2", "null"));
+  EXPECT_FALSE(read_media_strip("aa"));
+}
+
 TEST(ParseRawManifest, OptionalMembersAndUnknownKeys) {
   auto m = parse_raw_manifest(R"({"version":2,"proxy":"p.mp4","peaks_hz":10.5,"duration_s":3,"later":{"x":1}})");
   ASSERT_TRUE(m) << m.error();

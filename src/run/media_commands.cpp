@@ -25,12 +25,20 @@ Result<Json> prepare_media(host::CommandCall& call) {
   if (!paths) return fail(paths.error());
   auto force = call.arg<bool>("force");
   if (!force) return fail(force.error());
+  // Only the first few frames, for a project's thumbnail: what a cleared
+  // cache or a run that never prepared its video left without one.
+  auto frames_only = call.opt<bool>("framesOnly");
+  if (!frames_only) return fail(frames_only.error());
   if (auto ok = require_absolute_paths(*paths); !ok) return fail(ok.error());
   if (paths->empty()) return fail("Nothing to prepare \u2014 no source was given.");
 
-  WorkerRequest request{.args = {"prepare"}, .replaceable = true, .background = false};
+  // Taking a thumbnail's frames is background work: quiet, and out of the way
+  // of anything the user starts.
+  const bool thumbnail = frames_only->value_or(false);
+  WorkerRequest request{.args = {"prepare"}, .replaceable = true, .background = thumbnail};
   request.args.insert(request.args.end(), paths->begin(), paths->end());
   if (*force) request.args.push_back("--force");
+  if (thumbnail) request.args.push_back("--frames-only");
   if (!settings::load_settings().hwaccel) request.args.push_back("--no-hwaccel");
   auto outcome = run_worker_verb(call.app(), request);
   if (!outcome) return fail(outcome.error());

@@ -31,6 +31,13 @@ TEST_F(MediaCommands, PrepareMediaArguments) {
   r = t_.call("prepare_media", {{"paths", {"/a.mp4", "/b c.mp4"}}, {"force", true}});
   EXPECT_TRUE(r.ok()) << r.error_text();
   EXPECT_EQ(recorded(), "prepare\n/a.mp4\n/b c.mp4\n--force\n--no-hwaccel\n");
+
+  // Only the first frames, for a thumbnail.
+  r = t_.call("prepare_media", {{"paths", {"/a.mp4"}}, {"force", false}, {"framesOnly", true}});
+  EXPECT_TRUE(r.ok()) << r.error_text();
+  EXPECT_EQ(recorded(), "prepare\n/a.mp4\n--frames-only\n--no-hwaccel\n");
+  EXPECT_EQ(t_.call("prepare_media", {{"paths", {"/a.mp4"}}, {"force", false}, {"framesOnly", "yes"}}).error_text(),
+            "invalid args `framesOnly` for command `prepare_media`: invalid type: string \"yes\", expected a boolean");
 }
 
 TEST_F(MediaCommands, FetchLinkChecksTheLink) {

@@ -22,6 +22,7 @@
 #include "shell/commands.h"
 #include "shell/context.h"
 #include "shell/setup.h"
+#include "shell/switches.h"
 #include "social/service_urls.h"
 
 namespace orvy::shell {
@@ -104,6 +105,8 @@ void watch_signals(host::App& app) {
 }  // namespace
 
 int run_app(int argc, char** argv) {
+  // --help and switches it does not take are answered before anything starts.
+  if (auto answered = answer_command_line(argc, argv)) return *answered;
   library::configure_database_library();  // before anything opens a database
   Options options = parse_options(argc, argv);
   signal(SIGPIPE, SIG_IGN);

@@ -53,6 +53,9 @@ class GtkWebWindow final : public Window {
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+    // The page learns from this that drops reach it through the host, with
+    // their paths, and not as a browser tab's anonymous files.
+    webkit_settings_set_user_agent_with_application_details(settings, "Orvy", nullptr);
     view_ = WEBKIT_WEB_VIEW(webkit_web_view_new_with_settings(settings));
     g_object_unref(settings);
     GdkRGBA bg{((config_.background_rgb >> 16) & 0xff) / 255.0, ((config_.background_rgb >> 8) & 0xff) / 255.0,

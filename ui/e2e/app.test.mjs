@@ -5,10 +5,13 @@
 //   ORVY_APP=/path/to/orvy-app npm run e2e
 
 import assert from "node:assert/strict";
+import { execFile } from "node:child_process";
+import { existsSync } from "node:fs";
 import { mkdtemp, rm } from "node:fs/promises";
 import os from "node:os";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
+import { promisify } from "node:util";
 import { chromium } from "playwright-core";
 import { APP, CHROMIUM, CHROMIUM_ARGS, closeCode, get, nextMessage, openIpc, startApp, stopApp, until } from "./support/app.mjs";
 
@@ -166,3 +169,39 @@ if (APP) describe("orvy-app in a browser", () => {
     assert.equal(await closed, 1008);
   });
 });
+
+if (APP) describe("orvy-app's command line", () => {
+  let root;
+  before(async () => {
+    root = await mkdtemp(path.join(os.tmpdir(), "orvy-switches-"));
+  });
+  after(async () => {
+    if (root) await rm(root, { recursive: true, force: true });
+  });
+
+  /** Runs orvy-app with a home of its own and no work folder named; answers its exit code and output. */
+  const launch = (args) =>
+    promisify(execFile)(APP, args, { env: { ...process.env, ORVY_WORK_DIR: "", HOME: path.join(root, "home") }, timeout: 20_000 }).then(
+      ({ stdout, stderr }) => ({ code: 0, stdout, stderr }),
+      (failure) => ({ code: failure.code, stdout: failure.stdout, stderr: failure.stderr, killed: failure.killed }),
+    );
+
+  test("--help prints the usage and exits, touching no work folder", async () => {
+    const { code, stdout, stderr, killed } = await launch(["--help"]);
+    assert.equal(killed ?? false, false, "orvy-app --help kept running");
+    assert.equal(code, 0, stderr);
+    assert.match(stdout, /^Usage: orvy-app \[--headless\]\n/);
+    assert.match(stdout, /For automated tests only[^]*--test-drops/);
+    assert.equal(existsSync(path.join(root, "home", ".orvy")), false);
+  });
+
+  test("a switch it does not take is refused with a line naming it", async () => {
+    const { code, stdout, stderr, killed } = await launch(["--headless", "--frobnicate"]);
+    assert.equal(killed ?? false, false, "orvy-app started anyway");
+    assert.equal(code, 2);
+    assert.equal(stdout, "");
+    assert.equal(stderr, "orvy-app does not take --frobnicate. See orvy-app --help.\n");
+    assert.equal(existsSync(path.join(root, "home", ".orvy")), false);
+  });
+});
+

@@ -17,7 +17,7 @@ import { fileURLToPath } from "node:url";
 import { after, before, describe, test } from "node:test";
 import { chromium } from "playwright-core";
 import { promisify } from "node:util";
-import { APP, CHROMIUM, CHROMIUM_ARGS, startApp, stopApp, until } from "./support/app.mjs";
+import { APP, CHROMIUM, CHROMIUM_ARGS, shootAll, startApp, stopApp, until } from "./support/app.mjs";
 
 const SHOTS = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../../build/screenshots");
 
@@ -35,17 +35,9 @@ if (APP) describe("the interface", () => {
   const reports = [];
   const problems = [];
 
-  /** Writes a screenshot of the page in both themes (the system's colour scheme, followed by Auto). */
+  /** Writes screenshots of the page at both sizes and in both themes (the system's colour scheme, followed by Auto). */
   async function shoot(name) {
-    for (const scheme of ["light", "dark"]) {
-      await page.emulateMedia({ colorScheme: scheme });
-      await page.waitForFunction(
-        (dark) => (document.documentElement.getAttribute("data-theme") === "dark") === dark,
-        scheme === "dark",
-      );
-      await page.evaluate(() => document.fonts.ready);
-      await page.screenshot({ path: path.join(SHOTS, `${name}-${scheme}.png`), animations: "disabled" });
-    }
+    await shootAll(page, SHOTS, name);
     await page.emulateMedia({ colorScheme: "light" });
   }
 
@@ -142,9 +134,14 @@ if (APP) describe("the interface", () => {
     await page.getByText("What do you mostly make?").waitFor();
     await page.getByRole("button", { name: "Clips and a highlight" }).click();
     await shoot("onboarding-walk");
-    // Through every step by keys, to the end.
-    for (let i = 0; i < 8; i++) await page.keyboard.press("Enter");
-    await page.getByRole("button", { name: "Start using Orvy" }).waitFor();
+    // Through every step by keys, to the end, choosing the word-pop captions on the way.
+    const captions = page.getByText("How should the words look?");
+    for (let i = 0; i < 8 && !(await captions.isVisible()); i++) await page.keyboard.press("Enter");
+    await page.getByRole("button", { name: "Word pop", exact: true }).click();
+    await shoot("onboarding-captions");
+    const end = page.getByRole("button", { name: "Start using Orvy" });
+    for (let i = 0; i < 8 && !(await end.isVisible()); i++) await page.keyboard.press("Enter");
+    await end.waitFor();
     await shoot("onboarding-end");
     await page.getByRole("button", { name: "Start using Orvy" }).click();
 
@@ -153,6 +150,36 @@ if (APP) describe("the interface", () => {
     const stored = await settingsSay((s) => s.onboarded === true, "onboarded");
     assert.equal(stored.seen_version, "0.3.8");
     assert.equal(stored.default_output, "both");
+  });
+
+  test("adding footage in a browser: a refused chooser and a drop say why and what to do instead", async () => {
+    const main = page.getByRole("main");
+    const tile = main.getByRole("button", { name: "Drop a video" });
+    await tile.click();
+    const refusal = main.getByRole("alert");
+    // The back end's own sentence (no window, so no file chooser), then the way on.
+    await refusal
+      .filter({ hasText: "Orvy can't show a dialog here: it is running without a window. Paste the video's path or a link below, or open Orvy in its own window." })
+      .waitFor();
+    await shoot("projects-refused-choose");
+    // Files dropped on a browser tab come without their place on disk; the drop is held on the page.
+    const at = page.url();
+    const held = await page.evaluate(() => {
+      const data = new DataTransfer();
+      data.items.add(new File(["x"], "holiday.mp4", { type: "video/mp4" }));
+      const target = document.querySelector(".drop-tile");
+      const over = new DragEvent("dragover", { bubbles: true, cancelable: true, dataTransfer: data });
+      const drop = new DragEvent("drop", { bubbles: true, cancelable: true, dataTransfer: data });
+      return [target.dispatchEvent(over), target.dispatchEvent(drop)];
+    });
+    assert.deepEqual(held, [false, false], "the page takes the drag and the drop itself, so the tab stays");
+    await refusal.filter({ hasText: /^holiday\.mp4 can't be opened from a browser tab: the browser keeps where it is to itself\. Paste the video's path/ }).waitFor();
+    await shoot("projects-refused-drop");
+    assert.equal(page.url(), at);
+    await main.getByRole("textbox", { name: "Paste a link to a video" }).fill(video);
+    await main.getByText("Opens the video at this path on this computer.").waitFor();
+    assert.equal(await main.getByRole("alert").count(), 0, "typing takes the refusal away");
+    await main.getByRole("textbox", { name: "Paste a link to a video" }).fill("");
   });
 
   test("every place is reached by keyboard, with a visible focus ring", async () => {
@@ -265,8 +292,13 @@ if (APP) describe("the interface", () => {
     const sheet = page.getByRole("dialog", { name: "Settings" });
     await sheet.getByRole("navigation").getByRole("button", { name: /^Computer/ }).click();
     await sheet.getByRole("button", { name: "Write to Orvy" }).click();
-    const dialog = page.getByRole("dialog", { name: "What went wrong?" });
+    const dialog = page.getByRole("dialog", { name: "Report a problem" });
     await dialog.getByRole("textbox", { name: "What went wrong" }).fill("The preview froze after I dropped a video.");
+    // A malformed address holds Send back, and says so.
+    await dialog.getByRole("textbox", { name: /Your email address/ }).fill("me@example");
+    await dialog.getByText("Send waits for a whole email address, like name@example.org, or for none.").waitFor();
+    assert.equal(await dialog.getByRole("button", { name: "Send to Orvy" }).isDisabled(), true);
+    await shoot("report-address");
     await dialog.getByRole("textbox", { name: /Your email address/ }).fill("me@example.org");
     await shoot("report");
     await dialog.getByRole("button", { name: "Send to Orvy" }).click();

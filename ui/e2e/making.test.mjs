@@ -17,7 +17,7 @@ import { fileURLToPath } from "node:url";
 import { promisify } from "node:util";
 import { after, before, describe, test } from "node:test";
 import { chromium } from "playwright-core";
-import { APP, CHROMIUM, CHROMIUM_ARGS, startApp, stopApp } from "./support/app.mjs";
+import { APP, CHROMIUM, CHROMIUM_ARGS, shootAll, startApp, stopApp } from "./support/app.mjs";
 
 const SHOTS = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../../build/screenshots");
 // The worker's own pace on a loaded machine decides how long a step takes;
@@ -37,12 +37,15 @@ if (APP) describe("making a cut", { timeout: 40 * 60_000 }, () => {
   let notes;
   const problems = [];
 
+  // Every step at both sizes, light and dark; the page is left dark, as the test runs.
   const shoot = async (name) => {
-    await page.evaluate(() => document.fonts.ready);
     // A step change runs as a view transition: the picture is taken once it has ended.
-    await page.waitForFunction(() => !document.documentElement.hasAttribute("data-stepping") && !document.documentElement.hasAttribute("data-retheming"));
-    await page.screenshot({ path: path.join(SHOTS, `${name}.png`), animations: "disabled" });
+    const settled = () =>
+      page.waitForFunction(() => !document.documentElement.hasAttribute("data-stepping") && !document.documentElement.hasAttribute("data-retheming"));
+    await shootAll(page, SHOTS, name, settled);
+    await page.emulateMedia({ colorScheme: scheme });
   };
+  let scheme = "dark";
   const invoke = (cmd, args) => page.evaluate(([c, a]) => window.__ORVY_IPC__.invoke(c, a), [cmd, args]);
   const main = () => page.getByRole("main");
 
@@ -108,6 +111,34 @@ if (APP) describe("making a cut", { timeout: 40 * 60_000 }, () => {
     await shoot("making-04-setup");
   });
 
+  test("the set-up preview keeps its bar and facts in the footer, and a press on the picture hides it", async () => {
+    await page.getByRole("button", { name: "Preview the video" }).click();
+    const hide = page.getByRole("button", { name: /^Hide the video · \d+:\d\d \/ 2:00$/ });
+    await hide.waitFor();
+    await page.waitForFunction(() => (document.querySelector(".setup-preview video")?.readyState ?? 0) >= 2, null, { timeout: 60_000 });
+    // Nothing lies over the picture or over the bar: what a press at each point meets.
+    const met = await page.evaluate(() => {
+      const at = (el) => {
+        const r = el.getBoundingClientRect();
+        return document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+      };
+      const video = document.querySelector(".setup-preview video");
+      const section = document.querySelector(".setup").getBoundingClientRect();
+      const foot = document.querySelector(".setup-foot").getBoundingClientRect();
+      const hideButton = [...document.querySelectorAll("button")].find((b) => b.textContent.startsWith("Hide the video"));
+      return {
+        picture: at(video) === video,
+        hide: at(hideButton) === hideButton,
+        footAtBottom: Math.abs(foot.bottom - section.bottom) < 1 && foot.height < 120,
+        facts: document.querySelector(".setup-foot").textContent.includes("2m 00s · 320×180 · Stays on this computer"),
+      };
+    });
+    assert.deepEqual(met, { picture: true, hide: true, footAtBottom: true, facts: true });
+    await shoot("making-04b-setup-preview");
+    await page.locator(".setup-preview video").click();
+    await page.getByRole("button", { name: "Preview the video" }).waitFor();
+  });
+
   test("the file chooser opens the same video again, from Projects", async () => {
     await page.getByRole("button", { name: "Projects", exact: true }).click();
     await main().getByRole("article", { name: "Beach day" }).waitFor({ timeout: 30_000 });
@@ -134,6 +165,20 @@ if (APP) describe("making a cut", { timeout: 40 * 60_000 }, () => {
     await shoot("making-07-progress");
     await page.getByRole("region", { name: "Making the highlight" }).waitFor({ state: "detached", timeout: LONG });
     assert.equal(await page.getByRole("region", { name: "That did not work" }).count(), 0, "the run failed");
+  });
+
+  test("Projects greets the cut just made with a banner as wide as the grid", async () => {
+    await page.getByRole("button", { name: "Projects", exact: true }).click();
+    const banner = main().locator(".just-made");
+    await banner.waitFor({ timeout: 30_000 });
+    const [wide, grid] = await page.evaluate(() => [
+      document.querySelector(".just-made").getBoundingClientRect().toJSON(),
+      document.querySelector(".project-grid").getBoundingClientRect().toJSON(),
+    ]);
+    assert.ok(wide.left >= grid.left - 0.5 && wide.right <= grid.right + 0.5, `the banner spans ${wide.left}–${wide.right}, the grid ${grid.left}–${grid.right}`);
+    await shoot("making-07b-just-made");
+    await banner.getByRole("button", { name: "Watch it" }).click();
+    await page.getByRole("region", { name: "Made" }).waitFor({ timeout: 30_000 });
   });
 
   test("the Made view plays the cut", async () => {
@@ -164,6 +209,33 @@ if (APP) describe("making a cut", { timeout: 40 * 60_000 }, () => {
     await shoot("making-10-rated");
     const run = await invoke("results", { fileHash: await currentHash(), runId: null });
     await waitForRating(run.run_id, 4);
+  });
+
+  test("clearing temporary files frees them, and the project's thumbnail comes back", async () => {
+    const missing = [];
+    const listen = (response) => {
+      if (response.status() === 404 && new URL(response.url()).pathname.startsWith("/asset/")) missing.push(response.url());
+    };
+    page.on("response", listen);
+    await page.getByRole("button", { name: "Projects", exact: true }).click();
+    const card = main().getByRole("article", { name: "Beach day" });
+    await card.locator(".project-card-strip").waitFor({ timeout: 30_000 });
+    await page.getByRole("button", { name: "Settings", exact: true }).click();
+    const sheet = page.getByRole("dialog", { name: "Settings" });
+    await sheet.getByRole("navigation").getByRole("button", { name: /^Computer/ }).click();
+    await sheet.getByRole("button", { name: "Clear" }).click();
+    await sheet.getByText(/^Freed \d/).waitFor({ timeout: 30_000 });
+    await shoot("making-10b-temporary-files-cleared");
+    await page.keyboard.press("Escape");
+    await sheet.waitFor({ state: "detached" });
+    // Its first frames are taken again and the card shows them.
+    const strip = card.locator(".project-card-strip");
+    await page.waitForFunction((el) => /early\.jpg/.test(el?.style.backgroundImage ?? ""), await strip.elementHandle({ timeout: LONG }), { timeout: LONG });
+    const loaded = await strip.evaluate(async (el) => (await fetch(/url\("?([^")]+)"?\)/.exec(el.style.backgroundImage)[1])).status);
+    assert.equal(loaded, 200);
+    await shoot("making-10c-thumbnail-back");
+    page.off("response", listen);
+    assert.deepEqual(missing, [], "no card asked for a picture that was cleared away");
   });
 
   async function currentHash() {
@@ -199,6 +271,11 @@ if (APP) describe("making a cut", { timeout: 40 * 60_000 }, () => {
     const item = main().getByRole("button", { name: /^Highlight/ });
     await item.first().waitFor({ timeout: 30_000 });
     await shoot("making-12-library");
+    const search = main().getByRole("searchbox", { name: "Search the library" });
+    await search.fill("beach");
+    await main().getByText("1 of 1").waitFor();
+    await shoot("making-12b-library-search");
+    await search.fill("");
     await item.first().click();
     const dialog = page.getByRole("dialog", { name: "Highlight: Highlight" });
     await dialog.waitFor();
@@ -210,6 +287,7 @@ if (APP) describe("making a cut", { timeout: 40 * 60_000 }, () => {
     await page.getByRole("button", { name: "Mostly right" }).waitFor();
 
     // The same places in the light theme, which follows the system's.
+    scheme = "light";
     await page.emulateMedia({ colorScheme: "light" });
     await page.waitForFunction(() => !document.documentElement.hasAttribute("data-theme"));
     await shoot("making-14-made-light");

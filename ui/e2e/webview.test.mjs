@@ -1,15 +1,17 @@
-// The window's own web view (WebKitGTK) plays a made highlight: a short cut
+// The window's own web view (WebKitGTK) plays what users watch: a short cut
 // is made by the real worker, then WebKitGTK, driven through its WebDriver
-// under Xvfb against the headless app's address, opens the project's Made
-// view and plays the cut there (the video reaches readyState 4 and its time
-// moves on). The WebDriver protocol is spoken over plain HTTP.
+// under Xvfb against the headless app's address, plays the set-up preview of
+// another video while the worker is still writing it (the growing preview),
+// and opens the project's Made view, where the cut shows a picture at once
+// and plays, whatever sound the web view grants.
+// The WebDriver protocol is spoken over plain HTTP.
 //
 //   ORVY_APP=/path/to/orvy-app npm run e2e
 
 import assert from "node:assert/strict";
 import { execFile, spawn } from "node:child_process";
-import { existsSync } from "node:fs";
-import { mkdir, mkdtemp, rm, writeFile } from "node:fs/promises";
+import { existsSync, statSync } from "node:fs";
+import { mkdir, mkdtemp, readdir, rm, writeFile } from "node:fs/promises";
 import net from "node:net";
 import os from "node:os";
 import path from "node:path";
@@ -43,6 +45,7 @@ if (!missing) describe("the window's web view", { timeout: 30 * 60_000 }, () => 
   let driver;
   let base;
   let session;
+  let walk;
 
   async function wd(method, route, body) {
     const response = await fetch(`${base}${route}`, {
@@ -56,6 +59,55 @@ if (!missing) describe("the window's web view", { timeout: 30 * 60_000 }, () => 
   }
   const run = (script, args = []) => wd("POST", `/session/${session}/execute/async`, { script, args });
   const sync = (script, args = []) => wd("POST", `/session/${session}/execute/sync`, { script, args });
+  /**
+   * Presses a button by script. The web view does not count such a press as
+   * the user's own, so it grants what follows no sound: just what Orvy's
+   * window grants a play() that comes after the press has been handled.
+   */
+  const press = (selector) => sync(`document.querySelector(arguments[0]).click(); return true;`, [selector]);
+  /**
+   * Times in the page itself (so the driver's own delays do not count) how
+   * long after `from` first holds `to` does, each a function body answering
+   * true or false; the answer (seconds, or null when `to` did not hold within
+   * `ms`) is read once it is known, and `from` may wait for a press.
+   */
+  async function timeBetween(from, to, ms) {
+    await sync(
+      `window.__between = undefined;
+       const from = () => { ${from} };
+       const to = () => { ${to} };
+       let since = null;
+       const look = () => {
+         if (since === null && from()) since = performance.now();
+         if (since !== null) {
+           const t = (performance.now() - since) / 1000;
+           if (to()) return void (window.__between = t);
+           if (t * 1000 > ${ms}) return void (window.__between = null);
+         }
+         setTimeout(look, 20);
+       };
+       look();
+       return true;`,
+    );
+    return async () => {
+      await until(`return window.__between !== undefined`, "the timing to end", 10 * 60_000);
+      return sync(`return window.__between;`);
+    };
+  }
+  /** Page code answering true once the next press has happened. */
+  async function notePresses() {
+    await sync(`window.__pressed = false; document.addEventListener("click", () => (window.__pressed = true), { capture: true, once: true }); return true;`);
+    return `return window.__pressed;`;
+  }
+  /** The process group of the worker under the app whose command line passes `wanted`, or null. */
+  async function workerGroup(wanted = () => true) {
+    const { stdout } = await promisify(execFile)("ps", ["-o", "pid=,pgid=,args=", "--ppid", String(app.child.pid)]);
+    const leader = stdout
+      .split("\n")
+      .map((line) => line.trim().split(/\s+/))
+      .find(([pid, pgid, ...args]) => pid && pid === pgid && wanted(args.join(" ")));
+    return leader ? Number(leader[0]) : null;
+  }
 
   /** Polls a page condition through the driver until it holds. */
   async function until(script, what, ms = 120_000) {
@@ -75,9 +127,19 @@ if (!missing) describe("the window's web view", { timeout: 30 * 60_000 }, () => 
       "-f", "lavfi", "-i", "sine=frequency=500:duration=60",
       "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", video,
     ]);
+    // A second video, prepared while its preview plays; in MPEG-4 part 2, so
+    // the worker encodes its copy (not copying it whole at once), and the copy
+    // grows fragment by fragment as the preview reads it.
+    walk = path.join(root, "Walk.mp4");
+    await promisify(execFile)("ffmpeg", [
+      "-hide_banner", "-loglevel", "error", "-y",
+      "-f", "lavfi", "-i", "testsrc2=size=640x360:rate=25:duration=90",
+      "-f", "lavfi", "-i", "sine=frequency=300:duration=90",
+      "-c:v", "mpeg4", "-q:v", "6", "-c:a", "aac", "-shortest", walk,
+    ]);
     await mkdir(path.join(root, "work"), { recursive: true });
     await writeFile(path.join(root, "work", "settings.json"), JSON.stringify({ onboarded: true, seen_version: "0.3.8" }));
-    app = await startApp(root, { ORVY_OUTPUT_DIR: path.join(root, "out") });
+    app = await startApp(root, { ORVY_OUTPUT_DIR: path.join(root, "out") }, ["--test-drops"]);
 
     // Xvfb names the display it took once it is ready for clients.
     xvfb = spawn(XVFB, ["-displayfd", "1", "-screen", "0", "1440x900x24", "-nolisten", "tcp"], { stdio: ["ignore", "pipe", "ignore"] });
@@ -137,14 +199,58 @@ if (!missing) describe("the window's web view", { timeout: 30 * 60_000 }, () => 
     if (root) await rm(root, { recursive: true, force: true });
   });
 
-  test("the Made view's video plays in WebKitGTK", async () => {
+  test("the set-up preview plays the growing copy while the video is being prepared", async () => {
+    await sync(`window.__ORVY_IPC__.invoke("host:test_drop", { paths: [arguments[0]] }); return true;`, [walk]);
+    await until(`return !!document.querySelector("section[aria-label='Set up']")`, "the set-up view");
+    // The worker is held still before it writes any of the copy, and the
+    // preview asked for then: what plays first is the copy as it grows.
+    let group = null;
+    for (const end = Date.now() + 60_000; !group; await sleep(10)) {
+      group = await workerGroup((args) => args.includes(" prepare ") && args.includes(walk) && !args.includes("--frames-only"));
+      if (!group && Date.now() > end) throw new Error("the worker never started preparing");
+    }
+    process.kill(-group, "SIGSTOP");
+    let stopped = true;
+    try {
+      assert.equal(existsSync(path.join(root, "work", "media")) && (await readdir(path.join(root, "work", "media"))).some((f) => existsSync(path.join(root, "work", "media", f, "proxy.part.mp4"))), false);
+      const video = `document.querySelector(".setup-preview video")`;
+      const played = await timeBetween(`const v = ${video}; return !!v && v.readyState >= 2;`, `const v = ${video}; return !!v && v.currentTime >= 2;`, 5000);
+      await sync(`[...document.querySelectorAll(".setup-foot button")].find((b) => b.textContent === "Preview the video").click(); return true;`);
+      await until(`return !!${video}`, "the preview's video");
+      process.kill(-group, "SIGCONT");
+      stopped = false;
+      const seconds = await played();
+      const at = await sync(`const v = ${video}; return v ? [v.currentTime, v.paused, v.src.slice(0, 5)] : null;`);
+      assert.ok(seconds !== null, `5 s after the growing copy could play, the preview stood at ${JSON.stringify(at)}`);
+    } finally {
+      if (stopped) process.kill(-group, "SIGCONT");
+    }
+    await until(`return !document.querySelector(".setup-preparing")`, "the preparing to end", 10 * 60_000);
+  });
+
+  test("the Made view's video shows a picture at once and plays in WebKitGTK", async () => {
+    await press("button.brand");
     await until(`return [...document.querySelectorAll("article")].some((a) => a.getAttribute("aria-label") === "Park")`, "the project card");
     await sync(`document.querySelector("button[aria-label='Open Park']").click(); return true;`);
     await until(`return !!document.querySelector("nav[aria-label='Steps']")`, "the open project");
     await until(`const b = [...document.querySelectorAll("nav[aria-label='Steps'] button")].find((x) => x.textContent.includes("Made")); if (b && !b.disabled) { b.click(); return true; } return false;`, "the Made step");
-    await until(`const b = document.querySelector("button[aria-label='Play Highlight']"); if (b) { b.click(); return true; } return false;`, "the highlight tile");
-    await until(`const v = document.querySelector("[role='dialog'] video"); return !!v && v.readyState === 4;`, "a playable video (readyState 4)");
-    const start = await sync(`const v = document.querySelector("[role='dialog'] video"); v.muted = true; v.play(); return v.currentTime;`);
+    await until(`return !!document.querySelector("button[aria-label='Play Highlight']")`, "the highlight tile");
+    // A picture is there when the frame drawn from the video is not black.
+    const shown = await timeBetween(
+      await notePresses(),
+      `const v = document.querySelector("[role='dialog'] video");
+       if (!v || v.readyState < 2 || !v.videoWidth) return false;
+       const c = document.createElement("canvas"); c.width = 32; c.height = 18;
+       const g = c.getContext("2d"); g.drawImage(v, 0, 0, 32, 18);
+       const d = g.getImageData(0, 0, 32, 18).data; let sum = 0;
+       for (let i = 0; i < d.length; i += 4) sum += d[i] + d[i + 1] + d[i + 2];
+       return sum / (d.length / 4) / 3 > 30;`,
+      1000,
+    );
+    await press("button[aria-label='Play Highlight']");
+    const seconds = await shown();
+    assert.ok(seconds !== null, "the player showed no picture within 1 s of the press");
+    const start = await sync(`return document.querySelector("[role='dialog'] video").currentTime;`);
     await until(`const v = document.querySelector("[role='dialog'] video"); return v.currentTime > ${start} + 0.5;`, "the video's time moving on");
     const length = await sync(`return document.querySelector("[role='dialog'] video").duration;`);
     assert.ok(length > 15, `the cut lasts ${length} s`);

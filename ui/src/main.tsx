@@ -11,6 +11,7 @@ import { installErrorReporting } from "./api/errors";
 import { showWindowWhenPainted } from "./boot";
 import { exposeBridge } from "./host";
 import { installPressFeedback } from "./lib/press";
+import { holdPageDrops } from "./lib/pageDrops";
 import { Root } from "./root/Root";
 import { exposeRunTracker, RunTracker } from "./stores/runTracker";
 import { applyTheme, readThemeChoice, setMode } from "./stores/theme";
@@ -20,6 +21,7 @@ exposeBridge();
 applyTheme(readThemeChoice());
 setMode("creator");
 installPressFeedback();
+holdPageDrops();
 
 const tracker = new RunTracker();
 exposeRunTracker(tracker);

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <atomic>
 #include <cstring>
+#include <mutex>
 #include <thread>
 
 #include <fmt/format.h>
@@ -50,7 +52,7 @@ size_t tick_frame(size_t tick, double fps) {
 // the change between ticks have the pictures before the first one reported.
 // Frame k is the one k / fps after the start of the file.
 Result<PictureSignals> read_stretch(const fs::path& ffmpeg, const Source& src, double fps, size_t reported, size_t end,
-                                    size_t warm, int threads) {
+                                    size_t warm, int threads, const std::function<void()>& count_frame) {
   const size_t first = reported > warm ? reported - warm : 0;
   PictureSignals out;
   ShotDetector shots(kThumbW, kThumbH, fps);
@@ -73,6 +75,7 @@ Result<PictureSignals> read_stretch(const fs::path& ffmpeg, const Source& src, d
       ++next_tick;
     }
     ++frame;
+    if (count_frame) count_frame();
   };
   std::vector<std::string> args = {"-nostdin", "-hide_banner", "-loglevel", "error", "-threads", std::to_string(threads),
                                    // Deblocking and exact decoding do not change a 64x36 picture: skip them.
@@ -121,21 +124,22 @@ int hearing_threads() {
   return std::clamp(static_cast<int>(n) - 1, 1, 4);
 }
 
-Result<PictureSignals> read_pictures(const fs::path& ffmpeg, const Source& src, double fps, int stretches) {
+Result<PictureSignals> read_pictures(const fs::path& ffmpeg, const Source& src, double fps, int stretches,
+                                     const std::function<void()>& on_frame) {
   const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   const auto frames = static_cast<size_t>(std::floor(src.facts.picture_duration_s() * fps));
   stretches = std::clamp(stretches, 1, static_cast<int>(std::max<size_t>(1, frames / std::max<size_t>(1, std::lround(4 * fps)))));
   // The frames before each stretch that it reads but leaves to the one before.
   const size_t warm = static_cast<size_t>(std::lround(1.5 * fps));
   const int threads = stretches > 1 ? std::max(2, 2 * cores / stretches) : 0;
-  if (stretches == 1) return read_stretch(ffmpeg, src, fps, 0, 0, 0, threads);
+  if (stretches == 1) return read_stretch(ffmpeg, src, fps, 0, 0, 0, threads, on_frame);
   std::vector<size_t> bounds;
   for (int g = 0; g <= stretches; ++g) bounds.push_back(frames * static_cast<size_t>(g) / static_cast<size_t>(stretches));
   bounds.back() = 0;  // the last stretch reads on to the end, however long the video proves
   std::vector<Result<PictureSignals>> parts(stretches, fail(std::string("not read")));
   std::vector<std::thread> readers;
   for (int g = 0; g < stretches; ++g)
-    readers.emplace_back([&, g] { parts[g] = read_stretch(ffmpeg, src, fps, bounds[g], bounds[g + 1], warm, threads); });
+    readers.emplace_back([&, g] { parts[g] = read_stretch(ffmpeg, src, fps, bounds[g], bounds[g + 1], warm, threads, on_frame); });
   for (auto& t : readers) t.join();
   PictureSignals all;
   for (auto& p : parts) {
@@ -178,7 +182,8 @@ Result<std::vector<Source>> open_sources(const fs::path& ffprobe, const std::vec
   return sources;
 }
 
-Result<Signals> analyse_video(const fs::path& ffmpeg, const Source& src, const SoundListener& listen) {
+Result<Signals> analyse_video(const fs::path& ffmpeg, const Source& src, const SoundListener& listen,
+                              const std::function<void(double)>& on_watched) {
   Signals s;
   s.duration_s = src.facts.picture_duration_s();
   // Every frame is looked at (a shot change is placed to the frame), at a
@@ -212,7 +217,13 @@ Result<Signals> analyse_video(const fs::path& ffmpeg, const Source& src, const S
   }
   // While engines listen beside the pictures, the cores are theirs first:
   // listening takes longer than watching.
-  auto pictures = read_pictures(ffmpeg, src, fps, picture_stretches(src, fps, listen && src.facts.has_audio ? 2 * speech_threads() : 0));
+  // How far the pictures are read: frames arrive on the readers' threads.
+  const double frames = std::max(1.0, std::floor(s.duration_s * fps));
+  std::atomic<size_t> read{0};
+  std::function<void()> on_frame;
+  if (on_watched) on_frame = [&] { on_watched(std::min(1.0, static_cast<double>(++read) / frames)); };
+  auto pictures = read_pictures(ffmpeg, src, fps, picture_stretches(src, fps, listen && src.facts.has_audio ? 2 * speech_threads() : 0),
+                                on_frame);
   if (sound_reader.joinable()) sound_reader.join();
   if (!pictures) return fail(fmt::format("Orvy could not read the pictures of {}. ({})", path_text(src.path), pictures.error()));
   if (!sound) return fail(fmt::format("Orvy could not read the sound of {}. ({})", path_text(src.path), sound.error()));
@@ -227,6 +238,35 @@ Result<Signals> analyse_video(const fs::path& ffmpeg, const Source& src, const S
   return s;
 }
 
+
+namespace {
+
+// Watching and listening move one bar: the share of the pictures read, and,
+// when the words are heard too, the share heard beside it, each half the
+// way. Told from several threads; the bar never moves back.
+class AnalyseMeter {
+ public:
+  AnalyseMeter(Progress& progress, double base, double share, bool listening, std::string message)
+      : progress_(progress), base_(base), share_(share), listening_(listening), message_(std::move(message)) {}
+  void watched(double f) { move(watched_, f); }
+  void heard(double f) { move(heard_, f); }
+
+ private:
+  void move(double& part, double f) {
+    std::lock_guard lock(mu_);
+    part = std::max(part, std::clamp(f, 0.0, 1.0));
+    shown_ = std::max(shown_, listening_ ? (watched_ + heard_) / 2 : watched_);
+    progress_.report_often("analyse", base_ + share_ * shown_, message_);
+  }
+  Progress& progress_;
+  const double base_, share_;
+  const bool listening_;
+  const std::string message_;
+  std::mutex mu_;
+  double watched_ = 0, heard_ = 0, shown_ = 0;
+};
+
+}  // namespace
 
 Result<std::vector<Signals>> analyse_sources(const fs::path& ffmpeg, const std::vector<Source>& sources, bool listen,
                                              Progress& progress) {
@@ -243,17 +283,19 @@ Result<std::vector<Signals>> analyse_sources(const fs::path& ffmpeg, const std::
   std::vector<Signals> signals;
   for (size_t i = 0; i < sources.size(); ++i) {
     const double base = static_cast<double>(i) / sources.size(), share = 1.0 / sources.size();
-    progress.report("analyse", base, listen ? "Watching for action and listening to what is said"
-                                            : "Watching for action and listening for sound");
+    const std::string doing = listen ? "Watching for action and listening to what is said"
+                                     : "Watching for action and listening for sound";
+    progress.report("analyse", base, doing);
+    AnalyseMeter meter(progress, base, share, listen, doing);
     Result<std::vector<Word>> words = std::vector<Word>{};
     SoundListener on_sound;
     if (listen)
       on_sound = [&](const std::vector<SpeechSpan>& spans, const SoundReader& again) {
-        words = transcribe_stream(spans, again, ahead ? ahead->factory() : *engines, speech_threads(), [&](double f) {
-          progress.report_often("analyse", base + share * f, "Listening to what is said");
-        });
+        words = transcribe_stream(spans, again, ahead ? ahead->factory() : *engines, speech_threads(),
+                                  [&](double f) { meter.heard(f); });
+        meter.heard(1.0);
       };
-    auto s = analyse_video(ffmpeg, sources[i], on_sound);
+    auto s = analyse_video(ffmpeg, sources[i], on_sound, [&](double f) { meter.watched(f); });
     if (!s) return fail(s.error());
     if (!words) return fail(words.error());
     s->listened = listen;
@@ -265,7 +307,8 @@ Result<std::vector<Signals>> analyse_sources(const fs::path& ffmpeg, const std::
 }
 
 Result<std::vector<std::vector<Word>>> words_in_stretches(const fs::path& ffmpeg, const std::vector<SoundStretch>& stretches,
-                                                          const SpeechEngineFactory& engines, int threads) {
+                                                          const SpeechEngineFactory& engines, int threads,
+                                                          const std::function<void(double)>& on_heard) {
   // Each stretch's sound is read on a thread of its own (a few at a time);
   // the stretches are then heard as one sound, half a second of silence
   // between them so that no speech runs from one into the next.
@@ -296,7 +339,7 @@ Result<std::vector<std::vector<Word>>> words_in_stretches(const fs::path& ffmpeg
     pcm[k]->clear();
     pcm[k]->shrink_to_fit();
   }
-  auto words = transcribe(all, engines, threads);
+  auto words = transcribe(all, engines, threads, on_heard);
   if (!words) return fail(words.error());
   std::vector<std::vector<Word>> out(stretches.size());
   for (Word& w : *words) {

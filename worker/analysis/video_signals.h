@@ -46,8 +46,10 @@ struct PictureSignals {
 // Reads the pictures of a video at `fps`, in `stretches` stretches side by
 // side (each starting a little early, so that it meets the one before without
 // a seam; fewer when the video is short). The signals are those of one pass
-// over the whole video. Fails with ffmpeg's words.
-Result<PictureSignals> read_pictures(const fs::path& ffmpeg, const Source& src, double fps, int stretches);
+// over the whole video. `on_frame`, when given, is called for every frame
+// read, on the readers' threads. Fails with ffmpeg's words.
+Result<PictureSignals> read_pictures(const fs::path& ffmpeg, const Source& src, double fps, int stretches,
+                                     const std::function<void()>& on_frame = {});
 
 // The signals of one video that candidates are cut from and scored on (the
 // same analysis for every verb that looks for moments). The sound is read
@@ -56,14 +58,18 @@ Result<PictureSignals> read_pictures(const fs::path& ffmpeg, const Source& src, 
 // speech become the signals' `voiced`). When `listen` is given, it is
 // called once (with no stretches for a silent video) while the pictures are
 // still being read, so that listening to what is said overlaps the
-// watching; the call returns after it. Memory stays small whatever the
-// length. Fails with a sentence naming the file.
-Result<Signals> analyse_video(const fs::path& ffmpeg, const Source& src, const SoundListener& listen = {});
+// watching; the call returns after it. `on_watched`, when given, hears the
+// share of the pictures read so far (0..1), from the readers' threads.
+// Memory stays small whatever the length. Fails with a sentence naming the
+// file.
+Result<Signals> analyse_video(const fs::path& ffmpeg, const Source& src, const SoundListener& listen = {},
+                              const std::function<void(double)>& on_watched = {});
 
-// Analyses every source in order (stage "analyse"). When `listen`, the
-// words are heard too, on other threads while the pictures are read; without
-// the speech model the analysis goes on unheard, saying so in a progress
-// line. Fails with a sentence.
+// Analyses every source in order (stage "analyse", its fraction moving
+// with the frames read and, when listening, the sound heard). When `listen`,
+// the words are heard too, on other threads while the pictures are read;
+// without the speech model the analysis goes on unheard, saying so in a
+// progress line. Fails with a sentence.
 Result<std::vector<Signals>> analyse_sources(const fs::path& ffmpeg, const std::vector<Source>& sources, bool listen,
                                              Progress& progress);
 
@@ -84,8 +90,10 @@ struct SoundStretch {
 
 // The words said in each of `stretches`, heard by up to `threads` engines
 // side by side (made once for all of them), one list a stretch, in its
-// video's own seconds. Fails with ffmpeg's or the engine's words.
+// video's own seconds; `on_heard`, when given, hears the share heard so far.
+// Fails with ffmpeg's or the engine's words.
 Result<std::vector<std::vector<Word>>> words_in_stretches(const fs::path& ffmpeg, const std::vector<SoundStretch>& stretches,
-                                                          const SpeechEngineFactory& engines, int threads);
+                                                          const SpeechEngineFactory& engines, int threads,
+                                                          const std::function<void(double)>& on_heard = {});
 
 }  // namespace orvy::worker

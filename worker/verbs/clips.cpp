@@ -100,10 +100,11 @@ int run_clips(const ClipsOptions& o, Progress& progress) {
   }
   auto signals = analyse_sources(*ffmpeg, sources, false, progress);
   if (!signals) return progress.error(signals.error()), 1;
-  progress.report("clips", 0.0, "Looking for clips that stand on their own");
+  // Stages as the interface weighs them: watching (probe, analyse), then
+  // listening to the clips found, then picking their ends.
   std::vector<FoundClip> found = find_social_clips(*signals, members, search);
   if (ahead && !found.empty()) {
-    progress.report("clips", 0.5, "Listening to what is said in them");
+    progress.report("listen", 0.0, "Listening to what is said in them");
     constexpr double kAround = 1.5;  // heard before and after each clip, for its ends to settle in
     std::vector<size_t> heard_clip, heard_member;
     std::vector<SoundStretch> stretches;
@@ -116,8 +117,11 @@ int run_clips(const ClipsOptions& o, Progress& progress) {
       stretches.push_back({sources[m].path, std::max(0.0, local - kAround),
                            std::min(length, local + (found[i].end_s - found[i].start_s) + kAround)});
     }
-    auto heard = words_in_stretches(*ffmpeg, stretches, ahead->factory(), hearing_threads());
+    auto heard = words_in_stretches(*ffmpeg, stretches, ahead->factory(), hearing_threads(), [&](double f) {
+      progress.report_often("listen", f, "Listening to what is said in them");
+    });
     if (!heard) return progress.error(fmt::format("Orvy could not listen to the clips. ({})", heard.error())), 1;
+    progress.report("pick", 0.0, "Settling each clip between words");
     for (size_t k = 0; k < heard_clip.size(); ++k) {
       const size_t m = heard_member[k];
       const double offset = members[m].offset_ms / 1000.0, length = members[m].duration_ms / 1000.0;
@@ -132,7 +136,7 @@ int run_clips(const ClipsOptions& o, Progress& progress) {
       settle_on_words(found[heard_clip[k]], words, search, lo, hi, others);
     }
   }
-  progress.report("clips", 1.0, fmt::format("{} clip{}", found.size(), found.size() == 1 ? "" : "s"));
+  progress.report("pick", 1.0, fmt::format("{} clip{}", found.size(), found.size() == 1 ? "" : "s"));
 
   Json list;
   list["file_hash"] = sources_key(sources);

@@ -274,6 +274,16 @@ TEST(ClipsVerb, FindsClipsThenPreviewsThem) {
   auto events = run.events();
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events.back()["stage"], "done");
+  // The stages the interface weighs a finding by, each moving within itself.
+  std::vector<std::string> stages;
+  size_t heard = 0;
+  for (const auto& e : events) {
+    if (stages.empty() || stages.back() != e["stage"]) stages.push_back(e["stage"]);
+    if (e["stage"] == "listen" && e.value("fraction", 0.0) > 0 && e.value("fraction", 0.0) < 1) ++heard;
+  }
+  EXPECT_EQ(stages, (std::vector<std::string>{"probe", "analyse", "listen", "pick", "done"}));
+  testing::expect_analysis_moves(events);
+  EXPECT_GE(heard, 3u);
   const fs::path list_path = events.back()["clips_path"].get<std::string>();
   auto list = read_json(list_path);
   ASSERT_TRUE(list.is_object());

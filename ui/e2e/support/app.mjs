@@ -120,3 +120,32 @@ export const until = async (check, ms, what) => {
   }
 };
 
+/** The window sizes every view is looked at in: a common laptop's and a small one's. */
+export const SIZES = [
+  { width: 1440, height: 900 },
+  { width: 1280, height: 720 },
+];
+
+/**
+ * Writes screenshots of the page at every size, light and dark (the system's
+ * colour scheme, which the default appearance follows): `<name>-<width>-<scheme>.png`.
+ * `settled` runs before each picture (for view transitions and the like).
+ */
+export async function shootAll(page, dir, name, settled = async () => {}) {
+  const before = page.viewportSize();
+  for (const size of SIZES) {
+    await page.setViewportSize(size);
+    for (const scheme of ["light", "dark"]) {
+      await page.emulateMedia({ colorScheme: scheme });
+      await page.waitForFunction(
+        (dark) => (document.documentElement.getAttribute("data-theme") === "dark") === dark,
+        scheme === "dark",
+      );
+      await page.evaluate(() => document.fonts.ready);
+      await settled();
+      await page.screenshot({ path: `${dir}/${name}-${size.width}-${scheme}.png`, animations: "disabled" });
+    }
+  }
+  if (before) await page.setViewportSize(before);
+}
+

@@ -141,6 +141,8 @@ export const api = {
 
   runPipeline: (run: Args, kit?: string | null) => plain("run_pipeline", { ...run, kit: orNull(kit) }),
   prepareMedia: (paths: string[], force = false) => plain("prepare_media", { paths, force }),
+  /** Only the first frames of a video, for its thumbnail. */
+  prepareFrames: (paths: string[]) => plain("prepare_media", { paths, force: false, framesOnly: true }),
   rateRun: (runId: number, rating: number, reasons: unknown) => plain("rate_run", { runId, rating, reasons }),
   cancelRun: () => plain("cancel_run"),
 

@@ -137,6 +137,23 @@ describe("dispatching", () => {
     expect(keys.claims().map((c) => c.owner)).toEqual(["page", "first"]);
   });
 
+  it("a named sheet gathers every registration of its name, whichever registered first", () => {
+    const keys = new KeyRegistry(() => undefined);
+    const page = bind("k", "page");
+    const play = bind("k", "play in the viewer");
+    const close = bind("escape", "close the viewer");
+    keys.register("page", () => [page]);
+    // A player inside a dialog registers before the dialog itself does.
+    keys.register("player", () => [play], "viewer");
+    const closeViewer = keys.register("viewer", () => [close], "viewer");
+    keys.dispatch(press("k"));
+    keys.dispatch(press("Escape"));
+    expect([page.run, play.run, close.run].map((f) => (f as ReturnType<typeof vi.fn>).mock.calls.length)).toEqual([0, 1, 1]);
+    closeViewer();
+    keys.dispatch(press("k"));
+    expect((play.run as ReturnType<typeof vi.fn>).mock.calls.length).toBe(2);
+  });
+
   it("reads bindings fresh at every press", () => {
     const keys = new KeyRegistry(() => undefined);
     let run = vi.fn();

@@ -1,7 +1,7 @@
 // One registry for every keyboard shortcut of the page, so two views never
 // answer the same press without anybody noticing.
 
-import { useEffect, useRef } from "react";
+import { createContext, useContext, useEffect, useRef } from "react";
 
 export type Shift = "either" | boolean;
 
@@ -19,13 +19,20 @@ export type Binding = {
   giveWay?: () => void;
 };
 
+/**
+ * A sheet takes the keys from everything under it. `true` is a sheet of its
+ * own; a name joins every registration of that name into one sheet, so a
+ * player inside a dialog keeps its keys while the dialog holds the others.
+ */
+export type Sheet = boolean | string;
+
 type Registration = {
   owner: string;
   read: () => readonly Binding[];
-  sheet: boolean;
+  sheet: Sheet;
 };
 
-export type Claim = { owner: string; key: string; shift: Shift; does: string; sheet: boolean };
+export type Claim = { owner: string; key: string; shift: Shift; does: string; sheet: Sheet };
 
 const shiftOf = (binding: Binding): Shift => binding.shift ?? "either";
 
@@ -62,7 +69,7 @@ export class KeyRegistry {
   }
 
   /** Adds an owner's bindings (read again at every press); answers the function that removes them. */
-  register(owner: string, read: () => readonly Binding[], sheet = false): () => void {
+  register(owner: string, read: () => readonly Binding[], sheet: Sheet = false): () => void {
     const fresh = read();
     const existing = this.registrations.flatMap((r) => r.read().map((binding) => ({ owner: r.owner, binding })));
     fresh.forEach((binding, index) => {
@@ -87,7 +94,12 @@ export class KeyRegistry {
   dispatch(event: KeyboardEvent): void {
     if (event.ctrlKey || event.metaKey || event.altKey) return;
     const sheets = this.registrations.filter((r) => r.sheet);
-    const active = sheets.length > 0 ? [sheets[sheets.length - 1]] : this.registrations;
+    const top = sheets[sheets.length - 1];
+    const active = !top
+      ? this.registrations
+      : typeof top.sheet === "string"
+        ? this.registrations.filter((r) => r.sheet === top.sheet)
+        : [top];
     const key = event.key.toLowerCase();
     const typing = isTyping(event.target ?? (typeof document !== "undefined" ? document.activeElement : null));
     const matching = active
@@ -125,8 +137,14 @@ function listenOnce(): void {
   window.addEventListener("keydown", (event) => keyRegistry.dispatch(event));
 }
 
+/** The sheet a component's keys belong to, handed down by the sheet that holds it. */
+export const ShortcutSheet = createContext<Sheet>(false);
+
+/** The sheet of the nearest enclosing sheet, for a component used inside one (false outside). */
+export const useShortcutSheet = (): Sheet => useContext(ShortcutSheet);
+
 /** Registers bindings while the component is mounted; a new set of keys or sheet flag registers again. */
-export function useShortcuts(owner: string, bindings: readonly Binding[], sheet = false): void {
+export function useShortcuts(owner: string, bindings: readonly Binding[], sheet: Sheet = false): void {
   const latest = useRef(bindings);
   latest.current = bindings;
   const signature = bindings.map((b) => `${b.key}\u0000${String(shiftOf(b))}`).join("\u0001");

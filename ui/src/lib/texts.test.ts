@@ -17,9 +17,19 @@ describe("clockTime", () => {
 });
 
 describe("durationText", () => {
+  it("reads the same whole seconds as the player's clock", () => {
+    for (const s of [250.4, 250.5, 250.6, 119.5, 61.49]) {
+      const [m, sec] = clockTime(s).split(":");
+      expect(durationText(s)).toBe(`${m}m ${sec}s`);
+    }
+  });
   it.each([
     [12.34, "12.3s"],
     [61, "1m 01s"],
+    // Rounded as the players' clocks round: 4:11 on the player, 4m 11s here.
+    [250.6, "4m 11s"],
+    [59.96, "1m 00s"],
+    [3599.6, "1h 00m"],
     [3725, "1h 02m"],
     [0, "-"],
     [-3, "-"],

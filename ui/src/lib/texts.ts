@@ -30,18 +30,17 @@ export function clockTime(s: number, decimals = 0): string {
   return hours > 0 ? `${hours}:${pad(minutes, 2)}:${secText}` : `${minutes}:${secText}`;
 }
 
-/** 1h 02m, 1m 01s, 12.3s; "-" for nothing. */
+/**
+ * 1h 02m, 1m 01s, 12.3s; "-" for nothing. A length of a minute or more is
+ * rounded to the nearest second, as the players' clocks round it, so a video
+ * never reads 4m 10s in one place and 4:11 in another.
+ */
 export function durationText(s: number): string {
   if (!Number.isFinite(s) || s <= 0) return "-";
-  if (s >= 3600) {
-    const whole = Math.floor(s);
-    return `${Math.floor(whole / 3600)}h ${pad(Math.floor((whole % 3600) / 60), 2)}m`;
-  }
-  if (s >= 60) {
-    const whole = Math.floor(s);
-    return `${Math.floor(whole / 60)}m ${pad(whole % 60, 2)}s`;
-  }
-  return `${s.toFixed(1)}s`;
+  if (s < 59.95) return `${s.toFixed(1)}s`;
+  const whole = Math.round(s);
+  if (whole >= 3600) return `${Math.floor(whole / 3600)}h ${pad(Math.floor((whole % 3600) / 60), 2)}m`;
+  return `${Math.floor(whole / 60)}m ${pad(whole % 60, 2)}s`;
 }
 
 /** 1.23 GB, 456 MB, 12 KB (decimal units); "-" for nothing. */

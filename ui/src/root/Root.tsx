@@ -25,6 +25,7 @@ import { Library } from "../views/library/Library";
 import { Arrange } from "../views/arrange/Arrange";
 import { startWatchLoop } from "../stores/project";
 import { useRunState } from "../stores/runTracker";
+import { forgetTriedThumbnails } from "../stores/thumbnails";
 
 export type Place = "projects" | "library" | "arrange" | "project";
 
@@ -58,6 +59,8 @@ export function Root({ tracker: given }: { tracker?: RunTracker }) {
   const libraryRef = useRef(nav.library);
   libraryRef.current = nav.library;
   const seenJob = useRef<number | null>(null);
+  const loadLibraryRef = useRef(loadLibrary);
+  loadLibraryRef.current = loadLibrary;
 
   // A run that finished for a job not seen before: the library changed.
   useEffect(() => {
@@ -130,10 +133,17 @@ export function Root({ tracker: given }: { tracker?: RunTracker }) {
       const where = (event as CustomEvent).detail?.where;
       setReport({ where: typeof where === "string" && where ? where : null });
     };
+    // Cleared temporary files took the thumbnails along: read the list again, and ask for them anew.
+    const cacheCleared = () => {
+      forgetTriedThumbnails();
+      void loadLibraryRef.current();
+    };
+    window.addEventListener("orvy:cache-cleared", cacheCleared);
     window.addEventListener("orvy:whats-new", showNews);
     window.addEventListener("orvy:open-settings", openSettings);
     window.addEventListener("orvy:report", openReport);
     return () => {
+      window.removeEventListener("orvy:cache-cleared", cacheCleared);
       window.removeEventListener("orvy:whats-new", showNews);
       window.removeEventListener("orvy:open-settings", openSettings);
       window.removeEventListener("orvy:report", openReport);
@@ -223,8 +233,8 @@ export function Root({ tracker: given }: { tracker?: RunTracker }) {
             listError={listError}
             tracker={tracker}
             waitingPrepare={nav.waitingPrepare}
-            onOpen={(hash, path) => void nav.openProject(hash, path)}
-            onPick={() => void nav.pickFiles()}
+            onOpen={(hash, path, members) => void nav.openProject(hash, path, members)}
+            onPick={nav.pickFiles}
             onOpenPaths={(paths) => void nav.openFiles(paths)}
             onOpenMade={(hash, path) => void nav.openMade(hash, path, null)}
             onDeleted={() => {
@@ -232,6 +242,7 @@ export function Root({ tracker: given }: { tracker?: RunTracker }) {
               void loadLibrary();
             }}
             onRenamed={() => void loadLibrary()}
+            onThumbnailMade={() => void loadLibrary()}
           />
         )}
         {place === "library" && (
@@ -247,6 +258,7 @@ export function Root({ tracker: given }: { tracker?: RunTracker }) {
             list={members ?? []}
             busy={nav.readingVideos}
             refused={nav.refused}
+            addError={nav.addError}
             onChange={nav.setMembers}
             onAdd={() => void nav.addToArrange()}
             onOpen={() => void nav.openReel(members ?? [])}

@@ -13,7 +13,7 @@ import { madeOpened, markMadeOpened } from "../stores/project";
 import type { Settings } from "../stores/settings";
 import { SetupView } from "../views/setup/Setup";
 import { MadeView } from "../views/made/Made";
-import { RunProgress, RunFailure } from "../views/made/Progress";
+import { FindingProgress, RunProgress, RunFailure } from "../views/made/Progress";
 import { hasSelectedRun, storedChoices, type Counts, type Face, type Navigation } from "./navigation";
 import "./workspace.css";
 
@@ -35,8 +35,16 @@ export function projectSteps(args: {
   const { choices, counts, highlightMade } = args;
   const clipsWanted = choices ? choices.make !== "cut" : counts.found > 0;
   const runShown = args.chosenRun !== null || (args.jobHere && args.jobRunningOrFailed) || highlightMade;
+  // A made highlight with no clips found or being found waits for nothing in
+  // Keep, so Made shows it at once.
+  const nothingToKeep = highlightMade && counts.found === 0 && !args.finding;
   const madeVisible =
-    counts.made > 0 || counts.kept > 0 || !(clipsWanted || counts.found > 0) || args.face === "results" || madeOpened(args.hash);
+    counts.made > 0 ||
+    counts.kept > 0 ||
+    !(clipsWanted || counts.found > 0) ||
+    nothingToKeep ||
+    args.face === "results" ||
+    madeOpened(args.hash);
   return [
     { key: "setup", label: "Set up", enabled: true, done: true },
     {
@@ -106,11 +114,12 @@ export function ProjectTitle({ nav, onDismiss }: { nav: Navigation; onDismiss: (
   );
 }
 
-export function StepBar({ nav, tracker, onDismiss }: { nav: Navigation; tracker: RunTracker; onDismiss: () => void }) {
+/** The steps of the open project as the step bar shows them. */
+function useProjectSteps(nav: Navigation, tracker: RunTracker): Step[] {
   const run = useRunState(tracker);
   const job = useClipJob();
   const hash = nav.project?.fileHash ?? "";
-  const steps = projectSteps({
+  return projectSteps({
     hash,
     choices: storedChoices(hash),
     counts: nav.counts,
@@ -122,6 +131,10 @@ export function StepBar({ nav, tracker, onDismiss }: { nav: Navigation; tracker:
     finding: !!job?.running && job.kind === "find" && job.fileHash === hash,
     face: nav.face,
   });
+}
+
+export function StepBar({ nav, tracker, onDismiss }: { nav: Navigation; tracker: RunTracker; onDismiss: () => void }) {
+  const steps = useProjectSteps(nav, tracker);
   const current = currentStep(nav.face);
   const choose = (key: Step["key"]) => {
     onDismiss();
@@ -162,6 +175,9 @@ export function Workspace({
   const run = useRunState(tracker);
   const project = nav.project!;
   const hash = project.fileHash;
+  const madeOpen = useProjectSteps(nav, tracker).find((s) => s.key === "made")?.enabled === true;
+  const clipJob = useClipJob();
+  const findingHere = !!clipJob?.running && clipJob.kind === "find" && clipJob.fileHash === hash;
   const top = useRef<HTMLDivElement>(null);
   const seenResult = useRef<number | null>(run.job?.fileHash === hash && run.result ? run.job.id : null);
   const jobHere = run.job?.fileHash === hash;
@@ -210,6 +226,7 @@ export function Workspace({
     );
   } else if (face === "results" || face === "clips" || face === "timeline") {
     if (runningHere && !run.error) body = <RunProgress tracker={tracker} />;
+    else if (face !== "results" && findingHere) body = <FindingProgress job={clipJob!} />;
     else if (failedHere)
       body = (
         <RunFailure
@@ -234,10 +251,12 @@ export function Workspace({
       body = (
         <div className="keep-waiting">
           <h2 className="display-sm">{hasSelectedRun(project) ? "The highlight is made" : "Nothing to keep yet"}</h2>
-          {hasSelectedRun(project) ? (
-            <button type="button" className="button is-primary" onClick={() => nav.setFace("results")}>
+          {hasSelectedRun(project) && madeOpen ? (
+            <button type="button" className="button is-primary" onClick={() => stepTransition(() => nav.setFace("results"))}>
               See what was made
             </button>
+          ) : hasSelectedRun(project) ? (
+            <p>It shows on Made once you have kept the clips you want.</p>
           ) : (
             <button type="button" className="button" onClick={() => nav.setFace("setup")}>
               Go to Set up

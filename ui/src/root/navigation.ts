@@ -6,7 +6,7 @@ import { useCallback, useRef, useState } from "react";
 import { api } from "../api/commands";
 import { errorText, fileName } from "../lib/texts";
 import { pickVideos } from "../lib/pickers";
-import { mergeEntries, reelName, type ReelEntry } from "../views/arrange/reel";
+import { mergeEntries, reelName, rememberReel, type ReelEntry } from "../views/arrange/reel";
 import { madeOpened, readRecord, projectKey } from "../stores/project";
 import { readClipJob } from "../stores/clipJob";
 import type { RunTracker } from "../stores/runTracker";
@@ -115,6 +115,7 @@ export function useNavigation(tracker: RunTracker) {
   const [arranging, setArranging] = useState(false);
   const [members, setMembers] = useState<ReelEntry[] | null>(null);
   const [refused, setRefused] = useState<string[]>([]);
+  const [addError, setAddError] = useState<string | null>(null);
   const [readingVideos, setReadingVideos] = useState(false);
   const [project, setProject] = useState<(Timeline & { fileHash: string }) | null>(null);
   const [info, setInfo] = useState<Probe | null>(null);
@@ -269,13 +270,21 @@ export function useNavigation(tracker: RunTracker) {
     [openFile],
   );
 
+  /** The file chooser; a chooser that cannot be shown rejects with the back end's sentence, for the caller to show. */
   const pickFiles = useCallback(async () => {
-    const paths = await pickVideos().catch(() => [] as string[]);
+    const paths = await pickVideos();
     if (paths.length > 0) await openFiles(paths);
   }, [openFiles]);
 
   const addToArrange = useCallback(async () => {
-    const paths = await pickVideos().catch(() => [] as string[]);
+    let paths: string[];
+    try {
+      paths = await pickVideos();
+      setAddError(null);
+    } catch (failure) {
+      setAddError(errorText(failure));
+      return;
+    }
     if (paths.length === 0) return;
     setReadingVideos(true);
     const probed = (await Promise.all(paths.map(probeEntry))).filter((e): e is ReelEntry => e !== null);
@@ -291,6 +300,7 @@ export function useNavigation(tracker: RunTracker) {
     async (list: ReelEntry[]) => {
       try {
         const hash: string = await api.reelIdentity(list.map((m) => m.fileHash));
+        rememberReel(hash, list);
         await openProject(hash, list[0]?.path ?? null, list);
       } catch (failure) {
         setListError(openErrorText(failure));
@@ -355,7 +365,7 @@ export function useNavigation(tracker: RunTracker) {
 
   return {
     library, libraryLoading, listError, setListError, libraryOpen, setLibraryOpen, arranging, setArranging,
-    members, setMembers, refused, readingVideos, project, info, face, setFace, keepFace, setKeepFace, counts,
+    members, setMembers, refused, addError, readingVideos, project, info, face, setFace, keepFace, setKeepFace, counts,
     chosenRun, setChosenRun, waitingPrepare, renamed, setRenamed, remount, setRemount,
     loadLibrary, openProject, openFile, openFiles, pickFiles, addToArrange, openReel, goHome, keepSeparate,
     openMade, refreshCounts, reloadProject,

@@ -30,7 +30,10 @@ test.each([
   ["a fresh video", {}, { setup: [true, true], keep: [false, false], made: [false, false] }],
   ["set up for a cut, running", { choices: { make: "cut" }, jobHere: true, jobRunningOrFailed: true }, { setup: [true, true], keep: [true, false], made: [true, false] }],
   ["a made highlight", { choices: { make: "cut" }, hasRun: true, highlightMade: true }, { setup: [true, true], keep: [true, true], made: [true, true] }],
-  ["clips wanted, highlight made, Made never opened", { choices: { make: "both" }, hasRun: true, highlightMade: true }, { setup: [true, true], keep: [true, true], made: [false, false] }],
+  ["clips wanted and found, highlight made, Made never opened", { choices: { make: "both" }, counts: { ...NO_COUNTS, found: 3 }, hasRun: true, highlightMade: true }, { setup: [true, true], keep: [true, true], made: [false, false] }],
+  // Keep offers the highlight as made: Made is open for it, not greyed.
+  ["clips wanted, none found, highlight made", { choices: { make: "both" }, hasRun: true, highlightMade: true }, { setup: [true, true], keep: [true, true], made: [true, true] }],
+  ["clips wanted and being found, highlight made", { choices: { make: "both" }, finding: true, hasRun: true, highlightMade: true }, { setup: [true, true], keep: [true, true], made: [false, false] }],
 ])("%s", (_what, over, expected) => {
   expect(steps(over)).toEqual(expected);
 });

@@ -4,7 +4,7 @@ const invoke = vi.fn();
 vi.mock("../host/ipc", () => ({ invoke: (...args: unknown[]) => invoke(...args), listen: vi.fn(() => new Promise(() => {})) }));
 
 import type { ProgressEvent } from "../lib/events";
-import { calmVideoText, cancelClipJob, clipCountText, clipOrder, findClipsJob, forgetClipJob, noNewClipsText, readClipJob, saveClipsJob, shortLength } from "./clipJob";
+import { calmVideoText, cancelClipJob, clipCountText, clipOrder, findClipsJob, findingView, forgetClipJob, noNewClipsText, readClipJob, saveClipsJob, shortLength } from "./clipJob";
 
 let emit: (e: ProgressEvent) => void = () => {};
 const listen = (listener: (e: ProgressEvent) => void) => {
@@ -68,6 +68,21 @@ describe("clip job", () => {
     refuse("cancelled");
     await done;
     expect(readClipJob()).toMatchObject({ cancelled: true, ok: false, error: null, savingStartS: null });
+  });
+});
+
+describe("a finding's bar", () => {
+  it.each([
+    [null, 0, ["waiting", "waiting", "waiting"]],
+    [{ stage: "probe", fraction: 0.9, message: null }, 0, ["live", "waiting", "waiting"]],
+    [{ stage: "analyse", fraction: 0.5, message: null }, 0.275, ["live", "waiting", "waiting"]],
+    [{ stage: "listen", fraction: 0.5, message: null }, 0.725, ["done", "live", "waiting"]],
+    [{ stage: "listen", fraction: null, message: "making the previews" }, 0.725, ["done", "live", "waiting"]],
+    [{ stage: "pick", fraction: 1, message: null }, 1, ["done", "done", "live"]],
+  ])("%j stands at %s", (job, fraction, states) => {
+    const view = findingView(job);
+    expect(view.fraction).toBeCloseTo(fraction);
+    expect(view.steps.map((s) => s.state)).toEqual(states);
   });
 });
 

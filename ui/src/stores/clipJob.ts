@@ -150,6 +150,30 @@ export const forgetClipJob = (fileHash: string) => job && !job.running && job.fi
 type ClipLike = { mine?: boolean; score?: unknown; startS: number; new?: boolean };
 type ClipList = { asked?: { count?: number; more?: boolean; look_for?: string } | null; clips?: ClipLike[] };
 
+export type FindingStep = { name: string; state: "done" | "live" | "waiting" };
+
+// A finding's three steps and their share of the bar: watching (stages probe
+// and analyse) to 0.55, listening and transcribing (listen) to 0.9, finding
+// the moments (pick) to the end.
+const FINDING_STEPS = [
+  { name: "Watching the video", stages: ["probe", "analyse"], from: 0, to: 0.55 },
+  { name: "Listening and transcribing", stages: ["listen"], from: 0.55, to: 0.9 },
+  { name: "Finding the moments", stages: ["pick"], from: 0.9, to: 1 },
+];
+
+/** Where a find job stands: its steps and how far along the bar it is (0..1). */
+export function findingView(j: Pick<ClipJob, "stage" | "fraction" | "message"> | null): { steps: FindingStep[]; fraction: number } {
+  const at = FINDING_STEPS.findIndex((step) => j?.stage && step.stages.includes(j.stage));
+  const step = at >= 0 ? FINDING_STEPS[at] : null;
+  let inside = typeof j?.fraction === "number" && Number.isFinite(j.fraction) ? Math.min(1, Math.max(0, j.fraction)) : 0;
+  if (j?.stage === "probe") inside = 0;
+  if (j?.message === "making the previews") inside = 0.5;
+  return {
+    steps: FINDING_STEPS.map((s, i) => ({ name: s.name, state: at < 0 || i > at ? "waiting" : i < at ? "done" : "live" })),
+    fraction: step ? step.from + (step.to - step.from) * inside : 0,
+  };
+}
+
 /** "<n> of <count> found[ for “<what>”]." when fewer clips came than were asked for. */
 export function clipCountText(list: ClipList | null): string | null {
   const asked = list?.asked;

@@ -2,6 +2,7 @@
 // use, the document's theme and mode attributes, the native window's theme
 // and background, and the window icons that follow them.
 
+import { useSyncExternalStore } from "react";
 import { setDockIcon, setWindowIcons, taskbarLight } from "../api/direct";
 import { setWindowBackground, setWindowTheme } from "../host";
 
@@ -86,8 +87,12 @@ export function applyTheme(choice: ThemeChoice): void {
   listenToSystem();
 }
 
-/** Stores a choice (auto removes the key) and applies it. */
+const choiceListeners = new Set<() => void>();
+let choiceInMemory: ThemeChoice | null = null;
+
+/** Stores a choice (auto removes the key), applies it, and tells every view that shows it. */
 export function setThemeChoice(choice: ThemeChoice): void {
+  choiceInMemory = choice;
   try {
     if (choice === "auto") localStorage.removeItem(THEME_KEY);
     else localStorage.setItem(THEME_KEY, choice);
@@ -95,6 +100,25 @@ export function setThemeChoice(choice: ThemeChoice): void {
     // The look changes all the same; it is just not remembered.
   }
   applyTheme(choice);
+  for (const listener of [...choiceListeners]) listener();
+}
+
+const currentChoice = (): ThemeChoice => {
+  const stored = readThemeChoice();
+  // Without storage the choice made on this page still counts.
+  return stored === "auto" && choiceInMemory ? choiceInMemory : stored;
+};
+
+/** The appearance chosen, re-rendering whenever it changes. */
+export function useThemeChoice(): ThemeChoice {
+  return useSyncExternalStore(
+    (listener) => {
+      choiceListeners.add(listener);
+      return () => choiceListeners.delete(listener);
+    },
+    currentChoice,
+    currentChoice,
+  );
 }
 
 let modeSet = false;

@@ -21,10 +21,12 @@ export type ArrangeProps = {
   onCancel?: () => void;
   busy: boolean;
   refused: string[];
+  /** Why more videos could not be chosen (the back end's words), if they could not. */
+  addError?: string | null;
   inline?: boolean;
 };
 
-export function Arrange({ list, onChange, onOpen, onSeparate, onAdd, onBack, onCancel, busy, refused, inline = false }: ArrangeProps) {
+export function Arrange({ list, onChange, onOpen, onSeparate, onAdd, onBack, onCancel, busy, refused, addError = null, inline = false }: ArrangeProps) {
   const [selected, setSelected] = useState(0);
   const drag = useRef<{ y: number; row: number } | null>(null);
   const current = Math.min(selected, Math.max(0, list.length - 1));
@@ -70,7 +72,7 @@ export function Arrange({ list, onChange, onOpen, onSeparate, onAdd, onBack, onC
         <header className="arrange-head">
           {onBack && (
             <button type="button" className="pill-link" onClick={onBack}>
-              ← Library
+              ← Projects
             </button>
           )}
           <h1 className="display-md">Arrange</h1>
@@ -80,6 +82,11 @@ export function Arrange({ list, onChange, onOpen, onSeparate, onAdd, onBack, onC
         {list.length === 1 ? "1 video" : `${list.length} videos`} · {durationText(reelLength(list))}
       </p>
       {refused.length > 0 && <p className="arrange-refused">Already in the reel, skipped: {refused.join(", ")}</p>}
+      {addError && (
+        <p className="arrange-refused is-alarm" role="alert">
+          {addError}
+        </p>
+      )}
       <ol className="arrange-list">
         {list.map((entry, i) => (
           <li

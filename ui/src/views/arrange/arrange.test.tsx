@@ -5,7 +5,7 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 vi.mock("../../host/ipc", () => ({ invoke: vi.fn(), listen: vi.fn() }));
 
 import { Arrange } from "./Arrange";
-import { entryStarts, mergeEntries, moveEntry, reelLength, reelName, removeEntry, type ReelEntry } from "./reel";
+import { entryStarts, forgetReels, mergeEntries, moveEntry, OPENED_REELS_KEY, openedReels, reelLength, reelName, rememberReel, removeEntry, type ReelEntry } from "./reel";
 
 const entry = (name: string, durationS = 60): ReelEntry => ({ path: `/v/${name}`, name, fileHash: `h-${name}`, durationS, strip: null, stripPath: null });
 const abc = [entry("a.mp4", 10), entry("b.mp4", 20), entry("c.mp4", 30)];
@@ -58,6 +58,14 @@ describe("arrange view", () => {
     expect(names()).toEqual(["b.mp4", "c.mp4", "a.mp4"]);
   });
 
+  it("its back button names where it leads, and a refused file chooser says why", () => {
+    const back = vi.fn();
+    render(<Arrange list={abc} onChange={() => {}} onOpen={() => {}} onAdd={() => {}} onBack={back} busy={false} refused={[]} addError="Orvy can't show a dialog here: it is running without a window." />);
+    fireEvent.click(screen.getByRole("button", { name: "← Projects" }));
+    expect(back).toHaveBeenCalled();
+    expect(screen.getByRole("alert").textContent).toBe("Orvy can't show a dialog here: it is running without a window.");
+  });
+
   it("a list of one cannot be re-ordered by keys", () => {
     render(<Harness initial={[abc[0]]} />);
     key("ArrowDown");
@@ -84,5 +92,25 @@ describe("arrange view", () => {
     fireEvent.pointerUp(document.querySelectorAll(".arrange-grip")[2], { pointerId: 1 });
     expect(names()).toEqual(["b.mp4", "c.mp4", "a.mp4"]);
     vi.unstubAllGlobals();
+  });
+});
+
+describe("reels opened from Arrange", () => {
+  it("are remembered newest first, once each, and read back whole or not at all", () => {
+    localStorage.clear();
+    rememberReel("r1", abc, new Date("2026-01-01T00:00:00Z"));
+    rememberReel("r2", abc.slice(0, 2), new Date("2026-01-02T00:00:00Z"));
+    rememberReel("r1", abc, new Date("2026-01-03T00:00:00Z"));
+    rememberReel("one", abc.slice(0, 1));
+    expect(openedReels().map((r) => [r.fileHash, r.members.length, r.openedAt])).toEqual([
+      ["r1", 3, "2026-01-03T00:00:00.000Z"],
+      ["r2", 2, "2026-01-02T00:00:00.000Z"],
+    ]);
+    forgetReels(["r1"]);
+    expect(openedReels().map((r) => r.fileHash)).toEqual(["r2"]);
+    localStorage.setItem(OPENED_REELS_KEY, "{broken");
+    expect(openedReels()).toEqual([]);
+    localStorage.setItem(OPENED_REELS_KEY, JSON.stringify([{ fileHash: "x", members: [{ path: 3 }] }, 5]));
+    expect(openedReels()).toEqual([]);
   });
 });

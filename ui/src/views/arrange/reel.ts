@@ -67,3 +67,60 @@ export function entryStarts(list: ReelEntry[]): number[] {
 export function reelLength(list: ReelEntry[]): number {
   return list.reduce((sum, e) => sum + Math.max(0, e.durationS || 0), 0);
 }
+
+// Reels opened from Arrange, kept in the page's storage until the library
+// lists them: the library knows a reel only once a run has made something of
+// it, and a reel opened and left before that would otherwise be lost.
+export const OPENED_REELS_KEY = "orvy-one-reels";
+
+export type OpenedReel = { fileHash: string; members: ReelEntry[]; openedAt: string };
+
+const readEntry = (e: any): ReelEntry | null =>
+  e && typeof e.path === "string" && typeof e.fileHash === "string"
+    ? {
+        path: e.path,
+        name: typeof e.name === "string" ? e.name : "",
+        fileHash: e.fileHash,
+        durationS: typeof e.durationS === "number" && Number.isFinite(e.durationS) ? e.durationS : 0,
+        strip: e.strip && typeof e.strip === "object" ? e.strip : null,
+        stripPath: typeof e.stripPath === "string" ? e.stripPath : null,
+      }
+    : null;
+
+/** The reels opened from Arrange and not yet listed by the library; broken records read as none. */
+export function openedReels(): OpenedReel[] {
+  try {
+    const all = JSON.parse(localStorage.getItem(OPENED_REELS_KEY) ?? "[]");
+    if (!Array.isArray(all)) return [];
+    return all.flatMap((r: any) => {
+      const members = Array.isArray(r?.members) ? r.members.map(readEntry).filter((e: ReelEntry | null): e is ReelEntry => e !== null) : [];
+      return typeof r?.fileHash === "string" && members.length > 1
+        ? [{ fileHash: r.fileHash, members, openedAt: typeof r.openedAt === "string" ? r.openedAt : "" }]
+        : [];
+    });
+  } catch {
+    return [];
+  }
+}
+
+function writeReels(list: OpenedReel[]): void {
+  try {
+    localStorage.setItem(OPENED_REELS_KEY, JSON.stringify(list));
+  } catch {
+    // Not remembered: the reel is listed once a run has made something of it.
+  }
+}
+
+/** Remembers a reel opened now (newest first, once per hash). */
+export function rememberReel(fileHash: string, members: ReelEntry[], now: Date = new Date()): void {
+  if (members.length < 2) return;
+  writeReels([{ fileHash, members, openedAt: now.toISOString() }, ...openedReels().filter((r) => r.fileHash !== fileHash)]);
+}
+
+/** Forgets reels: those the library lists now, or a deleted one. */
+export function forgetReels(hashes: Iterable<string>): void {
+  const gone = new Set(hashes);
+  const list = openedReels();
+  const kept = list.filter((r) => !gone.has(r.fileHash));
+  if (kept.length !== list.length) writeReels(kept);
+}

@@ -3,6 +3,7 @@
 
 import { Fragment, useCallback, useEffect, useRef, useState } from "react";
 import { api } from "../../api/commands";
+import { withoutExtension } from "../../lib/names";
 import { assetUrl } from "../../lib/assets";
 import { agoText, errorText, groupLabel } from "../../lib/texts";
 import { useRevealWithNote } from "../../lib/reveal";
@@ -105,7 +106,9 @@ export function Library({ library, outputDir, onOpenCut, onOpenVideo, onPost }: 
         <h1 className="display-md">Library</h1>
         <label className="search">
           <input
-            type="search"
+            type="text"
+            role="searchbox"
+            enterKeyHint="search"
             placeholder="Search the library"
             aria-label="Search the library"
             value={query}
@@ -197,6 +200,7 @@ export function Library({ library, outputDir, onOpenCut, onOpenVideo, onPost }: 
                     <span className="library-kind label">{item.kind === "Cut" ? "Highlight" : item.kind}</span>
                   </span>
                   <strong className="library-card-name">{item.name}</strong>
+                  <span className="library-card-from">{item.project ?? withoutExtension(item.from)}</span>
                   <span className="library-card-meta">
                     {item.length}
                     {item.kind === "Stills" ? " stills" : ""} · {item.where}

@@ -2,8 +2,10 @@
 // that shows while paused or while the pointer moves, keys for play, mute,
 // full screen and seeking, and the shared volume.
 
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { clockTime } from "../../lib/texts";
+import { useShortcutSheet, useShortcuts } from "../../lib/keys";
+import { playOrMute } from "../../lib/playback";
 import { VolumeControl, setSharedVolume, useSharedVolume } from "../../components/Volume";
 
 export type PlayerProps = {
@@ -35,6 +37,14 @@ export function FinishedPlayer({ src, poster, autoPlay = false, fit = "contain",
     v.muted = muted;
   }, [volume, muted]);
 
+  // Asked to play while the press that opened the player is still being
+  // handled (see playOrMute), rather than by the autoplay attribute, which
+  // Orvy's web view may refuse with sound.
+  useLayoutEffect(() => {
+    const v = video.current;
+    if (autoPlay && v) void playOrMute(v);
+  }, [src, autoPlay]);
+
   useEffect(() => {
     if (!moved) return;
     const timer = setTimeout(() => setNow(Date.now()), 2200);
@@ -52,6 +62,32 @@ export function FinishedPlayer({ src, poster, autoPlay = false, fit = "contain",
     if (document.fullscreenElement) void document.exitFullscreen().catch(() => {});
     else void box.current?.requestFullscreen?.().catch(() => {});
   };
+  // The player's keys work as soon as it shows (inside a dialog, as part of
+  // the dialog's keys), not only once it has been clicked; never while typing.
+  const keys = [
+    { key: " ", does: "play or pause" },
+    { key: "k", does: "play or pause" },
+    { key: "m", does: "mute or unmute" },
+    { key: "f", does: "full screen" },
+    ...(arrowSeek ? [{ key: "arrowleft", does: "5 s back" }, { key: "arrowright", does: "5 s on" }] : []),
+  ].map((b) => ({
+    ...b,
+    run: (event: KeyboardEvent) => {
+      const v = video.current;
+      if (!v) return;
+      // Space on a focused button presses that button.
+      if (b.key === " " && (event.target as Element | null)?.closest?.("button, a[href], [role=button], [role=switch]")) return;
+      if (b.key === " " || b.key === "k") toggle();
+      else if (b.key === "m") setSharedVolume({ muted: !muted });
+      else if (b.key === "f") fullScreen();
+      else if (b.key === "arrowleft") v.currentTime = Math.max(0, v.currentTime - 5);
+      else v.currentTime = Math.min(length || v.duration, v.currentTime + 5);
+      event.preventDefault();
+      setMoved(Date.now());
+    },
+  }));
+  useShortcuts("Player", keys, useShortcutSheet());
+
   const seekTo = (clientX: number, bar: HTMLElement) => {
     const v = video.current;
     const r = bar.getBoundingClientRect();
@@ -65,27 +101,12 @@ export function FinishedPlayer({ src, poster, autoPlay = false, fit = "contain",
       className={`finished-player${showControls ? "" : " is-hidden"}`}
       tabIndex={0}
       onPointerMove={() => setMoved(Date.now())}
-      onKeyDown={(e) => {
-        const key = e.key.toLowerCase();
-        const v = video.current;
-        if (!v) return;
-        if (key === " " || key === "k") toggle();
-        else if (key === "m") setSharedVolume({ muted: !muted });
-        else if (key === "f") fullScreen();
-        else if (arrowSeek && key === "arrowleft") v.currentTime = Math.max(0, v.currentTime - 5);
-        else if (arrowSeek && key === "arrowright") v.currentTime = Math.min(length || v.duration, v.currentTime + 5);
-        else return;
-        e.preventDefault();
-        e.stopPropagation();
-        setMoved(Date.now());
-      }}
     >
       <video
         ref={video}
         src={src}
         poster={poster}
-        autoPlay={autoPlay}
-        preload="metadata"
+        preload={autoPlay ? "auto" : "metadata"}
         playsInline
         aria-label={label}
         style={{ objectFit: fit }}

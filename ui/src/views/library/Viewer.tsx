@@ -5,7 +5,7 @@ import { useEffect, useRef, useState } from "react";
 import { api } from "../../api/commands";
 import { assetUrl } from "../../lib/assets";
 import { dayLabel } from "../../lib/texts";
-import { useShortcuts } from "../../lib/keys";
+import { ShortcutSheet, useShortcuts } from "../../lib/keys";
 import { useRevealWithNote } from "../../lib/reveal";
 import { FinishedPlayer } from "./Player";
 import { destinationName, keptStills, plannedTime, postedList, type LibraryItem } from "./items";
@@ -20,6 +20,9 @@ export type ViewerProps = {
   onOpenProject?: (item: LibraryItem) => void;
   onPost?: (item: LibraryItem) => void;
 };
+
+// The viewer's keys and its player's form one sheet over the page.
+const VIEWER_SHEET = "Library viewer";
 
 const FOCUSABLE = "button:not([disabled]), video[controls], a[href], [tabindex]:not([tabindex='-1'])";
 
@@ -87,7 +90,7 @@ export function Viewer({ item, before, after, insideProject = false, onShow, onC
       { key: "arrowleft", does: "show the one before", run: () => step(-1) },
       { key: "arrowright", does: "show the next one", run: () => step(1) },
     ],
-    true,
+    VIEWER_SHEET,
   );
 
   const trap = (e: React.KeyboardEvent) => {
@@ -113,130 +116,132 @@ export function Viewer({ item, before, after, insideProject = false, onShow, onC
   const revealPath = still?.path ?? item.reveal;
 
   return (
-    <div className={`veil is-blurred${closing ? " is-closing" : ""}`} onClick={close}>
-      <div
-        ref={dialog}
-        className={`viewer${tall ? " is-tall" : ""}`}
-        role="dialog"
-        aria-modal="true"
-        aria-label={`${kindLabel}: ${item.name}`}
-        tabIndex={-1}
-        onClick={(e) => e.stopPropagation()}
-        onKeyDown={trap}
-      >
-        <button type="button" className="viewer-close pill-link" aria-label="Close (Esc)" title="Close (Esc)" onClick={close}>
-          ×
-        </button>
-        <div className="viewer-stage">
-          {before && (
-            <button type="button" className="viewer-side is-before" aria-label="The one before (←)" title="The one before (←)" onClick={() => onShow(before)}>
-              ‹
-            </button>
-          )}
-          {broken ? (
-            <div className="viewer-gone">
-              <strong>Can't find it</strong>
-              <span>Moved or deleted.</span>
-            </div>
-          ) : item.kind === "Stills" ? (
-            still ? (
-              <div className="viewer-stills">
-                <img src={assetUrl(still.path)} alt={`Still ${index + 1} of ${count}`} onError={() => setBroken(true)} />
-                <div className="viewer-still-bar">
-                  <button type="button" className="pill-link" aria-label="The still before" onClick={() => step(-1)}>
-                    ‹
-                  </button>
-                  <span className="label">
-                    {index + 1} of {count}
-                  </span>
-                  <button type="button" className="pill-link" aria-label="The next still" onClick={() => step(1)}>
-                    ›
-                  </button>
-                </div>
-                <div className="viewer-thumbs">
-                  {stills!.map((s, i) => (
-                    <button
-                      key={s.path}
-                      type="button"
-                      aria-label={`Still ${i + 1}`}
-                      aria-current={i === index || undefined}
-                      ref={(el) => {
-                        if (i === index) el?.scrollIntoView?.({ block: "nearest", inline: "nearest" });
-                      }}
-                      onClick={() => setIndex(i)}
-                    >
-                      <img src={assetUrl(s.path)} alt="" />
-                    </button>
-                  ))}
-                </div>
+    <ShortcutSheet.Provider value={VIEWER_SHEET}>
+      <div className={`veil is-blurred${closing ? " is-closing" : ""}`} onClick={close}>
+        <div
+          ref={dialog}
+          className={`viewer${tall ? " is-tall" : ""}`}
+          role="dialog"
+          aria-modal="true"
+          aria-label={`${kindLabel}: ${item.name}`}
+          tabIndex={-1}
+          onClick={(e) => e.stopPropagation()}
+          onKeyDown={trap}
+        >
+          <button type="button" className="viewer-close pill-link" aria-label="Close (Esc)" title="Close (Esc)" onClick={close}>
+            ×
+          </button>
+          <div className="viewer-stage">
+            {before && (
+              <button type="button" className="viewer-side is-before" aria-label="The one before (←)" title="The one before (←)" onClick={() => onShow(before)}>
+                ‹
+              </button>
+            )}
+            {broken ? (
+              <div className="viewer-gone">
+                <strong>Can't find it</strong>
+                <span>Moved or deleted.</span>
               </div>
+            ) : item.kind === "Stills" ? (
+              still ? (
+                <div className="viewer-stills">
+                  <img src={assetUrl(still.path)} alt={`Still ${index + 1} of ${count}`} onError={() => setBroken(true)} />
+                  <div className="viewer-still-bar">
+                    <button type="button" className="pill-link" aria-label="The still before" onClick={() => step(-1)}>
+                      ‹
+                    </button>
+                    <span className="label">
+                      {index + 1} of {count}
+                    </span>
+                    <button type="button" className="pill-link" aria-label="The next still" onClick={() => step(1)}>
+                      ›
+                    </button>
+                  </div>
+                  <div className="viewer-thumbs">
+                    {stills!.map((s, i) => (
+                      <button
+                        key={s.path}
+                        type="button"
+                        aria-label={`Still ${i + 1}`}
+                        aria-current={i === index || undefined}
+                        ref={(el) => {
+                          if (i === index) el?.scrollIntoView?.({ block: "nearest", inline: "nearest" });
+                        }}
+                        onClick={() => setIndex(i)}
+                      >
+                        <img src={assetUrl(s.path)} alt="" />
+                      </button>
+                    ))}
+                  </div>
+                </div>
+              ) : (
+                <p className="label">Opening…</p>
+              )
             ) : (
-              <p className="label">Opening…</p>
-            )
-          ) : (
-            <div className="viewer-video" style={{ aspectRatio: String(aspect) }}>
-              <FinishedPlayer
-                src={assetUrl(item.video, item.version)!}
-                poster={assetUrl(item.poster)}
-                autoPlay
-                onAspect={setAspect}
-                onError={() => setBroken(true)}
-                label={item.name}
-              />
-            </div>
-          )}
-          {after && (
-            <button type="button" className="viewer-side is-after" aria-label="The next one (→)" title="The next one (→)" onClick={() => onShow(after)}>
-              ›
-            </button>
-          )}
-        </div>
-        <div className="viewer-facts">
-          <h2 className="display-sm">{item.name}</h2>
-          <dl>
-            <dt>{item.kind === "Stills" ? "Stills" : "Length"}</dt>
-            <dd>{item.length}</dd>
-            <dt>Made</dt>
-            <dd>{madeText(item.at)}</dd>
-            {item.project && (
-              <>
-                <dt>Project</dt>
-                <dd>{item.project}</dd>
-              </>
+              <div className="viewer-video" style={{ aspectRatio: String(aspect) }}>
+                <FinishedPlayer
+                  src={assetUrl(item.video, item.version)!}
+                  poster={assetUrl(item.poster)}
+                  autoPlay
+                  onAspect={setAspect}
+                  onError={() => setBroken(true)}
+                  label={item.name}
+                />
+              </div>
             )}
-            <dt>From</dt>
-            <dd>{item.from}</dd>
-            {item.kind !== "Stills" && (posted.length > 0 || planned) && (
-              <>
-                <dt>Posted</dt>
-                <dd>
-                  {posted.length > 0
-                    ? posted.map((p) => `${destinationName(p.key)}, ${dayLabel(p.at)}`).join(" · ")
-                    : `Scheduled ${madeText(planned!)}`}
-                </dd>
-              </>
-            )}
-          </dl>
-          {note && <p className="label">{note}</p>}
-          <div className="viewer-buttons">
-            {revealPath && (
-              <button type="button" className="button" onClick={() => void reveal(revealPath, revealPath)}>
-                Show in folder
-              </button>
-            )}
-            {!item.forgotten && !insideProject && onOpenProject && (
-              <button type="button" className="button" onClick={() => onOpenProject(item)}>
-                Open project
-              </button>
-            )}
-            {onPost && item.canPost && !item.missing && (
-              <button type="button" className="button is-primary" onClick={() => onPost(item)}>
-                Post
+            {after && (
+              <button type="button" className="viewer-side is-after" aria-label="The next one (→)" title="The next one (→)" onClick={() => onShow(after)}>
+                ›
               </button>
             )}
           </div>
+          <div className="viewer-facts">
+            <h2 className="display-sm">{item.name}</h2>
+            <dl>
+              <dt>{item.kind === "Stills" ? "Stills" : "Length"}</dt>
+              <dd>{item.length}</dd>
+              <dt>Made</dt>
+              <dd>{madeText(item.at)}</dd>
+              {item.project && (
+                <>
+                  <dt>Project</dt>
+                  <dd>{item.project}</dd>
+                </>
+              )}
+              <dt>From</dt>
+              <dd>{item.from}</dd>
+              {item.kind !== "Stills" && (posted.length > 0 || planned) && (
+                <>
+                  <dt>Posted</dt>
+                  <dd>
+                    {posted.length > 0
+                      ? posted.map((p) => `${destinationName(p.key)}, ${dayLabel(p.at)}`).join(" · ")
+                      : `Scheduled ${madeText(planned!)}`}
+                  </dd>
+                </>
+              )}
+            </dl>
+            {note && <p className="label">{note}</p>}
+            <div className="viewer-buttons">
+              {revealPath && (
+                <button type="button" className="button" onClick={() => void reveal(revealPath, revealPath)}>
+                  Show in folder
+                </button>
+              )}
+              {!item.forgotten && !insideProject && onOpenProject && (
+                <button type="button" className="button" onClick={() => onOpenProject(item)}>
+                  Open project
+                </button>
+              )}
+              {onPost && item.canPost && !item.missing && (
+                <button type="button" className="button is-primary" onClick={() => onPost(item)}>
+                  Post
+                </button>
+              )}
+            </div>
+          </div>
         </div>
       </div>
-    </div>
+    </ShortcutSheet.Provider>
   );
 }

@@ -102,8 +102,27 @@ describe("the library", () => {
     await screen.findByText("Today");
     screen.getByText(/saved in/);
     screen.getByRole("button", { name: "Videos/Orvy" });
-    fireEvent.click(screen.getByRole("button", { name: /^Highlight/ }));
+    // Every highlight is called Highlight: its card names the video it came from.
+    const card = screen.getByRole("button", { name: /^Highlight/ });
+    expect(card.querySelector(".library-card-from")?.textContent).toBe("trip");
+    // One way to clear the search: the field's own ×, not a second one of the browser's.
+    const search = screen.getByRole("searchbox", { name: "Search the library" }) as HTMLInputElement;
+    expect(search.type).not.toBe("search");
+    fireEvent.change(search, { target: { value: "trip" } });
+    expect(screen.getAllByRole("button", { name: "Clear the search" })).toHaveLength(1);
+    fireEvent.click(screen.getByRole("button", { name: "Clear the search" }));
+    fireEvent.click(card);
     const dialog = screen.getByRole("dialog", { name: "Highlight: Highlight" });
+    // The player's keys work as soon as it shows, before anything in it was clicked.
+    const play = vi.spyOn(HTMLMediaElement.prototype, "play").mockImplementation(async () => {});
+    fireEvent.keyDown(window, { key: "k" });
+    expect(play).toHaveBeenCalledTimes(1);
+    expect(localStorage.getItem("orvy.muted")).not.toBe("1");
+    fireEvent.keyDown(window, { key: "m" });
+    expect(localStorage.getItem("orvy.muted")).toBe("1");
+    fireEvent.keyDown(window, { key: "M" });
+    expect(localStorage.getItem("orvy.muted")).not.toBe("1");
+    play.mockRestore();
     fireEvent.keyDown(window, { key: "Escape" });
     await waitFor(() => expect(dialog.isConnected).toBe(false));
   });

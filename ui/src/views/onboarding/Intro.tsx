@@ -101,7 +101,7 @@ export function Intro({ onDone, onSkip, replay = false }: IntroProps) {
           <p className="label">Welcome to Orvy</p>
           <h1 className="display-lg">Long footage in. The moments out.</h1>
           <p className="intro-lead">
-            Drop in a long video. Orvy finds the moments worth keeping and saves what you make to a Orvy folder with your
+            Drop in a long video. Orvy finds the moments worth keeping and saves what you make to an Orvy folder with your
             videos.
           </p>
           <ol className="intro-steps">

@@ -28,6 +28,11 @@ afterEach(() => {
 const key = (k: string) => act(() => void window.dispatchEvent(new KeyboardEvent("keydown", { key: k })));
 
 describe("onboarding", () => {
+  it("the introduction's words read right", () => {
+    render(<Onboarding settings={settings} onFinish={() => {}} />);
+    screen.getByText(/saves what you make to an Orvy folder with your videos\./);
+  });
+
   it("Skip setup hands back only onboarded", () => {
     const finish = vi.fn();
     render(<Onboarding settings={settings} onFinish={finish} />);

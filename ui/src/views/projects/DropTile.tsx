@@ -1,6 +1,7 @@
 // The head of the projects grid: a tile that takes dropped videos or opens
-// the file chooser, with a field for a link to a video; and the card that
-// shows a link being downloaded.
+// the file chooser, with a field for a link to a video (or, where no file
+// chooser or drop can be had, the path of one); and the card that shows a
+// link being downloaded.
 
 import { useEffect, useRef, useState, type ClipboardEvent as ReactClipboardEvent } from "react";
 import { onDragDrop } from "../../lib/events";
@@ -20,12 +21,17 @@ import {
   useLinkFetch,
 } from "../../lib/links";
 import { assetUrl } from "../../lib/assets";
+import { errorText } from "../../lib/texts";
+import { BROWSER_WAY_ON, inOrvyWindow, readPageDrop, typedPath, unplacedDropText } from "../../lib/pageDrops";
 
 export type DropTileProps = {
-  onPick: () => void;
+  /** Opens the file chooser; a refusal rejects with the back end's sentence. */
+  onPick: () => Promise<void>;
   onOpenPaths: (paths: string[]) => void;
   posters: string[];
 };
+
+const REFUSAL_MS = 6000;
 
 /** What a drop of only non-videos says. */
 export function refusedDropText(paths: string[]): string {
@@ -42,29 +48,88 @@ export function DropTile({ onPick, onOpenPaths, posters }: DropTileProps) {
   const fetch = useLinkFetch();
   const openRef = useRef(onOpenPaths);
   openRef.current = onOpenPaths;
+  const refusalTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
+
+  /** Shows a refusal; a short one goes after a while, one with a way on stays until the next try. */
+  const refuse = (text: string | null, lasting = false) => {
+    if (refusalTimer.current) clearTimeout(refusalTimer.current);
+    refusalTimer.current = null;
+    setRefusal(text);
+    if (text && !lasting) refusalTimer.current = setTimeout(() => setRefusal(null), REFUSAL_MS);
+  };
+  const refuseRef = useRef(refuse);
+  refuseRef.current = refuse;
+  useEffect(() => () => void (refusalTimer.current && clearTimeout(refusalTimer.current)), []);
+
+  // Paths dropped on the window, typed or pasted: the videos among them open.
+  const takePaths = (paths: string[]) => {
+    clearLinkFetch();
+    const videos = paths.filter(isVideoPath);
+    if (videos.length > 0) {
+      refuseRef.current(null);
+      openRef.current(videos);
+    } else if (paths.length > 0) refuseRef.current(refusedDropText(paths));
+  };
+  const takePathsRef = useRef(takePaths);
+  takePathsRef.current = takePaths;
 
   useEffect(() => {
-    let refusalTimer: ReturnType<typeof setTimeout> | null = null;
     const stop = onDragDrop((event) => {
       if (event.kind === "over") setOver(true);
       else if (event.kind === "leave") setOver(false);
       else {
         setOver(false);
-        clearLinkFetch();
-        const videos = event.paths.filter(isVideoPath);
-        if (videos.length > 0) openRef.current(videos);
-        else if (event.paths.length > 0) {
-          setRefusal(refusedDropText(event.paths));
-          if (refusalTimer) clearTimeout(refusalTimer);
-          refusalTimer = setTimeout(() => setRefusal(null), 6000);
-        }
+        takePathsRef.current(event.paths);
       }
     });
+    return stop;
+  }, []);
+
+  // In a browser tab the page gets the drop itself (Orvy's window hands it
+  // over through the host, above): file addresses open, links are fetched,
+  // and files that came without their place are refused with a way on.
+  useEffect(() => {
+    if (inOrvyWindow()) return;
+    const files = (e: DragEvent) => Array.from(e.dataTransfer?.types ?? []).includes("Files");
+    const enter = (e: DragEvent) => files(e) && setOver(true);
+    const leave = (e: DragEvent) => e.relatedTarget === null && setOver(false);
+    const drop = (e: DragEvent) => {
+      setOver(false);
+      const target = e.target as Element | null;
+      if (target?.closest?.("input, textarea")) return;
+      const dropped = readPageDrop(e.dataTransfer);
+      if (dropped.paths.length > 0) takePathsRef.current(dropped.paths);
+      else if (dropped.links.length > 0) {
+        refuseRef.current(null);
+        setText(dropped.links[0]);
+        void fetchLink(dropped.links[0], (path) => openRef.current([path]));
+      } else if (dropped.unplaced.length > 0) {
+        clearLinkFetch();
+        refuseRef.current(
+          dropped.unplaced.some(isVideoPath) ? unplacedDropText(dropped.unplaced) : refusedDropText(dropped.unplaced),
+          dropped.unplaced.some(isVideoPath),
+        );
+      }
+    };
+    window.addEventListener("dragenter", enter);
+    window.addEventListener("dragleave", leave);
+    window.addEventListener("drop", drop);
     return () => {
-      stop();
-      if (refusalTimer) clearTimeout(refusalTimer);
+      window.removeEventListener("dragenter", enter);
+      window.removeEventListener("dragleave", leave);
+      window.removeEventListener("drop", drop);
     };
   }, []);
+
+  const pick = async () => {
+    refuse(null);
+    try {
+      await onPick();
+    } catch (failure) {
+      // The way on names the window, which a browser tab has instead of a chooser.
+      refuse(inOrvyWindow() ? errorText(failure) : `${errorText(failure)} ${BROWSER_WAY_ON}`, true);
+    }
+  };
 
   useEffect(() => {
     let timer: ReturnType<typeof setTimeout> | null = null;
@@ -95,21 +160,30 @@ export function DropTile({ onPick, onOpenPaths, posters }: DropTileProps) {
     return () => window.removeEventListener("paste", paste);
   }, []);
 
-  const link = normaliseLink(text);
+  const path = typedPath(text);
+  const link = path ? null : normaliseLink(text);
   const submit = () => {
+    if (path) {
+      setText("");
+      takePaths([path]);
+      return;
+    }
     if (!link) return;
+    refuse(null);
     setText(link);
-    void fetchLink(link, (path) => openRef.current([path]));
+    void fetchLink(link, (p) => openRef.current([p]));
   };
   const typed = text.trim();
   const hint =
     fetch?.running || fetch?.error
       ? null
-      : typed.length > 3 && !link
-        ? "That isn't a link Orvy can read. Paste the whole address, starting https://"
-        : link
-          ? "Only post clips of videos you have the right to use."
-          : null;
+      : path
+        ? "Opens the video at this path on this computer."
+        : typed.length > 3 && !link
+          ? "That isn't a link Orvy can read. Paste the whole address, starting https://"
+          : link
+            ? "Only post clips of videos you have the right to use."
+            : null;
   const percent = fetch ? fetchPercent(fetch) : null;
   const lively = over || landed;
 
@@ -117,7 +191,7 @@ export function DropTile({ onPick, onOpenPaths, posters }: DropTileProps) {
     <div
       className={`drop-tile${lively ? " is-lively" : ""}`}
       title="MP4, MOV, MKV · any length"
-      onClick={onPick}
+      onClick={() => void pick()}
       data-press="off"
     >
       <div className="drop-tile-fan" aria-hidden="true">
@@ -125,7 +199,7 @@ export function DropTile({ onPick, onOpenPaths, posters }: DropTileProps) {
           <img key={p} src={assetUrl(p)} alt="" />
         ))}
       </div>
-      <button type="button" className="drop-tile-heading display-sm" onClick={(e) => (e.stopPropagation(), onPick())}>
+      <button type="button" className="drop-tile-heading display-sm" onClick={(e) => (e.stopPropagation(), void pick())}>
         {over ? "Drop it to start" : "Drop a video"}
       </button>
       {refusal ? (
@@ -160,10 +234,11 @@ export function DropTile({ onPick, onOpenPaths, posters }: DropTileProps) {
               onChange={(e) => {
                 setText(e.target.value);
                 clearLinkFetch();
+                if (refusal) refuse(null);
               }}
               onPaste={(e: ReactClipboardEvent) => e.stopPropagation()}
             />
-            <button type="submit" className="link-go" disabled={!link} aria-label="Get the video">
+            <button type="submit" className="link-go" disabled={!link && !path} aria-label="Get the video">
               →
             </button>
           </form>
@@ -173,8 +248,8 @@ export function DropTile({ onPick, onOpenPaths, posters }: DropTileProps) {
           <p className="link-error is-alarm" role="alert">
             {fetch.error}{" "}
             {fetch.retry && (
-              <button type="button" className="pill-link" onClick={() => void fetchLink(fetch.url, (p) => openRef.current([p]), true)}>
-                Update the link reader and try again
+              <button type="button" className="pill-link" onClick={() => void fetchLink(fetch.url, (p) => openRef.current([p]))}>
+                Try again
               </button>
             )}
           </p>

@@ -13,9 +13,11 @@ import { NameEditor } from "../../components/NameEditor";
 import { useRunState, type RunTracker } from "../../stores/runTracker";
 import { forgetClipJob, useClipJob } from "../../stores/clipJob";
 import { forgetProject } from "../../stores/project";
+import { askForThumbnail } from "../../stores/thumbnails";
 import { overallOf, prepareLabel, progressView, timeLeftText } from "../../stores/runSteps";
 import type { LibraryEntry } from "../../root/navigation";
 import { DropTile, LinkCard } from "./DropTile";
+import { forgetReels, openedReels, type ReelEntry } from "../arrange/reel";
 import {
   addFavourite,
   addToCollection,
@@ -39,12 +41,14 @@ export type ProjectsProps = {
   listError: string | null;
   tracker: RunTracker;
   waitingPrepare: number;
-  onOpen: (hash: string, path: string | null) => void;
-  onPick: () => void;
+  onOpen: (hash: string, path: string | null, members?: ReelEntry[]) => void;
+  onPick: () => Promise<void>;
   onOpenPaths: (paths: string[]) => void;
   onOpenMade: (hash: string, path: string | null) => void;
   onDeleted: () => void;
   onRenamed: () => void;
+  /** A thumbnail was made again: the library has news. */
+  onThumbnailMade?: () => void;
 };
 
 // The chosen shelf outlives the view for the life of the page.
@@ -94,7 +98,24 @@ export function Projects(props: ProjectsProps) {
     return () => clearTimeout(timer);
   }, [toast]);
 
-  const rows = useMemo(() => mergeRows(library, clipProjects, deletedThisPage), [library, clipProjects, deletedThisPage.size]);
+  // A reel opened from Arrange is listed from the page's own record until the library lists it.
+  const reels = useMemo(() => {
+    forgetReels(library.map((e) => e.fileHash));
+    return openedReels();
+  }, [library]);
+  const rows = useMemo(() => mergeRows(library, clipProjects, deletedThisPage, reels), [library, clipProjects, deletedThisPage.size, reels]);
+  // A present video without a strip or a poster gets its first frames taken,
+  // one at a time while the worker is free; never a lasting hole.
+  const [thumbnailTurn, setThumbnailTurn] = useState(0);
+  const workerFree = !run.running && !run.preparing && !run.busyJob && !clipJob?.running;
+  useEffect(() => {
+    const wanted = rows
+      .filter((r) => r.path && r.entry?.present && !r.entry.strip && !r.clipProject?.poster?.path)
+      .map((r) => ({ fileHash: r.fileHash, path: r.path! }));
+    askForThumbnail(wanted, workerFree, () => props.onThumbnailMade?.(), () => setThumbnailTurn((n) => n + 1));
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [rows, workerFree, thumbnailTurn]);
+
   const shelfExists = shelf === "all" || shelf === "favourites" || collections.collections.some((c) => c.id === shelf);
   const shownShelf = shelfExists ? shelf : "all";
   const shelfHashes =
@@ -322,7 +343,7 @@ export function Projects(props: ProjectsProps) {
               shelf={shownShelf === "all" ? null : { id: shownShelf, name: shelfName }}
               busy={busyWith(row.fileHash)}
               renaming={renaming === row.fileHash}
-              onOpen={() => !justDragged.current && props.onOpen(row.fileHash, row.path)}
+              onOpen={() => !justDragged.current && props.onOpen(row.fileHash, row.path, row.members)}
               onPointerDown={(e) => startDrag(row, e)}
               onFavourite={() => {
                 const c = getCollections();
@@ -382,6 +403,7 @@ export function Projects(props: ProjectsProps) {
           onClose={() => setDeleting(null)}
           onDeleted={(text) => {
             forgetProject(deleting.fileHash);
+            forgetReels([deleting.fileHash]);
             forgetClipJob(deleting.fileHash);
             setCollections(forgetInCollections(getCollections(), deleting.fileHash));
             deletedThisPage.add(deleting.fileHash);
@@ -537,8 +559,8 @@ function Card(p: CardProps) {
   useClickOutside(menu, () => setMenu(false));
   const summary = summaryOf(row);
   const poster = row.clipProject?.poster?.path;
-  const strip = row.entry?.strip as StripGeometry | null | undefined;
-  const stripPath = row.entry?.stripPath;
+  const strip = (row.entry?.strip ?? row.members?.[0]?.strip) as StripGeometry | null | undefined;
+  const stripPath = row.entry?.stripPath ?? row.members?.[0]?.stripPath;
   const found = Math.min(40, row.clipProject?.found ?? 0);
   const kept = row.clipProject?.kept ?? 0;
   return (

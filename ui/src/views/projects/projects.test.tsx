@@ -13,6 +13,9 @@ vi.mock("../../host/ipc", () => ({
 
 import { Projects } from "./Projects";
 import { refusedDropText } from "./DropTile";
+import { holdPageDrops } from "../../lib/pageDrops";
+import { openedReels, rememberReel } from "../arrange/reel";
+import { forgetTriedThumbnails } from "../../stores/thumbnails";
 import { createCollection, deleteCollection, readCollections, renameCollection, setCollections, uniqueName, getCollections, forgetInCollections, addFavourite } from "./collections";
 import { deleteReportText, mergeRows, statusOf, summaryOf, type Row } from "./rows";
 import { RunTracker } from "../../stores/runTracker";
@@ -39,6 +42,7 @@ const entry = (over: Partial<LibraryEntry> = {}): LibraryEntry => ({
 const idle = new RunTracker(undefined, () => () => {}).snapshot;
 
 beforeEach(() => {
+  forgetTriedThumbnails();
   localStorage.clear();
   setCollections({ favourites: [], collections: [] });
   invoke.mockReset();
@@ -139,7 +143,7 @@ describe("the projects view", () => {
       tracker,
       waitingPrepare: 0,
       onOpen: vi.fn(),
-      onPick: vi.fn(),
+      onPick: vi.fn(async () => {}),
       onOpenPaths: vi.fn(),
       onOpenMade: vi.fn(),
       onDeleted: vi.fn(),
@@ -169,7 +173,7 @@ describe("the projects view", () => {
     screen.getByText("No project matches “zebra”.");
     fireEvent.click(screen.getByRole("button", { name: "Show them all" }));
     fireEvent.click(screen.getByRole("button", { name: "Open Our day" }));
-    expect(props.onOpen).toHaveBeenCalledWith("b", "/v/trip.mp4");
+    expect(props.onOpen).toHaveBeenCalledWith("b", "/v/trip.mp4", undefined);
   });
 
   test("a drop opens only the videos; only a text file is refused for a while", async () => {
@@ -185,6 +189,106 @@ describe("the projects view", () => {
     act(() => vi.advanceTimersByTime(6000));
     expect(screen.queryByText("a.txt isn't a video Orvy can open.")).toBeNull();
     vi.useRealTimers();
+  });
+
+  test("a file chooser that cannot be shown says why, with a way on; a typed path opens as a drop does", async () => {
+    const props = view({ onPick: vi.fn(async () => Promise.reject("Orvy can't show a dialog here: it is running without a window.")) });
+    fireEvent.click(await screen.findByRole("button", { name: "Drop a video" }));
+    const alert = await screen.findByRole("alert");
+    expect(alert.textContent).toBe(
+      "Orvy can't show a dialog here: it is running without a window. Paste the video's path or a link below, or open Orvy in its own window.",
+    );
+    const field = screen.getByRole("textbox", { name: "Paste a link to a video" });
+    fireEvent.change(field, { target: { value: " /home/me/Beach day.mp4 " } });
+    expect(screen.queryByRole("alert")).toBeNull();
+    screen.getByText("Opens the video at this path on this computer.");
+    fireEvent.submit(field.closest("form")!);
+    expect(props.onOpenPaths).toHaveBeenCalledWith(["/home/me/Beach day.mp4"]);
+    fireEvent.change(field, { target: { value: "file:///home/me/notes%20here.txt" } });
+    fireEvent.submit(field.closest("form")!);
+    screen.getByText("notes here.txt isn't a video Orvy can open.");
+    expect(props.onOpenPaths).toHaveBeenCalledTimes(1);
+  });
+
+  test.each([
+    ["a video without its place", { types: ["Files"], files: ["trip.mp4"], list: "" }, "trip.mp4 can't be opened from a browser tab"],
+    ["a text file", { types: ["Files"], files: ["notes.txt"], list: "" }, "notes.txt isn't a video Orvy can open."],
+    ["a file address", { types: ["Files", "text/uri-list"], files: ["a.mov"], list: "file:///v/a.mov\r\n" }, null],
+  ])("a browser drop of %s is held on the page and answered", async (_what, drag, text) => {
+    const props = view();
+    await screen.findByRole("button", { name: "Drop a video" });
+    const dataTransfer = {
+      types: drag.types,
+      files: drag.files.map((name) => ({ name })),
+      getData: (type: string) => (type === "text/uri-list" ? drag.list : ""),
+      dropEffect: "none",
+    };
+    const stop = holdPageDrops(window);
+    const drop = new Event("drop", { bubbles: true, cancelable: true });
+    Object.defineProperty(drop, "dataTransfer", { value: dataTransfer });
+    act(() => void document.body.dispatchEvent(drop));
+    stop();
+    expect(drop.defaultPrevented).toBe(true);
+    if (text) expect((await screen.findByRole("alert")).textContent).toContain(text);
+    else expect(props.onOpenPaths).toHaveBeenCalledWith(["/v/a.mov"]);
+  });
+
+  test("a link that failed is tried again as it was: there is no separate link reader to update", async () => {
+    invoke.mockImplementation(async (cmd: string) => {
+      if (cmd === "clip_projects") return [];
+      if (cmd === "fetch_link") return { ok: false, code: 1, detail: "The site answered something odd." };
+      throw `no ${cmd}`;
+    });
+    view();
+    const field = await screen.findByRole("textbox", { name: "Paste a link to a video" });
+    fireEvent.change(field, { target: { value: "https://example.org/v" } });
+    fireEvent.submit(field.closest("form")!);
+    fireEvent.click(await screen.findByRole("button", { name: "Try again" }));
+    await waitFor(() => expect(invoke.mock.calls.filter(([c]) => c === "fetch_link")).toHaveLength(2));
+    for (const [, args] of invoke.mock.calls.filter(([c]) => c === "fetch_link")) expect(args).toEqual({ url: "https://example.org/v", update: false });
+    expect(screen.queryByText(/link reader/)).toBeNull();
+  });
+
+  test("a reel opened from Arrange stays listed, and opens with its videos, until the library lists it", async () => {
+    const members = [
+      { path: "/v/a.mp4", name: "a.mp4", fileHash: "m1", durationS: 60, strip: null, stripPath: null },
+      { path: "/v/b.mp4", name: "b.mp4", fileHash: "m2", durationS: 30.5, strip: null, stripPath: null },
+    ];
+    rememberReel("r", members, new Date("2026-02-01T00:00:00Z"));
+    const props = view();
+    const card = await screen.findByRole("article", { name: "a +1" });
+    expect(card.textContent).toContain("1m 31s");
+    fireEvent.click(screen.getByRole("button", { name: "Open a +1" }));
+    expect(props.onOpen).toHaveBeenCalledWith("r", "/v/a.mp4", members);
+    document.body.innerHTML = "";
+    view({ library: [entry({ fileHash: "r", name: "Trip", fileName: "a.mp4" })] });
+    await screen.findByRole("article", { name: "Trip" });
+    expect(screen.queryByRole("article", { name: "a +1" })).toBeNull();
+    expect(openedReels()).toEqual([]);
+  });
+
+  test("a project without a thumbnail gets its first frames taken, and the list is read again", async () => {
+    forgetTriedThumbnails();
+    invoke.mockImplementation(async (cmd: string) => {
+      if (cmd === "clip_projects") return [{ fileHash: "b", found: 1, poster: { path: "/out/b.jpg" } }];
+      if (cmd === "prepare_media") return { ok: true, code: 0, detail: null };
+      throw `no ${cmd}`;
+    });
+    const strip = { path: "strip.jpg", columns: 10, rows: 1, tileWidth: 160, tileHeight: 90, intervalS: 1, count: 10 };
+    const props = view({
+      library: [
+        entry(),
+        entry({ fileHash: "b", name: "Our day", fileName: "day.mov", sourceFile: "/v/day.mov" }),
+        entry({ fileHash: "c", name: "Gone", fileName: "gone.mov", present: false }),
+        entry({ fileHash: "d", name: "Strip", fileName: "d.mov", strip, stripPath: "/w/media/d/strip.jpg" }),
+      ],
+      onThumbnailMade: vi.fn(),
+    });
+    await waitFor(() => expect(props.onThumbnailMade).toHaveBeenCalled());
+    // Only the present video with neither a strip nor a poster.
+    expect(invoke.mock.calls.filter(([c]) => c === "prepare_media")).toEqual([
+      ["prepare_media", { paths: ["/v/trip.mp4"], force: false, framesOnly: true }],
+    ]);
   });
 
   test("favourites: the star adds, the shelf shows it, the empty shelf explains", async () => {

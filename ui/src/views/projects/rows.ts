@@ -1,11 +1,12 @@
 // The rows of the projects list: library entries and clip projects merged,
 // with a status word and a summary line each.
 
-import { fileName, sizeText } from "../../lib/texts";
+import { durationText, fileName, sizeText } from "../../lib/texts";
 import { displayName } from "../../lib/names";
 import type { LibraryEntry } from "../../root/navigation";
 import type { RunState } from "../../stores/runTracker";
 import type { ClipJob } from "../../stores/clipJob";
+import { reelLength, reelName, type OpenedReel, type ReelEntry } from "../arrange/reel";
 
 export type ClipProject = {
   fileHash: string;
@@ -29,6 +30,8 @@ export type Row = {
   entry: LibraryEntry | null;
   clipProject: ClipProject | null;
   when: string;
+  /** The videos of a reel opened from Arrange that the library does not list yet. */
+  members?: ReelEntry[];
 };
 
 /** "<first name>", "<first name> +n", or "A video". */
@@ -39,8 +42,13 @@ export function sourcesName(sources: string[] | undefined): string {
   return list.length > 1 ? `${first} +${list.length - 1}` : first;
 }
 
-/** Every library entry, then clip projects without one, newest first. */
-export function mergeRows(entries: LibraryEntry[], clipProjects: ClipProject[], deleted: Set<string> = new Set()): Row[] {
+/** Every library entry, then clip projects and reels opened from Arrange without one, newest first. */
+export function mergeRows(
+  entries: LibraryEntry[],
+  clipProjects: ClipProject[],
+  deleted: Set<string> = new Set(),
+  reels: OpenedReel[] = [],
+): Row[] {
   const byHash = new Map(clipProjects.map((c) => [c.fileHash, c]));
   const rows: Row[] = [];
   const listed = new Set<string>();
@@ -62,6 +70,7 @@ export function mergeRows(entries: LibraryEntry[], clipProjects: ClipProject[], 
   }
   for (const cp of clipProjects) {
     if (cp.hidden || listed.has(cp.fileHash)) continue;
+    listed.add(cp.fileHash);
     const name = sourcesName(cp.sources);
     rows.push({
       fileHash: cp.fileHash,
@@ -72,6 +81,21 @@ export function mergeRows(entries: LibraryEntry[], clipProjects: ClipProject[], 
       entry: null,
       clipProject: cp,
       when: cp.madeAt ?? "",
+    });
+  }
+  for (const reel of reels) {
+    if (listed.has(reel.fileHash) || byHash.has(reel.fileHash)) continue;
+    const name = reelName(reel.members);
+    rows.push({
+      fileHash: reel.fileHash,
+      name,
+      fileName: name,
+      durationS: reelLength(reel.members),
+      path: reel.members[0].path,
+      entry: null,
+      clipProject: null,
+      when: reel.openedAt,
+      members: reel.members,
     });
   }
   return rows.filter((r) => !deleted.has(r.fileHash)).sort((a, b) => (a.when < b.when ? 1 : a.when > b.when ? -1 : 0));
@@ -105,14 +129,8 @@ export function statusOf(row: Row, run: RunState, job: ClipJob | null): Status {
   return { word: "Not started", tone: "quiet" };
 }
 
-/** "1h 02m", "4m 05s", "12.5s", or "-". */
-export function rowDuration(s: number): string {
-  if (!Number.isFinite(s) || s <= 0) return "-";
-  const whole = Math.floor(s);
-  if (s >= 3600) return `${Math.floor(whole / 3600)}h ${String(Math.floor((whole % 3600) / 60)).padStart(2, "0")}m`;
-  if (s >= 60) return `${Math.floor(whole / 60)}m ${String(whole % 60).padStart(2, "0")}s`;
-  return `${s.toFixed(1)}s`;
-}
+/** "1h 02m", "4m 05s", "12.5s", or "-": the one length text of every view. */
+export const rowDuration = durationText;
 
 /** The duration, then what was made: "4m 05s · 1m 02s highlight · 12 stills · 3 clips", or "Nothing yet". */
 export function summaryOf(row: Row): { duration: string; made: string } {

@@ -14,10 +14,21 @@ const MAX_MESSAGE = 3000;
 
 type Kind = "problem" | "idea";
 
+const addressShaped = (email: string) => {
+  const address = email.trim();
+  return address === "" || /^[^\s@]+@[^\s@]+\.[^\s@]+$/.test(address);
+};
+
 /** Whether a report can go: three characters of message, and an empty or address-shaped e-mail. */
 export function canSend(message: string, email: string): boolean {
-  const address = email.trim();
-  return message.trim().length >= 3 && (address === "" || /^[^\s@]+@[^\s@]+\.[^\s@]+$/.test(address));
+  return message.trim().length >= 3 && addressShaped(email);
+}
+
+/** Why Send waits, or null when it need not. */
+export function sendWaits(message: string, email: string): string | null {
+  if (!addressShaped(email)) return "Send waits for a whole email address, like name@example.org, or for none.";
+  if (message.trim().length < 3) return "Send waits for a few words about what happened.";
+  return null;
 }
 
 /** The line that says what is sent. */
@@ -74,7 +85,7 @@ export function Report({ where, ai, onClose }: ReportProps) {
 
   return (
     <div className={`veil is-blurred${closing ? " is-closing" : ""}`} onPointerDown={(e) => e.target === e.currentTarget && close()}>
-      <div className="report" role="dialog" aria-modal="true" aria-labelledby="report-title">
+      <div className="report" role="dialog" aria-modal="true" aria-label="Report a problem" aria-describedby="report-title">
         {state === "sent" ? (
           <>
             <h2 id="report-title" className="display-sm">
@@ -130,8 +141,15 @@ export function Report({ where, ai, onClose }: ReportProps) {
               aria-label="Your email address, if you'd like a reply"
               placeholder="Your email, if you'd like a reply"
               value={email}
+              aria-invalid={!canSend("abc", email) || undefined}
+              aria-describedby={!canSend("abc", email) ? "report-email-note" : undefined}
               onChange={(e) => setEmail(e.target.value)}
             />
+            {!canSend("abc", email) && (
+              <p id="report-email-note" className="report-muted is-alarm">
+                {sendWaits("abc", email)}
+              </p>
+            )}
             <p className="report-muted">
               {disclosure(email, sentErrors.length)}{" "}
               <button type="button" className="link" aria-expanded={details} onClick={() => setDetails(!details)}>
@@ -168,7 +186,13 @@ export function Report({ where, ai, onClose }: ReportProps) {
               <button type="button" className="button" onClick={close} disabled={state === "sending"}>
                 Cancel
               </button>
-              <button type="button" className="button is-primary" onClick={() => void send()} disabled={!canSend(message, email) || state === "sending"}>
+              <button
+                type="button"
+                className="button is-primary"
+                onClick={() => void send()}
+                disabled={!canSend(message, email) || state === "sending"}
+                title={sendWaits(message, email) ?? undefined}
+              >
                 {state === "sending" ? "Sending…" : "Send to Orvy"}
               </button>
             </div>

@@ -5,7 +5,7 @@ const invoke = vi.fn();
 vi.mock("../../host/ipc", () => ({ invoke: (...args: unknown[]) => invoke(...args), listen: vi.fn() }));
 
 import { clearErrors, recordError } from "../../api/errors";
-import { canSend, disclosure, Report } from "./Report";
+import { canSend, disclosure, Report, sendWaits } from "./Report";
 
 beforeEach(() => {
   invoke.mockReset();
@@ -39,6 +39,24 @@ describe("problem report", () => {
     ["", 3, "Sends your words, your Orvy's version and its last 3 errors. Never your video."],
   ])("says what is sent", (email, n, text) => {
     expect(disclosure(email, n)).toBe(text);
+  });
+
+  it("is a dialog named for what it is, and says why Send waits for a malformed address", () => {
+    render(<Report where="Projects" ai="off" onClose={() => {}} />);
+    screen.getByRole("dialog", { name: "Report a problem" });
+    fireEvent.change(screen.getByRole("textbox", { name: "What went wrong" }), { target: { value: "It froze." } });
+    const email = screen.getByRole("textbox", { name: "Your email address, if you'd like a reply" });
+    fireEvent.change(email, { target: { value: "me@example" } });
+    const send = screen.getByRole("button", { name: "Send to Orvy" }) as HTMLButtonElement;
+    expect(send.disabled).toBe(true);
+    const reason = "Send waits for a whole email address, like name@example.org, or for none.";
+    screen.getByText(reason);
+    expect(email.getAttribute("aria-invalid")).toBe("true");
+    expect(send.title).toBe(reason);
+    fireEvent.change(email, { target: { value: "me@example.org" } });
+    expect(screen.queryByText(reason)).toBeNull();
+    expect(send.disabled).toBe(false);
+    expect(sendWaits("ab", "")).toBe("Send waits for a few words about what happened.");
   });
 
   it("sends a problem with the recorded errors, and says thanks", async () => {

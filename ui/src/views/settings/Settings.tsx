@@ -9,7 +9,7 @@ import { motionMs, scrollBehaviour } from "../../lib/motion";
 import { pickFolder } from "../../lib/pickers";
 import { useRevealWithNote } from "../../lib/reveal";
 import { errorText, sizeText } from "../../lib/texts";
-import { readThemeChoice, THEME_LABELS } from "../../stores/theme";
+import { THEME_LABELS, useThemeChoice } from "../../stores/theme";
 import { defaultChoices, KINDS, HIGHLIGHT_LENGTHS, CLIP_LENGTHS, saveDefaultChoices, type Kind, type Make } from "../../stores/answers";
 import { changeClipStyle, clipStyleOf, type Settings as SettingsView } from "../../stores/settings";
 import { ADVANCED_DEFAULTS, advancedOf, changedFields, typedSeconds, type Advanced } from "./advanced";
@@ -130,10 +130,11 @@ export function Settings({ page: asked, dismissSignal, onChange, onClose }: Sett
     }
   };
 
+  const themeChoice = useThemeChoice();
   const advanced = advancedOf(view?.advanced);
   const changed = changedFields(advanced, Object.keys(ADVANCED_DEFAULTS) as (keyof Advanced)[]).length > 0;
   const status: Record<PageKey, string> = {
-    general: THEME_LABELS[readThemeChoice()].replace("High contrast", "Contrast"),
+    general: THEME_LABELS[themeChoice].replace("High contrast", "Contrast"),
     new: ({ clips: "Clips", cut: "A highlight", both: "Both" } as Record<string, string>)[defaultChoices(view).make ?? ""] ?? "Auto",
     brand: clipStyleOf(view).logo ? "Logo set" : "No logo",
     media: `${styleCount} ${styleCount === 1 ? "style" : "styles"}`,
@@ -570,6 +571,8 @@ function MachinePage({ view, health, cache, setCache, sendPrefs }: MachineProps)
     try {
       const freed = await api.clearCache();
       setCleared(Number(freed) > 0 ? `Freed ${sizeText(Number(freed))}.` : "Nothing to free.");
+      // The thumbnails were among what went: the lists read again, and ask for new ones.
+      window.dispatchEvent(new CustomEvent("orvy:cache-cleared"));
     } catch (failure) {
       setCleared(errorText(failure));
     }

@@ -79,6 +79,18 @@ describe("settings", () => {
     expect((await screen.findByRole("alert")).textContent).toBe("That didn't save. Orvy couldn't save your settings. (disk full)");
   });
 
+  it("the General page's status follows the appearance chosen", async () => {
+    open();
+    const general = await screen.findByRole("button", { name: /^General/ });
+    expect(general.textContent).toContain("Auto");
+    fireEvent.click(await screen.findByRole("button", { name: /^High contrast/ }));
+    await waitFor(() => expect(general.textContent).toContain("Contrast"));
+    fireEvent.click(screen.getByRole("button", { name: /^Dark/ }));
+    await waitFor(() => expect(general.textContent).toContain("Dark"));
+    fireEvent.click(screen.getByRole("button", { name: /^Auto/ }));
+    await waitFor(() => expect(general.textContent).toContain("Auto"));
+  });
+
   it("two quick quality changes: only the second answer counts", async () => {
     const pending: (() => void)[] = [];
     invoke.mockImplementation(async (command: string, args: any) => {

@@ -2,13 +2,14 @@
 // the video, each underlined word a choice, and the button that starts it.
 // Behind it the video's frames, or the video itself.
 
-import { useEffect, useRef, useState, type ReactNode } from "react";
+import { useEffect, useLayoutEffect, useRef, useState, type ReactNode } from "react";
 import { api } from "../../api/commands";
 import { errorText, clockTime, durationText } from "../../lib/texts";
 import { assetUrl } from "../../lib/assets";
 import { coverTileStyle, type StripGeometry } from "../../lib/strips";
 import { useShortcuts } from "../../lib/keys";
 import { GrowingPlayer } from "../../lib/growing";
+import { playOrMute } from "../../lib/playback";
 import { choiceLabel, PACE_CHOICES } from "../../lib/choices";
 import { VolumeControl, useSharedVolume } from "../../components/Volume";
 import { useRunState, type RunTracker } from "../../stores/runTracker";
@@ -97,6 +98,7 @@ export function SetupView(props: SetupProps) {
   const [aiError, setAiError] = useState<string | null>(null);
   const [clipCount, setClipCount] = useState(0);
   const [previewOpen, setPreviewOpen] = useState(false);
+  const [previewTime, setPreviewTime] = useState(0);
   const [nudge] = useState(() => !nudged && (nudged = true));
   const media = useMediaReady(fileHash, paths, tracker);
   const failure = usePreviewFailure(fileHash);
@@ -234,6 +236,7 @@ export function SetupView(props: SetupProps) {
             preparing={run.preparing?.fileHash === fileHash}
             durationS={durationS}
             failure={failure}
+            onTime={setPreviewTime}
             onClose={() => setPreviewOpen(false)}
           />
         )}
@@ -243,9 +246,8 @@ export function SetupView(props: SetupProps) {
         <div className="setup-main">
           <p className={`setup-sentence${nudge ? " is-nudging" : ""}`}>
             Find {word("focus", focusWord(answers, aiOn), answers.describe.trim() || undefined)} in this{" "}
-            {word("kind", guessing ? "video…" : kindWord(answers))}, and make {thingWord(list[0])}
-            {", "}
-            {thingWord(list[1])} and {thingWord(list[2])}.
+            <Glued>{word("kind", guessing ? "video…" : kindWord(answers))},</Glued> and make{" "}
+            <Glued>{thingWord(list[0])},</Glued> {thingWord(list[1])} and <Glued>{thingWord(list[2])}.</Glued>
           </p>
 
           {drawer && (
@@ -417,7 +419,14 @@ export function SetupView(props: SetupProps) {
       )}
 
       <footer className="setup-foot">
-        {!previewOpen && (
+        {previewOpen ? (
+          <span className="setup-preview-bar">
+            <button type="button" className="pill-link" onClick={() => setPreviewOpen(false)}>
+              Hide the video · {clockTime(previewTime)} / {clockTime(durationS)}
+            </button>
+            <VolumeControl />
+          </span>
+        ) : (
           <button type="button" className="pill-link" onClick={() => (setDrawer(null), setPreviewOpen(true))}>
             Preview the video
           </button>
@@ -433,7 +442,7 @@ export function SetupView(props: SetupProps) {
           </span>
         )}
         {failure && !previewOpen && <span className="setup-preparing is-alarm">The preview could not be made. {failure}</span>}
-        <span className="label">
+        <span className="label setup-facts">
           {[
             durationText(durationS),
             info && info.displayWidth > 0 ? resolutionText(info.displayWidth, info.displayHeight) : null,
@@ -446,6 +455,11 @@ export function SetupView(props: SetupProps) {
       </footer>
     </section>
   );
+}
+
+/** A choice word with the punctuation after it, never parted by a line break. */
+function Glued({ children }: { children: ReactNode }) {
+  return <span className="say-glue">{children}</span>;
 }
 
 function AiSwitch({ on, disabled, onChange }: { on: boolean; disabled: boolean; onChange: (on: boolean) => void }) {
@@ -578,6 +592,7 @@ function Preview({
   preparing,
   durationS,
   failure,
+  onTime,
   onClose,
 }: {
   fileHash: string;
@@ -585,10 +600,10 @@ function Preview({
   preparing: boolean;
   durationS: number;
   failure: string | null;
+  onTime: (seconds: number) => void;
   onClose: () => void;
 }) {
   const video = useRef<HTMLVideoElement>(null);
-  const [time, setTime] = useState(0);
   const [arrived, setArrived] = useState(false);
   const readyS = useRef(0);
   const { volume, muted } = useSharedVolume();
@@ -612,30 +627,34 @@ function Preview({
     v.muted = muted;
   }, [volume, muted]);
 
-  useEffect(() => {
+  // Sources are set and playing asked for while the press on "Preview the
+  // video" is still being handled: Orvy's web view plays sound only for a
+  // play() that a press asked for.
+  useLayoutEffect(() => {
     const v = video.current;
     if (!v || !growing || proxyPath) return;
     const player = new GrowingPlayer(v, (offset, max) => api.growingPreview(fileHash, offset, max), durationS, (s) => {
       readyS.current = s;
       setArrived(true);
-      void v.play().catch(() => {});
+      if (v.paused) void playOrMute(v);
     });
+    void playOrMute(v);
     return () => player.stop();
   }, [growing, proxyPath, fileHash, durationS]);
 
-  useEffect(() => {
+  useLayoutEffect(() => {
     const v = video.current;
     if (!v || !proxyPath) return;
     v.src = assetUrl(proxyPath)!;
     const last = Number(sessionStorage.getItem(`orvy-watched:${fileHash}`) ?? "1");
     v.currentTime = durationS > 0 && last > durationS - 1 ? 0 : last;
-    void v.play().catch(() => {});
+    void playOrMute(v);
   }, [proxyPath, fileHash, durationS]);
 
-  const onTime = () => {
+  const timeUpdate = () => {
     const v = video.current!;
     if (growing && !proxyPath && readyS.current > 0 && v.currentTime > readyS.current - 0.5) v.currentTime = Math.max(0, readyS.current - 0.5);
-    setTime(v.currentTime);
+    onTime(v.currentTime);
     try {
       sessionStorage.setItem(`orvy-watched:${fileHash}`, String(v.currentTime));
     } catch {
@@ -643,23 +662,18 @@ function Preview({
     }
   };
 
+  // A press anywhere on the picture hides it again; its bar lives in the footer.
   return (
     <div className="setup-preview" onClick={onClose}>
       <video
         ref={video}
         playsInline
-        onTimeUpdate={onTime}
+        onTimeUpdate={timeUpdate}
         onLoadedData={() => setArrived(true)}
         onEnded={onClose}
         aria-label="The video"
       />
       {!arrived && <p className="setup-preview-wait">{failure ? `The preview could not be made. ${failure}` : "Getting the video ready…"}</p>}
-      <div className="setup-preview-bar" onClick={(e) => e.stopPropagation()}>
-        <button type="button" className="pill-link" onClick={onClose}>
-          Hide the video · {clockTime(time)} / {clockTime(durationS)}
-        </button>
-        <VolumeControl />
-      </div>
     </div>
   );
 }

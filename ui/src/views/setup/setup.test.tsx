@@ -142,6 +142,34 @@ describe("the set-up view", () => {
     expect(cut.className).toContain("is-off");
   });
 
+  test("no comma or full stop of the sentence can start a line: each stays with its word", async () => {
+    backEnd();
+    show(600);
+    await screen.findByRole("button", { name: "sports or action video" });
+    const sentence = document.querySelector(".setup-sentence")!;
+    const loose = [...sentence.childNodes].filter((n) => n.nodeType === Node.TEXT_NODE && /^\s*[,.]/.test(n.textContent ?? ""));
+    expect(loose).toEqual([]);
+    const glued = [...sentence.querySelectorAll(".say-glue")].map((g) => [g.firstElementChild?.tagName, g.textContent?.slice(-1)]);
+    expect(glued).toEqual([
+      ["BUTTON", ","],
+      ["BUTTON", ","],
+      ["BUTTON", "."],
+    ]);
+  });
+
+  test("the preview's bar is in the footer, with the one length text, and a press on the picture hides it", async () => {
+    backEnd();
+    show(250.6);
+    fireEvent.click(await screen.findByRole("button", { name: "Preview the video" }));
+    const foot = document.querySelector(".setup-foot")!;
+    const hide = screen.getByRole("button", { name: /^Hide the video/ });
+    expect(foot.contains(hide)).toBe(true);
+    expect(hide.textContent).toBe("Hide the video · 0:00 / 4:11");
+    expect(foot.textContent).toContain("4m 11s · Stays on this computer");
+    fireEvent.click(screen.getByLabelText("The video"));
+    await screen.findByRole("button", { name: "Preview the video" });
+  });
+
   test("own words about people with a highlight on warn that words can't pick faces", async () => {
     backEnd();
     show(600);

@@ -1,0 +1,66 @@
+import { expect, test } from "vitest";
+import { holdPageDrops, inOrvyWindow, pathOfFileUrl, readPageDrop, typedPath, unplacedDropText } from "./pageDrops";
+
+const dragEvent = (type: string, types: string[], target: EventTarget = document.body) => {
+  const event = new Event(type, { bubbles: true, cancelable: true });
+  Object.defineProperty(event, "dataTransfer", { value: { types, dropEffect: "none" } });
+  target.dispatchEvent(event);
+  return event.defaultPrevented;
+};
+
+test("files dropped anywhere, and links dropped outside a text field, never take the page away", () => {
+  const field = document.createElement("input");
+  document.body.append(field);
+  const stop = holdPageDrops(window);
+  expect(dragEvent("dragover", ["Files"])).toBe(true);
+  expect(dragEvent("drop", ["Files"])).toBe(true);
+  expect(dragEvent("drop", ["text/uri-list", "text/plain"])).toBe(true);
+  expect(dragEvent("drop", ["Files"], field)).toBe(true);
+  // Words and links dropped into a field are the field's to take.
+  expect(dragEvent("drop", ["text/uri-list", "text/plain"], field)).toBe(false);
+  expect(dragEvent("drop", ["text/plain"])).toBe(false);
+  stop();
+  expect(dragEvent("drop", ["Files"])).toBe(false);
+  field.remove();
+});
+
+test("a drop gives its file addresses as paths, its web links, and the names of files without a place", () => {
+  const data = (list: string, files: string[]) => ({ getData: (t: string) => (t === "text/uri-list" ? list : ""), files: files.map((name) => ({ name })) as any });
+  expect(readPageDrop(data("# from a file manager\r\nfile:///home/me/Our%20trip.mp4\r\nfile://localhost/v/b.mov\r\n", ["Our trip.mp4"]))).toEqual({
+    paths: ["/home/me/Our trip.mp4", "/v/b.mov"],
+    links: [],
+    unplaced: [],
+  });
+  expect(readPageDrop(data("https://example.org/watch?v=1", []))).toEqual({ paths: [], links: ["https://example.org/watch?v=1"], unplaced: [] });
+  expect(readPageDrop(data("", ["a.mp4", "b.mp4"]))).toEqual({ paths: [], links: [], unplaced: ["a.mp4", "b.mp4"] });
+  expect(readPageDrop(null)).toEqual({ paths: [], links: [], unplaced: [] });
+});
+
+test.each([
+  ["/home/me/v.mp4", "/home/me/v.mp4"],
+  ["  /home/me/My video.MOV\n", "/home/me/My video.MOV"],
+  ["file:///tmp/a%20b.mkv", "/tmp/a b.mkv"],
+  ["file:///tmp/%E0%A4%A.mkv", null],
+  ["/", null],
+  ["home/me/v.mp4", null],
+  ["https://example.org/v.mp4", null],
+])("%j typed is the path %j", (text, path) => {
+  expect(typedPath(text)).toBe(path);
+});
+
+test("file addresses of other hosts are no local paths", () => {
+  expect(pathOfFileUrl("file://server/share/v.mp4")).toBeNull();
+});
+
+test("the window is told from a browser by its user agent", () => {
+  expect(inOrvyWindow("Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/18.0 Safari/605.1.15 Orvy")).toBe(true);
+  expect(inOrvyWindow("Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/139.0 Safari/537.36")).toBe(false);
+  expect(inOrvyWindow("Mozilla/5.0 Orvyx/1")).toBe(false);
+});
+
+test("a browser drop names the file and the way on", () => {
+  expect(unplacedDropText(["trip.mp4"])).toBe(
+    "trip.mp4 can't be opened from a browser tab: the browser keeps where it is to itself. Paste the video's path or a link below, or open Orvy in its own window.",
+  );
+  expect(unplacedDropText(["a.mp4", "b.mp4"])).toMatch(/^Those files can't be opened from a browser tab: the browser keeps where they are to itself\./);
+});
