@@ -140,6 +140,8 @@ Result<void> scan_people(const ScanRequest& request, PeopleCache& cache,
                            : 9.0 / 16.0;
   const int H = std::max(64, static_cast<int>(std::lround(W * shape / 2.0)) * 2);
   const size_t frame_bytes = static_cast<size_t>(W) * H * 3;
+  // How many of the video's pixels one pixel of a scanned picture stands for.
+  const double video_scale = request.display_height > 0 ? static_cast<double>(request.display_height) / H : 1.0;
 
   ProcessOptions options;
   options.argv = {request.ffmpeg.string(), "-nostdin", "-hide_banner", "-loglevel", "error",
@@ -198,7 +200,7 @@ Result<void> scan_people(const ScanRequest& request, PeopleCache& cache,
         }
         Picture pic{job.second.data(), W, H};
         std::vector<Seen> seen;
-        for (auto& s : finder->find(pic)) seen.push_back({s, appearance_of(pic, s.box), jpeg_of(pic, s.box)});
+        for (auto& s : finder->find(pic, video_scale)) seen.push_back({s, appearance_of(pic, s.box), jpeg_of(pic, s.box)});
         std::lock_guard lock(mu);
         results.emplace(job.first, std::move(seen));
         cv.notify_all();
