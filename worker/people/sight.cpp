@@ -143,8 +143,11 @@ std::vector<PersonSighting> PeopleFinder::find(const Picture& picture, double vi
   const bool someone_faces_camera = !faces.empty();
   for (bool mirrored : {false, true}) {
     if (someone_faces_camera) break;
-    cv::Mat look = gray;
+    // The mirrored picture is a copy: flipping into a header of `gray` would
+    // mirror the picture every later look sees.
+    cv::Mat look;
     if (mirrored) cv::flip(gray, look, 1);
+    else look = gray;
     std::vector<cv::Rect> found;
     std::vector<int> hits;
     d_->profile.detectMultiScale(look, found, hits, kProfileStep, kProfileHits, 0, cv::Size(kMinFace, kMinFace), max_face);
