@@ -35,10 +35,10 @@ constexpr int kFigureWidth = 400;
 // Its window is 64 by 128 pixels and the figures it was taught on are about
 // 96 pixels tall in it; each look steps down in size by this factor.
 constexpr double kWindowFigure = 96, kFigureStep = 1.15;
-// Someone at least this share of the picture's height tall makes it a close
-// shot: whoever is far behind them is not what the picture is about, and the
-// enlarged look is spared.
-constexpr double kCloseShot = 0.5;
+// Someone at least this share of the picture's height tall makes it a medium
+// or close shot: whoever is far behind them is not what the picture is about,
+// and the enlarged look (about as dear as all other looks together) is spared.
+constexpr double kCloseShot = 0.4;
 // Hue bins, saturation bins and grey-level bins of one half of an appearance.
 constexpr int kHueBins = 12, kSatBins = 4, kGreyBins = 8;
 constexpr int kHalfSize = kHueBins * kSatBins + kGreyBins;

@@ -60,8 +60,8 @@ class PeopleFinder {
   // The people in `picture`, left to right. A face gives a head-and-shoulders
   // box; a figure the people detector finds and no face explains gives a
   // box of its own. Faces in profile are looked for only in pictures where
-  // no face looks at the camera. Unless someone fills half the picture's
-  // height, figures down to kSmallestFigure video pixels tall are looked
+  // no face looks at the camera. Unless someone is 40% of the picture's
+  // height or taller, figures down to kSmallestFigure video pixels tall are looked
   // for too, on an enlarged picture of at most kFigureLookPixels pixels.
   // `video_scale` is how many pixels of the video one pixel of the picture
   // stands for. REQUIRES: picture of at least 64 by 64, video_scale > 0.
