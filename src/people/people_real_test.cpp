@@ -7,6 +7,7 @@
 #include "core/hash.h"
 #include "library/library_db.h"
 #include "library/testdata/fixture_db.h"
+#include "people/testdata/street_video.h"
 #include "people/testdata/two_people_video.h"
 #include "run/run_test_support.h"
 
@@ -128,6 +129,39 @@ TEST_F(RealPeople, ScanPickMatchAndFeature) {
   auto mode = opened.db().prepare("SELECT json_extract(settings, '$.targets.mode') FROM runs");
   ASSERT_TRUE(mode && *mode->step());
   EXPECT_EQ(*mode->text(0), "only");
+}
+
+// A wide shot of a real street: people 70 to 145 pixels tall in a 768 by 576
+// video, five to eight at a time. Every checked moment but a few shows at
+// least three of them, and the gallery follows at least four.
+TEST_F(RealPeople, FindsTheSmallPeopleOfAWideShot) {
+  const fs::path video = dir_ / "footage" / "street.avi";
+  fs::create_directories(video.parent_path());
+  ASSERT_EQ(orvy::testing::make_street_video(video, 20), "") << "needs ffmpeg and opencv-doc's vtest.avi";
+  const std::string hash = *fingerprint_file(video);
+  fs::create_directories(work());
+
+  Json scanned = call_ok("detect_people", {{"paths", {video.string()}}, {"fromS", 0}});
+  ASSERT_EQ(scanned["ok"], true) << scanned.dump();
+  EXPECT_EQ(call_ok("people_scan", {{"fileHash", hash}}).dump(), R"({"state":"done","scanned":1.0})");
+
+  int checked = 0, with_three = 0;
+  for (double t = 1.0; t < 20.0; t += 1.5) {
+    Json at = call_ok("people_at", {{"fileHash", hash}, {"tS", t}});
+    ASSERT_FALSE(at["t_s"].is_null()) << t;
+    EXPECT_EQ(at["width"], 768);
+    ++checked;
+    if (at["boxes"].size() >= 3) ++with_three;
+    for (const auto& b : at["boxes"]) {
+      // Whole small figures, not faces blown up: each box under half the height.
+      const double h = b["box"][3].get<double>() - b["box"][1].get<double>();
+      EXPECT_LT(h, 0.5) << at.dump();
+      EXPECT_GT(h, 0.08) << at.dump();
+    }
+  }
+  EXPECT_GE(with_three * 4, checked * 3) << with_three << " of " << checked << " moments show three people or more";
+  Json gallery = call_ok("people_gallery", {{"fileHash", hash}, {"limit", 24}});
+  EXPECT_GE(gallery.size(), 4u) << gallery.dump().substr(0, 400);
 }
 
 }  // namespace

@@ -75,6 +75,7 @@ CachedBox read_box_row(const Stmt& q) {
   b.score = q.col_d(6);
   b.facing = q.col_i(7) != 0;
   b.tracklet = q.col_i(8);
+  b.cls = q.col_t(9);
   return b;
 }
 
@@ -187,10 +188,10 @@ Result<void> PeopleCache::add_frame(int64_t t_ms, const std::vector<CachedBox>& 
     if (!f.i(1, t_ms).run()) return rollback();
     Stmt b(db_,
            "INSERT INTO boxes (id, t_ms, x0, y0, x1, y1, class, score, self, facing, tracklet) "
-           "VALUES (?1, ?2, ?3, ?4, ?5, ?6, 'person', ?7, 0, ?8, ?9)");
+           "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?10, ?7, 0, ?8, ?9)");
     for (const auto& box : boxes) {
       sqlite3_reset(b.st);
-      b.i(1, box.id).i(2, box.t_ms).d(3, box.box[0]).d(4, box.box[1]).d(5, box.box[2]).d(6, box.box[3]);
+      b.i(1, box.id).i(2, box.t_ms).d(3, box.box[0]).d(4, box.box[1]).d(5, box.box[2]).d(6, box.box[3]).t(10, box.cls);
       if (!b.d(7, box.score).i(8, box.facing ? 1 : 0).i(9, box.tracklet).run()) return rollback();
     }
     Stmt t(db_,
@@ -228,15 +229,33 @@ Result<void> PeopleCache::write_gallery(const std::vector<CachedTracklet>& track
     if (!exec("DELETE FROM gallery")) return rollback();
     Stmt g(db_,
            "INSERT INTO gallery (tracklet, class, box_id, t_ms, seconds, height, key, rank, thumb) "
-           "VALUES (?1, 'person', ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
+           "VALUES (?1, ?9, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
     for (const auto& row : gallery) {
       sqlite3_reset(g.st);
-      g.i(1, row.tracklet).i(2, row.box_id).i(3, row.t_ms).d(4, row.seconds).d(5, row.height_px).d(6, row.key);
+      g.t(9, row.cls).i(1, row.tracklet).i(2, row.box_id).i(3, row.t_ms).d(4, row.seconds).d(5, row.height_px).d(6, row.key);
       if (!g.i(7, row.rank).b(8, row.thumb.data(), row.thumb.size()).run()) return rollback();
     }
   }
   if (auto r = exec("COMMIT"); !r) return rollback();
   return {};
+}
+
+Result<void> PeopleCache::drop_tracklets(const std::vector<int64_t>& ids) {
+  if (ids.empty()) return {};
+  if (auto r = exec("BEGIN IMMEDIATE"); !r) return r;
+  for (const char* sql : {"DELETE FROM boxes WHERE tracklet = ?1", "DELETE FROM gallery WHERE tracklet = ?1",
+                          "DELETE FROM tracklets WHERE id = ?1"}) {
+    Stmt q(db_, sql);
+    for (int64_t id : ids) {
+      sqlite3_reset(q.st);
+      if (!q.i(1, id).run()) {
+        std::string why = sqlite3_errmsg(db_);
+        (void)exec("ROLLBACK");
+        return fail(why);
+      }
+    }
+  }
+  return exec("COMMIT");
 }
 
 Result<std::vector<CachedTracklet>> PeopleCache::tracklets() const {
@@ -270,7 +289,7 @@ Result<std::vector<CachedTracklet>> PeopleCache::tracklets() const {
 }
 
 Result<std::vector<CachedBox>> PeopleCache::tracklet_boxes(int64_t tracklet) const {
-  Stmt q(db_, "SELECT id, t_ms, x0, y0, x1, y1, score, facing, tracklet FROM boxes WHERE tracklet = ?1 ORDER BY t_ms");
+  Stmt q(db_, "SELECT id, t_ms, x0, y0, x1, y1, score, facing, tracklet, class FROM boxes WHERE tracklet = ?1 ORDER BY t_ms");
   if (!q.st) return fail(sqlite3_errmsg(db_));
   q.i(1, tracklet);
   std::vector<CachedBox> out;
@@ -280,7 +299,7 @@ Result<std::vector<CachedBox>> PeopleCache::tracklet_boxes(int64_t tracklet) con
 
 Result<std::vector<CachedBox>> PeopleCache::boxes_between(int64_t from_ms, int64_t to_ms) const {
   Stmt q(db_,
-         "SELECT id, t_ms, x0, y0, x1, y1, score, facing, COALESCE(tracklet, 0) FROM boxes "
+         "SELECT id, t_ms, x0, y0, x1, y1, score, facing, COALESCE(tracklet, 0), class FROM boxes "
          "WHERE t_ms BETWEEN ?1 AND ?2 AND self = 0 AND class IN ('person', 'dog') ORDER BY t_ms, id");
   if (!q.st) return fail(sqlite3_errmsg(db_));
   q.i(1, from_ms).i(2, to_ms);
@@ -294,6 +313,15 @@ Result<int64_t> PeopleCache::frames_between(int64_t from_ms, int64_t to_ms) cons
   if (!q.st) return fail(sqlite3_errmsg(db_));
   q.i(1, from_ms).i(2, to_ms);
   return q.row() ? q.col_i(0) : 0;
+}
+
+Result<std::vector<int64_t>> PeopleCache::frame_times(int64_t from_ms, int64_t to_ms) const {
+  Stmt q(db_, "SELECT t_ms FROM frames WHERE t_ms BETWEEN ?1 AND ?2 ORDER BY t_ms");
+  if (!q.st) return fail(sqlite3_errmsg(db_));
+  q.i(1, from_ms).i(2, to_ms);
+  std::vector<int64_t> out;
+  while (q.row()) out.push_back(q.col_i(0));
+  return out;
 }
 
 std::optional<int64_t> PeopleCache::tracklet_of_box(int64_t box_id) const {

@@ -33,6 +33,7 @@ struct CachedBox {
   double score = 0;
   bool facing = false;
   int64_t tracklet = 0;
+  std::string cls = "person";  // "person" or "dog"
 };
 
 // One tracklet as stored, with the box that shows it best.
@@ -52,6 +53,7 @@ struct GalleryRow {
   double seconds = 0, height_px = 0, key = 0;
   int64_t rank = 0;
   std::string thumb;  // JPEG
+  std::string cls = "person";
 };
 
 class PeopleCache {
@@ -83,6 +85,10 @@ class PeopleCache {
   // there. One transaction.
   Result<void> write_gallery(const std::vector<CachedTracklet>& tracklets, const std::vector<GalleryRow>& gallery);
 
+  // Removes the tracklets `ids` with their boxes and gallery entries. One
+  // transaction.
+  Result<void> drop_tracklets(const std::vector<int64_t>& ids);
+
   // Every tracklet of class "person" or "dog", by id, with its look and the
   // gallery's box (the tracklet's first box when it has no gallery entry).
   Result<std::vector<CachedTracklet>> tracklets() const;
@@ -92,6 +98,8 @@ class PeopleCache {
   Result<std::vector<CachedBox>> boxes_between(int64_t from_ms, int64_t to_ms) const;
   // The number of frames looked at between `from_ms` and `to_ms`.
   Result<int64_t> frames_between(int64_t from_ms, int64_t to_ms) const;
+  // The times of those frames, in order.
+  Result<std::vector<int64_t>> frame_times(int64_t from_ms, int64_t to_ms) const;
   // The tracklet that box `box_id` belongs to.
   std::optional<int64_t> tracklet_of_box(int64_t box_id) const;
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 
 #include "core/result.h"
 
@@ -142,24 +143,37 @@ std::map<std::string, std::set<int64_t>> featured_tracklets(sqlite3* library, co
 MomentPeople moment_people(const PeopleCache& cache, const std::set<int64_t>& featured, int64_t start_ms,
                            int64_t end_ms) {
   MomentPeople out;
-  auto frames = cache.frames_between(start_ms, end_ms);
+  auto frames = cache.frame_times(start_ms, end_ms);
   auto boxes = cache.boxes_between(start_ms, end_ms);
-  if (!frames || !boxes || *frames <= 0) return out;
-  std::set<int64_t> with_anybody, with_them;
+  if (!frames || !boxes || frames->empty()) return out;
+  std::set<int64_t> with_anybody;
+  std::map<int64_t, std::vector<int64_t>> theirs_at;  // featured tracklet: the times of its boxes
   int64_t theirs = 0, facing = 0;
   FrameBox sum{0, 0, 0, 0};
   for (const auto& b : *boxes) {
-    with_anybody.insert(b.t_ms);
+    if (b.cls == "person") with_anybody.insert(b.t_ms);
     if (!featured.contains(b.tracklet)) continue;
-    with_them.insert(b.t_ms);
+    theirs_at[b.tracklet].push_back(b.t_ms);
     ++theirs;
     facing += b.facing ? 1 : 0;
     for (size_t k = 0; k < 4; ++k) sum[k] += b.box[k];
   }
+  // A featured subject is there on a frame with its box, and on a frame
+  // between two of its boxes at most kSeenAcrossMs apart: dogs are looked for
+  // on every second frame only, and a detector misses a frame now and then.
+  auto there = [&](int64_t t) {
+    for (const auto& [tracklet, times] : theirs_at) {
+      auto after = std::lower_bound(times.begin(), times.end(), t);
+      if (after != times.end() && *after == t) return true;
+      if (after != times.end() && after != times.begin() && *after - *std::prev(after) <= kSeenAcrossMs) return true;
+    }
+    return false;
+  };
+  const auto with_them = std::count_if(frames->begin(), frames->end(), there);
   if (theirs > 0) out.where = FrameBox{sum[0] / theirs, sum[1] / theirs, sum[2] / theirs, sum[3] / theirs};
-  const double n = static_cast<double>(*frames);
-  out.presence = std::min(1.0, with_them.size() / n);
-  out.people = std::min(1.0, with_anybody.size() / n);
+  const double n = static_cast<double>(frames->size());
+  out.presence = std::min(1.0, static_cast<double>(with_them) / n);
+  out.people = std::min(1.0, static_cast<double>(with_anybody.size()) / n);
   out.facing = theirs > 0 ? static_cast<double>(facing) / theirs : 0.0;
   return out;
 }

@@ -64,11 +64,15 @@ std::map<std::string, std::set<int64_t>> featured_tracklets(sqlite3* library, co
                                                             const std::vector<int64_t>& target_ids,
                                                             const std::vector<std::string>& members);
 
+// Two boxes of one featured tracklet at most this far apart show it on the
+// frames between them too.
+constexpr int64_t kSeenAcrossMs = 1000;
+
 // What one moment shows of people, each a share of its looked-at frames 0..1.
 struct MomentPeople {
   double presence = 0;  // frames with a featured tracklet
   double facing = 0;    // of the featured boxes, those facing the camera
-  double people = 0;    // frames with anybody
+  double people = 0;    // frames with a person (a dog is nobody here)
   std::optional<FrameBox> where;  // the mean box of the featured people, when they are in it
 };
 MomentPeople moment_people(const PeopleCache& cache, const std::set<int64_t>& featured, int64_t start_ms,

@@ -84,6 +84,31 @@ TEST(ApplyFeaturing, KeepsWeighsOrDropsMoments) {
   }
 }
 
+// A frame of a real street with its left side painted grey: the people on
+// its right, each under a hundred pixels tall, are found where they are.
+// Nobody faces the camera there, so the profile look runs first, on a
+// mirrored copy that must not become the picture the figures are found in.
+TEST(PeopleFinder, FindsSmallFiguresWhereTheyAre) {
+  constexpr int W = 480, H = 360;
+  ProcessOptions grab;
+  grab.argv = {"ffmpeg", "-nostdin", "-v", "error", "-ss", "9", "-i",
+               (::orvy::testing::kPhotoFolder / "vtest.avi").string(), "-frames:v", "1", "-vf",
+               fmt::format("scale={}:{},drawbox=x=0:y=0:w=iw*0.57:h=ih:color=gray:t=fill", W, H), "-f", "rawvideo",
+               "-pix_fmt", "bgr24", "-"};
+  auto frame = run_captured(grab);
+  ASSERT_TRUE(frame && frame->out.size() == static_cast<size_t>(W) * H * 3) << (frame ? frame->err : frame.error());
+  auto finder = PeopleFinder::load();
+  ASSERT_TRUE(finder) << finder.error();
+  const Picture picture{reinterpret_cast<const uint8_t*>(frame->out.data()), W, H};
+  // The video is 576 pixels tall: each pixel here stands for 1.6 of it.
+  const auto seen = finder->find(picture, 576.0 / H);
+  ASSERT_GE(seen.size(), 2u);
+  for (const auto& s : seen) {
+    EXPECT_GT((s.box[0] + s.box[2]) / 2, 0.57) << s.box[0] << " " << s.box[2];
+    EXPECT_LT(s.box[3] - s.box[1], 0.3);
+  }
+}
+
 class TwoPeople : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {

@@ -16,6 +16,7 @@
 
 #include "core/process.h"
 #include "core/text.h"
+#include "people/animals.h"
 
 namespace orvy::worker {
 
@@ -43,6 +44,7 @@ bool read_exactly(int fd, uint8_t* into, size_t n) {
 }
 
 struct Seen {
+  std::string cls;
   PersonSighting sighting;
   Appearance look;
   std::string jpeg;
@@ -69,6 +71,7 @@ GalleryRow gallery_row(const TrackletSum& t, int display_height, int64_t rank) {
   g.key = g.seconds * (0.5 + h) * (faces_camera ? 1.25 : 1.0);
   g.rank = rank;
   g.thumb = t.jpeg;
+  g.cls = t.row.cls;
   return g;
 }
 
@@ -83,6 +86,7 @@ Result<void> write_gallery(PeopleCache& cache, const std::map<int64_t, TrackletS
   std::vector<GalleryRow> gallery;
   int64_t rank = 0;
   for (const auto& [id, t] : sums) {
+    if (t.row.cls == "dog" && t.count < kDogSightings) continue;
     CachedTracklet row = t.row;
     row.look = mean_look(t);
     rows.push_back(std::move(row));
@@ -94,8 +98,10 @@ Result<void> write_gallery(PeopleCache& cache, const std::map<int64_t, TrackletS
 }  // namespace
 
 std::vector<int64_t> TrackletLinker::link(int64_t t_ms, const std::vector<FrameBox>& boxes,
-                                          const std::vector<Appearance>& looks) {
+                                          const std::vector<Appearance>& looks,
+                                          const std::vector<std::string>& classes) {
   std::erase_if(open_, [&](const Open& o) { return t_ms - o.last_ms > kLinkGapMs; });
+  auto class_of = [&](size_t b) -> std::string { return b < classes.size() ? classes[b] : "person"; };
   struct Pair {
     double iou;
     size_t box, open;
@@ -103,6 +109,7 @@ std::vector<int64_t> TrackletLinker::link(int64_t t_ms, const std::vector<FrameB
   std::vector<Pair> pairs;
   for (size_t b = 0; b < boxes.size(); ++b)
     for (size_t o = 0; o < open_.size(); ++o) {
+      if (open_[o].cls != class_of(b)) continue;
       double iou = box_iou(boxes[b], open_[o].box);
       if (iou < kLinkOverlap) continue;
       if (!looks[b].empty() && !open_[o].look.empty() && likeness(looks[b], open_[o].look) < kLinkLikeness) continue;
@@ -122,7 +129,7 @@ std::vector<int64_t> TrackletLinker::link(int64_t t_ms, const std::vector<FrameB
   for (size_t b = 0; b < boxes.size(); ++b) {
     if (out[b]) continue;
     out[b] = next_id_++;
-    open_.push_back({out[b], t_ms, boxes[b], looks[b]});
+    open_.push_back({out[b], t_ms, boxes[b], looks[b], class_of(b)});
   }
   return out;
 }
@@ -140,6 +147,8 @@ Result<void> scan_people(const ScanRequest& request, PeopleCache& cache,
                            : 9.0 / 16.0;
   const int H = std::max(64, static_cast<int>(std::lround(W * shape / 2.0)) * 2);
   const size_t frame_bytes = static_cast<size_t>(W) * H * 3;
+  // How many of the video's pixels one pixel of a scanned picture stands for.
+  const double video_scale = request.display_height > 0 ? static_cast<double>(request.display_height) / H : 1.0;
 
   ProcessOptions options;
   options.argv = {request.ffmpeg.string(), "-nostdin", "-hide_banner", "-loglevel", "error",
@@ -179,9 +188,10 @@ Result<void> scan_people(const ScanRequest& request, PeopleCache& cache,
   for (int i = 0; i < threads; ++i)
     lookers.emplace_back([&] {
       auto finder = PeopleFinder::load();
-      if (!finder) {
+      auto animals = finder ? AnimalFinder::load() : Result<AnimalFinder>(fail(finder.error()));
+      if (!finder || !animals) {
         std::lock_guard lock(mu);
-        finder_error = finder.error();
+        finder_error = finder ? animals.error() : finder.error();
         stop = true;
         cv.notify_all();
         return;
@@ -198,7 +208,11 @@ Result<void> scan_people(const ScanRequest& request, PeopleCache& cache,
         }
         Picture pic{job.second.data(), W, H};
         std::vector<Seen> seen;
-        for (auto& s : finder->find(pic)) seen.push_back({s, appearance_of(pic, s.box), jpeg_of(pic, s.box)});
+        for (auto& s : finder->find(pic, video_scale))
+          seen.push_back({"person", s, appearance_of(pic, s.box), jpeg_of(pic, s.box)});
+        if (job.first % kAnimalEvery == 0)
+          for (auto& a : animals->find(pic))
+            seen.push_back({"dog", {a.box, a.score, false}, appearance_of(pic, a.box), jpeg_of(pic, a.box)});
         std::lock_guard lock(mu);
         results.emplace(job.first, std::move(seen));
         cv.notify_all();
@@ -229,19 +243,23 @@ Result<void> scan_people(const ScanRequest& request, PeopleCache& cache,
     const int64_t t = request.from_ms + done * kScanStepMs;
     std::vector<FrameBox> boxes;
     std::vector<Appearance> looks;
+    std::vector<std::string> classes;
     for (const auto& s : seen) {
       boxes.push_back(s.sighting.box);
       looks.push_back(s.look);
+      classes.push_back(s.cls);
     }
-    auto ids = linker.link(t, boxes, looks);
+    auto ids = linker.link(t, boxes, looks, classes);
     std::vector<CachedBox> rows;
     std::vector<CachedTracklet> touched;
     for (size_t i = 0; i < seen.size(); ++i) {
-      CachedBox b{next_box++, t, seen[i].sighting.box, seen[i].sighting.score, seen[i].sighting.facing, ids[i]};
+      CachedBox b{next_box++, t, seen[i].sighting.box, seen[i].sighting.score, seen[i].sighting.facing, ids[i],
+                  seen[i].cls};
       rows.push_back(b);
       auto& sum = sums[ids[i]];
       if (sum.count == 0) {
         sum.row.id = ids[i];
+        sum.row.cls = seen[i].cls;
         sum.row.start_ms = t;
         sum.look_sum.assign(looks[i].size(), 0.0);
       }
@@ -294,6 +312,12 @@ Result<void> scan_people(const ScanRequest& request, PeopleCache& cache,
     std::string words = trim_ws(err);
     return fail(words.empty() ? "ffmpeg gave no picture of this video" : words);
   }
+  // A dog seen on too few frames may have been a cat, or nothing.
+  std::vector<int64_t> unsure;
+  for (const auto& [id, sum] : sums)
+    if (sum.row.cls == "dog" && sum.count < kDogSightings) unsure.push_back(id);
+  if (auto d = cache.drop_tracklets(unsure); !d)
+    return fail(fmt::format("Orvy could not write its list of people. ({})", d.error()));
   if (auto s = cache.set_state("tracking"); !s) return s;
   if (auto s = cache.set_state("embedding"); !s) return s;
   if (auto w = write_gallery(cache, sums, request.display_height); !w)

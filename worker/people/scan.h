@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <string>
 #include <vector>
 
 #include "core/result.h"
@@ -12,19 +13,29 @@
 
 namespace orvy::worker {
 
-// The scan looks at one picture every this many ms.
+// The scan looks at one picture every this many ms for people, and at every
+// second one of them for dogs (the animal detector costs more than all the
+// people detectors together).
 constexpr int64_t kScanStepMs = 500;
+constexpr int64_t kAnimalEvery = 2;
+// A dog tracklet counts once it was seen on this many frames: the detector
+// tells dogs from cats less surely than people from the rest.
+constexpr int64_t kDogSightings = 3;
 
 // Joins the people of each new frame to the tracklets of the frames before:
 // a box continues the tracklet whose last box, seen at most a second ago,
 // overlaps it most (IoU at least 0.25) and looks alike (so a cut from one
 // person to another at the same place starts a new tracklet). Boxes that
-// continue nothing start tracklets of their own.
+// continue nothing start tracklets of their own. A box only continues a
+// tracklet of its own class.
 class TrackletLinker {
  public:
   // The tracklet of each box of the frame at `t_ms`, in the order given.
-  // REQUIRES: frames come in time order; `looks` has one entry per box.
-  std::vector<int64_t> link(int64_t t_ms, const std::vector<FrameBox>& boxes, const std::vector<Appearance>& looks);
+  // `classes` names each box's class; empty means every box is a person.
+  // REQUIRES: frames come in time order; `looks` has one entry per box, and
+  // `classes` one per box or none.
+  std::vector<int64_t> link(int64_t t_ms, const std::vector<FrameBox>& boxes, const std::vector<Appearance>& looks,
+                            const std::vector<std::string>& classes = {});
 
  private:
   struct Open {
@@ -32,6 +43,7 @@ class TrackletLinker {
     int64_t last_ms;
     FrameBox box;
     Appearance look;
+    std::string cls;
   };
   std::vector<Open> open_;
   int64_t next_id_ = 1;

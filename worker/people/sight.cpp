@@ -29,8 +29,16 @@ constexpr int kMinFace = 24;
 // camera, keeps the finer step.
 constexpr double kFaceStep = 1.2, kProfileStep = 1.15;
 constexpr int kFaceHits = 5, kProfileHits = 6;
-// The people detector looks at pictures at most this wide.
+// The people detector looks at pictures at most this wide first: it finds
+// people taller than about a third of such a picture.
 constexpr int kFigureWidth = 400;
+// Its window is 64 by 128 pixels and the figures it was taught on are about
+// 96 pixels tall in it; each look steps down in size by this factor.
+constexpr double kWindowFigure = 96, kFigureStep = 1.15;
+// Someone at least this share of the picture's height tall makes it a medium
+// or close shot: whoever is far behind them is not what the picture is about,
+// and the enlarged look (about as dear as all other looks together) is spared.
+constexpr double kCloseShot = 0.4;
 // Hue bins, saturation bins and grey-level bins of one half of an appearance.
 constexpr int kHueBins = 12, kSatBins = 4, kGreyBins = 8;
 constexpr int kHalfSize = kHueBins * kSatBins + kGreyBins;
@@ -108,7 +116,7 @@ Result<PeopleFinder> PeopleFinder::load() {
   return PeopleFinder(std::move(d));
 }
 
-std::vector<PersonSighting> PeopleFinder::find(const Picture& picture) const {
+std::vector<PersonSighting> PeopleFinder::find(const Picture& picture, double video_scale) const {
   const int W = picture.width, H = picture.height;
   cv::Mat gray;
   cv::cvtColor(mat_of(picture), gray, cv::COLOR_BGR2GRAY);
@@ -135,8 +143,11 @@ std::vector<PersonSighting> PeopleFinder::find(const Picture& picture) const {
   const bool someone_faces_camera = !faces.empty();
   for (bool mirrored : {false, true}) {
     if (someone_faces_camera) break;
-    cv::Mat look = gray;
+    // The mirrored picture is a copy: flipping into a header of `gray` would
+    // mirror the picture every later look sees.
+    cv::Mat look;
     if (mirrored) cv::flip(gray, look, 1);
+    else look = gray;
     std::vector<cv::Rect> found;
     std::vector<int> hits;
     d_->profile.detectMultiScale(look, found, hits, kProfileStep, kProfileHits, 0, cv::Size(kMinFace, kMinFace), max_face);
@@ -161,28 +172,59 @@ std::vector<PersonSighting> PeopleFinder::find(const Picture& picture) const {
   faces = std::move(kept);
 
   // Whole figures the people detector finds; a figure that holds a face is
-  // that face's person already.
-  // Figures are looked for on a smaller picture: they are large, and the
-  // people detector is the dearest part of a scan.
-  std::vector<cv::Rect> figures;
-  std::vector<double> weights;
+  // that face's person already. The first look is at a smaller picture: the
+  // people detector is the dearest part of a scan, and people who fill much
+  // of the picture are found there.
+  struct Figure {
+    cv::Rect rect;
+    double weight;
+  };
+  std::vector<Figure> figures;
+  auto look_for_figures = [&](double scale, int levels, double threshold) {
+    cv::Mat look = gray;
+    if (scale != 1.0)
+      cv::resize(gray, look, cv::Size(), scale, scale, scale < 1.0 ? cv::INTER_AREA : cv::INTER_LINEAR);
+    if (look.cols < 64 || look.rows < 128) return;
+    std::vector<cv::Rect> found;
+    std::vector<double> weights;
+    d_->figures.nlevels = levels;
+    d_->figures.detectMultiScale(look, found, weights, threshold, cv::Size(8, 8), cv::Size(0, 0), kFigureStep, 2.0);
+    for (size_t i = 0; i < found.size(); ++i) {
+      const cv::Rect& f = found[i];
+      cv::Rect fig = cv::Rect(static_cast<int>(f.x / scale), static_cast<int>(f.y / scale),
+                              static_cast<int>(f.width / scale), static_cast<int>(f.height / scale)) &
+                     cv::Rect(0, 0, W, H);
+      if (fig.area() <= 0) continue;
+      const double w = i < weights.size() ? weights[i] : 0.5;
+      // The same person seen at two sizes: the surer sighting stays.
+      auto same = std::find_if(figures.begin(), figures.end(), [&](const Figure& o) { return iou_rect(o.rect, fig) > 0.4; });
+      if (same == figures.end()) figures.push_back({fig, w});
+      else if (w > same->weight) *same = {fig, w};
+    }
+  };
   const double shrink = W > kFigureWidth ? static_cast<double>(kFigureWidth) / W : 1.0;
-  cv::Mat small = gray;
-  if (shrink < 1.0) cv::resize(gray, small, cv::Size(), shrink, shrink, cv::INTER_AREA);
-  if (small.cols >= 64 && small.rows >= 128)
-    d_->figures.detectMultiScale(small, figures, weights, 0.5, cv::Size(8, 8), cv::Size(0, 0), 1.15, 2.0);
-  for (size_t i = 0; i < figures.size(); ++i) {
-    const cv::Rect& f = figures[i];
-    cv::Rect fig = cv::Rect(static_cast<int>(f.x / shrink), static_cast<int>(f.y / shrink),
-                            static_cast<int>(f.width / shrink), static_cast<int>(f.height / shrink)) &
-                   cv::Rect(0, 0, W, H);
-    if (fig.area() <= 0) continue;
+  look_for_figures(shrink, cv::HOGDescriptor().nlevels, 0.5);
+
+  // People far away are smaller than the detector's window there. Unless
+  // someone fills the picture, look again on a picture enlarged until a
+  // person kSmallestFigure video pixels tall fills the window, down to the
+  // size the first look began at.
+  const bool close_shot =
+      std::any_of(out.begin(), out.end(), [](const PersonSighting& s) { return s.box[3] - s.box[1] >= kCloseShot; }) ||
+      std::any_of(figures.begin(), figures.end(), [&](const Figure& f) { return f.rect.height >= kCloseShot * H; });
+  const double wanted = kWindowFigure * std::max(video_scale, 1e-3) / kSmallestFigure;
+  const double enlarge = std::min(wanted, std::sqrt(kFigureLookPixels / (static_cast<double>(W) * H)));
+  if (!close_shot && enlarge > shrink * kFigureStep) {
+    const int levels = static_cast<int>(std::ceil(std::log(enlarge / shrink) / std::log(kFigureStep)));
+    look_for_figures(enlarge, levels, 0.3);
+  }
+
+  for (const auto& [fig, w] : figures) {
     bool explained = std::any_of(faces.begin(), faces.end(), [&](const Face& f) {
       cv::Point c(f.rect.x + f.rect.width / 2, f.rect.y + f.rect.height / 2);
       return fig.contains(c);
     });
     if (explained) continue;
-    double w = i < weights.size() ? weights[i] : 0.5;
     out.push_back({clamp_box(static_cast<double>(fig.x) / W, static_cast<double>(fig.y) / H,
                              static_cast<double>(fig.x + fig.width) / W, static_cast<double>(fig.y + fig.height) / H),
                    std::clamp(0.4 + 0.2 * w, 0.0, 1.0), false});

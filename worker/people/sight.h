@@ -38,6 +38,14 @@ std::filesystem::path cascades_dir();
 // time of a scan).
 void detect_on_calling_threads();
 
+// People this many pixels tall in the video are found in wide shots (a street
+// seen from a window, a pitch), unless the enlarged picture that takes would
+// pass kFigureLookPixels.
+constexpr double kSmallestFigure = 60;
+// The largest picture the people detector looks at, so that a wide shot of a
+// high-resolution video costs a bounded time per frame.
+constexpr double kFigureLookPixels = 1280.0 * 960.0;
+
 // The detectors of one thread (OpenCV's cascades are not shared between
 // threads). Cheap to move, not to copy.
 class PeopleFinder {
@@ -52,8 +60,12 @@ class PeopleFinder {
   // The people in `picture`, left to right. A face gives a head-and-shoulders
   // box; a figure the people detector finds and no face explains gives a
   // box of its own. Faces in profile are looked for only in pictures where
-  // no face looks at the camera. REQUIRES: picture of at least 64 by 64.
-  std::vector<PersonSighting> find(const Picture& picture) const;
+  // no face looks at the camera. Unless someone is 40% of the picture's
+  // height or taller, figures down to kSmallestFigure video pixels tall are looked
+  // for too, on an enlarged picture of at most kFigureLookPixels pixels.
+  // `video_scale` is how many pixels of the video one pixel of the picture
+  // stands for. REQUIRES: picture of at least 64 by 64, video_scale > 0.
+  std::vector<PersonSighting> find(const Picture& picture, double video_scale = 1.0) const;
 
  private:
   struct Detectors;

@@ -1,0 +1,122 @@
+// The translation unit of the worker that sees OpenCV's DNN module: dogs in
+// pictures, through the converted object detector.
+#include "people/animals.h"
+
+#include <opencv2/core.hpp>
+#include <opencv2/dnn.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <cstdlib>
+
+#include <fmt/format.h>
+
+namespace orvy::worker {
+
+namespace {
+
+// The detector looks at square pictures of this size and answers maps a
+// quarter of it on a side: for each of its 80 kinds a map of how likely a
+// thing's centre lies there, and for each place the distances from the
+// centre to the four sides of the thing's box, in input pixels.
+constexpr int kInput = 512, kStride = 4;
+constexpr int kDog = 16, kCat = 15;  // places in the detector's list of kinds
+// A dog centre needs at least this likelihood. Pictures without animals stay
+// well under it (no kind above 0.25 for a dog or a cat); a dog reaches 0.4 to
+// 0.6.
+constexpr float kDogAtLeast = 0.3f;
+// Of two boxes overlapping this much, only the surer one is a dog.
+constexpr double kSameDog = 0.5;
+
+}  // namespace
+
+std::filesystem::path animal_model_path() {
+  const char* path = std::getenv("ORVY_ANIMAL_MODEL");
+  if (path && path[0] == '/') return path;
+  std::error_code ec;
+  const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return (ec ? std::filesystem::path() : self.parent_path()) / "_internal" / "animals.pb";
+}
+
+struct AnimalFinder::Net {
+  cv::dnn::Net net;
+};
+
+AnimalFinder::AnimalFinder(std::unique_ptr<Net> n) : n_(std::move(n)) {}
+AnimalFinder::AnimalFinder(AnimalFinder&&) noexcept = default;
+AnimalFinder& AnimalFinder::operator=(AnimalFinder&&) noexcept = default;
+AnimalFinder::~AnimalFinder() = default;
+
+Result<AnimalFinder> AnimalFinder::load(const std::filesystem::path& model) {
+  auto n = std::make_unique<Net>();
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(model, ec))
+    return fail(fmt::format("Orvy could not find its animal finder ({}). Build Orvy again to make it.", model.string()));
+  try {
+    n->net = cv::dnn::readNetFromTensorflow(model.string());
+    n->net.setPreferableBackend(cv::dnn::DNN_BACKEND_OPENCV);
+    n->net.setPreferableTarget(cv::dnn::DNN_TARGET_CPU);
+  } catch (const cv::Exception& e) {
+    return fail(fmt::format("Orvy could not load its animal finder ({}). ({})", model.string(), e.msg));
+  }
+  if (n->net.empty()) return fail(fmt::format("Orvy could not load its animal finder ({}).", model.string()));
+  return AnimalFinder(std::move(n));
+}
+
+std::vector<AnimalSighting> AnimalFinder::find(const Picture& picture) const {
+  const cv::Mat bgr(picture.height, picture.width, CV_8UC3, const_cast<uint8_t*>(picture.bgr));
+  // The detector takes RGB pictures of 0..255 in its square. Squeezing a wide
+  // picture into it makes dogs look like something else (a dog's likelihood
+  // falls from about 0.55 to 0.33), so the picture keeps its shape in the
+  // square's top left corner, the rest left black.
+  const int side = std::max(picture.width, picture.height);
+  cv::Mat square(side, side, CV_8UC3, cv::Scalar(0, 0, 0));
+  bgr.copyTo(square(cv::Rect(0, 0, picture.width, picture.height)));
+  const cv::Mat blob = cv::dnn::blobFromImage(square, 1.0, cv::Size(kInput, kInput), cv::Scalar(), true, false);
+  const double to_x = static_cast<double>(side) / picture.width, to_y = static_cast<double>(side) / picture.height;
+  std::vector<cv::Mat> out;
+  try {
+    n_->net.setInput(blob);
+    n_->net.forward(out, std::vector<cv::String>{"heat", "sizes"});
+  } catch (const cv::Exception&) {
+    return {};
+  }
+  if (out.size() != 2 || out[0].dims != 4 || out[1].dims != 4 || out[0].size[1] <= kDog || out[1].size[1] != 4)
+    return {};
+  const int rows = out[0].size[2], cols = out[0].size[3];
+  if (out[1].size[2] != rows || out[1].size[3] != cols) return {};
+  const float* dog = out[0].ptr<float>(0, kDog);
+  const float* cat = out[0].ptr<float>(0, kCat);
+  const float* sides[4] = {out[1].ptr<float>(0, 0), out[1].ptr<float>(0, 1), out[1].ptr<float>(0, 2),
+                           out[1].ptr<float>(0, 3)};
+
+  std::vector<AnimalSighting> found;
+  for (int y = 0; y < rows; ++y)
+    for (int x = 0; x < cols; ++x) {
+      const float v = dog[y * cols + x];
+      if (v < kDogAtLeast || cat[y * cols + x] > v) continue;
+      // A centre is the highest point of its neighbourhood.
+      bool peak = true;
+      for (int dy = -1; dy <= 1 && peak; ++dy)
+        for (int dx = -1; dx <= 1 && peak; ++dx) {
+          const int yy = y + dy, xx = x + dx;
+          if ((dy || dx) && yy >= 0 && xx >= 0 && yy < rows && xx < cols && dog[yy * cols + xx] > v) peak = false;
+        }
+      if (!peak) continue;
+      const size_t at = static_cast<size_t>(y) * cols + x;
+      const double cx = x * kStride, cy = y * kStride;
+      auto edge = [](double v, double to) { return std::clamp(v / kInput * to, 0.0, 1.0); };
+      const FrameBox box{edge(cx - sides[0][at], to_x), edge(cy - sides[1][at], to_y), edge(cx + sides[2][at], to_x),
+                         edge(cy + sides[3][at], to_y)};
+      if (box[2] - box[0] <= 0 || box[3] - box[1] <= 0) continue;
+      found.push_back({box, v});
+    }
+  std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.score > b.score; });
+  std::vector<AnimalSighting> kept;
+  for (const auto& s : found)
+    if (std::none_of(kept.begin(), kept.end(), [&](const auto& k) { return box_iou(k.box, s.box) > kSameDog; }))
+      kept.push_back(s);
+  return kept;
+}
+
+}  // namespace orvy::worker

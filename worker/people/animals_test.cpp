@@ -1,0 +1,163 @@
+// Finding dogs with the converted object detector: on Debian's photographs
+// (darknet's dog; scikit-image's astronaut and coffee, with no animal), then
+// as the real worker on a video that pans over the dog and then a person:
+// the gallery, a pick of the dog, and a cut that features it.
+#include <sqlite3.h>
+
+#include <fmt/format.h>
+
+#include <map>
+
+#include "core/hash.h"
+#include "library_db.h"
+#include "people/animals.h"
+#include "people/cache_file.h"
+#include "test_support.h"
+
+namespace orvy::worker {
+namespace {
+
+using testing::run_worker;
+using testing::ScratchDir;
+
+const fs::path kPhotos = ORVY_PHOTOS_DIR;
+
+// The photograph at `path` as packed BGR of `width` by `height`.
+std::string bgr_of(const fs::path& path, int width, int height) {
+  ProcessOptions decode;
+  decode.argv = {"ffmpeg", "-nostdin", "-v", "error", "-i", path.string(), "-vf", fmt::format("scale={}:{}", width, height),
+                 "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "bgr24", "-"};
+  auto out = run_captured(decode);
+  return out && out->status.success() ? out->out : std::string();
+}
+
+TEST(AnimalFinder, FindsTheDogAndNoAnimalWhereThereIsNone) {
+  auto finder = AnimalFinder::load(ORVY_ANIMAL_MODEL_FILE);
+  ASSERT_TRUE(finder) << finder.error();
+  struct Case {
+    std::string photo;
+    int width, height;
+    size_t dogs;
+  };
+  for (const auto& c : std::vector<Case>{{"dog.jpg", 768, 576, 1}, {"astronaut.png", 512, 512, 0},
+                                         {"coffee.png", 600, 400, 0}}) {
+    const std::string bgr = bgr_of(kPhotos / c.photo, c.width, c.height);
+    ASSERT_EQ(bgr.size(), static_cast<size_t>(c.width) * c.height * 3) << c.photo;
+    const auto dogs = finder->find({reinterpret_cast<const uint8_t*>(bgr.data()), c.width, c.height});
+    EXPECT_EQ(dogs.size(), c.dogs) << c.photo;
+    if (c.photo == "dog.jpg" && !dogs.empty()) {
+      // The dog sits in the lower left, from about (125, 210) to (315, 540).
+      const FrameBox dog{125.0 / 768, 210.0 / 576, 315.0 / 768, 540.0 / 576};
+      EXPECT_GE(box_iou(dogs[0].box, dog), 0.6)
+          << dogs[0].box[0] << " " << dogs[0].box[1] << " " << dogs[0].box[2] << " " << dogs[0].box[3];
+      EXPECT_GE(dogs[0].score, 0.3);
+    }
+  }
+  auto missing = AnimalFinder::load("/nowhere/animals.pb");
+  ASSERT_FALSE(missing);
+  EXPECT_NE(missing.error().find("/nowhere/animals.pb"), std::string::npos);
+}
+
+class DogThenPerson : public ::testing::Test {
+ protected:
+  static constexpr int kShotS = 4;  // the dog in 0-4 s, the astronaut in 4-8 s
+
+  static void SetUpTestSuite() {
+    dir_ = new ScratchDir();
+    video_ = dir_->path() / "dog then person.mp4";
+    // Each shot pans a 16:9 window over its photograph.
+    const std::string graph = fmt::format(
+        "[0:v]scale=768:576,crop=640:360:'128*t/{0}':190,setsar=1,format=yuv420p[s1];"
+        "[1:v]crop=512:288:0:'40*t/{0}',scale=640:360,setsar=1,format=yuv420p[s2];"
+        "[s1][s2]concat=n=2:v=1:a=0[v]",
+        kShotS);
+    ProcessOptions make;
+    make.argv = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-y"};
+    for (const char* photo : {"dog.jpg", "astronaut.png"})
+      make.argv.insert(make.argv.end(), {"-loop", "1", "-framerate", "25", "-t", std::to_string(kShotS), "-i",
+                                         (kPhotos / photo).string()});
+    make.argv.insert(make.argv.end(), {"-f", "lavfi", "-i", fmt::format("sine=frequency=300:duration={}", 2 * kShotS),
+                                       "-filter_complex", graph, "-map", "[v]", "-map", "2:a", "-c:v", "libx264",
+                                       "-preset", "ultrafast", "-c:a", "aac", "-shortest", video_.string()});
+    auto made = run_captured(make);
+    ASSERT_TRUE(made && made->status.success()) << (made ? made->err : made.error());
+    hash_ = *fingerprint_file(video_);
+    auto ran = run_worker({"detect", video_.string(), "--from", "0"}, env());
+    ASSERT_TRUE(ran.status.success()) << ran.err << ran.out;
+  }
+  static void TearDownTestSuite() { delete dir_; }
+  static fs::path work() { return dir_->path() / "work"; }
+  static std::vector<std::string> env() { return {"ORVY_WORK_DIR=" + work().string(), "ORVY_PROGRESS=json"}; }
+
+  static inline ScratchDir* dir_ = nullptr;
+  static inline fs::path video_;
+  static inline std::string hash_;
+};
+
+TEST_F(DogThenPerson, TheGalleryHoldsOneDogAndOnePerson) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(people_cache_path(work(), hash_)->c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  sqlite3_stmt* st = nullptr;
+  sqlite3_prepare_v2(db, "SELECT class, t_ms, length(thumb) FROM gallery", -1, &st, nullptr);
+  std::map<std::string, int> tracks;
+  while (sqlite3_step(st) == SQLITE_ROW) {
+    const std::string cls = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+    ++tracks[cls];
+    const int64_t t = sqlite3_column_int64(st, 1);
+    EXPECT_EQ(cls == "dog", t < kShotS * 1000) << cls << " at " << t;
+    EXPECT_GT(sqlite3_column_int(st, 2), 500);
+  }
+  sqlite3_finalize(st);
+  // Every dog box belongs to the dog's shot and to a tracklet of dogs.
+  sqlite3_prepare_v2(db,
+                     "SELECT COUNT(*), MAX(b.t_ms), SUM(t.class <> 'dog') FROM boxes b JOIN tracklets t ON t.id = b.tracklet "
+                     "WHERE b.class = 'dog'",
+                     -1, &st, nullptr);
+  ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+  EXPECT_GE(sqlite3_column_int(st, 0), 3);
+  EXPECT_LT(sqlite3_column_int64(st, 1), kShotS * 1000);
+  EXPECT_EQ(sqlite3_column_int(st, 2), 0);
+  sqlite3_finalize(st);
+  sqlite3_close(db);
+  EXPECT_EQ(tracks, (std::map<std::string, int>{{"dog", 1}, {"person", 1}}));
+}
+
+// A pick of the dog makes a cut whose moments are those that show it.
+TEST_F(DogThenPerson, ACutFeaturingTheDogShowsIt) {
+  auto cache = PeopleCache::open(*people_cache_path(work(), hash_));
+  ASSERT_TRUE(cache);
+  auto all = cache->tracklets();
+  ASSERT_TRUE(all);
+  const CachedTracklet* dog = nullptr;
+  for (const auto& t : *all)
+    if (t.cls == "dog") dog = &t;
+  ASSERT_TRUE(dog);
+  auto library = open_library_for_writing(work());
+  ASSERT_TRUE(library);
+  ASSERT_TRUE(library->exec(fmt::format(
+      "INSERT INTO targets (file_hash, member_hash, t_ms, box, class, box_id, current, created_at) "
+      "VALUES ('{0}', '{0}', {1}, '[{2},{3},{4},{5}]', 'dog', {6}, 1, 't')",
+      hash_, dog->t_ms, dog->box[0], dog->box[1], dog->box[2], dog->box[3], dog->box_id)));
+  const std::string target = std::to_string(sqlite3_last_insert_rowid(library->handle()));
+
+  auto env_out = env();
+  env_out.insert(env_out.end(), {"ORVY_OUTPUT_DIR=" + (dir_->path() / "out").string(), "HOME=" + dir_->path().string()});
+  auto run = run_worker({"process", video_.string(), "--duration", "2s", "--prefer", "auto", "--stills", "0",
+                         "--targets", target, "--featuring", "only", "--name", "the dog"},
+                        env_out);
+  ASSERT_TRUE(run.status.success()) << run.err;
+  sqlite3_stmt* st = nullptr;
+  sqlite3_prepare_v2(library->handle(), "SELECT start_ms, end_ms, target_presence FROM segments WHERE auto_selected = 1",
+                     -1, &st, nullptr);
+  int moments = 0;
+  while (sqlite3_step(st) == SQLITE_ROW) {
+    ++moments;
+    EXPECT_LE(sqlite3_column_int64(st, 1), kShotS * 1000 + 250) << sqlite3_column_int64(st, 0);
+    EXPECT_GE(sqlite3_column_double(st, 2), 0.5);
+  }
+  sqlite3_finalize(st);
+  EXPECT_GE(moments, 1);
+}
+
+}  // namespace
+}  // namespace orvy::worker
