@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <string_view>
 
+#include "lifeline.h"
 #include "mcp.h"
 #include "process.h"
 #include "progress.h"
@@ -55,6 +56,7 @@ int main(int argc, char** argv) {
   // A reader that goes away must not end the work half-way: writes then fail
   // quietly instead of raising SIGPIPE. (Children get default signals back.)
   std::signal(SIGPIPE, SIG_IGN);
+  end_with_the_app();
   std::string_view first = argc > 1 ? argv[1] : "";
   if (first == "--version" || first == "-V") {
     std::printf("%.*s\n", static_cast<int>(kVersion.size()), kVersion.data());
