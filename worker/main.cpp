@@ -5,6 +5,8 @@
 #include <fmt/format.h>
 #include <string_view>
 
+#include "folders.h"
+#include "leftovers.h"
 #include "lifeline.h"
 #include "mcp.h"
 #include "process.h"
@@ -64,6 +66,10 @@ int main(int argc, char** argv) {
   }
   for (const auto& verb : kVerbs) {
     if (verb.name != first) continue;
+    // What a run that was killed left (its scratch, its part files) goes
+    // now: a worker starts soon after a cancel, while the application may
+    // not be started again for days.
+    clear_leftovers(resolve_work_dir());
     VerbArgs args(argv + 2, argv + argc);
     return verb.run(args);
   }
