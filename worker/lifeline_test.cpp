@@ -53,7 +53,9 @@ TEST(Lifeline, TheWorkerEndsWhenTheApplicationIsGone) {
 
   { Child application_end = std::move(*worker); }  // closes as it would when the application dies
   pollfd p{.fd = gone, .events = POLLIN, .revents = 0};
-  const bool ended = ::poll(&p, 1, 120'000) == 1;  // the limit only ends a failing test
+  // Within the limit, before the stalled download would end it anyway; the
+  // limit only ends a failing test.
+  const bool ended = ::poll(&p, 1, 30'000) == 1;
   ::close(gone);
   if (!ended) ::killpg(pid, SIGKILL);
   int status = 0;

@@ -44,17 +44,21 @@ if (APP) describe("the worker ends with the app", () => {
     await context?.close();
     if (app) await stopApp(app.child);
     for (const response of held) response.destroy();
+    site?.closeAllConnections?.();
     site?.close();
     if (root) await rm(root, { recursive: true, force: true });
   });
 
   test("killing the app outright ends its worker", async () => {
     root = await mkdtemp(path.join(os.tmpdir(), "orvy-lifeline-"));
-    // A site that takes the request and never answers: the worker waits on it.
+    // A site that sends a video a byte at a time: the worker is busy on it for good.
     let asked;
     const request = new Promise((resolve) => (asked = resolve));
     site = http.createServer((_req, res) => {
-      held.push(res.socket);
+      res.writeHead(200, { "Content-Type": "video/mp4", "Content-Length": 1_000_000 });
+      const trickle = setInterval(() => res.write("x"), 200);
+      res.on("close", () => clearInterval(trickle));
+      held.push(res);
       asked();
     });
     await new Promise((resolve) => site.listen(0, "127.0.0.1", resolve));
@@ -84,7 +88,7 @@ if (APP) describe("the worker ends with the app", () => {
     app.child.kill("SIGKILL");
     await ended;
     // Waits for the worker's end; the limit only stops a failing test.
-    const limit = Date.now() + 60_000;
+    const limit = Date.now() + 30_000;
     while (await runs(workers[0])) {
       assert.ok(Date.now() < limit, `the worker ${workers[0]} lives on without the app`);
       await new Promise((r) => setTimeout(r, 25));
