@@ -16,7 +16,7 @@ std::mutex& in_process_lock() {
 }
 }  // namespace
 
-ClipListLock lock_clip_lists() {
+ClipListLock clip_list_lock() {
   std::unique_lock<std::mutex> mine(in_process_lock());
   // The worker takes the same file (worker/store/clip_list.cpp).
   auto across = FileLock::acquire(clip_lists_lock_path());

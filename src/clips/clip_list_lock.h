@@ -27,7 +27,7 @@ class ClipListLock {
 // Waits for the clip-list lock and holds it until the answer goes. Never
 // fails: without a clips folder there is no list to guard, so only the
 // holders in this process are kept apart.
-[[nodiscard]] ClipListLock lock_clip_lists();
+[[nodiscard]] ClipListLock clip_list_lock();
 
 // <work>/clips/.lock: the file both the application and the worker lock.
 std::filesystem::path clip_lists_lock_path();

@@ -4,7 +4,7 @@
 //
 // Calling order of an edit:
 //   auto path = clips_file_path(hash);           // none: "That isn't a video Orvy knows."
-//   auto lock = lock_clip_lists();
+//   auto lock = clip_list_lock();
 //   auto tree = load_clips_value(*path);         // change *tree, then
 //   auto list = save_clips_file(*path, *tree);   // answer clips_file_json(*list)
 #pragma once
@@ -39,14 +39,14 @@ Result<ClipsTree> load_clips_value(const std::filesystem::path& path);
 // `path`, then syncs the folder. Answers the list as written. A tree the typed
 // reader would refuse is not written (its unreadable-clips text is answered);
 // a failed write or rename answers "Orvy couldn't save that change. ({cause})"
-// and leaves `path` as it was. REQUIRES: the caller holds lock_clip_lists().
+// and leaves `path` as it was. REQUIRES: the caller holds clip_list_lock().
 Result<ClipsFile> save_clips_file(const std::filesystem::path& path, const ClipsTree& tree);
 
 // Replaces the file at `path` with `text` the way save_clips_file does: a
 // synced temporary file beside it, renamed over it, then the folder synced.
 // Answers 0, or the errno of the first failure; on failure `path` is as it
 // was and no temporary file is left. REQUIRES: the caller holds
-// lock_clip_lists().
+// clip_list_lock().
 int replace_clips_text(const std::filesystem::path& path, std::string_view text);
 
 // The temporary file save_clips_file writes before the rename. Never fails.
