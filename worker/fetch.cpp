@@ -1,10 +1,16 @@
 // fetch: downloads a video from an http or https link into the output
 // folder's "From links" folder, with progress (stages tool, fetch, done with
-// `path`, error). Only http and https are spoken, also on redirects. Messages
-// name the site, never the whole link, which may carry a token.
+// `path`, error). Only http and https are spoken, also on redirects, and a
+// link from outside is never followed onto this computer or its network.
+// Messages name the site, never the whole link, which may carry a token.
+#include <arpa/inet.h>
 #include <curl/curl.h>
 #include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
 #include <stdio.h>
+#include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,6 +35,13 @@ constexpr std::string_view kNotALink = "That isn't a link. It should start with 
 constexpr std::string_view kDefaultMessage = "downloading the video";
 
 const char* const kVideoExtensions[] = {"mp4", "mov", "mkv", "avi", "m4v", "mts", "m2ts", "webm"};
+
+// The most a link may bring: hours of 4K footage fit well within it, and a
+// download that runs on past it is filling the disk, not fetching a video.
+constexpr curl_off_t kMaxVideoBytes = 20'000'000'000;
+constexpr std::string_view kTooBig =
+    "That video is larger than Orvy downloads from a link (20 GB at most). Download it yourself, then open the file.";
+constexpr long kMaxRedirects = 10;
 
 struct Link {
   std::string url;
@@ -137,6 +150,48 @@ std::string disposition_name(CURL* curl, std::string_view value) {
   return {};
 }
 
+// True for an address on this computer or a network of its own: loopback,
+// private and shared ranges, link-local, unique-local, unspecified,
+// multicast and reserved ones (IPv4 inside IPv6 is judged as IPv4).
+bool is_inner_address(const sockaddr* a) {
+  auto inner_v4 = [](uint32_t ip) {
+    const uint8_t b0 = ip >> 24, b1 = (ip >> 16) & 0xff;
+    return b0 == 0 || b0 == 10 || b0 == 127 || b0 >= 224 || (b0 == 100 && (b1 & 0xc0) == 64) ||
+           (b0 == 169 && b1 == 254) || (b0 == 172 && (b1 & 0xf0) == 16) || (b0 == 192 && b1 == 168);
+  };
+  if (a->sa_family == AF_INET) return inner_v4(ntohl(reinterpret_cast<const sockaddr_in*>(a)->sin_addr.s_addr));
+  if (a->sa_family != AF_INET6) return true;
+  const in6_addr& v6 = reinterpret_cast<const sockaddr_in6*>(a)->sin6_addr;
+  const uint8_t* b = v6.s6_addr;
+  if (IN6_IS_ADDR_V4MAPPED(&v6) || IN6_IS_ADDR_V4COMPAT(&v6))
+    return inner_v4(uint32_t(b[12]) << 24 | uint32_t(b[13]) << 16 | uint32_t(b[14]) << 8 | b[15]);
+  return IN6_IS_ADDR_UNSPECIFIED(&v6) || IN6_IS_ADDR_LOOPBACK(&v6) || b[0] == 0xff || (b[0] & 0xfe) == 0xfc ||
+         (b[0] == 0xfe && (b[1] & 0x80) == 0x80);
+}
+
+// The addresses a host name (or an address written as one) stands for, as
+// texts curl takes in CURLOPT_RESOLVE; `inner` is set when any of them is
+// inner. Nothing when the name does not resolve here (a proxy may know it).
+std::optional<std::vector<std::string>> host_addresses(const std::string& host, bool& inner) {
+  std::string name = host;
+  if (name.size() > 1 && name.front() == '[' && name.back() == ']') name = name.substr(1, name.size() - 2);
+  addrinfo hints{};
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  if (::getaddrinfo(name.c_str(), nullptr, &hints, &found) != 0) return std::nullopt;
+  std::vector<std::string> out;
+  for (addrinfo* a = found; a; a = a->ai_next) {
+    inner = inner || is_inner_address(a->ai_addr);
+    char text[INET6_ADDRSTRLEN] = {0};
+    const void* raw = a->ai_family == AF_INET ? static_cast<const void*>(&reinterpret_cast<sockaddr_in*>(a->ai_addr)->sin_addr)
+                                              : static_cast<const void*>(&reinterpret_cast<sockaddr_in6*>(a->ai_addr)->sin6_addr);
+    if (::inet_ntop(a->ai_family, raw, text, sizeof text))
+      out.push_back(a->ai_family == AF_INET6 ? fmt::format("[{}]", text) : std::string(text));
+  }
+  ::freeaddrinfo(found);
+  return out;
+}
+
 struct Download {
   Download(Progress& p, CURL* c, const Link& l) : progress(p), curl(c), link(l) {}
   Progress& progress;
@@ -144,8 +199,11 @@ struct Download {
   const Link& link;
   int fd = -1;
   std::string disposition;    // file name offered by the site, from the last response
+  long status = 0;            // of the response being read
   bool started = false;       // the body began
   bool web_page = false;      // the body is a web page, not a video
+  bool too_big = false;       // more than kMaxVideoBytes, said or sent
+  curl_off_t written = 0;
   int write_errno = 0;
   size_t name_limit = kNameBytes;  // the most bytes the file's name may take
   std::string name;           // file name chosen when the body began
@@ -156,14 +214,25 @@ struct Download {
 size_t on_header(char* data, size_t size, size_t n, void* user) {
   auto* d = static_cast<Download*>(user);
   std::string_view line(data, size * n);
-  if (line.starts_with("HTTP/")) d->disposition.clear();  // a new response (after a redirect)
+  if (line.starts_with("HTTP/")) {  // a new response (after a redirect)
+    d->disposition.clear();
+    auto sp = line.find(' ');
+    d->status = sp == std::string_view::npos ? 0 : std::atol(std::string(line.substr(sp + 1, 3)).c_str());
+  }
   std::string lower = ascii_lower(line.substr(0, std::min<size_t>(line.size(), 20)));
   if (lower.starts_with("content-disposition:")) d->disposition = disposition_name(d->curl, trim_ws(line.substr(20)));
   return size * n;
 }
 
+bool is_redirect(long status) { return status >= 300 && status < 400; }
+
 void body_begins(Download& d) {
   d.started = true;
+  curl_off_t said = -1;
+  if (curl_easy_getinfo(d.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &said) == CURLE_OK && said > kMaxVideoBytes) {
+    d.too_big = true;
+    return;
+  }
   char* type = nullptr;
   curl_easy_getinfo(d.curl, CURLINFO_CONTENT_TYPE, &type);
   std::string content_type = type ? type : "";
@@ -196,9 +265,15 @@ void body_begins(Download& d) {
 
 size_t on_body(char* data, size_t size, size_t n, void* user) {
   auto* d = static_cast<Download*>(user);
+  if (is_redirect(d->status)) return size * n;  // a redirect's own page: followed, not kept
   if (!d->started) body_begins(*d);
-  if (d->web_page) return 0;  // stops the transfer
+  if (d->web_page || d->too_big) return 0;  // stops the transfer
   size_t left = size * n;
+  if (d->written + static_cast<curl_off_t>(left) > kMaxVideoBytes) {
+    d->too_big = true;
+    return 0;
+  }
+  d->written += static_cast<curl_off_t>(left);
   while (left > 0) {
     ssize_t w = ::write(d->fd, data, left);
     if (w < 0 && errno == EINTR) continue;
@@ -234,6 +309,7 @@ std::string failure_text(CURLcode rc, long status, const Download& d, const char
     return fmt::format("That link leads to a web page on {}, not to a video file. Orvy can download links that point "
                        "straight at a video.",
                        host);
+  if (d.too_big) return std::string(kTooBig);
   if (d.write_errno)
     return fmt::format("Orvy couldn't save the video. ({})", os_error_text(d.write_errno));
   if (rc == CURLE_HTTP_RETURNED_ERROR) {
@@ -260,39 +336,130 @@ std::string failure_text(CURLcode rc, long status, const Download& d, const char
   }
 }
 
-// Moves the finished download to <folder>/<name>, or "<stem> (2)<ext>" and so
-// on when the name is taken; never replaces a file.
-Result<fs::path> keep_as(const fs::path& tmp, const fs::path& folder, const std::string& name) {
-  auto dot = name.rfind('.');
-  std::string stem = name.substr(0, dot), ext = dot == std::string::npos ? "" : name.substr(dot);
-  for (int n = 1; n < 1000; ++n) {
-    fs::path target = folder / (n == 1 ? name : fmt::format("{} ({}){}", stem, n, ext));
-    if (::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return target;
-    if (errno == EEXIST) continue;
-    if (errno != EINVAL && errno != ENOSYS) return fail(os_error_text(errno));
-    // A file system without no-replace renames: a hard link fails on a taken name too.
-    if (::link(tmp.c_str(), target.c_str()) == 0) {
-      ::unlink(tmp.c_str());
-      return target;
-    }
-    if (errno != EEXIST) return fail(os_error_text(errno));
+// The file a download is written to. Where the file system can, it has no
+// name until it is kept: a download that fails, is cancelled or is killed
+// leaves nothing behind. Elsewhere it is a hidden ".orvy-download-….part",
+// locked while it is written, which the next download clears once unlocked.
+class PartFile {
+ public:
+  static Result<PartFile> make(const fs::path& folder) {
+    PartFile part;
+    part.fd_ = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
+    if (part.fd_ >= 0) return part;
+    std::string tmp = (folder / ".orvy-download-XXXXXX.part").string();
+    part.fd_ = ::mkostemps(tmp.data(), 5, O_CLOEXEC);
+    if (part.fd_ < 0) return fail(os_error_text(errno));
+    part.named_ = tmp;
+    ::fchmod(part.fd_, 0644);
+    ::flock(part.fd_, LOCK_EX);
+    return part;
   }
-  return fail("every name for it is taken");
-}
+  PartFile(PartFile&& o) noexcept : fd_(std::exchange(o.fd_, -1)), named_(std::exchange(o.named_, std::nullopt)) {}
+  PartFile(const PartFile&) = delete;
+  PartFile& operator=(const PartFile&) = delete;
+  ~PartFile() { drop(); }
 
-// Removes what a download that was stopped (a cancelled run is killed) left
-// behind; a part file still being written is younger than ten minutes.
+  int fd() const { return fd_; }
+  // A path other programs (ffprobe) can open it by.
+  std::string path() const { return named_ ? named_->string() : fmt::format("/proc/{}/fd/{}", ::getpid(), fd_); }
+
+  // Writes it out to the disk. Answers 0 or the errno.
+  int finish() {
+    if (::fsync(fd_) != 0 && errno != EINVAL) return errno;
+    return 0;
+  }
+
+  // Keeps it as <folder>/<name>, or "<stem> (2)<ext>" and so on when the
+  // name is taken; never replaces a file.
+  Result<fs::path> keep(const fs::path& folder, const std::string& name) {
+    auto dot = name.rfind('.');
+    std::string stem = name.substr(0, dot), ext = dot == std::string::npos ? "" : name.substr(dot);
+    const std::string self = fmt::format("/proc/self/fd/{}", fd_);
+    for (int n = 1; n < 1000; ++n) {
+      fs::path target = folder / (n == 1 ? name : fmt::format("{} ({}){}", stem, n, ext));
+      if (!named_) {
+        if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) == 0) return target;
+        if (errno == EEXIST) continue;
+        return fail(os_error_text(errno));
+      }
+      if (::renameat2(AT_FDCWD, named_->c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
+        named_.reset();
+        return target;
+      }
+      if (errno == EEXIST) continue;
+      if (errno != EINVAL && errno != ENOSYS) return fail(os_error_text(errno));
+      // A file system without no-replace renames: a hard link fails on a taken name too.
+      if (::link(named_->c_str(), target.c_str()) == 0) {
+        ::unlink(named_->c_str());
+        named_.reset();
+        return target;
+      }
+      if (errno != EEXIST) return fail(os_error_text(errno));
+    }
+    return fail("every name for it is taken");
+  }
+
+  // Gives it up: a named part is removed.
+  void drop() {
+    if (named_) ::unlink(named_->c_str());
+    named_.reset();
+    if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+  }
+
+ private:
+  PartFile() = default;
+  int fd_ = -1;
+  std::optional<fs::path> named_;
+};
+
+// Removes the part files of downloads that were stopped (a cancelled run is
+// killed): a part that nobody holds locked is nobody's any more.
 void remove_stale_downloads(const fs::path& folder) {
   std::error_code ec;
-  auto now = fs::file_time_type::clock::now();
   for (const auto& entry : fs::directory_iterator(folder, ec)) {
     std::string n = entry.path().filename().string();
     if (!n.starts_with(".orvy-download-") || !n.ends_with(".part")) continue;
-    std::error_code tec;
-    auto written = fs::last_write_time(entry.path(), tec);
-    if (!tec && now - written > std::chrono::minutes(10)) fs::remove(entry.path(), tec);
+    int fd = ::open(entry.path().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) continue;
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) ::unlink(entry.path().c_str());
+    ::close(fd);
   }
 }
+
+// Where a link may lead. A link to this computer or its network (a camera or
+// a NAS at home) may lead on within it; a link from outside may not be sent
+// there, whichever way its redirects go.
+struct Leads {
+  bool inner_allowed = false;
+  curl_slist* pinned = nullptr;  // names resolved and checked here, so curl connects only there
+  ~Leads() { curl_slist_free_all(pinned); }
+
+  // Nothing when `link` may be fetched; else why not. `host` is the site
+  // that sent it there (for the message).
+  std::optional<std::string> refuse(const Link& link, const std::string& from_host) {
+    if (inner_allowed) return std::nullopt;
+    bool inner = false;
+    auto addresses = host_addresses(link.host, inner);
+    if (inner)
+      return fmt::format("That link leads nowhere Orvy will follow: {} sends it on to an address on this computer "
+                         "or your own network.",
+                         from_host);
+    if (addresses && !addresses->empty() && link.host.front() != '[') {
+      CURLU* u = curl_url();
+      char* port = nullptr;
+      std::string port_text = link.url.starts_with("https") ? "443" : "80";
+      if (u && curl_url_set(u, CURLUPART_URL, link.url.c_str(), 0) == CURLUE_OK &&
+          curl_url_get(u, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK)
+        port_text = port;
+      curl_free(port);
+      curl_url_cleanup(u);
+      std::string joined;
+      for (const auto& a : *addresses) joined += (joined.empty() ? "" : ",") + a;
+      pinned = curl_slist_append(pinned, fmt::format("{}:{}:{}", link.host, port_text, joined).c_str());
+    }
+    return std::nullopt;
+  }
+};
 
 }  // namespace
 
@@ -335,24 +502,26 @@ int fetch_verb(const VerbArgs& args) {
     return 1;
   }
   remove_stale_downloads(folder);
-  std::string tmp = (folder / ".orvy-download-XXXXXX.part").string();
-  int fd = ::mkstemps(tmp.data(), 5);
-  if (fd < 0) {
-    progress.error(fmt::format("Orvy couldn't save the video in {}. ({})", path_text(folder), os_error_text(errno)));
+  auto part = PartFile::make(folder);
+  if (!part) {
+    progress.error(fmt::format("Orvy couldn't save the video in {}. ({})", path_text(folder), part.error()));
     return 1;
   }
-  ::fchmod(fd, 0644);
 
+  Leads leads;
+  {
+    bool inner = false;
+    (void)host_addresses(link->host, inner);
+    leads.inner_allowed = inner;
+  }
   CURL* curl = curl_easy_init();
   Download d{progress, curl, *link};
-  d.fd = fd;
+  d.fd = part->fd();
   d.name_limit = name_limit_in(folder);
   char detail[CURL_ERROR_SIZE] = {0};
-  curl_easy_setopt(curl, CURLOPT_URL, link->url.c_str());
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
+  // Redirects are followed here, one by one, so each is looked at first.
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 30L);
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);  // stalled for a minute: give up
@@ -367,35 +536,60 @@ int fetch_verb(const VerbArgs& args) {
   curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
   curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &d);
-  CURLcode rc = curl_easy_perform(curl);
-  long status = 0;
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-  if (rc == CURLE_OK && !d.started) body_begins(d);  // an empty body
-  bool closed = ::close(fd) == 0;
-  if (rc != CURLE_OK || d.web_page || !closed) {
-    ::unlink(tmp.c_str());
-    std::string why = !closed && rc == CURLE_OK ? fmt::format("Orvy couldn't save the video. ({})", os_error_text(errno))
-                                                : failure_text(rc, status, d, detail);
+  auto stop = [&](const std::string& why) {
     curl_easy_cleanup(curl);
+    part->drop();
     progress.error(why);
     return 1;
+  };
+
+  Link at = *link;
+  std::string sent_by = at.host;  // the site whose answer led here
+  CURLcode rc = CURLE_OK;
+  long status = 0;
+  for (long hops = 0;; ++hops) {
+    if (auto refused = leads.refuse(at, sent_by)) return stop(*refused);
+    curl_easy_setopt(curl, CURLOPT_RESOLVE, leads.pinned);
+    curl_easy_setopt(curl, CURLOPT_URL, at.url.c_str());
+    rc = curl_easy_perform(curl);
+    status = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    char* next = nullptr;
+    if (rc != CURLE_OK || !is_redirect(status) || curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &next) != CURLE_OK ||
+        !next)
+      break;
+    if (hops + 1 > kMaxRedirects) {
+      rc = CURLE_TOO_MANY_REDIRECTS;
+      break;
+    }
+    auto onward = read_link(next);
+    if (!onward) {
+      rc = CURLE_UNSUPPORTED_PROTOCOL;
+      break;
+    }
+    sent_by = at.host;
+    at = std::move(*onward);
   }
+  if (rc == CURLE_OK && !d.started) body_begins(d);  // an empty body
+  if (rc != CURLE_OK || d.web_page || d.too_big) return stop(failure_text(rc, status, d, detail));
+  if (int e = part->finish(); e != 0) return stop(fmt::format("Orvy couldn't save the video. ({})", os_error_text(e)));
   curl_easy_cleanup(curl);
 
   // A download that is not a video is of no use to anyone: say so and drop it.
   if (auto ffprobe = find_media_tool("ffprobe")) {
-    if (auto facts = probe_video(*ffprobe, tmp); !facts) {
-      ::unlink(tmp.c_str());
+    if (auto facts = probe_video(*ffprobe, part->path()); !facts) {
+      part->drop();
       progress.error(fmt::format("What {} sent isn't a video Orvy can open.", link->host));
       return 1;
     }
   }
-  auto kept = keep_as(tmp, folder, d.name);
+  auto kept = part->keep(folder, d.name);
   if (!kept) {
-    ::unlink(tmp.c_str());
+    part->drop();
     progress.error(fmt::format("Orvy couldn't save the video in {}. ({})", path_text(folder), kept.error()));
     return 1;
   }
+  part->drop();
   Json extra = Json::object();
   extra["path"] = path_text(*kept);
   progress.report("done", 1.0, fmt::format("downloaded {}", d.name), extra);

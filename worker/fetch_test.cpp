@@ -1,6 +1,15 @@
 // fetch against a loopback HTTP server started by the test.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <future>
+#include <map>
+
 #include <fmt/format.h>
 
 #include "files.h"
@@ -13,6 +22,8 @@ namespace {
 using testing::make_video;
 using testing::run_worker;
 using testing::ScratchDir;
+
+void write_text(const fs::path& path, const std::string& text) { std::ofstream(path) << text; }
 
 std::string respond(int status, const std::string& headers, const std::string& body, bool with_length = true) {
   std::string r = fmt::format("HTTP/1.1 {} X\r\nConnection: close\r\n{}", status, headers);
@@ -27,7 +38,17 @@ class Fetch : public ::testing::Test {
                                          "sine=frequency=500:duration=2"));
   }
   std::string route(const std::string& target) {
+    // Asked as a proxy (the whole address): what a site out there would answer.
+    if (target.starts_with("http://192.0.2.")) return far_route(target);
     if (target == "/video.mp4") return respond(200, "Content-Type: video/mp4\r\n", video_);
+    if (target == "/huge.mp4")  // says 30 GB; sends a little and stops
+      return "HTTP/1.1 200 X\r\nConnection: close\r\nContent-Type: video/mp4\r\nContent-Length: 30000000000\r\n\r\n" +
+             video_.substr(0, 1000);
+    if (target == "/held.mp4") {  // answers only once the test lets it
+      asked_.set_value();
+      release_.get_future().wait();
+      return respond(200, "Content-Type: video/mp4\r\n", video_);
+    }
     if (target == "/stream") return respond(200, "Content-Type: video/mp4\r\n", video_, false);
     if (target == "/dl?id=7")
       return respond(200, "Content-Type: video/mp4\r\nContent-Disposition: attachment; filename=\"Trip to Rome.mp4\"\r\n",
@@ -45,6 +66,27 @@ class Fetch : public ::testing::Test {
     if (target.starts_with("/private")) return respond(403, "", "");
     return respond(404, "", "");
   }
+  std::string far_route(const std::string& target) {
+    const std::string here = server_.url("");
+    const std::map<std::string, std::string> onward = {
+        {"/to-loopback", here + "/video.mp4"},
+        {"/to-localhost", fmt::format("http://localhost:{}/video.mp4", here.substr(here.rfind(':') + 1))},
+        {"/to-private", "http://10.1.2.3/video.mp4"},
+        {"/to-link-local", "http://169.254.169.254/latest/video.mp4"},
+        {"/to-v6-loopback", "http://[::1]/video.mp4"},
+        {"/to-mapped", "http://[::ffff:192.168.1.1]/video.mp4"},
+        {"/to-far", "http://192.0.2.20/far.mp4"},
+    };
+    const std::string path = target.substr(target.find('/', 7));
+    if (auto it = onward.find(path); it != onward.end()) return respond(302, "Location: " + it->second + "\r\n", "");
+    if (path == "/far.mp4") return respond(200, "Content-Type: video/mp4\r\n", video_);
+    return respond(404, "", "");
+  }
+  // Through the test's server as a proxy: the links name sites out there.
+  std::vector<std::string> env_via_proxy() const {
+    return {"ORVY_OUTPUT_DIR=" + (dir_.path() / "out").string(), "ORVY_WORK_DIR=" + (dir_.path() / "work").string(),
+            "ORVY_PROGRESS=json", "http_proxy=" + server_.url(""), "no_proxy=", "NO_PROXY="};
+  }
   std::vector<std::string> env() const {
     return {"ORVY_OUTPUT_DIR=" + (dir_.path() / "out").string(), "ORVY_WORK_DIR=" + (dir_.path() / "work").string(),
             "ORVY_PROGRESS=json", "no_proxy=*", "NO_PROXY=*"};
@@ -60,6 +102,7 @@ class Fetch : public ::testing::Test {
 
   ScratchDir dir_;
   std::string video_;
+  std::promise<void> asked_, release_;
   orvy::testing::LoopbackHttp server_{[this](const std::string&, const std::string& t) { return route(t); }};
 };
 
@@ -126,6 +169,7 @@ TEST_F(Fetch, FailuresAreSentencesAndLeaveNothingBehind) {
       {server_.url("/page"), 1, "web page"},
       {server_.url("/to-ftp"), 1, "leads nowhere"},
       {server_.url("/fake.mp4"), 1, "isn't a video"},
+      {server_.url("/huge.mp4"), 1, "larger than Orvy downloads from a link (20 GB at most)"},
       {"http://127.0.0.1:1/x.mp4", 1, "couldn't reach"},
       {"ftp://127.0.0.1/x.mp4", 2, "isn't a link"},
       {"HTTP://127.0.0.1/x.mp4 extra", 2, "isn't a link"},
@@ -147,6 +191,62 @@ TEST_F(Fetch, FailuresAreSentencesAndLeaveNothingBehind) {
     EXPECT_EQ(run.err.find("SECRET-TOKEN"), std::string::npos);  // links may carry tokens: never echoed
     EXPECT_TRUE(files_in_links().empty());
   }
+}
+
+// A link from outside is never led onto this computer or its network, by
+// address or by name; a redirect to another site out there is followed.
+TEST_F(Fetch, RedirectsFromOutsideNeverLeadInside) {
+  for (const char* path : {"/to-loopback", "/to-localhost", "/to-private", "/to-link-local", "/to-v6-loopback",
+                           "/to-mapped"}) {
+    SCOPED_TRACE(path);
+    auto run = run_worker({"fetch", std::string("http://192.0.2.10") + path}, env_via_proxy());
+    EXPECT_EQ(run.status.code, 1) << run.err;
+    auto events = run.events();
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back()["message"],
+              "That link leads nowhere Orvy will follow: 192.0.2.10 sends it on to an address on this computer or your "
+              "own network.");
+    EXPECT_TRUE(files_in_links().empty());
+  }
+  auto far = run_worker({"fetch", "http://192.0.2.10/to-far"}, env_via_proxy());
+  ASSERT_TRUE(far.status.success()) << far.err;
+  EXPECT_EQ(far.events().back()["path"], (links() / "far.mp4").string());
+}
+
+// A download that is stopped outright (a cancel kills the worker) leaves no
+// part behind; parts that stopped downloads left before are cleared by the
+// next one, but never one that is still being written.
+TEST_F(Fetch, AStoppedDownloadLeavesNothing) {
+  ProcessOptions start;
+  start.argv = {ORVY_WORKER_EXE, "fetch", server_.url("/held.mp4")};
+  start.env = current_environment();
+  for (const auto& e : env()) start.env->push_back(e);
+  start.new_process_group = true;
+  struct Release {  // lets the held answer go, at the latest when the test ends
+    std::promise<void>& p;
+    bool done = false;
+    void now() {
+      if (!std::exchange(done, true)) p.set_value();
+    }
+    ~Release() { now(); }
+  } release{release_};
+  auto worker = spawn_process(start);
+  ASSERT_TRUE(worker) << worker.error();
+  asked_.get_future().wait();  // the worker is downloading
+  worker->kill(/*group=*/true);
+  ASSERT_TRUE(worker->wait());
+  release.now();
+  EXPECT_TRUE(files_in_links().empty());
+
+  fs::create_directories(links());
+  write_text(links() / ".orvy-download-gone01.part", "left by a stopped download");
+  write_text(links() / ".orvy-download-live02.part", "still being written");
+  int writing = ::open((links() / ".orvy-download-live02.part").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_EQ(::flock(writing, LOCK_EX), 0);
+  auto run = run_worker({"fetch", server_.url("/video.mp4")}, env());
+  ::close(writing);
+  ASSERT_TRUE(run.status.success()) << run.err;
+  EXPECT_EQ(files_in_links(), (std::vector<std::string>{".orvy-download-live02.part", "video.mp4"}));
 }
 
 TEST_F(Fetch, UpdateSaysThereIsNothingToUpdate) {

@@ -5,6 +5,9 @@
 #include <fmt/format.h>
 #include <string_view>
 
+#include "folders.h"
+#include "leftovers.h"
+#include "lifeline.h"
 #include "mcp.h"
 #include "process.h"
 #include "progress.h"
@@ -55,6 +58,7 @@ int main(int argc, char** argv) {
   // A reader that goes away must not end the work half-way: writes then fail
   // quietly instead of raising SIGPIPE. (Children get default signals back.)
   std::signal(SIGPIPE, SIG_IGN);
+  end_with_the_app();
   std::string_view first = argc > 1 ? argv[1] : "";
   if (first == "--version" || first == "-V") {
     std::printf("%.*s\n", static_cast<int>(kVersion.size()), kVersion.data());
@@ -62,6 +66,10 @@ int main(int argc, char** argv) {
   }
   for (const auto& verb : kVerbs) {
     if (verb.name != first) continue;
+    // What a run that was killed left (its scratch, its part files) goes
+    // now: a worker starts soon after a cancel, while the application may
+    // not be started again for days.
+    clear_leftovers(resolve_work_dir());
     VerbArgs args(argv + 2, argv + argc);
     return verb.run(args);
   }

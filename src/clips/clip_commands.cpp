@@ -94,7 +94,7 @@ Result<Json> add_clip(host::CommandCall& call) {
   auto path = clips_file_path(times->file_hash);
   if (!path) return fail(kUnknownVideo);
 
-  std::lock_guard lock(clip_list_lock());
+  auto lock = clip_list_lock();
   auto tree = load_clips_value(*path);
   if (!tree) return fail(tree.error());
   const std::string stamp = now_timestamp();
@@ -133,7 +133,7 @@ Result<Json> remove_clip(host::CommandCall& call) {
   auto path = clips_file_path(times->file_hash);
   if (!path) return fail(kUnknownVideo);
 
-  std::lock_guard lock(clip_list_lock());
+  auto lock = clip_list_lock();
   auto tree = load_clips_value(*path);
   if (!tree) return fail(tree.error());
   if (!tree->is_object() || !tree->contains("clips") || !(*tree)["clips"].is_array()) return fail(kNoClipArray);
@@ -155,7 +155,7 @@ Result<Json> edit_clip(host::CommandCall& call) {
   auto path = clips_file_path(times->file_hash);
   if (!path) return fail(kUnknownVideo);
 
-  std::lock_guard lock(clip_list_lock());
+  auto lock = clip_list_lock();
   auto tree = load_clips_value(*path);
   if (!tree) return fail(tree.error());
   const std::string stamp = now_timestamp();

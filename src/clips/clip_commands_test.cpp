@@ -5,12 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <future>
 #include <limits>
 #include <thread>
 
+#include "clips/clip_list_lock.h"
 #include "clips/clip_storage.h"
 #include "clips/clips_test_world.h"
 #include "clips/timestamp.h"
+#include "core/file_lock.h"
+#include "testing/lock_waiters.h"
 
 namespace orvy::clips {
 namespace {
@@ -451,6 +455,42 @@ TEST(EditClip, ConcurrentEditsAllLand) {
     EXPECT_EQ(list->clips[i].kept, i % 2 == 0);
   }
   EXPECT_FALSE(fs::exists(clips_temp_path(w.list_path(kHash))));
+}
+
+// Another process (the worker, or a second copy of Orvy) changing a list
+// holds the lock file: each edit waits for it, then works on the list as
+// that process left it.
+TEST(ClipEdits, WaitForAnotherProcessChangingTheList) {
+  EditWorld w;
+  struct Step {
+    const char* command;
+    Json args;
+    const char* written_meanwhile;  // what the other process leaves
+    size_t clips_after;
+    double last_start;  // of the last clip stored, where there is one
+  };
+  Json edit = times(100, 130);
+  edit["edit"] = {{"title", "New"}};
+  const Step steps[] = {
+      {"edit_clip", edit, R"({"file_hash":"ab12","clips":[{"start_s":100,"end_s":130},{"start_s":300,"end_s":310}]})", 2, 300},
+      {"add_clip", times(400, 410), R"({"file_hash":"ab12","clips":[{"start_s":1,"end_s":5}]})", 2, 400},
+      {"remove_clip", times(400, 410), R"({"file_hash":"ab12","clips":[{"start_s":400,"end_s":410,"mine":true}]})", 0, 0},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.command);
+    auto held = FileLock::acquire(clip_lists_lock_path());
+    ASSERT_TRUE(held) << held.error();
+    auto call = std::async(std::launch::async, [&] { return w.t.call(step.command, step.args); });
+    ASSERT_TRUE(testing::wait_for_lock_waiter(clip_lists_lock_path()));
+    w.write_list(kHash, step.written_meanwhile);
+    *held = FileLock();
+    auto r = call.get();
+    ASSERT_TRUE(r.ok()) << r.error_text();
+    EXPECT_EQ((*r.value)["clips"].size(), step.clips_after);
+    const auto stored = nlohmann::json::parse(w.list_text(kHash))["clips"];
+    ASSERT_EQ(stored.size(), step.clips_after);
+    if (!stored.empty()) EXPECT_EQ(stored.back()["start_s"], step.last_start);
+  }
 }
 
 // An edit whose write the system stops part way (the file-size limit stands

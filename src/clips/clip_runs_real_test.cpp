@@ -3,9 +3,14 @@
 // saved.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include "clips/clip_list_lock.h"
+#include "core/file_lock.h"
 #include "core/hash.h"
 #include "core/process.h"
 #include "run/run_test_support.h"
+#include "testing/lock_waiters.h"
 
 namespace orvy::clips {
 namespace {
@@ -102,6 +107,78 @@ TEST_F(ClipsForReal, FoundReadBackAndPreviewed) {
     EXPECT_NEAR(audio_s, video_s, 0.1);
   }
   EXPECT_TRUE((*listed.value)["clips"][1]["saved"].is_null());
+}
+
+// What the user does while clips are found again is kept. The worker is
+// stopped as it waits to write the list, the user keeps a clip and marks
+// one of their own, and the worker, let go, merges what it found into the
+// list as the user left it.
+TEST_F(ClipsForReal, EditsMadeWhileClipsAreFoundAgainAreKept) {
+  const fs::path video = talking_video(dir_.path(), 60);
+  const std::string hash = *fingerprint_file(video);
+  const Json paths = {video.string()};
+  call_ok("find_clips", {{"paths", paths}, {"ask", {{"count", 2}}}});
+  auto listed = t_.call("clips", {{"fileHash", hash}});
+  ASSERT_TRUE(listed.ok()) << listed.error_text();
+  ASSERT_FALSE((*listed.value)["clips"].empty()) << listed.value->dump();
+  const double start = (*listed.value)["clips"][0]["startS"], end = (*listed.value)["clips"][0]["endS"];
+
+  auto held = FileLock::acquire(clip_lists_lock_path());
+  ASSERT_TRUE(held) << held.error();
+  auto again = std::async(std::launch::async, [&] {
+    return t_.call("find_clips", {{"paths", paths}, {"ask", {{"count", 1}}}});
+  });
+  struct LetGo {  // the run goes on whatever happens below; its answer is waited for after this
+    Result<FileLock>& held;
+    pid_t stopped = -1;
+    ~LetGo() {
+      *held = FileLock();
+      if (stopped > 0) ::kill(stopped, SIGCONT);
+    }
+  } let_go{held};
+  ASSERT_TRUE(testing::wait_for_lock_waiter(clip_lists_lock_path()));
+  pid_t worker = -1;
+  {
+    auto guard = state().mutex.lock();
+    ASSERT_TRUE(state().slot.has_value());
+    worker = state().slot->child.pid();
+  }
+  ASSERT_EQ(::kill(worker, SIGSTOP), 0);
+  let_go.stopped = worker;
+  ASSERT_TRUE(run::test::eventually([&] { return run::test::process_state(worker) == 'T'; }, std::chrono::minutes(1)));
+  *held = FileLock();
+
+  Json keep = {{"fileHash", hash}, {"startS", start}, {"endS", end}, {"edit", {{"kept", true}}}};
+  auto kept = t_.call("edit_clip", keep);
+  ASSERT_TRUE(kept.ok()) << kept.error_text();
+  auto added = t_.call("add_clip", {{"fileHash", hash}, {"startS", 50.0}, {"endS", 55.0}});
+  ASSERT_TRUE(added.ok()) << added.error_text();
+  ASSERT_EQ(::kill(worker, SIGCONT), 0);
+  let_go.stopped = -1;
+  auto outcome = again.get();
+  ASSERT_TRUE(outcome.ok()) << outcome.error_text();
+  EXPECT_EQ((*outcome.value)["ok"], true) << outcome.value->dump();
+
+  listed = t_.call("clips", {{"fileHash", hash}});
+  ASSERT_TRUE(listed.ok()) << listed.error_text();
+  const Json& list = *listed.value;
+  EXPECT_EQ(list["asked"]["count"], 1);  // written by the second run
+  int kept_clips = 0, mine = 0;
+  for (const Json& clip : list["clips"]) {
+    const double s = clip["startS"], e = clip["endS"];
+    if (s == start && e == end && clip["kept"] == true) {
+      ++kept_clips;
+    } else if (s == 50.0 && e == 55.0 && clip["mine"] == true) {
+      ++mine;
+    } else {
+      // What the run found gives way to the user's clips.
+      EXPECT_EQ(clip["new"], true) << clip.dump();
+      EXPECT_TRUE(e <= start || s >= end) << clip.dump();
+      EXPECT_TRUE(e <= 50.0 || s >= 55.0) << clip.dump();
+    }
+  }
+  EXPECT_EQ(kept_clips, 1) << list.dump();
+  EXPECT_EQ(mine, 1) << list.dump();
 }
 
 }  // namespace

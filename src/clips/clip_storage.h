@@ -4,7 +4,7 @@
 //
 // Calling order of an edit:
 //   auto path = clips_file_path(hash);           // none: "That isn't a video Orvy knows."
-//   std::lock_guard lock(clip_list_lock());
+//   auto lock = clip_list_lock();
 //   auto tree = load_clips_value(*path);         // change *tree, then
 //   auto list = save_clips_file(*path, *tree);   // answer clips_file_json(*list)
 #pragma once

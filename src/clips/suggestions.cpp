@@ -111,7 +111,7 @@ template <class Change>
 Result<Json> change_clip(const std::string& file_hash, double start_s, double end_s, const char* refusal, Change change) {
   auto path = clips_file_path(file_hash);
   if (!path) return fail(kUnknownVideo);
-  std::lock_guard lock(clip_list_lock());
+  auto lock = clip_list_lock();
   auto tree = load_clips_value(*path);
   if (!tree) return fail(tree.error());
   if (refusal) return fail(refusal);

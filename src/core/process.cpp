@@ -25,15 +25,18 @@ std::vector<std::string> current_environment() {
 Child::Child(Child&& other) noexcept
     : pid_(std::exchange(other.pid_, -1)),
       out_fd_(std::exchange(other.out_fd_, -1)),
-      err_fd_(std::exchange(other.err_fd_, -1)) {}
+      err_fd_(std::exchange(other.err_fd_, -1)),
+      life_fd_(std::exchange(other.life_fd_, -1)) {}
 
 Child& Child::operator=(Child&& other) noexcept {
   if (this != &other) {
     if (out_fd_ >= 0) ::close(out_fd_);
     if (err_fd_ >= 0) ::close(err_fd_);
+    if (life_fd_ >= 0) ::close(life_fd_);
     pid_ = std::exchange(other.pid_, -1);
     out_fd_ = std::exchange(other.out_fd_, -1);
     err_fd_ = std::exchange(other.err_fd_, -1);
+    life_fd_ = std::exchange(other.life_fd_, -1);
   }
   return *this;
 }
@@ -41,6 +44,7 @@ Child& Child::operator=(Child&& other) noexcept {
 Child::~Child() {
   if (out_fd_ >= 0) ::close(out_fd_);
   if (err_fd_ >= 0) ::close(err_fd_);
+  if (life_fd_ >= 0) ::close(life_fd_);
 }
 
 int Child::take_stdout() { return std::exchange(out_fd_, -1); }
@@ -81,9 +85,9 @@ void Child::kill(bool group) {
 
 Result<Child> spawn_process(const ProcessOptions& options) {
   if (options.argv.empty()) return fail(os_error_text(EINVAL));
-  int out_pipe[2] = {-1, -1}, err_pipe[2] = {-1, -1};
+  int out_pipe[2] = {-1, -1}, err_pipe[2] = {-1, -1}, life_pipe[2] = {-1, -1};
   auto close_all = [&] {
-    for (int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]})
+    for (int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1], life_pipe[0], life_pipe[1]})
       if (fd >= 0) ::close(fd);
   };
   if (options.pipe_stdout && ::pipe2(out_pipe, O_CLOEXEC) != 0) return fail(os_error_text(errno));
@@ -92,12 +96,28 @@ Result<Child> spawn_process(const ProcessOptions& options) {
     close_all();
     return fail(os_error_text(e));
   }
+  if (options.lifeline_fd && ::pipe2(life_pipe, O_CLOEXEC) != 0) {
+    int e = errno;
+    close_all();
+    return fail(os_error_text(e));
+  }
+  if (options.lifeline_fd) {
+    // Above the number it is to have, so placing it there never overwrites it.
+    int copy = ::fcntl(life_pipe[0], F_DUPFD_CLOEXEC, *options.lifeline_fd + 1);
+    if (copy < 0) {
+      int e = errno;
+      close_all();
+      return fail(os_error_text(e));
+    }
+    ::close(std::exchange(life_pipe[0], copy));
+  }
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   if (options.pipe_stdout) posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
   if (options.pipe_stderr) posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
+  if (options.lifeline_fd) posix_spawn_file_actions_adddup2(&actions, life_pipe[0], *options.lifeline_fd);
   if (options.cwd) posix_spawn_file_actions_addchdir_np(&actions, options.cwd->c_str());
 
   posix_spawnattr_t attr;
@@ -132,11 +152,12 @@ Result<Child> spawn_process(const ProcessOptions& options) {
   posix_spawnattr_destroy(&attr);
   if (out_pipe[1] >= 0) ::close(std::exchange(out_pipe[1], -1));
   if (err_pipe[1] >= 0) ::close(std::exchange(err_pipe[1], -1));
+  if (life_pipe[0] >= 0) ::close(std::exchange(life_pipe[0], -1));
   if (rc != 0) {
     close_all();
     return fail(os_error_text(rc));
   }
-  return Child(pid, out_pipe[0], err_pipe[0]);
+  return Child(pid, out_pipe[0], err_pipe[0], life_pipe[1]);
 }
 
 std::string read_all_fd(int fd) {

@@ -19,6 +19,10 @@ struct ProcessOptions {
   bool new_process_group = false;                // the child leads a process group of its own
   bool pipe_stdout = true;                       // else the child shares our stdout
   bool pipe_stderr = true;                       // else the child shares our stderr
+  // The child finds, at this descriptor number, the read end of a pipe whose
+  // write end only the returned Child holds: it reads end of file once that
+  // Child is dropped or this process ends, even by SIGKILL.
+  std::optional<int> lifeline_fd;
 };
 
 // How a child ended: an exit code, or the signal that ended it.
@@ -32,12 +36,13 @@ struct ExitStatus {
 class Child {
  public:
   Child() = default;
-  Child(pid_t pid, int out_fd, int err_fd) : pid_(pid), out_fd_(out_fd), err_fd_(err_fd) {}
+  Child(pid_t pid, int out_fd, int err_fd, int life_fd = -1)
+      : pid_(pid), out_fd_(out_fd), err_fd_(err_fd), life_fd_(life_fd) {}
   Child(Child&& other) noexcept;
   Child& operator=(Child&& other) noexcept;
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
-  ~Child();  // closes the pipes; does not wait or kill
+  ~Child();  // closes the pipes (the lifeline too); does not wait or kill
 
   pid_t pid() const { return pid_; }
   int stdout_fd() const { return out_fd_; }  // -1 when not piped
@@ -57,6 +62,7 @@ class Child {
   pid_t pid_ = -1;
   int out_fd_ = -1;
   int err_fd_ = -1;
+  int life_fd_ = -1;  // the write end of the child's lifeline
 };
 
 // Starts a child with stdin from /dev/null. Fails with the system's text

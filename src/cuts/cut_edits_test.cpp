@@ -66,6 +66,38 @@ TEST(AddToCut, PutsTheFreeFootageOfASpanInTheCut) {
   EXPECT_EQ(w.scalar("SELECT length(created_at) FROM segments WHERE id = 11"), "25");
 }
 
+// A plain video is as long as the library measured it (its run's length,
+// else its length when opened): nothing of a moment lies past its end.
+TEST(CutEdits, MomentsStayInsideTheVideo) {
+  CutWorld w;
+  w.exec("INSERT INTO runs (id, file_hash, source_file, created_at, duration_s) VALUES (3, 'ww', '/v/w.mp4', 't', 90.0),"
+         "(4, 'oo', '/v/o.mp4', 't', NULL);"
+         "INSERT INTO opened (file_hash, source_file, duration_s, first_opened_at, last_opened_at) "
+         "VALUES ('oo', '/v/o.mp4', 30.0, 't', 't')");
+  struct Case {
+    int64_t run;
+    double start, end;
+    std::string expect;  // the new row, or the error
+  } cases[] = {
+      {3, 80.0, 1e9, "ww /v/w.mp4 80000-90000 trim 80000-90000 added 1 kept null"},
+      {3, 95.0, 100.0, "There isn't room for another moment there."},
+      {3, 1e300, 1e308, "There isn't room for another moment there."},
+      {4, 25.0, 40.0, "oo /v/o.mp4 25000-30000 trim 25000-30000 added 1 kept null"},
+  };
+  for (const auto& c : cases) {
+    auto r = w.call("add_to_cut", {{"runId", c.run}, {"startS", c.start}, {"endS", c.end}});
+    if (r.ok()) {
+      EXPECT_EQ(row(w, r.value->get<int64_t>()), c.expect) << c.start;
+    } else {
+      EXPECT_EQ(r.error_text(), c.expect) << c.start;
+    }
+  }
+  const std::string first = w.scalar("SELECT MIN(id) FROM segments WHERE run_id = 3");
+  auto trimmed = w.call("trim_in_cut", {{"id", std::stoll(first)}, {"startS", 70.0}, {"endS", 1e308}});
+  ASSERT_TRUE(trimmed.ok()) << trimmed.error_text();
+  EXPECT_EQ(trimmed.value->dump(), R"({"start_s":70.0,"end_s":90.0})");
+}
+
 TEST(AddToCut, IdsAreNeverHandedOutAgain) {
   CutWorld w;
   seed_cut(w);

@@ -4,9 +4,15 @@
 // the next cut.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <future>
+
+#include "core/file_lock.h"
 #include "core/process.h"
 #include "library/testdata/fixture_db.h"
 #include "run/run_test_support.h"
+#include "testing/lock_waiters.h"
 
 namespace orvy::cuts {
 namespace {
@@ -106,6 +112,44 @@ TEST_F(MadeView, ResultsTimelineStillsAndMusic) {
   EXPECT_FALSE(fs::exists(picture.string() + ".orvy-part"));
   Json worker_says_no = call_ok("restill", {{"stillId", 999999}});
   EXPECT_EQ(worker_says_no["ok"], false);
+
+  // Put aside while it is made again: the worker is stopped as it waits for
+  // its turn, the still goes aside, and the new frame follows it there.
+  {
+    const fs::path lock_file = work() / "stills.lock";
+    auto held = FileLock::acquire(lock_file);
+    ASSERT_TRUE(held) << held.error();
+    auto remade = std::async(std::launch::async, [&] { return t_.call("restill", {{"stillId", still_id}}); });
+    struct LetGo {  // the run goes on whatever happens below; its answer is waited for after this
+      Result<FileLock>& held;
+      pid_t stopped = -1;
+      ~LetGo() {
+        *held = FileLock();
+        if (stopped > 0) ::kill(stopped, SIGCONT);
+      }
+    } let_go{held};
+    ASSERT_TRUE(testing::wait_for_lock_waiter(lock_file));
+    pid_t worker = -1;
+    {
+      auto guard = state().mutex.lock();
+      ASSERT_TRUE(state().slot.has_value());
+      worker = state().slot->child.pid();
+    }
+    ASSERT_EQ(::kill(worker, SIGSTOP), 0);
+    let_go.stopped = worker;
+    ASSERT_TRUE(run::test::eventually([&] { return run::test::process_state(worker) == 'T'; }, std::chrono::minutes(1)));
+    *held = FileLock();
+    ASSERT_TRUE(call_ok("remove_still", {{"id", still_id}}).is_null());
+    ASSERT_EQ(::kill(worker, SIGCONT), 0);
+    let_go.stopped = -1;
+    auto outcome = remade.get();
+    ASSERT_TRUE(outcome.ok()) << outcome.error_text();
+    EXPECT_EQ((*outcome.value)["ok"], true) << outcome.value->dump();
+    EXPECT_EQ(scalar(fmt::format("SELECT output_path FROM stills WHERE id = {}", still_id)), aside.string());
+    EXPECT_FALSE(fs::exists(picture));
+    EXPECT_NE(testing::read_file(aside), after);
+    EXPECT_FALSE(fs::exists(picture.string() + ".orvy-part"));
+  }
 
   // A track of the user's own, laid under the next cut.
   const fs::path beat = dir_ / "in/Beat.ogg";

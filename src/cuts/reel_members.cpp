@@ -1,7 +1,9 @@
 #include "cuts/reel_members.h"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
+#include <optional>
 
 #include "core/hash.h"
 
@@ -15,6 +17,31 @@ bool reels_tables_exist(const library::Db& db) {
   auto count = stmt->integer(0);
   return count && *count == 2;
 }
+
+namespace {
+
+// The length of a video (or reel) the library has measured: its latest run's,
+// else what it measured when the video was opened. Nothing when neither is
+// known; a failed read counts as not known.
+std::optional<int64_t> stored_length_ms(const library::Db& db, std::string_view hash) {
+  constexpr const char* kQueries[] = {
+      "SELECT duration_s FROM runs WHERE file_hash = ?1 AND duration_s > 0 ORDER BY id DESC LIMIT 1",
+      "SELECT duration_s FROM opened WHERE file_hash = ?1 AND duration_s > 0"};
+  for (const char* sql : kQueries) {
+    if (std::string_view(sql).find("FROM opened") != std::string_view::npos && !library::table_exists(db, "opened"))
+      continue;
+    auto stmt = db.prepare(sql);
+    if (!stmt || !stmt->bind(1, hash)) continue;
+    auto row = stmt->step();
+    if (!row || !*row) continue;
+    auto seconds = stmt->number(0);
+    if (seconds && std::isfinite(*seconds) && *seconds > 0 && *seconds < 9.0e15)
+      return std::llround(*seconds * 1000);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
 
 Result<ReelMembers> load_reel_members(const library::Db& db, std::string_view hash) {
   ReelMembers out;
@@ -39,8 +66,11 @@ Result<ReelMembers> load_reel_members(const library::Db& db, std::string_view ha
       out.members.push_back({std::move(*file_hash), std::move(*source_file), *offset, *duration});
     }
   }
+  // A plain video is as long as the library measured it; only a video it
+  // never measured is taken as unbounded.
   if (out.members.empty())
-    out.members.push_back({std::string(hash), std::string(), 0, std::numeric_limits<int64_t>::max()});
+    out.members.push_back(
+        {std::string(hash), std::string(), 0, stored_length_ms(db, hash).value_or(std::numeric_limits<int64_t>::max())});
   for (const auto& m : out.members) out.offsets[m.file_hash] = m.offset_ms;
   return out;
 }

@@ -37,8 +37,10 @@ struct MemberSpan {
 bool reels_tables_exist(const library::Db& db);
 
 // The members of `hash` in position order, or the hash itself as the only
-// member (offset 0, unbounded length) when the reel tables are missing or no
-// row names it. Fails only on a database error, with the database's text.
+// member (offset 0) when the reel tables are missing or no row names it: as
+// long as its latest run measured it (runs.duration_s), else as long as it
+// was when opened (opened.duration_s), else unbounded. Fails only on a
+// database error reading the members, with the database's text.
 Result<ReelMembers> load_reel_members(const library::Db& db, std::string_view hash);
 
 // Maps a reel span onto the member in which it starts (the last member whose

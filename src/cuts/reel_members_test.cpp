@@ -47,6 +47,32 @@ TEST(ReelMembers, APlainVideoIsItsOwnMember) {
   }
 }
 
+TEST(ReelMembers, APlainVideoIsAsLongAsTheLibraryMeasuredIt) {
+  TempDir dir;
+  FixtureDb fixture(dir / "orvy.db");
+  fixture.exec("INSERT INTO runs (id, file_hash, source_file, created_at, duration_s) VALUES "
+               "(1, 'vv', '/v.mp4', 't', 80.0), (2, 'vv', '/v.mp4', 't', 90.5), (3, 'vv', '/v.mp4', 't', NULL);"
+               "INSERT INTO opened (file_hash, source_file, duration_s, first_opened_at, last_opened_at) VALUES "
+               "('vv', '/v.mp4', 70.0, 't', 't'), ('oo', '/o.mp4', 12.25, 't', 't')");
+  auto opened = library::open_library_db_at(dir / "orvy.db");
+  struct Case {
+    const char* hash;
+    int64_t duration_ms;
+  } cases[] = {{"vv", 90500}, {"oo", 12250}, {"never", std::numeric_limits<int64_t>::max()}};
+  for (const auto& c : cases) {
+    auto members = load_reel_members(opened.db(), c.hash);
+    ASSERT_TRUE(members) << members.error();
+    EXPECT_EQ(members->members.at(0).duration_ms, c.duration_ms) << c.hash;
+  }
+  // A span past its end is held there; one that starts past it is empty.
+  auto vv = load_reel_members(opened.db(), "vv");
+  MemberSpan held = reel_time_to_member(*vv, 90000, std::numeric_limits<int64_t>::max());
+  EXPECT_EQ(held.start_ms, 90000);
+  EXPECT_EQ(held.end_ms, 90500);
+  MemberSpan past = reel_time_to_member(*vv, 100000, 200000);
+  EXPECT_EQ(past.end_ms - past.start_ms, 0);
+}
+
 TEST(ReelMembers, ABadRowIsTheDatabasesError) {
   TempDir dir;
   FixtureDb fixture(dir / "orvy.db");

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/file_lock.h"
 #include "core/paths.h"
 #include "cuts/cut_sql.h"
 #include "places/output_dir.h"
@@ -68,6 +69,29 @@ Result<Json> store_still(const Db& db, std::string_view sql, int64_t id, const s
 
 Result<int64_t> still_id_arg(host::CommandCall& call) { return call.arg<int64_t>("id"); }
 
+// Still pictures change one at a time: a double click, a second copy of Orvy
+// and the worker's restill all take <work>/stills.lock around reading a
+// still's place and moving its picture. A work folder that cannot hold the
+// file cannot hold the library either, so nothing is left to guard then.
+FileLock lock_stills() {
+  // The worker takes the same file (worker/verbs/restill.cpp).
+  auto lock = FileLock::acquire(places::resolve_work_dir() / "stills.lock");
+  return lock ? std::move(*lock) : FileLock();
+}
+
+// The picture of a dropped still lies directly in a folder named "discarded".
+bool lies_in_discarded(const fs::path& p) { return p.parent_path().filename() == "discarded"; }
+
+// True when a still other than `id` has its picture at `path`: two stills
+// never share one file, so a picture is never moved (or a still pointed)
+// there. A failed query counts as taken.
+bool taken_by_another_still(const Db& db, int64_t id, const fs::path& path) {
+  auto stmt = prepare_bound(db, "SELECT 1 FROM stills WHERE output_path = ?1 AND id != ?2 LIMIT 1", path_text(path), id);
+  if (!stmt) return true;
+  auto row = stmt->step();
+  return !row || *row;
+}
+
 }  // namespace
 
 Result<void> move_without_replacing(const fs::path& from, const fs::path& to) {
@@ -89,6 +113,7 @@ Result<Json> remove_still(host::CommandCall& call) {
   auto opened = open_for_edit();
   if (!opened) return fail(opened.error());
   const Db& db = opened->db();
+  FileLock turn = lock_stills();
   auto still = read_still_file(db, *id);
   if (!still) return fail(still.error());
 
@@ -96,15 +121,20 @@ Result<Json> remove_still(host::CommandCall& call) {
   std::optional<std::pair<fs::path, fs::path>> moved;
   if (path) {
     const fs::path from(*path);
-    if (is_picture_file(from) && from.has_parent_path() && from.has_filename() && may_move(from, *still)) {
+    // A picture already in a "discarded" folder has been put aside: it stays.
+    if (is_picture_file(from) && from.has_parent_path() && from.has_filename() && !lies_in_discarded(from) &&
+        may_move(from, *still)) {
       const fs::path folder = from.parent_path() / "discarded";
       const fs::path to = folder / from.filename();
-      std::error_code ec;
-      fs::create_directories(folder, ec);
-      // A picture already lying there under that name stays; this one then stays put.
-      if (!ec && move_without_replacing(from, to)) {
-        path = path_text(to);
-        moved.emplace(from, to);
+      // A picture already lying there under that name, or a place another
+      // still points at, is left alone; this picture then stays put.
+      if (!taken_by_another_still(db, *id, to)) {
+        std::error_code ec;
+        fs::create_directories(folder, ec);
+        if (!ec && move_without_replacing(from, to)) {
+          path = path_text(to);
+          moved.emplace(from, to);
+        }
       }
     }
   }
@@ -117,6 +147,7 @@ Result<Json> restore_still(host::CommandCall& call) {
   auto opened = open_for_edit();
   if (!opened) return fail(opened.error());
   const Db& db = opened->db();
+  FileLock turn = lock_stills();
   auto still = read_still_file(db, *id);
   if (!still) return fail(still.error());
 
@@ -125,9 +156,11 @@ Result<Json> restore_still(host::CommandCall& call) {
   if (path) {
     const fs::path from(*path);
     const fs::path folder = from.parent_path();
-    if (folder.filename() == "discarded" && folder.has_parent_path() && from.has_filename()) {
+    if (lies_in_discarded(from) && folder.has_parent_path() && from.has_filename()) {
       const fs::path to = folder.parent_path() / from.filename();
-      if (is_picture_file(from)) {
+      if (taken_by_another_still(db, *id, to)) {
+        // That place is another still's: this one stays where it is.
+      } else if (is_picture_file(from)) {
         if (may_move(from, *still) && may_move(to, *still) && move_without_replacing(from, to)) {
           path = path_text(to);
           moved.emplace(from, to);

@@ -15,14 +15,19 @@ namespace orvy::cuts {
 Result<void> move_without_replacing(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // Command `remove_still` {id}: moves the picture into <its folder>/discarded
-// and marks the still dropped (user_kept 0) with the new path; null. A move
-// that cannot be made leaves the picture and its path as they were; a
-// database write that fails puts the picture back. Fails with "Make a
-// highlight first — …" without a library, else with the database's text.
+// and marks the still dropped (user_kept 0) with the new path; null. A
+// picture already in a "discarded" folder stays there. A move that cannot be
+// made, or would go where another still's row points, leaves the picture and
+// its path as they were; a database write that fails puts the picture back.
+// Still changes take turns (<work>/stills.lock, shared with the worker).
+// Fails with "Make a highlight first — …" without a library, else with the
+// database's text.
 Result<Json> remove_still(host::CommandCall& call);
 
 // Command `restore_still` {id}: moves a picture out of its "discarded" folder
-// and clears the user's choice (user_kept NULL); null. Fails like remove_still.
+// (or, when it is gone, points the still back there) and clears the user's
+// choice (user_kept NULL); null. Never moves or points a still where another
+// still's row points. Fails like remove_still.
 Result<Json> restore_still(host::CommandCall& call);
 
 // Command `restill` {stillId}: has the worker make the still again from

@@ -4,7 +4,11 @@
 
 #include <fmt/format.h>
 
+#include <future>
+
+#include "core/file_lock.h"
 #include "cuts/cut_test_world.h"
+#include "testing/lock_waiters.h"
 
 namespace orvy::cuts {
 namespace {
@@ -103,6 +107,53 @@ TEST(Stills, NeverLosesAPicture) {
     EXPECT_EQ(w.row(), "null " + stored);
     EXPECT_TRUE(w.on_disk(stored)) << command;
   }
+}
+
+TEST(Stills, APictureAlreadyAsideStaysThere) {
+  StillWorld w("out/Trip/still_03.jpg", true);
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(w.call("remove_still", {{"id", 3}}).ok());
+    EXPECT_EQ(w.row(), "0 out/Trip/discarded/still_03.jpg");
+  }
+  EXPECT_EQ(testing::read_file(w.at("out/Trip/discarded/still_03.jpg")), "jpeg");
+  EXPECT_FALSE(w.on_disk("out/Trip/discarded/discarded"));
+}
+
+// A double click: both removes are under way before either has moved the
+// picture (another copy of Orvy holds the stills meanwhile). They take
+// turns, and the second finds the picture already aside.
+TEST(Stills, TwoRemovesAtOnceKeepThePicture) {
+  StillWorld w("out/Trip/still_03.jpg", true);
+  const fs::path lock_file = w.work() / "stills.lock";
+  auto held = FileLock::acquire(lock_file);
+  ASSERT_TRUE(held) << held.error();
+  auto first = std::async(std::launch::async, [&] { return w.call("remove_still", {{"id", 3}}); });
+  auto second = std::async(std::launch::async, [&] { return w.call("remove_still", {{"id", 3}}); });
+  ASSERT_TRUE(testing::wait_for_lock_waiter(lock_file, 2));
+  EXPECT_EQ(w.row(), "null out/Trip/still_03.jpg");  // nothing moved while the other held them
+  *held = FileLock();
+  EXPECT_TRUE(first.get().ok());
+  EXPECT_TRUE(second.get().ok());
+  EXPECT_EQ(w.row(), "0 out/Trip/discarded/still_03.jpg");
+  EXPECT_EQ(testing::read_file(w.at("out/Trip/discarded/still_03.jpg")), "jpeg");
+}
+
+// Still 3's picture went missing from discarded/; still 4, made again since,
+// lies where still 3 would go back to. Neither ever points at the other's file.
+TEST(Stills, TwoStillsNeverShareAPicture) {
+  StillWorld w("out/Trip/discarded/still_03.jpg", false);
+  w.exec("UPDATE stills SET user_kept = 0");
+  w.exec(fmt::format("INSERT INTO stills (id, run_id, file_hash, frame_ms, output_path, chosen) VALUES (4, 1, 'aa', 200, '{}', 1)",
+                     w.at("out/Trip/still_03.jpg")));
+  testing::write_file(w.at("out/Trip/still_03.jpg"), "still four");
+  const auto path_of = [&](int id) { return w.scalar(fmt::format("SELECT output_path FROM stills WHERE id = {}", id)); };
+
+  ASSERT_TRUE(w.call("restore_still", {{"id", 3}}).ok());
+  EXPECT_EQ(w.row(), "null out/Trip/discarded/still_03.jpg");
+  ASSERT_TRUE(w.call("remove_still", {{"id", 4}}).ok());  // its place aside is still 3's
+  EXPECT_EQ(path_of(4), w.at("out/Trip/still_03.jpg"));
+  EXPECT_EQ(testing::read_file(w.at("out/Trip/still_03.jpg")), "still four");
+  EXPECT_NE(path_of(3), path_of(4));
 }
 
 TEST(Stills, AnswersWithoutALibraryOrARow) {

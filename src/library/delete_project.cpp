@@ -137,7 +137,7 @@ uint64_t remove_working_copies(const std::string& file_hash, const fs::path& wor
 }
 
 Result<void> put_clip_list_aside(const std::string& file_hash, const std::string& at) {
-  std::lock_guard lock(clips::clip_list_lock());
+  auto lock = clips::clip_list_lock();
   auto live = clips::clips_file_path(file_hash);
   std::error_code ec;
   if (!live || !fs::is_regular_file(*live, ec)) return {};

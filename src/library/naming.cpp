@@ -150,7 +150,7 @@ Result<void> write_clip_list_text(const fs::path& path, std::string_view text) {
 
 Result<std::vector<ClipListBackup>> rewrite_clip_lists(const std::vector<fs::path>& folders,
                                                        const PathMapping& mapping) {
-  std::lock_guard lock(clips::clip_list_lock());
+  auto lock = clips::clip_list_lock();
   std::vector<ClipListBackup> backups;
   for (const auto& folder : folders) {
     for (const auto& path : clip_list_entries(folder)) {
@@ -176,7 +176,7 @@ Result<std::vector<ClipListBackup>> rewrite_clip_lists(const std::vector<fs::pat
 }
 
 void restore_clip_lists(const std::vector<ClipListBackup>& backups) {
-  std::lock_guard lock(clips::clip_list_lock());
+  auto lock = clips::clip_list_lock();
   put_back_locked(backups);
 }
 

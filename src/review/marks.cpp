@@ -20,6 +20,7 @@ constexpr const char* kNoDatabaseForMarks =
     "Marks are saved once the first cut is made. Make a cut first, then mark away.";
 constexpr const char* kNoDatabase = "Make a highlight first \u2014 Orvy has nothing saved for this file yet.";
 constexpr const char* kStartBeforeEnd = "A mark needs a start before its end.";
+constexpr const char* kTooShort = "That would leave the mark too short to be a moment.";
 
 }  // namespace
 
@@ -123,12 +124,15 @@ Result<Json> move_mark(host::CommandCall& call) {
   if (opened.state() == LibraryOpen::State::Failed) return fail(opened.error());
   const Db& db = opened.db();
 
-  if (*end_s - *start_s < 0.4) return fail("That would leave the mark too short to be a moment.");
+  if (*end_s - *start_s < 0.4) return fail(kTooShort);
   auto members = cuts::load_reel_members(db, *hash);
   if (!members) return fail(members.error());
   cuts::MemberSpan from = cuts::reel_time_to_member(*members, clamped_seconds_to_ms(*old_start_s), clamped_seconds_to_ms(*old_end_s));
   cuts::MemberSpan to = cuts::reel_time_to_member(*members, clamped_seconds_to_ms(*start_s), clamped_seconds_to_ms(*end_s));
   if (from.file_hash != to.file_hash) return fail("A mark cannot be moved into a different video.");
+  // Held inside its video the span may come out shorter than was asked for:
+  // a mark past the video's end would be no moment at all.
+  if (to.end_ms - to.start_ms < 400) return fail(kTooShort);
 
   auto stmt = db.prepare(
       "UPDATE labels SET start_ms = ?1, end_ms = ?2 WHERE file_hash = ?3 AND start_ms = ?4 AND end_ms = ?5");

@@ -83,11 +83,18 @@ TEST(Marks, AddMapsSecondsOntoAMemberVideo) {
       {"reel", 10, 11, "bb /v/b.mp4 0-1000 positive ''"},        // exactly at the second member's offset
       {"reel", 9, 12, "aa /v/a.mp4 9000-10000 positive ''"},      // stops at the member's end
       {"reel", 30, 31, kStartBeforeEnd},                          // begins past the last member's end
+      // A plain video measured when it was opened (30 s): nothing past its end.
+      {"cc", 25, 1e9, "cc /given.mp4 25000-30000 positive ''"},
+      {"cc", 25, 1e308, "cc /given.mp4 25000-30000 positive ''"},
+      {"cc", 31, 40, kStartBeforeEnd},
+      {"cc", 1e300, 1e308, kStartBeforeEnd},
   };
   for (const auto& c : cases) {
     Work w;
     FixtureDb db(w.dir / "orvy.db");
     add_two_member_reel(db);
+    db.exec("INSERT INTO opened (file_hash, source_file, duration_s, first_opened_at, last_opened_at) "
+            "VALUES ('cc', '/v/cc.mp4', 30.0, 't', 't')");
     TestApp t;
     auto r = t.call("add_mark", mark_args(c.hash, c.start, c.end));
     auto rows = label_rows(db);
@@ -174,13 +181,20 @@ TEST(Marks, MoveKeepsAMarkLongEnoughAndInsideItsVideo) {
       // On the reel: the mark of bb at 1–2 s lies at 11–12 s.
       {"reel", 11, 12, 9, 11, "A mark cannot be moved into a different video.", {"bb /v/bb.mp4 1000-2000 positive ''"}},
       {"reel", 11, 12, 13, 15.5, "", {"bb /v/bb.mp4 3000-5500 positive ''"}},
+      // Held inside the video (cc is 30 s long): to its end, but never past it.
+      {"cc", 10, 12, 29.5, 1e9, "", {"cc /v/cc.mp4 29500-30000 positive ''"}},
+      {"cc", 10, 12, 31, 40, "That would leave the mark too short to be a moment.", {"cc /v/cc.mp4 10000-12000 positive ''"}},
   };
   for (const auto& c : cases) {
     Work w;
     FixtureDb db(w.dir / "orvy.db");
     add_two_member_reel(db);
+    db.exec("INSERT INTO opened (file_hash, source_file, duration_s, first_opened_at, last_opened_at) "
+            "VALUES ('cc', '/v/cc.mp4', 30.0, 't', 't')");
     if (std::string(c.hash) == "reel") {
       add_label(db, "bb", 1000, 2000);
+    } else if (std::string(c.hash) == "cc") {
+      add_label(db, "cc", 10000, 12000);
     } else {
       add_label(db, "aa", 10000, 12000);
       add_label(db, "aa", 10000, 12000, "negative", "proposal b#1");

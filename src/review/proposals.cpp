@@ -352,8 +352,11 @@ Result<Json> set_verdict(host::CommandCall& call) {
   const bool yes = *verdict == "yes";
   if (yes && *start_s && *end_s && **end_s > **start_s) {
     cuts::MemberSpan span = cuts::reel_time_to_member(*members, clamped_seconds_to_ms(**start_s), clamped_seconds_to_ms(**end_s));
-    label_start = span.start_ms;
-    label_end = span.end_ms;
+    // A span that lies past the video's end is no span: the proposal's own stands.
+    if (span.end_ms > span.start_ms) {
+      label_start = span.start_ms;
+      label_end = span.end_ms;
+    }
   }
   const std::string note = verdict_note(ref->batch, ref->ordinal);
   if (auto r = run_statement(db, "UPDATE proposals SET verdict = ?1 WHERE file_hash = ?2 AND batch = ?3 AND ordinal = ?4",

@@ -113,6 +113,7 @@ TEST(Proposals, VerdictLabelSpans) {
       {"bb", "no", 12, 15, "no | negative 4000-6000"},
       {"reel", "yes", 13.5, 16.25, "yes | positive 3500-6250"},  // reel seconds to bb's own
       {"reel", "yes", -2, 1, "yes | positive 0-1000"},          // clamped at zero, then mapped to aa's time
+      {"reel", "yes", 35, 40, "yes | positive 4000-6000"},        // past the reel's end: the proposal's own span
       {"reel", "no", nullptr, nullptr, "no | negative 4000-6000"},
   };
   for (const auto& c : cases) {

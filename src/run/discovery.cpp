@@ -274,6 +274,12 @@ ProcessOptions build_worker_command(host::App& app, const std::string& program, 
   options.env = worker_environment(current_environment(), in);
   options.new_process_group = true;
   options.pipe_stdout = options.pipe_stderr = true;
+  // The worker watches this pipe and ends, with all it started, when it
+  // closes: a worker must never outlive the application, even one killed
+  // outright. (A parent-death signal would follow the thread that started
+  // the worker, not the application.)
+  options.lifeline_fd = kWorkerLifelineFd;
+  set_env(*options.env, "ORVY_LIFELINE_FD", std::to_string(kWorkerLifelineFd));
   return options;
 }
 

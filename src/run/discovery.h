@@ -62,9 +62,14 @@ struct WorkerEnvInputs {
 // without a ':'). Never fails.
 std::vector<std::string> worker_environment(std::vector<std::string> inherited, const WorkerEnvInputs& inputs);
 
+// The descriptor at which a worker finds its lifeline (ORVY_LIFELINE_FD).
+inline constexpr int kWorkerLifelineFd = 3;
+
 // The worker's command, ready to start: `program` and `args`, the
 // environment above over ours, both output streams piped, a new process group
-// led by the worker. Never fails; reads the keys, looks up the folders.
+// led by the worker, and a lifeline at kWorkerLifelineFd that closes when the
+// Child is dropped or the application ends. Never fails; reads the keys,
+// looks up the folders.
 ProcessOptions build_worker_command(host::App& app, const std::string& program, std::vector<std::string> args);
 
 // Sets (replacing) or removes one "NAME=value" entry of an environment list.

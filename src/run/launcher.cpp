@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "host/app.h"
+#include "places/work_dir.h"
 #include "run/discovery.h"
 #include "run/run_state.h"
 
@@ -62,6 +63,18 @@ bool may_displace(const WorkerRequest& request, const RunningWorker& running) {
   if (!running.replaceable) return false;
   if (running.background) return true;
   return !request.replaceable;
+}
+
+// The run slot across processes: <work>/worker-run.lock, held while a run
+// fills the slot, so another copy of Orvy on the same library finds it
+// taken. Nothing (busy) when another holds it. A work folder that cannot hold
+// the file has no library to guard: the run goes ahead on the in-process
+// slot alone. (A worker whose application died ends at once by its
+// lifeline, so the lock needs no holder beyond the application.)
+std::optional<FileLock> claim_run_lock() {
+  auto lock = FileLock::try_acquire(places::resolve_work_dir() / "worker-run.lock");
+  if (!lock) return FileLock();
+  return std::move(*lock);
 }
 
 // Takes our run out of the slot when it is still there.
@@ -141,6 +154,8 @@ Result<WorkerOutcome> run_worker_verb(host::App& app, const WorkerRequest& reque
       pushed.displaced->store(true);
       kill_worker(pushed.child);
     }
+    std::optional<FileLock> run_lock = claim_run_lock();
+    if (!run_lock) return fail(std::string(kBusy));
     auto child = spawn_process(command);
     if (!child) return fail(fmt::format("Orvy could not start its video engine. ({})", child.error()));
     if (child->stdout_fd() < 0 || child->stderr_fd() < 0) {
@@ -152,7 +167,8 @@ Result<WorkerOutcome> run_worker_verb(host::App& app, const WorkerRequest& reque
     err_fd = child->take_stderr();
     generation = run_generation.fetch_add(1);
     RunningWorker running{.child = std::move(*child), .generation = generation,
-                          .replaceable = request.replaceable, .background = request.background};
+                          .replaceable = request.replaceable, .background = request.background,
+                          .run_lock = std::move(*run_lock)};
     displaced = running.displaced;
     state.slot = std::move(running);
   }

@@ -35,10 +35,12 @@ struct WorkerOutcome {
 
 // Runs the worker through the run slot and waits for it (polling every
 // 120 ms, holding the calling thread). A run that the user cancels answers
-// detail "cancelled"; one pushed out by a later request "yielded". Fails with
-// the launcher's texts: worker missing, busy, broken lock, start failure, no
-// output pipe, or the system's text when the run's state cannot be read (the
-// worker is then killed and the slot emptied).
+// detail "cancelled"; one pushed out by a later request "yielded". The slot
+// is one per library: another copy of Orvy on the same work folder holding
+// <work>/worker-run.lock makes it busy too. Fails with the launcher's texts:
+// worker missing, busy, broken lock, start failure, no output pipe, or the
+// system's text when the run's state cannot be read (the worker is then
+// killed and the slot emptied).
 Result<WorkerOutcome> run_worker_verb(host::App& app, const WorkerRequest& request);
 
 // {ok, code, detail} in that order (code and detail null when absent).

@@ -3,6 +3,7 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 
+#include "run/discovery.h"
 #include "run/run_test_support.h"
 
 namespace orvy::run {
@@ -103,6 +104,41 @@ TEST_F(Launcher, CancelAndExitKillTheWholeGroup) {
   EXPECT_EQ(outcome_json(run2.get()).dump(), R"({"ok":false,"code":null,"detail":"cancelled"})");
   expect_all_gone(dir_ / "kids");
   expect_all_gone(dir_ / "workers");
+}
+
+// A second copy of Orvy on the same library (as when the first was killed
+// and its worker still runs) finds the slot taken, whatever it asks for,
+// until that worker is gone.
+TEST_F(Launcher, TheSlotIsOneForEveryCopyOfOrvyOnALibrary) {
+  long_and_quick_worker();
+  auto first = run_async({"long"}, /*replaceable=*/true, /*background=*/true);
+  ASSERT_TRUE(eventually([&] { return long_run_recorded(); }));
+
+  testing::TestApp other;
+  other.app().set_service<places::AppLocation>(
+      std::make_shared<FixedLocation>(places::layout_for_executable(dir_ / "app/bin/orvy-app")));
+  other.app().set_service<host::Keychain>(keychain_);
+  for (bool background : {false, true}) {
+    auto r = run_worker_verb(other.app(), WorkerRequest{.args = {"quick"}, .replaceable = false, .background = background});
+    EXPECT_EQ(error_of(r), "Orvy is already working on something.") << background;
+  }
+  EXPECT_TRUE(slot_taken());  // nothing was pushed out from the other copy
+
+  EXPECT_EQ(t_.call("cancel_run").value, Json(true));
+  EXPECT_EQ(outcome_json(first.get()).dump(), R"({"ok":false,"code":null,"detail":"cancelled"})");
+  auto after = run_worker_verb(other.app(), WorkerRequest{.args = {"quick"}});
+  EXPECT_EQ(outcome_json(after).dump(), R"({"ok":true,"code":0,"detail":null})");
+}
+
+// Every worker, in the slot or not, gets a lifeline: the read end of a pipe
+// at ORVY_LIFELINE_FD, whose end of file tells it the application is gone.
+TEST_F(Launcher, EveryWorkerIsHandedALifeline) {
+  worker("[ \"$ORVY_LIFELINE_FD\" = 3 ] && [ -p /proc/self/fd/3 ] || exit 3\necho '{\"ok\":true}'");
+  auto slot = run({"any"});
+  EXPECT_EQ(outcome_json(slot).dump(), R"({"ok":true,"code":0,"detail":null})");
+  auto direct = run_worker_direct(t_.app(), worker_path(), {"any"});
+  ASSERT_TRUE(direct) << direct.error();
+  EXPECT_EQ(direct->status.code, 0);
 }
 
 TEST_F(Launcher, CommandAnswersCancelled) {

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 
+#include "core/file_lock.h"
 #include "core/process.h"
 
 namespace orvy::host {
@@ -60,6 +61,9 @@ struct RunningWorker {
   uint64_t generation = 0;
   bool replaceable = false;
   bool background = false;
+  // The work folder's run lock: another copy of the application on the same
+  // library sees the slot taken while this run holds it.
+  FileLock run_lock;
 };
 
 // The application's one managed state. Lock `mutex` before reading or changing `slot`.

@@ -1,8 +1,11 @@
 #include "render/cut_render.h"
 
+#include <stdlib.h>
+
 #include <algorithm>
 #include <cmath>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include <fmt/format.h>
@@ -12,6 +15,7 @@
 #include "core/paths.h"
 #include "core/text.h"
 #include "files.h"
+#include "leftovers.h"
 #include "media_tools.h"
 
 namespace orvy::worker {
@@ -341,24 +345,34 @@ std::string concat_line(const fs::path& path) {
   return "file '" + quoted + "'\n";
 }
 
-// Files made on the way to a render, removed however it ends.
+// A folder of one render's own, for the parts it joins: inside the run's
+// scratch folder in the work folder (never beside the user's file), removed
+// however the render ends, and by a later start should the run be killed.
 struct Scratch {
-  std::vector<fs::path> files;
+  std::optional<fs::path> folder;
+  Scratch() {
+    auto run = run_scratch_folder();
+    if (!run) return;
+    std::string name = (*run / "render-XXXXXX").string();
+    if (::mkdtemp(name.data())) folder = fs::path(name);
+  }
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
   ~Scratch() {
     std::error_code ec;
-    for (const auto& f : files) fs::remove(f, ec);
+    if (folder) fs::remove_all(*folder, ec);
   }
 };
 
-// The scratch files of a render in parts lie beside `out`, named after it. A
-// long name is shortened to leave room for their endings under the file
-// system's limit, with a digest of the whole name, so that renders into one
-// folder whose names begin alike (the clips of one video) never share them.
-std::string scratch_stem(const fs::path& out) {
-  const std::string name = out.filename().string();
-  if (name.size() <= kNameBytes) return "." + name;
-  return "." + cut_to_bytes(name, kNameBytes - 17) + "~" + blake2b_hex(name, 16).substr(0, 16);
-}
+// The render's own file is unfinished until ffmpeg is done with it: should
+// the run be killed first, a later start removes it.
+struct Unfinished {
+  const fs::path& file;
+  explicit Unfinished(const fs::path& f) : file(f) { unfinished_file(file); }
+  Unfinished(const Unfinished&) = delete;
+  Unfinished& operator=(const Unfinished&) = delete;
+  ~Unfinished() { finished_file(file); }
+};
 
 }  // namespace
 
@@ -372,8 +386,12 @@ Result<void> render_cut(const fs::path& ffmpeg, const std::vector<RenderPiece>& 
   // by side (pictures only, a few pieces each), its sound in one run beside
   // them, and the parts joined without encoding them again.
   const size_t parts = std::min<size_t>(std::clamp(cores / 2, 2, 4), pieces.size() / 2);
-  const std::string folder = out.parent_path().string();
-  const bool listable = folder.find_first_of("\n\r") == std::string::npos;  // one file a line in the parts list
+  const Unfinished unfinished(out);
+  std::optional<Scratch> scratch;
+  if (pieces.size() >= 4 && parts >= 2) scratch.emplace();
+  // One file a line in the parts list; without a scratch folder, one run.
+  const bool listable =
+      scratch && scratch->folder && scratch->folder->native().find_first_of("\n\r") == std::string::npos;
   if (pieces.size() < 4 || parts < 2 || !listable) {
     Pass whole{.from = 0, .to = pieces.size(), .piece_threads = "0", .encoder_threads = ""};
     if (pieces.size() > 1) {
@@ -411,14 +429,10 @@ Result<void> render_cut(const fs::path& ffmpeg, const std::vector<RenderPiece>& 
     }
   }
   const bool with_sound = o.sound != "mute" || (!o.music_path.empty() && is_absolute_text(o.music_path));
-  Scratch scratch;
-  const fs::path dir = out.parent_path();
-  const std::string stem = scratch_stem(out);
+  const fs::path dir = *scratch->folder;
   std::vector<fs::path> made;
-  for (size_t g = 0; g < passes.size(); ++g) made.push_back(dir / fmt::format("{}.part{}.mp4", stem, g));
-  const fs::path sound_file = dir / (stem + ".sound.m4a"), list_file = dir / (stem + ".parts.txt");
-  scratch.files = made;
-  scratch.files.insert(scratch.files.end(), {sound_file, list_file});
+  for (size_t g = 0; g < passes.size(); ++g) made.push_back(dir / fmt::format("part{}.mp4", g));
+  const fs::path sound_file = dir / "sound.m4a", list_file = dir / "parts.txt";
 
   std::mutex progress_turn;
   std::vector<double> written(passes.size() + 1, 0.0);

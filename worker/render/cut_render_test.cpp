@@ -121,7 +121,13 @@ TEST(RenderCut, ManyMomentsKeepTheirFramesTheirSoundAndTheCutsClock) {
   o.fade_length = 0.0;  // plain joins: every frame shows its level
   const fs::path out = dir.path() / "cut.mp4";
   double seen = 0;
+  // The parts are made in the work folder's scratch, not beside the cut.
+  const char* had = std::getenv("ORVY_WORK_DIR");
+  const std::optional<std::string> work_before = had ? std::optional<std::string>(had) : std::nullopt;
+  ::setenv("ORVY_WORK_DIR", (dir.path() / "work").c_str(), 1);
   auto r = render_cut(*ffmpeg, pieces, o, "fill", out, [&](double t) { seen = std::max(seen, t); });
+  if (work_before) ::setenv("ORVY_WORK_DIR", work_before->c_str(), 1);
+  else ::unsetenv("ORVY_WORK_DIR");
   ASSERT_TRUE(r) << r.error();
   EXPECT_GT(seen, total / 2);
   // Nothing made on the way is left beside the cut.

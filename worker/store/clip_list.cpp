@@ -30,6 +30,17 @@ Result<void> write_clip_list(const fs::path& path, const Json& list) {
   return {};
 }
 
+Result<FileLock> lock_clip_lists(const fs::path& work) {
+  const fs::path folder = work / "clips";
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return fail(fmt::format("Orvy could not make the folder {}. ({})", path_text(folder), ec.message()));
+  // The application locks the same file (src/clips/clip_list_lock.cpp).
+  auto lock = FileLock::acquire(folder / ".lock");
+  if (!lock) return fail(fmt::format("Orvy could not take its turn at the list of clips. ({})", lock.error()));
+  return std::move(*lock);
+}
+
 Json words_json(const std::vector<Word>& words) {
   Json out = Json::array();
   for (const Word& w : words) out.push_back(Json::array({w.start_s, w.end_s, w.text}));

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "analysis/clip_finder.h"
+#include "core/file_lock.h"
 #include "core/result.h"
 
 namespace orvy::worker {
@@ -21,8 +22,14 @@ fs::path clip_list_path(const fs::path& work, const std::string& key);
 Result<std::optional<Json>> read_clip_list(const fs::path& path);
 
 // Writes the list whole (two-blank indentation), creating the folder. Fails
-// with a sentence.
+// with a sentence. Hold lock_clip_lists from the read the new list is made
+// of until this write, or an edit made in between is lost.
 Result<void> write_clip_list(const fs::path& path, const Json& list);
+
+// Waits for, then holds, the lock every change of a clip list takes, the
+// application's edits included (<work>/clips/.lock; the folder is made).
+// Fails with a sentence.
+Result<FileLock> lock_clip_lists(const fs::path& work);
 
 // A found clip in the stored form, flagged new.
 Json clip_json(const FoundClip& c);

@@ -53,6 +53,21 @@ double number_or(const Json& clip, const char* key, double fallback) {
   return it != clip.end() && it->is_number() ? it->get<double>() : fallback;
 }
 
+// What stays of the list at `path` when clips are found again: everything
+// with --more; otherwise the clips the user has done something with. Each is
+// no longer new. A missing or broken list leaves nothing (it is replaced).
+Json clips_that_stay(const fs::path& path, bool more) {
+  Json kept = Json::array();
+  if (auto list = read_clip_list(path); list && *list) {
+    for (Json clip : (**list)["clips"]) {
+      if (!clip.is_object() || !(more || clip_is_users(clip))) continue;
+      clip["new"] = false;
+      kept.push_back(std::move(clip));
+    }
+  }
+  return kept;
+}
+
 int run_clips(const ClipsOptions& o, Progress& progress) {
   auto ffmpeg = find_media_tool("ffmpeg");
   if (!ffmpeg) return progress.error(ffmpeg.error()), 1;
@@ -64,16 +79,8 @@ int run_clips(const ClipsOptions& o, Progress& progress) {
   const std::vector<MemberSpan> members = member_spans(sources);
   const fs::path path = clip_list_path(resolve_work_dir(), sources_key(sources));
 
-  // What stays from the list before: everything with --more; otherwise the
-  // clips the user has done something with. Broken lists are replaced.
-  Json kept = Json::array();
-  if (auto before = read_clip_list(path); before && *before) {
-    for (Json clip : (**before)["clips"]) {
-      if (!clip.is_object() || !(o.more || clip_is_users(clip))) continue;
-      clip["new"] = false;
-      kept.push_back(std::move(clip));
-    }
-  }
+  // The search keeps clear of the clips that stay (see clips_that_stay).
+  const Json kept = clips_that_stay(path, o.more);
   ClipSearch search;
   search.count = o.count.value_or(kDefaultClipCount);
   search.length = o.length;
@@ -157,8 +164,20 @@ int run_clips(const ClipsOptions& o, Progress& progress) {
                        {"focus", o.focus.empty() ? Json(nullptr) : Json(o.focus)},
                        {"from_s", o.from_s ? Json(*o.from_s) : Json(nullptr)},
                        {"to_s", o.to_s ? Json(*o.to_s) : Json(nullptr)}};
-  list["clips"] = std::move(kept);
-  for (const auto& c : found) list["clips"].push_back(clip_json(c));
+  // The user may have changed the list while the videos were read: what
+  // stays is taken from the list as it is now, under the lock their edits take.
+  auto lock = lock_clip_lists(resolve_work_dir());
+  if (!lock) return progress.error(lock.error()), 1;
+  // A clip found that overlaps one the user took meanwhile gives way to it,
+  // as the search kept clear of those that stayed from the start.
+  const Json stay = clips_that_stay(path, o.more);
+  list["clips"] = stay;
+  for (const auto& c : found) {
+    const bool overlaps = std::any_of(stay.begin(), stay.end(), [&](const Json& s) {
+      return c.start_s < number_or(s, "end_s", 0) && c.end_s > number_or(s, "start_s", 0);
+    });
+    if (!overlaps) list["clips"].push_back(clip_json(c));
+  }
   if (auto r = write_clip_list(path, list); !r) return progress.error(r.error()), 1;
   progress.report("done", 1.0, {}, Json{{"clips_path", path_text(path)}, {"found", found.size()}});
   return 0;
@@ -281,8 +300,11 @@ int run_clip_previews(const std::vector<std::string>& paths, Progress& progress)
     }
   }
 
-  // The list may have been edited meanwhile: read it again and change only
-  // the posters and words of clips that are still where they were.
+  // The list may have been edited meanwhile: read it again, under the lock
+  // edits take, and change only the posters and words of clips that are
+  // still where they were.
+  auto lock = lock_clip_lists(work);
+  if (!lock) return progress.error(lock.error()), 1;
   auto again = read_clip_list(path);
   if (!again) return progress.error(again.error()), 1;
   if (!*again) return progress.error("The list of clips was removed while Orvy made its previews."), 1;

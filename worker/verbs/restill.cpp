@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "core/file_lock.h"
 #include "core/paths.h"
 #include "folders.h"
 #include "library_db.h"
@@ -71,6 +72,15 @@ Result<StillRow> read_still(sqlite3* db, int64_t still_id) {
   row.end_ms = column_integer(q.st, 4);
   row.run_output_dir = column_text(q.st, 5);
   return row;
+}
+
+// Where the still's picture is now, as the library has it.
+std::optional<std::string> read_output_path(sqlite3* db, int64_t still_id) {
+  Statement q(db, "SELECT output_path FROM stills WHERE id = ?1");
+  if (!q.st) return std::nullopt;
+  sqlite3_bind_int64(q.st, 1, still_id);
+  if (sqlite3_step(q.st) != SQLITE_ROW) return std::nullopt;
+  return column_text(q.st, 0);
 }
 
 Result<int64_t> read_still_id(const VerbArgs& args) {
@@ -142,8 +152,25 @@ int restill_verb(const VerbArgs& args) {
   progress.report("restill", 0.8, "Saving the still");
 
   // The row changes and the picture is swapped in one step: a failure on
-  // either side leaves both as they were.
+  // either side leaves both as they were. Stills change one at a time (the
+  // application's remove_still and restore_still take the same lock), and
+  // one put aside or back while the frame was pulled gets it where it is now.
   sqlite3* h = db->handle();
+  auto turn = FileLock::acquire(work / "stills.lock");
+  fs::path target = picture;
+  if (auto now = read_output_path(h, *still_id); now != still->output_path) {
+    const fs::path moved = now ? fs::path(*now) : fs::path();
+    // Put aside or taken back: the same name, one folder down or up.
+    const bool aside_or_back = now && is_absolute_text(*now) && moved.filename() == picture.filename() &&
+                               (moved.parent_path() == picture.parent_path() / "discarded" ||
+                                picture.parent_path() == moved.parent_path() / "discarded");
+    if (!aside_or_back) {
+      std::error_code ec;
+      fs::remove(part, ec);
+      return progress.error("The still was changed while Orvy made it again. Try again."), 1;
+    }
+    target = moved;
+  }
   auto give_up = [&](const std::string& why) {
     (void)db->exec("ROLLBACK");
     std::error_code ec;
@@ -160,12 +187,12 @@ int restill_verb(const VerbArgs& args) {
     if (sqlite3_step(up.st) != SQLITE_DONE) return give_up(sqlite3_errmsg(h));
   }
   std::error_code ec;
-  fs::rename(part, picture, ec);
+  fs::rename(part, target, ec);
   if (ec) return give_up(ec.message());
   if (auto r = db->exec("COMMIT"); !r) return give_up(r.error());
 
   progress.report("done", 1.0, "Made the still again",
-                  Json{{"still_id", *still_id}, {"frame_ms", frame_ms}, {"path", path_text(picture)}});
+                  Json{{"still_id", *still_id}, {"frame_ms", frame_ms}, {"path", path_text(target)}});
   return 0;
 }
 

@@ -402,7 +402,10 @@ int run_save_clips(const SaveClipsOptions& o, Progress& progress) {
   }
 
   if (!o.premake) {
-    // Recorded on the list as it is now: it may have been edited meanwhile.
+    // Recorded on the list as it is now, under the lock edits take: it may
+    // have been edited meanwhile.
+    auto lock = lock_clip_lists(work);
+    if (!lock) return progress.error(lock.error()), 1;
     auto again = read_clip_list(list_path);
     if (!again) return progress.error(again.error()), 1;
     if (!*again) return progress.error("The list of clips was removed while Orvy saved them."), 1;

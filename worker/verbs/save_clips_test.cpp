@@ -1,9 +1,13 @@
 #include "verbs/save_clips.h"
 
 #include <fstream>
+#include <future>
 
+#include "core/file_lock.h"
+#include "core/files.h"
 #include "core/hash.h"
 #include "test_support.h"
+#include "testing/lock_waiters.h"
 
 namespace orvy::worker {
 namespace {
@@ -91,6 +95,30 @@ struct SaveWorld {
     return nlohmann::json::parse(in)["clips"];
   }
 };
+
+// What a run made goes onto the list only in turn with every other change
+// of it (the application's edits take the same lock), so an edit made while
+// the run worked is never written over.
+TEST(SaveClipsVerb, PreviewsAndSavesWriteTheListInTurn) {
+  SaveWorld w;
+  const fs::path lock_file = w.work / "clips" / ".lock";
+  auto text = [&] { return read_whole_file(w.list).value_or(""); };
+  const std::vector<std::vector<std::string>> runs = {{"clip-previews", w.video.string()},
+                                                      {"save-clips", w.video.string(), "--only", "1"}};
+  for (const auto& args : runs) {
+    SCOPED_TRACE(args[0]);
+    const std::string before = text();
+    auto held = FileLock::acquire(lock_file);
+    ASSERT_TRUE(held) << held.error();
+    auto run = std::async(std::launch::async, [&] { return testing::run_worker(args, w.env()); });
+    ASSERT_TRUE(orvy::testing::wait_for_lock_waiter(lock_file));
+    EXPECT_EQ(text(), before);
+    *held = FileLock();
+    auto done = run.get();
+    ASSERT_EQ(done.status.code, 0) << done.err;
+    EXPECT_NE(text(), before);
+  }
+}
 
 TEST(SaveClipsVerb, RendersTheChosenClipsAndRecordsThem) {
   SaveWorld w;
