@@ -55,7 +55,7 @@ TEST(ReadMediaStrip, TheEarlyFramesStandInWithoutAManifest) {
   TempDir dir;
   ScopedEnv work("ORVY_WORK_DIR", dir.path().string());
   const std::string early =
-      R"({"path":"early.jpg","columns":10,"rows":1,"tile_width":160,"tile_height":90,"interval_s":24,"count":10})";
+      R"({"path":"early.jpg","columns":10,"rows":1,"tile_width":160,"tile_height":90,"interval_s":24.0,"count":10})";
   write_file(dir / "media/aa/early.json", early);
   EXPECT_FALSE(read_media_strip("aa"));  // its image is missing
   write_file(dir / "media/aa/early.jpg", "jpg");
