@@ -1,12 +1,33 @@
 // One method per application command. Each method builds the named argument
-// record (camelCase keys) and picks how the answer comes back: as sent, or
-// with its snake_case keys turned to camelCase. The answer records are read
-// by the views that use them.
+// record (camelCase keys), picks how the answer comes back (as sent, or with
+// its snake_case keys turned to camelCase) and names the answer's type. A
+// command whose answer no view reads answers unknown.
 
+import type {
+  AboutThisOrvy,
+  ArchivedClips,
+  ClipList,
+  ClipProject,
+  Connection,
+  CutMade,
+  DeleteReport,
+  HealthReport,
+  KindGuess,
+  LibraryEntry,
+  McpSetup,
+  MediaStatus,
+  MusicTrack,
+  Probe,
+  Reel,
+  RenameAnswer,
+  Results,
+  RunOutcome,
+  Settings,
+  Target,
+  Timeline,
+  WatchAnswer,
+} from "./answers";
 import { convertedCall, plainCall, snakeTopKeys, type Args } from "./call";
-
-// Answers are JSON records whose shapes belong to the views that read them.
-export type Answer = any;
 
 export type GrowingPiece = {
   /** The proxy file's length so far, in bytes. */
@@ -24,37 +45,37 @@ export function readGrowingPiece(answer: unknown): GrowingPiece {
   return { length: Number(length), bytes: raw.subarray(8) };
 }
 
-const plain = (command: string, args: Args = {}) => plainCall<Answer>(command, args);
-const converted = (command: string, args: Args = {}) => convertedCall<Answer>(command, args);
+const plain = <T = unknown>(command: string, args: Args = {}) => plainCall<T>(command, args);
+const converted = <T = unknown>(command: string, args: Args = {}) => convertedCall<T>(command, args);
 const orNull = <T>(value: T | null | undefined): T | null => (value === undefined ? null : value);
 
 export const api = {
-  health: () => converted("health"),
-  settings: () => converted("settings"),
-  setApiKey: (key: string) => converted("set_api_key", { key }),
-  setStockKey: (key: string) => converted("set_stock_key", { key }),
-  setPreferences: (preferences: Args) => converted("set_preferences", { ...preferences }),
+  health: () => converted<HealthReport>("health"),
+  settings: () => converted<Settings>("settings"),
+  setApiKey: (key: string) => converted<Settings>("set_api_key", { key }),
+  setStockKey: (key: string) => converted<Settings>("set_stock_key", { key }),
+  setPreferences: (preferences: Args) => converted<Settings>("set_preferences", { ...preferences }),
 
-  watchState: () => plain("watch_state"),
-  setWatchFolder: (folder?: string | null) => converted("set_watch_folder", { folder: orNull(folder) }),
-  watchFolderRefusal: (folder: string) => plain("watch_folder_refusal", { folder }),
-  watchScan: () => plain("watch_scan"),
+  watchState: () => plain<WatchAnswer>("watch_state"),
+  setWatchFolder: (folder?: string | null) => converted<WatchAnswer>("set_watch_folder", { folder: orNull(folder) }),
+  watchFolderRefusal: (folder: string) => plain<string | null>("watch_folder_refusal", { folder }),
+  watchScan: () => plain<string[]>("watch_scan"),
   watchDone: (path: string) => plain("watch_done", { path }),
 
-  setAdvanced: (advanced: Args) => converted("set_advanced", { advanced: snakeTopKeys(advanced) }),
-  setClipStyle: (style: Args) => converted("set_clip_style", { style: snakeTopKeys(style) }),
+  setAdvanced: (advanced: Args) => converted<Settings>("set_advanced", { advanced: snakeTopKeys(advanced) }),
+  setClipStyle: (style: Args) => converted<Settings>("set_clip_style", { style: snakeTopKeys(style) }),
 
   restoreRecents: (fileHashes: string[], setUp = false) => converted("restore_recents", { fileHashes, setUp }),
-  deleteProject: (fileHash: string, trashMade: boolean) => converted("delete_project", { fileHash, trashMade }),
-  renameProject: (fileHash: string, name: string) => converted("rename_project", { fileHash, name }),
+  deleteProject: (fileHash: string, trashMade: boolean) => converted<DeleteReport>("delete_project", { fileHash, trashMade }),
+  renameProject: (fileHash: string, name: string) => converted<RenameAnswer>("rename_project", { fileHash, name }),
 
-  media: (fileHash: string) => converted("media", { fileHash }),
+  media: (fileHash: string) => converted<MediaStatus>("media", { fileHash }),
   growingPreview: async (fileHash: string, offset: number, max: number): Promise<GrowingPiece> => {
     const answer = await plainCall<unknown>("growing_preview", { fileHash, offset, max });
     return readGrowingPiece(answer);
   },
 
-  results: (fileHash: string, runId?: number | null) => converted("results", { fileHash, runId: orNull(runId) }),
+  results: (fileHash: string, runId?: number | null) => converted<Results>("results", { fileHash, runId: orNull(runId) }),
   removeFromCut: (id: number) => plain("remove_from_cut", { id }),
   restoreToCut: (id: number) => plain("restore_to_cut", { id }),
   replaceInCut: (id: number) => plain("replace_in_cut", { id }),
@@ -67,8 +88,8 @@ export const api = {
   recut: (runId: number, look?: Args | null, kit?: string | null) =>
     plain("recut", { runId, look: orNull(look), kit: orNull(kit) }),
 
-  findClips: (paths: string[], ask?: Args | null) => plain("find_clips", { paths, ask: orNull(ask) }),
-  guessKind: (paths: string[]) => plain("guess_kind", { paths }),
+  findClips: (paths: string[], ask?: Args | null) => plain<RunOutcome>("find_clips", { paths, ask: orNull(ask) }),
+  guessKind: (paths: string[]) => plain<KindGuess>("guess_kind", { paths }),
   premakeClips: (
     paths: string[],
     ranks: number[],
@@ -87,10 +108,10 @@ export const api = {
     }),
 
   setProjectStyle: (fileHash: string, style: Args, clear = false) =>
-    converted("set_project_style", { fileHash, style, clear }),
+    converted<Settings>("set_project_style", { fileHash, style, clear }),
   setBrandKits: (kits: Args[], mainName: string) =>
-    converted("set_brand_kits", { kits: kits.map(snakeTopKeys), mainName }),
-  setProjectKit: (fileHash: string, kit: string) => converted("set_project_kit", { fileHash, kit }),
+    converted<Settings>("set_brand_kits", { kits: kits.map(snakeTopKeys), mainName }),
+  setProjectKit: (fileHash: string, kit: string) => converted<Settings>("set_project_kit", { fileHash, kit }),
 
   suggestHooks: (fileHash: string, paths: string[], startS: number, endS: number) =>
     plain("suggest_hooks", { fileHash, paths, startS, endS }),
@@ -105,7 +126,7 @@ export const api = {
     fileHash?: string | null,
     kit?: string | null,
   ) =>
-    plain("save_clips", {
+    plain<RunOutcome>("save_clips", {
       paths,
       ranks,
       format: orNull(format),
@@ -113,36 +134,36 @@ export const api = {
       fileHash: orNull(fileHash),
       kit: orNull(kit),
     }),
-  clips: (fileHash: string) => plain("clips", { fileHash }),
+  clips: (fileHash: string) => plain<ClipList | null>("clips", { fileHash }),
   editClip: (fileHash: string, startS: number, endS: number, edit: Args) =>
     plain("edit_clip", { fileHash, startS, endS, edit }),
 
-  musicTracks: () => plain("music_tracks"),
+  musicTracks: () => plain<MusicTrack[]>("music_tracks"),
   addMusic: (path: string) => plain("add_music", { path }),
   removeMusic: (id: string) => plain("remove_music", { id }),
 
-  mcpSetup: () => plain("mcp_setup"),
+  mcpSetup: () => plain<McpSetup>("mcp_setup"),
   connectClaudeDesktop: () => plain("connect_claude_desktop"),
-  clipProjects: () => plain("clip_projects"),
-  archivedClips: () => plain("archived_clips"),
+  clipProjects: () => plain<ClipProject[]>("clip_projects"),
+  archivedClips: () => plain<ArchivedClips[]>("archived_clips"),
   clipPreviews: (paths: string[]) => plain("clip_previews", { paths }),
-  fetchLink: (url: string, update = false) => plain("fetch_link", { url, update }),
+  fetchLink: (url: string, update = false) => plain<RunOutcome>("fetch_link", { url, update }),
   renameCut: (fileHash: string, name: string, runId?: number | null) =>
     plain("rename_cut", { fileHash, name, runId: orNull(runId) }),
-  probeVideo: (path: string) => converted("probe_video", { path }),
+  probeVideo: (path: string) => converted<Probe>("probe_video", { path }),
 
-  library: () => converted("library"),
-  cuts: () => converted("cuts_made"),
+  library: () => converted<LibraryEntry[]>("library"),
+  cuts: () => converted<CutMade[]>("cuts_made"),
   noteOpened: (fileHash: string, sourceFile: string, durationS: number) =>
     plain("note_opened", { fileHash, sourceFile, durationS }),
-  timeline: (fileHash: string) => converted("timeline", { fileHash }),
-  reel: (fileHash: string) => converted("reel", { fileHash }),
-  reelIdentity: (hashes: string[]) => plain("reel_identity", { hashes }),
+  timeline: (fileHash: string) => converted<Timeline>("timeline", { fileHash }),
+  reel: (fileHash: string) => converted<Reel>("reel", { fileHash }),
+  reelIdentity: (hashes: string[]) => plain<string>("reel_identity", { hashes }),
 
-  runPipeline: (run: Args, kit?: string | null) => plain("run_pipeline", { ...run, kit: orNull(kit) }),
-  prepareMedia: (paths: string[], force = false) => plain("prepare_media", { paths, force }),
+  runPipeline: (run: Args, kit?: string | null) => plain<RunOutcome>("run_pipeline", { ...run, kit: orNull(kit) }),
+  prepareMedia: (paths: string[], force = false) => plain<RunOutcome>("prepare_media", { paths, force }),
   /** Only the first frames of a video, for its thumbnail. */
-  prepareFrames: (paths: string[]) => plain("prepare_media", { paths, force: false, framesOnly: true }),
+  prepareFrames: (paths: string[]) => plain<RunOutcome>("prepare_media", { paths, force: false, framesOnly: true }),
   rateRun: (runId: number, rating: number, reasons: unknown) => plain("rate_run", { runId, rating, reasons }),
   cancelRun: () => plain("cancel_run"),
 
@@ -151,15 +172,15 @@ export const api = {
 
   openUploadPage: (platform: string, text?: string | null) =>
     plain("open_upload_page", { platform, text: orNull(text) }),
-  socialConnections: () => plain("social_connections"),
-  openPlatforms: () => plain("open_platforms"),
+  socialConnections: () => plain<Connection[]>("social_connections"),
+  openPlatforms: () => plain<string[]>("open_platforms"),
   connectPlatform: (platform: string) => plain("connect_platform", { platform }),
   cancelConnect: () => plain("cancel_connect"),
   openStockKeyPage: () => plain("open_known_page", { which: "stock-key" }),
   openYouTubeTerms: () => plain("open_known_page", { which: "youtube-terms" }),
   openGoogleAccess: () => plain("open_known_page", { which: "google-access" }),
   openChangelog: () => plain("open_known_page", { which: "changelog" }),
-  aboutThisOrvy: () => plain("about_this_orvy"),
+  aboutThisOrvy: () => plain<AboutThisOrvy>("about_this_orvy"),
   reportProblem: (report: {
     kind: string;
     message: string;
@@ -180,13 +201,13 @@ export const api = {
   deletePost: (url: string) => plain("delete_post", { url }),
   openPost: (url: string) => plain("open_post", { url }),
 
-  cacheSize: () => plain("cache_size"),
-  clearCache: () => plain("clear_cache"),
+  cacheSize: () => plain<number>("cache_size"),
+  clearCache: () => plain<number>("clear_cache"),
 
   detectPeople: (paths: string[], fromS: number) => plain("detect_people", { paths, fromS }),
   findMatches: (targetId: number, count: number) => plain("find_matches", { targetId, count }),
   peopleScan: (fileHash: string) => converted("people_scan", { fileHash }),
-  targets: (fileHash: string) => converted("targets", { fileHash }),
+  targets: (fileHash: string) => converted<Target[]>("targets", { fileHash }),
   peopleGallery: (fileHash: string, limit: number) => converted("people_gallery", { fileHash, limit }),
   addTarget: (fileHash: string, tS: number, boxId: number) => plain("add_target", { fileHash, tS, boxId }),
   removeTarget: (id: number) => plain("remove_target", { id }),

@@ -8,8 +8,8 @@ import { click, render } from "../test/render";
 import { SegmentedControl, TabRow } from "./SlidingChoice";
 import { ScrubThumb } from "./ScrubThumb";
 import { useClickOutside } from "../lib/clickOutside";
-import { useRevealWithNote } from "../lib/reveal";
-import { registerSideSeek, seekSidePlayer, setSidePlayhead, useSidePlayhead } from "../lib/sidePlayhead";
+import { useRevealWithNote } from "../stores/reveal";
+import { registerSideSeek, seekSidePlayer, setSidePlayhead, useSidePlayhead } from "../stores/sidePlayhead";
 import { keyRegistry, useShortcuts, type Binding } from "../lib/keys";
 import type { StripGeometry } from "../lib/strips";
 

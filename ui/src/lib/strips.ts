@@ -2,7 +2,7 @@
 // `intervalS` seconds of the video.
 
 import type { CSSProperties } from "react";
-import { cssUrl } from "./assets";
+import { cssUrl } from "./css";
 
 export type StripGeometry = {
   columns: number;

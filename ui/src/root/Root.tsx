@@ -7,12 +7,12 @@ import { api } from "../api/commands";
 import { Mark } from "../components/Mark";
 import { setMode } from "../stores/theme";
 import { RunTracker } from "../stores/runTracker";
-import { StartupCheck, type HealthReport } from "../views/startup/StartupCheck";
+import type { HealthReport, Settings } from "../api/answers";
+import { StartupCheck } from "../views/startup/StartupCheck";
 import { scrollBehaviour } from "../lib/motion";
 import { Onboarding } from "../views/onboarding/Onboarding";
 import { Intro } from "../views/onboarding/Intro";
 import type { Preferences } from "../views/onboarding/draft";
-import type { Settings } from "../stores/settings";
 import { Settings as SettingsSheet } from "../views/settings/Settings";
 import { Report } from "../views/report/Report";
 import { WhatsNew } from "../views/whatsnew/WhatsNew";
@@ -83,14 +83,15 @@ export function Root({ tracker: given }: { tracker?: RunTracker }) {
     [tracker, loadLibrary],
   );
 
+  const { refreshCounts } = nav;
   useEffect(() => {
     const changed = (event: Event) => {
       const hash = (event as CustomEvent).detail?.fileHash;
-      if (typeof hash === "string") void nav.refreshCounts(hash);
+      if (typeof hash === "string") void refreshCounts(hash);
     };
     window.addEventListener("orvy:clips-changed", changed);
     return () => window.removeEventListener("orvy:clips-changed", changed);
-  }, [nav.refreshCounts]);
+  }, [refreshCounts]);
 
   const askHealth = useCallback(async () => {
     try {

@@ -10,7 +10,7 @@ import { NameEditor } from "../components/NameEditor";
 import { useRunState, type RunTracker } from "../stores/runTracker";
 import { useClipJob } from "../stores/clipJob";
 import { madeOpened, markMadeOpened } from "../stores/project";
-import type { Settings } from "../stores/settings";
+import type { Settings } from "../api/answers";
 import { SetupView } from "../views/setup/Setup";
 import { MadeView } from "../views/made/Made";
 import { FindingProgress, RunProgress, RunFailure } from "../views/made/Progress";

@@ -5,49 +5,12 @@
 import { useCallback, useRef, useState } from "react";
 import { api } from "../api/commands";
 import { errorText, fileName } from "../lib/texts";
-import { pickVideos } from "../lib/pickers";
+import { pickVideos } from "../api/pickers";
 import { mergeEntries, reelName, rememberReel, type ReelEntry } from "../views/arrange/reel";
 import { madeOpened, readRecord, projectKey } from "../stores/project";
 import { readClipJob } from "../stores/clipJob";
 import type { RunTracker } from "../stores/runTracker";
-import type { StripGeometry } from "../lib/strips";
-
-export type LibraryEntry = {
-  fileHash: string;
-  name: string;
-  fileName: string;
-  durationS: number;
-  present: boolean;
-  sourceFile: string;
-  lastSeen: string | null;
-  madeCut: boolean;
-  cutSeconds: number | null;
-  stillCount: number;
-  runCount: number;
-  pendingVerdicts: number;
-  strip: StripGeometry | null;
-  stripPath: string | null;
-};
-
-export type Timeline = {
-  runId: number | null;
-  durationS: number;
-  sourceFile: string;
-  segments: { selected?: boolean; [k: string]: unknown }[];
-  pendingVerdicts?: number;
-  [k: string]: unknown;
-};
-
-export type Probe = {
-  fileHash: string;
-  name: string;
-  path: string;
-  durationS: number;
-  displayWidth: number;
-  displayHeight: number;
-  rotation: number;
-  sizeBytes: number;
-};
+import type { Clip, ClipList, LibraryEntry, Probe, ReelMember, Timeline } from "../api/answers";
 
 export type Face = "setup" | "clips" | "timeline" | "results" | "publish";
 export type Counts = { found: number; kept: number; made: number; posted: number };
@@ -64,8 +27,8 @@ export function openErrorText(failure: unknown): string {
 }
 
 /** Found, kept, made and posted clips of a clip list (none: all zero). */
-export function countsOf(list: any): Counts {
-  const clips: any[] = Array.isArray(list?.clips) ? list.clips : [];
+export function countsOf(list: ClipList | null): Counts {
+  const clips: Clip[] = Array.isArray(list?.clips) ? list.clips : [];
   return {
     found: clips.length,
     kept: clips.filter((c) => c?.kept === true).length,
@@ -170,7 +133,7 @@ export function useNavigation(tracker: RunTracker) {
     const reel = await api.reel(hash).catch(() => null);
     if (ticket !== opening.current) return;
     const reelMembers: ReelEntry[] | null = Array.isArray(reel?.clips)
-      ? reel.clips.map((m: any) => ({
+      ? reel.clips.map((m: ReelMember) => ({
           path: m.sourceFile ?? m.path ?? "",
           name: fileName(m.sourceFile ?? m.path ?? ""),
           fileHash: m.fileHash,

@@ -1,48 +1,16 @@
-// The vocabulary of a project's set-up answers that the onboarding and the
-// settings share: the kinds of footage, what to make, the option lists, and
-// the user's default choices kept in local storage.
+// The user's default set-up choices, kept in local storage and shared by the
+// onboarding and the settings, and the rules that read old stored kinds.
 
-import type { Settings } from "./settings";
+import { FOCUSES, KIND_VALUES, kindOption, type Kind, type Make } from "../lib/options";
+import type { Settings } from "../api/answers";
 
-export type Kind = "vlog" | "holiday" | "sport" | "esports" | "podcast" | "interview";
-export type Make = "clips" | "cut" | "both";
-
-export const KINDS: readonly { value: Kind; label: string; make: Make }[] = [
-  { value: "vlog", label: "a vlog", make: "both" },
-  { value: "holiday", label: "a holiday video", make: "cut" },
-  { value: "sport", label: "a sports or action video", make: "cut" },
-  { value: "esports", label: "an e-sports video", make: "both" },
-  { value: "podcast", label: "a podcast", make: "clips" },
-  { value: "interview", label: "an interview", make: "clips" },
-];
-
-const KIND_VALUES = KINDS.map((k) => k.value);
 const OLD_KINDS: Record<string, Kind> = { stream: "vlog", talk: "podcast", auto: "vlog" };
-
-export const HIGHLIGHT_LENGTHS = [
-  { value: "auto", label: "Auto", spoken: "as long as it needs" },
-  { value: "30s", label: "30s" },
-  { value: "60s", label: "1m" },
-  { value: "90s", label: "1m 30s" },
-  { value: "3m", label: "3m" },
-] as const;
-
-export const CLIP_LENGTHS = [
-  { value: "auto", label: "Auto" },
-  { value: "30s", label: "Under 30s" },
-  { value: "60s", label: "Under 60s" },
-  { value: "90s", label: "Under 90s" },
-] as const;
-
-export const STILLS = [0, 6, 12, 24] as const;
-
-export const FOCUSES = ["", "funny", "stories", "advice", "action", "reactions", "quiet"] as const;
 
 /** A kind from storage or the worker, old names mapped; unknown gives null. */
 export function mapKind(value: unknown): Kind | null {
   if (typeof value !== "string") return null;
   if (value in OLD_KINDS) return OLD_KINDS[value];
-  return (KIND_VALUES as string[]).includes(value) ? (value as Kind) : null;
+  return (KIND_VALUES as readonly string[]).includes(value) ? (value as Kind) : null;
 }
 
 /** Kinds with auto expanded, old names mapped, unknown ones and repeats dropped. */
@@ -55,8 +23,6 @@ export function normaliseKinds(list: unknown): Kind[] {
   }
   return out;
 }
-
-export const kindOf = (kind: Kind) => KINDS.find((k) => k.value === kind) ?? KINDS[0];
 
 export const DEFAULTS_KEY = "orvy-one-defaults";
 
@@ -93,7 +59,7 @@ export function defaultChoices(settings: Settings | null): DefaultChoices {
   const kind = mapKind(stored?.kind) ?? (settings?.defaultMode === "creator" ? "podcast" : "holiday");
   const storedKinds = normaliseKinds(stored?.kinds);
   const madeChosen = stored?.madeChosen === true;
-  const focus = typeof stored?.focus === "string" && stored.focus !== "opinions" && (FOCUSES as readonly string[]).includes(stored.focus) ? stored.focus : "";
+  const focus = typeof stored?.focus === "string" && stored.focus !== "opinions" && FOCUSES.includes(stored.focus) ? stored.focus : "";
   return {
     kind,
     kinds: storedKinds.length > 0 ? storedKinds : [kind],
@@ -113,7 +79,7 @@ export function saveDefaultChoices(settings: Settings | null, patch: Partial<Def
   const merged = { ...defaultChoices(settings), ...patch };
   if (patch.kinds && patch.kinds.length > 0) merged.kind = patch.kinds[0];
   else if (patch.kind) merged.kinds = [patch.kind, ...merged.kinds.filter((k) => k !== patch.kind)];
-  const make = merged.make ?? kindOf(merged.kind).make;
+  const make = merged.make ?? kindOption(merged.kind).make;
   try {
     localStorage.setItem(
       DEFAULTS_KEY,

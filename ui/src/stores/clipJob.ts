@@ -3,8 +3,9 @@
 // keep-clips view shows about a clip list.
 
 import { useSyncExternalStore } from "react";
+import type { RunOutcome } from "../api/answers";
 import { api } from "../api/commands";
-import { onProgress, type ProgressEvent } from "../lib/events";
+import { onProgress, type ProgressEvent } from "../api/events";
 import { errorText } from "../lib/texts";
 import { parseMoments, type Moment } from "./runTracker";
 
@@ -83,7 +84,7 @@ async function runJob(
   fileHash: string,
   ranks: number[],
   busy: string,
-  call: () => Promise<any>,
+  call: () => Promise<RunOutcome>,
   failureText: string,
   setBusy: (text: string | null) => void,
   listen: Listen,
@@ -97,7 +98,7 @@ async function runJob(
   });
   setBusy(busy);
   const stop = listen(hear);
-  let answer: any = null;
+  let answer: RunOutcome | null = null;
   let failure: unknown = undefined;
   let failed = false;
   try {

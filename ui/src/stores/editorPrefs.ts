@@ -80,8 +80,6 @@ export function toggleInList(list: string[], value: string, on: boolean): string
   return on ? [...without, value] : without;
 }
 
-export type MusicTrack = { id: string; title: string; artist?: string; mood?: string; licence?: string; path: string; mine?: boolean };
-
 /** Tracks offered: the hidden ones left out (never the current one), favourites first, order otherwise kept. */
 export function musicOrder<T extends { id: string }>(tracks: T[], prefs: EditorPrefs, current: string | null): T[] {
   const shown = tracks.filter((t) => t.id === current || !prefs.musicHidden.includes(t.id));

@@ -8,17 +8,7 @@ import { recordError } from "../api/errors";
 import { errorText } from "../lib/texts";
 import { readClipJob, useClipJob } from "./clipJob";
 import { useRunState, type RunTracker } from "./runTracker";
-
-export type MediaStatus = {
-  ready: boolean;
-  rotation?: number;
-  durationS?: number;
-  proxyPath?: string | null;
-  stripPath?: string | null;
-  peaks?: number[];
-  peaksHz?: number;
-  strip?: Record<string, number> | null;
-};
+import type { MediaStatus } from "../api/answers";
 
 /** The line worth showing of a worker's failure, or null for what is no failure (gave way, busy). */
 export function workerFailureText(detail: string | null | undefined): string | null {

@@ -1,108 +1,16 @@
-// A project's set-up answers: their option lists, where they are kept, their
-// defaults, and the one place where answers become work: a clip-finding job
-// or one run_pipeline run per cut, started through the run tracker.
+// A project's set-up answers: where they are kept, their defaults, and the
+// one place where answers become work: a clip-finding job or one
+// run_pipeline run per cut, started through the run tracker.
 
 import { api } from "../api/commands";
 import { errorText, fileName } from "../lib/texts";
 import { withoutExtension } from "../lib/names";
-import { kindOf, mapKind, normaliseCount, normaliseKinds, type Kind, type Make } from "./answers";
-import type { Settings } from "./settings";
+import { FOCUS_BY_KIND, FOCUS_LABELS, highlightLengthLabel, kindOption, type Kind, type Make } from "../lib/options";
+import { mapKind, normaliseCount, normaliseKinds } from "./answers";
+import type { Settings } from "../api/answers";
 import { findClipsJob, readClipJob } from "./clipJob";
 import { readWatchState, setWatchState } from "./watch";
 import type { RunRecord, RunTracker } from "./runTracker";
-
-export type { Kind, Make };
-
-export const KIND_TABLE: readonly { value: Kind; label: string; clipKind: string | null; preset: string; make: Make }[] = [
-  { value: "vlog", label: "a vlog", clipKind: "vlog", preset: "balanced", make: "both" },
-  { value: "holiday", label: "a holiday video", clipKind: null, preset: "auto", make: "cut" },
-  { value: "sport", label: "a sports or action video", clipKind: "sport", preset: "action", make: "cut" },
-  { value: "esports", label: "an e-sports video", clipKind: "stream", preset: "balanced", make: "both" },
-  { value: "podcast", label: "a podcast", clipKind: "podcast", preset: "speech", make: "clips" },
-  { value: "interview", label: "an interview", clipKind: "interview", preset: "speech", make: "clips" },
-];
-export const kindRow = (kind: Kind) => KIND_TABLE.find((k) => k.value === kind) ?? KIND_TABLE[0];
-
-export const MAKES: readonly { value: Make; label: string }[] = [
-  { value: "clips", label: "short clips to post" },
-  { value: "cut", label: "one highlight" },
-  { value: "both", label: "clips and a highlight" },
-];
-
-export const FOCUS_LABELS: Record<string, string> = {
-  "": "the strongest moments",
-  funny: "the funniest bits",
-  stories: "stories",
-  advice: "advice and how-tos",
-  action: "the action",
-  reactions: "the reactions",
-  quiet: "the quiet moments",
-};
-
-export const FOCUS_BY_KIND: Record<Kind, string[]> = {
-  podcast: ["", "funny", "stories", "advice"],
-  interview: ["", "stories", "advice", "funny"],
-  vlog: ["", "funny", "stories", "advice", "reactions"],
-  holiday: ["", "funny", "action", "quiet"],
-  sport: ["", "action", "reactions", "funny"],
-  esports: ["", "action", "reactions", "funny"],
-};
-
-export const EXAMPLES: Record<Kind, string> = {
-  podcast: "advice about mixing",
-  interview: "the best stories",
-  vlog: "the big reveal",
-  holiday: "the kids laughing",
-  sport: "the goals and big saves",
-  esports: "the clutch plays",
-};
-
-export const CUT_LENGTHS = [
-  { value: "auto", label: "Auto" },
-  { value: "30s", label: "30s" },
-  { value: "60s", label: "1m" },
-  { value: "90s", label: "1m 30s" },
-  { value: "3m", label: "3m" },
-] as const;
-export const CUT_SHAPES = [
-  { value: "source", label: "as shot" },
-  { value: "9:16", label: "vertical 9:16" },
-  { value: "1:1", label: "square 1:1" },
-  { value: "16:9", label: "wide 16:9" },
-] as const;
-export const JOINS = [
-  { value: "cut", label: "cuts" },
-  { value: "fade", label: "fades" },
-] as const;
-export const STILL_CHOICES = [
-  { value: 0, label: "no stills" },
-  { value: 6, label: "6 stills" },
-  { value: 12, label: "12 stills" },
-  { value: 24, label: "24 stills" },
-] as const;
-export const CLIP_COUNTS = [
-  { value: 30, label: "auto" },
-  { value: 5, label: "5" },
-  { value: 10, label: "10" },
-  { value: 15, label: "15" },
-] as const;
-export const CLIP_SHAPES = [
-  { value: "9:16", label: "vertical 9:16" },
-  { value: "1:1", label: "square 1:1" },
-  { value: "16:9", label: "wide 16:9" },
-] as const;
-export const CLIP_LENGTH_CHOICES = [
-  { value: "auto", label: "auto", spoken: "of any length" },
-  { value: "30s", label: "under 30s", spoken: "under 30s" },
-  { value: "60s", label: "under 60s", spoken: "under 60s" },
-  { value: "90s", label: "under 90s", spoken: "under 90s" },
-] as const;
-export const CAPTIONS = [
-  { value: "bold", label: "bold captions" },
-  { value: "pop", label: "word-pop captions" },
-  { value: "plain", label: "plain captions" },
-  { value: "none", label: "no captions" },
-] as const;
 
 export type ExtraCut = { id: string; name: string; cutLength: string; cutShape: string; joins: string };
 
@@ -185,7 +93,7 @@ export function answerDefaults(settings: Settings | null): Answers {
     settings?.defaultOutput === "video" ? 0 : typeof storedStills === "number" && [0, 6, 12, 24].includes(storedStills) ? storedStills : 12;
   return {
     kind,
-    make: s?.make === "clips" || s?.make === "cut" || s?.make === "both" ? s.make : kindOf(kind).make,
+    make: s?.make === "clips" || s?.make === "cut" || s?.make === "both" ? s.make : kindOption(kind).make,
     madeChosen: s?.madeChosen === true,
     focus: isFocus(s?.focus) ? s.focus : "",
     describe: "",
@@ -295,7 +203,7 @@ const offeredFocus = (answers: Answers): string | null =>
 export function findAsk(answers: Answers, aiOn: boolean): Record<string, unknown> {
   const described = answers.describe.trim();
   return {
-    kind: kindRow(answers.kind).clipKind,
+    kind: kindOption(answers.kind).clipKind,
     count: answers.count,
     focus: offeredFocus(answers),
     lookFor: aiOn && described ? described : null,
@@ -317,12 +225,10 @@ export function cutsOf(answers: Answers): Cut[] {
   ];
 }
 
-export const cutLengthLabel = (value: string) => CUT_LENGTHS.find((l) => l.value === value)?.label ?? value;
-
 /** "a highlight of 1m and 12 stills", "12 stills", … */
 export function runSummary(cut: Cut | null, stills: number): string {
   if (!cut) return `${stills} stills`;
-  const head = cut.cutLength === "auto" ? "a highlight" : `a highlight of ${cutLengthLabel(cut.cutLength)}`;
+  const head = cut.cutLength === "auto" ? "a highlight" : `a highlight of ${highlightLengthLabel(cut.cutLength)}`;
   return stills > 0 ? `${head} and ${stills} stills` : head;
 }
 
@@ -337,7 +243,7 @@ export function runRecord(ctx: RunContext, cut: Cut | null, position: number, st
     fileHash: ctx.fileHash,
     paths: ctx.paths,
     duration: cut?.cutLength ?? answers.cutLength,
-    preset: kindRow(answers.kind).preset,
+    preset: kindOption(answers.kind).preset,
     stills: runStills,
     useApi: ctx.aiOn,
     lookFor: ctx.aiOn ? answers.describe.trim() : "",
@@ -367,7 +273,7 @@ export function runRecord(ctx: RunContext, cut: Cut | null, position: number, st
     ? ""
     : cut.id === "cut"
       ? cut.name.trim()
-      : `${ctx.videoName} ${cut.name.trim() || cutLengthLabel(cut.cutLength)}`;
+      : `${ctx.videoName} ${cut.name.trim() || highlightLengthLabel(cut.cutLength)}`;
   if (name) record.name = name;
   return record;
 }
@@ -377,8 +283,8 @@ type Starter = Pick<RunTracker, "start" | "setBusyJob">;
 async function targetIds(fileHash: string): Promise<number[]> {
   try {
     const list = await api.targets(fileHash);
-    const items = Array.isArray(list) ? list : Array.isArray(list?.targets) ? list.targets : [];
-    return items.map((t: any) => t?.id).filter((id: unknown): id is number => typeof id === "number");
+    const items = Array.isArray(list) ? list : [];
+    return items.map((t) => t?.id).filter((id: unknown): id is number => typeof id === "number");
   } catch {
     return [];
   }

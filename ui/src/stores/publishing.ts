@@ -3,6 +3,7 @@
 // connection service lets users connect.
 
 import { api } from "../api/commands";
+import type { Connection } from "../api/answers";
 
 export type DestinationKey = "tiktok" | "shorts" | "reels" | "facebook" | "linkedin" | "x";
 
@@ -95,8 +96,6 @@ export function onPostingChanged(listener: () => void): () => void {
   window.addEventListener("orvy-posting-changed", listener);
   return () => window.removeEventListener("orvy-posting-changed", listener);
 }
-
-export type Connection = { platform: string; name?: string | null; expiresAt?: number | null; renews?: boolean };
 
 /** A connection is usable when it renews or has not yet run out. */
 export const usable = (c: Connection, now = Date.now()) => c.renews === true || (typeof c.expiresAt === "number" && c.expiresAt > now);

@@ -1,7 +1,7 @@
 // How far a run has come: its four steps with their weights, the overall
 // fraction and the time-left text, all worked out from one progress event.
 
-import type { ProgressEvent } from "../lib/events";
+import type { ProgressEvent } from "../api/events";
 
 type Step = { name: string; stages: string[]; labelled: Record<string, string>; weight: number };
 

@@ -3,7 +3,7 @@ import { beforeEach, describe, expect, it, vi } from "vitest";
 const invoke = vi.fn();
 vi.mock("../host/ipc", () => ({ invoke: (...args: unknown[]) => invoke(...args), listen: vi.fn(() => new Promise(() => {})) }));
 
-import type { ProgressEvent } from "../lib/events";
+import type { ProgressEvent } from "../api/events";
 import { RunTracker, parseMoments, runName } from "./runTracker";
 
 type Deferred = { resolve: (v: unknown) => void; reject: (e: unknown) => void };

@@ -3,9 +3,10 @@
 // cancels them, and keeps the runs that finished.
 
 import { useSyncExternalStore } from "react";
+import type { RunOutcome } from "../api/answers";
 import { api } from "../api/commands";
 import { errorText } from "../lib/texts";
-import { onProgress, type ProgressEvent } from "../lib/events";
+import { onProgress, type ProgressEvent } from "../api/events";
 import { locateStage } from "./runSteps";
 
 export type RunJob = { id: number; fileHash: string; sourcePath: string; summary: string };
@@ -275,7 +276,7 @@ export class RunTracker {
   }
 
   /** Prepares a video's media, showing its progress unless a preparation is already under way. */
-  async prepare(paths: string[], fileHash: string, force = false): Promise<any> {
+  async prepare(paths: string[], fileHash: string, force = false): Promise<RunOutcome> {
     if (this.state.preparing) return api.prepareMedia(paths, force);
     this.prepareStartedAt = this.clock.now();
     this.set({ preparing: { fileHash, sourcePath: paths[0] ?? "" }, prepareProgress: null, prepareElapsedS: 0 });

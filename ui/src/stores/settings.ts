@@ -1,9 +1,8 @@
 // The settings view as the interface holds it (camelCase), and the clip style
 // with its defaults, sent whole whenever one of its fields changes.
 
+import type { Settings } from "../api/answers";
 import { api } from "../api/commands";
-
-export type Settings = Record<string, any>;
 
 export const CLIP_STYLE_DEFAULTS = {
   length: "auto",

@@ -2,6 +2,7 @@ import { beforeEach, expect, test, vi } from "vitest";
 
 vi.mock("../host/ipc", () => ({ invoke: vi.fn(), listen: vi.fn(async () => () => {}) }));
 
+import type { RunOutcome } from "../api/answers";
 import { askForThumbnail, forgetTriedThumbnails } from "./thumbnails";
 
 beforeEach(() => forgetTriedThumbnails());
@@ -13,8 +14,9 @@ const wanted = [
 
 /** A prepare whose answer the test gives. */
 function pending() {
-  const calls: { paths: string[]; answer: (v: unknown) => void; refuse: (e: unknown) => void }[] = [];
-  const prepare = (paths: string[]) => new Promise((answer, refuse) => calls.push({ paths, answer, refuse }));
+  const calls: { paths: string[]; answer: (v: Partial<RunOutcome>) => void; refuse: (e: unknown) => void }[] = [];
+  const prepare = (paths: string[]) =>
+    new Promise<RunOutcome>((answer, refuse) => calls.push({ paths, answer: (v) => answer(v as RunOutcome), refuse }));
   return { calls, prepare };
 }
 

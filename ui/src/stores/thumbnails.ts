@@ -5,6 +5,7 @@
 // has nothing else to do. Only the first frames: clearing the temporary
 // files to free space must not fill it again with previews nobody opened.
 
+import type { RunOutcome } from "../api/answers";
 import { api } from "../api/commands";
 
 export type WantsThumbnail = { fileHash: string; path: string };
@@ -35,7 +36,7 @@ export function askForThumbnail(
   workerFree: boolean,
   made: (fileHash: string) => void,
   ended: () => void = () => {},
-  prepare: (paths: string[]) => Promise<any> = api.prepareFrames,
+  prepare: (paths: string[]) => Promise<RunOutcome> = api.prepareFrames,
 ): boolean {
   if (queue.running || !workerFree) return false;
   const next = wanted.find((w) => w.path && !queue.tried.has(w.fileHash));

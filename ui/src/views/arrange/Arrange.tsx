@@ -4,7 +4,7 @@
 
 import { useRef, useState, type PointerEvent } from "react";
 import { ScrubThumb } from "../../components/ScrubThumb";
-import { assetUrl } from "../../lib/assets";
+import { assetUrl } from "../../api/assets";
 import { useShortcuts } from "../../lib/keys";
 import { clockTime, durationText } from "../../lib/texts";
 import { entryStarts, moveEntry, reelLength, removeEntry, type ReelEntry } from "./reel";

@@ -4,13 +4,13 @@
 import { Fragment, useCallback, useEffect, useRef, useState } from "react";
 import { api } from "../../api/commands";
 import { withoutExtension } from "../../lib/names";
-import { assetUrl } from "../../lib/assets";
+import { assetUrl } from "../../api/assets";
 import { agoText, errorText, groupLabel } from "../../lib/texts";
-import { useRevealWithNote } from "../../lib/reveal";
+import { useRevealWithNote } from "../../stores/reveal";
 import { coverTileStyle, type StripGeometry } from "../../lib/strips";
-import type { LibraryEntry } from "../../root/navigation";
+import type { LibraryEntry } from "../../api/answers";
 import { Viewer } from "./Viewer";
-import { buildItems, COUNTS_KEY, countsOf, inTab, readCounts, TABS, type CutMade, type LibraryItem, type Tab } from "./items";
+import { buildItems, COUNTS_KEY, countsOf, inTab, readCounts, TABS, type LibraryItem, type Tab } from "./items";
 import "./library.css";
 
 export type LibraryProps = {
@@ -40,9 +40,9 @@ export function Library({ library, outputDir, onOpenCut, onOpenVideo, onPost }: 
     (async () => {
       try {
         const [cuts, clipProjects, archived] = await Promise.all([api.cuts(), api.clipProjects(), api.archivedClips()]);
-        const projects = (Array.isArray(clipProjects) ? clipProjects : []).filter((p: any) => (p?.saved ?? 0) > 0);
+        const projects = (Array.isArray(clipProjects) ? clipProjects : []).filter((p) => (p?.saved ?? 0) > 0);
         const lists = await Promise.all(
-          projects.map(async (p: any) => {
+          projects.map(async (p) => {
             const list = await api.clips(p.fileHash).catch(() => null);
             const entry = library.find((e) => e.fileHash === p.fileHash);
             return {
@@ -54,7 +54,7 @@ export function Library({ library, outputDir, onOpenCut, onOpenVideo, onPost }: 
           }),
         );
         const built = buildItems({
-          cuts: (Array.isArray(cuts) ? cuts : []) as CutMade[],
+          cuts: Array.isArray(cuts) ? cuts : [],
           clipLists: lists.filter((l) => l.list),
           archived: Array.isArray(archived) ? archived : [],
           outputDir,

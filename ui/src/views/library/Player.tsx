@@ -5,7 +5,7 @@
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { clockTime } from "../../lib/texts";
 import { useShortcutSheet, useShortcuts } from "../../lib/keys";
-import { playOrMute } from "../../lib/playback";
+import { playOrMute } from "../../components/playback";
 import { VolumeControl, setSharedVolume, useSharedVolume } from "../../components/Volume";
 
 export type PlayerProps = {

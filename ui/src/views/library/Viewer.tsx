@@ -3,10 +3,10 @@
 
 import { useEffect, useRef, useState } from "react";
 import { api } from "../../api/commands";
-import { assetUrl } from "../../lib/assets";
+import { assetUrl } from "../../api/assets";
 import { dayLabel } from "../../lib/texts";
 import { ShortcutSheet, useShortcuts } from "../../lib/keys";
-import { useRevealWithNote } from "../../lib/reveal";
+import { useRevealWithNote } from "../../stores/reveal";
 import { FinishedPlayer } from "./Player";
 import { destinationName, keptStills, plannedTime, postedList, type LibraryItem } from "./items";
 

@@ -4,6 +4,7 @@
 import { durationText, fileName } from "../../lib/texts";
 import { withoutExtension } from "../../lib/names";
 import { readRecord } from "../../stores/project";
+import type { ArchivedClips, Clip, ClipList, CutMade, PostRecord, Still } from "../../api/answers";
 
 export const DESTINATIONS = [
   { key: "tiktok", name: "TikTok", short: "TikTok" },
@@ -15,28 +16,6 @@ export const DESTINATIONS = [
 ] as const;
 
 export const destinationName = (key: string) => DESTINATIONS.find((d) => d.key === key)?.name ?? key;
-
-export type PostRecord = { to?: string[]; when?: string | null; posted?: Record<string, string>; skip?: boolean; [k: string]: unknown };
-
-export type CutMade = {
-  runId: number;
-  fileHash: string;
-  sourceFile: string;
-  name: string | null;
-  sourceName: string | null;
-  madeAt: string | null;
-  cutPath: string | null;
-  cutWrittenMs: number | null;
-  outputDir: string | null;
-  present: boolean;
-  cutSeconds: number | null;
-  clips?: number;
-  stillCount: number;
-  posterPath: string | null;
-  strip?: unknown;
-  stripPath?: string | null;
-  forgotten?: boolean;
-};
 
 export type ItemKind = "Cut" | "Stills" | "Clip";
 
@@ -125,8 +104,20 @@ export function latestCutRuns(cuts: CutMade[]): Set<number> {
 
 export type ClipProjectLite = { fileHash: string; sources?: string[]; hidden?: boolean };
 
+/** A clip whose file was made. */
+export type MadeClip = Clip & { saved: NonNullable<Clip["saved"]> & { path: string } };
+
+/** True for a clip that has a made file. */
+export const isMadeClip = (clip: Clip | null | undefined): clip is MadeClip => !!clip?.saved?.path;
+
+/** The path of a clip's poster frame (older lists give only the path). */
+export const posterPath = (clip: Clip) => (typeof clip.poster === "string" ? clip.poster : (clip.poster?.path ?? null));
+
+/** Where across the frame the poster's subject sits, 0 to 1. */
+export const posterCentre = (clip: Clip) => (clip.poster && typeof clip.poster === "object" ? (clip.poster.cx ?? null) : null);
+
 /** A clip's name: its title, else its words, else "Clip at m:ss". */
-export function clipName(clip: any): string {
+export function clipName(clip: Clip): string {
   const title = typeof clip?.title === "string" ? clip.title.trim() : "";
   if (title) return title;
   const said = typeof clip?.said === "string" ? clip.said.trim() : "";
@@ -145,8 +136,8 @@ function fromName(sources: string[] | undefined, projectFile: string | null): st
 /** Every made thing, newest first. */
 export function buildItems(args: {
   cuts: CutMade[];
-  clipLists: { project: ClipProjectLite; list: any; projectName: string | null; projectFile: string | null }[];
-  archived: { fileHash: string; sources?: string[]; clips?: any[] }[];
+  clipLists: { project: ClipProjectLite; list: ClipList | null; projectName: string | null; projectFile: string | null }[];
+  archived: ArchivedClips[];
   outputDir: string | null;
   now?: Date;
 }): LibraryItem[] {
@@ -204,7 +195,7 @@ export function buildItems(args: {
     }
   }
   const listed = new Set<string>();
-  const clipItem = (clip: any, fileHash: string, from: string, project: string | null, forgotten: boolean): LibraryItem => {
+  const clipItem = (clip: MadeClip, fileHash: string, from: string, project: string | null, forgotten: boolean): LibraryItem => {
     const post: PostRecord | null = clip.post ?? null;
     const where = whereText(post, args.now);
     listed.add(clip.saved.path);
@@ -218,8 +209,8 @@ export function buildItems(args: {
       ...where,
       missing: clip.saved.present === false,
       at: clip.saved.at ?? "",
-      poster: clip.poster?.path ?? (typeof clip.poster === "string" ? clip.poster : null),
-      cx: clip.poster?.cx ?? null,
+      poster: posterPath(clip),
+      cx: posterCentre(clip),
       cut: null,
       fileHash,
       video: clip.saved.path,
@@ -234,12 +225,12 @@ export function buildItems(args: {
   for (const { project, list, projectName, projectFile } of args.clipLists) {
     const from = fromName(project.sources ?? list?.sources, projectFile);
     for (const clip of Array.isArray(list?.clips) ? list.clips : []) {
-      if (clip?.saved?.path) items.push({ ...clipItem(clip, project.fileHash, from, projectName, false), sourceFile: project.sources?.[0] ?? null });
+      if (isMadeClip(clip)) items.push({ ...clipItem(clip, project.fileHash, from, projectName, false), sourceFile: project.sources?.[0] ?? null });
     }
   }
   for (const set of args.archived) {
     for (const clip of set.clips ?? []) {
-      if (!clip?.saved?.path || listed.has(clip.saved.path)) continue;
+      if (!isMadeClip(clip) || listed.has(clip.saved.path)) continue;
       items.push(clipItem(clip, set.fileHash, fromName(set.sources, null), null, true));
     }
   }
@@ -280,7 +271,7 @@ export function countsOf(items: LibraryItem[]): Record<Tab, number> {
   return out;
 }
 
-export const keptStills = (stills: any[]) =>
-  (Array.isArray(stills) ? stills : []).filter((s) => s?.kept !== false && s?.path).sort((a, b) => (a.timeS ?? 0) - (b.timeS ?? 0));
+export const keptStills = (stills: Still[] | null | undefined) =>
+  (Array.isArray(stills) ? stills : []).filter((s): s is Still & { path: string } => s?.kept !== false && !!s?.path).sort((a, b) => (a.timeS ?? 0) - (b.timeS ?? 0));
 
 export const baseName = (path: string) => withoutExtension(fileName(path));

@@ -4,7 +4,8 @@ import { beforeEach, describe, expect, test, vi } from "vitest";
 const invoke = vi.fn();
 vi.mock("../../host/ipc", () => ({ invoke: (...args: unknown[]) => invoke(...args), listen: vi.fn(async () => () => {}) }));
 
-import { buildItems, COUNTS_KEY, highlightName, whereText, type CutMade } from "./items";
+import type { CutMade } from "../../api/answers";
+import { buildItems, COUNTS_KEY, highlightName, whereText } from "./items";
 import { Library } from "./Library";
 
 beforeEach(() => {

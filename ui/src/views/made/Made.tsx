@@ -4,9 +4,9 @@
 
 import { useCallback, useEffect, useState } from "react";
 import { api } from "../../api/commands";
-import { assetUrl } from "../../lib/assets";
+import { assetUrl } from "../../api/assets";
 import { durationText, errorText, fileName } from "../../lib/texts";
-import { useRevealWithNote } from "../../lib/reveal";
+import { useRevealWithNote } from "../../stores/reveal";
 import { NameEditor } from "../../components/NameEditor";
 import { useClipJob } from "../../stores/clipJob";
 import { useRunState, type RunTracker } from "../../stores/runTracker";
@@ -15,12 +15,14 @@ import {
   clipName,
   cutPostRecord,
   highlightName,
+  isMadeClip,
   keptStills,
   latestCutRuns,
   whereText,
-  type CutMade,
   type LibraryItem,
+  type MadeClip,
 } from "../library/items";
+import type { CutMade, Results } from "../../api/answers";
 import { Rating } from "./Rating";
 import "./made.css";
 
@@ -32,19 +34,6 @@ export type MadeProps = {
   sourceName: string;
   onSetUp: () => void;
   onRefresh: () => void;
-};
-
-type Results = {
-  runId: number;
-  cutPath: string | null;
-  needsRecut?: boolean;
-  askedSeconds?: number | null;
-  choseSeconds?: number | null;
-  stillsAsked?: number | null;
-  outputDir?: string | null;
-  userRating?: number | null;
-  userReasons?: string[] | null;
-  stills?: { id: number; timeS: number; path: string | null; kept?: boolean; added?: boolean }[];
 };
 
 /** The notes under the heading about what the run made compared with what it asked. */
@@ -77,7 +66,7 @@ const shapeOf = (aspect: number | undefined) => {
 export function MadeView({ fileHash, tracker, hasCut, chosenRun, sourceName, onSetUp, onRefresh }: MadeProps) {
   const clipJob = useClipJob();
   const run = useRunState(tracker);
-  const [clips, setClips] = useState<any[]>([]);
+  const [clips, setClips] = useState<MadeClip[]>([]);
   const [results, setResults] = useState<Results | null>(null);
   const [cuts, setCuts] = useState<CutMade[]>([]);
   const [loadError, setLoadError] = useState<string | null>(null);
@@ -93,7 +82,7 @@ export function MadeView({ fileHash, tracker, hasCut, chosenRun, sourceName, onS
   useEffect(() => {
     let gone = false;
     api.clips(fileHash).then(
-      (list) => !gone && setClips(Array.isArray(list?.clips) ? list.clips.filter((c: any) => c?.saved?.path) : []),
+      (list) => !gone && setClips(Array.isArray(list?.clips) ? list.clips.filter(isMadeClip) : []),
       () => !gone && setClips([]),
     );
     return () => {
@@ -135,8 +124,8 @@ export function MadeView({ fileHash, tracker, hasCut, chosenRun, sourceName, onS
       ...where,
       missing: false,
       at: clip.saved.at ?? "",
-      poster: clip.poster?.path ?? null,
-      cx: clip.poster?.cx ?? null,
+      poster: typeof clip.poster === "object" ? (clip.poster?.path ?? null) : null,
+      cx: typeof clip.poster === "object" ? (clip.poster?.cx ?? null) : null,
       cut: null,
       fileHash,
       video: clip.saved.path,

@@ -2,7 +2,7 @@
 // and the run that failed, with a way back and a way to try again.
 
 import { useState } from "react";
-import { assetUrl } from "../../lib/assets";
+import { assetUrl } from "../../api/assets";
 import { useRunState, type RunTracker } from "../../stores/runTracker";
 import { cancelClipJob, findingView, type ClipJob } from "../../stores/clipJob";
 import { minutesSeconds, progressView, timeLeftText } from "../../stores/runSteps";

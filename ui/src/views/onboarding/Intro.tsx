@@ -4,6 +4,7 @@
 
 import { useEffect, useRef, useState } from "react";
 import { motionMs, prefersReducedMotion } from "../../lib/motion";
+import "./onboarding.css";
 
 const PHASES = [800, 1600, 3100];
 const EXPLAIN_AT = 4300;
@@ -49,6 +50,8 @@ export function Intro({ onDone, onSkip, replay = false }: IntroProps) {
     if (replay) timers.push(setTimeout(finish, LAND_AT));
     else timers.push(setTimeout(() => setExplained(true), EXPLAIN_AT));
     return () => timers.forEach((t) => clearTimeout(t));
+    // The timeline plays once, from when the introduction appears.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
 
   // A press or a key before the explanation jumps to it (or lands a replay).
@@ -70,6 +73,8 @@ export function Intro({ onDone, onSkip, replay = false }: IntroProps) {
       window.removeEventListener("pointerdown", jump);
       window.removeEventListener("keydown", jump);
     };
+    // finish lands once, guarded by its ref; the listeners follow only the phase.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [explained, replay]);
 
   const setUp = () => {

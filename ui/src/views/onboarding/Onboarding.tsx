@@ -4,12 +4,14 @@
 import { useEffect, useRef, useState } from "react";
 import { api } from "../../api/commands";
 import { Mark } from "../../components/Mark";
-import { pickFolder } from "../../lib/pickers";
+import { pickFolder } from "../../api/pickers";
 import { useShortcuts } from "../../lib/keys";
 import { errorText } from "../../lib/texts";
 import { motionMs, prefersReducedMotion } from "../../lib/motion";
-import { HIGHLIGHT_LENGTHS, KINDS, saveDefaultChoices, STILLS, type Make } from "../../stores/answers";
-import { changeClipStyle, type Settings } from "../../stores/settings";
+import { CLIP_LENGTHS, HIGHLIGHT_LENGTHS, KINDS, kindPlural, STILLS, stillsText, type Kind, type Make } from "../../lib/options";
+import { saveDefaultChoices } from "../../stores/answers";
+import type { Settings } from "../../api/answers";
+import { changeClipStyle } from "../../stores/settings";
 import {
   CAPTION_CHOICES,
   finishedPreferences,
@@ -25,6 +27,7 @@ import {
   type StepKey,
 } from "./draft";
 import { Intro } from "./Intro";
+import "./onboarding.css";
 
 export type OnboardingProps = {
   settings: Settings | null;
@@ -37,12 +40,12 @@ const MAKE_CHOICES: { value: Make; label: string; note: string }[] = [
   { value: "both", label: "Clips and a highlight", note: "For vlogs and matches with talk in them: the clips worth posting, and the highlight." },
 ];
 
-const CLIP_LENGTH_CHOICES = [
-  { value: "auto", label: "Auto", note: "Orvy decides: each clip runs as long as its moment does, from 20 seconds to two and a half minutes." },
-  { value: "30s", label: "Under 30s", note: "For TikTok and Reels." },
-  { value: "60s", label: "Under 60s", note: "" },
-  { value: "90s", label: "Under 90s", note: "For YouTube and LinkedIn." },
-];
+const CLIP_LENGTH_NOTES: Record<string, string> = {
+  auto: "Orvy decides: each clip runs as long as its moment does, from 20 seconds to two and a half minutes.",
+  "30s": "For TikTok and Reels.",
+  "60s": "",
+  "90s": "For YouTube and LinkedIn.",
+};
 
 const FADE_MS = 520;
 const SLIDE_MS = 420;
@@ -226,7 +229,7 @@ type ChoicesProps = {
   draft: Draft;
   refusal: string | null;
   onChange: (patch: Partial<Draft>) => void;
-  onPressKind: (kind: (typeof KINDS)[number]["value"]) => void;
+  onPressKind: (kind: Kind) => void;
   onChooseFolder: () => void;
   onNoFolder: () => void;
 };
@@ -254,18 +257,18 @@ function StepChoices({ step, draft, refusal, onChange, onPressKind, onChooseFold
     case "film":
       choices = KINDS.map((k) => (
         <Choice key={k.value} pressed={draft.kinds.includes(k.value)} onClick={() => onPressKind(k.value)}>
-          {`${k.label.replace(/^an? /, "")}s`.replace(/^./, (c) => c.toUpperCase())}
+          {kindPlural(k.value)}
         </Choice>
       ));
       note = "Pick all that apply. Orvy has a quick look at each video and works out which it is.";
       break;
     case "clipLen":
-      choices = CLIP_LENGTH_CHOICES.map((c) => (
+      choices = CLIP_LENGTHS.map((c) => (
         <Choice key={c.value} pressed={draft.clipLen === c.value} onClick={() => onChange({ clipLen: c.value })}>
           {c.label}
         </Choice>
       ));
-      note = CLIP_LENGTH_CHOICES.find((c) => c.value === draft.clipLen)?.note;
+      note = CLIP_LENGTH_NOTES[draft.clipLen];
       break;
     case "caps":
       choices = CAPTION_CHOICES.map((c) => (
@@ -286,7 +289,7 @@ function StepChoices({ step, draft, refusal, onChange, onPressKind, onChooseFold
     case "stills":
       choices = STILLS.map((n) => (
         <Choice key={n} pressed={draft.stills === n} onClick={() => onChange({ stills: n })}>
-          {n === 0 ? "No stills" : `${n} stills`}
+          {stillsText(n)}
         </Choice>
       ));
       note = "Saved beside the highlight.";

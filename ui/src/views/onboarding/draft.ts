@@ -1,8 +1,10 @@
 // The onboarding's answers, its steps, the words of its sentence and what a
 // finished walk hands back as preferences.
 
-import { CLIP_LENGTHS, defaultChoices, hasDefaultKinds, HIGHLIGHT_LENGTHS, kindOf, STILLS, type Kind, type Make } from "../../stores/answers";
-import { clipStyleOf, type Settings } from "../../stores/settings";
+import { captionOptions, CLIP_LENGTHS, HIGHLIGHT_LENGTHS, kindNoun, kindOption, QUICK_CAPTIONS, STILLS, type Kind, type Make } from "../../lib/options";
+import { defaultChoices, hasDefaultKinds } from "../../stores/answers";
+import type { Settings } from "../../api/answers";
+import { clipStyleOf } from "../../stores/settings";
 
 export type StepKey = "make" | "film" | "clipLen" | "caps" | "cutLen" | "stills" | "watch" | "ai";
 
@@ -29,12 +31,7 @@ export const QUESTIONS: Record<StepKey, string> = {
   ai: "Who picks the moments?",
 };
 
-export const CAPTION_CHOICES = [
-  { value: "bold", label: "Bold" },
-  { value: "pop", label: "Word pop" },
-  { value: "plain", label: "Plain" },
-  { value: "none", label: "None" },
-] as const;
+export const CAPTION_CHOICES = captionOptions(QUICK_CAPTIONS, (c) => c.label);
 
 const oneOf = <T extends string>(value: unknown, list: readonly { value: T }[], fallback: T): T =>
   list.some((o) => o.value === value) ? (value as T) : fallback;
@@ -46,7 +43,7 @@ export function startDraft(settings: Settings | null): Draft {
   const outputVideo = settings?.defaultOutput === "video";
   const stills = outputVideo ? 0 : Number(settings?.defaultStills ?? 12);
   return {
-    make: choices.make ?? kindOf(choices.kind).make,
+    make: choices.make ?? kindOption(choices.kind).make,
     kinds: choices.kinds,
     kindsGuessed: !hasDefaultKinds(),
     clipLen: oneOf(style.length, CLIP_LENGTHS, "auto"),
@@ -86,7 +83,7 @@ export function pressKind(draft: Draft, kind: Kind): Pick<Draft, "kinds" | "kind
   return { kinds: [...draft.kinds, kind], kindsGuessed: false };
 }
 
-const plural = (kind: Kind) => `${kindOf(kind).label.replace(/^an? /, "")}s`;
+const plural = (kind: Kind) => `${kindNoun(kind)}s`;
 
 /** The underlined word of each step. */
 export function stepWord(step: StepKey, draft: Draft): string {
@@ -109,7 +106,7 @@ export function stepWord(step: StepKey, draft: Draft): string {
       return draft.caps === "none" ? "no" : (CAPTION_CHOICES.find((c) => c.value === draft.caps)?.label ?? "Bold");
     case "cutLen": {
       const length = HIGHLIGHT_LENGTHS.find((l) => l.value === draft.cutLen) ?? HIGHLIGHT_LENGTHS[0];
-      return "spoken" in length ? length.spoken : length.label;
+      return length.spoken ?? length.label;
     }
     case "stills":
       return draft.stills === 0 ? "no stills" : `${draft.stills} stills`;

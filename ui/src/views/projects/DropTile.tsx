@@ -4,23 +4,13 @@
 // link being downloaded.
 
 import { useEffect, useRef, useState, type ClipboardEvent as ReactClipboardEvent } from "react";
-import { onDragDrop } from "../../lib/events";
+import { onDragDrop } from "../../api/events";
 import { isVideoPath } from "../../lib/files";
 import { fileName } from "../../lib/texts";
 import { modalOpen } from "../../lib/keys";
-import {
-  clearLinkFetch,
-  fetchLink,
-  fetchPercent,
-  fetchPhrase,
-  fetchTooltip,
-  isPastedLink,
-  linkHost,
-  normaliseLink,
-  stopLinkFetch,
-  useLinkFetch,
-} from "../../lib/links";
-import { assetUrl } from "../../lib/assets";
+import { fetchPercent, fetchPhrase, fetchTooltip, isPastedLink, linkHost, normaliseLink } from "../../lib/links";
+import { clearLinkFetch, fetchLink, stopLinkFetch, useLinkFetch } from "../../stores/linkFetch";
+import { assetUrl } from "../../api/assets";
 import { errorText } from "../../lib/texts";
 import { BROWSER_WAY_ON, inOrvyWindow, readPageDrop, typedPath, unplacedDropText } from "../../lib/pageDrops";
 

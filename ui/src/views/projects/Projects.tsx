@@ -6,16 +6,17 @@ import { useCallback, useEffect, useMemo, useRef, useState, type PointerEvent as
 import { api } from "../../api/commands";
 import { errorText, fileName } from "../../lib/texts";
 import { nameChange } from "../../lib/names";
-import { assetUrl } from "../../lib/assets";
+import { assetUrl } from "../../api/assets";
 import { coverTileStyle, type StripGeometry } from "../../lib/strips";
 import { useClickOutside } from "../../lib/clickOutside";
 import { NameEditor } from "../../components/NameEditor";
 import { useRunState, type RunTracker } from "../../stores/runTracker";
 import { forgetClipJob, useClipJob } from "../../stores/clipJob";
 import { forgetProject } from "../../stores/project";
+import { noteProjectDeleted, notePosterBroken, posterBroken, readChosenShelf, rememberShelf, useDeletedProjects } from "../../stores/projectsPage";
 import { askForThumbnail } from "../../stores/thumbnails";
 import { overallOf, prepareLabel, progressView, timeLeftText } from "../../stores/runSteps";
-import type { LibraryEntry } from "../../root/navigation";
+import type { ClipProject, LibraryEntry } from "../../api/answers";
 import { DropTile, LinkCard } from "./DropTile";
 import { forgetReels, openedReels, type ReelEntry } from "../arrange/reel";
 import {
@@ -32,7 +33,7 @@ import {
   useCollections,
   type Collections,
 } from "./collections";
-import { deleteReportText, mergeRows, searchRows, statusOf, summaryOf, type ClipProject, type Row } from "./rows";
+import { deleteReportText, mergeRows, searchRows, statusOf, summaryOf, type Row } from "./rows";
 import "./projects.css";
 
 export type ProjectsProps = {
@@ -51,12 +52,8 @@ export type ProjectsProps = {
   onThumbnailMade?: () => void;
 };
 
-// The chosen shelf outlives the view for the life of the page.
-let chosenShelf = "all";
-const deletedThisPage = new Set<string>();
-const brokenPosters = new Set<string>();
-
-type Toast = { text: string; undo?: Collections };
+/** A passing note; undo puts the collections back and, when given, shows that shelf again. */
+type Toast = { text: string; undo?: Collections; shelf?: string };
 
 export function Projects(props: ProjectsProps) {
   const { library, loading, listError, tracker, waitingPrepare } = props;
@@ -65,18 +62,18 @@ export function Projects(props: ProjectsProps) {
   const collections = useCollections();
   const [clipProjects, setClipProjects] = useState<ClipProject[]>([]);
   const [query, setQuery] = useState("");
-  const [shelf, setShelfState] = useState(chosenShelf);
+  const [shelf, setShelfState] = useState(readChosenShelf);
   const [note, setNote] = useState<string | null>(null);
   const [toast, setToast] = useState<Toast | null>(null);
   const [deleting, setDeleting] = useState<Row | null>(null);
   const [renaming, setRenaming] = useState<string | null>(null);
   const [naming, setNaming] = useState<{ first?: string; switchTo: boolean } | null>(null);
   const [drag, setDrag] = useState<{ row: Row; x: number; y: number; over: string | null } | null>(null);
-  const [, bumpDeleted] = useState(0);
+  const deleted = useDeletedProjects();
   const justDragged = useRef(false);
 
   const setShelf = (value: string) => {
-    chosenShelf = value;
+    rememberShelf(value);
     setShelfState(value);
   };
 
@@ -103,7 +100,7 @@ export function Projects(props: ProjectsProps) {
     forgetReels(library.map((e) => e.fileHash));
     return openedReels();
   }, [library]);
-  const rows = useMemo(() => mergeRows(library, clipProjects, deletedThisPage, reels), [library, clipProjects, deletedThisPage.size, reels]);
+  const rows = useMemo(() => mergeRows(library, clipProjects, deleted, reels), [library, clipProjects, deleted, reels]);
   // A present video without a strip or a poster gets its first frames taken,
   // one at a time while the worker is free; never a lasting hole.
   const [thumbnailTurn, setThumbnailTurn] = useState(0);
@@ -194,11 +191,11 @@ export function Projects(props: ProjectsProps) {
     }
   };
 
-  const posters = rows.map((r) => r.clipProject?.poster?.path).filter((p): p is string => !!p && !brokenPosters.has(p));
+  const posters = rows.map((r) => r.clipProject?.poster?.path).filter((p): p is string => !!p && !posterBroken(p));
 
   const working = run.running && run.job ? rows.find((r) => r.fileHash === run.job!.fileHash) : null;
   const preparingRow = !working && run.preparing ? rows.find((r) => r.fileHash === run.preparing!.fileHash) ?? null : null;
-  const justMade = run.finished.find((f) => !f.seen && f.id > run.dismissedThrough && !deletedThisPage.has(f.fileHash));
+  const justMade = run.finished.find((f) => !f.seen && f.id > run.dismissedThrough && !deleted.has(f.fileHash));
 
   return (
     <section className="projects" aria-label="Projects">
@@ -233,8 +230,7 @@ export function Projects(props: ProjectsProps) {
           const before = getCollections();
           setCollections(deleteCollection(before, id));
           setShelf("all");
-          setToast({ text: `${name} deleted. Its projects are still here.`, undo: before });
-          undoShelf.current = id;
+          setToast({ text: `${name} deleted. Its projects are still here.`, undo: before, shelf: id });
         }}
       />
       {drag && <p className="drag-hint label">Drop on a collection to add it</p>}
@@ -387,8 +383,8 @@ export function Projects(props: ProjectsProps) {
               className="pill-link"
               onClick={() => {
                 setCollections(toast.undo!);
-                if (undoShelf.current && toast.undo!.collections.some((c) => c.id === undoShelf.current)) setShelf(undoShelf.current);
-                undoShelf.current = null;
+                const shelf = toast.shelf;
+                if (shelf && toast.undo!.collections.some((c) => c.id === shelf)) setShelf(shelf);
                 setToast(null);
               }}
             >
@@ -406,8 +402,7 @@ export function Projects(props: ProjectsProps) {
             forgetReels([deleting.fileHash]);
             forgetClipJob(deleting.fileHash);
             setCollections(forgetInCollections(getCollections(), deleting.fileHash));
-            deletedThisPage.add(deleting.fileHash);
-            bumpDeleted((n) => n + 1);
+            noteProjectDeleted(deleting.fileHash);
             setDeleting(null);
             setNote(text);
             props.onDeleted();
@@ -417,8 +412,6 @@ export function Projects(props: ProjectsProps) {
     </section>
   );
 }
-
-const undoShelf = { current: null as string | null };
 
 function Shelves({
   rows,
@@ -571,13 +564,13 @@ function Card(p: CardProps) {
       onKeyDown={(e) => e.key === "Escape" && menu && (e.stopPropagation(), setMenu(false))}
     >
       <button type="button" className="project-card-face" onClick={p.onOpen} aria-label={`Open ${row.name}`}>
-        {poster && !brokenPosters.has(poster) ? (
+        {poster && !posterBroken(poster) ? (
           <img
             src={assetUrl(poster)}
             alt=""
             style={{ objectPosition: `${Math.round((row.clipProject?.poster?.cx ?? 0.5) * 100)}% 50%` }}
             onError={() => {
-              brokenPosters.add(poster);
+              notePosterBroken(poster);
               redraw((n) => n + 1);
             }}
           />

@@ -19,7 +19,7 @@ import { forgetTriedThumbnails } from "../../stores/thumbnails";
 import { createCollection, deleteCollection, readCollections, renameCollection, setCollections, uniqueName, getCollections, forgetInCollections, addFavourite } from "./collections";
 import { deleteReportText, mergeRows, statusOf, summaryOf, type Row } from "./rows";
 import { RunTracker } from "../../stores/runTracker";
-import type { LibraryEntry } from "../../root/navigation";
+import type { LibraryEntry } from "../../api/answers";
 
 const entry = (over: Partial<LibraryEntry> = {}): LibraryEntry => ({
   fileHash: "a",

@@ -3,23 +3,10 @@
 
 import { durationText, fileName, sizeText } from "../../lib/texts";
 import { displayName } from "../../lib/names";
-import type { LibraryEntry } from "../../root/navigation";
+import type { ClipProject, DeleteReport, LibraryEntry } from "../../api/answers";
 import type { RunState } from "../../stores/runTracker";
 import type { ClipJob } from "../../stores/clipJob";
 import { reelLength, reelName, type OpenedReel, type ReelEntry } from "../arrange/reel";
-
-export type ClipProject = {
-  fileHash: string;
-  hidden?: boolean;
-  durationS?: number;
-  sources?: string[];
-  madeAt?: string | null;
-  found?: number;
-  kept?: number;
-  saved?: number;
-  posted?: number;
-  poster?: { path?: string; cx?: number } | null;
-};
 
 export type Row = {
   fileHash: string;
@@ -46,7 +33,7 @@ export function sourcesName(sources: string[] | undefined): string {
 export function mergeRows(
   entries: LibraryEntry[],
   clipProjects: ClipProject[],
-  deleted: Set<string> = new Set(),
+  deleted: ReadonlySet<string> = new Set(),
   reels: OpenedReel[] = [],
 ): Row[] {
   const byHash = new Map(clipProjects.map((c) => [c.fileHash, c]));
@@ -149,8 +136,6 @@ export function searchRows(rows: Row[], query: string, text: (row: Row) => strin
   if (!q) return rows;
   return rows.filter((r) => text(r).some((t) => t.toLowerCase().includes(q)));
 }
-
-export type DeleteReport = { movedFiles?: number; movedBytes?: number; trashNote?: string | null; leftFiles?: number; copiesKept?: boolean };
 
 const files = (n: number) => `${n} ${n === 1 ? "file" : "files"}`;
 

@@ -4,21 +4,17 @@
 
 import { useEffect, useState } from "react";
 import { Switch } from "../../components/Switch";
-import { assetUrl } from "../../lib/assets";
-import { CAPTION_SIZES, END_CARDS, fileName, LOGO_CORNERS, LOGO_SIZES } from "../../lib/look";
-import { pickImage } from "../../lib/pickers";
-import { errorText } from "../../lib/texts";
-import { changeClipStyle, clipStyleOf, type ClipStyle, type Settings } from "../../stores/settings";
+import { assetUrl } from "../../api/assets";
+import { capitalise, CAPTION_PLACES, CAPTION_SIZES, captionOptions, END_CARDS, LOGO_CORNERS, LOGO_SIZES, QUICK_CAPTIONS } from "../../lib/options";
+import { pickImage } from "../../api/pickers";
+import { errorText, fileName } from "../../lib/texts";
+import type { Settings } from "../../api/answers";
+import { changeClipStyle, clipStyleOf, type ClipStyle } from "../../stores/settings";
 import { BrandPreview } from "./BrandPreview";
 import { HighlightChooser } from "./HighlightColour";
 import { Pills, Row } from "./rows";
 
-const CAPTION_LOOKS = [
-  { value: "bold", label: "Bold captions" },
-  { value: "pop", label: "Word-pop captions" },
-  { value: "plain", label: "Plain captions" },
-  { value: "none", label: "No captions" },
-];
+const CAPTION_LOOKS = captionOptions(QUICK_CAPTIONS, (c) => capitalise(c.phrase));
 
 export function BrandPage({ view, take }: { view: Settings; take: (view: Settings) => void }) {
   const style = clipStyleOf(view);
@@ -65,7 +61,7 @@ export function BrandPage({ view, take }: { view: Settings; take: (view: Setting
       {captions !== "none" && (
         <Row title="Caption position" note={captions === "subtitle" ? "Always along the bottom." : style.captionPlace === "bottom" ? "App buttons may cover them." : undefined}>
           {captions !== "subtitle" && (
-            <Pills label="Caption position" options={[{ value: "lower", label: "Lower third" }, { value: "middle", label: "Middle" }]} value={style.captionPlace} onChange={(captionPlace) => void change({ captionPlace })} />
+            <Pills label="Caption position" options={CAPTION_PLACES} value={style.captionPlace} onChange={(captionPlace) => void change({ captionPlace })} />
           )}
         </Row>
       )}

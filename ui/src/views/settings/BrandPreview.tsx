@@ -3,8 +3,8 @@
 // logo, or the end card.
 
 import { useEffect, useRef, useState } from "react";
-import { assetUrl } from "../../lib/assets";
-import { highlightHex } from "../../lib/look";
+import { assetUrl } from "../../api/assets";
+import { highlightHex } from "../../lib/options";
 import type { ClipStyle } from "../../stores/settings";
 
 const WIDTH = 196;

@@ -3,7 +3,7 @@
 
 import { useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent, type PointerEvent } from "react";
 import { addOwnColour, hexToHsv, hsvToHex, type Hsv } from "../../lib/colour";
-import { HIGHLIGHT_COLOURS, highlightHex } from "../../lib/look";
+import { HIGHLIGHT_COLOURS, highlightHex } from "../../lib/options";
 import { motionMs } from "../../lib/motion";
 import { changeEditorPrefs, editorPrefs, onEditorPrefs } from "../../stores/editorPrefs";
 

@@ -16,9 +16,9 @@ import {
   savedTags,
   saveTags,
   usable,
-  type Connection,
   type Destination,
 } from "../../stores/publishing";
+import type { Connection } from "../../api/answers";
 import { Row } from "./rows";
 
 const CONNECTABLE_NOTES: Record<string, string> = {

@@ -6,20 +6,43 @@ import { api } from "../../api/commands";
 import { Switch } from "../../components/Switch";
 import { useShortcuts } from "../../lib/keys";
 import { motionMs, scrollBehaviour } from "../../lib/motion";
-import { pickFolder } from "../../lib/pickers";
-import { useRevealWithNote } from "../../lib/reveal";
+import { pickFolder } from "../../api/pickers";
+import { useRevealWithNote } from "../../stores/reveal";
 import { errorText, sizeText } from "../../lib/texts";
 import { THEME_LABELS, useThemeChoice } from "../../stores/theme";
-import { defaultChoices, KINDS, HIGHLIGHT_LENGTHS, CLIP_LENGTHS, saveDefaultChoices, type Kind, type Make } from "../../stores/answers";
-import { changeClipStyle, clipStyleOf, type Settings as SettingsView } from "../../stores/settings";
+import { defaultChoices, saveDefaultChoices } from "../../stores/answers";
+import type { HealthReport, Settings as SettingsView } from "../../api/answers";
+import { changeClipStyle, clipStyleOf } from "../../stores/settings";
 import { ADVANCED_DEFAULTS, advancedOf, changedFields, typedSeconds, type Advanced } from "./advanced";
 import { AppearanceRow, ClaudeRow, Pills, Row, UpdatesRow, WatchRow } from "./rows";
 import { BrandPage } from "./BrandPage";
 import { StylePage } from "./StylePage";
 import { PostingPage, useConnections } from "./PostingPage";
-import { FOCUS_BY_KIND, FOCUS_LABELS, FRAMES, LANGUAGES, languageName, PACES, paceLabel } from "../../lib/look";
+import {
+  capitalise,
+  CLIP_COUNTS,
+  CLIP_LENGTHS,
+  CLIP_SHAPES,
+  FOCUS_BY_KIND,
+  FOCUS_LABELS,
+  FRAMES,
+  HIGHLIGHT_LENGTHS,
+  JOINS,
+  KINDS,
+  kindPlural,
+  LANGUAGES,
+  languageName,
+  PACES,
+  paceLabel,
+  shapeOptions,
+  STILLS,
+  stillsText,
+  type Kind,
+  type Make,
+} from "../../lib/options";
 import { editorPrefs, onEditorPrefs } from "../../stores/editorPrefs";
 import { usable } from "../../stores/publishing";
+import "./settings.css";
 
 export type PageKey = "general" | "new" | "brand" | "media" | "posting" | "ai" | "machine";
 type SectionKey = "looks" | "clips" | "highlights" | "quality";
@@ -63,7 +86,7 @@ export function Settings({ page: asked, dismissSignal, onChange, onClose }: Sett
   const [page, setPage] = useState<PageKey>(opening.page);
   const [section, setSection] = useState<SectionKey | null>(opening.section);
   const [view, setView] = useState<SettingsView | null>(null);
-  const [health, setHealth] = useState<Record<string, any> | null>(null);
+  const [health, setHealth] = useState<HealthReport | null>(null);
   const [cache, setCache] = useState<number | null>(null);
   const [alert, setAlert] = useState<string | null>(null);
   const [closing, setClosing] = useState(false);
@@ -231,7 +254,7 @@ function GeneralPage({ view, sendPrefs }: { view: SettingsView; sendPrefs: Prefs
         alarm={!!(note || refusal)}
         note={note || refusal || <span data-selectable>{view.outputDir}</span>}
       >
-        <button type="button" className="pill-link" onClick={() => void reveal(view.outputDir, "output")}>
+        <button type="button" className="pill-link" onClick={() => void reveal(view.outputDir ?? "", "output")}>
           Open
         </button>
         <button type="button" className="action" onClick={() => void change()}>
@@ -258,8 +281,6 @@ type NewProps = {
   take: (view: SettingsView) => void;
   toBrandCaptions: () => void;
 };
-
-const capitalise = (text: string) => text.charAt(0).toUpperCase() + text.slice(1);
 
 function NewProjectsPage({ view, alert, section, setSection, sendPrefs, sendAdvanced, take, toBrandCaptions }: NewProps) {
   const [choices, setChoices] = useState(() => defaultChoices(view));
@@ -307,7 +328,7 @@ function NewProjectsPage({ view, alert, section, setSection, sendPrefs, sendAdva
                     if (kinds.length > 0) saveChoices({ kinds });
                   }}
                 >
-                  {capitalise(`${k.label.replace(/^an? /, "")}s`)}
+                  {kindPlural(k.value)}
                 </button>
               ))}
             </div>
@@ -335,10 +356,10 @@ function NewProjectsPage({ view, alert, section, setSection, sendPrefs, sendAdva
       body: (
         <>
           <Row title="How many clips">
-            <Pills label="How many clips" options={[{ value: 30, label: "Auto" }, { value: 5, label: "5" }, { value: 10, label: "10" }, { value: 15, label: "15" }]} value={choices.count} onChange={(count) => saveChoices({ count })} />
+            <Pills label="How many clips" options={CLIP_COUNTS} value={choices.count} onChange={(count) => saveChoices({ count })} />
           </Row>
           <Row title="Shape">
-            <Pills label="Clip shape" options={[{ value: "9:16", label: "9:16" }, { value: "1:1", label: "1:1" }, { value: "16:9", label: "16:9" }]} value={style.format} onChange={(format) => void changeClipStyle(view, { format }).then(take, () => {})} />
+            <Pills label="Clip shape" options={shapeOptions(CLIP_SHAPES, "short")} value={style.format} onChange={(format) => void changeClipStyle(view, { format }).then(take, () => {})} />
           </Row>
           {crops && (
             <Row title="What the frame follows">
@@ -365,7 +386,7 @@ function NewProjectsPage({ view, alert, section, setSection, sendPrefs, sendAdva
             <Pills label="Moment pace" options={PACES} value={view.defaultPace ?? "auto"} onChange={(defaultPace) => void sendPrefs({ defaultPace })} />
           </Row>
           <Row title="Shape" note="Never cropped; blurred fill.">
-            <Pills label="Highlight shape" options={[{ value: "source", label: "As filmed" }, { value: "16:9", label: "Wide 16:9" }, { value: "9:16", label: "Tall 9:16" }, { value: "1:1", label: "Square" }]} value={advanced.format} onChange={(format) => void sendAdvanced({ format })} />
+            <Pills label="Highlight shape" options={shapeOptions(["source", "16:9", "9:16", "1:1"], "named")} value={advanced.format} onChange={(format) => void sendAdvanced({ format })} />
           </Row>
           <Row title="Size">
             <Pills label="Highlight size" options={[{ value: "source", label: "As filmed" }, { value: "1080", label: "1080p" }, { value: "720", label: "720p" }]} value={advanced.size} onChange={(size) => void sendAdvanced({ size })} />
@@ -416,12 +437,12 @@ function NewProjectsPage({ view, alert, section, setSection, sendPrefs, sendAdva
         <Pills label="Highlight length" options={HIGHLIGHT_LENGTHS} value={view.defaultLength ?? "auto"} onChange={(defaultLength) => void sendPrefs({ defaultLength })} />
       </Row>
       <Row title="Between moments">
-        <Pills label="Between moments" options={[{ value: "cut", label: "Cuts" }, { value: "fade", label: "Fades" }]} value={view.defaultJoins === "cut" ? "cut" : "fade"} onChange={(defaultJoins) => void sendPrefs({ defaultJoins })} />
+        <Pills label="Between moments" options={JOINS} value={view.defaultJoins === "cut" ? "cut" : "fade"} onChange={(defaultJoins) => void sendPrefs({ defaultJoins })} />
       </Row>
       <Row title="Stills" alarm={!!alert} note={alert ?? undefined}>
         <Pills
           label="Stills"
-          options={[{ value: 0, label: "No stills" }, { value: 6, label: "6 stills" }, { value: 12, label: "12 stills" }, { value: 24, label: "24 stills" }]}
+          options={STILLS.map((n) => ({ value: n, label: stillsText(n) }))}
           value={stills}
           onChange={(n) => void sendPrefs(n === 0 ? { defaultOutput: "video" } : { defaultOutput: "both", defaultStills: n })}
         />
@@ -560,7 +581,7 @@ function AiPage({ view, sendPrefs, take }: { view: SettingsView; sendPrefs: Pref
   );
 }
 
-type MachineProps = { view: SettingsView; health: Record<string, any> | null; cache: number | null; setCache: (n: number) => void; sendPrefs: PrefsSender };
+type MachineProps = { view: SettingsView; health: HealthReport | null; cache: number | null; setCache: (n: number) => void; sendPrefs: PrefsSender };
 
 function MachinePage({ view, health, cache, setCache, sendPrefs }: MachineProps) {
   const { note, reveal } = useRevealWithNote();
@@ -608,7 +629,7 @@ function MachinePage({ view, health, cache, setCache, sendPrefs }: MachineProps)
         </Row>
       )}
       <Row title="Temporary files" note={note ?? cleared ?? (cache === null ? "Measuring…" : cacheText(cache))}>
-        <button type="button" className="pill-link" onClick={() => void reveal(view.workDir, "work")}>
+        <button type="button" className="pill-link" onClick={() => void reveal(view.workDir ?? "", "work")}>
           Open
         </button>
         <button type="button" className="action" disabled={clearing || cache === 0} onClick={() => void clear()}>

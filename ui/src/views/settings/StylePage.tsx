@@ -5,12 +5,13 @@
 import { useEffect, useRef, useState } from "react";
 import { api } from "../../api/commands";
 import { CaptionSample } from "../../components/CaptionSample";
-import { assetUrl } from "../../lib/assets";
-import { CAPTION_STYLES, highlightHex } from "../../lib/look";
-import { pickMusic } from "../../lib/pickers";
+import { assetUrl } from "../../api/assets";
+import { CAPTION_STYLES, highlightHex } from "../../lib/options";
+import { pickMusic } from "../../api/pickers";
 import { errorText } from "../../lib/texts";
-import { changeEditorPrefs, editorPrefs, FIRST_CAPTION_STYLES, musicOrder, onEditorPrefs, toggleInList, type EditorPrefs, type MusicTrack } from "../../stores/editorPrefs";
-import { clipStyleOf, type Settings } from "../../stores/settings";
+import { changeEditorPrefs, editorPrefs, FIRST_CAPTION_STYLES, musicOrder, onEditorPrefs, toggleInList, type EditorPrefs } from "../../stores/editorPrefs";
+import type { MusicTrack, Settings } from "../../api/answers";
+import { clipStyleOf } from "../../stores/settings";
 import { Row } from "./rows";
 
 const SAMPLE = "This is how your captions will look on every clip".split(" ");

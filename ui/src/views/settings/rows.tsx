@@ -2,8 +2,9 @@
 // appearance swatches and the updates row, with the small row frame they sit in.
 
 import { useEffect, useState, type ReactNode } from "react";
+import type { McpSetup } from "../../api/answers";
 import { api } from "../../api/commands";
-import { pickFolder } from "../../lib/pickers";
+import { pickFolder } from "../../api/pickers";
 import { themeTransition } from "../../lib/motion";
 import { errorText } from "../../lib/texts";
 import { onSystemTheme, readThemeChoice, setThemeChoice, THEME_LABELS, type ThemeChoice } from "../../stores/theme";
@@ -164,10 +165,8 @@ export function WatchRow() {
   );
 }
 
-type McpState = { server?: boolean; claudeDesktop?: boolean; claudeDesktopState?: string; claudeCodeCommand?: string | null };
-
 export function ClaudeRow() {
-  const [state, setState] = useState<McpState | null>(null);
+  const [state, setState] = useState<McpSetup | null>(null);
   const [note, setNote] = useState<string | null>(null);
   const [copied, setCopied] = useState(false);
   useEffect(() => {

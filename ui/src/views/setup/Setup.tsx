@@ -5,39 +5,46 @@
 import { useEffect, useLayoutEffect, useRef, useState, type ReactNode } from "react";
 import { api } from "../../api/commands";
 import { errorText, clockTime, durationText } from "../../lib/texts";
-import { assetUrl } from "../../lib/assets";
+import { assetUrl } from "../../api/assets";
 import { coverTileStyle, type StripGeometry } from "../../lib/strips";
 import { useShortcuts } from "../../lib/keys";
-import { GrowingPlayer } from "../../lib/growing";
-import { playOrMute } from "../../lib/playback";
-import { choiceLabel, PACE_CHOICES } from "../../lib/choices";
+import { GrowingPlayer } from "../../components/GrowingPlayer";
+import { playOrMute } from "../../components/playback";
+import {
+  captionOptions,
+  choiceLabel,
+  CLIP_COUNTS,
+  CLIP_LENGTHS,
+  CLIP_SHAPES,
+  FOCUS_BY_KIND,
+  FOCUS_LABELS,
+  HIGHLIGHT_LENGTHS,
+  JOINS,
+  KINDS,
+  kindNoun,
+  kindOption,
+  PACES,
+  QUICK_CAPTIONS,
+  shapeOptions,
+  STILL_COUNTS,
+  type Kind,
+} from "../../lib/options";
 import { VolumeControl, useSharedVolume } from "../../components/Volume";
 import { useRunState, type RunTracker } from "../../stores/runTracker";
 import { useClipJob } from "../../stores/clipJob";
 import { prepareLabel } from "../../stores/runSteps";
-import { clipStyleOf, type Settings } from "../../stores/settings";
+import { clipStyleOf } from "../../stores/settings";
 import { useMediaReady, usePreviewFailure } from "../../stores/media";
+import { takeSetupNudge } from "../../stores/setupNudge";
 import {
   answerDefaults,
-  CAPTIONS,
-  CLIP_COUNTS,
-  CLIP_LENGTH_CHOICES,
-  CLIP_SHAPES,
-  CUT_LENGTHS,
-  EXAMPLES,
-  FOCUS_BY_KIND,
-  FOCUS_LABELS,
   fitLength,
   guessProjectKind,
-  JOINS,
-  KIND_TABLE,
-  kindRow,
   projectAnswers,
   startProject,
   type Answers,
-  type Kind,
 } from "../../stores/project";
-import type { LibraryEntry, Probe } from "../../root/navigation";
+import type { LibraryEntry, Probe, Settings } from "../../api/answers";
 import { focusWord, kindWord, lengthTooLong, mentionsPeople, resolutionText, startRefusal, things } from "./sentence";
 import "./setup.css";
 
@@ -69,8 +76,6 @@ const PACE_FRAMES: Record<string, { ms: number[]; frames: number }> = {
   mixed: { ms: [520, 1700, 900, 2400, 700, 1300], frames: 6 },
 };
 
-let nudged = false;
-
 export type SetupProps = {
   fileHash: string;
   paths: string[];
@@ -99,7 +104,7 @@ export function SetupView(props: SetupProps) {
   const [clipCount, setClipCount] = useState(0);
   const [previewOpen, setPreviewOpen] = useState(false);
   const [previewTime, setPreviewTime] = useState(0);
-  const [nudge] = useState(() => !nudged && (nudged = true));
+  const [nudge] = useState(takeSetupNudge);
   const media = useMediaReady(fileHash, paths, tracker);
   const failure = usePreviewFailure(fileHash);
 
@@ -116,7 +121,7 @@ export function SetupView(props: SetupProps) {
     setAnswers((a) => ({
       ...a,
       kind,
-      make: withMake && !a.madeChosen ? kindRow(kind).make : a.make,
+      make: withMake && !a.madeChosen ? kindOption(kind).make : a.make,
       focus: FOCUS_BY_KIND[kind].includes(a.focus) ? a.focus : "",
     }));
   };
@@ -134,7 +139,7 @@ export function SetupView(props: SetupProps) {
           return;
         }
         const asked = list?.asked?.kind;
-        const matched = KIND_TABLE.find((k) => k.clipKind !== null && k.clipKind === asked)?.value ?? null;
+        const matched = KINDS.find((k) => k.clipKind !== null && k.clipKind === asked)?.value ?? null;
         setAnswers((a) => ({
           ...a,
           kind: matched ?? a.kind,
@@ -160,7 +165,7 @@ export function SetupView(props: SetupProps) {
     setAnswers((a) => ({
       ...a,
       kind,
-      make: a.madeChosen ? a.make : kindRow(kind).make,
+      make: a.madeChosen ? a.make : kindOption(kind).make,
       focus: FOCUS_BY_KIND[kind].includes(a.focus) ? a.focus : "",
     }));
   };
@@ -267,7 +272,7 @@ export function SetupView(props: SetupProps) {
                       disabled={!settings?.hasKey}
                       value={settings?.hasKey ? answers.describe : ""}
                       placeholder={settings?.hasKey ? "or type your own" : "or say it in your own words, with Orvy AI"}
-                      title={settings?.hasKey ? `For example: ${EXAMPLES[answers.kind]}` : "Your own words need Orvy AI"}
+                      title={settings?.hasKey ? `For example: ${kindOption(answers.kind).example}` : "Your own words need Orvy AI"}
                       aria-label="What to look for, in your own words"
                       onChange={(e) => change({ describe: e.target.value.replace(/[\r\n]+/g, " ") })}
                       onKeyDown={(e) => e.key === "Enter" && e.preventDefault()}
@@ -302,7 +307,7 @@ export function SetupView(props: SetupProps) {
               )}
               {drawer === "kind" && (
                 <Options
-                  options={KIND_TABLE.map((k) => ({ value: k.value, label: k.label.replace(/^an? /, "") }))}
+                  options={KINDS.map((k) => ({ value: k.value, label: kindNoun(k.value) }))}
                   value={guessing ? null : answers.kind}
                   onChoose={(k) => chooseKind(k as Kind)}
                 />
@@ -311,21 +316,21 @@ export function SetupView(props: SetupProps) {
                 <>
                   <MakeRow on={clipsOn} otherOn={cutOn} onYes={() => chooseMake(true, cutOn)} onNo={() => chooseMake(false, true)} />
                   <Row label="Each">
-                    <Options options={CLIP_LENGTH_CHOICES} value={answers.length} onChoose={(length) => change({ length })} />
+                    <Options options={CLIP_LENGTHS.map((c) => ({ value: c.value, label: c.phrase }))} value={answers.length} onChoose={(length) => change({ length })} />
                   </Row>
                   <Row label="How many">
                     <Options
-                      options={CLIP_COUNTS.map((c) => ({ value: String(c.value), label: c.label }))}
+                      options={CLIP_COUNTS.map((c) => ({ value: String(c.value), label: c.label.toLowerCase() }))}
                       value={String(answers.count)}
                       onChoose={(v) => change({ count: Number(v) })}
                     />
                   </Row>
                   <Row label="Shape">
-                    <Options options={CLIP_SHAPES} value={answers.shape} onChoose={(shape) => change({ shape })} />
+                    <Options options={shapeOptions(CLIP_SHAPES, "phrase")} value={answers.shape} onChoose={(shape) => change({ shape })} />
                   </Row>
                   <Row label="Captions">
                     <Options
-                      options={CAPTIONS.map((c) => ({ value: c.value, label: c.label.replace(/ captions$/, "") }))}
+                      options={captionOptions(QUICK_CAPTIONS, (c) => c.phrase.replace(/ captions$/, ""))}
                       value={answers.captions}
                       onChoose={(captions) => change({ captions })}
                     />
@@ -337,7 +342,7 @@ export function SetupView(props: SetupProps) {
                   <MakeRow on={cutOn} otherOn={clipsOn} onYes={() => chooseMake(clipsOn, true)} onNo={() => chooseMake(true, false)} />
                   <Row label="Length">
                     <Options
-                      options={CUT_LENGTHS.map((l) => ({
+                      options={HIGHLIGHT_LENGTHS.map((l) => ({
                         value: l.value,
                         label: l.label,
                         disabled: lengthTooLong(l.value, durationS),
@@ -348,23 +353,18 @@ export function SetupView(props: SetupProps) {
                     />
                   </Row>
                   <Row label="Joined with">
-                    <Options options={JOINS} value={answers.joins} onChoose={(joins) => change({ joins })} />
+                    <Options options={JOINS.map((j) => ({ value: j.value, label: j.label.toLowerCase() }))} value={answers.joins} onChoose={(joins) => change({ joins })} />
                   </Row>
                   <Row label="Shape">
                     <Options
-                      options={[
-                        { value: "source", label: "As shot" },
-                        { value: "9:16", label: "9:16" },
-                        { value: "1:1", label: "1:1" },
-                        { value: "16:9", label: "16:9" },
-                      ]}
+                      options={shapeOptions(["source", ...CLIP_SHAPES], "short")}
                       value={answers.cutShape}
                       onChoose={(cutShape) => change({ cutShape })}
                     />
                   </Row>
                   <Row label="Pace">
                     <Options
-                      options={PACE_CHOICES}
+                      options={PACES}
                       value={answers.pace || settings?.defaultPace || "auto"}
                       onChoose={(pace) => change({ pace })}
                     />
@@ -386,7 +386,7 @@ export function SetupView(props: SetupProps) {
                   {answers.stills > 0 && (
                     <Row label="How many">
                       <Options
-                        options={[6, 12, 24].map((n) => ({ value: String(n), label: String(n) }))}
+                        options={STILL_COUNTS.map((n) => ({ value: String(n), label: String(n) }))}
                         value={String(answers.stills)}
                         onChoose={(v) => change({ stills: Number(v) })}
                       />
@@ -542,7 +542,7 @@ function MockUp({ answers, drawer, settings, durationS }: { answers: Answers; dr
   const cutLength = fitLength(answers.cutLength, durationS);
   const scale = { "30s": 0.7, "60s": 0.85, "90s": 1, "3m": 1.15 }[cutLength] ?? 1;
   const clipCards = answers.count === 30 ? 4 : Math.min(6, Math.max(2, Math.round(answers.count / 2.5)));
-  const lengthWord = CLIP_LENGTH_CHOICES.find((c) => c.value === answers.length)?.spoken ?? "";
+  const lengthWord = CLIP_LENGTHS.find((c) => c.value === answers.length)?.spoken ?? "";
   return (
     <aside className="mockup" aria-label="What you'll get">
       {answers.make !== "cut" && (
@@ -563,10 +563,10 @@ function MockUp({ answers, drawer, settings, durationS }: { answers: Answers; dr
             <span className={`mock-frame${answers.joins === "fade" ? " is-fading" : ""}`} style={{ filter: `hue-rotate(${frame * 37}deg)` }} />
           </div>
           <span className="label">
-            {cutLength === "auto" ? "Highlight, as long as Orvy makes it" : `${choiceLabel(CUT_LENGTHS, cutLength)} highlight`}
+            {cutLength === "auto" ? "Highlight, as long as Orvy makes it" : `${choiceLabel(HIGHLIGHT_LENGTHS, cutLength)} highlight`}
           </span>
           <span className="label">
-            {pace === "auto" ? "Orvy sets the pace" : `${choiceLabel(PACE_CHOICES, pace)} moments`}
+            {pace === "auto" ? "Orvy sets the pace" : `${choiceLabel(PACES, pace)} moments`}
             {answers.joins === "fade" ? ", joined with fades" : ", joined with cuts"}
           </span>
         </div>

@@ -1,6 +1,7 @@
 // The words of the set-up sentence and the small rules behind them.
 
-import { CLIP_LENGTH_CHOICES, cutLengthLabel, FOCUS_LABELS, fitLength, kindRow, type Answers } from "../../stores/project";
+import { CLIP_LENGTHS, FOCUS_LABELS, highlightLengthLabel, kindNoun } from "../../lib/options";
+import { fitLength, type Answers } from "../../stores/project";
 
 /** Own words for the sentence: curly-quoted, folded, at most 28 characters (cut at a late blank) with "…". */
 export function describedWord(text: string): string {
@@ -16,9 +17,9 @@ export function describedWord(text: string): string {
 export const focusWord = (a: Answers, aiOn: boolean) =>
   aiOn && a.describe.trim() ? describedWord(a.describe) : FOCUS_LABELS[a.focus] ?? FOCUS_LABELS[""];
 
-export const kindWord = (a: Answers) => kindRow(a.kind).label.replace(/^an? /, "");
+export const kindWord = (a: Answers) => kindNoun(a.kind);
 
-export const clipLengthSpoken = (length: string) => CLIP_LENGTH_CHOICES.find((c) => c.value === length)?.spoken ?? length;
+export const clipLengthSpoken = (length: string) => CLIP_LENGTHS.find((c) => c.value === length)?.spoken ?? length;
 
 const cutName = (name: string) => {
   const t = name.trim();
@@ -40,8 +41,8 @@ export function things(a: Answers, durationS: number): Thing[] {
         ? `“${named}”`
         : "a highlight"
       : named
-        ? `“${named}”, ${cutLengthLabel(length)}`
-        : `a ${cutLengthLabel(length)} highlight`;
+        ? `“${named}”, ${highlightLengthLabel(length)}`
+        : `a ${highlightLengthLabel(length)} highlight`;
   return [
     { key: "clips", text: clips, on: clipsOn },
     { key: "cut", text: cut, on: cutOn },

@@ -1,6 +1,7 @@
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { checkFinished, StartupCheck, type HealthReport } from "./StartupCheck";
+import type { HealthReport } from "../../api/answers";
+import { checkFinished, StartupCheck } from "./StartupCheck";
 
 beforeEach(() => {
   vi.useFakeTimers();

@@ -4,8 +4,7 @@
 import { useEffect, useState } from "react";
 import { Mark } from "../../components/Mark";
 import { motionMs } from "../../lib/motion";
-
-export type HealthReport = { ffmpeg: boolean; ffmpegHint?: string; ffmpegNote?: string | null; ffmpegPath?: string };
+import type { HealthReport } from "../../api/answers";
 
 export const GRACE_MS = 2000;
 const FADE_MS = 220;

@@ -1,42 +1,6 @@
-// Choice tables several views share (highlight lengths, still counts, moment
-// paces) and the small rules that turn people data into words.
-
-export type Choice = { value: string; label: string; spoken?: string };
-
-export const HIGHLIGHT_LENGTH_CHOICES: readonly Choice[] = [
-  { value: "auto", label: "Auto", spoken: "as long as it needs" },
-  { value: "30s", label: "30s" },
-  { value: "60s", label: "1m" },
-  { value: "90s", label: "1m 30s" },
-  { value: "3m", label: "3m" },
-];
-
-export const STILL_COUNTS = [6, 12, 24] as const;
-
-export const PACE_CHOICES: readonly Choice[] = [
-  { value: "auto", label: "Auto", spoken: "moments as long as the video suits" },
-  { value: "snappy", label: "Snappy ~1s", spoken: "split-second moments" },
-  { value: "standard", label: "Standard ~5s", spoken: "moments of a few seconds" },
-  { value: "long", label: "Long ~10s", spoken: "ten-second moments" },
-  { value: "extended", label: "Extended ~30s", spoken: "half-minute moments" },
-  { value: "mixed", label: "Varied", spoken: "a mix of short and long moments" },
-];
-
-/** The label of a value in a table; the value itself when unknown. */
-export function choiceLabel(table: readonly Choice[], value: string): string {
-  return table.find((c) => c.value === value)?.label ?? value;
-}
-
-/** The spoken form of a value: its spoken text, else its label, else the value. */
-export function choiceSpoken(table: readonly Choice[], value: string): string {
-  const found = table.find((c) => c.value === value);
-  return found?.spoken ?? found?.label ?? value;
-}
-
-/** The clock hand's angle (degrees) for a highlight length's little icon. */
-export function lengthHandAngle(value: string): number {
-  return { auto: 0, "30s": 180, "60s": 360, "90s": 540, "3m": 1080 }[value] ?? 0;
-}
+// The small rules that turn people data into words and rows: rounds of
+// matches, counts of people and animals, time on screen, the cast list and
+// the scan meter.
 
 export const MATCH_FIRST_ROUND = 10;
 export const MATCH_LATER_ROUND = 30;

@@ -9,9 +9,3 @@ export function assetUrl(path: string | null | undefined, version?: string | num
   if (version === undefined || version === null || version === "") return url;
   return `${url}?v=${encodeURIComponent(String(version))}`;
 }
-
-/** url("…") for a style, or nothing. */
-export function cssUrl(url: string | null | undefined): string | undefined {
-  if (!url) return undefined;
-  return `url("${url.replace(/["\\\n\r]/g, (c) => (c === "\n" || c === "\r" ? "" : `\\${c}`))}")`;
-}

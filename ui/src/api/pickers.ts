@@ -1,7 +1,7 @@
 // The native open dialog, for the few kinds of file the interface asks for.
 
 import { openDialog } from "../host";
-import { IMAGE_EXTENSIONS, MUSIC_EXTENSIONS, VIDEO_EXTENSIONS } from "./files";
+import { IMAGE_EXTENSIONS, MUSIC_EXTENSIONS, VIDEO_EXTENSIONS } from "../lib/files";
 
 function onePath(answer: string | string[] | null): string | null {
   if (Array.isArray(answer)) return answer[0] ?? null;

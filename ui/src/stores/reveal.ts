@@ -2,7 +2,7 @@
 
 import { useCallback, useEffect, useRef, useState } from "react";
 import { api } from "../api/commands";
-import { errorText } from "./texts";
+import { errorText } from "../lib/texts";
 
 const NOTE_MS = 5000;
 

@@ -3,8 +3,9 @@ import { beforeEach, expect, test, vi } from "vitest";
 const invoke = vi.fn();
 vi.mock("../host/ipc", () => ({ invoke: (...args: unknown[]) => invoke(...args), listen: vi.fn(async () => () => {}) }));
 
-import { clearLinkFetch, fetchLink, fetchPercent, normaliseLink, readLinkFetch, stopLinkFetch } from "./links";
-import type { ProgressEvent } from "./events";
+import { fetchPercent, normaliseLink } from "../lib/links";
+import { clearLinkFetch, fetchLink, readLinkFetch, stopLinkFetch } from "./linkFetch";
+import type { ProgressEvent } from "../api/events";
 
 test.each([
   ["youtube.com/watch?v=abc", "https://youtube.com/watch?v=abc"],

@@ -1,30 +1,14 @@
 import { describe, expect, test } from "vitest";
 import {
   castList,
-  choiceLabel,
-  choiceSpoken,
   countText,
   groupByRound,
-  HIGHLIGHT_LENGTH_CHOICES,
   matchProgress,
   meterBars,
   onScreenText,
-  PACE_CHOICES,
   roundRanShort,
   roundSize,
-} from "./choices";
-
-test.each([
-  [HIGHLIGHT_LENGTH_CHOICES, "auto", "Auto", "as long as it needs"],
-  [HIGHLIGHT_LENGTH_CHOICES, "90s", "1m 30s", "1m 30s"],
-  [HIGHLIGHT_LENGTH_CHOICES, "7m", "7m", "7m"],
-  [PACE_CHOICES, "snappy", "Snappy ~1s", "split-second moments"],
-  [PACE_CHOICES, "mixed", "Varied", "a mix of short and long moments"],
-  [PACE_CHOICES, "extended", "Extended ~30s", "half-minute moments"],
-])("value %#: %s reads %s, said %s", (table, value, label, spoken) => {
-  expect(choiceLabel(table, value)).toBe(label);
-  expect(choiceSpoken(table, value)).toBe(spoken);
-});
+} from "./people";
 
 test.each([
   [59.6, "1m 00s on screen"],

@@ -17,9 +17,10 @@ vi.mock("../host/ipc", () => ({
 }));
 
 import { convertFileSrc } from "../host";
-import { assetUrl, cssUrl } from "./assets";
+import { assetUrl } from "./assets";
+import { cssUrl } from "../lib/css";
 import { onDragDrop, onProgress } from "./events";
-import { isVideoPath } from "./files";
+import { isVideoPath } from "../lib/files";
 import { pickFolder, pickImage, pickMusic, pickVideos } from "./pickers";
 
 beforeEach(() => {
