@@ -18,7 +18,7 @@
 #include "core/time.h"
 #include "files.h"
 #include "folders.h"
-#include "library_db.h"
+#include "store/library_db.h"
 #include "media_tools.h"
 #include "process.h"
 #include "process_plan.h"

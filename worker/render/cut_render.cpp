@@ -15,7 +15,7 @@
 #include "core/paths.h"
 #include "core/text.h"
 #include "files.h"
-#include "leftovers.h"
+#include "store/leftovers.h"
 #include "media_tools.h"
 
 namespace orvy::worker {

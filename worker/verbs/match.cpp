@@ -8,7 +8,7 @@
 
 #include "core/time.h"
 #include "folders.h"
-#include "library_db.h"
+#include "store/library_db.h"
 #include "people/featured.h"
 #include "progress.h"
 #include "verbs.h"

@@ -18,7 +18,7 @@
 #include "core/text.h"
 #include "files.h"
 #include "folders.h"
-#include "library_db.h"
+#include "store/library_db.h"
 #include "media_tools.h"
 #include "progress.h"
 #include "render/cut_look.h"

@@ -16,7 +16,7 @@
 #include "core/file_lock.h"
 #include "core/paths.h"
 #include "folders.h"
-#include "library_db.h"
+#include "store/library_db.h"
 #include "media_tools.h"
 #include "progress.h"
 

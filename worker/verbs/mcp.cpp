@@ -1,7 +1,7 @@
 // mcp: a Model Context Protocol server on standard input and output. Each
 // line in is one JSON-RPC message; each answer goes out as one line. Its tools
 // list the library and make a highlight of a video with the process verb.
-#include "mcp.h"
+#include "verbs/mcp.h"
 
 #include <sqlite3.h>
 #include <unistd.h>
@@ -17,7 +17,7 @@
 #include "core/text.h"
 #include "files.h"
 #include "folders.h"
-#include "library_db.h"
+#include "store/library_db.h"
 
 namespace orvy::worker {
 

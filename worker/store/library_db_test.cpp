@@ -1,6 +1,6 @@
 // The library schema, the older layouts of the fixtures, and bringing an old
 // library up to date.
-#include "library_db.h"
+#include "store/library_db.h"
 
 #include <gtest/gtest.h>
 

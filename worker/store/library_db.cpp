@@ -1,4 +1,4 @@
-#include "library_db.h"
+#include "store/library_db.h"
 
 #include <map>
 #include <vector>

@@ -2,7 +2,7 @@
 // says where: the worker's version, the system, ffmpeg's version, the newest
 // worker logs (<work>/logs/*.log, their last lines) and the recent runs'
 // settings. No keys, no settings file, and of source paths only file names.
-#include "share.h"
+#include "verbs/share.h"
 
 #include <sqlite3.h>
 #include <sys/utsname.h>
@@ -18,7 +18,7 @@
 #include "core/time.h"
 #include "files.h"
 #include "folders.h"
-#include "library_db.h"
+#include "store/library_db.h"
 #include "media_tools.h"
 #include "progress.h"
 

@@ -1,4 +1,4 @@
-#include "prepare.h"
+#include "verbs/prepare.h"
 
 #include <cmath>
 #include <fstream>
