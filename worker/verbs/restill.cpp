@@ -3,7 +3,6 @@
 // of its moment and the row's frame time follows it.
 #include "verbs/restill.h"
 
-#include <sqlite3.h>
 #include <unistd.h>
 
 #include <charconv>
@@ -16,9 +15,9 @@
 #include "core/file_lock.h"
 #include "core/paths.h"
 #include "folders.h"
-#include "store/library_db.h"
 #include "media_tools.h"
 #include "progress.h"
+#include "store/library_db.h"
 
 namespace orvy::worker {
 
@@ -33,21 +32,6 @@ struct StillRow {
   std::optional<std::string> run_output_dir;
 };
 
-std::optional<std::string> column_text(sqlite3_stmt* st, int col) {
-  if (sqlite3_column_type(st, col) != SQLITE_TEXT) return std::nullopt;
-  return std::string(reinterpret_cast<const char*>(sqlite3_column_text(st, col)));
-}
-std::optional<int64_t> column_integer(sqlite3_stmt* st, int col) {
-  if (sqlite3_column_type(st, col) != SQLITE_INTEGER) return std::nullopt;
-  return sqlite3_column_int64(st, col);
-}
-
-struct Statement {
-  sqlite3_stmt* st = nullptr;
-  Statement(sqlite3* db, const char* sql) { sqlite3_prepare_v2(db, sql, -1, &st, nullptr); }
-  ~Statement() { sqlite3_finalize(st); }
-};
-
 Result<StillRow> read_still(sqlite3* db, int64_t still_id) {
   // The source: the moment's video, else the reel member's, else the run's.
   Statement q(db,
@@ -56,31 +40,31 @@ Result<StillRow> read_still(sqlite3* db, int64_t still_id) {
               "LIMIT 1), r.source_file), COALESCE(g.user_start_ms, g.cut_start_ms, g.start_ms), "
               "COALESCE(g.user_end_ms, g.cut_end_ms, g.end_ms), r.output_dir FROM stills s JOIN runs r ON r.id = s.run_id "
               "LEFT JOIN segments g ON g.id = s.segment_id WHERE s.id = ?1");
-  if (!q.st) return fail(fmt::format("Orvy could not read its library. ({})", sqlite3_errmsg(db)));
-  sqlite3_bind_int64(q.st, 1, still_id);
-  int rc = sqlite3_step(q.st);
-  if (rc == SQLITE_DONE) return fail(fmt::format("Orvy has no still {}.", still_id));
-  if (rc != SQLITE_ROW) return fail(fmt::format("Orvy could not read its library. ({})", sqlite3_errmsg(db)));
+  if (!q.prepared()) return fail(fmt::format("Orvy could not read its library. ({})", q.error()));
+  q.integer(1, still_id);
+  if (!q.row()) {
+    if (!q.failed()) return fail(fmt::format("Orvy has no still {}.", still_id));
+    return fail(fmt::format("Orvy could not read its library. ({})", q.error()));
+  }
   StillRow row;
-  auto frame = column_integer(q.st, 0);
-  auto source = column_text(q.st, 2);
+  auto frame = q.column_if_integer(0);
+  auto source = q.column_if_text(2);
   if (!frame || !source) return fail(fmt::format("Orvy could not read still {} in its library.", still_id));
   row.frame_ms = *frame;
-  row.output_path = column_text(q.st, 1);
+  row.output_path = q.column_if_text(1);
   row.source_file = *source;
-  row.start_ms = column_integer(q.st, 3);
-  row.end_ms = column_integer(q.st, 4);
-  row.run_output_dir = column_text(q.st, 5);
+  row.start_ms = q.column_if_integer(3);
+  row.end_ms = q.column_if_integer(4);
+  row.run_output_dir = q.column_if_text(5);
   return row;
 }
 
 // Where the still's picture is now, as the library has it.
 std::optional<std::string> read_output_path(sqlite3* db, int64_t still_id) {
   Statement q(db, "SELECT output_path FROM stills WHERE id = ?1");
-  if (!q.st) return std::nullopt;
-  sqlite3_bind_int64(q.st, 1, still_id);
-  if (sqlite3_step(q.st) != SQLITE_ROW) return std::nullopt;
-  return column_text(q.st, 0);
+  q.integer(1, still_id);
+  if (!q.row()) return std::nullopt;
+  return q.column_if_text(0);
 }
 
 Result<int64_t> read_still_id(const VerbArgs& args) {
@@ -181,10 +165,7 @@ int restill_verb(const VerbArgs& args) {
   if (auto r = db->exec("BEGIN IMMEDIATE"); !r) return give_up(r.error());
   {
     Statement up(h, "UPDATE stills SET frame_ms = ?1 WHERE id = ?2");
-    if (!up.st) return give_up(sqlite3_errmsg(h));
-    sqlite3_bind_int64(up.st, 1, frame_ms);
-    sqlite3_bind_int64(up.st, 2, *still_id);
-    if (sqlite3_step(up.st) != SQLITE_DONE) return give_up(sqlite3_errmsg(h));
+    if (!up.integer(1, frame_ms).integer(2, *still_id).run()) return give_up(up.error());
   }
   std::error_code ec;
   fs::rename(part, target, ec);
