@@ -3,6 +3,7 @@
 #include "store/library_db.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <set>
 
