@@ -6,17 +6,17 @@
 #include <string_view>
 
 #include "folders.h"
-#include "leftovers.h"
 #include "lifeline.h"
-#include "mcp.h"
 #include "process.h"
 #include "progress.h"
-#include "share.h"
+#include "store/leftovers.h"
 #include "verbs.h"
 #include "verbs/clips.h"
+#include "verbs/mcp.h"
 #include "verbs/propose.h"
 #include "verbs/restill.h"
 #include "verbs/save_clips.h"
+#include "verbs/share.h"
 #include "verbs/suggest.h"
 
 namespace {

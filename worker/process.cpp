@@ -18,7 +18,7 @@
 #include "core/time.h"
 #include "files.h"
 #include "folders.h"
-#include "library_db.h"
+#include "store/library_db.h"
 #include "media_tools.h"
 #include "process.h"
 #include "process_plan.h"
@@ -73,30 +73,8 @@ std::string free_stem(const fs::path& cut_dir, const fs::path& stills_dir, const
   }
 }
 
-struct Stmt {
-  sqlite3_stmt* st = nullptr;
-  Stmt(sqlite3* db, const char* sql) { sqlite3_prepare_v2(db, sql, -1, &st, nullptr); }
-  ~Stmt() { sqlite3_finalize(st); }
-  Stmt& text(int i, const std::string& v) {
-    sqlite3_bind_text(st, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
-    return *this;
-  }
-  Stmt& opt_text(int i, const std::optional<std::string>& v) {
-    if (v) return text(i, *v);
-    sqlite3_bind_null(st, i);
-    return *this;
-  }
-  Stmt& integer(int i, int64_t v) {
-    sqlite3_bind_int64(st, i, v);
-    return *this;
-  }
-  Stmt& real(int i, std::optional<double> v) {
-    if (v) sqlite3_bind_double(st, i, *v);
-    else sqlite3_bind_null(st, i);
-    return *this;
-  }
-  bool run() { return st && sqlite3_step(st) == SQLITE_DONE; }
-};
+// The store's statement, under the short name the run's record uses.
+using Stmt = Statement;
 
 Json candidate_json(const Candidate& c) {
   return Json{{"member", c.member},       {"start_ms", c.start_ms},
@@ -449,8 +427,7 @@ int run_process(const CutOptions& o, Progress& progress) {
       Stmt q(h, "SELECT class FROM targets WHERE id = ?1");
       q.integer(1, id);
       std::string cls = "person";
-      if (q.st && sqlite3_step(q.st) == SQLITE_ROW && sqlite3_column_type(q.st, 0) == SQLITE_TEXT)
-        cls = reinterpret_cast<const char*>(sqlite3_column_text(q.st, 0));
+      if (q.row()) cls = q.column_if_text(0).value_or(cls);
       picked_targets.push_back(Json{{"id", id}, {"class", cls}});
     }
     // Seconds of the cut in which the picked people are on screen.
@@ -471,8 +448,8 @@ int run_process(const CutOptions& o, Progress& progress) {
   run.text(1, run_hash).text(2, path_text(sources.front().path)).text(3, now).real(4, reel_s).text(5, settings.dump());
   run.opt_text(6, cut_path ? std::optional(path_text(*cut_path)) : std::nullopt).text(7, path_text(project_dir)).text(8, joins);
   run.opt_text(9, cut_path ? std::optional(joins) : std::nullopt).opt_text(10, cut_path ? std::optional(std::string()) : std::nullopt);
-  if (!run.run()) return rollback(sqlite3_errmsg(h));
-  const int64_t run_id = sqlite3_last_insert_rowid(h);
+  if (!run.run()) return rollback(last_error(h));
+  const int64_t run_id = last_insert_id(h);
   std::vector<int64_t> segment_ids(list.size(), 0);
   for (size_t i = 0; i < list.size(); ++i) {
     const auto& c = list[i];
@@ -488,8 +465,8 @@ int run_process(const CutOptions& o, Progress& progress) {
     seg.real(8, c.manual ? std::nullopt : std::optional(c.score)).integer(9, c.picked ? 1 : 0).integer(10, c.shortlisted ? 1 : 0);
     seg.real(11, c.motion).real(12, c.global_motion).real(13, c.voice).text(14, now).opt_text(15, c.transcript);
     seg.real(16, c.target_presence).real(17, c.target_facing);
-    if (!seg.run()) return rollback(sqlite3_errmsg(h));
-    segment_ids[i] = sqlite3_last_insert_rowid(h);
+    if (!seg.run()) return rollback(last_error(h));
+    segment_ids[i] = last_insert_id(h);
   }
   if (cut_path) {
     std::vector<int64_t> ids;
@@ -499,7 +476,7 @@ int run_process(const CutOptions& o, Progress& progress) {
     for (int64_t id : ids) signature += (signature.empty() ? "" : ",") + std::to_string(id);
     Stmt up(h, "UPDATE runs SET cut_signature = ?1 WHERE id = ?2");
     up.text(1, signature).integer(2, run_id);
-    if (!up.run()) return rollback(sqlite3_errmsg(h));
+    if (!up.run()) return rollback(last_error(h));
   }
   for (const auto& shot : shots) {
     Stmt st(h,
@@ -507,7 +484,7 @@ int run_process(const CutOptions& o, Progress& progress) {
             "VALUES (?1, ?2, ?3, ?4, ?5, 'moment', 1)");
     st.integer(1, run_id).integer(2, segment_ids[shot.cand]).text(3, sources[list[shot.cand].member].file_hash);
     st.integer(4, shot.frame_ms).text(5, path_text(shot.out));
-    if (!st.run()) return rollback(sqlite3_errmsg(h));
+    if (!st.run()) return rollback(last_error(h));
   }
   if (is_reel) {
     std::string reel_name = trim_ws(lossy_utf8(o.project_name)).empty() ? stem : trim_ws(lossy_utf8(o.project_name));
@@ -515,17 +492,17 @@ int run_process(const CutOptions& o, Progress& progress) {
               "INSERT INTO reels (file_hash, name, duration_s, created_at) VALUES (?1, ?2, ?3, ?4) "
               "ON CONFLICT(file_hash) DO UPDATE SET duration_s = excluded.duration_s");
     reel.text(1, run_hash).text(2, reel_name).real(3, reel_s).text(4, now);
-    if (!reel.run()) return rollback(sqlite3_errmsg(h));
+    if (!reel.run()) return rollback(last_error(h));
     Stmt clear(h, "DELETE FROM reel_members WHERE reel_hash = ?1");
     clear.text(1, run_hash);
-    if (!clear.run()) return rollback(sqlite3_errmsg(h));
+    if (!clear.run()) return rollback(last_error(h));
     for (size_t i = 0; i < sources.size(); ++i) {
       Stmt m(h,
              "INSERT INTO reel_members (reel_hash, position, file_hash, source_file, offset_ms, duration_ms) "
              "VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
       m.text(1, run_hash).integer(2, static_cast<int64_t>(i)).text(3, sources[i].file_hash).text(4, path_text(sources[i].path));
       m.integer(5, members[i].offset_ms).integer(6, members[i].duration_ms);
-      if (!m.run()) return rollback(sqlite3_errmsg(h));
+      if (!m.run()) return rollback(last_error(h));
     }
   }
   if (auto r = db->exec("COMMIT"); !r) return rollback(r.error());

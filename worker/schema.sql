@@ -23,7 +23,7 @@
 -- and a nullable flag (user_kept) means "as the worker decided" when NULL.
 --
 -- Layout history (the application's probes tell these apart; fixtures that
--- build each older layout live in worker/testdata/):
+-- build each older layout live in src/testing/testdata/):
 --   1. base: runs, segments, stills, labels, proposals.
 --   2. cut edits: segments.user_added, runs.cut_signature, stills.user_added;
 --      the tables opened, reels and reel_members.

@@ -10,6 +10,7 @@
 
 #include "core/process.h"
 #include "core/result.h"
+#include "testing/test_video.h"
 
 namespace orvy::worker::testing {
 
@@ -36,16 +37,8 @@ class ScratchDir {
 // are lavfi source descriptions (audio may be empty for a silent file).
 inline fs::path make_video(const fs::path& where, const std::string& video, const std::string& audio,
                            const std::vector<std::string>& extra = {}) {
-  std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", video};
-  if (!audio.empty()) argv.insert(argv.end(), {"-f", "lavfi", "-i", audio});
-  argv.insert(argv.end(), {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"});
-  if (!audio.empty()) argv.insert(argv.end(), {"-c:a", "aac", "-shortest"});
-  argv.insert(argv.end(), extra.begin(), extra.end());
-  argv.push_back(where.string());
-  ::orvy::ProcessOptions opt;
-  opt.argv = argv;
-  auto r = ::orvy::run_captured(opt);
-  EXPECT_TRUE(r && r->status.success()) << (r ? r->err : r.error());
+  auto made = ::orvy::testing::make_test_video(where, {.pictures = video, .sound = audio, .options = extra});
+  EXPECT_TRUE(made) << made.error();
   return where;
 }
 

@@ -11,13 +11,13 @@ using VerbArgs = std::vector<std::string>;
 
 // prepare <path>… [--force] [--no-hwaccel] [--frames-only]: proxy, thumbnail
 // strip and audio peaks under <work>/media/<file_hash>/, or only the first
-// frames (prepare.cpp).
+// frames (verbs/prepare.cpp).
 int prepare_verb(const VerbArgs& args);
 
-// guess-kind <path>…: one JSON line {"guess": …} on standard output (guess_kind.cpp).
+// guess-kind <path>…: one JSON line {"guess": …} on standard output (verbs/guess_kind.cpp).
 int guess_kind_verb(const VerbArgs& args);
 
-// fetch <url> [--update]: downloads an http(s) video (fetch.cpp).
+// fetch <url> [--update]: downloads an http(s) video (verbs/fetch.cpp).
 int fetch_verb(const VerbArgs& args);
 
 // hold <segment_id> --seed t,x0,y0,x1,y1 …: follows a boxed subject through

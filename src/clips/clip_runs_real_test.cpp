@@ -11,6 +11,7 @@
 #include "core/process.h"
 #include "run/run_test_support.h"
 #include "testing/lock_waiters.h"
+#include "testing/test_video.h"
 
 namespace orvy::clips {
 namespace {
@@ -19,20 +20,9 @@ namespace fs = std::filesystem;
 
 // Speech (espeak-ng, said again and again with short breaks) under a moving picture.
 fs::path talking_video(const fs::path& dir, int seconds) {
-  const fs::path wav = dir / "speech.wav", video = dir / "Talk.mp4";
-  ProcessOptions say;
-  say.argv = {"espeak-ng", "-s", "150", "-w", wav.string(),
-              "Hello there. Today we walk along the river and look at the boats in the harbour. "
-              "Then we stop for coffee, and talk about the weather, the trains and the long way home."};
-  auto said = run_captured(say);
-  EXPECT_TRUE(said && said->status.success()) << (said ? said->err : said.error());
-  ProcessOptions make;
-  make.argv = {"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
-               fmt::format("testsrc2=s=640x360:r=25:d={}", seconds), "-stream_loop", "-1", "-i", wav.string(),
-               "-af", "apad=pad_dur=1.5", "-t", std::to_string(seconds), "-c:v", "libx264", "-preset", "ultrafast",
-               "-pix_fmt", "yuv420p", "-c:a", "aac", video.string()};
-  auto made = run_captured(make);
-  EXPECT_TRUE(made && made->status.success()) << (made ? made->err : made.error());
+  const fs::path video = dir / "Talk.mp4";
+  auto made = testing::make_talking_video(video, seconds, "640x360");
+  EXPECT_TRUE(made) << made.error();
   return video;
 }
 

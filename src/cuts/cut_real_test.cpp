@@ -9,6 +9,7 @@
 #include "core/process.h"
 #include "library/testdata/fixture_db.h"
 #include "run/run_test_support.h"
+#include "testing/test_video.h"
 
 namespace orvy::cuts {
 namespace {
@@ -29,15 +30,12 @@ std::array<double, 4> square_at(double t) {
 
 TEST_F(EditedCut, TrimRemoveAddFadeAndHold) {
   fs::path video = dir_ / "videos/glide.mp4";
-  fs::create_directories(video.parent_path());
-  ProcessOptions make;
-  make.argv = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-               "color=c=0x204060:s=320x180:d=8:r=25[bg];color=c=orange:s=40x40:r=25[sq];"
-               "[bg][sq]overlay=x='20+t*30':y=70:shortest=1",
-               "-f", "lavfi", "-i", "sine=frequency=440:duration=8", "-c:v", "libx264", "-pix_fmt", "yuv420p",
-               "-c:a", "aac", "-shortest", video.string()};
-  auto made = run_captured(make);
-  ASSERT_TRUE(made && made->status.success()) << (made ? made->err : made.error());
+  auto made = testing::make_test_video(
+      video, {.pictures = "color=c=0x204060:s=320x180:d=8:r=25[bg];color=c=orange:s=40x40:r=25[sq];"
+                          "[bg][sq]overlay=x='20+t*30':y=70:shortest=1",
+              .sound = "sine=frequency=440:duration=8",
+              .preset = ""});
+  ASSERT_TRUE(made) << made.error();
   auto r = t_.call("run_pipeline", {{"paths", {video.string()}}, {"duration", "30s"}, {"preset", "auto"},
                                     {"stills", 2}, {"useApi", false}, {"fast", true}});
   ASSERT_TRUE(r.ok()) << r.error_text();
@@ -133,15 +131,12 @@ TEST_F(EditedCut, TrimRemoveAddFadeAndHold) {
 // cut stops asking to be made again once it is.
 TEST_F(EditedCut, ARecutOfEmptyWindowsAndUnusableHoldsNeedsNoOther) {
   fs::path video = dir_ / "videos/shots.mp4";
-  fs::create_directories(video.parent_path());
-  ProcessOptions make;
-  make.argv = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-               "testsrc2=s=320x180:r=25:d=4[a];smptebars=s=320x180:r=25:d=4[b];"
-               "color=c=0x204060:s=320x180:r=25:d=4[c];[a][b][c]concat=n=3:v=1:a=0",
-               "-f", "lavfi", "-i", "sine=frequency=440:duration=12", "-c:v", "libx264", "-pix_fmt", "yuv420p",
-               "-c:a", "aac", "-shortest", video.string()};
-  auto made = run_captured(make);
-  ASSERT_TRUE(made && made->status.success()) << (made ? made->err : made.error());
+  auto made =
+      testing::make_test_video(video, {.pictures = "testsrc2=s=320x180:r=25:d=4[a];smptebars=s=320x180:r=25:d=4[b];"
+                                                   "color=c=0x204060:s=320x180:r=25:d=4[c];[a][b][c]concat=n=3:v=1:a=0",
+                                       .sound = "sine=frequency=440:duration=12",
+                                       .preset = ""});
+  ASSERT_TRUE(made) << made.error();
   auto r = t_.call("run_pipeline", {{"paths", {video.string()}}, {"duration", "30s"}, {"preset", "auto"},
                                     {"stills", 0}, {"useApi", false}, {"fast", true}});
   ASSERT_TRUE(r.ok()) << r.error_text();

@@ -6,6 +6,7 @@
 #include "core/hash.h"
 #include "core/process.h"
 #include "run/run_test_support.h"
+#include "testing/test_video.h"
 
 namespace orvy::library {
 namespace {
@@ -18,13 +19,10 @@ class MadeCut : public run::test::RealWorkerFixture {
 
 TEST_F(MadeCut, ListedInTheLibraryAndAmongTheCutsMade) {
   fs::path video = dir_ / "videos/Beach day.mp4";
-  fs::create_directories(video.parent_path());
-  ProcessOptions make;
-  make.argv = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-               "testsrc2=size=320x240:rate=25:duration=12", "-f", "lavfi", "-i", "sine=frequency=440:duration=12",
-               "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", video.string()};
-  auto made = run_captured(make);
-  ASSERT_TRUE(made && made->status.success()) << (made ? made->err : made.error());
+  auto made = testing::make_test_video(video, {.pictures = "testsrc2=size=320x240:rate=25:duration=12",
+                                               .sound = "sine=frequency=440:duration=12",
+                                               .preset = ""});
+  ASSERT_TRUE(made) << made.error();
   std::string hash = *fingerprint_file(video);
 
   auto r = t_.call("run_pipeline", {{"paths", {video.string()}}, {"duration", "30s"}, {"preset", "auto"},

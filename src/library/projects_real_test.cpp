@@ -9,6 +9,7 @@
 #include "library/library_db.h"
 #include "library/testdata/fixture_db.h"
 #include "run/run_test_support.h"
+#include "testing/test_video.h"
 
 namespace orvy::library {
 namespace {
@@ -33,13 +34,10 @@ class RealProject : public run::test::RealWorkerFixture {
   }
   // A 12-second test picture with a tone, made by ffmpeg.
   void make_video(const fs::path& video) {
-    fs::create_directories(video.parent_path());
-    ProcessOptions make;
-    make.argv = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                 "testsrc2=size=320x240:rate=25:duration=12", "-f", "lavfi", "-i", "sine=frequency=440:duration=12",
-                 "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", video.string()};
-    auto made = run_captured(make);
-    ASSERT_TRUE(made && made->status.success()) << (made ? made->err : made.error());
+    auto made = testing::make_test_video(video, {.pictures = "testsrc2=size=320x240:rate=25:duration=12",
+                                                 .sound = "sine=frequency=440:duration=12",
+                                                 .preset = ""});
+    ASSERT_TRUE(made) << made.error();
   }
   Json make_cut(const fs::path& video, std::optional<std::string> file_hash = std::nullopt) {
     Json args = {{"paths", {video.string()}}, {"duration", "30s"}, {"preset", "auto"},

@@ -7,6 +7,7 @@
 #include "core/hash.h"
 #include "core/process.h"
 #include "testing/harness.h"
+#include "testing/test_video.h"
 
 namespace orvy::media {
 namespace {
@@ -34,9 +35,10 @@ TEST(ProbeVideo, RealVideoWithSound) {
   TempDir tmp;
   TestApp t;
   fs::path video = tmp / "clip one.mp4";
-  ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=2", "-f", "lavfi", "-i",
-          "sine=frequency=440:duration=2", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest",
-          video.string()});
+  auto made = testing::make_test_video(
+      video,
+      {.pictures = "testsrc2=size=320x240:rate=25:duration=2", .sound = "sine=frequency=440:duration=2", .preset = ""});
+  ASSERT_TRUE(made) << made.error();
   Json p = probe(t, video);
   std::vector<std::string> keys;
   for (auto& [k, v] : p.items()) keys.push_back(k);
@@ -62,8 +64,8 @@ TEST(ProbeVideo, RealRotatedVideoSwapsDisplaySize) {
   TempDir tmp;
   TestApp t;
   fs::path flat = tmp / "flat.mp4", turned = tmp / "turned.mp4";
-  ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=192x108:rate=30:duration=1", "-c:v", "libx264", "-pix_fmt", "yuv420p",
-          flat.string()});
+  auto made = testing::make_test_video(flat, {.pictures = "testsrc2=size=192x108:rate=30:duration=1", .preset = ""});
+  ASSERT_TRUE(made) << made.error();
   ffmpeg({"-i", flat.string(), "-c", "copy", "-metadata:s:v:0", "rotate=90", turned.string()});
   Json p = probe(t, turned);
   EXPECT_EQ(p["rotation"], 90);

@@ -9,6 +9,7 @@
 #include "core/process.h"
 #include "library/library_db.h"
 #include "run/run_test_support.h"
+#include "testing/test_video.h"
 
 namespace orvy::review {
 namespace {
@@ -20,14 +21,10 @@ class RealReview : public run::test::RealWorkerFixture {
 
   fs::path make_video(const std::string& name, int seconds, int frequency) {
     fs::path video = dir_ / "footage" / name;
-    fs::create_directories(video.parent_path());
-    ProcessOptions make;
-    make.argv = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                 fmt::format("testsrc2=size=160x120:rate=25:duration={}", seconds), "-f", "lavfi", "-i",
-                 fmt::format("sine=frequency={}:beep_factor=4:duration={}", frequency, seconds), "-c:v", "libx264",
-                 "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", video.string()};
-    auto made = run_captured(make);
-    EXPECT_TRUE(made && made->status.success()) << (made ? made->err : made.error());
+    auto made = testing::make_test_video(
+        video, {.pictures = fmt::format("testsrc2=size=160x120:rate=25:duration={}", seconds),
+                .sound = fmt::format("sine=frequency={}:beep_factor=4:duration={}", frequency, seconds)});
+    EXPECT_TRUE(made) << made.error();
     return video;
   }
 

@@ -6,6 +6,7 @@
 
 #include "core/process.h"
 #include "run/run_test_support.h"
+#include "testing/test_video.h"
 
 namespace orvy::run {
 namespace {
@@ -224,15 +225,12 @@ TEST_F(RunPipeline, HandsTheListToTheWorkerAndAnswersItsOutcome) {
 // ---- with the real worker ----
 
 fs::path make_video(const fs::path& where, int seconds, int tone) {
-  ProcessOptions opt;
-  opt.argv = {"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
-              fmt::format("testsrc2=s=320x180:r=25:d={0}[a];mandelbrot=s=320x180:r=25,trim=duration={0}[b];"
-                          "[a][b]concat=n=2:v=1:a=0[out0]",
-                          seconds / 2),
-              "-f", "lavfi", "-i", fmt::format("sine=frequency={}:duration={}", tone, seconds), "-c:v", "libx264",
-              "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", where.string()};
-  auto r = run_captured(opt);
-  EXPECT_TRUE(r && r->status.success()) << (r ? r->err : r.error());
+  auto made = testing::make_test_video(
+      where, {.pictures = fmt::format("testsrc2=s=320x180:r=25:d={0}[a];mandelbrot=s=320x180:r=25,trim=duration={0}[b];"
+                                      "[a][b]concat=n=2:v=1:a=0[out0]",
+                                      seconds / 2),
+              .sound = fmt::format("sine=frequency={}:duration={}", tone, seconds)});
+  EXPECT_TRUE(made) << made.error();
   return where;
 }
 

@@ -5,6 +5,7 @@
 #include "run/discovery.h"
 #include "run/run_test_support.h"
 #include "testing/loopback_http.h"
+#include "testing/test_video.h"
 
 namespace orvy::run {
 namespace {
@@ -12,13 +13,11 @@ namespace {
 using namespace test;
 
 void make_video(const fs::path& path, const std::string& size, int seconds) {
-  ProcessOptions o;
-  o.argv = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-            fmt::format("testsrc2=size={}:rate=25:duration={}", size, seconds), "-f", "lavfi", "-i",
-            fmt::format("sine=frequency=440:duration={}", seconds), "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a",
-            "aac", "-shortest", path.string()};
-  auto r = run_captured(o);
-  ASSERT_TRUE(r && r->status.success()) << (r ? r->err : r.error());
+  auto made =
+      testing::make_test_video(path, {.pictures = fmt::format("testsrc2=size={}:rate=25:duration={}", size, seconds),
+                                      .sound = fmt::format("sine=frequency=440:duration={}", seconds),
+                                      .preset = ""});
+  ASSERT_TRUE(made) << made.error();
 }
 
 // Serves one file (HEAD answers its headers only).

@@ -1,6 +1,5 @@
-// Test support for the social module: a loopback server that stands in for
-// the connection service and the platforms (it reads whole requests and
-// answers what the test's handler says), a clock whose sleeps take no time,
+// Test support for the social module: the shared loopback server standing in
+// for the connection service and the platforms, a clock whose sleeps take no time,
 // a browser that follows the connect page back to the app's listener, and a
 // world that wires them together. Header-only: tests include it.
 #pragma once
@@ -29,178 +28,24 @@
 #include "social/sign_ins.h"
 #include "social/world.h"
 #include "testing/harness.h"
+#include "testing/loopback_http.h"
+#include "testing/test_video.h"
 
 namespace orvy::social::test {
 
-using Fields = std::vector<std::pair<std::string, std::string>>;
+// The loopback server that stands in for the connection service and the
+// platforms, shared with the other tests.
+using Fields = ::orvy::testing::HttpFields;
+using Request = ::orvy::testing::HttpRequest;
+using Reply = ::orvy::testing::HttpReply;
+using FakeServer = ::orvy::testing::LoopbackHttp;
+using ::orvy::testing::closed_origin;
+using ::orvy::testing::field;
 
 // A result's error text, or "" when it succeeded.
 template <class R>
 std::string error_of(const R& result) {
   return result ? std::string() : result.error();
-}
-
-inline std::optional<std::string> field(const Fields& fields, std::string_view name) {
-  std::optional<std::string> found;
-  for (const auto& [n, v] : fields)
-    if (n.size() == name.size() &&
-        std::equal(n.begin(), n.end(), name.begin(), [](char a, char b) { return std::tolower(a) == std::tolower(b); }))
-      found = v;
-  return found;
-}
-
-struct Request {
-  std::string method, target;
-  Fields headers;
-  std::string body;
-  std::optional<std::string> header(std::string_view name) const { return field(headers, name); }
-  // The body as JSON (discarded when it is not JSON).
-  nlohmann::json json() const { return nlohmann::json::parse(body, nullptr, false); }
-};
-
-struct Reply {
-  int status = 200;
-  Fields headers;
-  std::string body;
-  bool drop = false;  // close the connection without answering
-  static Reply json(int status, const nlohmann::json& body) {
-    return {status, {{"Content-Type", "application/json"}}, body.dump(), false};
-  }
-  static Reply dropped() { return {0, {}, "", true}; }
-};
-
-// One connection at a time, each closed after its answer.
-class FakeServer {
- public:
-  using Handler = std::function<Reply(const Request&)>;
-
-  explicit FakeServer(Handler handler = nullptr) : handler_(std::move(handler)) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    EXPECT_EQ(::listen(fd_, 64), 0);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-    thread_ = std::thread([this] { serve(); });
-  }
-  ~FakeServer() {
-    stop_ = true;
-    thread_.join();
-    ::close(fd_);
-  }
-  FakeServer(const FakeServer&) = delete;
-  FakeServer& operator=(const FakeServer&) = delete;
-
-  std::string origin() const { return fmt::format("http://127.0.0.1:{}", port_); }
-  void set_handler(Handler handler) {
-    std::lock_guard lock(mutex_);
-    handler_ = std::move(handler);
-  }
-  std::vector<Request> requests() const {
-    std::lock_guard lock(mutex_);
-    return requests_;
-  }
-
- private:
-  static std::string reason(int status) {
-    switch (status) {
-      case 200: return "OK";
-      case 201: return "Created";
-      case 202: return "Accepted";
-      case 308: return "Resume Incomplete";
-      default: return "Answer";
-    }
-  }
-
-  void serve() {
-    while (!stop_) {
-      pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, 20) <= 0) continue;
-      int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (c < 0) continue;
-      handle(c);
-      ::close(c);
-    }
-  }
-
-  void handle(int c) {
-    std::string data;
-    char buf[65536];
-    size_t head_end;
-    while ((head_end = data.find("\r\n\r\n")) == std::string::npos) {
-      ssize_t n = ::recv(c, buf, sizeof buf, 0);
-      if (n <= 0) return;
-      data.append(buf, static_cast<size_t>(n));
-    }
-    Request request;
-    std::string head = data.substr(0, head_end);
-    size_t line_end = head.find("\r\n");
-    std::string first = head.substr(0, line_end);
-    size_t sp1 = first.find(' '), sp2 = first.find(' ', sp1 + 1);
-    request.method = first.substr(0, sp1);
-    request.target = first.substr(sp1 + 1, sp2 - sp1 - 1);
-    for (size_t at = line_end; at != std::string::npos && at < head.size();) {
-      size_t next = head.find("\r\n", at + 2);
-      std::string line = head.substr(at + 2, next == std::string::npos ? std::string::npos : next - at - 2);
-      size_t colon = line.find(':');
-      if (colon != std::string::npos) {
-        std::string value = line.substr(colon + 1);
-        while (!value.empty() && value.front() == ' ') value.erase(0, 1);
-        request.headers.emplace_back(line.substr(0, colon), value);
-      }
-      at = next;
-    }
-    size_t length = 0;
-    if (auto cl = request.header("content-length")) length = std::stoull(*cl);
-    request.body = data.substr(head_end + 4);
-    request.body.reserve(length);
-    while (request.body.size() < length) {
-      ssize_t n = ::recv(c, buf, sizeof buf, 0);
-      if (n <= 0) return;
-      request.body.append(buf, static_cast<size_t>(n));
-    }
-    Handler handler;
-    {
-      std::lock_guard lock(mutex_);
-      requests_.push_back(request);
-      handler = handler_;
-    }
-    Reply reply = handler ? handler(request) : Reply{404, {}, "", false};
-    if (reply.drop) return;
-    std::string out = fmt::format("HTTP/1.1 {} {}\r\n", reply.status, reason(reply.status));
-    for (const auto& [n, v] : reply.headers) out += fmt::format("{}: {}\r\n", n, v);
-    out += fmt::format("Content-Length: {}\r\nConnection: close\r\n\r\n", reply.body.size());
-    out += reply.body;
-    for (size_t off = 0; off < out.size();) {
-      ssize_t n = ::send(c, out.data() + off, out.size() - off, MSG_NOSIGNAL);
-      if (n <= 0) break;
-      off += static_cast<size_t>(n);
-    }
-  }
-
-  mutable std::mutex mutex_;
-  Handler handler_;
-  std::vector<Request> requests_;
-  int fd_ = -1;
-  int port_ = 0;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
-
-// An address where nothing listens (connection refused).
-inline std::string closed_origin() {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return fmt::format("http://127.0.0.1:{}", ntohs(addr.sin_port));
 }
 
 // Sends `text` to 127.0.0.1:port as it stands and reads the answer until the
@@ -357,13 +202,10 @@ struct FakeWorld {
 // A short generated video (a test pattern with a tone), made by ffmpeg at
 // `path`; fails the test when it cannot be made.
 inline void make_clip(const std::filesystem::path& path, double seconds = 1.0) {
-  std::filesystem::create_directories(path.parent_path());
-  ProcessOptions options;
-  options.argv = {"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=s=320x240:r=25", "-f", "lavfi", "-i",
-                  "sine=frequency=660", "-t", fmt::format("{}", seconds), "-c:v", "libx264", "-preset", "ultrafast",
-                  "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", path.string()};
-  auto made = run_captured(std::move(options), std::chrono::minutes(2));
-  ASSERT_TRUE(made && made->status.success()) << (made ? made->err : made.error());
+  auto made = ::orvy::testing::make_test_video(path, {.pictures = "testsrc2=s=320x240:r=25",
+                                                      .sound = "sine=frequency=660",
+                                                      .options = {"-t", fmt::format("{}", seconds)}});
+  ASSERT_TRUE(made) << made.error();
 }
 
 // Points an application's social world at fakes: the given addresses and

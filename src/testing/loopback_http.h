@@ -1,82 +1,110 @@
-// Test support: a tiny HTTP/1.1 server on 127.0.0.1 that stands in for a
-// far peer. One connection at a time, each closed after its answer; the
-// handler gets the request line's method and target and answers the whole
-// response text. Header-only, so the worker's tests can use it too.
+// Test support shared by the application's and the worker's tests: a small
+// HTTP/1.1 server on 127.0.0.1 that stands in for a far peer (a platform, the
+// product's service, a download). It serves one connection at a time, reads
+// each request whole (head and Content-Length body), writes it down, and
+// answers what the test's handler says, then closes the connection.
 #pragma once
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <functional>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <utility>
+#include <vector>
 
-#include <fmt/format.h>
-#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 namespace orvy::testing {
 
+using HttpFields = std::vector<std::pair<std::string, std::string>>;
+
+// The last value of header `name` (compared without case), if any.
+std::optional<std::string> field(const HttpFields& fields, std::string_view name);
+
+struct HttpRequest {
+  std::string method, target;
+  HttpFields headers;
+  std::string head;  // the request line and headers as received
+  std::string body;
+  std::optional<std::string> header(std::string_view name) const { return field(headers, name); }
+  // The body as JSON (discarded when it is not JSON).
+  nlohmann::json json() const { return nlohmann::json::parse(body, nullptr, false); }
+};
+
+// An answer: a status with headers and a body (Content-Length and
+// "Connection: close" are added), or one of the special answers below.
+struct HttpReply {
+  int status = 200;
+  HttpFields headers;
+  std::string body;
+  bool drop = false;                // close the connection without answering
+  bool hold = false;                // keep the connection open, unanswered, until the server goes
+  std::optional<std::string> text;  // the whole answer, sent as it stands
+
+  HttpReply() = default;
+  HttpReply(int status, HttpFields headers = {}, std::string body = {}, bool drop = false)
+      : status(status), headers(std::move(headers)), body(std::move(body)), drop(drop) {}
+
+  static HttpReply json(int status, const nlohmann::json& body) {
+    return {status, {{"Content-Type", "application/json"}}, body.dump()};
+  }
+  static HttpReply typed(int status, std::string body, const std::string& type) {
+    return {status, {{"Content-Type", type}}, std::move(body)};
+  }
+  static HttpReply dropped() { return {0, {}, "", true}; }
+  static HttpReply held() {
+    HttpReply r;
+    r.hold = true;
+    return r;
+  }
+  static HttpReply as_is(std::string text) {
+    HttpReply r;
+    r.text = std::move(text);
+    return r;
+  }
+};
+
 class LoopbackHttp {
  public:
-  using Handler = std::function<std::string(const std::string& method, const std::string& target)>;
+  using Handler = std::function<HttpReply(const HttpRequest&)>;
+  // A handler that answers the whole response text from the method and target.
+  using TextHandler = std::function<std::string(const std::string& method, const std::string& target)>;
 
-  explicit LoopbackHttp(Handler handler) : handler_(std::move(handler)) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    EXPECT_EQ(::listen(fd_, 16), 0);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-    thread_ = std::thread([this] { serve(); });
-  }
-  ~LoopbackHttp() {
-    stop_ = true;
-    thread_.join();
-    ::close(fd_);
-  }
+  // Starts listening on a free port of 127.0.0.1. Without a handler every
+  // request is answered 404.
+  explicit LoopbackHttp(Handler handler = nullptr);
+  explicit LoopbackHttp(TextHandler handler);
+  ~LoopbackHttp();
   LoopbackHttp(const LoopbackHttp&) = delete;
   LoopbackHttp& operator=(const LoopbackHttp&) = delete;
 
-  std::string url(const std::string& target) const { return fmt::format("http://127.0.0.1:{}{}", port_, target); }
+  int port() const { return port_; }
+  // "http://127.0.0.1:PORT".
+  std::string origin() const;
+  // The origin followed by `target`.
+  std::string url(const std::string& target) const { return origin() + target; }
+
+  void set_handler(Handler handler);
+  // Every request received so far, in order.
+  std::vector<HttpRequest> requests() const;
 
  private:
-  void serve() {
-    while (!stop_) {
-      pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, 50) <= 0) continue;
-      int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (c < 0) continue;
-      std::string request;
-      char buf[4096];
-      while (request.find("\r\n\r\n") == std::string::npos) {
-        ssize_t n = ::recv(c, buf, sizeof buf, 0);
-        if (n <= 0) break;
-        request.append(buf, static_cast<size_t>(n));
-      }
-      size_t sp1 = request.find(' '), sp2 = request.find(' ', sp1 + 1);
-      std::string method = sp1 == std::string::npos ? "" : request.substr(0, sp1);
-      std::string target = sp1 == std::string::npos ? "/" : request.substr(sp1 + 1, sp2 - sp1 - 1);
-      std::string response = handler_(method, target);
-      for (size_t off = 0; off < response.size();) {
-        ssize_t n = ::send(c, response.data() + off, response.size() - off, MSG_NOSIGNAL);
-        if (n <= 0) break;
-        off += static_cast<size_t>(n);
-      }
-      ::close(c);
-    }
-  }
+  void serve();
+  void handle(int connection);
 
+  mutable std::mutex mutex_;
   Handler handler_;
+  std::vector<HttpRequest> requests_;
+  std::vector<int> held_;
   int fd_ = -1;
   int port_ = 0;
   std::atomic<bool> stop_{false};
   std::thread thread_;
 };
+
+// An address on 127.0.0.1 where nothing listens (a connection is refused).
+std::string closed_origin();
 
 }  // namespace orvy::testing

@@ -9,7 +9,7 @@
 #include <map>
 
 #include "core/hash.h"
-#include "library_db.h"
+#include "store/library_db.h"
 #include "people/animals.h"
 #include "people/cache_file.h"
 #include "test_support.h"

@@ -12,10 +12,9 @@
 #include <string_view>
 #include <vector>
 
-#include <sqlite3.h>
-
 #include "core/result.h"
 #include "people/sight.h"
+#include "store/statement.h"
 
 namespace orvy::worker {
 
@@ -104,9 +103,9 @@ class PeopleCache {
   std::optional<int64_t> tracklet_of_box(int64_t box_id) const;
 
  private:
-  explicit PeopleCache(sqlite3* db) : db_(db) {}
+  explicit PeopleCache(Connection db) : db_(std::move(db)) {}
   Result<void> exec(const char* sql) const;
-  sqlite3* db_;
+  Connection db_;
 };
 
 }  // namespace orvy::worker

@@ -5,15 +5,11 @@
 #include <iterator>
 
 #include "core/result.h"
+#include "store/statement.h"
 
 namespace orvy::worker {
 
 namespace {
-
-std::string column_text(sqlite3_stmt* st, int c) {
-  const auto* p = sqlite3_column_text(st, c);
-  return p ? reinterpret_cast<const char*>(p) : "";
-}
 
 FrameBox read_box(const std::string& text) {
   auto j = Json::parse(text, nullptr, false);
@@ -30,35 +26,28 @@ FrameBox read_box(const std::string& text) {
 
 std::vector<std::string> member_hashes(sqlite3* library, const std::string& file_hash) {
   std::vector<std::string> out;
-  sqlite3_stmt* st = nullptr;
-  if (sqlite3_prepare_v2(library, "SELECT file_hash FROM reel_members WHERE reel_hash = ?1 ORDER BY position", -1, &st,
-                         nullptr) == SQLITE_OK) {
-    sqlite3_bind_text(st, 1, file_hash.c_str(), -1, SQLITE_TRANSIENT);
-    while (sqlite3_step(st) == SQLITE_ROW) out.push_back(column_text(st, 0));
-  }
-  sqlite3_finalize(st);
+  Statement q(library, "SELECT file_hash FROM reel_members WHERE reel_hash = ?1 ORDER BY position");
+  q.text(1, file_hash);
+  while (q.row()) out.push_back(q.column_text(0));
   if (out.empty()) out.push_back(file_hash);
   return out;
 }
 
 Result<LocatedTarget> locate_target(sqlite3* library, const fs::path& work, int64_t id) {
-  sqlite3_stmt* st = nullptr;
-  if (sqlite3_prepare_v2(library, "SELECT file_hash, member_hash, class, t_ms, box, box_id FROM targets WHERE id = ?1", -1,
-                         &st, nullptr) != SQLITE_OK)
-    return fail(sqlite3_errmsg(library));
-  sqlite3_bind_int64(st, 1, id);
+  Statement q(library, "SELECT file_hash, member_hash, class, t_ms, box, box_id FROM targets WHERE id = ?1");
+  if (!q.prepared()) return fail(q.error());
+  q.integer(1, id);
   LocatedTarget t;
   t.id = id;
-  const bool found = sqlite3_step(st) == SQLITE_ROW;
+  const bool found = q.row();
   if (found) {
-    t.file_hash = column_text(st, 0);
-    t.member_hash = column_text(st, 1);
-    t.cls = column_text(st, 2);
-    t.t_ms = sqlite3_column_int64(st, 3);
-    t.box = read_box(column_text(st, 4));
-    if (sqlite3_column_type(st, 5) == SQLITE_INTEGER) t.box_id = sqlite3_column_int64(st, 5);
+    t.file_hash = q.column_text(0);
+    t.member_hash = q.column_text(1);
+    t.cls = q.column_text(2);
+    t.t_ms = q.column_integer(3);
+    t.box = read_box(q.column_text(4));
+    t.box_id = q.column_if_integer(5);
   }
-  sqlite3_finalize(st);
   if (!found) return fail("Orvy has no record of that pick.");
 
   auto path = people_cache_path(work, t.member_hash);
@@ -122,17 +111,13 @@ std::map<std::string, std::set<int64_t>> featured_tracklets(sqlite3* library, co
     auto target = locate_target(library, work, id);
     if (!target) continue;
     if (target->tracklet) out[target->member_hash].insert(*target->tracklet);
-    sqlite3_stmt* st = nullptr;
     int64_t judged = 0;
-    if (sqlite3_prepare_v2(library, "SELECT member_hash, tracklet, verdict FROM target_matches WHERE target_id = ?1", -1,
-                           &st, nullptr) == SQLITE_OK) {
-      sqlite3_bind_int64(st, 1, id);
-      while (sqlite3_step(st) == SQLITE_ROW) {
-        ++judged;
-        if (column_text(st, 2) == "yes") out[column_text(st, 0)].insert(sqlite3_column_int64(st, 1));
-      }
+    Statement q(library, "SELECT member_hash, tracklet, verdict FROM target_matches WHERE target_id = ?1");
+    q.integer(1, id);
+    while (q.row()) {
+      ++judged;
+      if (q.column_text(2) == "yes") out[q.column_text(0)].insert(q.column_integer(1));
     }
-    sqlite3_finalize(st);
     if (judged == 0)
       for (const auto& c : rank_candidates(*target, work, members, {}))
         if (c.likeness >= kSameLikeness) out[c.member_hash].insert(c.tracklet.id);

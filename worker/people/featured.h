@@ -9,8 +9,6 @@
 #include <string>
 #include <vector>
 
-#include <sqlite3.h>
-
 #include "core/result.h"
 #include "people/cache_file.h"
 

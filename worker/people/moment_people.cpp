@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "core/text.h"
-#include "library_db.h"
+#include "store/library_db.h"
 #include "people/featured.h"
 #include "people/scan.h"
 

@@ -11,7 +11,7 @@
 #include <set>
 
 #include "core/hash.h"
-#include "library_db.h"
+#include "store/library_db.h"
 #include "people/cache_file.h"
 #include "people/featured.h"
 #include "people/moment_people.h"

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -95,6 +96,231 @@ Result<void> write_gallery(PeopleCache& cache, const std::map<int64_t, TrackletS
   return cache.write_gallery(rows, gallery);
 }
 
+// The size pictures are looked at: kScanWidth wide at most, the video's
+// shape, even sides.
+struct ScanFrame {
+  int w = 0, h = 0;
+  size_t bytes = 0;
+  // How many of the video's pixels one pixel of a scanned picture stands for.
+  double video_scale = 1.0;
+};
+
+ScanFrame scan_frame(const ScanRequest& request) {
+  ScanFrame f;
+  f.w = std::min(kScanWidth, std::max(64, request.display_width / 2 * 2));
+  const double shape = request.display_width > 0 && request.display_height > 0
+                           ? static_cast<double>(request.display_height) / request.display_width
+                           : 9.0 / 16.0;
+  f.h = std::max(64, static_cast<int>(std::lround(f.w * shape / 2.0)) * 2);
+  f.bytes = static_cast<size_t>(f.w) * f.h * 3;
+  f.video_scale = request.display_height > 0 ? static_cast<double>(request.display_height) / f.h : 1.0;
+  return f;
+}
+
+// ffmpeg sending the pictures from `from_ms` on, kScanStepMs apart, as raw
+// BGR frames on its standard output.
+Result<Child> start_frames(const ScanRequest& request, const ScanFrame& f) {
+  ProcessOptions options;
+  options.argv = {request.ffmpeg.string(),
+                  "-nostdin",
+                  "-hide_banner",
+                  "-loglevel",
+                  "error",
+                  "-ss",
+                  fmt::format("{:.3f}", request.from_ms / 1000.0),
+                  "-i",
+                  request.source.string(),
+                  "-an",
+                  "-sn",
+                  "-filter_threads",
+                  "1",
+                  "-vf",
+                  fmt::format("fps={},scale={}:{}", 1000 / kScanStepMs, f.w, f.h),
+                  "-f",
+                  "rawvideo",
+                  "-pix_fmt",
+                  "bgr24",
+                  "pipe:1"};
+  return spawn_process(options);
+}
+
+// The frames on their way: one reader fills a short queue, several lookers
+// find what each frame shows, and the scan takes the results in frame order.
+class FramePipeline {
+ public:
+  FramePipeline(const ScanFrame& frame, int lookers) : frame_(frame), lookers_(lookers) {}
+
+  // The reader: frames from `fd` until it ends or the scan stops.
+  void read_frames(int fd) {
+    for (int64_t k = 0;; ++k) {
+      std::vector<uint8_t> frame(frame_.bytes);
+      if (stop_ || !read_exactly(fd, frame.data(), frame_.bytes)) break;
+      std::unique_lock lock(mu_);
+      cv_.wait(lock, [&] { return stop_ || queue_.size() < static_cast<size_t>(2 * lookers_ + 2); });
+      if (stop_) break;
+      queue_.emplace_back(k, std::move(frame));
+      read_count_ = k + 1;
+      cv_.notify_all();
+    }
+    std::lock_guard lock(mu_);
+    reading_done_ = true;
+    cv_.notify_all();
+  }
+
+  // A looker: people on every frame, dogs on every kAnimalEvery-th, until
+  // the queue runs dry. A finder that does not load stops the scan.
+  void look_at_frames() {
+    auto finder = PeopleFinder::load();
+    auto animals = finder ? AnimalFinder::load() : Result<AnimalFinder>(fail(finder.error()));
+    if (!finder || !animals) {
+      std::lock_guard lock(mu_);
+      finder_error_ = finder ? animals.error() : finder.error();
+      stop_ = true;
+      cv_.notify_all();
+      return;
+    }
+    for (;;) {
+      std::pair<int64_t, std::vector<uint8_t>> job;
+      {
+        std::unique_lock lock(mu_);
+        cv_.wait(lock, [&] { return stop_ || !queue_.empty() || reading_done_; });
+        if (stop_ || queue_.empty()) return;
+        job = std::move(queue_.front());
+        queue_.pop_front();
+        cv_.notify_all();
+      }
+      Picture pic{job.second.data(), frame_.w, frame_.h};
+      std::vector<Seen> seen;
+      for (auto& s : finder->find(pic, frame_.video_scale))
+        seen.push_back({"person", s, appearance_of(pic, s.box), jpeg_of(pic, s.box)});
+      if (job.first % kAnimalEvery == 0)
+        for (auto& a : animals->find(pic))
+          seen.push_back({"dog", {a.box, a.score, false}, appearance_of(pic, a.box), jpeg_of(pic, a.box)});
+      std::lock_guard lock(mu_);
+      results_.emplace(job.first, std::move(seen));
+      cv_.notify_all();
+    }
+  }
+
+  // What frame `k` shows, once it is looked at; nothing when the scan
+  // stopped or every frame read has been taken.
+  std::optional<std::vector<Seen>> seen_on(int64_t k) {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] {
+      return stop_ || results_.count(k) || (reading_done_ && queue_.empty() && k >= read_count_ && results_.empty());
+    });
+    auto it = results_.find(k);
+    if (stop_ || it == results_.end()) return std::nullopt;
+    std::vector<Seen> seen = std::move(it->second);
+    results_.erase(it);
+    return seen;
+  }
+
+  void stop() {
+    std::lock_guard lock(mu_);
+    stop_ = true;
+    cv_.notify_all();
+  }
+
+  // Why the lookers could not start, if they could not.
+  std::optional<std::string> finder_error() const {
+    std::lock_guard lock(mu_);
+    return finder_error_;
+  }
+
+ private:
+  const ScanFrame frame_;
+  const int lookers_;
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::pair<int64_t, std::vector<uint8_t>>> queue_;
+  std::map<int64_t, std::vector<Seen>> results_;
+  bool reading_done_ = false;
+  int64_t read_count_ = 0;
+  std::optional<std::string> finder_error_;
+  std::atomic<bool> stop_{false};
+};
+
+// Adds box `b` with its look and picture to its tracklet's sum.
+void add_to_tracklet(TrackletSum& sum, const CachedBox& b, const Appearance& look, const std::string& jpeg) {
+  if (sum.count == 0) {
+    sum.row.id = b.tracklet;
+    sum.row.cls = b.cls;
+    sum.row.start_ms = b.t_ms;
+    sum.look_sum.assign(look.size(), 0.0);
+  }
+  sum.row.end_ms = b.t_ms;
+  sum.count += 1;
+  sum.facing += b.facing ? 1 : 0;
+  if (sum.look_sum.size() == look.size())
+    for (size_t k = 0; k < look.size(); ++k) sum.look_sum[k] += look[k];
+  // The best picture: tall, sure, and facing the camera.
+  const double h = b.box[3] - b.box[1];
+  const double quality = h * b.score * (b.facing ? 1.5 : 1.0);
+  if (quality > sum.best && !jpeg.empty()) {
+    sum.best = quality;
+    sum.row.box_id = b.id;
+    sum.row.t_ms = b.t_ms;
+    sum.row.box = b.box;
+    sum.jpeg = jpeg;
+  } else if (sum.row.box_id == 0) {
+    sum.row.box_id = b.id;
+    sum.row.t_ms = b.t_ms;
+    sum.row.box = b.box;
+  }
+}
+
+// The tracklets as the scan builds them, frame after frame.
+struct ScanTracks {
+  TrackletLinker linker;
+  std::map<int64_t, TrackletSum> sums;
+  int64_t next_box = 1;
+
+  // Links what frame `t` shows into tracklets and writes the frame's boxes.
+  Result<void> add_frame(PeopleCache& cache, int64_t t, const std::vector<Seen>& seen) {
+    std::vector<FrameBox> boxes;
+    std::vector<Appearance> looks;
+    std::vector<std::string> classes;
+    for (const auto& s : seen) {
+      boxes.push_back(s.sighting.box);
+      looks.push_back(s.look);
+      classes.push_back(s.cls);
+    }
+    auto ids = linker.link(t, boxes, looks, classes);
+    std::vector<CachedBox> rows;
+    std::vector<CachedTracklet> touched;
+    for (size_t i = 0; i < seen.size(); ++i) {
+      CachedBox b{next_box++, t,          seen[i].sighting.box, seen[i].sighting.score, seen[i].sighting.facing,
+                  ids[i],     seen[i].cls};
+      rows.push_back(b);
+      auto& sum = sums[ids[i]];
+      add_to_tracklet(sum, b, looks[i], seen[i].jpeg);
+      touched.push_back(sum.row);
+    }
+    return cache.add_frame(t, rows, touched);
+  }
+};
+
+// The scan is over: unsure dogs go, the gallery is written whole and the
+// cache says it is done.
+Result<void> finish_cache(PeopleCache& cache, const ScanTracks& tracks, int display_height) {
+  // A dog seen on too few frames may have been a cat, or nothing.
+  std::vector<int64_t> unsure;
+  for (const auto& [id, sum] : tracks.sums)
+    if (sum.row.cls == "dog" && sum.count < kDogSightings) unsure.push_back(id);
+  if (auto d = cache.drop_tracklets(unsure); !d)
+    return fail(fmt::format("Orvy could not write its list of people. ({})", d.error()));
+  if (auto s = cache.set_state("tracking"); !s) return s;
+  if (auto s = cache.set_state("embedding"); !s) return s;
+  if (auto w = write_gallery(cache, tracks.sums, display_height); !w)
+    return fail(fmt::format("Orvy could not write its list of people. ({})", w.error()));
+  if (auto s = cache.set_state("done"); !s) return s;
+  // A finished cache is read long after the scan: as a plain file it needs
+  // no WAL beside it. (A reader holding it right now keeps it in WAL; no harm.)
+  cache.leave_wal();
+  return {};
+}
+
 }  // namespace
 
 std::vector<int64_t> TrackletLinker::link(int64_t t_ms, const std::vector<FrameBox>& boxes,
@@ -141,192 +367,46 @@ int64_t expected_scan_frames(int64_t duration_ms, int64_t from_ms) {
 
 Result<void> scan_people(const ScanRequest& request, PeopleCache& cache,
                          const std::function<void(int64_t done)>& on_frames) {
-  const int W = std::min(kScanWidth, std::max(64, request.display_width / 2 * 2));
-  const double shape = request.display_width > 0 && request.display_height > 0
-                           ? static_cast<double>(request.display_height) / request.display_width
-                           : 9.0 / 16.0;
-  const int H = std::max(64, static_cast<int>(std::lround(W * shape / 2.0)) * 2);
-  const size_t frame_bytes = static_cast<size_t>(W) * H * 3;
-  // How many of the video's pixels one pixel of a scanned picture stands for.
-  const double video_scale = request.display_height > 0 ? static_cast<double>(request.display_height) / H : 1.0;
-
-  ProcessOptions options;
-  options.argv = {request.ffmpeg.string(), "-nostdin", "-hide_banner", "-loglevel", "error",
-                  "-ss", fmt::format("{:.3f}", request.from_ms / 1000.0), "-i", request.source.string(),
-                  "-an", "-sn", "-filter_threads", "1", "-vf", fmt::format("fps={},scale={}:{}", 1000 / kScanStepMs, W, H),
-                  "-f", "rawvideo", "-pix_fmt", "bgr24", "pipe:1"};
-  auto child = spawn_process(options);
+  const ScanFrame frame = scan_frame(request);
+  auto child = start_frames(request, frame);
   if (!child) return fail(child.error());
 
   const int threads = std::max(1, request.threads);
   if (threads > 1) detect_on_calling_threads();
-  std::mutex mu;
-  std::condition_variable cv;
-  std::deque<std::pair<int64_t, std::vector<uint8_t>>> queue;
-  std::map<int64_t, std::vector<Seen>> results;
-  bool reading_done = false;
-  int64_t read_count = 0;
-  std::optional<std::string> finder_error;
-  std::atomic<bool> stop{false};
-
-  std::thread reader([&] {
-    for (int64_t k = 0;; ++k) {
-      std::vector<uint8_t> frame(frame_bytes);
-      if (stop || !read_exactly(child->stdout_fd(), frame.data(), frame_bytes)) break;
-      std::unique_lock lock(mu);
-      cv.wait(lock, [&] { return stop || queue.size() < static_cast<size_t>(2 * threads + 2); });
-      if (stop) break;
-      queue.emplace_back(k, std::move(frame));
-      read_count = k + 1;
-      cv.notify_all();
-    }
-    std::lock_guard lock(mu);
-    reading_done = true;
-    cv.notify_all();
-  });
+  FramePipeline pipeline(frame, threads);
+  std::thread reader([&] { pipeline.read_frames(child->stdout_fd()); });
   std::vector<std::thread> lookers;
-  for (int i = 0; i < threads; ++i)
-    lookers.emplace_back([&] {
-      auto finder = PeopleFinder::load();
-      auto animals = finder ? AnimalFinder::load() : Result<AnimalFinder>(fail(finder.error()));
-      if (!finder || !animals) {
-        std::lock_guard lock(mu);
-        finder_error = finder ? animals.error() : finder.error();
-        stop = true;
-        cv.notify_all();
-        return;
-      }
-      for (;;) {
-        std::pair<int64_t, std::vector<uint8_t>> job;
-        {
-          std::unique_lock lock(mu);
-          cv.wait(lock, [&] { return stop || !queue.empty() || reading_done; });
-          if (stop || queue.empty()) return;
-          job = std::move(queue.front());
-          queue.pop_front();
-          cv.notify_all();
-        }
-        Picture pic{job.second.data(), W, H};
-        std::vector<Seen> seen;
-        for (auto& s : finder->find(pic, video_scale))
-          seen.push_back({"person", s, appearance_of(pic, s.box), jpeg_of(pic, s.box)});
-        if (job.first % kAnimalEvery == 0)
-          for (auto& a : animals->find(pic))
-            seen.push_back({"dog", {a.box, a.score, false}, appearance_of(pic, a.box), jpeg_of(pic, a.box)});
-        std::lock_guard lock(mu);
-        results.emplace(job.first, std::move(seen));
-        cv.notify_all();
-      }
-    });
+  for (int i = 0; i < threads; ++i) lookers.emplace_back([&] { pipeline.look_at_frames(); });
 
-  TrackletLinker linker;
-  std::map<int64_t, TrackletSum> sums;
-  int64_t next_box = 1, done = 0;
+  ScanTracks tracks;
+  int64_t done = 0;
   std::optional<std::string> write_error;
-  for (;; ++done) {
-    std::vector<Seen> seen;
-    {
-      std::unique_lock lock(mu);
-      cv.wait(lock, [&] {
-        return stop || results.count(done) || (reading_done && queue.empty() && done >= read_count && results.empty());
-      });
-      if (stop) break;
-      auto it = results.find(done);
-      if (it == results.end()) {
-        // Everything read was looked at: the end, unless a looker still works on this frame.
-        if (reading_done && done >= read_count) break;
-        continue;
-      }
-      seen = std::move(it->second);
-      results.erase(it);
-    }
-    const int64_t t = request.from_ms + done * kScanStepMs;
-    std::vector<FrameBox> boxes;
-    std::vector<Appearance> looks;
-    std::vector<std::string> classes;
-    for (const auto& s : seen) {
-      boxes.push_back(s.sighting.box);
-      looks.push_back(s.look);
-      classes.push_back(s.cls);
-    }
-    auto ids = linker.link(t, boxes, looks, classes);
-    std::vector<CachedBox> rows;
-    std::vector<CachedTracklet> touched;
-    for (size_t i = 0; i < seen.size(); ++i) {
-      CachedBox b{next_box++, t, seen[i].sighting.box, seen[i].sighting.score, seen[i].sighting.facing, ids[i],
-                  seen[i].cls};
-      rows.push_back(b);
-      auto& sum = sums[ids[i]];
-      if (sum.count == 0) {
-        sum.row.id = ids[i];
-        sum.row.cls = seen[i].cls;
-        sum.row.start_ms = t;
-        sum.look_sum.assign(looks[i].size(), 0.0);
-      }
-      sum.row.end_ms = t;
-      sum.count += 1;
-      sum.facing += b.facing ? 1 : 0;
-      if (sum.look_sum.size() == looks[i].size())
-        for (size_t k = 0; k < looks[i].size(); ++k) sum.look_sum[k] += looks[i][k];
-      // The best picture: tall, sure, and facing the camera.
-      const double h = b.box[3] - b.box[1];
-      const double quality = h * b.score * (b.facing ? 1.5 : 1.0);
-      if (quality > sum.best && !seen[i].jpeg.empty()) {
-        sum.best = quality;
-        sum.row.box_id = b.id;
-        sum.row.t_ms = t;
-        sum.row.box = b.box;
-        sum.jpeg = seen[i].jpeg;
-      } else if (sum.row.box_id == 0) {
-        sum.row.box_id = b.id;
-        sum.row.t_ms = t;
-        sum.row.box = b.box;
-      }
-      touched.push_back(sum.row);
-    }
-    if (auto w = cache.add_frame(t, rows, touched); !w) {
+  for (; auto seen = pipeline.seen_on(done); ++done) {
+    if (auto w = tracks.add_frame(cache, request.from_ms + done * kScanStepMs, *seen); !w) {
       write_error = w.error();
       break;
     }
     if (on_frames) on_frames(done + 1);
     if ((done + 1) % kGalleryEvery == 0)
-      if (auto w = write_gallery(cache, sums, request.display_height); !w) {
+      if (auto w = write_gallery(cache, tracks.sums, request.display_height); !w) {
         write_error = w.error();
         break;
       }
   }
-  {
-    std::lock_guard lock(mu);
-    stop = true;
-    cv.notify_all();
-  }
+  pipeline.stop();
   // Whatever ffmpeg still sends is not wanted any more.
   child->kill();
   reader.join();
   for (auto& t : lookers) t.join();
   std::string err = read_all_fd(child->stderr_fd());
   auto status = child->wait();
-  if (finder_error) return fail(*finder_error);
+  if (auto error = pipeline.finder_error()) return fail(*error);
   if (write_error) return fail(fmt::format("Orvy could not write its list of people. ({})", *write_error));
   if (done == 0) {
     std::string words = trim_ws(err);
     return fail(words.empty() ? "ffmpeg gave no picture of this video" : words);
   }
-  // A dog seen on too few frames may have been a cat, or nothing.
-  std::vector<int64_t> unsure;
-  for (const auto& [id, sum] : sums)
-    if (sum.row.cls == "dog" && sum.count < kDogSightings) unsure.push_back(id);
-  if (auto d = cache.drop_tracklets(unsure); !d)
-    return fail(fmt::format("Orvy could not write its list of people. ({})", d.error()));
-  if (auto s = cache.set_state("tracking"); !s) return s;
-  if (auto s = cache.set_state("embedding"); !s) return s;
-  if (auto w = write_gallery(cache, sums, request.display_height); !w)
-    return fail(fmt::format("Orvy could not write its list of people. ({})", w.error()));
-  if (auto s = cache.set_state("done"); !s) return s;
-  // A finished cache is read long after the scan: as a plain file it needs
-  // no WAL beside it. (A reader holding it right now keeps it in WAL; no harm.)
-  cache.leave_wal();
-  return {};
+  return finish_cache(cache, tracks, request.display_height);
 }
 
 }  // namespace orvy::worker

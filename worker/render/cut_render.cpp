@@ -15,7 +15,7 @@
 #include "core/paths.h"
 #include "core/text.h"
 #include "files.h"
-#include "leftovers.h"
+#include "store/leftovers.h"
 #include "media_tools.h"
 
 namespace orvy::worker {
@@ -142,77 +142,108 @@ struct Pass {
   std::string piece_threads = "0", encoder_threads;
 };
 
-// The arguments of one render run, up to (not including) its output file.
-std::vector<std::string> pass_args(const std::vector<RenderPiece>& pieces, const CutOptions& o, const std::string& frame,
-                                   const Pass& pass) {
-  const auto& first = pieces.front().src->facts;
-  auto [w, h] = output_size(o.format, o.size, first.display_width, first.display_height);
-  double fps = first.fps > 1 ? std::min(60.0, std::round(first.fps * 100) / 100) : 30.0;
-  const bool fades_between = join_style(o.joins) == "fade";
-  const double fade = o.fade_length ? std::clamp(*o.fade_length, 0.0, 5.0) : (fades_between ? 0.3 : 0.0);
-  const bool sound = pass.sound && o.sound != "mute";
-  const bool pictures = pass.pictures;
-  double total = 0;
-  for (const auto& p : pieces) total += p.length_s;
-
+// One render run's arguments as they are built: the output's frame and
+// clock, which inputs it reads, and the filter graph so far.
+struct PassBuild {
+  PassBuild(const std::vector<RenderPiece>& pieces, const CutOptions& o, const Pass& pass)
+      : pieces(pieces), o(o), pass(pass) {}
+  const std::vector<RenderPiece>& pieces;
+  const CutOptions& o;
+  const Pass& pass;
+  int w = 0, h = 0;
+  double fps = 30.0;
+  bool fades_between = false;
+  double fade = 0;
+  bool sound = false, pictures = false;
+  double total = 0;   // the whole cut's length, all pieces
+  double card_s = 0;  // the end card's length (0: none)
+  size_t inputs = 0;  // piece inputs read by this run
+  std::optional<size_t> logo_input, music_input;
   std::vector<std::string> args;
-  std::string graph, chain;
-  // Every moment is an input of its own, seeking to its first frame (a
-  // frame-exact start; one continuous read would decode all the video in
-  // between). A run that writes only one of the streams leaves the other
-  // unread.
-  // (Music alone under a silent cut needs none of them.)
-  const size_t inputs = pictures || sound ? pass.to - pass.from : 0;
-  for (size_t k = pass.from; k < pass.from + inputs; ++k) {
-    const auto& p = pieces[k];
-    if (!pictures) args.push_back("-vn");
-    if (!sound) args.push_back("-an");
-    args.insert(args.end(),
-                {"-threads", pass.piece_threads, "-ss", num(p.start_s), "-t", num(p.length_s), "-i", p.src->path.string()});
+  std::string graph;
+  std::string vout = "[vc]", aout = "[ac]";  // the graph's outputs
+};
+
+// The joined pictures are numbered afresh, one frame after another, so that
+// no join leaves a gap for the encoder to fill with a repeated frame.
+std::string renumber(double fps) { return fmt::format("setpts=N/{}/TB", fps); }
+
+PassBuild start_pass(const std::vector<RenderPiece>& pieces, const CutOptions& o, const Pass& pass) {
+  PassBuild b(pieces, o, pass);
+  const auto& first = pieces.front().src->facts;
+  std::tie(b.w, b.h) = output_size(o.format, o.size, first.display_width, first.display_height);
+  b.fps = first.fps > 1 ? std::min(60.0, std::round(first.fps * 100) / 100) : 30.0;
+  b.fades_between = join_style(o.joins) == "fade";
+  b.fade = o.fade_length ? std::clamp(*o.fade_length, 0.0, 5.0) : (b.fades_between ? 0.3 : 0.0);
+  b.sound = pass.sound && o.sound != "mute";
+  b.pictures = pass.pictures;
+  for (const auto& p : pieces) b.total += p.length_s;
+  b.card_s = (o.end_card == "card" || o.end_card == "subscribe") ? kEndCardSeconds : 0.0;
+  return b;
+}
+
+// Every moment is an input of its own, seeking to its first frame (a
+// frame-exact start; one continuous read would decode all the video in
+// between). A run that writes only one of the streams leaves the other
+// unread. (Music alone under a silent cut needs none of them.) Then the logo
+// and the music, when there are.
+void add_inputs(PassBuild& b) {
+  const CutOptions& o = b.o;
+  b.inputs = b.pictures || b.sound ? b.pass.to - b.pass.from : 0;
+  for (size_t k = b.pass.from; k < b.pass.from + b.inputs; ++k) {
+    const auto& p = b.pieces[k];
+    if (!b.pictures) b.args.push_back("-vn");
+    if (!b.sound) b.args.push_back("-an");
+    b.args.insert(b.args.end(), {"-threads", b.pass.piece_threads, "-ss", num(p.start_s), "-t", num(p.length_s), "-i",
+                                 p.src->path.string()});
   }
-  size_t next_input = inputs;
-  std::optional<size_t> logo_input;
+  size_t next_input = b.inputs;
   // Only an absolute path: ffmpeg would read other texts as protocols.
-  if (pictures && !o.no_cut && is_absolute_text(o.logo) && o.logo_corner != "off") {
+  if (b.pictures && !o.no_cut && is_absolute_text(o.logo) && o.logo_corner != "off") {
     std::error_code ec;
     if (fs::is_regular_file(o.logo, ec)) {
-      logo_input = next_input++;
-      args.insert(args.end(), {"-i", o.logo});
+      b.logo_input = next_input++;
+      b.args.insert(b.args.end(), {"-i", o.logo});
     }
   }
-  std::optional<size_t> music_input;
-  if (pass.sound && !o.music_path.empty() && is_absolute_text(o.music_path)) {
-    music_input = next_input++;
-    args.insert(args.end(), {"-stream_loop", "-1", "-i", o.music_path});
+  if (b.pass.sound && !o.music_path.empty() && is_absolute_text(o.music_path)) {
+    b.music_input = next_input++;
+    b.args.insert(b.args.end(), {"-stream_loop", "-1", "-i", o.music_path});
   }
-  const double card_s = (o.end_card == "card" || o.end_card == "subscribe") ? kEndCardSeconds : 0.0;
+}
+
+// Each piece framed, timed and faded, then all of them joined: pictures into
+// [vm], sound into [ac].
+void join_pieces(PassBuild& b, const std::string& frame) {
   const bool fit = frame == "fit";
-  for (size_t k = pass.from; k < pass.from + inputs; ++k) {
-    const auto& p = pieces[k];
-    const size_t in = k - pass.from;
-    double f = std::min(fade, p.length_s / 3.0);
-    bool fade_in = f > 0 && (fades_between || k == 0);
-    bool fade_out = f > 0 && (fades_between || k + 1 == pieces.size());
+  std::string chain;
+  for (size_t k = b.pass.from; k < b.pass.from + b.inputs; ++k) {
+    const auto& p = b.pieces[k];
+    const size_t in = k - b.pass.from;
+    double f = std::min(b.fade, p.length_s / 3.0);
+    bool fade_in = f > 0 && (b.fades_between || k == 0);
+    bool fade_out = f > 0 && (b.fades_between || k + 1 == b.pieces.size());
     // Each piece lasts a whole number of frames, and its sound exactly as
     // long: the parts of a cut rendered apart stay in step when joined.
-    const long frames = std::max(1L, std::lround(p.length_s * fps));
-    const long samples = std::lround(static_cast<double>(frames) / fps * 48000);
-    if (pictures) {
+    const long frames = std::max(1L, std::lround(p.length_s * b.fps));
+    const long samples = std::lround(static_cast<double>(frames) / b.fps * 48000);
+    if (b.pictures) {
       std::string v = fmt::format("[{}:v]", in);
       if (fit)
-        v += fmt::format("scale={0}:{1}:force_original_aspect_ratio=decrease,pad={0}:{1}:(ow-iw)/2:(oh-ih)/2", w, h);
+        v +=
+            fmt::format("scale={0}:{1}:force_original_aspect_ratio=decrease,pad={0}:{1}:(ow-iw)/2:(oh-ih)/2", b.w, b.h);
       else if (!p.aim.empty() && p.aim_fps > 0)
-        v += aimed_crop(p, w, h) + fmt::format(",scale={}:{}", w, h);
+        v += aimed_crop(p, b.w, b.h) + fmt::format(",scale={}:{}", b.w, b.h);
       else
-        v += fmt::format("scale={0}:{1}:force_original_aspect_ratio=increase,crop={0}:{1}", w, h);
-      v += fmt::format(",setsar=1,fps={},format=yuv420p,tpad=stop=-1:stop_mode=clone,trim=end_frame={}", fps, frames);
-      if (p.mark) v += arrow_over(*p.mark, w, h);
+        v += fmt::format("scale={0}:{1}:force_original_aspect_ratio=increase,crop={0}:{1}", b.w, b.h);
+      v += fmt::format(",setsar=1,fps={},format=yuv420p,tpad=stop=-1:stop_mode=clone,trim=end_frame={}", b.fps, frames);
+      if (p.mark) v += arrow_over(*p.mark, b.w, b.h);
       if (fade_in) v += fmt::format(",fade=t=in:st=0:d={}", num(f));
       if (fade_out) v += fmt::format(",fade=t=out:st={}:d={}", num(p.length_s - f), num(f));
-      graph += v + fmt::format("[v{}];", in);
+      b.graph += v + fmt::format("[v{}];", in);
       chain += fmt::format("[v{}]", in);
     }
-    if (sound) {
+    if (b.sound) {
       std::string a = p.src->facts.has_audio
                           ? fmt::format("[{}:a]aformat=sample_rates=48000:channel_layouts=stereo,asetpts=PTS-STARTPTS,"
                                         "apad=whole_len={}",
@@ -221,121 +252,159 @@ std::vector<std::string> pass_args(const std::vector<RenderPiece>& pieces, const
       a += fmt::format(",atrim=end_sample={},asetpts=PTS-STARTPTS", samples);
       if (fade_in) a += fmt::format(",afade=t=in:st=0:d={}", num(f));
       if (fade_out) a += fmt::format(",afade=t=out:st={}:d={}", num(p.length_s - f), num(f));
-      graph += a + fmt::format("[a{}];", in);
+      b.graph += a + fmt::format("[a{}];", in);
       chain += fmt::format("[a{}]", in);
     }
   }
-  if (inputs > 0) graph += chain + fmt::format("concat=n={}:v={}:a={}", inputs, pictures ? 1 : 0, sound ? 1 : 0);
-  if (pictures) graph += "[vj]";
-  if (sound) graph += "[ac]";
-  // The joined pictures are numbered afresh, one frame after another, so
-  // that no join leaves a gap for the encoder to fill with a repeated frame.
-  const std::string renumber = fmt::format("setpts=N/{}/TB", fps);
-  if (pictures) graph += ";[vj]" + renumber + "[vm]";
-  std::string vout = "[vc]";
-  if (pictures) {
-    const std::string cut_label = pass.card && card_s > 0 ? "[vcb]" : "[vc]";
-    const bool captions = !o.captions_path.empty();
-    const std::string hook = trim_ws(o.hook_text);
-    // Captions and the hook are drawn on the moments only, before the end card joins them.
-    std::string moments = "[vm]";
-    if (captions) {
-      // The captions are timed on the whole cut: these pictures are moved to
-      // their place in it while they are drawn.
-      const bool moved = pass.offset_s > 0;
-      graph += ";" + moments + (moved ? fmt::format("setpts=PTS+{}/TB,", num(pass.offset_s)) : "") +
+  if (b.inputs > 0)
+    b.graph += chain + fmt::format("concat=n={}:v={}:a={}", b.inputs, b.pictures ? 1 : 0, b.sound ? 1 : 0);
+  if (b.pictures) b.graph += "[vj]";
+  if (b.sound) b.graph += "[ac]";
+  if (b.pictures) b.graph += ";[vj]" + renumber(b.fps) + "[vm]";
+}
+
+// Captions and the hook are drawn on the moments only, before the end card
+// joins them; the result is labelled `cut_label`.
+void draw_on_moments(PassBuild& b, const std::string& cut_label) {
+  const CutOptions& o = b.o;
+  const std::string hook = trim_ws(o.hook_text);
+  std::string moments = "[vm]";
+  if (!o.captions_path.empty()) {
+    // The captions are timed on the whole cut: these pictures are moved to
+    // their place in it while they are drawn.
+    const bool moved = b.pass.offset_s > 0;
+    b.graph += ";" + moments + (moved ? fmt::format("setpts=PTS+{}/TB,", num(b.pass.offset_s)) : "") +
                "ass=filename=" + filter_value(o.captions_path);
-      if (const char* fonts = std::getenv("ORVY_FONTS_DIR"); fonts && is_absolute_text(fonts))
-        graph += ":fontsdir=" + filter_value(fonts);
-      if (moved) graph += ",setpts=PTS-STARTPTS";
-      graph += "[vcap]";
-      moments = "[vcap]";
-    }
-    if (!hook.empty()) {
-      // The hook line on a dark band, a sixth of the way in from its edge.
-      std::string y = o.hook_place == "middle" ? "(h-text_h)/2" : o.hook_place == "bottom" ? "h*5/6-text_h" : "h/6";
-      graph += ";" + moments + "drawtext=expansion=none:fontcolor=white:box=1:boxcolor=black@0.55:boxborderw=" +
-               std::to_string(std::max(4, h / 80)) + ":fontsize=" + std::to_string(std::max(12, h / 22)) +
+    if (const char* fonts = std::getenv("ORVY_FONTS_DIR"); fonts && is_absolute_text(fonts))
+      b.graph += ":fontsdir=" + filter_value(fonts);
+    if (moved) b.graph += ",setpts=PTS-STARTPTS";
+    b.graph += "[vcap]";
+    moments = "[vcap]";
+  }
+  if (!hook.empty()) {
+    // The hook line on a dark band, a sixth of the way in from its edge.
+    std::string y = o.hook_place == "middle" ? "(h-text_h)/2" : o.hook_place == "bottom" ? "h*5/6-text_h" : "h/6";
+    b.graph += ";" + moments + "drawtext=expansion=none:fontcolor=white:box=1:boxcolor=black@0.55:boxborderw=" +
+               std::to_string(std::max(4, b.h / 80)) + ":fontsize=" + std::to_string(std::max(12, b.h / 22)) +
                ":x=(w-text_w)/2:y=" + y + ":text=" + filter_value(hook);
-      if (!o.font_path.empty()) graph += ":fontfile=" + filter_value(o.font_path);
-      graph += "[vhook]";
-      moments = "[vhook]";
-    }
-    graph += ";" + moments + "null" + cut_label;
-    if (pass.card && card_s > 0) {
-      // A plain card held after the last moment, the end text centred on it.
-      graph += fmt::format(";color=c=black:s={}x{}:r={}:d={},format=yuv420p", w, h, fps, num(card_s));
-      std::string text = trim_ws(o.end_text);
-      if (!text.empty()) {
-        graph += ",drawtext=expansion=none:fontcolor=white:fontsize=" + std::to_string(std::max(12, h / 14)) +
-                 ":x=(w-text_w)/2:y=(h-text_h)/2:text=" + filter_value(text);
-        if (!o.font_path.empty()) graph += ":fontfile=" + filter_value(o.font_path);
-      }
-      graph += "[card];[vcb][card]concat=n=2:v=1:a=0," + renumber + "[vc]";
-    }
-    if (logo_input) {
-      double share = o.logo_size == "s" ? 0.10 : o.logo_size == "l" ? 0.22 : 0.15;
-      int lw = std::max(2, static_cast<int>(std::lround(w * share / 2)) * 2);
-      int margin = std::max(8, w / 40);
-      std::string x = (o.logo_corner == "top-left" || o.logo_corner == "bottom-left") ? std::to_string(margin)
-                                                                                     : fmt::format("W-w-{}", margin);
-      std::string y = (o.logo_corner == "top-left" || o.logo_corner == "top-right") ? std::to_string(margin)
-                                                                                    : fmt::format("H-h-{}", margin);
-      graph += fmt::format(";[{}:v]scale={}:-2[lg];[vc][lg]overlay={}:{}:format=auto,format=yuv420p[vl]", *logo_input,
-                           lw, x, y);
-      vout = "[vl]";
-    }
-    if (o.progress_bar) {
-      // A bar along the bottom that grows with the cut's time; gone on the end card.
-      int bar = std::max(4, h / 120);
-      std::string now = pass.offset_s > 0 ? fmt::format("(t+{})", num(pass.offset_s)) : "t";
-      graph += fmt::format(
-          ";color=c=white@0.85:s={0}x{1}:r={2},format=yuva420p[bar];{3}[bar]overlay=x='-w+w*{5}/{4}':y=H-h:eval=frame:"
-          "shortest=1:enable='lte({5},{4})',format=yuv420p[vp]",
-          w, bar, fps, vout, num(std::max(total, 0.001)), now);
-      vout = "[vp]";
-    }
+    if (!o.font_path.empty()) b.graph += ":fontfile=" + filter_value(o.font_path);
+    b.graph += "[vhook]";
+    moments = "[vhook]";
   }
-  std::string aout = "[ac]";
-  if (sound && o.sound == "even") {
-    graph += ";[ac]dynaudnorm[an]";
-    aout = "[an]";
+  b.graph += ";" + moments + "null" + cut_label;
+}
+
+// A plain card held after the last moment ([vcb]), the end text centred on
+// it; the two joined into [vc].
+void add_end_card(PassBuild& b) {
+  const CutOptions& o = b.o;
+  b.graph += fmt::format(";color=c=black:s={}x{}:r={}:d={},format=yuv420p", b.w, b.h, b.fps, num(b.card_s));
+  std::string text = trim_ws(o.end_text);
+  if (!text.empty()) {
+    b.graph += ",drawtext=expansion=none:fontcolor=white:fontsize=" + std::to_string(std::max(12, b.h / 14)) +
+               ":x=(w-text_w)/2:y=(h-text_h)/2:text=" + filter_value(text);
+    if (!o.font_path.empty()) b.graph += ":fontfile=" + filter_value(o.font_path);
   }
-  if (sound && card_s > 0) {
-    graph += fmt::format(";{}apad=pad_dur={}[ap]", aout, num(card_s));
-    aout = "[ap]";
+  b.graph += "[card];[vcb][card]concat=n=2:v=1:a=0," + renumber(b.fps) + "[vc]";
+}
+
+// The logo in its corner, over the whole picture.
+void add_logo(PassBuild& b) {
+  const CutOptions& o = b.o;
+  double share = o.logo_size == "s" ? 0.10 : o.logo_size == "l" ? 0.22 : 0.15;
+  int lw = std::max(2, static_cast<int>(std::lround(b.w * share / 2)) * 2);
+  int margin = std::max(8, b.w / 40);
+  std::string x = (o.logo_corner == "top-left" || o.logo_corner == "bottom-left") ? std::to_string(margin)
+                                                                                  : fmt::format("W-w-{}", margin);
+  std::string y = (o.logo_corner == "top-left" || o.logo_corner == "top-right") ? std::to_string(margin)
+                                                                                : fmt::format("H-h-{}", margin);
+  b.graph += fmt::format(";[{}:v]scale={}:-2[lg];[vc][lg]overlay={}:{}:format=auto,format=yuv420p[vl]", *b.logo_input,
+                         lw, x, y);
+  b.vout = "[vl]";
+}
+
+// A bar along the bottom that grows with the cut's time; gone on the end card.
+void add_progress_bar(PassBuild& b) {
+  int bar = std::max(4, b.h / 120);
+  std::string now = b.pass.offset_s > 0 ? fmt::format("(t+{})", num(b.pass.offset_s)) : "t";
+  b.graph += fmt::format(
+      ";color=c=white@0.85:s={0}x{1}:r={2},format=yuva420p[bar];{3}[bar]overlay=x='-w+w*{5}/{4}':y=H-h:eval=frame:"
+      "shortest=1:enable='lte({5},{4})',format=yuv420p[vp]",
+      b.w, bar, b.fps, b.vout, num(std::max(b.total, 0.001)), now);
+  b.vout = "[vp]";
+}
+
+// The pictures after the join: drawn on, the end card, the logo, the bar.
+void finish_pictures(PassBuild& b) {
+  const bool card = b.pass.card && b.card_s > 0;
+  draw_on_moments(b, card ? "[vcb]" : "[vc]");
+  if (card) add_end_card(b);
+  if (b.logo_input) add_logo(b);
+  if (b.o.progress_bar) add_progress_bar(b);
+}
+
+// The sound after the join: evened out, held silent under the end card, and
+// the music under all of it.
+void finish_sound(PassBuild& b) {
+  const CutOptions& o = b.o;
+  if (b.sound && o.sound == "even") {
+    b.graph += ";[ac]dynaudnorm[an]";
+    b.aout = "[an]";
   }
-  if (music_input) {
-    // The track under the whole cut (end card included), looped or cut to
-    // length and faded out over the last second.
-    double length = card_s + total;
-    double out_fade = std::min(1.0, length / 2);
-    graph += fmt::format(
-        ";[{}:a]aformat=sample_rates=48000:channel_layouts=stereo,atrim=duration={},asetpts=PTS-STARTPTS,volume={},"
-        "afade=t=out:st={}:d={}[mu]",
-        *music_input, num(length), num(o.music_level), num(length - out_fade), num(out_fade));
-    if (sound) {
-      graph += fmt::format(";{}volume={}[av];[av][mu]amix=inputs=2:duration=first:dropout_transition=0:normalize=0[am]",
-                           aout, num(o.voice_level));
-      aout = "[am]";
-    } else {
-      aout = "[mu]";
-    }
+  if (b.sound && b.card_s > 0) {
+    b.graph += fmt::format(";{}apad=pad_dur={}[ap]", b.aout, num(b.card_s));
+    b.aout = "[ap]";
   }
-  if (graph.starts_with(';')) graph.erase(0, 1);
-  args.insert(args.end(), {"-filter_complex", graph});
-  if (pictures) {
-    args.insert(args.end(), {"-map", vout});
+  if (!b.music_input) return;
+  // The track under the whole cut (end card included), looped or cut to
+  // length and faded out over the last second.
+  double length = b.card_s + b.total;
+  double out_fade = std::min(1.0, length / 2);
+  b.graph += fmt::format(
+      ";[{}:a]aformat=sample_rates=48000:channel_layouts=stereo,atrim=duration={},asetpts=PTS-STARTPTS,volume={},"
+      "afade=t=out:st={}:d={}[mu]",
+      *b.music_input, num(length), num(o.music_level), num(length - out_fade), num(out_fade));
+  if (b.sound) {
+    b.graph += fmt::format(";{}volume={}[av];[av][mu]amix=inputs=2:duration=first:dropout_transition=0:normalize=0[am]",
+                           b.aout, num(o.voice_level));
+    b.aout = "[am]";
+  } else {
+    b.aout = "[mu]";
+  }
+}
+
+// The graph, the outputs it maps and their encoders.
+void add_outputs(PassBuild& b) {
+  const CutOptions& o = b.o;
+  if (b.graph.starts_with(';')) b.graph.erase(0, 1);
+  b.args.insert(b.args.end(), {"-filter_complex", b.graph});
+  if (b.pictures) {
+    b.args.insert(b.args.end(), {"-map", b.vout});
     std::string crf = o.quality == "best" ? "18" : o.quality == "smaller" ? "27" : "21";
-    args.insert(args.end(), {"-c:v", "libx264", "-preset",
-                             o.fast ? "ultrafast" : o.quality == "best" ? "veryfast" : "superfast", "-crf", crf});
-    if (!pass.encoder_threads.empty()) args.insert(args.end(), {"-threads", pass.encoder_threads});
+    b.args.insert(b.args.end(), {"-c:v", "libx264", "-preset",
+                                 o.fast                ? "ultrafast"
+                                 : o.quality == "best" ? "veryfast"
+                                                       : "superfast",
+                                 "-crf", crf});
+    if (!b.pass.encoder_threads.empty()) b.args.insert(b.args.end(), {"-threads", b.pass.encoder_threads});
   }
   // ffmpeg's constant-quantiser AAC coder: at bit rates well over 64 kb/s it
   // sounds better than the default two-loop search, in less than half the
   // time (which otherwise sits on the run's one filtering thread).
-  if (sound || music_input) args.insert(args.end(), {"-map", aout, "-c:a", "aac", "-aac_coder", "fast", "-b:a", "160k"});
-  return args;
+  if (b.sound || b.music_input)
+    b.args.insert(b.args.end(), {"-map", b.aout, "-c:a", "aac", "-aac_coder", "fast", "-b:a", "160k"});
+}
+
+// The arguments of one render run, up to (not including) its output file.
+std::vector<std::string> pass_args(const std::vector<RenderPiece>& pieces, const CutOptions& o,
+                                   const std::string& frame, const Pass& pass) {
+  PassBuild b = start_pass(pieces, o, pass);
+  add_inputs(b);
+  join_pieces(b, frame);
+  if (b.pictures) finish_pictures(b);
+  finish_sound(b);
+  add_outputs(b);
+  return std::move(b.args);
 }
 
 // `path` as a line of ffmpeg's concat list.

@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <string>
 
-#include <sqlite3.h>
-
 #include "core/result.h"
+
+struct sqlite3;
 
 namespace orvy::worker {
 

@@ -68,19 +68,8 @@ Json clips_that_stay(const fs::path& path, bool more) {
   return kept;
 }
 
-int run_clips(const ClipsOptions& o, Progress& progress) {
-  auto ffmpeg = find_media_tool("ffmpeg");
-  if (!ffmpeg) return progress.error(ffmpeg.error()), 1;
-  auto ffprobe = find_media_tool("ffprobe");
-  if (!ffprobe) return progress.error(ffprobe.error()), 1;
-  auto opened = open_sources(*ffprobe, o.paths, progress);
-  if (!opened) return progress.error(opened.error()), 1;
-  const std::vector<Source> sources = std::move(*opened);
-  const std::vector<MemberSpan> members = member_spans(sources);
-  const fs::path path = clip_list_path(resolve_work_dir(), sources_key(sources));
-
-  // The search keeps clear of the clips that stay (see clips_that_stay).
-  const Json kept = clips_that_stay(path, o.more);
+// The search for clips as asked, kept clear of the clips that stay.
+ClipSearch clip_search(const ClipsOptions& o, const Json& kept) {
   ClipSearch search;
   search.count = o.count.value_or(kDefaultClipCount);
   search.length = o.length;
@@ -90,61 +79,59 @@ int run_clips(const ClipsOptions& o, Progress& progress) {
   search.tighten = o.tighten;
   for (const Json& clip : kept)
     search.taken.emplace_back(number_or(clip, "start_s", 0), number_or(clip, "end_s", 0));
+  return search;
+}
 
-  // The clips are found from what the pictures and the sound tell, with the
-  // stretches that sound like speech standing in for the words; only what
-  // the clips found say is listened to, and their ends then settle between
-  // words. The engines load while the videos are read.
-  std::optional<SpeechEngineFactory> engines;
-  std::optional<EnginesMadeAhead> ahead;
-  if (std::any_of(sources.begin(), sources.end(), [](const Source& s) { return s.facts.has_audio; })) {
-    if (auto e = english_speech_engine()) {
-      engines = std::move(*e);
-      ahead.emplace(*engines, hearing_threads());
-    } else {
-      progress.note(e.error());
-    }
-  }
-  auto signals = analyse_sources(*ffmpeg, sources, false, progress);
-  if (!signals) return progress.error(signals.error()), 1;
-  // Stages as the interface weighs them: watching (probe, analyse), then
-  // listening to the clips found, then picking their ends.
-  std::vector<FoundClip> found = find_social_clips(*signals, members, search);
-  if (ahead && !found.empty()) {
-    progress.report("listen", 0.0, "Listening to what is said in them");
-    constexpr double kAround = 1.5;  // heard before and after each clip, for its ends to settle in
-    std::vector<size_t> heard_clip, heard_member;
-    std::vector<SoundStretch> stretches;
-    for (size_t i = 0; i < found.size(); ++i) {
-      auto [m, local] = member_at(members, found[i].start_s);
-      if (!sources[m].facts.has_audio) continue;
-      const double length = members[m].duration_ms / 1000.0;
-      heard_clip.push_back(i);
-      heard_member.push_back(m);
-      stretches.push_back({sources[m].path, std::max(0.0, local - kAround),
-                           std::min(length, local + (found[i].end_s - found[i].start_s) + kAround)});
-    }
-    auto heard = words_in_stretches(*ffmpeg, stretches, ahead->factory(), hearing_threads(), [&](double f) {
-      progress.report_often("listen", f, "Listening to what is said in them");
-    });
-    if (!heard) return progress.error(fmt::format("Orvy could not listen to the clips. ({})", heard.error())), 1;
-    progress.report("pick", 0.0, "Settling each clip between words");
-    for (size_t k = 0; k < heard_clip.size(); ++k) {
-      const size_t m = heard_member[k];
-      const double offset = members[m].offset_ms / 1000.0, length = members[m].duration_ms / 1000.0;
-      std::vector<Word>& words = (*heard)[k];
-      for (Word& w : words) w.start_s += offset, w.end_s += offset;
-      // Where the clip may reach: its video, inside the fence; clear of the others.
-      const double lo = std::max(offset, o.from_s.value_or(offset));
-      const double hi = std::min(offset + length, o.to_s.value_or(offset + length));
-      std::vector<std::pair<double, double>> others = search.taken;
-      for (size_t j = 0; j < found.size(); ++j)
-        if (j != heard_clip[k]) others.emplace_back(found[j].start_s, found[j].end_s);
-      settle_on_words(found[heard_clip[k]], words, search, lo, hi, others);
-    }
-  }
-  progress.report("pick", 1.0, fmt::format("{} clip{}", found.size(), found.size() == 1 ? "" : "s"));
+// The speech engines load while the videos are read, when any has sound.
+void start_listening(std::optional<EnginesMadeAhead>& ahead, const std::vector<Source>& sources, Progress& progress) {
+  if (std::none_of(sources.begin(), sources.end(), [](const Source& s) { return s.facts.has_audio; })) return;
+  if (auto e = english_speech_engine())
+    ahead.emplace(std::move(*e), hearing_threads());
+  else
+    progress.note(e.error());
+}
 
+// Only what the clips found say is listened to (with a little before and
+// after), and their ends then settle between words.
+Result<void> settle_clips_on_words(std::vector<FoundClip>& found, const ClipSearch& search, const ClipsOptions& o,
+                                   const std::vector<Source>& sources, const std::vector<MemberSpan>& members,
+                                   const fs::path& ffmpeg, EnginesMadeAhead& ahead, Progress& progress) {
+  progress.report("listen", 0.0, "Listening to what is said in them");
+  constexpr double kAround = 1.5;  // heard before and after each clip, for its ends to settle in
+  std::vector<size_t> heard_clip, heard_member;
+  std::vector<SoundStretch> stretches;
+  for (size_t i = 0; i < found.size(); ++i) {
+    auto [m, local] = member_at(members, found[i].start_s);
+    if (!sources[m].facts.has_audio) continue;
+    const double length = members[m].duration_ms / 1000.0;
+    heard_clip.push_back(i);
+    heard_member.push_back(m);
+    stretches.push_back({sources[m].path, std::max(0.0, local - kAround),
+                         std::min(length, local + (found[i].end_s - found[i].start_s) + kAround)});
+  }
+  auto heard = words_in_stretches(ffmpeg, stretches, ahead.factory(), hearing_threads(), [&](double f) {
+    progress.report_often("listen", f, "Listening to what is said in them");
+  });
+  if (!heard) return fail(fmt::format("Orvy could not listen to the clips. ({})", heard.error()));
+  progress.report("pick", 0.0, "Settling each clip between words");
+  for (size_t k = 0; k < heard_clip.size(); ++k) {
+    const size_t m = heard_member[k];
+    const double offset = members[m].offset_ms / 1000.0, length = members[m].duration_ms / 1000.0;
+    std::vector<Word>& words = (*heard)[k];
+    for (Word& w : words) w.start_s += offset, w.end_s += offset;
+    // Where the clip may reach: its video, inside the fence; clear of the others.
+    const double lo = std::max(offset, o.from_s.value_or(offset));
+    const double hi = std::min(offset + length, o.to_s.value_or(offset + length));
+    std::vector<std::pair<double, double>> others = search.taken;
+    for (size_t j = 0; j < found.size(); ++j)
+      if (j != heard_clip[k]) others.emplace_back(found[j].start_s, found[j].end_s);
+    settle_on_words(found[heard_clip[k]], words, search, lo, hi, others);
+  }
+  return {};
+}
+
+// The list's own fields: its videos, where they join, and what was asked.
+Json clip_list_head(const ClipsOptions& o, const std::vector<Source>& sources, const std::vector<MemberSpan>& members) {
   Json list;
   list["file_hash"] = sources_key(sources);
   list["sources"] = Json::array();
@@ -164,13 +151,17 @@ int run_clips(const ClipsOptions& o, Progress& progress) {
                        {"focus", o.focus.empty() ? Json(nullptr) : Json(o.focus)},
                        {"from_s", o.from_s ? Json(*o.from_s) : Json(nullptr)},
                        {"to_s", o.to_s ? Json(*o.to_s) : Json(nullptr)}};
-  // The user may have changed the list while the videos were read: what
-  // stays is taken from the list as it is now, under the lock their edits take.
+  return list;
+}
+
+// The user may have changed the list while the videos were read: what
+// stays is taken from the list as it is now, under the lock their edits
+// take. A clip found that overlaps one the user took meanwhile gives way to
+// it, as the search kept clear of those that stayed from the start.
+Result<void> record_clips(Json list, const std::vector<FoundClip>& found, const fs::path& path, bool more) {
   auto lock = lock_clip_lists(resolve_work_dir());
-  if (!lock) return progress.error(lock.error()), 1;
-  // A clip found that overlaps one the user took meanwhile gives way to it,
-  // as the search kept clear of those that stayed from the start.
-  const Json stay = clips_that_stay(path, o.more);
+  if (!lock) return fail(lock.error());
+  const Json stay = clips_that_stay(path, more);
   list["clips"] = stay;
   for (const auto& c : found) {
     const bool overlaps = std::any_of(stay.begin(), stay.end(), [&](const Json& s) {
@@ -178,7 +169,38 @@ int run_clips(const ClipsOptions& o, Progress& progress) {
     });
     if (!overlaps) list["clips"].push_back(clip_json(c));
   }
-  if (auto r = write_clip_list(path, list); !r) return progress.error(r.error()), 1;
+  return write_clip_list(path, list);
+}
+
+int run_clips(const ClipsOptions& o, Progress& progress) {
+  auto ffmpeg = find_media_tool("ffmpeg");
+  if (!ffmpeg) return progress.error(ffmpeg.error()), 1;
+  auto ffprobe = find_media_tool("ffprobe");
+  if (!ffprobe) return progress.error(ffprobe.error()), 1;
+  auto opened = open_sources(*ffprobe, o.paths, progress);
+  if (!opened) return progress.error(opened.error()), 1;
+  const std::vector<Source> sources = std::move(*opened);
+  const std::vector<MemberSpan> members = member_spans(sources);
+  const fs::path path = clip_list_path(resolve_work_dir(), sources_key(sources));
+  // The search keeps clear of the clips that stay (see clips_that_stay).
+  const ClipSearch search = clip_search(o, clips_that_stay(path, o.more));
+
+  // The clips are found from what the pictures and the sound tell, with the
+  // stretches that sound like speech standing in for the words. Stages as
+  // the interface weighs them: watching (probe, analyse), then listening to
+  // the clips found, then picking their ends.
+  std::optional<EnginesMadeAhead> ahead;
+  start_listening(ahead, sources, progress);
+  auto signals = analyse_sources(*ffmpeg, sources, false, progress);
+  if (!signals) return progress.error(signals.error()), 1;
+  std::vector<FoundClip> found = find_social_clips(*signals, members, search);
+  if (ahead && !found.empty())
+    if (auto r = settle_clips_on_words(found, search, o, sources, members, *ffmpeg, *ahead, progress); !r)
+      return progress.error(r.error()), 1;
+  progress.report("pick", 1.0, fmt::format("{} clip{}", found.size(), found.size() == 1 ? "" : "s"));
+
+  if (auto r = record_clips(clip_list_head(o, sources, members), found, path, o.more); !r)
+    return progress.error(r.error()), 1;
   progress.report("done", 1.0, {}, Json{{"clips_path", path_text(path)}, {"found", found.size()}});
   return 0;
 }
@@ -202,36 +224,17 @@ double centre_of_interest(const std::string& grey, int w, int h) {
   return std::round(std::clamp(moment / total / w, 0.0, 1.0) * 1000) / 1000;
 }
 
+// What each clip gets, by its place in the list; written at the end.
+struct Preview {
+  size_t index;
+  double start_s, end_s;
+  std::optional<Json> poster;
+  std::optional<std::vector<Word>> words;
+};
 
-int run_clip_previews(const std::vector<std::string>& paths, Progress& progress) {
-  auto ffmpeg = find_media_tool("ffmpeg");
-  if (!ffmpeg) return progress.error(ffmpeg.error()), 1;
-  auto ffprobe = find_media_tool("ffprobe");
-  if (!ffprobe) return progress.error(ffprobe.error()), 1;
-  auto opened = open_sources(*ffprobe, paths, progress);
-  if (!opened) return progress.error(opened.error()), 1;
-  const std::vector<Source> sources = std::move(*opened);
-  const std::vector<MemberSpan> members = member_spans(sources);
-  const fs::path work = resolve_work_dir();
-  const fs::path path = clip_list_path(work, sources_key(sources));
-  auto read = read_clip_list(path);
-  if (!read) return progress.error(read.error()), 1;
-  if (!*read) return progress.error("Find clips in this video first, then Orvy can make their previews."), 1;
-  Json list = std::move(**read);
-
-  std::optional<SpeechEngineFactory> engines;
-  if (auto e = english_speech_engine()) engines = std::move(*e);
-  else progress.note(e.error());
-
-  // What each clip gets, by its place in the list; written at the end.
-  struct Preview {
-    size_t index;
-    double start_s, end_s;
-    std::optional<Json> poster;
-    std::optional<std::vector<Word>> words;
-  };
+// The clips that still lack a looked-at poster or their words.
+std::vector<Preview> previews_needed(const Json& clips) {
   std::vector<Preview> previews;
-  const Json& clips = list["clips"];
   for (size_t i = 0; i < clips.size(); ++i) {
     const Json& clip = clips[i];
     if (!clip.is_object()) continue;
@@ -243,71 +246,71 @@ int run_clip_previews(const std::vector<std::string>& paths, Progress& progress)
     const bool needs_words = !words.is_array() || words.empty();
     if (needs_poster || needs_words) previews.push_back({i, start, end, std::nullopt, std::nullopt});
   }
-  std::vector<size_t> to_hear;  // previews whose clips have no words yet
+  return previews;
+}
+
+// The poster of clip `p`: the frame at `local` s of `src` in the video's
+// posters folder, and where its detail sits across it.
+Result<Json> make_poster(const fs::path& ffmpeg, const fs::path& work, const Source& src, const Preview& p,
+                         double local) {
+  const fs::path folder = media_folder_for(work, src.file_hash) / "posters";
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return fail(fmt::format("Orvy could not make the folder {}. ({})", path_text(folder), ec.message()));
+  const fs::path out = folder / fmt::format("{}-{}.jpg", std::llround(p.start_s * 1000), std::llround(p.end_s * 1000));
+  const fs::path part =
+      folder / fmt::format("{}-{}.part.jpg", std::llround(p.start_s * 1000), std::llround(p.end_s * 1000));
+  const std::string seek = fmt::format("{:.3f}", std::max(0.0, local));
+  if (auto r = run_ffmpeg(ffmpeg, {"-ss", seek, "-i", src.path.string(), "-frames:v", "1", "-vf", "scale=540:-2",
+                                   "-q:v", "4", "-update", "1", "-f", "image2", "-y", part.string()});
+      !r)
+    return fail(fmt::format("Orvy could not make a poster for a clip. ({})", r.error()));
+  fs::rename(part, out, ec);
+  if (ec) return fail(fmt::format("Orvy could not save {}. ({})", path_text(out), ec.message()));
+  constexpr int kLookW = 64, kLookH = 36;
+  double cx = 0.5;
+  if (auto grey = run_tool_output(
+          ffmpeg,
+          {"-nostdin", "-hide_banner", "-loglevel", "error", "-ss", seek, "-i", src.path.string(), "-frames:v", "1",
+           "-vf", fmt::format("scale={}:{},format=gray", kLookW, kLookH), "-f", "rawvideo", "-"},
+          std::chrono::minutes(1)))
+    cx = centre_of_interest(*grey, kLookW, kLookH);
+  return Json{{"path", path_text(out)}, {"cx", cx}, {"looked", true}};
+}
+
+// The clips still to be heard: which previews, their stretches of sound and
+// where each member starts on the reel.
+struct ToHear {
+  std::vector<size_t> previews;
   std::vector<SoundStretch> stretches;
   std::vector<double> offsets;
-  for (size_t k = 0; k < previews.size(); ++k) {
-    Preview& p = previews[k];
-    progress.report("previews", static_cast<double>(k) / previews.size(),
-                    fmt::format("Making the preview of clip {} of {}", k + 1, previews.size()));
-    const Json& clip = clips[p.index];
-    double at = number_or(clip, "hook_s", p.start_s + std::min(1.0, (p.end_s - p.start_s) / 3));
-    if (at < p.start_s || at >= p.end_s) at = p.start_s + (p.end_s - p.start_s) / 3;
-    auto [m, local] = member_at(members, at);
-    const Source& src = sources[m];
-    const fs::path folder = media_folder_for(work, src.file_hash) / "posters";
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    if (ec) return progress.error(fmt::format("Orvy could not make the folder {}. ({})", path_text(folder), ec.message())), 1;
-    const fs::path out = folder / fmt::format("{}-{}.jpg", std::llround(p.start_s * 1000), std::llround(p.end_s * 1000));
-    const fs::path part = folder / fmt::format("{}-{}.part.jpg", std::llround(p.start_s * 1000), std::llround(p.end_s * 1000));
-    const std::string seek = fmt::format("{:.3f}", std::max(0.0, local));
-    if (auto r = run_ffmpeg(*ffmpeg, {"-ss", seek, "-i", src.path.string(), "-frames:v", "1", "-vf", "scale=540:-2",
-                                      "-q:v", "4", "-update", "1", "-f", "image2", "-y", part.string()});
-        !r)
-      return progress.error(fmt::format("Orvy could not make a poster for a clip. ({})", r.error())), 1;
-    fs::rename(part, out, ec);
-    if (ec) return progress.error(fmt::format("Orvy could not save {}. ({})", path_text(out), ec.message())), 1;
-    constexpr int kLookW = 64, kLookH = 36;
-    double cx = 0.5;
-    if (auto grey = run_tool_output(*ffmpeg, {"-nostdin", "-hide_banner", "-loglevel", "error", "-ss", seek, "-i",
-                                             src.path.string(), "-frames:v", "1", "-vf",
-                                             fmt::format("scale={}:{},format=gray", kLookW, kLookH), "-f", "rawvideo", "-"},
-                                    std::chrono::minutes(1)))
-      cx = centre_of_interest(*grey, kLookW, kLookH);
-    p.poster = Json{{"path", path_text(out)}, {"cx", cx}, {"looked", true}};
+};
 
-    const Json words = clip.value("words", Json());
-    if (engines && (!words.is_array() || words.empty()) && src.facts.has_audio) {
-      // Words are heard inside one member only: a clip never crosses a join.
-      const double offset = members[m].offset_ms / 1000.0;
-      to_hear.push_back(k);
-      stretches.push_back({src.path, std::max(0.0, p.start_s - offset), p.end_s - offset});
-      offsets.push_back(offset);
+// The clips without words are heard together, by engines made once.
+Result<void> hear_previews(const fs::path& ffmpeg, const ToHear& to_hear, const SpeechEngineFactory& engines,
+                           std::vector<Preview>& previews, Progress& progress) {
+  progress.report("previews", 1.0, to_hear.previews.size() == 1 ? "Listening to the clip" : "Listening to the clips");
+  auto heard = words_in_stretches(ffmpeg, to_hear.stretches, engines, hearing_threads());
+  if (!heard) return fail(fmt::format("Orvy could not listen to a clip. ({})", heard.error()));
+  for (size_t j = 0; j < to_hear.previews.size(); ++j) {
+    for (Word& w : (*heard)[j]) {
+      w.start_s = std::round((w.start_s + to_hear.offsets[j]) * 100) / 100;
+      w.end_s = std::round((w.end_s + to_hear.offsets[j]) * 100) / 100;
     }
+    previews[to_hear.previews[j]].words = std::move((*heard)[j]);
   }
-  // The clips without words are heard together, by engines made once.
-  if (!stretches.empty()) {
-    progress.report("previews", 1.0, to_hear.size() == 1 ? "Listening to the clip" : "Listening to the clips");
-    auto heard = words_in_stretches(*ffmpeg, stretches, *engines, hearing_threads());
-    if (!heard) return progress.error(fmt::format("Orvy could not listen to a clip. ({})", heard.error())), 1;
-    for (size_t j = 0; j < to_hear.size(); ++j) {
-      for (Word& w : (*heard)[j]) {
-        w.start_s = std::round((w.start_s + offsets[j]) * 100) / 100;
-        w.end_s = std::round((w.end_s + offsets[j]) * 100) / 100;
-      }
-      previews[to_hear[j]].words = std::move((*heard)[j]);
-    }
-  }
+  return {};
+}
 
-  // The list may have been edited meanwhile: read it again, under the lock
-  // edits take, and change only the posters and words of clips that are
-  // still where they were.
+// The list may have been edited meanwhile: read it again, under the lock
+// edits take, and change only the posters and words of clips that are still
+// where they were. Answers how many clips changed.
+Result<size_t> record_previews(const fs::path& work, const fs::path& path, const std::vector<Preview>& previews) {
   auto lock = lock_clip_lists(work);
-  if (!lock) return progress.error(lock.error()), 1;
+  if (!lock) return fail(lock.error());
   auto again = read_clip_list(path);
-  if (!again) return progress.error(again.error()), 1;
-  if (!*again) return progress.error("The list of clips was removed while Orvy made its previews."), 1;
+  if (!again) return fail(again.error());
+  if (!*again) return fail("The list of clips was removed while Orvy made its previews.");
   Json latest = std::move(**again);
   size_t done = 0;
   for (const Preview& p : previews) {
@@ -330,8 +333,61 @@ int run_clip_previews(const std::vector<std::string>& paths, Progress& progress)
       break;
     }
   }
-  if (auto r = write_clip_list(path, latest); !r) return progress.error(r.error()), 1;
-  progress.report("done", 1.0, {}, Json{{"clips_path", path_text(path)}, {"previews", done}});
+  if (auto r = write_clip_list(path, latest); !r) return fail(r.error());
+  return done;
+}
+
+int run_clip_previews(const std::vector<std::string>& paths, Progress& progress) {
+  auto ffmpeg = find_media_tool("ffmpeg");
+  if (!ffmpeg) return progress.error(ffmpeg.error()), 1;
+  auto ffprobe = find_media_tool("ffprobe");
+  if (!ffprobe) return progress.error(ffprobe.error()), 1;
+  auto opened = open_sources(*ffprobe, paths, progress);
+  if (!opened) return progress.error(opened.error()), 1;
+  const std::vector<Source> sources = std::move(*opened);
+  const std::vector<MemberSpan> members = member_spans(sources);
+  const fs::path work = resolve_work_dir();
+  const fs::path path = clip_list_path(work, sources_key(sources));
+  auto read = read_clip_list(path);
+  if (!read) return progress.error(read.error()), 1;
+  if (!*read) return progress.error("Find clips in this video first, then Orvy can make their previews."), 1;
+  Json list = std::move(**read);
+
+  std::optional<SpeechEngineFactory> engines;
+  if (auto e = english_speech_engine())
+    engines = std::move(*e);
+  else
+    progress.note(e.error());
+
+  const Json& clips = list["clips"];
+  std::vector<Preview> previews = previews_needed(clips);
+  ToHear to_hear;
+  for (size_t k = 0; k < previews.size(); ++k) {
+    Preview& p = previews[k];
+    progress.report("previews", static_cast<double>(k) / previews.size(),
+                    fmt::format("Making the preview of clip {} of {}", k + 1, previews.size()));
+    const Json& clip = clips[p.index];
+    double at = number_or(clip, "hook_s", p.start_s + std::min(1.0, (p.end_s - p.start_s) / 3));
+    if (at < p.start_s || at >= p.end_s) at = p.start_s + (p.end_s - p.start_s) / 3;
+    auto [m, local] = member_at(members, at);
+    const Source& src = sources[m];
+    auto poster = make_poster(*ffmpeg, work, src, p, local);
+    if (!poster) return progress.error(poster.error()), 1;
+    p.poster = std::move(*poster);
+    const Json words = clip.value("words", Json());
+    if (engines && (!words.is_array() || words.empty()) && src.facts.has_audio) {
+      // Words are heard inside one member only: a clip never crosses a join.
+      const double offset = members[m].offset_ms / 1000.0;
+      to_hear.previews.push_back(k);
+      to_hear.stretches.push_back({src.path, std::max(0.0, p.start_s - offset), p.end_s - offset});
+      to_hear.offsets.push_back(offset);
+    }
+  }
+  if (!to_hear.stretches.empty())
+    if (auto r = hear_previews(*ffmpeg, to_hear, *engines, previews, progress); !r) return progress.error(r.error()), 1;
+  auto done = record_previews(work, path, previews);
+  if (!done) return progress.error(done.error()), 1;
+  progress.report("done", 1.0, {}, Json{{"clips_path", path_text(path)}, {"previews", *done}});
   return 0;
 }
 

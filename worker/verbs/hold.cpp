@@ -10,7 +10,7 @@
 
 #include "analysis/frames.h"
 #include "folders.h"
-#include "library_db.h"
+#include "store/library_db.h"
 #include "media_tools.h"
 #include "people/track.h"
 #include "progress.h"

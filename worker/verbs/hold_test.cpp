@@ -6,7 +6,7 @@
 #include <cmath>
 
 #include "core/result.h"
-#include "library_db.h"
+#include "store/library_db.h"
 #include "test_support.h"
 
 namespace orvy::worker {

@@ -3,7 +3,7 @@
 // The application asks for this when it has something to record before any
 // run has written the library.
 #include "folders.h"
-#include "library_db.h"
+#include "store/library_db.h"
 #include "progress.h"
 #include "verbs.h"
 

@@ -8,7 +8,7 @@
 
 #include "core/time.h"
 #include "folders.h"
-#include "library_db.h"
+#include "store/library_db.h"
 #include "people/featured.h"
 #include "progress.h"
 #include "verbs.h"
@@ -70,14 +70,12 @@ int match_verb(const VerbArgs& args) {
   std::set<std::pair<std::string, int64_t>> shown;
   int64_t round = 1;
   {
-    sqlite3_stmt* st = nullptr;
-    sqlite3_prepare_v2(db, "SELECT member_hash, tracklet, round FROM target_matches WHERE target_id = ?1", -1, &st, nullptr);
-    sqlite3_bind_int64(st, 1, target->id);
-    while (sqlite3_step(st) == SQLITE_ROW) {
-      shown.insert({reinterpret_cast<const char*>(sqlite3_column_text(st, 0)), sqlite3_column_int64(st, 1)});
-      round = std::max<int64_t>(round, sqlite3_column_int64(st, 2) + 1);
+    Statement q(db, "SELECT member_hash, tracklet, round FROM target_matches WHERE target_id = ?1");
+    q.integer(1, target->id);
+    while (q.row()) {
+      shown.insert({q.column_text(0), q.column_integer(1)});
+      round = std::max<int64_t>(round, q.column_integer(2) + 1);
     }
-    sqlite3_finalize(st);
   }
   auto ranked = rank_candidates(*target, work, member_hashes(db, target->file_hash), shown);
   if (static_cast<int64_t>(ranked.size()) > request->count) ranked.resize(static_cast<size_t>(request->count));
@@ -85,33 +83,24 @@ int match_verb(const VerbArgs& args) {
   if (!ranked.empty()) {
     if (auto r = library->exec("BEGIN IMMEDIATE"); !r)
       return progress.error(fmt::format("Orvy could not write to its library. ({})", r.error())), 1;
-    sqlite3_stmt* st = nullptr;
-    sqlite3_prepare_v2(db,
-                       "INSERT INTO target_matches (target_id, member_hash, tracklet, box_id, t_ms, box, round, rank, "
-                       "score, verdict, created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)",
-                       -1, &st, nullptr);
-    const std::string now = utc_timestamp(unix_now());
-    bool written = st != nullptr;
-    for (size_t k = 0; written && k < ranked.size(); ++k) {
-      const auto& c = ranked[k];
-      const std::string box = box_text(c.tracklet.box);
-      const char* verdict = c.likeness >= kSameLikeness ? "yes" : "no";
-      sqlite3_reset(st);
-      sqlite3_bind_int64(st, 1, target->id);
-      sqlite3_bind_text(st, 2, c.member_hash.c_str(), -1, SQLITE_TRANSIENT);
-      sqlite3_bind_int64(st, 3, c.tracklet.id);
-      sqlite3_bind_int64(st, 4, c.tracklet.box_id);
-      sqlite3_bind_int64(st, 5, c.tracklet.t_ms);
-      sqlite3_bind_text(st, 6, box.c_str(), -1, SQLITE_TRANSIENT);
-      sqlite3_bind_int64(st, 7, round);
-      sqlite3_bind_int64(st, 8, static_cast<int64_t>(k));
-      sqlite3_bind_double(st, 9, c.likeness);
-      sqlite3_bind_text(st, 10, verdict, -1, SQLITE_STATIC);
-      sqlite3_bind_text(st, 11, now.c_str(), -1, SQLITE_TRANSIENT);
-      written = sqlite3_step(st) == SQLITE_DONE;
+    bool written = false;
+    std::string why;
+    {
+      Statement add(db,
+                    "INSERT INTO target_matches (target_id, member_hash, tracklet, box_id, t_ms, box, round, rank, "
+                    "score, verdict, created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)");
+      const std::string now = utc_timestamp(unix_now());
+      written = add.prepared();
+      for (size_t k = 0; written && k < ranked.size(); ++k) {
+        const auto& c = ranked[k];
+        const char* verdict = c.likeness >= kSameLikeness ? "yes" : "no";
+        add.reset().integer(1, target->id).text(2, c.member_hash).integer(3, c.tracklet.id);
+        add.integer(4, c.tracklet.box_id).integer(5, c.tracklet.t_ms).text(6, box_text(c.tracklet.box));
+        add.integer(7, round).integer(8, static_cast<int64_t>(k)).real(9, c.likeness).text(10, verdict);
+        written = add.text(11, now).run();
+      }
+      why = add.error();
     }
-    const std::string why = sqlite3_errmsg(db);
-    sqlite3_finalize(st);
     if (!written) {
       (void)library->exec("ROLLBACK");
       return progress.error(fmt::format("Orvy could not write to its library. ({})", why)), 1;

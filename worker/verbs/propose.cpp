@@ -15,7 +15,7 @@
 #include "core/text.h"
 #include "core/time.h"
 #include "folders.h"
-#include "library_db.h"
+#include "store/library_db.h"
 #include "media_tools.h"
 #include "progress.h"
 #include "store/statement.h"

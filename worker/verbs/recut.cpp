@@ -18,7 +18,7 @@
 #include "core/text.h"
 #include "files.h"
 #include "folders.h"
-#include "library_db.h"
+#include "store/library_db.h"
 #include "media_tools.h"
 #include "progress.h"
 #include "render/cut_look.h"
@@ -67,107 +67,109 @@ struct Hold {
   std::vector<std::array<double, 2>> centers;
 };
 
-int run_recut(const RecutArgs& a, Progress& progress) {
-  auto ffmpeg = find_media_tool("ffmpeg");
-  if (!ffmpeg) return progress.error(ffmpeg.error()), 1;
-  auto ffprobe = find_media_tool("ffprobe");
-  if (!ffprobe) return progress.error(ffprobe.error()), 1;
-  auto db = open_library_for_writing(resolve_work_dir());
-  if (!db) return progress.error(db.error()), 1;
-  sqlite3* h = db->handle();
-  auto library_fault = [&](const std::string& why) {
-    progress.error(fmt::format("Orvy could not read its library. ({})", why));
-    return 1;
-  };
+std::string library_fault(const std::string& why) { return fmt::format("Orvy could not read its library. ({})", why); }
 
-  // The run.
+// The run as the library has it.
+struct RunRow {
   std::string run_hash, settings_text, cut_path, output_dir, joins;
-  {
-    Statement q(h, "SELECT file_hash, settings, cut_path, output_dir, COALESCE(joins, 'cut') FROM runs WHERE id = ?1");
-    q.integer(1, a.run_id);
-    if (!q.row()) {
-      if (q.failed()) return library_fault(q.error());
-      return progress.error(fmt::format("There is no cut {} in Orvy's library.", a.run_id)), 1;
-    }
-    run_hash = q.column_text(0);
-    settings_text = q.column_text(1);
-    cut_path = q.column_text(2);
-    output_dir = q.column_text(3);
-    joins = q.column_text(4);
+};
+
+Result<RunRow> read_run(sqlite3* h, int64_t run_id) {
+  Statement q(h, "SELECT file_hash, settings, cut_path, output_dir, COALESCE(joins, 'cut') FROM runs WHERE id = ?1");
+  q.integer(1, run_id);
+  if (!q.row()) {
+    if (q.failed()) return fail(library_fault(q.error()));
+    return fail(fmt::format("There is no cut {} in Orvy's library.", run_id));
   }
-  // Where each member video starts on the reel (a plain video: at 0).
+  return RunRow{q.column_text(0), q.column_text(1), q.column_text(2), q.column_text(3), q.column_text(4)};
+}
+
+// Where each member video starts on the reel (a plain video: at 0).
+Result<std::map<std::string, int64_t>> read_reel_offsets(sqlite3* h, const std::string& run_hash) {
   std::map<std::string, int64_t> offsets;
-  {
-    Statement q(h, "SELECT file_hash, offset_ms FROM reel_members WHERE reel_hash = ?1 ORDER BY position");
-    q.text(1, run_hash);
-    while (q.row()) offsets.emplace(q.column_text(0), q.column_integer(1));
-    if (q.failed()) return library_fault(q.error());
-  }
-  // Every kept moment, and those of them with a window to show. The run
-  // records all of them as rendered: the application compares what the
-  // library keeps with that record, so a moment trimmed to nothing would
-  // otherwise ask for a recut for ever.
-  std::vector<Moment> kept, moments;
-  {
-    std::string sql = std::string(
-                          "SELECT id, file_hash, source_file, COALESCE(cut_start_ms, start_ms), COALESCE(cut_end_ms, "
-                          "end_ms), user_start_ms, user_end_ms FROM segments WHERE run_id = ?1 AND ") +
-                      kKept;
-    Statement q(h, sql.c_str());
-    q.integer(1, a.run_id);
-    while (q.row()) {
-      Moment m{q.column_integer(0), q.column_text(1), q.column_text(2), q.column_integer(3), q.column_integer(4), 0};
-      auto us = q.column_opt_integer(5), ue = q.column_opt_integer(6);
-      if (us && ue) m.start_ms = *us, m.end_ms = *ue;
-      auto off = offsets.find(m.file_hash);
-      m.reel_ms = (off == offsets.end() ? 0 : off->second) + m.start_ms;
-      if (m.end_ms > m.start_ms) moments.push_back(m);
-      kept.push_back(std::move(m));
-    }
-    if (q.failed()) return library_fault(q.error());
-  }
-  if (moments.empty()) return progress.error("Nothing is left in this cut. Add a moment back, then make it again."), 1;
-  std::stable_sort(moments.begin(), moments.end(), [](const Moment& x, const Moment& y) { return x.reel_ms < y.reel_ms; });
+  Statement q(h, "SELECT file_hash, offset_ms FROM reel_members WHERE reel_hash = ?1 ORDER BY position");
+  q.text(1, run_hash);
+  while (q.row()) offsets.emplace(q.column_text(0), q.column_integer(1));
+  if (q.failed()) return fail(library_fault(q.error()));
+  return offsets;
+}
 
-  // The holds switched on, the latest good one of each kept moment; and
-  // every good hold of a kept moment, drawn or not (one without a usable
-  // framing, or on a moment with no window), for the record.
-  std::map<int64_t, Hold> holds;
-  std::vector<int64_t> good_holds;
-  {
-    std::string sql = std::string(
-                          "SELECT h.id, h.segment_id, h.t0_ms, h.fps, h.framing FROM holds h JOIN segments s ON "
-                          "s.id = h.segment_id WHERE s.run_id = ?1 AND ") +
-                      kKept + " AND h.current = 1 AND h.status = 'ready' AND h.quality IN ('held','partly') ORDER BY h.id";
-    Statement q(h, sql.c_str());
-    q.integer(1, a.run_id);
-    while (q.row()) {
-      good_holds.push_back(q.column_integer(0));
-      Hold hold{q.column_integer(0), q.column_opt_integer(2).value_or(0), q.column_real(3), {}};
-      Json framing = Json::parse(q.column_text(4), nullptr, false);
-      if (framing.is_object() && framing["centers"].is_array())
-        for (const Json& c : framing["centers"])
-          if (c.is_array() && c.size() == 2 && c[0].is_number() && c[1].is_number())
-            hold.centers.push_back({c[0].get<double>(), c[1].get<double>()});
-      if (hold.fps > 0 && !hold.centers.empty()) holds[q.column_integer(1)] = std::move(hold);
-    }
-    if (q.failed()) return library_fault(q.error());
-  }
+// Every kept moment, and those of them with a window to show (in reel
+// order). The run records all of them as rendered: the application compares
+// what the library keeps with that record, so a moment trimmed to nothing
+// would otherwise ask for a recut for ever.
+struct KeptMoments {
+  std::vector<Moment> kept, shown;
+};
 
-  // The sources, each probed once.
+Result<KeptMoments> read_kept_moments(sqlite3* h, int64_t run_id, const std::map<std::string, int64_t>& offsets) {
+  KeptMoments out;
+  std::string sql = std::string(
+                        "SELECT id, file_hash, source_file, COALESCE(cut_start_ms, start_ms), COALESCE(cut_end_ms, "
+                        "end_ms), user_start_ms, user_end_ms FROM segments WHERE run_id = ?1 AND ") +
+                    kKept;
+  Statement q(h, sql.c_str());
+  q.integer(1, run_id);
+  while (q.row()) {
+    Moment m{q.column_integer(0), q.column_text(1), q.column_text(2), q.column_integer(3), q.column_integer(4), 0};
+    auto us = q.column_opt_integer(5), ue = q.column_opt_integer(6);
+    if (us && ue) m.start_ms = *us, m.end_ms = *ue;
+    auto off = offsets.find(m.file_hash);
+    m.reel_ms = (off == offsets.end() ? 0 : off->second) + m.start_ms;
+    if (m.end_ms > m.start_ms) out.shown.push_back(m);
+    out.kept.push_back(std::move(m));
+  }
+  if (q.failed()) return fail(library_fault(q.error()));
+  if (out.shown.empty()) return fail("Nothing is left in this cut. Add a moment back, then make it again.");
+  std::stable_sort(out.shown.begin(), out.shown.end(),
+                   [](const Moment& x, const Moment& y) { return x.reel_ms < y.reel_ms; });
+  return out;
+}
+
+// The holds switched on, the latest good one of each kept moment (by moment
+// id); and every good hold of a kept moment, drawn or not (one without a
+// usable framing, or on a moment with no window), for the record.
+struct RunHolds {
+  std::map<int64_t, Hold> drawn;
+  std::vector<int64_t> good;
+};
+
+Result<RunHolds> read_holds(sqlite3* h, int64_t run_id) {
+  RunHolds out;
+  std::string sql = std::string(
+                        "SELECT h.id, h.segment_id, h.t0_ms, h.fps, h.framing FROM holds h JOIN segments s ON "
+                        "s.id = h.segment_id WHERE s.run_id = ?1 AND ") +
+                    kKept +
+                    " AND h.current = 1 AND h.status = 'ready' AND h.quality IN ('held','partly') ORDER BY h.id";
+  Statement q(h, sql.c_str());
+  q.integer(1, run_id);
+  while (q.row()) {
+    out.good.push_back(q.column_integer(0));
+    Hold hold{q.column_integer(0), q.column_opt_integer(2).value_or(0), q.column_real(3), {}};
+    Json framing = Json::parse(q.column_text(4), nullptr, false);
+    if (framing.is_object() && framing["centers"].is_array())
+      for (const Json& c : framing["centers"])
+        if (c.is_array() && c.size() == 2 && c[0].is_number() && c[1].is_number())
+          hold.centers.push_back({c[0].get<double>(), c[1].get<double>()});
+    if (hold.fps > 0 && !hold.centers.empty()) out.drawn[q.column_integer(1)] = std::move(hold);
+  }
+  if (q.failed()) return fail(library_fault(q.error()));
+  return out;
+}
+
+// The videos of the moments, each once, in the order they first show.
+std::vector<std::string> moment_sources(const std::vector<Moment>& moments) {
   std::vector<std::string> paths;
   for (const auto& m : moments)
     if (std::find(paths.begin(), paths.end(), m.source_file) == paths.end()) paths.push_back(m.source_file);
-  auto opened = open_sources(*ffprobe, paths, progress);
-  if (!opened) return progress.error(opened.error()), 1;
-  const std::vector<Source> sources = std::move(*opened);
-  auto source_of = [&](const std::string& path) {
-    return &*std::find_if(sources.begin(), sources.end(), [&](const Source& s) { return s.path == path; });
-  };
+  return paths;
+}
 
+// The run's own settings, with the look asked for now.
+CutOptions recut_options(const RunRow& run, const RecutArgs& a, const std::vector<std::string>& paths) {
   CutOptions o;
   o.paths = paths;
-  const Json settings = Json::parse(settings_text, nullptr, false);
+  const Json settings = Json::parse(run.settings_text, nullptr, false);
   auto setting = [&](const char* key, const std::string& fallback) {
     return settings.is_object() && settings.value(key, Json()).is_string() ? settings[key].get<std::string>() : fallback;
   };
@@ -175,19 +177,28 @@ int run_recut(const RecutArgs& a, Progress& progress) {
   o.quality = setting("quality", "high");
   o.size = setting("size", "source");
   o.sound = setting("sound", "keep");
-  o.joins = joins;
+  o.joins = run.joins;
   o.look = a.look;
   if (auto look = Json::parse(a.look, nullptr, false); look.is_object()) {
     const Json shape = look.value("format", Json());
     if (shape == "source" || shape == "16:9" || shape == "9:16" || shape == "1:1") o.format = shape.get<std::string>();
   }
-  CutOptions ro = o;
-  const AppliedLook applied = apply_cut_look(o, ro, *ffprobe, progress);
-  if (ro.end_card == "card" || ro.end_card == "subscribe") ro.font_path = overlay_font();
+  return o;
+}
 
+// The pieces of the cut, each following its moment's hold when it has one.
+struct CutPieces {
   std::vector<RenderPiece> pieces;
   std::vector<int64_t> hold_ids;
   double total_s = 0;
+};
+
+CutPieces cut_pieces(const std::vector<Moment>& moments, const std::map<int64_t, Hold>& holds,
+                     const std::vector<Source>& sources) {
+  auto source_of = [&](const std::string& path) {
+    return &*std::find_if(sources.begin(), sources.end(), [&](const Source& s) { return s.path == path; });
+  };
+  CutPieces out;
   for (const auto& m : moments) {
     RenderPiece p{source_of(m.source_file), m.start_ms / 1000.0, (m.end_ms - m.start_ms) / 1000.0};
     if (auto it = holds.find(m.id); it != holds.end()) {
@@ -197,107 +208,174 @@ int run_recut(const RecutArgs& a, Progress& progress) {
         p.aim.push_back(hold.centers[static_cast<size_t>(k)]);
       if (p.aim.empty()) p.aim.push_back(hold.centers.back());
       p.aim_fps = hold.fps;
-      hold_ids.push_back(hold.id);
+      out.hold_ids.push_back(hold.id);
     }
-    total_s += p.length_s;
-    pieces.push_back(std::move(p));
+    out.total_s += p.length_s;
+    out.pieces.push_back(std::move(p));
   }
+  return out;
+}
 
-  struct RemoveOnExit {
-    fs::path path;
-    ~RemoveOnExit() {
-      std::error_code ec;
-      if (!path.empty()) fs::remove(path, ec);
-    }
-  } captions_file;
-  if (captions_wanted(o)) {
-    // The words are heard again, piece by piece, in the cut's own time.
-    std::vector<Word> words;
-    if (auto engines = english_speech_engine()) {
-      std::vector<SoundStretch> stretches;
-      for (const auto& p : pieces) stretches.push_back({p.src->path, p.start_s, p.start_s + p.length_s});
-      auto heard = words_in_stretches(*ffmpeg, stretches, *engines, hearing_threads());
-      if (!heard) return progress.error(fmt::format("Orvy could not listen to the cut. ({})", heard.error())), 1;
-      double at = 0;
-      for (size_t k = 0; k < pieces.size(); ++k) {
-        const auto& p = pieces[k];
-        for (const Word& w : (*heard)[k]) words.push_back({w.text, at + w.start_s - p.start_s, at + w.end_s - p.start_s});
-        at += p.length_s;
-      }
-    } else {
-      progress.report("assemble", 0.0, engines.error());
-    }
-    if (words.empty()) {
-      progress.report("assemble", 0.0, "no words in this cut");
-    } else {
-      const auto& first = pieces.front().src->facts;
-      auto [w, hgt] = output_size(ro.format, ro.size, first.display_width, first.display_height);
-      captions_file.path = resolve_work_dir() / "cache" / fmt::format("recut-captions-{}.ass", ::getpid());
-      std::error_code ec;
-      fs::create_directories(captions_file.path.parent_path(), ec);
-      if (auto r = write_file_atomically(captions_file.path, caption_script(words, applied.captions, w, hgt)); !r)
-        return progress.error(fmt::format("Orvy could not write the captions. ({})", r.error())), 1;
-      ro.captions_path = captions_file.path.string();
-    }
+struct RemoveOnExit {
+  fs::path path;
+  ~RemoveOnExit() {
+    std::error_code ec;
+    if (!path.empty()) fs::remove(path, ec);
   }
+};
 
-  // The file: where the cut was, else a new one in the project's cut folder.
+// The words are heard again, piece by piece, in the cut's own time.
+Result<std::vector<Word>> hear_cut(const fs::path& ffmpeg, const std::vector<RenderPiece>& pieces, Progress& progress) {
+  std::vector<Word> words;
+  auto engines = english_speech_engine();
+  if (!engines) {
+    progress.report("assemble", 0.0, engines.error());
+    return words;
+  }
+  std::vector<SoundStretch> stretches;
+  for (const auto& p : pieces) stretches.push_back({p.src->path, p.start_s, p.start_s + p.length_s});
+  auto heard = words_in_stretches(ffmpeg, stretches, *engines, hearing_threads());
+  if (!heard) return fail(fmt::format("Orvy could not listen to the cut. ({})", heard.error()));
+  double at = 0;
+  for (size_t k = 0; k < pieces.size(); ++k) {
+    const auto& p = pieces[k];
+    for (const Word& w : (*heard)[k]) words.push_back({w.text, at + w.start_s - p.start_s, at + w.end_s - p.start_s});
+    at += p.length_s;
+  }
+  return words;
+}
+
+// The cut's captions as a script in the cache, named in `ro` (none when no
+// words are heard).
+Result<void> write_recut_captions(const fs::path& ffmpeg, const std::vector<RenderPiece>& pieces,
+                                  const CaptionLook& look, CutOptions& ro, RemoveOnExit& captions_file,
+                                  Progress& progress) {
+  auto words = hear_cut(ffmpeg, pieces, progress);
+  if (!words) return fail(words.error());
+  if (words->empty()) {
+    progress.report("assemble", 0.0, "no words in this cut");
+    return {};
+  }
+  const auto& first = pieces.front().src->facts;
+  auto [w, hgt] = output_size(ro.format, ro.size, first.display_width, first.display_height);
+  captions_file.path = resolve_work_dir() / "cache" / fmt::format("recut-captions-{}.ass", ::getpid());
   std::error_code ec;
-  fs::path target = cut_path;
-  if (cut_path.empty() || !is_absolute_text(cut_path)) {
-    fs::path folder = (is_absolute_text(output_dir) ? fs::path(output_dir) : resolve_output_dir()) / "Highlight cut";
-    std::string stem = sanitize_folder_name(lossy_utf8(sources.front().path.stem().string())).value_or("Video");
+  fs::create_directories(captions_file.path.parent_path(), ec);
+  if (auto r = write_file_atomically(captions_file.path, caption_script(*words, look, w, hgt)); !r)
+    return fail(fmt::format("Orvy could not write the captions. ({})", r.error()));
+  ro.captions_path = captions_file.path.string();
+  return {};
+}
+
+// The file: where the cut was, else a new one in the project's cut folder.
+Result<fs::path> recut_target(const RunRow& run, const Source& first) {
+  std::error_code ec;
+  fs::path target = run.cut_path;
+  if (run.cut_path.empty() || !is_absolute_text(run.cut_path)) {
+    fs::path folder =
+        (is_absolute_text(run.output_dir) ? fs::path(run.output_dir) : resolve_output_dir()) / "Highlight cut";
+    std::string stem = sanitize_folder_name(lossy_utf8(first.path.stem().string())).value_or("Video");
     target = folder / (stem + ".mp4");
     for (int n = 2; fs::exists(target, ec); ++n) target = folder / fmt::format("{} ({}).mp4", stem, n);
   }
   fs::create_directories(target.parent_path(), ec);
-  if (ec) return progress.error(fmt::format("Orvy could not make the folder {}. ({})", path_text(target.parent_path()), ec.message())), 1;
-  const fs::path part = target.string() + ".orvy-part";
-  progress.report("assemble", 0.0, "Putting the cut together again");
-  auto rendered = render_cut(*ffmpeg, pieces, ro, applied.frame, part, [&](double t) {
-    progress.report_often("assemble", total_s > 0 ? t / total_s : 0.0, "Putting the cut together again");
-  });
-  if (!rendered) {
-    fs::remove(part, ec);
-    return progress.error(fmt::format("Orvy could not put the cut together. ({})", rendered.error())), 1;
-  }
+  if (ec)
+    return fail(fmt::format("Orvy could not make the folder {}. ({})", path_text(target.parent_path()), ec.message()));
+  return target;
+}
 
-  // The run records what it was rendered from; the file goes into place with it.
-  std::vector<int64_t> ids;
-  for (const auto& m : kept) ids.push_back(m.id);
+// Ids joined by commas, in order, each once.
+std::string id_list(std::vector<int64_t> ids) {
   std::sort(ids.begin(), ids.end());
-  std::string signature, rendered_holds;
-  for (int64_t id : ids) signature += (signature.empty() ? "" : ",") + std::to_string(id);
-  std::sort(good_holds.begin(), good_holds.end());
-  good_holds.erase(std::unique(good_holds.begin(), good_holds.end()), good_holds.end());
-  for (int64_t id : good_holds) rendered_holds += (rendered_holds.empty() ? "" : ",") + std::to_string(id);
-  auto refuse = [&](const std::string& why) {
-    (void)db->exec("ROLLBACK");
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  std::string out;
+  for (int64_t id : ids) out += (out.empty() ? "" : ",") + std::to_string(id);
+  return out;
+}
+
+// The run records what it was rendered from; the file goes into place with
+// it. On failure the rendered file goes and the library stays as it was.
+Result<void> record_recut(LibraryDb& db, int64_t run_id, const RunRow& run, const KeptMoments& moments,
+                          const RunHolds& holds, const fs::path& part, const fs::path& target) {
+  std::vector<int64_t> kept_ids;
+  for (const auto& m : moments.kept) kept_ids.push_back(m.id);
+  const std::string signature = id_list(kept_ids), rendered_holds = id_list(holds.good);
+  std::error_code ec;
+  auto refuse = [&](const std::string& why) -> Result<void> {
+    (void)db.exec("ROLLBACK");
     fs::remove(part, ec);
-    progress.error(fmt::format("Orvy could not write to its library. ({})", why));
-    return 1;
+    return fail(fmt::format("Orvy could not write to its library. ({})", why));
   };
-  if (auto r = db->exec("BEGIN IMMEDIATE"); !r) return refuse(r.error());
+  if (auto r = db.exec("BEGIN IMMEDIATE"); !r) return refuse(r.error());
   {
-    Statement up(h,
+    Statement up(db.handle(),
                  "UPDATE runs SET cut_path = ?1, cut_signature = ?2, rendered_joins = ?3, rendered_holds = ?4 "
                  "WHERE id = ?5");
-    up.text(1, path_text(target)).text(2, signature).text(3, joins).text(4, rendered_holds).integer(5, a.run_id);
+    up.text(1, path_text(target)).text(2, signature).text(3, run.joins).text(4, rendered_holds).integer(5, run_id);
     if (!up.run()) return refuse(up.error());
   }
-  for (const auto& m : kept) {
+  for (const auto& m : moments.kept) {
     // The window rendered is the moment's span in the cut from now on (an
     // empty one for a moment trimmed to nothing).
-    Statement up(h, "UPDATE segments SET cut_start_ms = ?1, cut_end_ms = ?2 WHERE id = ?3");
+    Statement up(db.handle(), "UPDATE segments SET cut_start_ms = ?1, cut_end_ms = ?2 WHERE id = ?3");
     up.integer(1, m.start_ms).integer(2, m.end_ms).integer(3, m.id);
     if (!up.run()) return refuse(up.error());
   }
   fs::rename(part, target, ec);
   if (ec) return refuse(fmt::format("{}: {}", path_text(target), ec.message()));
-  if (auto r = db->exec("COMMIT"); !r) return refuse(r.error());
+  if (auto r = db.exec("COMMIT"); !r) return refuse(r.error());
+  return {};
+}
+
+int run_recut(const RecutArgs& a, Progress& progress) {
+  auto ffmpeg = find_media_tool("ffmpeg");
+  if (!ffmpeg) return progress.error(ffmpeg.error()), 1;
+  auto ffprobe = find_media_tool("ffprobe");
+  if (!ffprobe) return progress.error(ffprobe.error()), 1;
+  auto db = open_library_for_writing(resolve_work_dir());
+  if (!db) return progress.error(db.error()), 1;
+  sqlite3* h = db->handle();
+  auto run = read_run(h, a.run_id);
+  if (!run) return progress.error(run.error()), 1;
+  auto offsets = read_reel_offsets(h, run->run_hash);
+  if (!offsets) return progress.error(offsets.error()), 1;
+  auto moments = read_kept_moments(h, a.run_id, *offsets);
+  if (!moments) return progress.error(moments.error()), 1;
+  auto holds = read_holds(h, a.run_id);
+  if (!holds) return progress.error(holds.error()), 1;
+
+  const std::vector<std::string> paths = moment_sources(moments->shown);
+  auto sources = open_sources(*ffprobe, paths, progress);
+  if (!sources) return progress.error(sources.error()), 1;
+  CutOptions o = recut_options(*run, a, paths);
+  CutOptions ro = o;
+  const AppliedLook applied = apply_cut_look(o, ro, *ffprobe, progress);
+  if (ro.end_card == "card" || ro.end_card == "subscribe") ro.font_path = overlay_font();
+  const CutPieces cut = cut_pieces(moments->shown, holds->drawn, *sources);
+  RemoveOnExit captions_file;
+  if (captions_wanted(o))
+    if (auto r = write_recut_captions(*ffmpeg, cut.pieces, applied.captions, ro, captions_file, progress); !r)
+      return progress.error(r.error()), 1;
+
+  auto target = recut_target(*run, sources->front());
+  if (!target) return progress.error(target.error()), 1;
+  const fs::path part = target->string() + ".orvy-part";
+  progress.report("assemble", 0.0, "Putting the cut together again");
+  auto rendered = render_cut(*ffmpeg, cut.pieces, ro, applied.frame, part, [&](double t) {
+    progress.report_often("assemble", cut.total_s > 0 ? t / cut.total_s : 0.0, "Putting the cut together again");
+  });
+  if (!rendered) {
+    std::error_code ec;
+    fs::remove(part, ec);
+    return progress.error(fmt::format("Orvy could not put the cut together. ({})", rendered.error())), 1;
+  }
+  if (auto r = record_recut(*db, a.run_id, *run, *moments, *holds, part, *target); !r)
+    return progress.error(r.error()), 1;
   progress.report("done", 1.0, {},
-                  Json{{"cut_path", path_text(target)}, {"run_id", a.run_id}, {"moments", moments.size()},
-                       {"holds", hold_ids.size()}});
+                  Json{{"cut_path", path_text(*target)},
+                       {"run_id", a.run_id},
+                       {"moments", moments->shown.size()},
+                       {"holds", cut.hold_ids.size()}});
   return 0;
 }
 

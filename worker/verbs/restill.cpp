@@ -3,7 +3,6 @@
 // of its moment and the row's frame time follows it.
 #include "verbs/restill.h"
 
-#include <sqlite3.h>
 #include <unistd.h>
 
 #include <charconv>
@@ -16,9 +15,9 @@
 #include "core/file_lock.h"
 #include "core/paths.h"
 #include "folders.h"
-#include "library_db.h"
 #include "media_tools.h"
 #include "progress.h"
+#include "store/library_db.h"
 
 namespace orvy::worker {
 
@@ -33,21 +32,6 @@ struct StillRow {
   std::optional<std::string> run_output_dir;
 };
 
-std::optional<std::string> column_text(sqlite3_stmt* st, int col) {
-  if (sqlite3_column_type(st, col) != SQLITE_TEXT) return std::nullopt;
-  return std::string(reinterpret_cast<const char*>(sqlite3_column_text(st, col)));
-}
-std::optional<int64_t> column_integer(sqlite3_stmt* st, int col) {
-  if (sqlite3_column_type(st, col) != SQLITE_INTEGER) return std::nullopt;
-  return sqlite3_column_int64(st, col);
-}
-
-struct Statement {
-  sqlite3_stmt* st = nullptr;
-  Statement(sqlite3* db, const char* sql) { sqlite3_prepare_v2(db, sql, -1, &st, nullptr); }
-  ~Statement() { sqlite3_finalize(st); }
-};
-
 Result<StillRow> read_still(sqlite3* db, int64_t still_id) {
   // The source: the moment's video, else the reel member's, else the run's.
   Statement q(db,
@@ -56,31 +40,31 @@ Result<StillRow> read_still(sqlite3* db, int64_t still_id) {
               "LIMIT 1), r.source_file), COALESCE(g.user_start_ms, g.cut_start_ms, g.start_ms), "
               "COALESCE(g.user_end_ms, g.cut_end_ms, g.end_ms), r.output_dir FROM stills s JOIN runs r ON r.id = s.run_id "
               "LEFT JOIN segments g ON g.id = s.segment_id WHERE s.id = ?1");
-  if (!q.st) return fail(fmt::format("Orvy could not read its library. ({})", sqlite3_errmsg(db)));
-  sqlite3_bind_int64(q.st, 1, still_id);
-  int rc = sqlite3_step(q.st);
-  if (rc == SQLITE_DONE) return fail(fmt::format("Orvy has no still {}.", still_id));
-  if (rc != SQLITE_ROW) return fail(fmt::format("Orvy could not read its library. ({})", sqlite3_errmsg(db)));
+  if (!q.prepared()) return fail(fmt::format("Orvy could not read its library. ({})", q.error()));
+  q.integer(1, still_id);
+  if (!q.row()) {
+    if (!q.failed()) return fail(fmt::format("Orvy has no still {}.", still_id));
+    return fail(fmt::format("Orvy could not read its library. ({})", q.error()));
+  }
   StillRow row;
-  auto frame = column_integer(q.st, 0);
-  auto source = column_text(q.st, 2);
+  auto frame = q.column_if_integer(0);
+  auto source = q.column_if_text(2);
   if (!frame || !source) return fail(fmt::format("Orvy could not read still {} in its library.", still_id));
   row.frame_ms = *frame;
-  row.output_path = column_text(q.st, 1);
+  row.output_path = q.column_if_text(1);
   row.source_file = *source;
-  row.start_ms = column_integer(q.st, 3);
-  row.end_ms = column_integer(q.st, 4);
-  row.run_output_dir = column_text(q.st, 5);
+  row.start_ms = q.column_if_integer(3);
+  row.end_ms = q.column_if_integer(4);
+  row.run_output_dir = q.column_if_text(5);
   return row;
 }
 
 // Where the still's picture is now, as the library has it.
 std::optional<std::string> read_output_path(sqlite3* db, int64_t still_id) {
   Statement q(db, "SELECT output_path FROM stills WHERE id = ?1");
-  if (!q.st) return std::nullopt;
-  sqlite3_bind_int64(q.st, 1, still_id);
-  if (sqlite3_step(q.st) != SQLITE_ROW) return std::nullopt;
-  return column_text(q.st, 0);
+  q.integer(1, still_id);
+  if (!q.row()) return std::nullopt;
+  return q.column_if_text(0);
 }
 
 Result<int64_t> read_still_id(const VerbArgs& args) {
@@ -103,6 +87,57 @@ int64_t next_still_frame_ms(int64_t start_ms, int64_t end_ms, int64_t current_ms
     if (std::llabs(at(i) - current_ms) < std::llabs(at(nearest) - current_ms)) nearest = i;
   return at((nearest + 1) % n);
 }
+
+namespace {
+
+// The frame to pull next: the next spot along the still's moment (a still
+// without a moment looks around its own frame), inside the video.
+Result<int64_t> choose_another_frame(const fs::path& ffprobe, const StillRow& still) {
+  auto facts = probe_video(ffprobe, still.source_file);
+  if (!facts) return fail(fmt::format("Orvy can't read the video this still came from. ({})", facts.error()));
+  const int64_t video_ms = static_cast<int64_t>(std::floor(facts->picture_duration_s() * 1000));
+  int64_t start = still.start_ms.value_or(still.frame_ms - 2000);
+  int64_t end = still.end_ms.value_or(still.frame_ms + 2000);
+  start = std::clamp<int64_t>(start, 0, std::max<int64_t>(video_ms - 1, 0));
+  end = std::clamp<int64_t>(end, start, std::max<int64_t>(video_ms - 1, start));
+  return next_still_frame_ms(start, end, still.frame_ms);
+}
+
+// Where the new picture goes: where the still is now. One put aside or back
+// while the frame was pulled is followed (the same name, one folder down or
+// up); any other change fails.
+Result<fs::path> picture_now(sqlite3* h, int64_t still_id, const StillRow& still, const fs::path& picture) {
+  auto now = read_output_path(h, still_id);
+  if (now == still.output_path) return picture;
+  const fs::path moved = now ? fs::path(*now) : fs::path();
+  const bool aside_or_back = now && is_absolute_text(*now) && moved.filename() == picture.filename() &&
+                             (moved.parent_path() == picture.parent_path() / "discarded" ||
+                              picture.parent_path() == moved.parent_path() / "discarded");
+  if (!aside_or_back) return fail("The still was changed while Orvy made it again. Try again.");
+  return moved;
+}
+
+// The row changes and the picture is swapped in one step: a failure on
+// either side leaves both as they were.
+Result<void> swap_in_picture(LibraryDb& db, int64_t still_id, int64_t frame_ms, const fs::path& part,
+                             const fs::path& target) {
+  auto give_up = [&](const std::string& why) -> Result<void> {
+    (void)db.exec("ROLLBACK");
+    return fail(fmt::format("Orvy could not save the new still. ({})", why));
+  };
+  if (auto r = db.exec("BEGIN IMMEDIATE"); !r) return give_up(r.error());
+  {
+    Statement up(db.handle(), "UPDATE stills SET frame_ms = ?1 WHERE id = ?2");
+    if (!up.integer(1, frame_ms).integer(2, still_id).run()) return give_up(up.error());
+  }
+  std::error_code ec;
+  fs::rename(part, target, ec);
+  if (ec) return give_up(ec.message());
+  if (auto r = db.exec("COMMIT"); !r) return give_up(r.error());
+  return {};
+}
+
+}  // namespace
 
 int restill_verb(const VerbArgs& args) {
   Progress progress(progress_mode_from_env());
@@ -129,70 +164,32 @@ int restill_verb(const VerbArgs& args) {
            1;
 
   progress.report("restill", 0.0, "Choosing another frame");
-  auto facts = probe_video(*ffprobe, still->source_file);
-  if (!facts)
-    return progress.error(fmt::format("Orvy can't read the video this still came from. ({})", facts.error())), 1;
-  const int64_t video_ms = static_cast<int64_t>(std::floor(facts->picture_duration_s() * 1000));
-  // A still without a moment looks around its own frame.
-  int64_t start = still->start_ms.value_or(still->frame_ms - 2000);
-  int64_t end = still->end_ms.value_or(still->frame_ms + 2000);
-  start = std::clamp<int64_t>(start, 0, std::max<int64_t>(video_ms - 1, 0));
-  end = std::clamp<int64_t>(end, start, std::max<int64_t>(video_ms - 1, start));
-  const int64_t frame_ms = next_still_frame_ms(start, end, still->frame_ms);
-
+  auto frame_ms = choose_another_frame(*ffprobe, *still);
+  if (!frame_ms) return progress.error(frame_ms.error()), 1;
   const fs::path part = picture.parent_path() / (picture.filename().string() + ".orvy-part");
-  if (auto r = run_ffmpeg(*ffmpeg, {"-ss", fmt::format("{:.3f}", frame_ms / 1000.0), "-i", still->source_file,
-                                    "-map", "0:v:0", "-frames:v", "1", "-q:v", "3", "-update", "1", "-f", "image2",
-                                    "-y", part.string()});
-      !r) {
+  auto drop_part = [&] {
     std::error_code ec;
     fs::remove(part, ec);
+  };
+  if (auto r = run_ffmpeg(*ffmpeg,
+                          {"-ss", fmt::format("{:.3f}", *frame_ms / 1000.0), "-i", still->source_file, "-map", "0:v:0",
+                           "-frames:v", "1", "-q:v", "3", "-update", "1", "-f", "image2", "-y", part.string()});
+      !r) {
+    drop_part();
     return progress.error(fmt::format("Orvy could not pull the new still. ({})", r.error())), 1;
   }
   progress.report("restill", 0.8, "Saving the still");
 
-  // The row changes and the picture is swapped in one step: a failure on
-  // either side leaves both as they were. Stills change one at a time (the
-  // application's remove_still and restore_still take the same lock), and
-  // one put aside or back while the frame was pulled gets it where it is now.
-  sqlite3* h = db->handle();
+  // Stills change one at a time (the application's remove_still and
+  // restore_still take the same lock).
   auto turn = FileLock::acquire(work / "stills.lock");
-  fs::path target = picture;
-  if (auto now = read_output_path(h, *still_id); now != still->output_path) {
-    const fs::path moved = now ? fs::path(*now) : fs::path();
-    // Put aside or taken back: the same name, one folder down or up.
-    const bool aside_or_back = now && is_absolute_text(*now) && moved.filename() == picture.filename() &&
-                               (moved.parent_path() == picture.parent_path() / "discarded" ||
-                                picture.parent_path() == moved.parent_path() / "discarded");
-    if (!aside_or_back) {
-      std::error_code ec;
-      fs::remove(part, ec);
-      return progress.error("The still was changed while Orvy made it again. Try again."), 1;
-    }
-    target = moved;
-  }
-  auto give_up = [&](const std::string& why) {
-    (void)db->exec("ROLLBACK");
-    std::error_code ec;
-    fs::remove(part, ec);
-    progress.error(fmt::format("Orvy could not save the new still. ({})", why));
-    return 1;
-  };
-  if (auto r = db->exec("BEGIN IMMEDIATE"); !r) return give_up(r.error());
-  {
-    Statement up(h, "UPDATE stills SET frame_ms = ?1 WHERE id = ?2");
-    if (!up.st) return give_up(sqlite3_errmsg(h));
-    sqlite3_bind_int64(up.st, 1, frame_ms);
-    sqlite3_bind_int64(up.st, 2, *still_id);
-    if (sqlite3_step(up.st) != SQLITE_DONE) return give_up(sqlite3_errmsg(h));
-  }
-  std::error_code ec;
-  fs::rename(part, target, ec);
-  if (ec) return give_up(ec.message());
-  if (auto r = db->exec("COMMIT"); !r) return give_up(r.error());
+  auto target = picture_now(db->handle(), *still_id, *still, picture);
+  if (!target) return drop_part(), progress.error(target.error()), 1;
+  if (auto r = swap_in_picture(*db, *still_id, *frame_ms, part, *target); !r)
+    return drop_part(), progress.error(r.error()), 1;
 
   progress.report("done", 1.0, "Made the still again",
-                  Json{{"still_id", *still_id}, {"frame_ms", frame_ms}, {"path", path_text(target)}});
+                  Json{{"still_id", *still_id}, {"frame_ms", *frame_ms}, {"path", path_text(*target)}});
   return 0;
 }
 

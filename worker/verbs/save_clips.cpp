@@ -149,32 +149,39 @@ struct Removed {
   }
 };
 
-int run_save_clips(const SaveClipsOptions& o, Progress& progress) {
-  auto ffmpeg = find_media_tool("ffmpeg");
-  if (!ffmpeg) return progress.error(ffmpeg.error()), 1;
-  auto ffprobe = find_media_tool("ffprobe");
-  if (!ffprobe) return progress.error(ffprobe.error()), 1;
-  auto opened = open_sources(*ffprobe, o.paths, progress);
-  if (!opened) return progress.error(opened.error()), 1;
-  const std::vector<Source> sources = std::move(*opened);
+// The videos a save works from, where each sits in the reel, and their clip list.
+struct ClipSource {
+  std::vector<Source> sources;
   std::vector<MemberSpan> members;
-  {
-    int64_t offset = 0;
-    for (const auto& s : sources) {
-      int64_t d = std::llround(s.facts.picture_duration_s() * 1000);
-      members.push_back({offset, d});
-      offset += d;
-    }
-  }
-  const fs::path work = resolve_work_dir();
-  const std::string key = sources_key(sources);
-  const fs::path list_path = clip_list_path(work, key);
-  auto read = read_clip_list(list_path);
-  if (!read) return progress.error(read.error()), 1;
-  if (!*read) return progress.error("Find clips in this video first, then Orvy can save them."), 1;
-  const Json& clips = (**read)["clips"];
+  std::string key;
+  fs::path list_path;
+  Json list;
+};
 
-  // Which clips: the ranks asked for; else the kept ones; else all.
+Result<ClipSource> open_clip_source(const fs::path& ffprobe, const fs::path& work, const SaveClipsOptions& o,
+                                    Progress& progress) {
+  auto opened = open_sources(ffprobe, o.paths, progress);
+  if (!opened) return fail(opened.error());
+  ClipSource in;
+  in.sources = std::move(*opened);
+  int64_t offset = 0;
+  for (const auto& s : in.sources) {
+    int64_t d = std::llround(s.facts.picture_duration_s() * 1000);
+    in.members.push_back({offset, d});
+    offset += d;
+  }
+  in.key = sources_key(in.sources);
+  in.list_path = clip_list_path(work, in.key);
+  auto read = read_clip_list(in.list_path);
+  if (!read) return fail(read.error());
+  if (!*read) return fail("Find clips in this video first, then Orvy can save them.");
+  in.list = std::move(**read);
+  return in;
+}
+
+// Which clips: the ranks asked for; else the kept ones; else all. Each with
+// what is left of it once the cut words are out.
+Result<std::vector<ClipPlan>> plan_clips(const SaveClipsOptions& o, const Json& clips) {
   std::vector<uint32_t> ranks = o.only;
   if (ranks.empty()) {
     for (size_t i = 0; i < clips.size(); ++i)
@@ -186,244 +193,337 @@ int run_save_clips(const SaveClipsOptions& o, Progress& progress) {
   for (uint32_t rank : ranks) {
     if (std::any_of(plans.begin(), plans.end(), [&](const ClipPlan& p) { return p.rank == rank; })) continue;
     if (rank > clips.size() || !clips[rank - 1].is_object())
-      return progress.error(fmt::format("There is no clip {} in the list; it has {}.", rank, clips.size())), 1;
+      return fail(fmt::format("There is no clip {} in the list; it has {}.", rank, clips.size()));
     ClipPlan p{rank, clips[rank - 1]};
     p.start_s = number_or(p.clip, "start_s", -1);
     p.end_s = number_or(p.clip, "end_s", -1);
-    if (!(p.start_s >= 0 && p.end_s > p.start_s)) return progress.error(fmt::format("Clip {} has no length.", rank)), 1;
+    if (!(p.start_s >= 0 && p.end_s > p.start_s)) return fail(fmt::format("Clip {} has no length.", rank));
     p.kept = kept_spans(p.clip, p.start_s, p.end_s);
-    if (p.kept.empty()) return progress.error(fmt::format("Nothing is left of clip {} once the cut words are out.", rank)), 1;
+    if (p.kept.empty()) return fail(fmt::format("Nothing is left of clip {} once the cut words are out.", rank));
     plans.push_back(std::move(p));
   }
-  if (plans.empty()) return progress.error("There are no clips to save in this list."), 1;
+  if (plans.empty()) return fail("There are no clips to save in this list.");
+  return plans;
+}
 
-  const std::string format = o.format == "source" || o.format == "16:9" || o.format == "1:1" ? o.format : "9:16";
-  const bool want_captions = is_caption_style(o.captions);
+// The clip style as the save asked for it, each value checked.
+struct ClipStyle {
+  std::string format;
+  bool captions = false;
   CaptionLook look;
-  if (want_captions) look.style = o.captions;
+};
+
+ClipStyle clip_style(const SaveClipsOptions& o) {
+  ClipStyle style;
+  style.format = o.format == "source" || o.format == "16:9" || o.format == "1:1" ? o.format : "9:16";
+  style.captions = is_caption_style(o.captions);
+  CaptionLook& look = style.look;
+  if (style.captions) look.style = o.captions;
   if (o.caption_size == "s" || o.caption_size == "l" || o.caption_size == "xl") look.size = o.caption_size;
   if (o.caption_place == "top" || o.caption_place == "middle" || o.caption_place == "bottom") look.place = o.caption_place;
   if (!o.highlight.empty()) look.highlight = o.highlight;
+  return style;
+}
 
-  // Where they go.
-  const std::string source_stem =
-      sanitize_folder_name(lossy_utf8(sources.front().path.stem().string())).value_or("Video");
-  const std::string project = sanitize_folder_name(lossy_utf8(o.project_name)).value_or(source_stem);
-  const fs::path clips_dir = resolve_output_dir() / project / "Clips";
+// Where the clips go: the project's Clips folder, and for each clip its
+// place in the cache when made ahead (keyed by everything that shapes it).
+struct ClipPlaces {
+  std::string source_stem;
+  fs::path clips_dir;
   std::string identity;
-  for (const auto& a : o.identity) identity += a + '\0';
-  identity += key;
-  auto premade_dir_of = [&](const ClipPlan& p) {
+  fs::path work;
+
+  fs::path premade_dir(const ClipPlan& p) const {
     std::string what = identity + '\0' + num(p.start_s) + '\0' + num(p.end_s) + '\0' +
                        p.clip.value("cut_words", Json::array()).dump() + '\0' + p.clip.value("title", Json()).dump();
     return work / "cache" / "premade" / blake2b_hex(what, 16);
-  };
-
-  double total_s = 0;
-  for (const auto& p : plans)
-    for (const auto& k : p.kept) total_s += k[1] - k[0];
-  struct Saved {
-    double start_s, end_s;
-    fs::path path;
-    Json captions;
-    Json notes;
-  };
-  // Each clip is readied in turn (its pieces, look and file names), then the
-  // clips are rendered side by side, a few ffmpeg runs at a time, and only
-  // when all of them are made are they moved into place.
-  struct Job {
-    const ClipPlan* plan = nullptr;
-    std::vector<RenderPiece> pieces;
-    CutOptions ro;
-    Removed captions_file;
-    Json captions_used = nullptr;
-    Json notes = Json::array();
-    double clip_s = 0;
-    fs::path premade, target;
-    Removed part;
-    bool ready = false;  // made ahead: nothing to render
-    Result<void> rendered = {};
-    double at_s = 0;  // rendered so far
-  };
-  std::vector<std::unique_ptr<Job>> jobs;
-  progress.report("save", 0.0, "Getting the clips ready");
-  for (const ClipPlan& p : plans) {
-    auto job = std::make_unique<Job>();
-    job->plan = &p;
-    // The pieces: the kept spans, each inside one member.
-    std::vector<RenderPiece>& pieces = job->pieces;
-    const Json poster = p.clip.value("poster", Json());
-    const double cx = poster.is_object() && poster.value("looked", false) == true ? number_or(poster, "cx", 0.5) : 0.5;
-    for (const auto& span : p.kept) {
-      for (size_t m = 0; m < members.size(); ++m) {
-        double off = members[m].offset_ms / 1000.0, end = off + members[m].duration_ms / 1000.0;
-        double a = std::max(span[0], off), b = std::min(span[1], end);
-        if (b - a < 0.05) continue;
-        RenderPiece piece{&sources[m], a - off, b - a};
-        // Following the poster's centre of interest only where the picture is cropped.
-        auto [ow, oh] = output_size(format, "source", sources[m].facts.display_width, sources[m].facts.display_height);
-        const bool cropped = sources[m].facts.display_height > 0 &&
-                             std::abs(static_cast<double>(ow) / oh -
-                                      static_cast<double>(sources[m].facts.display_width) / sources[m].facts.display_height) > 0.01;
-        if (cropped && (o.frame == "follow" || o.frame.empty())) {
-          piece.aim = {std::array<double, 2>{cx, 0.5}};
-          piece.aim_fps = 1;
-        }
-        pieces.push_back(std::move(piece));
-      }
-    }
-    if (pieces.empty()) return progress.error(fmt::format("Clip {} lies outside its video.", p.rank)), 1;
-
-    CutOptions& ro = job->ro;
-    ro.format = format;
-    ro.quality = o.quality;
-    ro.sound = o.sound == "mute" || o.sound == "even" ? o.sound : "keep";
-    ro.joins = "cut";
-    ro.fade_length = 0.0;
-    ro.end_card = o.end_card;
-    ro.end_text = cut_scalars(trim_ws(lossy_utf8(o.end_text)), 80);
-    ro.logo = o.logo;
-    ro.logo_corner = o.logo_corner;
-    ro.logo_size = o.logo_size;
-    ro.progress_bar = o.progress_bar;
-    ro.font_path = overlay_font();
-    if (o.hook) {
-      const Json title = p.clip.value("title", Json());
-      if (title.is_string()) ro.hook_text = cut_scalars(collapse_ws(lossy_utf8(title.get<std::string>())), 80);
-      ro.hook_place = o.hook_place == "middle" || o.hook_place == "bottom" ? o.hook_place : "top";
-    }
-    if (want_captions) {
-      std::vector<Word> words = clip_words(p.clip, p.kept);
-      if (!words.empty()) {
-        const auto& facts = pieces.front().src->facts;
-        auto [w, h] = output_size(format, "source", facts.display_width, facts.display_height);
-        std::error_code ec;
-        fs::create_directories(work / "cache", ec);
-        job->captions_file.path = work / "cache" / fmt::format("clip-captions-{}-{}.ass", ::getpid(), p.rank);
-        if (auto r = write_file_atomically(job->captions_file.path, caption_script(words, look, w, h)); !r)
-          return progress.error(fmt::format("Orvy could not write the captions. ({})", r.error())), 1;
-        ro.captions_path = job->captions_file.path.string();
-        job->captions_used = o.captions;
-      }
-    }
-    if (o.broll)
-      if (auto ideas = p.clip.find("broll"); ideas != p.clip.end() && ideas->is_array())
-        for (const Json& idea : *ideas)
-          if (idea.is_object() && idea.value("use", true) == true && idea.value("what", Json()).is_string())
-            job->notes.push_back(idea["what"].get<std::string>());
-    for (const auto& k : p.kept) job->clip_s += k[1] - k[0];
-
-    job->premade = premade_dir_of(p) / "clip.mp4";
-    std::error_code ec;
-    if (o.premake) {
-      fs::create_directories(job->premade.parent_path(), ec);
-      if (ec) return progress.error(fmt::format("Orvy could not make {}. ({})", path_text(job->premade.parent_path()), ec.message())), 1;
-      job->part.path = job->premade.string() + ".orvy-part";
-    } else {
-      fs::create_directories(clips_dir, ec);
-      if (ec) return progress.error(fmt::format("Orvy could not make the folder {}. ({})", path_text(clips_dir), ec.message())), 1;
-      const Json before = p.clip.value("saved", Json());
-      const std::string previous = before.is_object() && before.value("path", Json()).is_string() ? before["path"].get<std::string>() : "";
-      job->target = free_clip_path(clips_dir, fmt::format("{} clip {}", source_stem, p.rank), previous);
-      job->part.path = job->target.string() + ".orvy-part";
-      if (o.use_premade && fs::is_regular_file(job->premade, ec)) {
-        progress.report("save", 0.0, fmt::format("Using clip {} made ahead", p.rank));
-        fs::rename(job->premade, job->part.path, ec);
-        if (ec) {
-          ec.clear();
-          fs::copy_file(job->premade, job->part.path, fs::copy_options::overwrite_existing, ec);
-        }
-        job->ready = !ec;
-        if (job->ready) job->at_s = job->clip_s;
-      }
-    }
-    jobs.push_back(std::move(job));
   }
+};
 
-  {
-    // Rendering: each ffmpeg run reads and encodes on a few threads of its
-    // own, so a few clips side by side use the cores that one leaves idle.
-    std::vector<Job*> queue;
-    for (auto& j : jobs)
-      if (!j->ready) queue.push_back(j.get());
-    std::mutex mu;
-    size_t next = 0;
-    auto report = [&](const Job& j) {
-      double done = 0;
-      for (const auto& k : jobs) done += k->at_s;
-      progress.report_often("save", total_s > 0 ? std::min(1.0, done / total_s) : 0.0,
-                            fmt::format("Saving clip {}", j.plan->rank));
-    };
-    const size_t side_by_side = std::min<size_t>(queue.size(), clip_renders_at_once());
-    auto work_on = [&] {
-      for (;;) {
-        Job* j = nullptr;
-        {
-          std::lock_guard lock(mu);
-          if (next >= queue.size()) return;
-          j = queue[next++];
-          report(*j);
-        }
-        j->rendered = render_cut(*ffmpeg, j->pieces, j->ro, o.frame, j->part.path, [&](double t) {
-          std::lock_guard lock(mu);
-          j->at_s = std::min(t, j->clip_s);
-          report(*j);
-        }, static_cast<int>(side_by_side));
+ClipPlaces clip_places(const SaveClipsOptions& o, const ClipSource& in, const fs::path& work) {
+  ClipPlaces at;
+  at.source_stem = sanitize_folder_name(lossy_utf8(in.sources.front().path.stem().string())).value_or("Video");
+  const std::string project = sanitize_folder_name(lossy_utf8(o.project_name)).value_or(at.source_stem);
+  at.clips_dir = resolve_output_dir() / project / "Clips";
+  for (const auto& a : o.identity) at.identity += a + '\0';
+  at.identity += in.key;
+  at.work = work;
+  return at;
+}
+
+struct Saved {
+  double start_s, end_s;
+  fs::path path;
+  Json captions;
+  Json notes;
+};
+
+// Each clip is readied in turn (its pieces, look and file names), then the
+// clips are rendered side by side, a few ffmpeg runs at a time, and only
+// when all of them are made are they moved into place.
+struct Job {
+  const ClipPlan* plan = nullptr;
+  std::vector<RenderPiece> pieces;
+  CutOptions ro;
+  Removed captions_file;
+  Json captions_used = nullptr;
+  Json notes = Json::array();
+  double clip_s = 0;
+  fs::path premade, target;
+  Removed part;
+  bool ready = false;  // made ahead: nothing to render
+  Result<void> rendered = {};
+  double at_s = 0;  // rendered so far
+};
+
+// The pieces: the kept spans, each inside one member, following the
+// poster's centre of interest only where the picture is cropped.
+std::vector<RenderPiece> clip_pieces(const ClipPlan& p, const ClipSource& in, const std::string& format,
+                                     const std::string& frame) {
+  std::vector<RenderPiece> pieces;
+  const Json poster = p.clip.value("poster", Json());
+  const double cx = poster.is_object() && poster.value("looked", false) == true ? number_or(poster, "cx", 0.5) : 0.5;
+  for (const auto& span : p.kept) {
+    for (size_t m = 0; m < in.members.size(); ++m) {
+      double off = in.members[m].offset_ms / 1000.0, end = off + in.members[m].duration_ms / 1000.0;
+      double a = std::max(span[0], off), b = std::min(span[1], end);
+      if (b - a < 0.05) continue;
+      const auto& facts = in.sources[m].facts;
+      RenderPiece piece{&in.sources[m], a - off, b - a};
+      auto [ow, oh] = output_size(format, "source", facts.display_width, facts.display_height);
+      const bool cropped =
+          facts.display_height > 0 && std::abs(static_cast<double>(ow) / oh -
+                                               static_cast<double>(facts.display_width) / facts.display_height) > 0.01;
+      if (cropped && (frame == "follow" || frame.empty())) {
+        piece.aim = {std::array<double, 2>{cx, 0.5}};
+        piece.aim_fps = 1;
+      }
+      pieces.push_back(std::move(piece));
+    }
+  }
+  return pieces;
+}
+
+// The render's options for one clip: the save's look, and its title as the hook.
+CutOptions clip_render_options(const SaveClipsOptions& o, const ClipPlan& p, const std::string& format) {
+  CutOptions ro;
+  ro.format = format;
+  ro.quality = o.quality;
+  ro.sound = o.sound == "mute" || o.sound == "even" ? o.sound : "keep";
+  ro.joins = "cut";
+  ro.fade_length = 0.0;
+  ro.end_card = o.end_card;
+  ro.end_text = cut_scalars(trim_ws(lossy_utf8(o.end_text)), 80);
+  ro.logo = o.logo;
+  ro.logo_corner = o.logo_corner;
+  ro.logo_size = o.logo_size;
+  ro.progress_bar = o.progress_bar;
+  ro.font_path = overlay_font();
+  if (o.hook) {
+    const Json title = p.clip.value("title", Json());
+    if (title.is_string()) ro.hook_text = cut_scalars(collapse_ws(lossy_utf8(title.get<std::string>())), 80);
+    ro.hook_place = o.hook_place == "middle" || o.hook_place == "bottom" ? o.hook_place : "top";
+  }
+  return ro;
+}
+
+// The clip's words as a caption script in the cache, when it has words.
+Result<void> write_clip_captions(Job& job, const ClipStyle& style, const std::string& captions, const fs::path& work) {
+  const ClipPlan& p = *job.plan;
+  std::vector<Word> words = clip_words(p.clip, p.kept);
+  if (words.empty()) return {};
+  const auto& facts = job.pieces.front().src->facts;
+  auto [w, h] = output_size(style.format, "source", facts.display_width, facts.display_height);
+  std::error_code ec;
+  fs::create_directories(work / "cache", ec);
+  job.captions_file.path = work / "cache" / fmt::format("clip-captions-{}-{}.ass", ::getpid(), p.rank);
+  if (auto r = write_file_atomically(job.captions_file.path, caption_script(words, style.look, w, h)); !r)
+    return fail(fmt::format("Orvy could not write the captions. ({})", r.error()));
+  job.ro.captions_path = job.captions_file.path.string();
+  job.captions_used = captions;
+  return {};
+}
+
+// The b-roll ideas the user kept, as notes beside the saved clip.
+Json broll_notes(const ClipPlan& p) {
+  Json notes = Json::array();
+  if (auto ideas = p.clip.find("broll"); ideas != p.clip.end() && ideas->is_array())
+    for (const Json& idea : *ideas)
+      if (idea.is_object() && idea.value("use", true) == true && idea.value("what", Json()).is_string())
+        notes.push_back(idea["what"].get<std::string>());
+  return notes;
+}
+
+// The clip's file names: its place made ahead and, for a save, a free name
+// in the Clips folder, taking over what was made ahead when asked.
+Result<void> place_clip(Job& job, const SaveClipsOptions& o, const ClipPlaces& at, Progress& progress) {
+  const ClipPlan& p = *job.plan;
+  job.premade = at.premade_dir(p) / "clip.mp4";
+  std::error_code ec;
+  if (o.premake) {
+    fs::create_directories(job.premade.parent_path(), ec);
+    if (ec)
+      return fail(fmt::format("Orvy could not make {}. ({})", path_text(job.premade.parent_path()), ec.message()));
+    job.part.path = job.premade.string() + ".orvy-part";
+    return {};
+  }
+  fs::create_directories(at.clips_dir, ec);
+  if (ec) return fail(fmt::format("Orvy could not make the folder {}. ({})", path_text(at.clips_dir), ec.message()));
+  const Json before = p.clip.value("saved", Json());
+  const std::string previous =
+      before.is_object() && before.value("path", Json()).is_string() ? before["path"].get<std::string>() : "";
+  job.target = free_clip_path(at.clips_dir, fmt::format("{} clip {}", at.source_stem, p.rank), previous);
+  job.part.path = job.target.string() + ".orvy-part";
+  if (o.use_premade && fs::is_regular_file(job.premade, ec)) {
+    progress.report("save", 0.0, fmt::format("Using clip {} made ahead", p.rank));
+    fs::rename(job.premade, job.part.path, ec);
+    if (ec) {
+      ec.clear();
+      fs::copy_file(job.premade, job.part.path, fs::copy_options::overwrite_existing, ec);
+    }
+    job.ready = !ec;
+    if (job.ready) job.at_s = job.clip_s;
+  }
+  return {};
+}
+
+Result<std::unique_ptr<Job>> ready_clip(const ClipPlan& p, const ClipSource& in, const ClipStyle& style,
+                                        const ClipPlaces& at, const SaveClipsOptions& o, Progress& progress) {
+  auto job = std::make_unique<Job>();
+  job->plan = &p;
+  job->pieces = clip_pieces(p, in, style.format, o.frame);
+  if (job->pieces.empty()) return fail(fmt::format("Clip {} lies outside its video.", p.rank));
+  job->ro = clip_render_options(o, p, style.format);
+  if (style.captions)
+    if (auto r = write_clip_captions(*job, style, o.captions, at.work); !r) return fail(r.error());
+  if (o.broll) job->notes = broll_notes(p);
+  for (const auto& k : p.kept) job->clip_s += k[1] - k[0];
+  if (auto r = place_clip(*job, o, at, progress); !r) return fail(r.error());
+  return job;
+}
+
+// Rendering: each ffmpeg run reads and encodes on a few threads of its own,
+// so a few clips side by side use the cores that one leaves idle.
+void render_clips(const fs::path& ffmpeg, std::vector<std::unique_ptr<Job>>& jobs, const std::string& frame,
+                  double total_s, Progress& progress) {
+  std::vector<Job*> queue;
+  for (auto& j : jobs)
+    if (!j->ready) queue.push_back(j.get());
+  std::mutex mu;
+  size_t next = 0;
+  auto report = [&](const Job& j) {
+    double done = 0;
+    for (const auto& k : jobs) done += k->at_s;
+    progress.report_often("save", total_s > 0 ? std::min(1.0, done / total_s) : 0.0,
+                          fmt::format("Saving clip {}", j.plan->rank));
+  };
+  const size_t side_by_side = std::min<size_t>(queue.size(), clip_renders_at_once());
+  auto work_on = [&] {
+    for (;;) {
+      Job* j = nullptr;
+      {
         std::lock_guard lock(mu);
-        j->at_s = j->clip_s;
+        if (next >= queue.size()) return;
+        j = queue[next++];
+        report(*j);
       }
-    };
-    std::vector<std::thread> pool;
-    for (size_t i = 1; i < side_by_side; ++i) pool.emplace_back(work_on);
-    work_on();
-    for (auto& t : pool) t.join();
-  }
+      j->rendered = render_cut(
+          ffmpeg, j->pieces, j->ro, frame, j->part.path,
+          [&](double t) {
+            std::lock_guard lock(mu);
+            j->at_s = std::min(t, j->clip_s);
+            report(*j);
+          },
+          static_cast<int>(side_by_side));
+      std::lock_guard lock(mu);
+      j->at_s = j->clip_s;
+    }
+  };
+  std::vector<std::thread> pool;
+  for (size_t i = 1; i < side_by_side; ++i) pool.emplace_back(work_on);
+  work_on();
+  for (auto& t : pool) t.join();
+}
+
+// Every clip made moves into place: made ahead into the cache, saved into
+// the Clips folder (its copy made ahead then goes).
+Result<std::vector<Saved>> move_clips_into_place(std::vector<std::unique_ptr<Job>>& jobs, bool premake) {
   for (const auto& j : jobs)
     if (!j->rendered)
-      return progress.error(o.premake ? fmt::format("Orvy could not make clip {} ahead. ({})", j->plan->rank, j->rendered.error())
-                                      : fmt::format("Orvy could not save clip {}. ({})", j->plan->rank, j->rendered.error())),
-             1;
-
+      return fail(premake ? fmt::format("Orvy could not make clip {} ahead. ({})", j->plan->rank, j->rendered.error())
+                          : fmt::format("Orvy could not save clip {}. ({})", j->plan->rank, j->rendered.error()));
   std::vector<Saved> saved;
   for (const auto& j : jobs) {
     const ClipPlan& p = *j->plan;
     std::error_code ec;
-    if (o.premake) {
+    if (premake) {
       fs::rename(j->part.path, j->premade, ec);
-      if (ec) return progress.error(fmt::format("Orvy could not keep clip {}. ({})", p.rank, ec.message())), 1;
+      if (ec) return fail(fmt::format("Orvy could not keep clip {}. ({})", p.rank, ec.message()));
       j->part.path.clear();
     } else {
       fs::rename(j->part.path, j->target, ec);
-      if (ec) return progress.error(fmt::format("Orvy could not save {}. ({})", path_text(j->target), ec.message())), 1;
+      if (ec) return fail(fmt::format("Orvy could not save {}. ({})", path_text(j->target), ec.message()));
       j->part.path.clear();
       fs::remove_all(j->premade.parent_path(), ec);
       saved.push_back({p.start_s, p.end_s, j->target, j->captions_used, j->notes});
     }
   }
+  return saved;
+}
 
-  if (!o.premake) {
-    // Recorded on the list as it is now, under the lock edits take: it may
-    // have been edited meanwhile.
-    auto lock = lock_clip_lists(work);
-    if (!lock) return progress.error(lock.error()), 1;
-    auto again = read_clip_list(list_path);
-    if (!again) return progress.error(again.error()), 1;
-    if (!*again) return progress.error("The list of clips was removed while Orvy saved them."), 1;
-    Json latest = std::move(**again);
-    const std::string at = utc_timestamp(unix_now());
-    for (const Saved& s : saved)
-      for (Json& clip : latest["clips"])
-        if (clip.is_object() && std::abs(number_or(clip, "start_s", -1) - s.start_s) < 0.005 &&
-            std::abs(number_or(clip, "end_s", -1) - s.end_s) < 0.005) {
-          clip["saved"] = Json{{"path", path_text(s.path)}, {"captions", s.captions}, {"at", at}, {"notes", s.notes}};
-          break;
-        }
-    if (auto r = write_clip_list(list_path, latest); !r) return progress.error(r.error()), 1;
+// Recorded on the list as it is now, under the lock edits take: it may have
+// been edited meanwhile.
+Result<void> record_saved_clips(const fs::path& work, const fs::path& list_path, const std::vector<Saved>& saved) {
+  auto lock = lock_clip_lists(work);
+  if (!lock) return fail(lock.error());
+  auto again = read_clip_list(list_path);
+  if (!again) return fail(again.error());
+  if (!*again) return fail("The list of clips was removed while Orvy saved them.");
+  Json latest = std::move(**again);
+  const std::string at = utc_timestamp(unix_now());
+  for (const Saved& s : saved)
+    for (Json& clip : latest["clips"])
+      if (clip.is_object() && std::abs(number_or(clip, "start_s", -1) - s.start_s) < 0.005 &&
+          std::abs(number_or(clip, "end_s", -1) - s.end_s) < 0.005) {
+        clip["saved"] = Json{{"path", path_text(s.path)}, {"captions", s.captions}, {"at", at}, {"notes", s.notes}};
+        break;
+      }
+  return write_clip_list(list_path, latest);
+}
+
+int run_save_clips(const SaveClipsOptions& o, Progress& progress) {
+  auto ffmpeg = find_media_tool("ffmpeg");
+  if (!ffmpeg) return progress.error(ffmpeg.error()), 1;
+  auto ffprobe = find_media_tool("ffprobe");
+  if (!ffprobe) return progress.error(ffprobe.error()), 1;
+  const fs::path work = resolve_work_dir();
+  auto in = open_clip_source(*ffprobe, work, o, progress);
+  if (!in) return progress.error(in.error()), 1;
+  auto plans = plan_clips(o, in->list["clips"]);
+  if (!plans) return progress.error(plans.error()), 1;
+  const ClipStyle style = clip_style(o);
+  const ClipPlaces at = clip_places(o, *in, work);
+
+  double total_s = 0;
+  for (const auto& p : *plans)
+    for (const auto& k : p.kept) total_s += k[1] - k[0];
+  std::vector<std::unique_ptr<Job>> jobs;
+  progress.report("save", 0.0, "Getting the clips ready");
+  for (const ClipPlan& p : *plans) {
+    auto job = ready_clip(p, *in, style, at, o, progress);
+    if (!job) return progress.error(job.error()), 1;
+    jobs.push_back(std::move(*job));
   }
+  render_clips(*ffmpeg, jobs, o.frame, total_s, progress);
+  auto saved = move_clips_into_place(jobs, o.premake);
+  if (!saved) return progress.error(saved.error()), 1;
+  if (!o.premake)
+    if (auto r = record_saved_clips(work, in->list_path, *saved); !r) return progress.error(r.error()), 1;
+
   Json paths = Json::array();
-  for (const Saved& s : saved) paths.push_back(path_text(s.path));
+  for (const Saved& s : *saved) paths.push_back(path_text(s.path));
   progress.report("done", 1.0, {},
-                  Json{{"saved", paths}, {"clips_dir", o.premake ? Json(nullptr) : Json(path_text(clips_dir))}});
+                  Json{{"saved", paths}, {"clips_dir", o.premake ? Json(nullptr) : Json(path_text(at.clips_dir))}});
   return 0;
 }
 

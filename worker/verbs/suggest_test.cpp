@@ -1,21 +1,13 @@
 #include "verbs/suggest.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <atomic>
 #include <fstream>
-#include <mutex>
-#include <thread>
 
 #include <fmt/format.h>
 
 #include "core/hash.h"
 #include "services/web.h"
 #include "test_support.h"
+#include "testing/loopback_http.h"
 
 namespace orvy::worker {
 namespace {
@@ -23,99 +15,15 @@ namespace {
 using testing::ScratchDir;
 namespace fs = std::filesystem;
 
-// A stand-in for the AI and stock services on 127.0.0.1: reads each request
-// whole (headers and body), writes it down, and answers what the handler
-// gives; a handler answering nothing keeps the connection open unanswered.
-class FakeService {
- public:
-  struct Request {
-    std::string method, target, head, body;
-  };
-  using Handler = std::function<std::optional<std::string>(const Request&)>;
+// The AI and stock services stand in on 127.0.0.1; a handler answering
+// HttpReply::held() keeps the connection open unanswered.
+using FakeService = ::orvy::testing::LoopbackHttp;
+using ::orvy::testing::HttpReply;
+using ::orvy::testing::HttpRequest;
 
-  explicit FakeService(Handler handler) : handler_(std::move(handler)) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    EXPECT_EQ(::listen(fd_, 16), 0);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-    thread_ = std::thread([this] { serve(); });
-  }
-  ~FakeService() {
-    stop_ = true;
-    thread_.join();
-    for (int c : held_) ::close(c);
-    ::close(fd_);
-  }
-  std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
-  std::vector<Request> requests() {
-    std::lock_guard lock(mu_);
-    return requests_;
-  }
-
-  static std::string reply(int status, const std::string& body, const std::string& type = "application/json") {
-    return fmt::format("HTTP/1.1 {} X\r\nContent-Type: {}\r\nContent-Length: {}\r\nConnection: close\r\n\r\n{}", status,
-                       type, body.size(), body);
-  }
-
- private:
-  void serve() {
-    while (!stop_) {
-      pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, 50) <= 0) continue;
-      int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (c < 0) continue;
-      std::string data;
-      char buf[8192];
-      size_t head_end = std::string::npos, need = 0;
-      for (;;) {
-        if (head_end == std::string::npos && (head_end = data.find("\r\n\r\n")) != std::string::npos) {
-          std::string lower = data.substr(0, head_end);
-          for (auto& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-          size_t at = lower.find("content-length:");
-          need = at == std::string::npos ? 0 : std::stoul(lower.substr(at + 15));
-        }
-        if (head_end != std::string::npos && data.size() >= head_end + 4 + need) break;
-        ssize_t n = ::recv(c, buf, sizeof buf, 0);
-        if (n <= 0) break;
-        data.append(buf, static_cast<size_t>(n));
-      }
-      Request r;
-      size_t sp1 = data.find(' '), sp2 = data.find(' ', sp1 + 1);
-      r.method = data.substr(0, sp1);
-      r.target = data.substr(sp1 + 1, sp2 - sp1 - 1);
-      r.head = head_end == std::string::npos ? data : data.substr(0, head_end);
-      r.body = head_end == std::string::npos ? "" : data.substr(head_end + 4);
-      {
-        std::lock_guard lock(mu_);
-        requests_.push_back(r);
-      }
-      auto answer = handler_(r);
-      if (!answer) {
-        held_.push_back(c);  // never answered
-        continue;
-      }
-      for (size_t off = 0; off < answer->size();) {
-        ssize_t n = ::send(c, answer->data() + off, answer->size() - off, MSG_NOSIGNAL);
-        if (n <= 0) break;
-        off += static_cast<size_t>(n);
-      }
-      ::close(c);
-    }
-  }
-
-  Handler handler_;
-  int fd_ = -1, port_ = 0;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-  std::mutex mu_;
-  std::vector<Request> requests_;
-  std::vector<int> held_;
-};
+HttpReply reply(int status, const std::string& body, const std::string& type = "application/json") {
+  return HttpReply::typed(status, body, type);
+}
 
 // A clip list with one clip and its words, for a generated video.
 struct ClipWorld {
@@ -146,16 +54,17 @@ nlohmann::json last_line(const std::string& out) {
 constexpr const char* kWords =
     R"([[1.1,1.4,"boats"],[1.5,1.8,"in"],[1.9,2.2,"the"],[2.3,2.7,"harbour"],[2.71,2.9,"today"]])";
 
-std::string ai_text(const std::string& text) {
-  return FakeService::reply(200, nlohmann::json{{"content", {{{"type", "text"}, {"text", text}}}}}.dump());
+HttpReply ai_text(const std::string& text) {
+  return reply(200, nlohmann::json{{"content", {{{"type", "text"}, {"text", text}}}}}.dump());
 }
 
 TEST(HookLines, AskTheAiWithTheClipsWordsAndTheKey) {
   ClipWorld w(kWords);
-  FakeService ai([](const FakeService::Request&) {
+  FakeService ai([](const HttpRequest&) {
     return ai_text("Here you go: {\"lines\": [\"Boats!\", \"\\u0007Harbour\\nnews\"]} done");
   });
-  auto run = testing::run_worker({"hook-lines", w.video.string(), "--start", "1", "--end", "3"}, w.env(ai.base(), "sk-test-key"));
+  auto run = testing::run_worker({"hook-lines", w.video.string(), "--start", "1", "--end", "3"},
+                                 w.env(ai.origin(), "sk-test-key"));
   ASSERT_EQ(run.status.code, 0) << run.err;
   auto answer = last_line(run.out);
   EXPECT_EQ(answer, nlohmann::json::parse(R"({"lines":["Boats!","Harbour news"]})")) << run.out;
@@ -178,19 +87,23 @@ TEST(HookLines, ServiceTroubleIsADetailInPlainWords) {
   };
   const Case cases[] = {
       {"an error answer",
-       [](const auto&) { return FakeService::reply(529, R"({"type":"error","error":{"type":"overloaded_error","message":"Overloaded\n<b>now</b>"}})"); },
+       [](const auto&) {
+         return reply(529,
+                      R"({"type":"error","error":{"type":"overloaded_error","message":"Overloaded\n<b>now</b>"}})");
+       },
        "the AI service said: Overloaded <b>now</b>"},
-      {"an answer that is no JSON", [](const auto&) { return FakeService::reply(502, "<html>bad gateway</html>", "text/html"); },
+      {"an answer that is no JSON", [](const auto&) { return reply(502, "<html>bad gateway</html>", "text/html"); },
        "the AI service said: HTTP 502"},
       {"words but no object", [](const auto&) { return ai_text("I can't help with that."); },
        "the AI service answered in a way Orvy could not read"},
-      {"no answer at all", [](const auto&) { return std::optional<std::string>(); },
+      {"no answer at all", [](const auto&) { return HttpReply::held(); },
        "the AI service could not be reached (no answer in time)"},
   };
   for (const auto& c : cases) {
     ClipWorld w(kWords);
     FakeService ai(c.handler);
-    auto run = testing::run_worker({"hook-lines", w.video.string(), "--start", "1", "--end", "3"}, w.env(ai.base(), "k"));
+    auto run =
+        testing::run_worker({"hook-lines", w.video.string(), "--start", "1", "--end", "3"}, w.env(ai.origin(), "k"));
     ASSERT_EQ(run.status.code, 0) << c.what << run.err;
     auto answer = last_line(run.out);
     EXPECT_EQ(answer["lines"], nlohmann::json::array()) << c.what;
@@ -199,16 +112,17 @@ TEST(HookLines, ServiceTroubleIsADetailInPlainWords) {
 }
 
 TEST(HookLines, WithoutAKeyOrWords) {
-  FakeService unused([](const auto&) { return FakeService::reply(500, "{}"); });
+  FakeService unused([](const auto&) { return reply(500, "{}"); });
   {
     ClipWorld w(kWords);
-    auto run = testing::run_worker({"hook-lines", w.video.string(), "--start", "1", "--end", "3"}, w.env(unused.base()));
+    auto run =
+        testing::run_worker({"hook-lines", w.video.string(), "--start", "1", "--end", "3"}, w.env(unused.origin()));
     ASSERT_EQ(run.status.code, 0) << run.err;
     auto lines = last_line(run.out)["lines"];
     ASSERT_FALSE(lines.empty()) << run.out;
     // Quoted from what is said, never made up.
     EXPECT_EQ(lines[0], "boats in the harbour today");
-    run = testing::run_worker({"broll-ideas", w.video.string(), "--start", "1", "--end", "3"}, w.env(unused.base()));
+    run = testing::run_worker({"broll-ideas", w.video.string(), "--start", "1", "--end", "3"}, w.env(unused.origin()));
     auto shots = last_line(run.out)["shots"];
     ASSERT_FALSE(shots.empty()) << run.out;
     EXPECT_GE(shots[0]["at_s"].get<double>(), 1.0);
@@ -216,7 +130,8 @@ TEST(HookLines, WithoutAKeyOrWords) {
   }
   {
     ClipWorld w("[]");  // a silent video: nothing to hear either
-    auto run = testing::run_worker({"hook-lines", w.video.string(), "--start", "1", "--end", "3"}, w.env(unused.base(), "k"));
+    auto run = testing::run_worker({"hook-lines", w.video.string(), "--start", "1", "--end", "3"},
+                                   w.env(unused.origin(), "k"));
     EXPECT_EQ(last_line(run.out), nlohmann::json::parse(R"({"lines":[],"detail":"no words in this clip"})")) << run.out << run.err;
   }
   EXPECT_TRUE(unused.requests().empty());
@@ -227,7 +142,8 @@ TEST(BrollIdeas, ShotsFromTheAiAreHeldToTheClip) {
   FakeService ai([](const auto&) {
     return ai_text(R"({"shots":[{"at_s":0.2,"end_s":2.5,"what":"harbour boats","words":"boats in the harbour"},{"what":"no times"}]})");
   });
-  auto run = testing::run_worker({"broll-ideas", w.video.string(), "--start", "1", "--end", "3"}, w.env(ai.base(), "k"));
+  auto run =
+      testing::run_worker({"broll-ideas", w.video.string(), "--start", "1", "--end", "3"}, w.env(ai.origin(), "k"));
   ASSERT_EQ(run.status.code, 0) << run.err;
   auto answer = last_line(run.out);
   ASSERT_EQ(answer["shots"].size(), 1u) << run.out;
@@ -238,17 +154,16 @@ TEST(BrollIdeas, ShotsFromTheAiAreHeldToTheClip) {
 TEST(BrollLooks, PicturesFromTheStockService) {
   ScratchDir dir;
   std::string base;
-  FakeService stock([&](const FakeService::Request& r) -> std::optional<std::string> {
+  FakeService stock([&](const HttpRequest& r) -> HttpReply {
     if (r.target.starts_with("/videos/search")) {
-      if (r.target.find("query=nothing") != std::string::npos) return FakeService::reply(200, R"({"videos":[]})");
-      if (r.target.find("query=refused") != std::string::npos) return FakeService::reply(429, R"({"error":"Too many requests"})");
-      return FakeService::reply(
-          200, R"({"videos":[{"image":")" + base + R"(/pic.jpg","user":{"name":"Ana"}}]})");
+      if (r.target.find("query=nothing") != std::string::npos) return reply(200, R"({"videos":[]})");
+      if (r.target.find("query=refused") != std::string::npos) return reply(429, R"({"error":"Too many requests"})");
+      return reply(200, R"({"videos":[{"image":")" + base + R"(/pic.jpg","user":{"name":"Ana"}}]})");
     }
-    if (r.target == "/pic.jpg") return FakeService::reply(200, "JPEGDATA", "image/jpeg");
-    return FakeService::reply(404, "");
+    if (r.target == "/pic.jpg") return reply(200, "JPEGDATA", "image/jpeg");
+    return reply(404, "");
   });
-  base = stock.base();
+  base = stock.origin();
   const std::vector<std::string> env = {"ORVY_WORK_DIR=" + (dir.path() / "work").string(), "ORVY_TEST_SERVICES_URL=" + base,
                                         "PEXELS_API_KEY=pexels-secret", "PIXABAY_API_KEY=", "ORVY_PROGRESS=json"};
   auto run = testing::run_worker({"broll-looks", "--hash=ABcd", "--shape=9:16", "--shot=1::2.00::city skyline",

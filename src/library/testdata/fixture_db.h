@@ -1,5 +1,5 @@
 // Test fixtures: real orvy.db files built from the worker's schema (the newest
-// layout) or from the small scripts of the older layouts beside this file.
+// layout) or from the small scripts of the older layouts (testing/layouts.h).
 #pragma once
 #include <sqlite3.h>
 
@@ -9,6 +9,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "testing/layouts.h"
+
 namespace orvy::testing {
 
 inline std::string read_text_file(const std::filesystem::path& path) {
@@ -17,27 +19,6 @@ inline std::string read_text_file(const std::filesystem::path& path) {
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
-}
-
-// The layouts the application tells apart.
-enum class Layout {
-  Newest,                   // worker/schema.sql
-  BeforeCutEdits,           // no segments.user_added, runs.cut_signature, stills.user_added; no opened, reels
-  StillsWithoutUserAdded,   // cut-edit columns of segments and runs, but not of stills
-  BeforeUserWindow,         // cut edits, opened and reels, no user window, no holds
-  WithoutHoldsOrReels,      // every newer column but no holds and no reel tables
-};
-
-inline std::filesystem::path layout_script(Layout layout) {
-  const std::filesystem::path here = ORVY_SOURCE_DIR "/src/library/testdata";
-  switch (layout) {
-    case Layout::Newest: return ORVY_SOURCE_DIR "/worker/schema.sql";
-    case Layout::BeforeCutEdits: return here / "layout-before-cut-edits.sql";
-    case Layout::StillsWithoutUserAdded: return here / "layout-stills-without-user-added.sql";
-    case Layout::BeforeUserWindow: return here / "layout-before-user-window.sql";
-    case Layout::WithoutHoldsOrReels: return here / "layout-without-holds-or-reels.sql";
-  }
-  return {};
 }
 
 // An open connection to a test database; runs fixture SQL and fails the test

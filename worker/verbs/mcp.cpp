@@ -1,9 +1,8 @@
 // mcp: a Model Context Protocol server on standard input and output. Each
 // line in is one JSON-RPC message; each answer goes out as one line. Its tools
 // list the library and make a highlight of a video with the process verb.
-#include "mcp.h"
+#include "verbs/mcp.h"
 
-#include <sqlite3.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -17,7 +16,7 @@
 #include "core/text.h"
 #include "files.h"
 #include "folders.h"
-#include "library_db.h"
+#include "store/library_db.h"
 
 namespace orvy::worker {
 
@@ -96,39 +95,26 @@ Json list_library() {
   const fs::path path = library_db_path(work);
   std::error_code ec;
   if (!fs::exists(path, ec)) return text_result("Orvy has not made any highlights yet.");
-  sqlite3* db = nullptr;
-  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-    std::string why = db ? sqlite3_errmsg(db) : "unknown";
-    sqlite3_close_v2(db);
-    return text_result(fmt::format("Orvy could not open its library. ({})", why), true);
-  }
+  auto db = Connection::open(path, OpenMode::read_only);
+  if (!db) return text_result(fmt::format("Orvy could not open its library. ({})", db.error()), true);
   auto forgotten = forgotten_runs(work);
-  sqlite3_stmt* st = nullptr;
   Json items = Json::array();
-  int rc = sqlite3_prepare_v2(db,
-                              "SELECT id, file_hash, source_file, created_at, cut_path, duration_s FROM runs "
-                              "ORDER BY id DESC LIMIT 200",
-                              -1, &st, nullptr);
-  auto text = [&](int i) {
-    auto t = sqlite3_column_text(st, i);
-    return t ? Json(lossy_utf8(reinterpret_cast<const char*>(t))) : Json(nullptr);
-  };
-  while (rc == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW) {
-    int64_t id = sqlite3_column_int64(st, 0);
+  Statement q(db->handle(),
+              "SELECT id, file_hash, source_file, created_at, cut_path, duration_s FROM runs "
+              "ORDER BY id DESC LIMIT 200");
+  if (!q.prepared()) return text_result(fmt::format("Orvy could not read its library. ({})", q.error()), true);
+  auto text = [&](int i) { return q.column_null(i) ? Json(nullptr) : Json(lossy_utf8(q.column_text(i))); };
+  while (q.row()) {
+    int64_t id = q.column_integer(0);
     std::string hash = text(1).is_string() ? text(1).get<std::string>() : "";
     if (auto f = forgotten.find(hash); f != forgotten.end() && id <= f->second) continue;
     items.push_back(Json{{"run_id", id},
                          {"source_file", text(2)},
                          {"made_at", text(3)},
                          {"cut_path", text(4)},
-                         {"source_seconds", sqlite3_column_type(st, 5) == SQLITE_NULL ? Json(nullptr)
-                                                                                     : Json(sqlite3_column_double(st, 5))}});
+                         {"source_seconds", q.column_null(5) ? Json(nullptr) : Json(q.column_real(5))}});
     if (items.size() >= 50) break;
   }
-  std::string why = rc == SQLITE_OK ? "" : sqlite3_errmsg(db);
-  sqlite3_finalize(st);
-  sqlite3_close_v2(db);
-  if (rc != SQLITE_OK) return text_result(fmt::format("Orvy could not read its library. ({})", why), true);
   if (items.empty()) return text_result("Orvy has not made any highlights yet.");
   return text_result(items.dump(2));
 }

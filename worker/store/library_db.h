@@ -5,9 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include <sqlite3.h>
-
 #include "core/result.h"
+#include "store/statement.h"
 
 namespace orvy::worker {
 
@@ -16,25 +15,8 @@ namespace fs = std::filesystem;
 // The newest layout, the text of worker/schema.sql built into the program.
 std::string_view library_schema_sql();
 
-// An open connection; closes it when dropped.
-class LibraryDb {
- public:
-  LibraryDb() = default;
-  explicit LibraryDb(sqlite3* db) : db_(db) {}
-  LibraryDb(LibraryDb&& o) noexcept : db_(std::exchange(o.db_, nullptr)) {}
-  LibraryDb& operator=(LibraryDb&& o) noexcept;
-  LibraryDb(const LibraryDb&) = delete;
-  LibraryDb& operator=(const LibraryDb&) = delete;
-  ~LibraryDb();
-
-  sqlite3* handle() const { return db_; }
-
-  // Runs one or more statements without results. Fails with SQLite's text.
-  Result<void> exec(std::string_view sql);
-
- private:
-  sqlite3* db_ = nullptr;
-};
+// An open connection to orvy.db; closes it when dropped.
+using LibraryDb = Connection;
 
 // <work>/orvy.db.
 fs::path library_db_path(const fs::path& work);

@@ -1,4 +1,4 @@
-#include "prepare.h"
+#include "verbs/prepare.h"
 
 #include <cmath>
 #include <fstream>
@@ -257,6 +257,114 @@ bool is_prepared(const fs::path& folder) {
   return m.value("duration_s", nlohmann::json()).is_number() && m.value("peaks_hz", nlohmann::json()).is_number();
 }
 
+namespace {
+
+// Whether there is nothing to do: the video is prepared already, or only its
+// first frames are asked for and they are there.
+bool nothing_to_prepare(Progress& progress, const Prepared& done, const PrepareOptions& options,
+                        const std::string& name) {
+  if (options.force) return false;
+  if (is_prepared(done.folder)) {
+    progress.report("probe", 1.0, fmt::format("{} is prepared already", name));
+    return true;
+  }
+  if (options.frames_only && regular_file(done.folder / "early.json") && regular_file(done.folder / "early.jpg")) {
+    progress.report("probe", 1.0, fmt::format("the first frames of {} are there already", name));
+    return true;
+  }
+  return false;
+}
+
+// Each early frame is a seek of its own, a good part of a second on a long
+// video: the bar moves with every one.
+Result<void> take_early_frames(Progress& progress, const fs::path& ffmpeg, const fs::path& video,
+                               const VideoFacts& facts, const fs::path& folder, const std::string& name) {
+  const std::string taking = fmt::format("taking the first frames of {}", name);
+  progress.report("probe", 0.5, taking);
+  return make_early_strip(ffmpeg, video, facts, folder,
+                          [&](double f) { progress.report("probe", 0.5 + 0.45 * f, taking); });
+}
+
+// One pass of ffmpeg makes the preview (proxy.mp4) and leaves the strip's
+// frames and the sound's samples beside it; a pass decoding on the graphics
+// hardware that fails is run again without it.
+Result<void> make_proxy(Progress& progress, const fs::path& ffmpeg, const fs::path& video, const VideoFacts& facts,
+                        const StripPlan& strip, const MainPass& out, const fs::path& folder, bool hwaccel,
+                        const std::string& name) {
+  double length = facts.duration_s;
+  auto on_time = [&](double t) {
+    progress.report_often("proxy", t / length, fmt::format("making the preview of {}", name));
+  };
+  progress.report("proxy", 0.0, fmt::format("making the preview of {}", name));
+  auto pass = run_ffmpeg(ffmpeg, main_pass_args(video, facts, strip, out, hwaccel), on_time);
+  if (!pass && hwaccel && !picture_can_be_copied(facts)) {
+    progress.note(fmt::format("Decoding {} with the graphics hardware failed ({}); trying again without it.", name,
+                              pass.error()));
+    for (const auto& p : {out.proxy_part, out.strip_raw, out.pcm_part}) remove_quietly(p);
+    pass = run_ffmpeg(ffmpeg, main_pass_args(video, facts, strip, out, false), on_time);
+  }
+  if (!pass) return fail(fmt::format("Orvy could not make the preview of {}. ({})", name, pass.error()));
+  std::error_code ec;
+  fs::rename(out.proxy_part, folder / "proxy.mp4", ec);
+  if (ec) return fail(fmt::format("Orvy could not keep the preview of {}. ({})", name, ec.message()));
+  progress.report("proxy", 1.0, fmt::format("made the preview of {}", name));
+  return {};
+}
+
+// The thumbnail strip laid from the pass's frames: its manifest entry, or
+// null when it could not be made (a note says so).
+Json make_strip(Progress& progress, const fs::path& ffmpeg, const StripPlan& strip, const MainPass& out,
+                const fs::path& folder, const std::string& name) {
+  Json entry = nullptr;
+  const fs::path strip_part = folder / "strip.part.jpg";
+  auto laid = lay_tiles(ffmpeg, out.strip_raw, strip, strip_part);
+  remove_quietly(out.strip_raw);
+  std::error_code ec;
+  if (laid) fs::rename(strip_part, folder / "strip.jpg", ec);
+  if (laid && !ec)
+    entry = strip_json("strip.jpg", strip);
+  else
+    progress.note(fmt::format("The thumbnail strip of {} could not be made.", name));
+  progress.report("strip", 1.0, fmt::format("took the frames of {}", name));
+  return entry;
+}
+
+// The sound's curve (peaks.json) from the pass's samples, when the video has
+// sound: its manifest entry, or null.
+Result<Json> make_peaks(Progress& progress, const VideoFacts& facts, const MainPass& out, const fs::path& folder,
+                        const std::string& name) {
+  Json entry = nullptr;
+  if (facts.has_audio) {
+    auto peaks = peaks_of(out.pcm_part);
+    remove_quietly(out.pcm_part);
+    if (!peaks) return fail(fmt::format("Orvy could not read the sound of {}. ({})", name, peaks.error()));
+    if (auto r = write_file_atomically(folder / "peaks.json", peaks->dump()); !r)
+      return fail(fmt::format("Orvy could not save the sound curve of {}. ({})", name, r.error()));
+    entry = "peaks.json";
+  }
+  progress.report(
+      "peaks", 1.0,
+      facts.has_audio ? fmt::format("measured the sound of {}", name) : fmt::format("{} has no sound", name));
+  return entry;
+}
+
+Result<void> write_manifest(const fs::path& folder, const VideoFacts& facts, const Json& strip, const Json& peaks,
+                            const std::string& name) {
+  Json manifest = Json::object();
+  manifest["version"] = 2;
+  manifest["proxy"] = "proxy.mp4";
+  manifest["strip"] = strip;
+  manifest["peaks"] = peaks;
+  manifest["peaks_hz"] = peaks.is_null() ? 0.0 : kPeaksHz;
+  manifest["rotation"] = facts.rotation;
+  manifest["duration_s"] = facts.duration_s;
+  if (auto r = write_file_atomically(folder / "manifest.json", manifest.dump()); !r)
+    return fail(fmt::format("Orvy could not save what it prepared for {}. ({})", name, r.error()));
+  return {};
+}
+
+}  // namespace
+
 Result<Prepared> prepare_video(Progress& progress, const fs::path& video, const PrepareOptions& options) {
   std::string name = path_text(video.filename());
   progress.report("probe", 0.0, fmt::format("reading {}", name));
@@ -265,15 +373,8 @@ Result<Prepared> prepare_video(Progress& progress, const fs::path& video, const 
   auto hash = fingerprint_file(video);
   if (!hash) return fail(fmt::format("Orvy could not read {}. ({})", name, hash.error()));
   Prepared done{*hash, media_folder_for(options.work, *hash), false};
-  if (!options.force && is_prepared(done.folder)) {
+  if (nothing_to_prepare(progress, done, options, name)) {
     done.skipped = true;
-    progress.report("probe", 1.0, fmt::format("{} is prepared already", name));
-    return done;
-  }
-  if (options.frames_only && !options.force && regular_file(done.folder / "early.json") &&
-      regular_file(done.folder / "early.jpg")) {
-    done.skipped = true;
-    progress.report("probe", 1.0, fmt::format("the first frames of {} are there already", name));
     return done;
   }
 
@@ -283,16 +384,12 @@ Result<Prepared> prepare_video(Progress& progress, const fs::path& video, const 
   if (!ffmpeg) return fail(ffmpeg.error());
   auto facts = probe_video(*ffprobe, video);
   if (!facts) return fail(facts.error());
-
   fs::create_directories(done.folder, ec);
   if (ec) return fail(fmt::format("Orvy could not make the folder {}. ({})", path_text(done.folder), ec.message()));
   if (options.frames_only) {
     // A thumbnail only: what else is in the folder stays as it is.
-    const std::string taking = fmt::format("taking the first frames of {}", name);
-    progress.report("probe", 0.5, taking);
-    auto r = make_early_strip(*ffmpeg, video, *facts, done.folder,
-                              [&](double f) { progress.report("probe", 0.5 + 0.45 * f, taking); });
-    if (!r) return fail(fmt::format("Orvy could not take the first frames of {}. ({})", name, r.error()));
+    if (auto r = take_early_frames(progress, *ffmpeg, video, *facts, done.folder, name); !r)
+      return fail(fmt::format("Orvy could not take the first frames of {}. ({})", name, r.error()));
     progress.report("probe", 1.0, name);
     return done;
   }
@@ -301,70 +398,19 @@ Result<Prepared> prepare_video(Progress& progress, const fs::path& video, const 
   for (const char* stale : {"manifest.json", "early.json", "proxy.part.mp4", "early.part.jpg", "early.part.yuv",
                             "strip.part.jpg", "strip.part.yuv", "peaks.part.pcm"})
     remove_quietly(done.folder / stale);
-
-  // Each early frame is a seek of its own, a good part of a second on a
-  // long video: the bar moves with every one.
-  const std::string taking = fmt::format("taking the first frames of {}", name);
-  progress.report("probe", 0.5, taking);
-  auto on_taken = [&](double f) { progress.report("probe", 0.5 + 0.45 * f, taking); };
-  if (auto r = make_early_strip(*ffmpeg, video, *facts, done.folder, on_taken); !r)
+  if (auto r = take_early_frames(progress, *ffmpeg, video, *facts, done.folder, name); !r)
     progress.note(fmt::format("The first frames of {} could not be taken early ({}); they come with the rest.", name,
                               r.error()));
   progress.report("probe", 1.0, name);
 
-  StripPlan strip = strip_plan(*facts, kMaxStripTiles, 1.0);
-  MainPass out{done.folder / "proxy.part.mp4", done.folder / "strip.part.yuv", done.folder / "peaks.part.pcm"};
-  double length = facts->duration_s;
-  auto on_time = [&](double t) { progress.report_often("proxy", t / length, fmt::format("making the preview of {}", name)); };
-  progress.report("proxy", 0.0, fmt::format("making the preview of {}", name));
-  auto pass = run_ffmpeg(*ffmpeg, main_pass_args(video, *facts, strip, out, options.hwaccel), on_time);
-  if (!pass && options.hwaccel && !picture_can_be_copied(*facts)) {
-    progress.note(fmt::format("Decoding {} with the graphics hardware failed ({}); trying again without it.", name,
-                              pass.error()));
-    for (const auto& p : {out.proxy_part, out.strip_raw, out.pcm_part}) remove_quietly(p);
-    pass = run_ffmpeg(*ffmpeg, main_pass_args(video, *facts, strip, out, false), on_time);
-  }
-  if (!pass) return fail(fmt::format("Orvy could not make the preview of {}. ({})", name, pass.error()));
-
-  fs::rename(out.proxy_part, done.folder / "proxy.mp4", ec);
-  if (ec) return fail(fmt::format("Orvy could not keep the preview of {}. ({})", name, ec.message()));
-  progress.report("proxy", 1.0, fmt::format("made the preview of {}", name));
-
-  Json strip_entry = nullptr;
-  const fs::path strip_part = done.folder / "strip.part.jpg";
-  auto laid = lay_tiles(*ffmpeg, out.strip_raw, strip, strip_part);
-  remove_quietly(out.strip_raw);
-  if (laid) fs::rename(strip_part, done.folder / "strip.jpg", ec);
-  if (laid && !ec)
-    strip_entry = strip_json("strip.jpg", strip);
-  else
-    progress.note(fmt::format("The thumbnail strip of {} could not be made.", name));
-  progress.report("strip", 1.0, fmt::format("took the frames of {}", name));
-
-  Json peaks_entry = nullptr;
-  double peaks_hz = 0.0;
-  if (facts->has_audio) {
-    auto peaks = peaks_of(out.pcm_part);
-    remove_quietly(out.pcm_part);
-    if (!peaks) return fail(fmt::format("Orvy could not read the sound of {}. ({})", name, peaks.error()));
-    if (auto r = write_file_atomically(done.folder / "peaks.json", peaks->dump()); !r)
-      return fail(fmt::format("Orvy could not save the sound curve of {}. ({})", name, r.error()));
-    peaks_entry = "peaks.json";
-    peaks_hz = kPeaksHz;
-  }
-  progress.report("peaks", 1.0, facts->has_audio ? fmt::format("measured the sound of {}", name)
-                                                 : fmt::format("{} has no sound", name));
-
-  Json manifest = Json::object();
-  manifest["version"] = 2;
-  manifest["proxy"] = "proxy.mp4";
-  manifest["strip"] = strip_entry;
-  manifest["peaks"] = peaks_entry;
-  manifest["peaks_hz"] = peaks_hz;
-  manifest["rotation"] = facts->rotation;
-  manifest["duration_s"] = facts->duration_s;
-  if (auto r = write_file_atomically(done.folder / "manifest.json", manifest.dump()); !r)
-    return fail(fmt::format("Orvy could not save what it prepared for {}. ({})", name, r.error()));
+  const StripPlan strip = strip_plan(*facts, kMaxStripTiles, 1.0);
+  const MainPass out{done.folder / "proxy.part.mp4", done.folder / "strip.part.yuv", done.folder / "peaks.part.pcm"};
+  if (auto r = make_proxy(progress, *ffmpeg, video, *facts, strip, out, done.folder, options.hwaccel, name); !r)
+    return fail(r.error());
+  const Json strip_entry = make_strip(progress, *ffmpeg, strip, out, done.folder, name);
+  auto peaks_entry = make_peaks(progress, *facts, out, done.folder, name);
+  if (!peaks_entry) return fail(peaks_entry.error());
+  if (auto r = write_manifest(done.folder, *facts, strip_entry, *peaks_entry, name); !r) return fail(r.error());
   return done;
 }
 

@@ -2,7 +2,7 @@
 // worker to start clears it: with the real worker, whose ffmpeg is a stand-in
 // that runs the real one and then holds still once a render's file is written,
 // so the kill always lands in the middle of the render.
-#include "leftovers.h"
+#include "store/leftovers.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,13 +1,15 @@
 // The library schema, the older layouts of the fixtures, and bringing an old
 // library up to date.
-#include "library_db.h"
+#include "store/library_db.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <set>
 
 #include "files.h"
 #include "test_support.h"
+#include "testing/layouts.h"
 
 namespace orvy::worker {
 namespace {
@@ -76,7 +78,8 @@ Layout probe(Db& db) {
 
 constexpr Layout kNewest{true, true, true, true, true, true, true, true, true, true};
 
-fs::path fixture(const char* name) { return fs::path(ORVY_TESTDATA_DIR) / name; }
+// The older layouts, as the application's tests build them too.
+fs::path fixture(::orvy::testing::Layout layout) { return ::orvy::testing::layout_script(layout); }
 
 TEST(LibraryDb, NewLibraryHasEveryTableAndKeyTheApplicationRelies) {
   ScratchDir dir;
@@ -121,24 +124,27 @@ TEST(LibraryDb, NewLibraryHasEveryTableAndKeyTheApplicationRelies) {
 }
 
 TEST(LibraryDb, FixturesBuildTheOlderLayoutsAndUpgradeKeepsTheirRows) {
+  using ::orvy::testing::Layout::BeforeCutEdits, ::orvy::testing::Layout::StillsWithoutUserAdded,
+      ::orvy::testing::Layout::BeforeUserWindow, ::orvy::testing::Layout::WithoutHoldsOrReels;
   struct Case {
-    const char* file;
+    ::orvy::testing::Layout layout;
     Layout before;
   };
   const Case cases[] = {
-      {"layout-before-cut-edits.sql", {false, false, false, false, false, false, false, false, false, false}},
-      {"layout-stills-without-user-added.sql", {true, false, false, false, false, false, false, false, false, false}},
-      {"layout-before-user-window.sql", {true, true, false, false, true, true, false, false, false, false}},
-      {"layout-without-holds-or-reels.sql", {true, true, true, false, false, true, true, true, true, true}},
+      {BeforeCutEdits, {false, false, false, false, false, false, false, false, false, false}},
+      {StillsWithoutUserAdded, {true, false, false, false, false, false, false, false, false, false}},
+      {BeforeUserWindow, {true, true, false, false, true, true, false, false, false, false}},
+      {WithoutHoldsOrReels, {true, true, true, false, false, true, true, false, false, false}},
   };
   ScratchDir dir;
   Db fresh(dir.path() / "fresh.db");
   fresh.exec(std::string(library_schema_sql()));
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.file);
-    fs::path path = dir.path() / (std::string(c.file) + ".db");
+    const std::string file = fixture(c.layout).filename().string();
+    SCOPED_TRACE(file);
+    fs::path path = dir.path() / (file + ".db");
     Db db(path);
-    auto script = read_whole_file(fixture(c.file));
+    auto script = read_whole_file(fixture(c.layout));
     ASSERT_TRUE(script);
     db.exec(*script);
     EXPECT_EQ(probe(db), c.before);
@@ -146,7 +152,7 @@ TEST(LibraryDb, FixturesBuildTheOlderLayoutsAndUpgradeKeepsTheirRows) {
     db.exec("INSERT INTO runs (file_hash, source_file, created_at, settings) VALUES ('h', '/v.mp4', 't', '{}')");
     db.exec("INSERT INTO segments (run_id, file_hash, source_file, start_ms, end_ms, auto_selected, created_at) "
             "VALUES (1, 'h', '/v.mp4', 0, 1000, 1, 't')");
-    ASSERT_TRUE(upgrade_library(db.h)) << c.file;
+    ASSERT_TRUE(upgrade_library(db.h)) << file;
     EXPECT_EQ(probe(db), kNewest);
     for (const char* t : {"runs", "segments", "stills", "labels", "proposals", "opened", "reels", "reel_members",
                           "holds", "source_ranges", "targets", "target_matches", "boxes", "tracklets"})
@@ -166,7 +172,7 @@ TEST(LibraryDb, OpeningAnOlderLibraryForWritingBringsItUpToDate) {
   fs::create_directories(work);
   {
     Db old(work / "orvy.db");
-    old.exec(*read_whole_file(fixture("layout-before-cut-edits.sql")));
+    old.exec(*read_whole_file(fixture(::orvy::testing::Layout::BeforeCutEdits)));
   }
   auto db = open_library_for_writing(work);
   ASSERT_TRUE(db) << db.error();

@@ -1,4 +1,4 @@
-#include "leftovers.h"
+#include "store/leftovers.h"
 
 #include <stdlib.h>
 #include <sys/stat.h>

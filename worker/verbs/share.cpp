@@ -2,9 +2,8 @@
 // says where: the worker's version, the system, ffmpeg's version, the newest
 // worker logs (<work>/logs/*.log, their last lines) and the recent runs'
 // settings. No keys, no settings file, and of source paths only file names.
-#include "share.h"
+#include "verbs/share.h"
 
-#include <sqlite3.h>
 #include <sys/utsname.h>
 
 #include <algorithm>
@@ -18,7 +17,7 @@
 #include "core/time.h"
 #include "files.h"
 #include "folders.h"
-#include "library_db.h"
+#include "store/library_db.h"
 #include "media_tools.h"
 #include "progress.h"
 
@@ -61,48 +60,38 @@ Json recent_logs(const fs::path& work) {
 
 Json recent_runs(const fs::path& work) {
   Json out = Json::array();
-  sqlite3* db = nullptr;
   const fs::path path = library_db_path(work);
   std::error_code ec;
-  if (!fs::exists(path, ec) || sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-    sqlite3_close_v2(db);
-    return out;
-  }
-  sqlite3_stmt* st = nullptr;
-  if (sqlite3_prepare_v2(db,
-                         "SELECT id, created_at, duration_s, settings, cut_path IS NOT NULL, source_file, "
-                         "(SELECT COUNT(*) FROM segments g WHERE g.run_id = runs.id), "
-                         "(SELECT COUNT(*) FROM segments g WHERE g.run_id = runs.id AND g.auto_selected = 1) "
-                         "FROM runs ORDER BY id DESC LIMIT ?1",
-                         -1, &st, nullptr) == SQLITE_OK) {
-    sqlite3_bind_int(st, 1, kRuns);
-    while (sqlite3_step(st) == SQLITE_ROW) {
-      auto text = [&](int i) {
-        auto t = sqlite3_column_text(st, i);
-        return t ? lossy_utf8(reinterpret_cast<const char*>(t)) : std::string();
-      };
-      Json settings = Json::parse(text(3), nullptr, false);
-      if (settings.is_object()) {
-        // Only file names of the sources leave the machine.
-        if (settings.contains("sources") && settings["sources"].is_array())
-          for (auto& s : settings["sources"])
-            if (s.is_string()) s = lossy_utf8(fs::path(s.get<std::string>()).filename().string());
-        settings.erase("look_for");
-      } else {
-        settings = nullptr;
-      }
-      out.push_back(Json{{"run_id", sqlite3_column_int64(st, 0)},
-                         {"created_at", text(1)},
-                         {"source_seconds", sqlite3_column_double(st, 2)},
-                         {"source_name", lossy_utf8(fs::path(text(5)).filename().string())},
-                         {"made_cut", sqlite3_column_int(st, 4) != 0},
-                         {"moments", sqlite3_column_int64(st, 6)},
-                         {"picked", sqlite3_column_int64(st, 7)},
-                         {"settings", settings}});
+  if (!fs::exists(path, ec)) return out;
+  auto db = Connection::open(path, OpenMode::read_only);
+  if (!db) return out;
+  Statement q(db->handle(),
+              "SELECT id, created_at, duration_s, settings, cut_path IS NOT NULL, source_file, "
+              "(SELECT COUNT(*) FROM segments g WHERE g.run_id = runs.id), "
+              "(SELECT COUNT(*) FROM segments g WHERE g.run_id = runs.id AND g.auto_selected = 1) "
+              "FROM runs ORDER BY id DESC LIMIT ?1");
+  q.integer(1, kRuns);
+  while (q.row()) {
+    auto text = [&](int i) { return lossy_utf8(q.column_text(i)); };
+    Json settings = Json::parse(text(3), nullptr, false);
+    if (settings.is_object()) {
+      // Only file names of the sources leave the machine.
+      if (settings.contains("sources") && settings["sources"].is_array())
+        for (auto& s : settings["sources"])
+          if (s.is_string()) s = lossy_utf8(fs::path(s.get<std::string>()).filename().string());
+      settings.erase("look_for");
+    } else {
+      settings = nullptr;
     }
+    out.push_back(Json{{"run_id", q.column_integer(0)},
+                       {"created_at", text(1)},
+                       {"source_seconds", q.column_real(2)},
+                       {"source_name", lossy_utf8(fs::path(text(5)).filename().string())},
+                       {"made_cut", q.column_integer(4) != 0},
+                       {"moments", q.column_integer(6)},
+                       {"picked", q.column_integer(7)},
+                       {"settings", settings}});
   }
-  sqlite3_finalize(st);
-  sqlite3_close_v2(db);
   return out;
 }
 

@@ -463,62 +463,51 @@ struct Leads {
 
 }  // namespace
 
-int fetch_verb(const VerbArgs& args) {
-  Progress progress(progress_mode_from_env());
+namespace {
+
+// Why a fetch does not start, and its exit status.
+struct Refusal {
+  std::string text;
+  int code;
+};
+
+// The one link of the command line.
+std::expected<Link, Refusal> read_fetch_args(const VerbArgs& args) {
   std::optional<std::string> url;
   bool update = false;
   for (const auto& a : args) {
     if (a == "--update")
       update = true;
-    else if (a.starts_with("--")) {
-      progress.error(fmt::format("fetch does not take the option {}.", a));
-      return 2;
-    } else if (!url)
+    else if (a.starts_with("--"))
+      return std::unexpected(Refusal{fmt::format("fetch does not take the option {}.", a), 2});
+    else if (!url)
       url = a;
-    else {
-      progress.error("fetch takes one link at a time.");
-      return 2;
-    }
+    else
+      return std::unexpected(Refusal{"fetch takes one link at a time.", 2});
   }
-  if (update) {
-    progress.error("Orvy downloads links with its own built-in downloader, so there is no separate link reader to "
-                   "update. Nothing was changed.");
-    return 1;
-  }
+  if (update)
+    return std::unexpected(
+        Refusal{"Orvy downloads links with its own built-in downloader, so there is no separate link reader to "
+                "update. Nothing was changed.",
+                1});
   auto link = url ? read_link(*url) : std::nullopt;
-  if (!link) {
-    progress.error(kNotALink);
-    return 2;
-  }
+  if (!link) return std::unexpected(Refusal{std::string(kNotALink), 2});
+  return *link;
+}
 
-  curl_global_init(CURL_GLOBAL_DEFAULT);
-  progress.report("tool", 1.0, fmt::format("built-in downloader (libcurl {})", curl_version_info(CURLVERSION_NOW)->version));
-
+// <output>/From links, made when missing, without what failed downloads left.
+Result<fs::path> links_folder() {
   fs::path folder = resolve_output_dir() / "From links";
   std::error_code ec;
   fs::create_directories(folder, ec);
-  if (ec) {
-    progress.error(fmt::format("Orvy couldn't make the folder {}. ({})", path_text(folder), ec.message()));
-    return 1;
-  }
+  if (ec) return fail(fmt::format("Orvy couldn't make the folder {}. ({})", path_text(folder), ec.message()));
   remove_stale_downloads(folder);
-  auto part = PartFile::make(folder);
-  if (!part) {
-    progress.error(fmt::format("Orvy couldn't save the video in {}. ({})", path_text(folder), part.error()));
-    return 1;
-  }
+  return folder;
+}
 
-  Leads leads;
-  {
-    bool inner = false;
-    (void)host_addresses(link->host, inner);
-    leads.inner_allowed = inner;
-  }
-  CURL* curl = curl_easy_init();
-  Download d{progress, curl, *link};
-  d.fd = part->fd();
-  d.name_limit = name_limit_in(folder);
-  char detail[CURL_ERROR_SIZE] = {0};
+// How the transfer goes: http(s) only, redirects looked at here, a stall of a
+// minute ends it, and the answer goes through `d`.
+void set_up_transfer(CURL* curl, Download& d, char* detail) {
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
   // Redirects are followed here, one by one, so each is looked at first.
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
@@ -536,60 +525,112 @@ int fetch_verb(const VerbArgs& args) {
   curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
   curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &d);
-  auto stop = [&](const std::string& why) {
-    curl_easy_cleanup(curl);
-    part->drop();
-    progress.error(why);
-    return 1;
-  };
+}
 
-  Link at = *link;
-  std::string sent_by = at.host;  // the site whose answer led here
+// What following the link came to: curl's code and the last HTTP status, or
+// why a hop was refused.
+struct Transfer {
   CURLcode rc = CURLE_OK;
   long status = 0;
+  std::optional<std::string> refused;
+};
+
+// Fetches `link`, following at most kMaxRedirects redirects, each one looked
+// at (and its address pinned in `leads`) before it is followed.
+Transfer follow_link(CURL* curl, const Link& link, Leads& leads) {
+  Transfer t;
+  Link at = link;
+  std::string sent_by = at.host;  // the site whose answer led here
   for (long hops = 0;; ++hops) {
-    if (auto refused = leads.refuse(at, sent_by)) return stop(*refused);
+    if ((t.refused = leads.refuse(at, sent_by))) return t;
     curl_easy_setopt(curl, CURLOPT_RESOLVE, leads.pinned);
     curl_easy_setopt(curl, CURLOPT_URL, at.url.c_str());
-    rc = curl_easy_perform(curl);
-    status = 0;
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    t.rc = curl_easy_perform(curl);
+    t.status = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &t.status);
     char* next = nullptr;
-    if (rc != CURLE_OK || !is_redirect(status) || curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &next) != CURLE_OK ||
-        !next)
+    if (t.rc != CURLE_OK || !is_redirect(t.status) ||
+        curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &next) != CURLE_OK || !next)
       break;
     if (hops + 1 > kMaxRedirects) {
-      rc = CURLE_TOO_MANY_REDIRECTS;
+      t.rc = CURLE_TOO_MANY_REDIRECTS;
       break;
     }
     auto onward = read_link(next);
     if (!onward) {
-      rc = CURLE_UNSUPPORTED_PROTOCOL;
+      t.rc = CURLE_UNSUPPORTED_PROTOCOL;
       break;
     }
     sent_by = at.host;
     at = std::move(*onward);
   }
-  if (rc == CURLE_OK && !d.started) body_begins(d);  // an empty body
-  if (rc != CURLE_OK || d.web_page || d.too_big) return stop(failure_text(rc, status, d, detail));
-  if (int e = part->finish(); e != 0) return stop(fmt::format("Orvy couldn't save the video. ({})", os_error_text(e)));
-  curl_easy_cleanup(curl);
+  return t;
+}
 
-  // A download that is not a video is of no use to anyone: say so and drop it.
+// Downloads `link` into `part`. Fails with the sentence the user sees.
+Result<void> download(const Link& link, Download& d, PartFile& part) {
+  Leads leads;  // outlives the transfer: curl reads the addresses it pins
+  {
+    bool inner = false;
+    (void)host_addresses(link.host, inner);
+    leads.inner_allowed = inner;
+  }
+  CURL* curl = curl_easy_init();
+  d.curl = curl;
+  char detail[CURL_ERROR_SIZE] = {0};
+  set_up_transfer(curl, d, detail);
+  const Transfer t = follow_link(curl, link, leads);
+  auto stop = [&](const std::string& why) -> Result<void> {
+    curl_easy_cleanup(curl);
+    part.drop();
+    return fail(why);
+  };
+  if (t.refused) return stop(*t.refused);
+  if (t.rc == CURLE_OK && !d.started) body_begins(d);  // an empty body
+  if (t.rc != CURLE_OK || d.web_page || d.too_big) return stop(failure_text(t.rc, t.status, d, detail));
+  if (int e = part.finish(); e != 0) return stop(fmt::format("Orvy couldn't save the video. ({})", os_error_text(e)));
+  curl_easy_cleanup(curl);
+  return {};
+}
+
+// A download that is not a video is of no use to anyone: say so and drop
+// it. Else it takes its name in `folder`.
+Result<fs::path> keep_video(PartFile& part, const fs::path& folder, const Link& link, const std::string& name) {
   if (auto ffprobe = find_media_tool("ffprobe")) {
-    if (auto facts = probe_video(*ffprobe, part->path()); !facts) {
-      part->drop();
-      progress.error(fmt::format("What {} sent isn't a video Orvy can open.", link->host));
-      return 1;
+    if (auto facts = probe_video(*ffprobe, part.path()); !facts) {
+      part.drop();
+      return fail(fmt::format("What {} sent isn't a video Orvy can open.", link.host));
     }
   }
-  auto kept = part->keep(folder, d.name);
-  if (!kept) {
-    part->drop();
-    progress.error(fmt::format("Orvy couldn't save the video in {}. ({})", path_text(folder), kept.error()));
+  auto kept = part.keep(folder, name);
+  part.drop();
+  if (!kept) return fail(fmt::format("Orvy couldn't save the video in {}. ({})", path_text(folder), kept.error()));
+  return *kept;
+}
+
+}  // namespace
+
+int fetch_verb(const VerbArgs& args) {
+  Progress progress(progress_mode_from_env());
+  auto link = read_fetch_args(args);
+  if (!link) return progress.error(link.error().text), link.error().code;
+
+  curl_global_init(CURL_GLOBAL_DEFAULT);
+  progress.report("tool", 1.0,
+                  fmt::format("built-in downloader (libcurl {})", curl_version_info(CURLVERSION_NOW)->version));
+  auto folder = links_folder();
+  if (!folder) return progress.error(folder.error()), 1;
+  auto part = PartFile::make(*folder);
+  if (!part) {
+    progress.error(fmt::format("Orvy couldn't save the video in {}. ({})", path_text(*folder), part.error()));
     return 1;
   }
-  part->drop();
+  Download d{progress, nullptr, *link};
+  d.fd = part->fd();
+  d.name_limit = name_limit_in(*folder);
+  if (auto r = download(*link, d, *part); !r) return progress.error(r.error()), 1;
+  auto kept = keep_video(*part, *folder, *link, d.name);
+  if (!kept) return progress.error(kept.error()), 1;
   Json extra = Json::object();
   extra["path"] = path_text(*kept);
   progress.report("done", 1.0, fmt::format("downloaded {}", d.name), extra);
