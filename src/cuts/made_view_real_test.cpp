@@ -54,12 +54,12 @@ class MadeView : public run::test::RealWorkerFixture {
 TEST_F(MadeView, ResultsTimelineStillsAndMusic) {
   // A silent video: any sound in a cut of it is the music's.
   const fs::path video = dir_ / "videos/glide.mp4";
-  auto made = testing::make_test_video(
+  auto recorded = testing::make_test_video(
       video,
       {.pictures =
            "color=c=0x204060:s=320x180:d=8:r=25[bg];testsrc2=s=80x80:r=25:d=8[sq];[bg][sq]overlay=x='20+t*25':y=50",
        .preset = ""});
-  ASSERT_TRUE(made) << made.error();
+  ASSERT_TRUE(recorded) << recorded.error();
   ASSERT_EQ(make_cut(video)["ok"], true);
   const std::string hash = scalar("SELECT file_hash FROM runs ORDER BY id DESC LIMIT 1");
   const int64_t run_id = std::stoll(scalar("SELECT MAX(id) FROM runs"));
