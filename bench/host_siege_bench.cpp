@@ -11,6 +11,7 @@
 // Target for each: under 100 ms. Prints the median and the worst of each.
 //
 //   build/bench/host_siege_bench [samples]
+#include <utility>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -52,6 +53,8 @@ using namespace orvy;
 namespace {
 
 constexpr int kStrangers = 300;
+// Between two samples, so that each one meets the attack in full swing.
+constexpr auto kGap = std::chrono::milliseconds(50);
 
 double ms_since(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
@@ -156,6 +159,20 @@ class Strangers {
   std::thread thread_;
 };
 
+// Child processes of this program: what the waits wait on (the stand-in
+// workers, and the programs the commands run before them).
+int count_children() {
+  int found = 0;
+  std::error_code ec;
+  std::string me = std::to_string(::getpid());
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    std::ifstream in(entry.path() / "stat");
+    std::string pid, name, state, ppid;
+    if (in >> pid >> name >> state >> ppid && ppid == me) ++found;
+  }
+  return found;
+}
+
 struct Siege {
   fs::path dir = fs::temp_directory_path() / fmt::format("orvy-siege-{}", ::getpid());
   host::App app{host::Identity{}, "bench-invoke-key-000"};
@@ -228,6 +245,8 @@ struct Siege {
     beast::error_code ec;
     ws->next_layer().connect(at, ec);
     if (ec) return nullptr;
+    // As a browser does: a small message is not held back for the peer's acknowledgement.
+    ws->next_layer().set_option(tcp::no_delay(true), ec);
     ws->set_option(websocket::stream_base::decorator([this](websocket::request_type& r) {
       r.set(http::field::cookie, cookie);
       r.set(http::field::origin, "http://" + host_name);
@@ -270,8 +289,11 @@ int main(int argc, char** argv) {
   // 1. Idle strangers.
   {
     Strangers strangers(siege.at, kStrangers);
+    // Measured once the siege is in full swing: every stranger closed and reopened a few times.
+    while (strangers.reopened() < 3 * kStrangers) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     std::vector<double> loads, sockets;
     for (int i = 0; i < samples; ++i) {
+      std::this_thread::sleep_for(kGap);
       auto start = Clock::now();
       if (!siege.page_load(io)) std::printf("a page load was refused\n");
       loads.push_back(ms_since(start));
@@ -311,6 +333,7 @@ int main(int argc, char** argv) {
     while (sent == 0) std::this_thread::yield();
     std::vector<double> ms;
     for (int i = 0; i < samples; ++i) {
+      std::this_thread::sleep_for(kGap);
       auto start = Clock::now();
       if (!Siege::call(*page, id++, "about_this_orvy")) std::printf("the page's call failed\n");
       ms.push_back(ms_since(start));
@@ -353,11 +376,21 @@ int main(int argc, char** argv) {
                                 {"useApi", false}, {"fast", true}});
     std::vector<double> ms;
     for (int i = 0; i < samples; ++i) {
+      std::this_thread::sleep_for(kGap);
       auto start = Clock::now();
       if (!Siege::call(*page, id++, "settings")) std::printf("settings failed\n");
       ms.push_back(ms_since(start));
     }
     report("8 connects, 8 hook suggestions and a run in flight: settings in", ms);
+    std::printf("  (child processes the waits are holding: %d)\n", count_children());
+    // A wait that has already answered was no wait: say what it answered.
+    for (auto& ws : waiting) {
+      beast::error_code ec;
+      if (ws->next_layer().available(ec) == 0) continue;
+      beast::flat_buffer b;
+      ws->read(b, ec);
+      std::printf("  (answered early: %s)\n", beast::buffers_to_string(b.data()).c_str());
+    }
     Siege::call(*page, id++, "cancel_run");
     for (int i = 0; i < 8; ++i) Siege::call(*page, id++, "cancel_connect");
     siege.app.set_service<social::Endpoints>(std::shared_ptr<social::Endpoints>(social::Endpoints::make_default()));
