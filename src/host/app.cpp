@@ -5,10 +5,13 @@
 #include <unistd.h>
 
 #include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 
 #include "core/process.h"
 
@@ -38,16 +41,88 @@ bool tune_allocator() {
 
 }  // namespace
 
+// Threads that start as waiting tasks come and stay for the next ones. A
+// thread is started only when no started thread is free, so the pool holds
+// as many threads as tasks ever waited at once (up to its cap), not more.
+class App::WaitingPool {
+ public:
+  explicit WaitingPool(size_t max_threads) : max_threads_(max_threads) {}
+  ~WaitingPool() { join(); }
+
+  void post(std::function<void()> task) {
+    std::lock_guard lock(mutex_);
+    queue_.push_back(std::move(task));
+    if (free_ < queue_.size() && threads_.size() < max_threads_) {
+      threads_.emplace_back([this] { work(); });
+    } else {
+      ready_.notify_one();
+    }
+  }
+
+  // Runs every queued task, then ends the threads.
+  void join() {
+    std::vector<std::thread> threads;
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+      ready_.notify_all();
+    }
+    // A task may post another while this waits; the threads drain the queue
+    // before they end, and no thread is started after they are taken here.
+    for (;;) {
+      {
+        std::lock_guard lock(mutex_);
+        if (threads_.empty()) break;
+        threads = std::move(threads_);
+        threads_.clear();
+      }
+      for (auto& t : threads) t.join();
+    }
+  }
+
+ private:
+  void work() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      ++free_;
+      ready_.wait(lock, [this] { return !queue_.empty() || stopping_; });
+      --free_;
+      if (queue_.empty()) return;  // stopping, and nothing left
+      auto task = std::move(queue_.front());
+      queue_.pop_front();
+      lock.unlock();
+      task();
+      lock.lock();
+    }
+  }
+
+  const size_t max_threads_;
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<std::function<void()>> queue_;
+  std::vector<std::thread> threads_;
+  size_t free_ = 0;
+  bool stopping_ = false;
+};
+
 struct App::Pools {
   bool allocator_tuned = tune_allocator();
   boost::asio::thread_pool async{std::max(4u, std::thread::hardware_concurrency())};
   boost::asio::thread_pool blocking{8};
+  WaitingPool waiting{kMaxWaitingThreads};
+};
+
+struct App::SerialQueue::Impl {
+  explicit Impl(boost::asio::thread_pool& pool) : strand(boost::asio::make_strand(pool)) {}
+  boost::asio::strand<boost::asio::thread_pool::executor_type> strand;
 };
 
 App::App(Identity identity, std::string invoke_key)
     : identity_(std::move(identity)), invoke_key_(std::move(invoke_key)), pools_(std::make_unique<Pools>()) {}
 
 App::~App() {
+  // Waiting tasks hand their results to quick ones, not the other way round.
+  pools_->waiting.join();
   pools_->async.join();
   pools_->blocking.join();
 }
@@ -118,6 +193,18 @@ void App::spawn(std::function<void()> task) { boost::asio::post(pools_->async, g
 
 void App::spawn_blocking(std::function<void()> task) {
   boost::asio::post(pools_->blocking, guarded(std::move(task)));
+}
+
+void App::spawn_waiting(std::function<void()> task) { pools_->waiting.post(guarded(std::move(task))); }
+
+App::SerialQueue App::serial_queue() {
+  SerialQueue queue;
+  queue.impl_ = std::make_shared<SerialQueue::Impl>(pools_->async);
+  return queue;
+}
+
+void App::SerialQueue::post(std::function<void()> task) const {
+  boost::asio::post(impl_->strand, guarded(std::move(task)));
 }
 
 void App::attach_main_loop(MainLoop loop) {

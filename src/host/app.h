@@ -94,8 +94,30 @@ class App {
   void emit(const std::string& name, const Json& payload);
 
   // --- runtime: detached tasks, no cancellation.
-  void spawn(std::function<void()> task);           // the async pool
-  void spawn_blocking(std::function<void()> task);  // the blocking pool (file-system work)
+  // The async pool answers quick reads; nothing on it may wait on a process,
+  // a copy, a poll, a peer or a busy database.
+  void spawn(std::function<void()> task);
+  // The blocking pool: file-system heavy work and database writes.
+  void spawn_blocking(std::function<void()> task);
+  // The waiting pool: tasks that wait on a process (the worker, ffprobe), a
+  // poll, a peer (a web service, a dialog) for seconds to minutes. Its
+  // threads are its own and start as tasks come, up to kMaxWaitingThreads;
+  // tasks beyond that queue behind each other, never in front of quick work.
+  void spawn_waiting(std::function<void()> task);
+  static constexpr size_t kMaxWaitingThreads = 64;
+  // Tasks posted to one serial queue run one at a time, in the order posted,
+  // on the async pool. Never fails; the queue may outlive the app only if no
+  // task is posted after the app is gone.
+  class SerialQueue {
+   public:
+    void post(std::function<void()> task) const;
+
+   private:
+    friend class App;
+    struct Impl;
+    std::shared_ptr<Impl> impl_;
+  };
+  SerialQueue serial_queue();
   // Queues `task` for the main (event-loop) thread. Fails once the loop has ended.
   Result<void> run_on_main(std::function<void()> task);
   bool on_main_thread() const;
@@ -151,6 +173,7 @@ class App {
   std::atomic<bool> restart_{false};
   std::atomic<bool> exiting_{false};
   struct Pools;
+  class WaitingPool;
   std::unique_ptr<Pools> pools_;
 };
 

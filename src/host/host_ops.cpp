@@ -134,7 +134,7 @@ Result<Json> test_drop(CommandCall& call) {
 
 struct HostOp {
   std::string_view name;
-  bool blocking;  // waits for the user: runs on the async pool
+  bool blocking;  // waits for the user: runs on the waiting pool
   Op op;
 };
 
@@ -170,7 +170,8 @@ bool handle_host_op(CommandCall&& call) {
       answer(op, call);
     } else {
       auto owned = std::make_shared<CommandCall>(std::move(call));
-      owned->app().spawn([&op, owned] { answer(op, *owned); });
+      // A dialog waits on the user for as long as they take.
+      owned->app().spawn_waiting([&op, owned] { answer(op, *owned); });
     }
     return true;
   }

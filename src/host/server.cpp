@@ -20,6 +20,7 @@
 #include <deque>
 #include <exception>
 #include <fstream>
+#include <list>
 #include <set>
 
 #include "core/hash.h"
@@ -41,7 +42,6 @@ using asio::use_awaitable;
 namespace {
 
 constexpr std::string_view kCookieName = "orvy_session";
-constexpr size_t kMaxMessage = 64u << 20;
 // After a text answer this large, the memory its making took is handed back
 // to the system: a large JSON value is built of many small blocks, whose freed
 // pages the allocator would keep, and a few large listings would leave the
@@ -199,8 +199,9 @@ std::string mime_type_for(std::string_view name) {
   return "application/octet-stream";
 }
 
-bool nesting_exceeds(std::string_view text, size_t limit) {
-  size_t depth = 0;
+MessageShape message_shape(std::string_view text) {
+  MessageShape shape;
+  size_t depth = 0, separators = 0;
   bool in_string = false;
   for (size_t i = 0; i < text.size(); ++i) {
     char c = text[i];
@@ -213,16 +214,20 @@ bool nesting_exceeds(std::string_view text, size_t limit) {
       case '"': in_string = true; break;
       case '[':
       case '{':
-        if (++depth > limit) return true;
+        ++separators;
+        shape.depth = std::max(shape.depth, ++depth);
         break;
       case ']':
       case '}':
         if (depth > 0) --depth;
         break;
+      case ',': ++separators; break;
       default: break;
     }
   }
-  return false;
+  // Every value but the outermost follows an opening bracket or a comma.
+  shape.values = separators + 1;
+  return shape;
 }
 
 bool accepts_encoding(std::string_view header, std::string_view coding) {
@@ -321,6 +326,67 @@ std::optional<OpenedAsset> open_asset(App& app, const std::string& encoded) {
 
 }  // namespace
 
+namespace {
+
+// Who holds the server's connections: strangers (no cookie or launch secret
+// shown yet) oldest first, and a count of the rest. Touched only on the
+// transport thread; shared with the connections' coroutines, which may end
+// after the server (by the last task that hands a result back).
+class Admission {
+ public:
+  struct Peer {
+    beast::tcp_stream* stream = nullptr;  // set once its coroutine runs
+    bool stranger = true;
+    bool gone = false;  // pushed out, or ended
+    std::list<Peer*>::iterator at;
+  };
+
+  // Makes room for one more connection, pushing out the oldest stranger when
+  // strangers or all connections are at their limit. False when there is no
+  // room and no stranger to push out.
+  bool make_room(const ServerLimits& limits) {
+    if (strangers_.size() < limits.max_strangers && open() < limits.max_connections) return true;
+    if (strangers_.empty()) return false;
+    push_out(*strangers_.front());
+    return true;
+  }
+  // A new connection, a stranger until it shows the cookie.
+  std::shared_ptr<Peer> enter() {
+    auto peer = std::make_shared<Peer>();
+    peer->at = strangers_.insert(strangers_.end(), peer.get());
+    return peer;
+  }
+  // The peer showed the cookie or the launch secret: it can no longer be pushed out.
+  void trust(Peer& peer) {
+    if (!peer.stranger || peer.gone) return;
+    strangers_.erase(peer.at);
+    peer.stranger = false;
+    ++trusted_;
+  }
+  void leave(Peer& peer) {
+    if (peer.gone) return;
+    peer.gone = true;
+    if (peer.stranger)
+      strangers_.erase(peer.at);
+    else
+      --trusted_;
+  }
+  size_t open() const { return trusted_ + strangers_.size(); }
+
+ private:
+  // Its pending read or write ends at once, and with it its coroutine.
+  void push_out(Peer& peer) {
+    leave(peer);
+    beast::error_code ignored;
+    if (peer.stream) peer.stream->socket().close(ignored);
+  }
+
+  std::list<Peer*> strangers_;
+  size_t trusted_ = 0;
+};
+
+}  // namespace
+
 struct Server::Impl {
   App& app;
   std::span<const EmbeddedFile> files;
@@ -335,9 +401,7 @@ struct Server::Impl {
   std::string launch_secret = random_hex(16);
   std::string session_cookie = random_hex(32);
   std::atomic<bool> running{false};
-  // Open now. Shared with the connections' coroutines, which may be ended
-  // after the server (by the last task that hands a result back).
-  std::shared_ptr<size_t> connections = std::make_shared<size_t>(0);
+  std::shared_ptr<Admission> admission = std::make_shared<Admission>();
   // Held so that, when the process has no descriptor left, one can be freed
   // to accept and close a waiting connection instead of leaving it to spin.
   UniqueFd reserve;
@@ -409,7 +473,7 @@ struct Server::Impl {
 
   void shed_one_connection();
   awaitable<void> accept_loop();
-  awaitable<void> serve(tcp::socket socket);
+  awaitable<void> serve(tcp::socket socket, std::shared_ptr<Admission::Peer> peer);
   awaitable<void> serve_asset(beast::tcp_stream& stream, const http::request<http::string_body>& req, bool& keep);
 };
 
@@ -489,7 +553,8 @@ Outgoing answer_message(const Json& id, Answer a) {
 class IpcSession : public std::enable_shared_from_this<IpcSession> {
  public:
   IpcSession(Server::Impl& server, websocket::stream<beast::tcp_stream> ws)
-      : server_(server), ws_(std::move(ws)), wake_(ws_.get_executor()), drained_(ws_.get_executor()) {
+      : server_(server), ws_(std::move(ws)), executor_(ws_.get_executor()), wake_(executor_), drained_(executor_),
+        calls_(server.app.serial_queue()) {
     wake_.expires_at(std::chrono::steady_clock::time_point::max());
     drained_.expires_at(std::chrono::steady_clock::time_point::max());
   }
@@ -514,9 +579,9 @@ class IpcSession : public std::enable_shared_from_this<IpcSession> {
                                asio::redirect_error(use_awaitable, ec));
       co_return;
     }
-    ws_.read_message_max(kMaxMessage);
+    ws_.read_message_max(kMaxCallBytes);
     std::weak_ptr<IpcSession> weak = self;
-    auto executor = ws_.get_executor();
+    auto executor = executor_;
     sink_ = server_.app.add_event_sink([weak, executor](const std::string& name, const Json& payload) {
       std::string text = "{\"event\":";
       append_json_text(text, Json(name));
@@ -537,15 +602,18 @@ class IpcSession : public std::enable_shared_from_this<IpcSession> {
       }
     });
     for (;;) {
-      // A page that does not take its answers gets no more of them made.
-      while (queued_bytes_ > server_.limits.max_queued_bytes && !closed_)
+      // A page that does not take its answers gets no more of them made. Its
+      // next call is read once the one before has been routed: the answer
+      // that one made at once then counts against it, and its calls never
+      // pile up unparsed.
+      while ((queued_bytes_ > server_.limits.max_queued_bytes || routing_) && !closed_)
         co_await drained_.async_wait(asio::redirect_error(use_awaitable, ec));
       if (closed_) break;
       buffer.clear();
       co_await ws_.async_read(buffer, asio::redirect_error(use_awaitable, ec));
       if (ec) break;
       if (!ws_.got_text()) continue;
-      handle(beast::buffers_to_string(buffer.data()));
+      deliver(beast::buffers_to_string(buffer.data()));
     }
     closed_ = true;
     server_.app.remove_event_sink(sink_);
@@ -553,24 +621,47 @@ class IpcSession : public std::enable_shared_from_this<IpcSession> {
   }
 
  private:
-  void handle(const std::string& text) {
-    // A message nested too deeply is read only far enough to find its id:
-    // building (or later copying) the whole value could exhaust the stack.
-    bool too_deep = nesting_exceeds(text, kMaxCallNesting);
-    Json msg = too_deep ? Json::parse(
-                              text,
-                              [](int depth, Json::parse_event_t event, Json&) {
-                                return depth < 1 || (event != Json::parse_event_t::object_start &&
-                                                     event != Json::parse_event_t::array_start);
-                              },
-                              false)
-                        : Json::parse(text, nullptr, false);
+  // Hands a call to the page's own queue on the async pool, where it is
+  // parsed and routed: the transport thread only reads it. The page's calls
+  // reach their commands in the order it sent them.
+  void deliver(std::string text) {
+    routing_ = true;
+    std::weak_ptr<IpcSession> weak = shared_from_this();
+    calls_.post([app = &server_.app, weak, executor = executor_, text = std::move(text)] {
+      route_call(*app, text, weak, executor);
+      asio::post(executor, [weak] {
+        if (auto s = weak.lock()) {
+          s->routing_ = false;
+          s->drained_.cancel();
+        }
+      });
+    });
+  }
+
+  // Parses one call and hands it to the app. Runs on the page's queue, holding
+  // no reference that would keep the session (and its socket) alive there.
+  static void route_call(App& app, const std::string& text, const std::weak_ptr<IpcSession>& weak,
+                         const asio::any_io_executor& executor) {
+    // A call nested too deeply or holding too many values is read only far
+    // enough to find its id: building the whole value could exhaust the stack
+    // or take far more memory than the text.
+    MessageShape shape = message_shape(text);
+    bool too_deep = shape.depth > kMaxCallNesting;
+    bool too_many = shape.values > kMaxCallValues;
+    Json msg = too_deep || too_many ? Json::parse(
+                                          text,
+                                          [](int depth, Json::parse_event_t event, Json& parsed) {
+                                            if (event == Json::parse_event_t::key)
+                                              return depth == 1 && parsed == "id";
+                                            return depth < 1 || (event != Json::parse_event_t::object_start &&
+                                                                 event != Json::parse_event_t::array_start);
+                                          },
+                                          false)
+                                    : Json::parse(text, nullptr, false);
     if (!msg.is_object()) return;
     auto id_it = msg.find("id");
     if (id_it == msg.end() || !id_it->is_number_integer()) return;
     Json id = *id_it;  // signed or unsigned 64-bit, echoed exactly
-    std::weak_ptr<IpcSession> weak = shared_from_this();
-    auto executor = ws_.get_executor();
     Responder responder([weak, executor, id](Answer answer) {
       asio::post(executor, [weak, out = answer_message(id, std::move(answer))]() mutable {
         if (auto s = weak.lock()) s->queue(std::move(out));
@@ -578,6 +669,10 @@ class IpcSession : public std::enable_shared_from_this<IpcSession> {
     });
     if (too_deep) {
       responder.respond(Answer::error(fmt::format("invalid call: nested more than {} levels deep", kMaxCallNesting)));
+      return;
+    }
+    if (too_many) {
+      responder.respond(Answer::error(fmt::format("invalid call: more than {} values", kMaxCallValues)));
       return;
     }
     auto cmd = msg.find("cmd");
@@ -588,7 +683,7 @@ class IpcSession : public std::enable_shared_from_this<IpcSession> {
     std::string name = cmd->get<std::string>();
     Json args = Json::object();
     if (auto a = msg.find("args"); a != msg.end() && !a->is_null()) args = std::move(*a);
-    server_.app.invoke(CommandCall(server_.app, std::move(name), std::move(args), server_.app.window("main"), responder));
+    app.invoke(CommandCall(app, std::move(name), std::move(args), app.window("main"), responder));
   }
 
   void queue(bool binary, std::string text) {
@@ -640,19 +735,23 @@ class IpcSession : public std::enable_shared_from_this<IpcSession> {
 
   Server::Impl& server_;
   websocket::stream<beast::tcp_stream> ws_;
+  asio::any_io_executor executor_;  // the transport thread's
   asio::steady_timer wake_;
-  asio::steady_timer drained_;  // cancelled whenever queued answers were written
+  asio::steady_timer drained_;  // cancelled whenever queued answers were written or a call routed
+  App::SerialQueue calls_;
   std::deque<Outgoing> outbox_;
   size_t queued_bytes_ = 0;
+  bool routing_ = false;  // a call of this page is being parsed and routed
   int sink_ = 0;
   bool closed_ = false;
 };
 
-// Gives back the connection counted when it was accepted, once its
+// Gives back the connection admitted when it was accepted, once its
 // coroutine ends.
 struct ConnectionSlot {
-  std::shared_ptr<size_t> count;
-  ~ConnectionSlot() { --*count; }
+  std::shared_ptr<Admission> admission;
+  std::shared_ptr<Admission::Peer> peer;
+  ~ConnectionSlot() { admission->leave(*peer); }
 };
 
 // Ends a connection's coroutine: what it threw is logged, and the transport
@@ -701,7 +800,7 @@ awaitable<void> Server::Impl::accept_loop() {
     }
     backoff = std::chrono::milliseconds(10);
     if (reserve.get() < 0) reserve.reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
-    if (*connections >= limits.max_connections) {
+    if (!admission->make_room(limits)) {
       beast::error_code ignored;
       socket.close(ignored);
       continue;
@@ -710,8 +809,8 @@ awaitable<void> Server::Impl::accept_loop() {
     // last segment until the peer acknowledges the one before.
     beast::error_code no_delay_ec;
     socket.set_option(tcp::no_delay(true), no_delay_ec);
-    ++*connections;  // counted now, so that accepts before it starts cannot pass the cap
-    asio::co_spawn(io, serve(std::move(socket)), log_failure);
+    // Admitted now, so that accepts before it starts cannot pass the limits.
+    asio::co_spawn(io, serve(std::move(socket), admission->enter()), log_failure);
   }
 }
 
@@ -802,23 +901,33 @@ awaitable<void> Server::Impl::serve_asset(beast::tcp_stream& stream, const Reque
   keep = !failed && req.keep_alive();
 }
 
-awaitable<void> Server::Impl::serve(tcp::socket socket) {
-  ConnectionSlot slot{connections};
+awaitable<void> Server::Impl::serve(tcp::socket socket, std::shared_ptr<Admission::Peer> peer) {
+  ConnectionSlot slot{admission, peer};
+  if (peer->gone) co_return;  // pushed out before it started
   beast::tcp_stream stream(std::move(socket));
+  peer->stream = &stream;
   beast::flat_buffer buffer;
   beast::error_code ec;
   // Until it shows the cookie or the launch secret, a peer gets a few seconds
-  // per request and no more; it must not hold a descriptor for long.
-  bool authenticated = false;
+  // per request and no more, and much less to say its first word; it must
+  // not hold a descriptor for long.
+  bool heard = false;
   for (;;) {
+    if (peer->stranger && !heard) {
+      stream.expires_after(limits.silent_idle);
+      size_t got = co_await stream.async_read_some(buffer.prepare(4096), asio::redirect_error(use_awaitable, ec));
+      if (ec) break;
+      buffer.commit(got);
+    }
+    heard = true;
     http::request_parser<http::string_body> parser;
     parser.body_limit(64 * 1024);
-    stream.expires_after(authenticated ? std::chrono::milliseconds(std::chrono::minutes(10))
-                                       : limits.unauthenticated_idle);
+    stream.expires_after(peer->stranger ? limits.unauthenticated_idle
+                                        : std::chrono::milliseconds(std::chrono::minutes(10)));
     co_await http::async_read(stream, buffer, parser, asio::redirect_error(use_awaitable, ec));
     if (ec) break;
     Request req = parser.release();
-    if (authenticated) stream.expires_never();
+    if (!peer->stranger) stream.expires_never();
     bool keep_alive = req.keep_alive();
 
     auto send = [&](auto res) -> awaitable<bool> {
@@ -843,7 +952,7 @@ awaitable<void> Server::Impl::serve(tcp::socket socket) {
         if (!co_await send(plain(req, http::status::forbidden))) break;
         continue;
       }
-      authenticated = true;
+      admission->trust(*peer);
       stream.expires_never();
       http::response<http::string_body> res{http::status::found, req.version()};
       res.set(http::field::set_cookie,
@@ -861,7 +970,7 @@ awaitable<void> Server::Impl::serve(tcp::socket socket) {
       if (!co_await send(plain(req, http::status::forbidden))) break;
       continue;
     }
-    authenticated = true;
+    admission->trust(*peer);
     stream.expires_never();
 
     if (path == "/ipc") {

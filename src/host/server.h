@@ -15,19 +15,38 @@ namespace orvy::host {
 
 class App;
 
-// What one page or one stranger may hold of the server.
+// What one page or one stranger may hold of the server. A stranger is a
+// connection that has not yet shown the session cookie or the launch secret.
 struct ServerLimits {
-  // Connections open at once; one more is closed as soon as it is accepted.
+  // Connections open at once. A new one pushes out the oldest stranger when
+  // there is no room; when every open connection has shown the cookie, it is
+  // closed as soon as it is accepted.
   size_t max_connections = 256;
-  // A connection that has not shown the session cookie (or the launch secret)
-  // must send each whole request within this time, or it is closed.
+  // Strangers open at once: a new one pushes out the oldest. The rest of
+  // max_connections is kept for connections that have shown the cookie, so
+  // no number of strangers can keep the page out.
+  size_t max_strangers = 64;
+  // A stranger must send each whole request within this time, or it is closed.
   std::chrono::milliseconds unauthenticated_idle{5000};
+  // A stranger that has sent nothing at all since it connected is closed
+  // after this time: a browser sends its request as soon as it connects.
+  std::chrono::milliseconds silent_idle{1000};
   // Bytes of answers and events queued to one page; above this its calls are
   // not read until it has taken some of them.
   size_t max_queued_bytes = 4u << 20;
 };
 
-// Messages nested deeper than this are refused before they are built.
+// The largest call a page may send, in bytes. The interface's largest fixed
+// call is set_dock_icon, whose PNG goes as a list of byte values (46,741
+// bytes; set_window_icons with two icons is 37,728); the largest of variable
+// size are the lists of paths a user picks or drops, about 200 bytes a path.
+// 1 MiB is twenty times the icon and holds some 5,000 such paths.
+inline constexpr size_t kMaxCallBytes = 1u << 20;
+// The most values (arrays, objects, their members and plain values) one call
+// may hold: the dock icon is 13,337 of them, 5,000 paths 5,000. A call of 1 MiB
+// made of empty lists would otherwise build some 350,000 values.
+inline constexpr size_t kMaxCallValues = 65536;
+// Calls nested deeper than this are refused before they are built.
 inline constexpr size_t kMaxCallNesting = 256;
 
 class Server {
@@ -71,9 +90,14 @@ std::optional<ByteRange> parse_range(std::string_view header, uint64_t size);
 // The MIME type for a file name's extension ("application/octet-stream" when unknown).
 std::string mime_type_for(std::string_view name);
 
-// True when `text`, read as JSON, opens more than `limit` arrays and objects
-// inside one another (brackets inside strings do not count). Never fails.
-bool nesting_exceeds(std::string_view text, size_t limit);
+// What reading `text` as JSON would build, found without building it:
+// the deepest nesting of arrays and objects, and an upper bound of the values
+// (brackets and commas inside strings do not count). Never fails.
+struct MessageShape {
+  size_t depth = 0;
+  size_t values = 0;
+};
+MessageShape message_shape(std::string_view text);
 
 // True when an Accept-Encoding header value accepts `coding` (a q of 0 refuses it).
 bool accepts_encoding(std::string_view header, std::string_view coding);

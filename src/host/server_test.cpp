@@ -9,11 +9,14 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <atomic>
 #include <condition_variable>
+#include <cstring>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -351,6 +354,82 @@ TEST_F(ServerTest, CallsNestedTooDeeplyAreRefusedAndTheSocketLivesOn) {
   EXPECT_EQ(call(*ws, 11, "about_this_orvy")["ok"], true);
 }
 
+TEST_F(ServerTest, CallsPastTheSizeLimitCloseOnlyTheirOwnSocket) {
+  asio::io_context io;
+  auto other = open_ipc(io, app.invoke_key(), origin());
+  // {"id":N,"cmd":"x","args":{"a":"…"}} of exactly `size` bytes.
+  auto call_of_size = [](int id, size_t size) {
+    std::string head = fmt::format(R"({{"id":{},"cmd":"x","args":{{"a":")", id);
+    return head + std::string(size - head.size() - 3, 'a') + "\"}}";
+  };
+  auto at_limit = open_ipc(io, app.invoke_key(), origin());
+  std::string fits = call_of_size(1, kMaxCallBytes);
+  ASSERT_EQ(fits.size(), kMaxCallBytes);
+  EXPECT_EQ(call_raw(*at_limit, fits)["error"], "Command x not found");
+
+  auto over = open_ipc(io, app.invoke_key(), origin());
+  beast::error_code ec;
+  over->write(asio::buffer(call_of_size(2, kMaxCallBytes + 1)), ec);
+  beast::flat_buffer b;
+  over->read(b, ec);
+  EXPECT_TRUE(ec) << "the call was answered: " << beast::buffers_to_string(b.data());
+  if (ec == websocket::error::closed) {
+    EXPECT_EQ(over->reason().code, websocket::close_code::too_big);
+  }
+
+  EXPECT_EQ(call(*other, 3, "about_this_orvy")["ok"], true);
+  EXPECT_EQ(call(*at_limit, 4, "about_this_orvy")["ok"], true);
+}
+
+TEST_F(ServerTest, CallsHoldingTooManyValuesAreRefusedAndTheSocketLivesOn) {
+  asio::io_context io;
+  auto ws = open_ipc(io, app.invoke_key(), origin());
+  auto zeros = [](size_t n) {
+    std::string list = "[0";
+    for (size_t i = 1; i < n; ++i) list += ",0";
+    return list + "]";
+  };
+  // The call, its arguments, the list and its members: 5 values besides the zeros.
+  EXPECT_EQ(call_raw(*ws, R"({"id":1,"cmd":"x","args":{"a":)" + zeros(kMaxCallValues - 5) + "}}")["error"],
+            "Command x not found");
+  const Json refused = {{"id", 2}, {"ok", false}, {"error", "invalid call: more than 65536 values"}};
+  EXPECT_EQ(call_raw(*ws, R"({"id":2,"cmd":"x","args":{"a":)" + zeros(kMaxCallValues - 4) + "}}"), refused);
+  // Empty lists cost as much as anything else; members of the call itself too.
+  std::string lists = R"({"id":2,"cmd":"x","args":{"a":[)";
+  for (size_t i = 0; i < 2 * kMaxCallValues; ++i) lists += i ? ",[]" : "[]";
+  EXPECT_EQ(call_raw(*ws, lists + "]}}"), refused);
+  std::string members = R"({"cmd":"x")";
+  for (size_t i = 0; i < kMaxCallValues; ++i) members += fmt::format(R"(,"m{}":0)", i);
+  EXPECT_EQ(call_raw(*ws, members + R"(,"id":2})"), refused);
+  EXPECT_EQ(call(*ws, 3, "about_this_orvy")["ok"], true);
+}
+
+TEST_F(ServerTest, ACallHeldByItsCommandHoldsUpNoOtherPage) {
+  std::promise<void> entered, release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<bool> returned{false};
+  app.set_command_handler([&](CommandCall&& call) {
+    if (call.name() != "hold") return shell::dispatch_command(std::move(call));
+    entered.set_value();
+    // The bound only keeps a broken build from hanging the run.
+    released.wait_for(std::chrono::seconds(60));
+    returned = true;
+    call.responder().respond(Answer::json(nullptr));
+    return true;
+  });
+  asio::io_context io;
+  auto holder = open_ipc(io, app.invoke_key(), origin());
+  auto other = open_ipc(io, app.invoke_key(), origin());
+  holder->write(asio::buffer(Json{{"id", 1}, {"cmd", "hold"}}.dump()));
+  entered.get_future().wait();
+  EXPECT_EQ(call(*other, 2, "about_this_orvy")["ok"], true);
+  EXPECT_FALSE(returned) << "the other page was answered only once the held call returned";
+  release.set_value();
+  beast::flat_buffer b;
+  holder->read(b);
+  EXPECT_EQ(Json::parse(beast::buffers_to_string(b.data())), (Json{{"id", 1}, {"ok", true}, {"value", nullptr}}));
+}
+
 struct ThrowingDialogs : Dialogs {
   Result<Json> open(const OpenDialog&) override { throw std::runtime_error("the dialog broke"); }
   Result<void> message(const std::string&, const std::string&, const std::string&) override {
@@ -544,6 +623,68 @@ TEST_F(ServerCapTest, ConnectionsBeyondTheCapAreClosedAndTheOpenPageStillAnswers
     served = ask_page(s);
   }
   EXPECT_TRUE(served);
+}
+
+// Strangers may hold four of eight connections, each for as long as they like.
+class ServerRoomTest : public ServerTest {
+ protected:
+  ServerRoomTest() {
+    limits.max_connections = 8;
+    limits.max_strangers = 4;
+    limits.unauthenticated_idle = std::chrono::hours(1);
+    limits.silent_idle = std::chrono::hours(1);
+  }
+};
+
+TEST_F(ServerRoomTest, StrangersCannotKeepThePageOut) {
+  asio::io_context io;
+  // Twenty strangers, each halfway through a request.
+  std::vector<tcp::socket> strangers;
+  for (int i = 0; i < 20; ++i) {
+    strangers.emplace_back(io);
+    strangers.back().connect(endpoint());
+    beast::error_code ec;
+    asio::write(strangers.back(), asio::buffer(fmt::format("GET / HTTP/1.1\r\nHost: {}\r\n", host)), ec);
+  }
+  // A new page load and a new IPC socket both get in.
+  Reply page;
+  EXPECT_NO_THROW(page = get("/"));
+  EXPECT_EQ(page.status, 200u);
+  std::unique_ptr<websocket::stream<tcp::socket>> ws;
+  EXPECT_NO_THROW(ws = open_ipc(io, app.invoke_key(), origin()));
+  if (ws) {
+    EXPECT_EQ(call(*ws, 1, "about_this_orvy")["ok"], true);
+  }
+
+  // The oldest stranger was pushed out; the newest is still heard.
+  std::string got;
+  beast::error_code ec;
+  char piece[256];
+  for (size_t n; (n = strangers.front().read_some(asio::buffer(piece), ec)), !ec;) got.append(piece, n);
+  EXPECT_EQ(got, "");
+  asio::write(strangers.back(), asio::buffer(std::string("\r\n")));
+  beast::flat_buffer buffer;
+  http::response<http::string_body> refused;
+  http::read(strangers.back(), buffer, refused);
+  EXPECT_EQ(refused.result_int(), 403u);
+}
+
+TEST_F(ServerTest, AStrangerThatSaysNothingIsClosedOnItsOwnShortLimit) {
+  // A server of its own: the page's launch in SetUp must not meet this limit.
+  ServerLimits hasty;
+  hasty.unauthenticated_idle = std::chrono::hours(1);
+  hasty.silent_idle = std::chrono::milliseconds(1);
+  Server server(app, kTable, hasty);
+  ASSERT_TRUE(server.start(dir / "hasty-port"));
+  asio::io_context io;
+  tcp::socket silent(io);
+  silent.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), server.port()));
+  // The bound only keeps a broken build from hanging the run.
+  timeval bound{.tv_sec = 60, .tv_usec = 0};
+  ::setsockopt(silent.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+  char piece[16];
+  ssize_t n = ::recv(silent.native_handle(), piece, sizeof piece, 0);
+  EXPECT_EQ(n, 0) << "not closed by the server: " << std::strerror(errno);
 }
 
 class ServerStrangerTest : public ServerTest {

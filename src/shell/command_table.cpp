@@ -64,21 +64,22 @@ namespace {
 constexpr Runs kSync = Runs::kInline;
 constexpr Runs kAsync = Runs::kAsyncPool;
 constexpr Runs kBlocking = Runs::kBlockingPool;
+constexpr Runs kWaits = Runs::kWaitingPool;
 
 const CommandEntry kCommands[] = {
     // Application shell
     {"window_ready", kSync, window_ready},
-    {"taskbar_light", kSync, taskbar_light},
+    {"taskbar_light", kWaits, taskbar_light},
     {"set_window_icons", kSync, set_window_icons},
     {"set_dock_icon", kSync, set_dock_icon},
-    {"health", kAsync, health},
+    {"health", kWaits, health},
     {"about_this_orvy", kSync, about_this_orvy},
-    {"report_problem", kAsync, report_problem},
-    {"share_feedback", kAsync, share_feedback},
-    {"reveal", kAsync, reveal},
+    {"report_problem", kWaits, report_problem},
+    {"share_feedback", kWaits, share_feedback},
+    {"reveal", kWaits, reveal},
     {"open_known_page", kSync, open_known_page},
-    {"cache_size", kAsync, cache_size},
-    {"clear_cache", kAsync, clear_cache},
+    {"cache_size", kBlocking, cache_size},
+    {"clear_cache", kBlocking, clear_cache},
     // Settings and stored keys
     {"settings", kAsync, settings::settings_command},
     {"set_api_key", kAsync, settings::set_api_key},
@@ -101,18 +102,18 @@ const CommandEntry kCommands[] = {
     {"watch_scan", kBlocking, library::watch_scan},
     {"watch_done", kBlocking, library::watch_done},
     {"rename_cut", kAsync, library::rename_cut},
-    {"delete_project", kAsync, library::delete_project},
+    {"delete_project", kBlocking, library::delete_project},
     {"rename_project", kAsync, library::rename_project},
     // Analysis worker and media
     {"cancel_run", kAsync, run::cancel_run},
-    {"probe_video", kAsync, media::probe_video},
+    {"probe_video", kWaits, media::probe_video},
     {"media", kAsync, media::media},
-    {"growing_preview", kAsync, media::growing_preview},
-    {"prepare_media", kAsync, run::prepare_media},
-    {"fetch_link", kAsync, run::fetch_link},
-    {"guess_kind", kAsync, run::guess_kind},
-    {"pipeline_available", kAsync, run::pipeline_available},
-    {"run_pipeline", kAsync, run::run_pipeline},
+    {"growing_preview", kBlocking, media::growing_preview},
+    {"prepare_media", kWaits, run::prepare_media},
+    {"fetch_link", kWaits, run::fetch_link},
+    {"guess_kind", kWaits, run::guess_kind},
+    {"pipeline_available", kWaits, run::pipeline_available},
+    {"run_pipeline", kWaits, run::run_pipeline},
     {"connect_claude_desktop", kAsync, run::connect_claude_desktop},
     {"mcp_setup", kAsync, run::mcp_setup},
     // Moments and clips
@@ -122,17 +123,17 @@ const CommandEntry kCommands[] = {
     {"add_clip", kAsync, clips::add_clip},
     {"remove_clip", kAsync, clips::remove_clip},
     {"edit_clip", kAsync, clips::edit_clip},
-    {"set_source_range", kSync, clips::set_source_range},
-    {"find_clips", kAsync, clips::find_clips},
-    {"clip_previews", kAsync, clips::clip_previews},
-    {"save_clips", kAsync, clips::save_clips},
-    {"premake_clips", kAsync, clips::premake_clips},
-    {"recut", kAsync, clips::recut},
-    {"suggest_hooks", kAsync, clips::suggest_hooks},
-    {"suggest_broll", kAsync, clips::suggest_broll},
-    {"broll_looks", kAsync, clips::broll_looks},
+    {"set_source_range", kBlocking, clips::set_source_range},
+    {"find_clips", kWaits, clips::find_clips},
+    {"clip_previews", kWaits, clips::clip_previews},
+    {"save_clips", kWaits, clips::save_clips},
+    {"premake_clips", kWaits, clips::premake_clips},
+    {"recut", kWaits, clips::recut},
+    {"suggest_hooks", kWaits, clips::suggest_hooks},
+    {"suggest_broll", kWaits, clips::suggest_broll},
+    {"broll_looks", kWaits, clips::broll_looks},
     // Holding on a subject
-    {"hold_clip", kAsync, clips::hold_clip},
+    {"hold_clip", kWaits, clips::hold_clip},
     // Cuts: moments, joins, holds, rating and reels
     {"add_to_cut", kAsync, cuts::add_to_cut},
     {"trim_in_cut", kAsync, cuts::trim_in_cut},
@@ -155,16 +156,16 @@ const CommandEntry kCommands[] = {
     // Cuts: stills and the music library
     {"remove_still", kAsync, cuts::remove_still},
     {"restore_still", kAsync, cuts::restore_still},
-    {"restill", kAsync, cuts::restill},
-    {"music_tracks", kSync, cuts::music_tracks},
-    {"add_music", kSync, cuts::add_music},
-    {"remove_music", kSync, cuts::remove_music},
+    {"restill", kWaits, cuts::restill},
+    {"music_tracks", kBlocking, cuts::music_tracks},
+    {"add_music", kBlocking, cuts::add_music},
+    {"remove_music", kBlocking, cuts::remove_music},
     // Review: marks, proposals and verdicts, judging sets
     {"add_mark", kAsync, review::add_mark},
     {"move_mark", kAsync, review::move_mark},
     {"remove_mark", kAsync, review::remove_mark},
     {"marks", kAsync, review::marks},
-    {"propose_moments", kAsync, review::propose_moments},
+    {"propose_moments", kWaits, review::propose_moments},
     {"proposals", kAsync, review::proposals},
     {"pending_proposals", kAsync, review::pending_proposals},
     {"set_verdict", kAsync, review::set_verdict},
@@ -172,7 +173,7 @@ const CommandEntry kCommands[] = {
     {"agreement", kAsync, review::agreement},
     {"judge_sets", kAsync, review::judge_sets},
     // People: scans, the gallery, featured targets and their matches
-    {"detect_people", kAsync, people::detect_people},
+    {"detect_people", kWaits, people::detect_people},
     {"people_scan", kAsync, people::people_scan},
     {"people_at", kAsync, people::people_at},
     {"people_gallery", kAsync, people::people_gallery},
@@ -180,21 +181,21 @@ const CommandEntry kCommands[] = {
     {"remove_target", kAsync, people::remove_target},
     {"restore_target", kAsync, people::restore_target},
     {"targets", kAsync, people::targets},
-    {"find_matches", kAsync, people::find_matches},
+    {"find_matches", kWaits, people::find_matches},
     {"target_matches", kAsync, people::target_matches},
     {"set_match_verdict", kAsync, people::set_match_verdict},
     // Social posting
     {"social_connections", kAsync, social::social_connections},
     {"disconnect_platform", kAsync, social::disconnect_platform},
-    {"open_platforms", kAsync, social::open_platforms},
-    {"connect_platform", kAsync, social::connect_platform},
+    {"open_platforms", kWaits, social::open_platforms},
+    {"connect_platform", kWaits, social::connect_platform},
     {"cancel_connect", kSync, social::cancel_connect},
-    {"post_to_youtube", kAsync, social::post_to_youtube},
-    {"post_to_linkedin", kAsync, social::post_to_linkedin},
-    {"post_to_facebook", kAsync, social::post_to_facebook},
-    {"post_to_instagram", kAsync, social::post_to_instagram},
-    {"post_to_tiktok", kAsync, social::post_to_tiktok},
-    {"delete_post", kAsync, social::delete_post},
+    {"post_to_youtube", kWaits, social::post_to_youtube},
+    {"post_to_linkedin", kWaits, social::post_to_linkedin},
+    {"post_to_facebook", kWaits, social::post_to_facebook},
+    {"post_to_instagram", kWaits, social::post_to_instagram},
+    {"post_to_tiktok", kWaits, social::post_to_tiktok},
+    {"delete_post", kWaits, social::delete_post},
     {"open_upload_page", kSync, social::open_upload_page},
     {"open_post", kSync, social::open_post},
 };
@@ -240,10 +241,11 @@ bool dispatch_command(CommandCall&& call) {
   }
   auto owned = std::make_shared<CommandCall>(std::move(call));
   auto task = [entry, owned] { run_body(*entry, *owned); };
-  if (entry->runs == Runs::kBlockingPool)
-    owned->app().spawn_blocking(std::move(task));
-  else
-    owned->app().spawn(std::move(task));
+  switch (entry->runs) {
+    case Runs::kBlockingPool: owned->app().spawn_blocking(std::move(task)); break;
+    case Runs::kWaitingPool: owned->app().spawn_waiting(std::move(task)); break;
+    default: owned->app().spawn(std::move(task)); break;
+  }
   return true;
 }
 

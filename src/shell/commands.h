@@ -18,10 +18,16 @@ using BytesBody = Result<host::Bytes> (*)(CommandCall&);
 // A body that writes its JSON answer as text itself (see host::JsonText).
 using JsonTextBody = Result<host::JsonText> (*)(CommandCall&);
 
-// Where a body runs: inside the dispatcher call, or as a detached task on
-// the async pool or (for bodies that mostly wait on the file system) on the
-// blocking pool.
-enum class Runs { kInline, kAsyncPool, kBlockingPool };
+// Where a body runs:
+// - kInline: inside the dispatcher call, which is made off the transport
+//   thread but holds the page's later calls until it returns: only bodies
+//   that touch nothing outside memory (or queue their work elsewhere).
+// - kAsyncPool: quick reads (a settings file, a small database read).
+// - kBlockingPool: file-system heavy work (copies, folder listings, reads of
+//   a large piece) and bodies that wait on a busy database.
+// - kWaitingPool: bodies that wait on a process (the worker, ffprobe), a poll
+//   or a peer (a web service, D-Bus) for seconds to minutes.
+enum class Runs { kInline, kAsyncPool, kBlockingPool, kWaitingPool };
 
 struct CommandEntry {
   std::string_view name;

@@ -1,0 +1,115 @@
+// Where command bodies run: waits on a poll, a peer or a busy database never
+// hold the thread that delivered the call, nor the pool that answers quick
+// reads.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "host/app.h"
+#include "host/keychain.h"
+#include "library/testdata/fixture_db.h"
+#include "social/social_fakes.h"
+#include "testing/harness.h"
+
+namespace orvy::shell {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct ShellWorld {
+  testing::TempDir dir;
+  fs::path work = dir / "work";
+  testing::ScopedEnv work_env{"ORVY_WORK_DIR", work.string()};
+  testing::ScopedEnv home{"HOME", dir.path().string()};
+  testing::TestApp t;
+  ShellWorld() { fs::create_directories(work); }
+};
+
+// Something a body waits on, held by the test until it lets go.
+class Gate {
+ public:
+  void open() {
+    std::lock_guard lock(mutex_);
+    open_ = true;
+    changed_.notify_all();
+  }
+  // Waits until open. The bound only keeps a broken build from hanging the
+  // run; a passing run never comes near it.
+  void wait() {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, std::chrono::seconds(60), [this] { return open_; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool open_ = false;
+};
+
+// Calls `name` without waiting for its answer.
+std::future<host::Answer> start_call(host::App& app, const std::string& name, Json args) {
+  auto promise = std::make_shared<std::promise<host::Answer>>();
+  auto answer = promise->get_future();
+  app.invoke(host::CommandCall(app, name, std::move(args), app.window("main"),
+                               host::Responder([promise](host::Answer a) { promise->set_value(std::move(a)); })));
+  return answer;
+}
+
+TEST(Dispatch, ConnectsWaitingOnTheirPollLeaveQuickReadsAnswered) {
+  ShellWorld w;
+  social::test::FakeServer service;
+  auto clock = std::make_shared<social::test::TestClock>();
+  social::test::install(w.t.app(), social::test::endpoints_at(service.origin()), clock,
+                        std::make_shared<host::MemoryKeychain>(), std::make_shared<social::test::FakeBrowser>());
+  service.set_handler(
+      [](const social::test::Request&) { return social::test::Reply::json(400, {{"error", "Stopped here."}}); });
+
+  // As many connects as the quick pool has threads, each held in its poll.
+  const unsigned held = std::max(4u, std::thread::hardware_concurrency());
+  std::mutex mutex;
+  std::condition_variable changed;
+  unsigned polling = 0;
+  Gate gate;
+  clock->on_sleep([&] {
+    {
+      std::lock_guard lock(mutex);
+      ++polling;
+      changed.notify_all();
+    }
+    gate.wait();
+  });
+  std::vector<std::future<host::Answer>> connects;
+  for (unsigned i = 0; i < held; ++i)
+    connects.push_back(start_call(w.t.app(), "connect_platform", {{"platform", "youtube"}}));
+  {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return polling == held; });
+  }
+
+  auto settings = w.t.call("settings", Json::object(), true, std::chrono::seconds(60));
+  EXPECT_TRUE(settings.ok()) << settings.error_text();
+
+  gate.open();
+  for (auto& c : connects) EXPECT_EQ(std::get<std::string>(c.get().value), "Stopped here.");
+}
+
+// A body that waits on a busy database must leave the thread that delivered
+// its call at once: that thread delivers the page's next calls.
+TEST(Dispatch, AFenceWaitingOnAnotherWriterLeavesTheDeliveringThread) {
+  ShellWorld w;
+  testing::FixtureDb db(w.work / "orvy.db");
+  db.exec("BEGIN EXCLUSIVE");  // another process writing the library
+  auto answer = start_call(w.t.app(), "set_source_range", {{"fileHash", "aa11"}, {"startS", 1}});
+  // The body cannot have finished: the library is still held.
+  EXPECT_NE(answer.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+  db.exec("COMMIT");
+  host::Answer a = answer.get();
+  EXPECT_FALSE(a.is_error()) << std::get<std::string>(a.value);
+  EXPECT_EQ(db.scalar("SELECT start_ms FROM source_ranges WHERE file_hash = 'aa11'"), "1000");
+}
+
+}  // namespace
+}  // namespace orvy::shell
