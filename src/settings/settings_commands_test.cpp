@@ -335,6 +335,7 @@ TEST(Preferences, OutputFolder) {
   ASSERT_TRUE(r.ok()) << r.error_text();
   EXPECT_EQ(load_settings().output_dir, chosen.string());
   EXPECT_EQ((*r.value)["output_dir"], chosen.string());
+  write_file(chosen / "cut.mp4", "x");  // the scope allows only what is there
   EXPECT_TRUE(w.app().asset_scope().is_allowed(chosen / "cut.mp4"));
 
   // Refused: nothing of the call is stored.
@@ -351,6 +352,7 @@ TEST(Preferences, OutputFolder) {
   r = w.t.call("set_preferences", {{"outputDir", " \t"}});
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(load_settings().output_dir, "");
+  write_file(w.dir.path() / "home" / "Videos" / "Orvy" / "x.mp4", "x");
   EXPECT_TRUE(w.app().asset_scope().is_allowed(w.dir.path() / "home" / "Videos" / "Orvy" / "x.mp4"));
 
   // The environment's folder is the one granted; the given one is stored.
@@ -360,6 +362,8 @@ TEST(Preferences, OutputFolder) {
   r = w.t.call("set_preferences", {{"outputDir", other.string()}});
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(load_settings().output_dir, other.string());
+  write_file(env_folder / "a.mp4", "x");
+  write_file(other / "a.mp4", "x");
   EXPECT_TRUE(w.app().asset_scope().is_allowed(env_folder / "a.mp4"));
   EXPECT_FALSE(w.app().asset_scope().is_allowed(other / "a.mp4"));
 }
