@@ -184,7 +184,11 @@ TEST(BrowserReturn, ATricklingConnectionIsJudgedAtItsDeadline) {
   SlowClient trickling(port, fmt::format("GET /orvy-connect?state={}&release={} HTTP/1.1\r\n", state, kRelease));
   ASSERT_TRUE(trickling.connected());
   // Once another connection is answered, the trickling one (which came first) is taken.
-  EXPECT_EQ(test::raw_exchange(port, "GET /favicon.ico HTTP/1.1\r\n\r\n"), not_waiting_answer());
+  EXPECT_EQ(ends_without(
+                "another connection waits behind a trickling one",
+                [&] { return test::raw_exchange(port, "GET /favicon.ico HTTP/1.1\r\n\r\n"); },
+                [&] { trickling.hang_up(); }),
+            not_waiting_answer());
 
   // Its hour is up; the next byte it sends finds it judged on what arrived,
   // however briskly it keeps sending.
