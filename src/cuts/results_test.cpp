@@ -101,7 +101,8 @@ TEST(Results, AnswersTheMadeViewOfAReelRun) {
   CutWorld w;
   const std::string cut = (w.dir.path() / "cut.mp4").string();
   testing::write_file(cut, "mp4");
-  seed_reel_run(w, cut, "/out/Trip/Stills");
+  const std::string stills = (w.dir.path() / "out/Trip/Stills").string();
+  seed_reel_run(w, cut, stills);
   Json v = results_of(w, {{"fileHash", "rr"}});
 
   EXPECT_EQ(keys_of(v), (std::vector<std::string>{"run_id", "user_rating", "user_reasons", "run_at", "cut_path",
@@ -163,15 +164,16 @@ TEST(Results, AnswersTheMadeViewOfAReelRun) {
   ASSERT_EQ(s.size(), 3u);
   EXPECT_EQ(keys_of(s[0]), (std::vector<std::string>{"id", "time_s", "path", "category", "kept", "added"}));
   EXPECT_EQ(s[0].dump(),
-            R"({"id":2,"time_s":3.0,"path":"/out/Trip/Stills/s1.jpg","category":"moment","kept":false,"added":false})");
+            R"({"id":2,"time_s":3.0,"path":")" + stills + R"(/s1.jpg","category":"moment","kept":false,"added":false})");
   EXPECT_EQ(s[1].dump(),
-            R"({"id":3,"time_s":21.0,"path":"/out/Trip/Stills/s3.jpg","category":null,"kept":null,"added":true})");
+            R"({"id":3,"time_s":21.0,"path":")" + stills + R"(/s3.jpg","category":null,"kept":null,"added":true})");
   EXPECT_EQ(s[2]["id"], 1);
   EXPECT_EQ(s[2]["time_s"].dump(), "67.0");
 
   // The page may load the cut and the stills.
   EXPECT_TRUE(w.app.app().asset_scope().is_allowed(cut));
-  EXPECT_TRUE(w.app.app().asset_scope().is_allowed("/out/Trip/Stills/s3.jpg"));
+  testing::write_file(stills + "/s3.jpg", "jpg");  // the scope allows only what is there
+  EXPECT_TRUE(w.app.app().asset_scope().is_allowed(stills + "/s3.jpg"));
 
   // The cut file gone: no written time, the path still given.
   std::filesystem::remove(cut);

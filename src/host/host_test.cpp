@@ -9,6 +9,7 @@
 #include "host/scope.h"
 #include "host/server.h"
 #include "host/window.h"
+#include "testing/harness.h"
 
 namespace orvy::host {
 namespace {
@@ -59,23 +60,45 @@ TEST(Arguments, ResponderAnswersOnce) {
 }
 
 TEST(AssetScope, EntriesMatchLiterallyAndByReach) {
+  testing::TempDir tmp;
+  const std::string d = std::filesystem::canonical(tmp.path()).string();
+  for (const char* f : {"data/clip[1]*.mp4", "data/clip1x.mp4", "data/clip[1]?.mp4", "out/Orvy/a/b/c/d.mp4",
+                        "out/OrvyX/a.mp4", "videos/a.mp4", "secret.mp4"})
+    testing::write_file(d + "/" + f, "x");
+  std::filesystem::create_symlink(d + "/secret.mp4", d + "/out/Orvy/leads-out.mp4");
+  std::filesystem::create_symlink(d + "/out/Orvy/a", d + "/out/Orvy/a-link");
+  std::filesystem::create_symlink(d + "/out", d + "/out/Orvy/up");
+  std::filesystem::create_symlink(d + "/out/Orvy/a/b/c/d.mp4", d + "/leads-in.mp4");
+
   AssetScope scope;
-  scope.allow_file("/data/clip[1]*.mp4");
-  scope.allow_folder("/out/Orvy/");
-  scope.allow_file("//videos//a.mp4");
+  scope.allow_file(d + "/data/clip[1]*.mp4");
+  scope.allow_folder(d + "/out/Orvy/");
+  scope.allow_file("/" + d + "//videos//a.mp4");
   struct Case {
-    const char* path;
+    std::string path;
     bool allowed;
   } cases[] = {
-      {"/data/clip[1]*.mp4", true},      // the name itself, wildcards and all
-      {"/data/clip1x.mp4", false},       // not a pattern
-      {"/data/clip[1]?.mp4", false},
-      {"/data", false},                  // a file grant allows nothing around it
-      {"/out/Orvy", true},               // the folder itself
-      {"/out/Orvy/a/b/c/d.mp4", true},   // four levels down
-      {"/out/OrvyX/a.mp4", false},       // a sibling that shares the prefix
-      {"/out", false},
-      {"/videos/a.mp4", true},           // doubled slashes do not count
+      {d + "/data/clip[1]*.mp4", true},      // the name itself, wildcards and all
+      {d + "/data/clip1x.mp4", false},       // not a pattern
+      {d + "/data/clip[1]?.mp4", false},
+      {d + "/data", false},                  // a file grant allows nothing around it
+      {d + "/out/Orvy", true},               // the folder itself
+      {d + "/out/Orvy/a/b/c/d.mp4", true},   // four levels down
+      {d + "/out/OrvyX/a.mp4", false},       // a sibling that shares the prefix
+      {d + "/out", false},
+      {d + "/videos/a.mp4", true},           // doubled slashes do not count
+      {d + "//out/./Orvy//a/b/c/d.mp4", true},
+      // Decided on where the path leads, not on its text.
+      {d + "/out/Orvy/../OrvyX/a.mp4", false},
+      {d + "/out/Orvy/a/../../../secret.mp4", false},
+      {d + "/out/Orvy/leads-out.mp4", false},  // a link inside that leads out
+      {d + "/out/Orvy/up/OrvyX/a.mp4", false}, // a folder link inside that leads out
+      {d + "/out/Orvy/a-link/b/c/d.mp4", true},
+      {d + "/out/OrvyX/../Orvy/a/b/c/d.mp4", true},
+      {d + "/leads-in.mp4", true},             // a link outside that leads in: the file is inside
+      {d + "/out/Orvy/missing.mp4", false},    // nothing there: refused
+      {"out/Orvy/a/b/c/d.mp4", false},         // not absolute
+      {"", false},
   };
   for (const auto& c : cases) EXPECT_EQ(scope.is_allowed(c.path), c.allowed) << c.path;
 }

@@ -1,5 +1,7 @@
 #include "host/scope.h"
 
+#include "core/paths.h"
+
 namespace orvy::host {
 
 // The path's components joined by single slashes: "a//b/./c/" and "a/b/c" agree.
@@ -31,7 +33,13 @@ void AssetScope::allow_folder_files(const std::filesystem::path& folder) {
 }
 
 bool AssetScope::is_allowed(const std::filesystem::path& path) const {
-  std::string k = key(path);
+  // Entries are compared with the file the path opens, never with its text:
+  // "<folder>/../x" and a link inside a folder that leads out both end
+  // elsewhere.
+  if (!path.is_absolute()) return false;
+  auto real = canonical_or_none(path);
+  if (!real) return false;
+  std::string k = key(*real);
   std::lock_guard lock(mutex_);
   if (files_.count(k)) return true;
   if (auto slash = k.rfind('/'); slash != std::string::npos && slash + 1 < k.size()) {

@@ -8,15 +8,20 @@
 namespace orvy::host {
 
 // File entries allow exactly one path; folder entries allow the folder and
-// everything below it; folder-files entries allow what lies directly inside. Paths match literally (no wildcards) and component by
-// component. Entries are only ever added. Thread-safe.
+// everything below it; folder-files entries allow what lies directly inside.
+// Entries match literally (no wildcards) and component by component; they
+// are only ever added. A query is decided on where the path really leads, so
+// "..", links and doubled slashes in it never reach past an entry.
+// Thread-safe.
 class AssetScope {
  public:
   void allow_file(const std::filesystem::path& path);
   void allow_folder(const std::filesystem::path& folder);
   // Allows the files directly inside `folder`, not those of its subfolders.
   void allow_folder_files(const std::filesystem::path& folder);
-  // True when `path` (absolute, already canonical) is inside the scope.
+  // True when `path` is absolute, resolves (every link followed, ".."
+  // settled against the real folders) and its resolved form is inside the
+  // scope. A path that does not resolve is refused. Never fails.
   bool is_allowed(const std::filesystem::path& path) const;
   size_t size() const;
 

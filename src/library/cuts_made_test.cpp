@@ -182,9 +182,11 @@ TEST(CutsMade, GrantsOnlyMediaInsideTheWrittenFolders) {
   auto& scope = t.app().asset_scope();
   EXPECT_TRUE(scope.is_allowed(w.out() / "p/cut.mp4"));
   EXPECT_TRUE(scope.is_allowed(w.out() / "p/poster.jpg"));
-  EXPECT_TRUE(scope.is_allowed(w.work_dir() / "media/aa/cut.mp4"));  // not there yet: granted all the same
+  write_file(w.work_dir() / "media/aa/cut.mp4", "v");  // not there when granted: allowed once it is
+  EXPECT_TRUE(scope.is_allowed(w.work_dir() / "media/aa/cut.mp4"));
   EXPECT_FALSE(scope.is_allowed(w.dir / "elsewhere/secret.mp4"));
   EXPECT_FALSE(scope.is_allowed(w.out() / "p/link.mp4"));
+  write_file(w.out() / "p/notes.txt", "n");
   EXPECT_FALSE(scope.is_allowed(w.out() / "p/notes.txt"));
 }
 

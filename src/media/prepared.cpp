@@ -127,7 +127,8 @@ Result<host::Bytes> growing_preview(host::CommandCall& call) {
 
   host::Bytes out(8, 0);
   fs::path part = media_folder_for(*hash) / "proxy.part.mp4";
-  int fd = ::open(part.c_str(), O_RDONLY | O_CLOEXEC);
+  // Only a regular file is read: a FIFO in its place would hold the call.
+  int fd = open_regular_file(part);
   if (fd < 0) return out;
   struct Closer {
     int fd;

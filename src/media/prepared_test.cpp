@@ -1,6 +1,11 @@
 #include "media/prepared.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <future>
 
 #include "media/strip.h"
 #include "testing/harness.h"
@@ -153,6 +158,56 @@ TEST_F(PreparedMedia, GrowingPreviewPieces) {
   ASSERT_TRUE(r.bytes);
   EXPECT_EQ(r.bytes->size(), 8u + 4194304u);
   EXPECT_EQ(host::Bytes(r.bytes->begin(), r.bytes->begin() + 8), header(5 << 20));
+}
+
+// Runs `call` with a FIFO lying where a file is expected. A call that opened
+// the FIFO and waits for a writer is a failure; a writer then comes and goes
+// so that it ends. The limit is there to end a failing test, not to time one.
+template <class F>
+auto without_waiting_on(const fs::path& fifo, F call) {
+  auto done = std::async(std::launch::async, call);
+  if (done.wait_for(std::chrono::minutes(1)) != std::future_status::ready) {
+    ADD_FAILURE() << "the call waits on " << fifo;
+    int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) ::close(fd);
+  }
+  return done.get();
+}
+
+TEST_F(PreparedMedia, FifosInTheMediaFolderAreNeverWaitedOn) {
+  fs::create_directories(folder());
+  const fs::path part = folder() / "proxy.part.mp4";
+  ASSERT_EQ(::mkfifo(part.c_str(), 0600), 0);
+  auto r = without_waiting_on(part, [&] { return t_.call("growing_preview", {{"fileHash", kHash}, {"offset", 0}, {"max", 10}}); });
+  EXPECT_EQ(r.bytes, host::Bytes(8, 0)) << "a preview that is not a file has nothing yet";
+
+  // Each file the media answer reads, in turn a FIFO: the answer is the one
+  // given when that file is missing.
+  const std::string empty =
+      R"({"ready":false,"rotation":0,"duration_s":0.0,"proxy_path":null,"strip_path":null,"strip":null,"peaks":[],"peaks_hz":0.0})";
+  put("proxy.mp4", "video");
+  put("strip.jpg", "image");
+  struct Case {
+    const char* fifo;
+    bool manifest;  // a manifest is in place
+    std::string peaks;
+    bool ready;
+  } cases[] = {
+      {"manifest.json", false, "[]", false},
+      {"early.json", false, "[]", false},
+      {"peaks.json", true, "[]", true},
+  };
+  for (const auto& c : cases) {
+    fs::remove(folder() / "manifest.json");
+    fs::remove(folder() / "early.json");
+    fs::remove(folder() / "peaks.json");
+    if (c.manifest) put_manifest();
+    ASSERT_EQ(::mkfifo((folder() / c.fifo).c_str(), 0600), 0) << c.fifo;
+    Json m = without_waiting_on(folder() / c.fifo, [&] { return media(); });
+    EXPECT_EQ(m["ready"], c.ready) << c.fifo;
+    EXPECT_EQ(m["peaks"].dump(), c.peaks) << c.fifo;
+    if (!c.ready) EXPECT_EQ(m.dump(), empty) << c.fifo;
+  }
 }
 
 }  // namespace

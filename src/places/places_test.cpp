@@ -66,6 +66,9 @@ TEST(AssetGrants, FoldersAndFilesUnderBothNames) {
   std::filesystem::create_directories(real / "Movies");
   std::filesystem::create_directory_symlink(real / "Movies", real / "link");
   grant_asset_folder(t.app(), real / "link" / "Orvy");  // not there yet
+  // The files come afterwards (the scope allows only what is there).
+  for (const char* f : {"Movies/Orvy/a/b/c/d.mp4", "Movies/Orvy/x.png", "Movies/other.mp4", "Movies/one.mp4"})
+    testing::write_file(real / f, "x");
   auto& scope = t.app().asset_scope();
   EXPECT_TRUE(scope.is_allowed(real / "Movies" / "Orvy" / "a" / "b" / "c" / "d.mp4"));
   EXPECT_TRUE(scope.is_allowed(real / "link" / "Orvy" / "x.png"));

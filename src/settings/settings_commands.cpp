@@ -1,5 +1,6 @@
 #include "settings/settings_commands.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <set>
 
@@ -111,6 +112,30 @@ bool lies_within(const std::filesystem::path& inner, const std::filesystem::path
   auto co = canonical_or_none(outer);
   if (ci && co) return is_within(*ci, *co);
   return is_within(inner, outer);
+}
+
+// The system's own top-level folders: granting one of them (or anything below
+// it) would hand the web view configuration, keys or the running system.
+bool in_system_folder(const std::filesystem::path& folder) {
+  auto parts = text_components(folder.native());
+  if (parts.empty()) return false;
+  static constexpr std::string_view kSystem[] = {"bin",   "boot", "dev",    "etc",  "lib", "lib32", "lib64",
+                                                 "libx32", "proc", "root",  "run",  "sbin", "sys",  "usr",
+                                                 "var"};
+  if (std::find(std::begin(kSystem), std::end(kSystem), parts[0]) == std::end(kSystem)) return false;
+  // Removable drives are mounted under /run/media/<user>: a drive's folder is the user's.
+  return !(parts[0] == "run" && parts.size() > 1 && parts[1] == "media");
+}
+
+// True when `folder` lies below `home` and one of the components between
+// them is hidden (".ssh", ".local", ".config"…): that is where keys and
+// settings live.
+bool hidden_in_home(const std::filesystem::path& folder, const std::filesystem::path& home) {
+  auto inner = text_components(folder.native());
+  auto outer = text_components(home.native());
+  if (inner.size() <= outer.size() || !std::equal(outer.begin(), outer.end(), inner.begin())) return false;
+  return std::any_of(inner.begin() + static_cast<ptrdiff_t>(outer.size()), inner.end(),
+                     [](std::string_view part) { return part.starts_with('.'); });
 }
 
 void grant_output_folder(host::App& app) {
@@ -245,14 +270,29 @@ bool is_safe_output_folder(std::string_view path) {
   std::error_code ec;
   std::filesystem::path real = std::filesystem::weakly_canonical(written, ec);
   if (ec) real = normal;
+  std::optional<std::filesystem::path> canonical_home;
+  std::filesystem::path home_text;
+  if (!home.empty()) {
+    canonical_home = canonical_or_none(home);
+    home_text = std::filesystem::path(home).lexically_normal();
+  }
   for (const auto& folder : {normal, real}) {
     if (text_components(folder.native()).size() < 2) return false;
     // Granting the folder grants everything below it: never a folder that
     // holds the home folder or the work folder.
     if (lies_within(places::resolve_work_dir(), folder)) return false;
+    // Inside the home folder only its hidden folders are out of bounds (the
+    // home itself may lie in a system folder, as /var/home does); elsewhere
+    // the system's folders are.
+    bool in_home = false;
+    for (const auto* h : {&home_text, canonical_home ? &*canonical_home : nullptr}) {
+      if (!h || text_components(h->native()).empty() || !is_within(folder, *h)) continue;
+      in_home = true;
+      if (hidden_in_home(folder, *h)) return false;
+    }
+    if (!in_home && in_system_folder(folder)) return false;
     if (home.empty()) continue;
     auto canonical_folder = canonical_or_none(folder);
-    auto canonical_home = canonical_or_none(home);
     if (canonical_folder && canonical_home) {
       if (canonical_folder->native() == canonical_home->native() || is_within(*canonical_home, *canonical_folder))
         return false;

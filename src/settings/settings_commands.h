@@ -57,9 +57,13 @@ struct Preferences {
 Result<Json> apply_preferences(host::App& app, const Preferences& p);
 
 // False for the root, a folder directly under it, a relative or empty path,
-// the home folder, and any folder that contains the home folder or the work
-// folder (the output folder is granted to the web view as a whole tree).
-// Reads HOME and the work folder. Never fails.
+// the home folder, a hidden folder of the home (or anything below one), a
+// system folder outside the home (/etc, /usr, /var, /proc, /sys, /dev, /boot,
+// /run except /run/media, /root, /bin, /sbin, /lib…) and any folder that
+// contains the home folder or the work folder (the output folder is granted
+// to the web view as a whole tree). Both the path with ".." settled and its
+// real form (links followed as far as it exists) must pass. Reads HOME and
+// the work folder. Never fails.
 bool is_safe_output_folder(std::string_view path);
 
 // True when the trimmed path ends in .png, .jpg, .jpeg or .webp (any case)

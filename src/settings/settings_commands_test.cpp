@@ -335,6 +335,7 @@ TEST(Preferences, OutputFolder) {
   ASSERT_TRUE(r.ok()) << r.error_text();
   EXPECT_EQ(load_settings().output_dir, chosen.string());
   EXPECT_EQ((*r.value)["output_dir"], chosen.string());
+  write_file(chosen / "cut.mp4", "x");  // the scope allows only what is there
   EXPECT_TRUE(w.app().asset_scope().is_allowed(chosen / "cut.mp4"));
 
   // Refused: nothing of the call is stored.
@@ -351,6 +352,7 @@ TEST(Preferences, OutputFolder) {
   r = w.t.call("set_preferences", {{"outputDir", " \t"}});
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(load_settings().output_dir, "");
+  write_file(w.dir.path() / "home" / "Videos" / "Orvy" / "x.mp4", "x");
   EXPECT_TRUE(w.app().asset_scope().is_allowed(w.dir.path() / "home" / "Videos" / "Orvy" / "x.mp4"));
 
   // The environment's folder is the one granted; the given one is stored.
@@ -360,6 +362,8 @@ TEST(Preferences, OutputFolder) {
   r = w.t.call("set_preferences", {{"outputDir", other.string()}});
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(load_settings().output_dir, other.string());
+  write_file(env_folder / "a.mp4", "x");
+  write_file(other / "a.mp4", "x");
   EXPECT_TRUE(w.app().asset_scope().is_allowed(env_folder / "a.mp4"));
   EXPECT_FALSE(w.app().asset_scope().is_allowed(other / "a.mp4"));
 }
@@ -370,6 +374,9 @@ TEST(SafeOutputFolder, Rules) {
   std::filesystem::create_directories(std::filesystem::path(w.home_dir) / "sub");
   std::filesystem::create_directories(w.dir.path() / "elsewhere");
   std::filesystem::create_symlink(std::filesystem::path(w.home_dir) / "sub", w.dir.path() / "elsewhere" / "to-home-sub");
+  std::filesystem::create_directories(std::filesystem::path(w.home_dir) / ".ssh");
+  std::filesystem::create_symlink(std::filesystem::path(w.home_dir) / ".ssh", w.dir.path() / "elsewhere" / "to-home-ssh");
+  std::filesystem::create_symlink("/etc", std::filesystem::path(w.home_dir) / "to-etc");
   struct Case {
     std::string path;
     bool safe;
@@ -398,12 +405,88 @@ TEST(SafeOutputFolder, Rules) {
       {(w.dir.path() / "elsewhere" / "to-home-sub" / "..").string(), false},
       {(w.dir.path() / "elsewhere" / "to-home-sub" / "clips").string(), true},
       {"/Users/me/../..", false},
+      // The home's hidden folders hold keys and settings.
+      {w.home_dir + "/.ssh", false},
+      {w.home_dir + "/.local/share/keyrings", false},
+      {w.home_dir + "/Videos/.cache/Orvy", false},
+      {w.home_dir + "/Videos/../.config", false},
+      {(w.dir.path() / "elsewhere" / "to-home-ssh").string(), false},
+      {(w.dir.path() / "elsewhere" / "to-home-ssh" / "out").string(), false},
+      {w.home_dir + "/Videos/Orvy", true},
+      {w.home_dir + "/Videos/Orvy.new", true},
+      {(w.dir.path() / "elsewhere" / ".hidden").string(), true},  // hidden, but not the home's
+      // The system's folders, named or reached through a link.
+      {"/etc/ssl", false},
+      {"/etc/ssl/private", false},
+      {"/usr/share/videos", false},
+      {"/var/lib/orvy", false},
+      {"/proc/self", false},
+      {"/sys/kernel", false},
+      {"/dev/shm/orvy", false},
+      {"/boot/efi", false},
+      {"/run/user/1000", false},
+      {"/root/Videos", false},
+      {"/bin/x", false},
+      {"/sbin/x", false},
+      {"/lib/x", false},
+      {"/lib64/x", false},
+      {"//usr/./local/videos", false},
+      {"/srv/../etc/ssl", false},
+      {w.home_dir + "/to-etc/ssl", false},
+      {w.home_dir + "/to-etc", false},
+      {"/run/media/me/Drive/Orvy", true},  // a removable drive
+      {"/media/me/Drive/Orvy", true},
+      {"/mnt/videos", true},
+      {"/srv/videos", true},
   };
   for (const auto& c : cases) EXPECT_EQ(is_safe_output_folder(c.path), c.safe) << c.path;
 
   ScopedEnv no_home("HOME", std::nullopt);
   EXPECT_TRUE(is_safe_output_folder("/a/b"));
   EXPECT_FALSE(is_safe_output_folder("/a"));
+  EXPECT_FALSE(is_safe_output_folder("/etc/ssl"));
+}
+
+// A home that lies in a system folder (as /var/home does on some systems):
+// its own folders are the user's, its hidden ones are not.
+TEST(SafeOutputFolder, AHomeInsideASystemFolder) {
+  std::string made = "/var/tmp/orvy-home-XXXXXX";
+  ASSERT_TRUE(::mkdtemp(made.data())) << "/var/tmp is not writable here";
+  struct Remove {
+    std::string path;
+    ~Remove() { std::filesystem::remove_all(path); }
+  } remove{made};
+  World w;
+  ScopedEnv home("HOME", made);
+  struct Case {
+    std::string path;
+    bool safe;
+  } cases[] = {
+      {made + "/Videos/Orvy", true},
+      {made + "/.ssh", false},
+      {made + "/Videos/.hidden", false},
+      {made, false},
+      {"/var/tmp/elsewhere", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_safe_output_folder(c.path), c.safe) << c.path;
+}
+
+// The guard holds for the command too: nothing is stored and nothing granted.
+TEST(Preferences, RefusesHiddenAndSystemFoldersAsOutput) {
+  World w;
+  const std::filesystem::path home = w.home_dir;
+  testing::write_file(home / ".ssh" / "id_ed25519", "key");
+  testing::write_file(home / ".local" / "share" / "keyrings" / "login.keyring", "keys");
+  for (std::string bad : {(home / ".ssh").string(), (home / ".local" / "share" / "keyrings").string(),
+                          (home / ".local").string() + "/", std::string("/etc/ssl"), std::string("/usr/share")}) {
+    auto r = w.t.call("set_preferences", {{"outputDir", bad}, {"showRecents", false}});
+    EXPECT_EQ(r.error_text(), "Pick a folder of its own for Orvy's videos, not a whole drive or your home folder.")
+        << bad;
+  }
+  EXPECT_FALSE(std::filesystem::exists(w.settings_file()));
+  EXPECT_FALSE(w.app().asset_scope().is_allowed(home / ".ssh" / "id_ed25519"));
+  EXPECT_FALSE(w.app().asset_scope().is_allowed(home / ".local" / "share" / "keyrings" / "login.keyring"));
+  EXPECT_FALSE(w.app().asset_scope().is_allowed("/etc/hostname"));
 }
 
 // --- clip style and advanced options -------------------------------------------------

@@ -33,23 +33,30 @@ struct Fixture {
     });
   }
   bool allowed(const fs::path& p) { return t.app().asset_scope().is_allowed(p); }
+  // Whether the scope allows `p` once a file is there (the scope refuses
+  // what is not there).
+  bool allowed_once_made(const fs::path& p) {
+    if (!fs::exists(p)) write_file(p, "x");
+    return allowed(p);
+  }
 };
 
 TEST(SetupApp, GrantsTheOutputAndMediaFoldersEvenBeforeTheyExist) {
   Fixture f;
   f.setup();
-  EXPECT_TRUE(f.allowed(f.dir / "out/project/cut.mp4"));
-  EXPECT_TRUE(f.allowed(f.dir / "work/media/aa/strip.jpg"));
-  EXPECT_FALSE(f.allowed(f.dir / "work/settings.json"));
   EXPECT_FALSE(fs::exists(f.dir / "work/orvy.db"));  // nothing is created
+  EXPECT_FALSE(fs::exists(f.dir / "out"));
+  EXPECT_TRUE(f.allowed_once_made(f.dir / "out/project/cut.mp4"));
+  EXPECT_TRUE(f.allowed_once_made(f.dir / "work/media/aa/strip.jpg"));
+  EXPECT_FALSE(f.allowed_once_made(f.dir / "work/settings.json"));
 }
 
 TEST(SetupApp, AnUnsafeOutputFolderIsNotGranted) {
   Fixture f;
   ScopedEnv output("ORVY_OUTPUT_DIR", (f.dir / "home").string());
   f.setup();
-  EXPECT_FALSE(f.allowed(f.dir / "home/private.jpg"));
-  EXPECT_TRUE(f.allowed(f.dir / "work/media/aa/proxy.mp4"));
+  EXPECT_FALSE(f.allowed_once_made(f.dir / "home/private.jpg"));
+  EXPECT_TRUE(f.allowed_once_made(f.dir / "work/media/aa/proxy.mp4"));
 }
 
 TEST(SetupApp, GrantsLogoPictures) {

@@ -174,8 +174,8 @@ int run_app(int argc, char** argv) {
   bool windowed = gui != nullptr;
   // Tests may send what goes to the connection service to a loopback server,
   // and nowhere else: reports carry what the user wrote.
-  if (options.service_url.starts_with("http://127.0.0.1:"))
-    social::service_base_url_for_tests() = options.service_url;
+  if (auto loopback = loopback_service_url(options.service_url))
+    social::service_base_url_for_tests() = *loopback;
   if (options.test_drops) app.set_service<host::TestDrops>(std::make_shared<host::TestDrops>(host::TestDrops{true}));
   if (!options.dialog_answers.empty())
     app.set_service<host::Dialogs>(host::make_scripted_dialogs(options.dialog_answers));

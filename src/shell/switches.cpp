@@ -114,4 +114,24 @@ std::optional<int> answer_command_line(int argc, char** argv) {
   return std::nullopt;
 }
 
+std::optional<std::string> loopback_service_url(std::string_view url) {
+  // Read as an address, not matched as a prefix: "http://127.0.0.1:1@host/"
+  // begins like the loopback origin but goes to `host`.
+  constexpr std::string_view kScheme = "http://";
+  constexpr std::string_view kHost = "127.0.0.1";
+  if (!url.starts_with(kScheme)) return std::nullopt;
+  std::string_view rest = url.substr(kScheme.size());
+  if (rest.ends_with('/')) rest.remove_suffix(1);
+  if (!rest.starts_with(kHost) || rest.size() <= kHost.size() + 1 || rest[kHost.size()] != ':') return std::nullopt;
+  std::string_view digits = rest.substr(kHost.size() + 1);
+  if (digits.size() > 5 || digits.front() == '0') return std::nullopt;
+  unsigned port = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+    port = port * 10 + static_cast<unsigned>(c - '0');
+  }
+  if (port == 0 || port > 65535) return std::nullopt;
+  return fmt::format("http://{}:{}", kHost, port);
+}
+
 }  // namespace orvy::shell

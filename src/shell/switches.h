@@ -4,6 +4,7 @@
 #pragma once
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace orvy::shell {
@@ -21,6 +22,12 @@ CommandLineCheck check_command_line(const std::vector<std::string>& args);
 
 // The usage text, ending in a line feed. Test-only switches are named as such.
 std::string usage_text();
+
+// The address --test-service-url may point the connection service at:
+// "http://127.0.0.1:PORT" when `url` is exactly that origin (a trailing "/"
+// allowed), PORT a decimal from 1 to 65535; nothing for any other address,
+// including one with a user part, another host, a path or a query. Never fails.
+std::optional<std::string> loopback_service_url(std::string_view url);
 
 // Prints the usage (stdout) or the refusal (stderr) and answers the exit
 // status (0 or 2); nothing when the app is to run.

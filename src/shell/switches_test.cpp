@@ -48,5 +48,37 @@ TEST(CommandLine, HelpWinsOverEverythingElseAndNamesTestSwitchesAsSuch) {
   EXPECT_LT(usage.find("  --headless\n"), tests_from);
 }
 
+TEST(CommandLine, TheServiceSwitchTakesOnlyTheLoopbackOrigin) {
+  struct Case {
+    const char* url;
+    std::optional<std::string> taken;
+  } cases[] = {
+      {"http://127.0.0.1:9", "http://127.0.0.1:9"},
+      {"http://127.0.0.1:65535/", "http://127.0.0.1:65535"},
+      {"http://127.0.0.1:1@127.0.0.2:8080", std::nullopt},  // a user part: the host is 127.0.0.2
+      {"http://127.0.0.1:1@example.com/", std::nullopt},
+      {"http://127.0.0.1@127.0.0.2:80", std::nullopt},
+      {"http://127.0.0.1:80:81", std::nullopt},
+      {"http://127.0.0.10:80", std::nullopt},
+      {"http://127.0.0.1.example.com:80", std::nullopt},
+      {"http://127.0.0.2:80", std::nullopt},
+      {"http://localhost:80", std::nullopt},
+      {"https://127.0.0.1:443", std::nullopt},
+      {"HTTP://127.0.0.1:80", std::nullopt},
+      {"http://127.0.0.1", std::nullopt},
+      {"http://127.0.0.1:", std::nullopt},
+      {"http://127.0.0.1:0", std::nullopt},
+      {"http://127.0.0.1:65536", std::nullopt},
+      {"http://127.0.0.1:080", std::nullopt},
+      {"http://127.0.0.1:+80", std::nullopt},
+      {"http://127.0.0.1:80/path", std::nullopt},
+      {"http://127.0.0.1:80?x=1", std::nullopt},
+      {"http://127.0.0.1:80#x", std::nullopt},
+      {"http://127.0.0.1:80\\@example.com", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(loopback_service_url(c.url), c.taken) << c.url;
+}
+
 }  // namespace
 }  // namespace orvy::shell

@@ -3,13 +3,18 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sodium.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <deque>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "core/hash.h"
 #include "core/text.h"
@@ -26,7 +31,9 @@ constexpr auto kPollEvery = std::chrono::seconds(2);
 constexpr auto kWaitLimit = std::chrono::seconds(840);
 constexpr auto kUnreachableLimit = std::chrono::seconds(60);
 constexpr auto kFinishTimeout = std::chrono::seconds(15);
-constexpr auto kIdleNap = std::chrono::milliseconds(100);
+// The longest single wait of the listener; deadlines are looked at again after it.
+constexpr auto kMaxPollWait = std::chrono::milliseconds(60'000);
+constexpr size_t kMaxReturnConnections = 32;
 constexpr size_t kReadPiece = 1024;
 constexpr size_t kReadLimit = 8192;
 constexpr std::string_view kReturnPath = "/orvy-connect?";
@@ -91,30 +98,24 @@ void write_all(int fd, std::string_view answer) {
 struct Shared {
   std::mutex mutex;
   std::optional<std::string> release;
-  std::atomic<bool> stop{false};
 };
 
-// Reads one request (up to CR LF CR LF, about 8 KiB, the peer's close or
-// `quiet` of silence), answers it and closes the connection.
-void serve_one(int fd, const std::string& state, const std::string& done_address, std::chrono::milliseconds quiet,
-               Shared& shared) {
-  int flags = ::fcntl(fd, F_GETFL);
-  if (flags >= 0) (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-  timeval tv{};
-  tv.tv_sec = static_cast<time_t>(quiet.count() / 1000);
-  tv.tv_usec = static_cast<suseconds_t>((quiet.count() % 1000) * 1000);
-  (void)::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  (void)::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-
+// One connection being read: what arrived so far and when it must be judged.
+struct ReturnConnection {
+  int fd = -1;
   std::string buffer;
-  char piece[kReadPiece];
-  while (buffer.find("\r\n\r\n") == std::string::npos && buffer.size() < kReadLimit) {
-    ssize_t n = ::recv(fd, piece, sizeof piece, 0);
-    if (n <= 0) break;
-    buffer.append(piece, static_cast<size_t>(n));
-  }
+  std::chrono::milliseconds deadline{};
+};
 
-  auto release = taken_release(buffer, state);
+std::chrono::milliseconds monotonic_now(Clock* clock) {
+  if (clock) return clock->monotonic();
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch());
+}
+
+// Answers what arrived on `c` and closes it. The answer is small: it goes out
+// whole or not at all, never waiting on a peer that does not read.
+void judge(ReturnConnection& c, const std::string& state, const std::string& done_address, Shared& shared) {
+  auto release = taken_release(c.buffer, state);
   std::string answer;
   if (release) {
     {
@@ -132,34 +133,90 @@ void serve_one(int fd, const std::string& state, const std::string& done_address
         "close\r\n\r\n{}",
         kNotWaiting.size(), kNotWaiting);
   }
-  write_all(fd, answer);
-  ::close(fd);
+  write_all(c.fd, answer);
+  ::close(c.fd);
+  c.fd = -1;
 }
 
-void serve_browser_return(int listener, std::string state, std::string done_address, std::chrono::milliseconds quiet,
-                          std::shared_ptr<Shared> shared) {
-  while (!shared->stop) {
-    int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) {
-      if (errno == EINTR) continue;
-      if (errno == EAGAIN || errno == EWOULDBLOCK) {
-        std::this_thread::sleep_for(kIdleNap);
-        continue;
-      }
-      break;
-    }
-    serve_one(fd, state, done_address, quiet, *shared);
+// Reads what is there without waiting. True when the request is complete
+// (its head ended, the limit reached, or the peer closed or failed).
+bool read_available(ReturnConnection& c) {
+  char piece[kReadPiece];
+  while (c.buffer.find("\r\n\r\n") == std::string::npos && c.buffer.size() < kReadLimit) {
+    ssize_t n = ::recv(c.fd, piece, sizeof piece, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return false;
+    if (n <= 0) return true;
+    c.buffer.append(piece, static_cast<size_t>(n));
   }
+  return true;
+}
+
+// Serves every connection at once, each judged on what arrived by its own
+// deadline, so that one that stalls or trickles holds up no other. Ends when
+// `wake` becomes readable (the handle is dropped); open connections are then
+// closed unanswered. Closes `listener`, not `wake`.
+void serve_browser_return(int listener, int wake, std::string state, std::string done_address,
+                          std::chrono::milliseconds deadline, Clock* clock, std::shared_ptr<Shared> shared) {
+  std::deque<ReturnConnection> open;  // oldest first
+  bool stop = false;
+  while (!stop) {
+    std::vector<pollfd> fds;
+    fds.push_back({wake, POLLIN, 0});
+    fds.push_back({listener, POLLIN, 0});
+    for (const auto& c : open) fds.push_back({c.fd, POLLIN, 0});
+    int timeout = -1;
+    if (!open.empty()) {
+      auto now = monotonic_now(clock);
+      auto first = std::min_element(open.begin(), open.end(), [](const auto& a, const auto& b) {
+                     return a.deadline < b.deadline;
+                   })->deadline;
+      timeout = static_cast<int>(std::clamp<int64_t>((first - now).count(), 0, kMaxPollWait.count()));
+    }
+    int ready = ::poll(fds.data(), fds.size(), timeout);
+    if (ready < 0 && errno != EINTR) break;
+    if (ready > 0 && fds[0].revents) break;
+
+    // What arrived on the connections already open (in the order polled).
+    for (size_t i = 0; ready > 0 && i < open.size(); ++i)
+      if (fds[i + 2].revents && read_available(open[i])) judge(open[i], state, done_address, *shared);
+    auto now = monotonic_now(clock);
+    for (auto& c : open)
+      if (c.fd >= 0 && now >= c.deadline) judge(c, state, done_address, *shared);
+    std::erase_if(open, [](const ReturnConnection& c) { return c.fd < 0; });
+
+    // New connections; when too many are open, the oldest is judged first.
+    if (ready > 0 && fds[1].revents) {
+      for (;;) {
+        int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0) {
+          if (errno == EINTR) continue;
+          if (errno != EAGAIN && errno != EWOULDBLOCK && errno != ECONNABORTED) stop = true;
+          break;
+        }
+        if (open.size() >= kMaxReturnConnections) {
+          judge(open.front(), state, done_address, *shared);
+          open.pop_front();
+        }
+        open.push_back({fd, {}, monotonic_now(clock) + deadline});
+      }
+    }
+  }
+  for (auto& c : open) ::close(c.fd);
   ::close(listener);
 }
 
 class LoopbackReturn final : public BrowserReturn {
  public:
-  LoopbackReturn(uint16_t port, std::shared_ptr<Shared> shared, std::thread thread)
-      : port_(port), shared_(std::move(shared)), thread_(std::move(thread)) {}
+  LoopbackReturn(uint16_t port, int wake, std::shared_ptr<Shared> shared, std::thread thread)
+      : port_(port), wake_(wake), shared_(std::move(shared)), thread_(std::move(thread)) {}
   ~LoopbackReturn() override {
-    shared_->stop = true;
+    // The listener only ever waits in poll, which this wakes.
+    uint64_t one = 1;
+    while (::write(wake_, &one, sizeof one) < 0 && errno == EINTR) {
+    }
     if (thread_.joinable()) thread_.join();
+    ::close(wake_);
   }
   uint16_t port() const override { return port_; }
   std::optional<std::string> returned_release() const override {
@@ -169,6 +226,7 @@ class LoopbackReturn final : public BrowserReturn {
 
  private:
   uint16_t port_;
+  int wake_;  // an eventfd that ends the listener's thread
   std::shared_ptr<Shared> shared_;
   std::thread thread_;
 };
@@ -200,8 +258,8 @@ std::string sha256_hex(std::string_view text) {
 }
 
 Result<std::unique_ptr<BrowserReturn>> start_browser_return(std::string state, std::string done_address,
-                                                            std::chrono::milliseconds quiet) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                                                            std::chrono::milliseconds deadline, Clock* clock) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return fail(kNoListener);
   int on = 1;
   sockaddr_in addr{};
@@ -209,23 +267,28 @@ Result<std::unique_ptr<BrowserReturn>> start_browser_return(std::string state, s
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);  // never another address
   addr.sin_port = 0;
   socklen_t len = sizeof addr;
-  int flags = 0;
   if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
       ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 128) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0 || (flags = ::fcntl(fd, F_GETFL)) < 0 ||
-      ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) {
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    ::close(fd);
+    return fail(kNoListener);
+  }
+  int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (wake < 0) {
     ::close(fd);
     return fail(kNoListener);
   }
   auto shared = std::make_shared<Shared>();
   std::thread thread;
   try {
-    thread = std::thread(serve_browser_return, fd, std::move(state), std::move(done_address), quiet, shared);
+    thread = std::thread(serve_browser_return, fd, wake, std::move(state), std::move(done_address), deadline, clock,
+                         shared);
   } catch (const std::system_error&) {
     ::close(fd);
+    ::close(wake);
     return fail(kNoListener);
   }
-  return std::make_unique<LoopbackReturn>(ntohs(addr.sin_port), std::move(shared), std::move(thread));
+  return std::make_unique<LoopbackReturn>(ntohs(addr.sin_port), wake, std::move(shared), std::move(thread));
 }
 
 std::atomic<bool>& connect_cancel_flag() {

@@ -28,8 +28,9 @@ std::string sha256_hex(std::string_view text);
 // The loopback listener of one hand-off. It answers
 // `GET /orvy-connect?state=…&release=…` with the expected state and a
 // 64-hex release by a redirect to the done page and keeps the first such
-// release; everything else gets a 404. Dropping the handle stops the
-// listener (within 100 ms, or after the connection it is serving).
+// release; everything else gets a 404. Connections are served side by side:
+// one that stalls holds up no other. Dropping the handle stops the listener
+// at once, closing the connections still open without waiting on them.
 class BrowserReturn {
  public:
   virtual ~BrowserReturn() = default;
@@ -38,11 +39,15 @@ class BrowserReturn {
   virtual std::optional<std::string> returned_release() const = 0;
 };
 
-// Listens on 127.0.0.1 at a port the system picks. `quiet` is how long a
-// connection may stay silent before it is judged on what arrived. Fails with
-// "Orvy couldn't get ready for the browser to come back. Connect again."
+// Listens on 127.0.0.1 at a port the system picks. A connection is judged
+// on what arrived once its request head ends, its peer closes, or `deadline`
+// after it was taken, whichever comes first, however the bytes trickle in.
+// `clock` tells the time for the deadlines (the system's monotonic clock when
+// null) and must outlive the handle. Fails with "Orvy couldn't get ready for
+// the browser to come back. Connect again."
 Result<std::unique_ptr<BrowserReturn>> start_browser_return(std::string state, std::string done_address,
-                                                            std::chrono::milliseconds quiet = std::chrono::seconds(5));
+                                                            std::chrono::milliseconds deadline = std::chrono::seconds(5),
+                                                            Clock* clock = nullptr);
 
 // The whole connect of `platform`: answers the new connection's summary or
 // the text the user reads. `cancel` is taken (read and cleared) at each poll.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <regex>
 
 #include "social/sign_ins.h"
@@ -105,6 +106,98 @@ TEST(BrowserReturn, TakesOnlyTheExpectedReturnAndKeepsTheFirstRelease) {
   uint16_t port = r.port();
   listener->reset();
   EXPECT_EQ(test::raw_exchange(port, get(good)), "") << "the listener has stopped";
+}
+
+// A client that connects and sends `start`, then says no more until asked.
+class SlowClient {
+ public:
+  SlowClient(uint16_t port, std::string_view start) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(port);
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    send(start);
+  }
+  ~SlowClient() { ::close(fd_); }
+  bool connected() const { return connected_; }
+  void send(std::string_view more) { (void)::send(fd_, more.data(), more.size(), MSG_NOSIGNAL); }
+  // Everything until the listener closes the connection.
+  std::string answer() {
+    std::string out;
+    char buf[4096];
+    for (ssize_t n; (n = ::recv(fd_, buf, sizeof buf, 0)) > 0;) out.append(buf, static_cast<size_t>(n));
+    return out;
+  }
+  // Ends the connection both ways; a recv waiting on it returns.
+  void hang_up() { ::shutdown(fd_, SHUT_RDWR); }
+
+ private:
+  int fd_;
+  bool connected_ = false;
+};
+
+// Runs `step`; when it has not ended after the limit (which ends a failing
+// test and times nothing), fails and calls `unstick` so that it does end.
+template <class F>
+auto ends_without(const char* what, F step, const std::function<void()>& unstick) {
+  auto done = std::async(std::launch::async, step);
+  if (done.wait_for(std::chrono::minutes(1)) != std::future_status::ready) {
+    ADD_FAILURE() << what;
+    unstick();
+  }
+  return done.get();
+}
+
+TEST(BrowserReturn, AStalledConnectionHoldsUpNeitherTheNextNorTheDrop) {
+  const std::string state(64, 'c');
+  const std::string done = "https://orvy.example/connect/youtube/done";
+  // Deadlines far off: only the listener's own handling can let the next one through.
+  auto listener = start_browser_return(state, done, std::chrono::hours(1));
+  ASSERT_TRUE(listener) << listener.error();
+  const uint16_t port = (*listener)->port();
+  SlowClient stalled(port, "GET /orvy-connect?st");
+  ASSERT_TRUE(stalled.connected());
+
+  const std::string good =
+      fmt::format("GET /orvy-connect?state={}&release={} HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", state, kRelease);
+  auto answer = ends_without(
+      "the browser's return waits behind a stalled connection", [&] { return test::raw_exchange(port, good); },
+      [&] { stalled.hang_up(); });
+  EXPECT_EQ(answer, redirect_answer(done));
+  EXPECT_EQ((*listener)->returned_release(), kRelease);
+
+  // The stalled connection was taken first (connections are taken in the order
+  // they came), and is still open: the drop does not wait on it.
+  ends_without("dropping the listener waits on a stalled connection", [&] { listener->reset(); return 0; },
+               [&] { stalled.hang_up(); });
+  EXPECT_EQ(stalled.answer(), "") << "closed unanswered";
+}
+
+TEST(BrowserReturn, ATricklingConnectionIsJudgedAtItsDeadline) {
+  const std::string state(64, 'c');
+  const std::string done = "https://orvy.example/connect/youtube/done";
+  test::TestClock clock;
+  auto listener = start_browser_return(state, done, std::chrono::hours(1), &clock);
+  ASSERT_TRUE(listener) << listener.error();
+  const uint16_t port = (*listener)->port();
+  SlowClient trickling(port, fmt::format("GET /orvy-connect?state={}&release={} HTTP/1.1\r\n", state, kRelease));
+  ASSERT_TRUE(trickling.connected());
+  // Once another connection is answered, the trickling one (which came first) is taken.
+  EXPECT_EQ(ends_without(
+                "another connection waits behind a trickling one",
+                [&] { return test::raw_exchange(port, "GET /favicon.ico HTTP/1.1\r\n\r\n"); },
+                [&] { trickling.hang_up(); }),
+            not_waiting_answer());
+
+  // Its hour is up; the next byte it sends finds it judged on what arrived,
+  // however briskly it keeps sending.
+  clock.advance(std::chrono::hours(1));
+  trickling.send("X");
+  auto answer = ends_without("a trickling connection outlives its deadline", [&] { return trickling.answer(); },
+                             [&] { trickling.hang_up(); });
+  EXPECT_EQ(answer, redirect_answer(done));
+  EXPECT_EQ((*listener)->returned_release(), kRelease);
 }
 
 // A connect against a fake connection service and browser.

@@ -54,7 +54,9 @@ Result<std::filesystem::path> open_clip_for_posting(const World& world, std::str
     if (real && is_within(*canonical, *real)) inside = true;
   }
   if (!postable_kind(*canonical)) return fail(kOutsideFolders);
-  if (inside || world.scope_allows(given) || world.scope_allows(*canonical)) return *canonical;
+  // Only the resolved path is judged: the text as given may climb out of a
+  // granted folder with ".." or through a link.
+  if (inside || world.scope_allows(*canonical)) return *canonical;
   return fail(kOutsideFolders);
 }
 

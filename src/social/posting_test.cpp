@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "host/http_client.h"
+#include "places/asset_grants.h"
 #include "social/sign_ins.h"
 #include "social/social_fakes.h"
 #include "testing/harness.h"
@@ -39,7 +40,9 @@ TEST(OpenClipForPosting, AcceptsOnlyPostableFilesInOrvysFolders) {
   w.make("elsewhere/d.mov");
   w.make("elsewhere/granted.png");
   fs::create_symlink(w.dir.path() / "work/cache/c.m4v", w.dir.path() / "elsewhere/link.mp4");
+  fs::create_symlink(w.dir.path() / "elsewhere/d.mov", w.dir.path() / "out/a/leads-out.mov");
   w.f.scope.allow_file(w.dir.path() / "elsewhere/granted.png");
+  w.f.scope.allow_folder(w.dir.path() / "out");  // as the app grants its output folder
 
   struct Case {
     std::string relative;
@@ -53,6 +56,11 @@ TEST(OpenClipForPosting, AcceptsOnlyPostableFilesInOrvysFolders) {
       {"elsewhere/link.mp4", std::nullopt},
       {"elsewhere/d.mov", kOutside},
       {"elsewhere/granted.png", std::nullopt},
+      // Written as if inside a granted folder, but leading out of it.
+      {"out/../elsewhere/d.mov", kOutside},
+      {"out/a/../../elsewhere/d.mov", kOutside},
+      {"out/a/leads-out.mov", kOutside},
+      {"out/a/../a/clip.MP4", std::nullopt},
       {"elsewhere/missing.mp4", kGone},
       {"out/missing.mp4", kGone},
   };
@@ -67,6 +75,47 @@ TEST(OpenClipForPosting, AcceptsOnlyPostableFilesInOrvysFolders) {
   // The resolved path is the one that will be read.
   EXPECT_EQ(open_clip_for_posting(w.f.world, (w.dir.path() / "elsewhere/link.mp4").string()).value(),
             fs::canonical(w.dir.path() / "work/cache/c.m4v"));
+}
+
+// Every platform's post command takes its clip through the same check, in an
+// app whose output folder is granted to the web view as a whole tree.
+TEST(OpenClipForPosting, NoPlatformPostsAFileThatOnlyLooksInsideTheOutputFolder) {
+  test::PostingApp app(test::endpoints_at(test::closed_origin()), "clip 1.mp4");
+  const fs::path out = app.dir.path() / "out";
+  places::grant_asset_folder(app.t.app(), out);
+  testing::write_file(app.dir.path() / "Pictures" / "private.mp4", "not Orvy's");
+  fs::create_symlink(app.dir.path() / "Pictures" / "private.mp4", out / "Lake day" / "shortcut.mp4");
+
+  struct Platform {
+    const char* command;
+    Json args;  // besides the path
+    const char* not_connected;
+  };
+  const Platform platforms[] = {
+      {"post_to_youtube", {{"title", "t"}}, "YouTube isn't connected. Connect it in Settings → Accounts."},
+      {"post_to_instagram", {{"caption", "c"}}, "Instagram isn't connected. Connect it in Settings → Accounts."},
+      {"post_to_facebook", {{"description", "d"}}, "Facebook isn't connected. Connect it in Settings → Accounts."},
+      {"post_to_linkedin", {{"text", "t"}}, "LinkedIn isn't connected. Connect it in Settings → Accounts."},
+      {"post_to_tiktok", Json::object(), "TikTok isn't connected. Connect it in Settings → Accounts."},
+  };
+  const std::string outside = "Orvy only posts clips it made, and this file is outside Orvy's folders.";
+  const struct {
+    fs::path path;
+    std::string error;
+  } cases[] = {
+      {out / ".." / "Pictures" / "private.mp4", outside},
+      {out / "Lake day" / ".." / ".." / "Pictures" / "private.mp4", outside},
+      {out / "Lake day" / "shortcut.mp4", outside},
+      {out / "Lake day" / ".." / "Lake day" / "clip 1.mp4", ""},  // passes the check: the sign-in is asked next
+  };
+  for (const auto& p : platforms) {
+    for (const auto& c : cases) {
+      Json args = p.args;
+      args["path"] = c.path.string();
+      auto r = app.t.call(p.command, args);
+      EXPECT_EQ(r.error_text(), c.error.empty() ? p.not_connected : c.error) << p.command << " " << c.path;
+    }
+  }
 }
 
 TEST(Encoders, PercentFormAndUrn) {

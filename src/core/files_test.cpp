@@ -1,0 +1,53 @@
+#include "core/files.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include "testing/harness.h"
+
+namespace orvy {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(ReadWholeFile, ReadsOnlyRegularFiles) {
+  testing::TempDir dir;
+  testing::write_file(dir / "text.json", "{\"a\":1}");
+  testing::write_file(dir / "empty.json", "");
+  testing::write_file(dir / "latin1.txt", "caf\xe9");
+  fs::create_directories(dir / "folder");
+  fs::create_symlink(dir / "text.json", dir / "link.json");
+  // A listening socket leaves a socket file behind.
+  int sock = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const std::string sock_path = (dir / "s.sock").string();
+  ASSERT_LT(sock_path.size(), sizeof addr.sun_path);
+  std::copy(sock_path.begin(), sock_path.end(), addr.sun_path);
+  ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+
+  struct Case {
+    fs::path path;
+    std::optional<std::string> bytes;
+    std::optional<std::string> text;
+  } cases[] = {
+      {dir / "text.json", "{\"a\":1}", "{\"a\":1}"},
+      {dir / "link.json", "{\"a\":1}", "{\"a\":1}"},
+      {dir / "empty.json", "", ""},
+      {dir / "latin1.txt", "caf\xe9", std::nullopt},
+      {dir / "folder", std::nullopt, std::nullopt},
+      {dir / "missing.json", std::nullopt, std::nullopt},
+      {dir / "s.sock", std::nullopt, std::nullopt},
+      {"/dev/null", std::nullopt, std::nullopt},  // a device, however harmless
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(read_whole_file(c.path), c.bytes) << c.path;
+    EXPECT_EQ(read_utf8_file(c.path), c.text) << c.path;
+  }
+  ::close(sock);
+}
+
+}  // namespace
+}  // namespace orvy
