@@ -9,7 +9,7 @@
 #include "leftovers.h"
 #include "lifeline.h"
 #include "mcp.h"
-#include "process.h"
+#include "verbs/process.h"
 #include "progress.h"
 #include "share.h"
 #include "verbs.h"

@@ -143,7 +143,7 @@ struct Pass {
 };
 
 // The arguments of one render run, up to (not including) its output file.
-std::vector<std::string> pass_args(const std::vector<RenderPiece>& pieces, const CutOptions& o, const std::string& frame,
+std::vector<std::string> pass_args(const std::vector<RenderPiece>& pieces, const RenderOptions& o, const std::string& frame,
                                    const Pass& pass) {
   const auto& first = pieces.front().src->facts;
   auto [w, h] = output_size(o.format, o.size, first.display_width, first.display_height);
@@ -173,7 +173,7 @@ std::vector<std::string> pass_args(const std::vector<RenderPiece>& pieces, const
   size_t next_input = inputs;
   std::optional<size_t> logo_input;
   // Only an absolute path: ffmpeg would read other texts as protocols.
-  if (pictures && !o.no_cut && is_absolute_text(o.logo) && o.logo_corner != "off") {
+  if (pictures && is_absolute_text(o.logo) && o.logo_corner != "off") {
     std::error_code ec;
     if (fs::is_regular_file(o.logo, ec)) {
       logo_input = next_input++;
@@ -376,7 +376,7 @@ struct Unfinished {
 
 }  // namespace
 
-Result<void> render_cut(const fs::path& ffmpeg, const std::vector<RenderPiece>& pieces, const CutOptions& o,
+Result<void> render_cut(const fs::path& ffmpeg, const std::vector<RenderPiece>& pieces, const RenderOptions& o,
                         const std::string& frame, const fs::path& out, const std::function<void(double)>& on_time,
                         int alongside) {
   const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));

@@ -23,6 +23,7 @@
 #include "progress.h"
 #include "render/cut_look.h"
 #include "render/cut_render.h"
+#include "verbs/process_options.h"
 #include "store/statement.h"
 #include "verbs.h"
 
@@ -181,7 +182,7 @@ int run_recut(const RecutArgs& a, Progress& progress) {
     const Json shape = look.value("format", Json());
     if (shape == "source" || shape == "16:9" || shape == "9:16" || shape == "1:1") o.format = shape.get<std::string>();
   }
-  CutOptions ro = o;
+  RenderOptions ro = render_options_of(o);
   const AppliedLook applied = apply_cut_look(o, ro, *ffprobe, progress);
   if (ro.end_card == "card" || ro.end_card == "subscribe") ro.font_path = overlay_font();
 

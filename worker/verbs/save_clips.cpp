@@ -234,7 +234,7 @@ int run_save_clips(const SaveClipsOptions& o, Progress& progress) {
   struct Job {
     const ClipPlan* plan = nullptr;
     std::vector<RenderPiece> pieces;
-    CutOptions ro;
+    RenderOptions ro;
     Removed captions_file;
     Json captions_used = nullptr;
     Json notes = Json::array();
@@ -274,7 +274,7 @@ int run_save_clips(const SaveClipsOptions& o, Progress& progress) {
     }
     if (pieces.empty()) return progress.error(fmt::format("Clip {} lies outside its video.", p.rank)), 1;
 
-    CutOptions& ro = job->ro;
+    RenderOptions& ro = job->ro;
     ro.format = format;
     ro.quality = o.quality;
     ro.sound = o.sound == "mute" || o.sound == "even" ? o.sound : "keep";
