@@ -4,6 +4,8 @@
 #pragma once
 #include <unistd.h>
 
+#include <cerrno>
+
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -26,6 +28,43 @@ inline double timed(const ProcessOptions& opt, bool& ok, std::string* err = null
   ok = r && r->status.success();
   if (err && r) *err = r->err;
   return s;
+}
+
+// Runs `opt` to its end, reading its standard error as it comes: the seconds
+// it took, and in `stage_s` the seconds until a JSON progress line of
+// `stage` came (-1 when none did); `ok` tells whether it succeeded.
+inline double timed_until(ProcessOptions opt, const std::string& stage, double& stage_s, bool& ok,
+                          std::string* err = nullptr) {
+  const auto start = std::chrono::steady_clock::now();
+  auto seconds = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
+  stage_s = -1;
+  ok = false;
+  opt.pipe_stdout = false;
+  auto child = spawn_process(opt);
+  if (!child) return seconds();
+  const int fd = child->take_stderr();
+  std::string text, line;
+  char buf[8192];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    for (ssize_t i = 0; i < n; ++i) {
+      if (buf[i] != '\n') {
+        line.push_back(buf[i]);
+        continue;
+      }
+      auto j = nlohmann::json::parse(line, nullptr, false);
+      if (stage_s < 0 && j.is_object() && j.value("stage", "") == stage) stage_s = seconds();
+      text += line + '\n';
+      line.clear();
+    }
+  }
+  ::close(fd);
+  auto status = child->wait();
+  ok = status && status->success();
+  if (err) *err = text.size() > 4000 ? text.substr(text.size() - 4000) : text;
+  return seconds();
 }
 
 // The peak in KiB that `/usr/bin/time -f %M -o file` wrote, or -1.

@@ -4,10 +4,13 @@
 // same run: once as it is, once listening to the speech (--transcribe). The
 // decode is timed before and after the runs and the two averaged, so that a
 // machine whose load changes weighs on both sides. Each run's peak memory is
-// the largest of the worker and every ffmpeg it waited for.
-// Targets: at most 1.5x the decode, listening or not; no process over 400 MiB.
+// the largest of the worker and every ffmpeg it waited for. A listening run
+// also gives the time until its progress says the cut is ready (the rest of
+// what is said is heard after that).
+// Targets: without listening at most 1.5x the decode; listening, the cut
+// ready within 1.6x and the whole run within 2.2x; no process over 400 MiB.
 //
-//   build/bench/process_bench [minutes] [--no-listening]
+//   [ORVY_BENCH_WORKER=<worker>] build/bench/process_bench [minutes] [--no-listening]
 #include <unistd.h>
 
 #include <cstdio>
@@ -31,7 +34,9 @@ int main(int argc, char** argv) {
   std::string tmpl = (fs::temp_directory_path() / "orvy-process-bench-XXXXXX").string();
   if (!::mkdtemp(tmpl.data())) return 1;
   const fs::path dir = tmpl;
-  const fs::path worker = fs::path(ORVY_BUILD_DIR) / "pipeline" / "orvy";
+  // ORVY_BENCH_WORKER names another worker to measure (an older build, say).
+  const char* other = std::getenv("ORVY_BENCH_WORKER");
+  const fs::path worker = other && *other ? fs::path(other) : fs::path(ORVY_BUILD_DIR) / "pipeline" / "orvy";
 
   auto made = bench::make_long_video(dir, minutes);
   if (!made) return 1;
@@ -46,10 +51,10 @@ int main(int argc, char** argv) {
   auto env = current_environment();
   env.push_back("ORVY_WORK_DIR=" + (dir / "work").string());
   env.push_back("ORVY_OUTPUT_DIR=" + (dir / "out").string());
-  env.push_back("ORVY_PROGRESS=off");
   struct Run {
     bool listen;
     double seconds;
+    double ready_s;  // until the cut is ready; -1 when not told
     long peak_kib;
   };
   std::vector<Run> runs;
@@ -61,13 +66,15 @@ int main(int argc, char** argv) {
                     "--project-folder", "--no-draft", "--duration", "60s", "--prefer", "auto", "--stills", "12",
                     "--use-premade", listen ? "--transcribe" : "--no-transcribe"};
     process.env = env;
+    process.env->push_back("ORVY_PROGRESS=json");
     std::string err;
-    double process_s = timed(process, ok, &err);
+    double ready_s = -1;
+    double process_s = bench::timed_until(process, "ready", ready_s, ok, &err);
     if (!ok) {
       std::fprintf(stderr, "process failed: %s\n", err.c_str());
       return 1;
     }
-    runs.push_back({listen, process_s, bench::peak_kib(peak_file)});
+    runs.push_back({listen, process_s, ready_s, bench::peak_kib(peak_file)});
     fs::remove_all(dir / "work");
     fs::remove_all(dir / "out");
   }
@@ -79,8 +86,15 @@ int main(int argc, char** argv) {
   bool all_ok = true;
   for (const auto& r : runs) {
     double ratio = r.seconds / decode_mean;
-    const double target = 1.5;
+    const double target = r.listen ? 2.2 : 1.5;
     bool good = ratio <= target && r.peak_kib >= 0 && r.peak_kib < 400 * 1024;
+    if (r.listen) {
+      const double ready = r.ready_s / decode_mean;
+      const bool ready_good = r.ready_s >= 0 && ready <= 1.6;
+      good = good && ready_good;
+      std::printf("process (60 s), transcribe, cut ready  %.2f s, %.2fx (target at most 1.60x) %s\n", r.ready_s, ready,
+                  ready_good ? "ok" : "OVER");
+    }
     all_ok = all_ok && good;
     std::printf("process (60 s)%s   %.2f s, %.2fx (target at most %.2fx), peak %.0f MiB (target under 400) %s\n",
                 r.listen ? ", transcribe" : "            ", r.seconds, ratio, target, r.peak_kib / 1024.0,

@@ -7,7 +7,7 @@
 
 #include "folders.h"
 #include "lifeline.h"
-#include "process.h"
+#include "verbs/process.h"
 #include "progress.h"
 #include "store/leftovers.h"
 #include "verbs.h"

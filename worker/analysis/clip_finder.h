@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "process_plan.h"
+#include "analysis/moments.h"
 
 namespace orvy::worker {
 

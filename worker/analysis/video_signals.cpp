@@ -100,6 +100,12 @@ Result<PictureSignals> read_stretch(const fs::path& ffmpeg, const Source& src, d
   return out;
 }
 
+// The sound of a video as speech engines take it: 16 kHz mono s16le.
+std::vector<std::string> sound_args(const Source& src) {
+  return {"-nostdin", "-hide_banner", "-loglevel", "error", "-i", src.path.string(), "-map", "0:a:0", "-vn", "-sn",
+          "-ac", "1", "-ar", std::to_string(kAudioRate), "-f", "s16le", "pipe:1"};
+}
+
 // Engines listening side by side: the cores left beside the picture reading,
 // at most three (each holds about 100 MiB of model).
 int speech_threads() {
@@ -118,6 +124,12 @@ int picture_stretches(const Source& src, double fps, int busy) {
 }
 
 }  // namespace
+
+SoundReader sound_of(const fs::path& ffmpeg, const Source& src) {
+  return [ffmpeg, args = sound_args(src)](const std::function<void(std::string_view)>& sink) -> Result<void> {
+    return run_tool_records(ffmpeg, args, 2 * static_cast<size_t>(kAudioRate / kTicksPerSecond), sink);
+  };
+}
 
 int hearing_threads() {
   unsigned n = std::thread::hardware_concurrency();
@@ -200,19 +212,14 @@ Result<Signals> analyse_video(const fs::path& ffmpeg, const Source& src, const S
   std::thread sound_reader;
   if (src.facts.has_audio || listen) {
     sound_reader = std::thread([&] {
-      const std::vector<std::string> args = {"-nostdin", "-hide_banner", "-loglevel", "error", "-i",
-                                             src.path.string(), "-map", "0:a:0", "-vn", "-sn", "-ac", "1", "-ar",
-                                             std::to_string(kAudioRate), "-f", "s16le", "pipe:1"};
       if (src.facts.has_audio)
-        sound = run_tool_records(ffmpeg, args, 2 * per_tick, [&](std::string_view tick) {
+        sound = run_tool_records(ffmpeg, sound_args(src), 2 * per_tick, [&](std::string_view tick) {
           levels.push_back(level_of(tick));
           finder.feed(tick);
         });
       if (!sound || !listen) return;
       const auto spans = src.facts.has_audio ? finder.spans() : std::vector<SpeechSpan>{};
-      listen(spans, [&](const std::function<void(std::string_view)>& sink) -> Result<void> {
-        return run_tool_records(ffmpeg, args, 2 * per_tick, sink);
-      });
+      listen(spans, sound_of(ffmpeg, src));
     });
   }
   // While engines listen beside the pictures, the cores are theirs first:
@@ -230,6 +237,7 @@ Result<Signals> analyse_video(const fs::path& ffmpeg, const Source& src, const S
   for (size_t f : pictures->shot_frames) s.shot_changes_s.push_back(static_cast<double>(f) / fps);
   s.motion = std::move(pictures->motion);
   s.voiced = finder.voiced();
+  if (src.facts.has_audio) s.speech = finder.spans();
 
   size_t ticks = std::max(s.motion.size(), levels.size());
   s.loudness.assign(ticks, -90.0);

@@ -8,7 +8,7 @@
 
 #include "core/result.h"
 #include "media_tools.h"
-#include "process_plan.h"
+#include "analysis/moments.h"
 #include "progress.h"
 
 namespace orvy::worker {
@@ -55,7 +55,8 @@ Result<PictureSignals> read_pictures(const fs::path& ffmpeg, const Source& src, 
 // same analysis for every verb that looks for moments). The sound is read
 // as it arrives, beside the pictures, keeping only its levels and a few
 // facts of every 10 ms to find speech by (the stretches that sound like
-// speech become the signals' `voiced`). When `listen` is given, it is
+// speech become the signals' `voiced`, and the stretches that may hold
+// speech its `speech`). When `listen` is given, it is
 // called once (with no stretches for a silent video) while the pictures are
 // still being read, so that listening to what is said overlaps the
 // watching; the call returns after it. `on_watched`, when given, hears the
@@ -72,6 +73,10 @@ Result<Signals> analyse_video(const fs::path& ffmpeg, const Source& src, const S
 // progress line. Fails with a sentence.
 Result<std::vector<Signals>> analyse_sources(const fs::path& ffmpeg, const std::vector<Source>& sources, bool listen,
                                              Progress& progress);
+
+// Reads the sound of `src` from its start as speech engines take it (16 kHz
+// mono s16le). Fails with ffmpeg's words.
+SoundReader sound_of(const fs::path& ffmpeg, const Source& src);
 
 // How many speech engines listen side by side when nothing else runs: one
 // core is left to the rest, at most four (each holds about 100 MiB of model).

@@ -7,7 +7,7 @@
 
 #include "analysis/video_signals.h"
 #include "core/result.h"
-#include "process_plan.h"
+#include "analysis/moments.h"
 #include "progress.h"
 
 namespace orvy::worker {

@@ -44,7 +44,7 @@ bool captions_wanted(const CutOptions& o) {
   return o.burn_captions;
 }
 
-AppliedLook apply_cut_look(const CutOptions& o, CutOptions& ro, const fs::path& ffprobe, Progress& progress) {
+AppliedLook apply_cut_look(const CutOptions& o, RenderOptions& ro, const fs::path& ffprobe, Progress& progress) {
   AppliedLook out;
   // Captions: the style flags, then the look's own choice.
   if (is_caption_style(o.captions)) out.captions.style = o.captions;

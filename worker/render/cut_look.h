@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "process_plan.h"
+#include "verbs/process_options.h"
 #include "progress.h"
 #include "render/captions.h"
 
@@ -24,6 +24,6 @@ bool captions_wanted(const CutOptions& o);
 
 // Lays `o.look` over `ro` (a copy of `o`). A music track that cannot be read
 // is left out, with a progress line saying so. Never fails.
-AppliedLook apply_cut_look(const CutOptions& o, CutOptions& ro, const fs::path& ffprobe, Progress& progress);
+AppliedLook apply_cut_look(const CutOptions& o, RenderOptions& ro, const fs::path& ffprobe, Progress& progress);
 
 }  // namespace orvy::worker

@@ -145,10 +145,10 @@ struct Pass {
 // One render run's arguments as they are built: the output's frame and
 // clock, which inputs it reads, and the filter graph so far.
 struct PassBuild {
-  PassBuild(const std::vector<RenderPiece>& pieces, const CutOptions& o, const Pass& pass)
+  PassBuild(const std::vector<RenderPiece>& pieces, const RenderOptions& o, const Pass& pass)
       : pieces(pieces), o(o), pass(pass) {}
   const std::vector<RenderPiece>& pieces;
-  const CutOptions& o;
+  const RenderOptions& o;
   const Pass& pass;
   int w = 0, h = 0;
   double fps = 30.0;
@@ -168,7 +168,7 @@ struct PassBuild {
 // no join leaves a gap for the encoder to fill with a repeated frame.
 std::string renumber(double fps) { return fmt::format("setpts=N/{}/TB", fps); }
 
-PassBuild start_pass(const std::vector<RenderPiece>& pieces, const CutOptions& o, const Pass& pass) {
+PassBuild start_pass(const std::vector<RenderPiece>& pieces, const RenderOptions& o, const Pass& pass) {
   PassBuild b(pieces, o, pass);
   const auto& first = pieces.front().src->facts;
   std::tie(b.w, b.h) = output_size(o.format, o.size, first.display_width, first.display_height);
@@ -188,7 +188,7 @@ PassBuild start_pass(const std::vector<RenderPiece>& pieces, const CutOptions& o
 // unread. (Music alone under a silent cut needs none of them.) Then the logo
 // and the music, when there are.
 void add_inputs(PassBuild& b) {
-  const CutOptions& o = b.o;
+  const RenderOptions& o = b.o;
   b.inputs = b.pictures || b.sound ? b.pass.to - b.pass.from : 0;
   for (size_t k = b.pass.from; k < b.pass.from + b.inputs; ++k) {
     const auto& p = b.pieces[k];
@@ -199,7 +199,7 @@ void add_inputs(PassBuild& b) {
   }
   size_t next_input = b.inputs;
   // Only an absolute path: ffmpeg would read other texts as protocols.
-  if (b.pictures && !o.no_cut && is_absolute_text(o.logo) && o.logo_corner != "off") {
+  if (b.pictures && is_absolute_text(o.logo) && o.logo_corner != "off") {
     std::error_code ec;
     if (fs::is_regular_file(o.logo, ec)) {
       b.logo_input = next_input++;
@@ -266,7 +266,7 @@ void join_pieces(PassBuild& b, const std::string& frame) {
 // Captions and the hook are drawn on the moments only, before the end card
 // joins them; the result is labelled `cut_label`.
 void draw_on_moments(PassBuild& b, const std::string& cut_label) {
-  const CutOptions& o = b.o;
+  const RenderOptions& o = b.o;
   const std::string hook = trim_ws(o.hook_text);
   std::string moments = "[vm]";
   if (!o.captions_path.empty()) {
@@ -297,7 +297,7 @@ void draw_on_moments(PassBuild& b, const std::string& cut_label) {
 // A plain card held after the last moment ([vcb]), the end text centred on
 // it; the two joined into [vc].
 void add_end_card(PassBuild& b) {
-  const CutOptions& o = b.o;
+  const RenderOptions& o = b.o;
   b.graph += fmt::format(";color=c=black:s={}x{}:r={}:d={},format=yuv420p", b.w, b.h, b.fps, num(b.card_s));
   std::string text = trim_ws(o.end_text);
   if (!text.empty()) {
@@ -310,7 +310,7 @@ void add_end_card(PassBuild& b) {
 
 // The logo in its corner, over the whole picture.
 void add_logo(PassBuild& b) {
-  const CutOptions& o = b.o;
+  const RenderOptions& o = b.o;
   double share = o.logo_size == "s" ? 0.10 : o.logo_size == "l" ? 0.22 : 0.15;
   int lw = std::max(2, static_cast<int>(std::lround(b.w * share / 2)) * 2);
   int margin = std::max(8, b.w / 40);
@@ -346,7 +346,7 @@ void finish_pictures(PassBuild& b) {
 // The sound after the join: evened out, held silent under the end card, and
 // the music under all of it.
 void finish_sound(PassBuild& b) {
-  const CutOptions& o = b.o;
+  const RenderOptions& o = b.o;
   if (b.sound && o.sound == "even") {
     b.graph += ";[ac]dynaudnorm[an]";
     b.aout = "[an]";
@@ -375,7 +375,7 @@ void finish_sound(PassBuild& b) {
 
 // The graph, the outputs it maps and their encoders.
 void add_outputs(PassBuild& b) {
-  const CutOptions& o = b.o;
+  const RenderOptions& o = b.o;
   if (b.graph.starts_with(';')) b.graph.erase(0, 1);
   b.args.insert(b.args.end(), {"-filter_complex", b.graph});
   if (b.pictures) {
@@ -396,7 +396,7 @@ void add_outputs(PassBuild& b) {
 }
 
 // The arguments of one render run, up to (not including) its output file.
-std::vector<std::string> pass_args(const std::vector<RenderPiece>& pieces, const CutOptions& o,
+std::vector<std::string> pass_args(const std::vector<RenderPiece>& pieces, const RenderOptions& o,
                                    const std::string& frame, const Pass& pass) {
   PassBuild b = start_pass(pieces, o, pass);
   add_inputs(b);
@@ -445,7 +445,7 @@ struct Unfinished {
 
 }  // namespace
 
-Result<void> render_cut(const fs::path& ffmpeg, const std::vector<RenderPiece>& pieces, const CutOptions& o,
+Result<void> render_cut(const fs::path& ffmpeg, const std::vector<RenderPiece>& pieces, const RenderOptions& o,
                         const std::string& frame, const fs::path& out, const std::function<void(double)>& on_time,
                         int alongside) {
   const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));

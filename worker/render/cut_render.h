@@ -11,7 +11,7 @@
 
 #include "analysis/video_signals.h"
 #include "core/result.h"
-#include "process_plan.h"
+#include "render/render_options.h"
 
 namespace orvy::worker {
 
@@ -49,7 +49,7 @@ std::string overlay_font();
 // written so far. `alongside`: how many renders run side by side, this one
 // among them. Fails with ffmpeg's words.
 // REQUIRES: pieces is not empty.
-Result<void> render_cut(const fs::path& ffmpeg, const std::vector<RenderPiece>& pieces, const CutOptions& o,
+Result<void> render_cut(const fs::path& ffmpeg, const std::vector<RenderPiece>& pieces, const RenderOptions& o,
                         const std::string& frame, const fs::path& out, const std::function<void(double)>& on_time,
                         int alongside = 1);
 

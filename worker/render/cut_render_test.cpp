@@ -115,7 +115,7 @@ TEST(RenderCut, ManyMomentsKeepTheirFramesTheirSoundAndTheCutsClock) {
     std::fwrite(script.data(), 1, script.size(), f);
     std::fclose(f);
   }
-  CutOptions o;
+  RenderOptions o;
   o.captions_path = ass.string();
   o.progress_bar = true;
   o.fade_length = 0.0;  // plain joins: every frame shows its level
@@ -225,7 +225,7 @@ TEST(RenderCut, AHookOfAnyTextIsDrawn) {
   ASSERT_TRUE(facts) << facts.error();
   Source src{.path = src_path, .file_hash = "", .facts = *facts};
   std::vector<RenderPiece> pieces = {{.src = &src, .start_s = 0, .length_s = 0.6, .aim = {}, .aim_fps = 0, .mark = {}}};
-  CutOptions o;
+  RenderOptions o;
   o.hook_text = "Big\0day [vc]; it's: 50%,\nok\\"s;
   const fs::path out = dir.path() / "hooked.mp4";
   auto r = render_cut(*ffmpeg, pieces, o, "fill", out, nullptr);
@@ -249,7 +249,7 @@ TEST(RenderCut, ALongNameStillRendersInParts) {
   for (int k = 0; k < 6; ++k)
     pieces.push_back({.src = &src, .start_s = 0.4 * k, .length_s = 0.4, .aim = {}, .aim_fps = 0, .mark = {}});
   const fs::path out = dir.path() / (std::string(246, 'x') + ".mp4");  // 250 bytes
-  auto r = render_cut(*ffmpeg, pieces, CutOptions{}, "fill", out, nullptr);
+  auto r = render_cut(*ffmpeg, pieces, RenderOptions{}, "fill", out, nullptr);
   ASSERT_TRUE(r) << r.error();
   EXPECT_NEAR(stream_length(out, "v:0"), 2.4, 0.1);
   size_t files = 0;

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "analysis/video_signals.h"
+#include "verbs/process_options.h"
 #include "core/hash.h"
 #include "core/paths.h"
 #include "core/text.h"

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/result.h"
-#include "process_plan.h"
+#include "analysis/moments.h"
 #include "verbs.h"
 
 namespace orvy::worker {

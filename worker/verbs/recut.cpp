@@ -23,6 +23,7 @@
 #include "progress.h"
 #include "render/cut_look.h"
 #include "render/cut_render.h"
+#include "verbs/process_options.h"
 #include "store/statement.h"
 #include "verbs.h"
 
@@ -248,7 +249,7 @@ Result<std::vector<Word>> hear_cut(const fs::path& ffmpeg, const std::vector<Ren
 // The cut's captions as a script in the cache, named in `ro` (none when no
 // words are heard).
 Result<void> write_recut_captions(const fs::path& ffmpeg, const std::vector<RenderPiece>& pieces,
-                                  const CaptionLook& look, CutOptions& ro, RemoveOnExit& captions_file,
+                                  const CaptionLook& look, RenderOptions& ro, RemoveOnExit& captions_file,
                                   Progress& progress) {
   auto words = hear_cut(ffmpeg, pieces, progress);
   if (!words) return fail(words.error());
@@ -348,7 +349,7 @@ int run_recut(const RecutArgs& a, Progress& progress) {
   auto sources = open_sources(*ffprobe, paths, progress);
   if (!sources) return progress.error(sources.error()), 1;
   CutOptions o = recut_options(*run, a, paths);
-  CutOptions ro = o;
+  RenderOptions ro = render_options_of(o);
   const AppliedLook applied = apply_cut_look(o, ro, *ffprobe, progress);
   if (ro.end_card == "card" || ro.end_card == "subscribe") ro.font_path = overlay_font();
   const CutPieces cut = cut_pieces(moments->shown, holds->drawn, *sources);

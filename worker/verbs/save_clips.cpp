@@ -264,7 +264,7 @@ struct Saved {
 struct Job {
   const ClipPlan* plan = nullptr;
   std::vector<RenderPiece> pieces;
-  CutOptions ro;
+  RenderOptions ro;
   Removed captions_file;
   Json captions_used = nullptr;
   Json notes = Json::array();
@@ -305,8 +305,8 @@ std::vector<RenderPiece> clip_pieces(const ClipPlan& p, const ClipSource& in, co
 }
 
 // The render's options for one clip: the save's look, and its title as the hook.
-CutOptions clip_render_options(const SaveClipsOptions& o, const ClipPlan& p, const std::string& format) {
-  CutOptions ro;
+RenderOptions clip_render_options(const SaveClipsOptions& o, const ClipPlan& p, const std::string& format) {
+  RenderOptions ro;
   ro.format = format;
   ro.quality = o.quality;
   ro.sound = o.sound == "mute" || o.sound == "even" ? o.sound : "keep";

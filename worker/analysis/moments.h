@@ -1,6 +1,6 @@
-// The `process` verb's thinking, apart from any file or program: its command
-// line, the signals measured on a video, the candidate moments cut from them,
-// their scores, and the moments picked to fill the asked length.
+// Finding moments, apart from any file or program: the signals measured on a
+// video, the candidate moments cut from them, their scores, and the moments
+// picked to fill an asked length.
 #pragma once
 #include <array>
 #include <cstdint>
@@ -8,82 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "core/result.h"
 #include "speech/transcriber.h"
-#include "verbs.h"
 
 namespace orvy::worker {
-
-// Everything `process` accepts. Flags that shape overlays the worker cannot
-// draw here (captions without a transcript) are still read, so a
-// full command line from the application is always accepted.
-struct CutOptions {
-  std::vector<std::string> paths;
-  bool project_folder = false;
-  std::string project_name;
-  bool no_draft = false;
-  std::string duration = "auto";
-  std::string prefer = "auto";
-  int stills = 0;
-  std::string pace;
-  std::string joins;
-  bool no_api = false;
-  std::string look_for;
-  std::string focus;
-  bool fast = false;
-  bool no_cut = false;
-  std::string at;
-  bool only_manual = false;
-  std::vector<int64_t> targets;
-  std::string featuring;
-  bool mark = false;
-  bool no_people = false;
-  std::optional<double> from_s, to_s;
-  bool no_hwaccel = false;
-  std::string format = "source";
-  std::string quality = "high";
-  std::string size = "source";
-  std::string sound = "keep";
-  std::optional<double> floor;
-  std::optional<double> lead_in, lead_out, fade_length;
-  bool burn_captions = false;
-  bool no_vary = false;
-  std::string captions, caption_size, caption_place, highlight;
-  bool progress_bar = false;
-  std::string logo, logo_corner, logo_size, end_card, end_text;
-  std::string look;  // compact JSON of the cut's look
-  // Filled from the look before rendering, never from the command line: the
-  // music track's absolute path, its level and the cut sound's level (1 = as is).
-  std::string music_path;
-  double music_level = 0.35, voice_level = 1.0;
-  std::string font_path;  // the end text's font file; empty: the system's default
-  std::string captions_path;  // an ASS script of the cut's captions to burn in; empty: none
-  std::string hook_text;      // a line drawn over the moments; empty: none
-  std::string hook_place = "top";  // top, middle or bottom
-  std::optional<bool> transcribe;
-  std::string name;
-  bool premake = false;
-  bool use_premade = false;
-  // The arguments as given, without --premake/--use-premade: a premade cut
-  // matches a later run only when these are the same.
-  std::vector<std::string> identity;
-};
-
-// Reads the arguments after the verb. Every value is taken as given, even one
-// that begins with "-". Fails with a sentence for an unknown option, a missing
-// value, a number that does not read, or no source.
-Result<CutOptions> parse_process_args(const VerbArgs& args);
-
-// Seconds the cut should last for `duration` ("auto", "30s", "60s", "90s",
-// "3m", or any "<n>s"/"<n>m") over `usable_s` seconds of source. "auto" and
-// anything unreadable pick a length from the source. Never more than the source.
-double target_seconds(const std::string& duration, double usable_s);
-
-// The typical length of one moment for a pace.
-double moment_seconds(const std::string& pace);
-
-// "fade" or "cut" (anything else).
-std::string join_style(const std::string& joins);
 
 // Measured signals of one video, sampled kTicksPerSecond times a second.
 constexpr double kTicksPerSecond = 4.0;
@@ -96,7 +23,24 @@ struct Signals {
   bool listened = false;               // the speech was listened to (words may still be none)
   std::vector<Word> words;             // what is said, in time order
   std::vector<Word> voiced;            // stretches that sound like speech (no text), in time order
+  std::vector<SpeechSpan> speech;      // stretches of the 16 kHz sound that may hold speech, in order
 };
+
+// The stretches of `speech` (samples at kSpeechRate) that reach into
+// (from_s, to_s), by index.
+std::vector<size_t> spans_within(const std::vector<SpeechSpan>& speech, double from_s, double to_s);
+
+// What is known of what a video says part way through hearing it: `words`,
+// heard in the stretches `pieces` flagged in `heard` (samples at
+// kSpeechRate), and elsewhere its voiced runs standing in for words (with no
+// text). The answer counts as listened.
+Signals speech_so_far(const Signals& s, const std::vector<SpeechSpan>& pieces, const std::vector<bool>& heard,
+                      const std::vector<Word>& words);
+
+// Where a stretch of speech may be cut near `at_s` without cutting a word:
+// `at_s` itself outside the voiced runs `voiced`; inside one, its start
+// (`later` false) or its end (`later` true) when that is within a second.
+double pause_near(const std::vector<Word>& voiced, double at_s, bool later);
 
 // Where a moment of one video may begin or end, in ms: its shot changes, and
 // its pauses (between words when the words are known, else in quiet stretches
@@ -186,9 +130,5 @@ std::vector<Candidate> manual_moments(const std::string& at, const std::vector<M
 // what is left shorter than a second.
 void fence_candidates(std::vector<Candidate>& list, const std::vector<MemberSpan>& members,
                       std::optional<double> from_s, std::optional<double> to_s);
-
-// Output picture size for a shape ("source", "16:9", "9:16", "1:1") and size
-// ("source", "1080", "720") from the first source's display size. Even numbers.
-std::pair<int, int> output_size(const std::string& format, const std::string& size, int src_w, int src_h);
 
 }  // namespace orvy::worker

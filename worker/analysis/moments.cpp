@@ -1,11 +1,9 @@
-#include "process_plan.h"
+#include "analysis/moments.h"
 
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <map>
 #include <numeric>
-#include <set>
 
 #include <fmt/format.h>
 
@@ -15,85 +13,10 @@ namespace orvy::worker {
 
 namespace {
 
-enum class Slot { text, number, integer, flag, ids };
-
-struct OptionSpec {
-  Slot slot;
-  // Where the value goes; exactly one is used, by slot.
-  std::string CutOptions::*text = nullptr;
-  std::optional<double> CutOptions::*number = nullptr;
-  bool CutOptions::*flag = nullptr;
-};
-
-const std::map<std::string, OptionSpec, std::less<>>& option_table() {
-  using P = CutOptions;
-  auto text = [](std::string P::*m) { return OptionSpec{Slot::text, m, nullptr, nullptr}; };
-  auto number = [](std::optional<double> P::*m) { return OptionSpec{Slot::number, nullptr, m, nullptr}; };
-  auto flag = [](bool P::*m) { return OptionSpec{Slot::flag, nullptr, nullptr, m}; };
-  static const std::map<std::string, OptionSpec, std::less<>> table = {
-      {"--project-folder", flag(&P::project_folder)},
-      {"--project-name", text(&P::project_name)},
-      {"--no-draft", flag(&P::no_draft)},
-      {"--duration", text(&P::duration)},
-      {"--prefer", text(&P::prefer)},
-      {"--stills", OptionSpec{Slot::integer}},
-      {"--pace", text(&P::pace)},
-      {"--joins", text(&P::joins)},
-      {"--no-api", flag(&P::no_api)},
-      {"--look-for", text(&P::look_for)},
-      {"--focus", text(&P::focus)},
-      {"--fast", flag(&P::fast)},
-      {"--no-cut", flag(&P::no_cut)},
-      {"--at", text(&P::at)},
-      {"--only-manual", flag(&P::only_manual)},
-      {"--targets", OptionSpec{Slot::ids}},
-      {"--featuring", text(&P::featuring)},
-      {"--mark", flag(&P::mark)},
-      {"--no-people", flag(&P::no_people)},
-      {"--from", number(&P::from_s)},
-      {"--to", number(&P::to_s)},
-      {"--no-hwaccel", flag(&P::no_hwaccel)},
-      {"--format", text(&P::format)},
-      {"--quality", text(&P::quality)},
-      {"--size", text(&P::size)},
-      {"--sound", text(&P::sound)},
-      {"--floor", number(&P::floor)},
-      {"--lead-in", number(&P::lead_in)},
-      {"--lead-out", number(&P::lead_out)},
-      {"--fade-length", number(&P::fade_length)},
-      {"--burn-captions", flag(&P::burn_captions)},
-      {"--no-vary", flag(&P::no_vary)},
-      {"--captions", text(&P::captions)},
-      {"--caption-size", text(&P::caption_size)},
-      {"--caption-place", text(&P::caption_place)},
-      {"--highlight", text(&P::highlight)},
-      {"--progress-bar", flag(&P::progress_bar)},
-      {"--logo", text(&P::logo)},
-      {"--logo-corner", text(&P::logo_corner)},
-      {"--logo-size", text(&P::logo_size)},
-      {"--end-card", text(&P::end_card)},
-      {"--end-text", text(&P::end_text)},
-      {"--look", text(&P::look)},
-      {"--transcribe", OptionSpec{Slot::flag}},
-      {"--no-transcribe", OptionSpec{Slot::flag}},
-      {"--name", text(&P::name)},
-      {"--premake", flag(&P::premake)},
-      {"--use-premade", flag(&P::use_premade)},
-  };
-  return table;
-}
-
 std::optional<double> read_number(std::string_view s) {
   double v = 0;
   auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
   if (ec != std::errc() || p != s.data() + s.size() || !std::isfinite(v)) return std::nullopt;
-  return v;
-}
-
-std::optional<int64_t> read_integer(std::string_view s) {
-  int64_t v = 0;
-  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc() || p != s.data() + s.size() || s.empty()) return std::nullopt;
   return v;
 }
 
@@ -115,90 +38,6 @@ std::pair<int64_t, int64_t> reel_span(const Candidate& c, const std::vector<Memb
 }
 
 }  // namespace
-
-Result<CutOptions> parse_process_args(const VerbArgs& args) {
-  CutOptions o;
-  const auto& table = option_table();
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    if (a.size() < 2 || a.compare(0, 2, "--") != 0) {
-      o.paths.push_back(a);
-      o.identity.push_back(a);
-      continue;
-    }
-    auto it = table.find(a);
-    if (it == table.end()) return fail(fmt::format("Orvy does not know the option {}.", a));
-    const OptionSpec& spec = it->second;
-    if (spec.slot == Slot::flag) {
-      if (a == "--transcribe") o.transcribe = true;
-      else if (a == "--no-transcribe") o.transcribe = false;
-      else o.*(spec.flag) = true;
-      if (a != "--premake" && a != "--use-premade") o.identity.push_back(a);
-      continue;
-    }
-    if (i + 1 >= args.size()) return fail(fmt::format("The option {} needs a value.", a));
-    const std::string& v = args[++i];
-    o.identity.push_back(a);
-    o.identity.push_back(v);
-    switch (spec.slot) {
-      case Slot::text:
-        o.*(spec.text) = v;
-        break;
-      case Slot::number: {
-        auto n = read_number(v);
-        if (!n) return fail(fmt::format("The option {} takes a number, not \"{}\".", a, lossy_utf8(v)));
-        o.*(spec.number) = *n;
-        break;
-      }
-      case Slot::integer: {
-        auto n = read_integer(v);
-        if (!n || *n < 0 || *n > 1000)
-          return fail(fmt::format("The option {} takes a whole number from 0 to 1000, not \"{}\".", a, lossy_utf8(v)));
-        o.stills = static_cast<int>(*n);
-        break;
-      }
-      case Slot::ids: {
-        size_t start = 0;
-        while (start <= v.size()) {
-          size_t end = v.find(',', start);
-          if (end == std::string::npos) end = v.size();
-          auto piece = trim_ws(std::string_view(v).substr(start, end - start));
-          if (!piece.empty()) {
-            auto id = read_integer(piece);
-            if (!id) return fail(fmt::format("The option {} takes ids joined by commas, not \"{}\".", a, lossy_utf8(v)));
-            o.targets.push_back(*id);
-          }
-          start = end + 1;
-        }
-        break;
-      }
-      case Slot::flag:
-        break;
-    }
-  }
-  if (o.paths.empty()) return fail("Nothing to cut — no source was given.");
-  return o;
-}
-
-double target_seconds(const std::string& duration, double usable_s) {
-  usable_s = std::max(0.0, usable_s);
-  std::optional<double> asked;
-  if (duration.size() >= 2 && (duration.back() == 's' || duration.back() == 'm')) {
-    if (auto n = read_number(std::string_view(duration).substr(0, duration.size() - 1)); n && *n > 0)
-      asked = duration.back() == 'm' ? *n * 60 : *n;
-  }
-  // Auto: about a sixth of the source, between 15 s and 90 s.
-  double t = asked ? *asked : std::clamp(usable_s / 6.0, 15.0, 90.0);
-  return std::min(t, usable_s);
-}
-
-double moment_seconds(const std::string& pace) {
-  if (pace == "snappy" || pace == "fast") return 2.5;
-  if (pace == "relaxed" || pace == "slow") return 6.0;
-  return 4.0;
-}
-
-std::string join_style(const std::string& joins) { return joins == "fade" ? "fade" : "cut"; }
 
 std::vector<Candidate> candidates_of(size_t member, const Signals& s, double moment_s) {
   std::vector<Candidate> out;
@@ -241,6 +80,41 @@ std::vector<Candidate> candidates_of(size_t member, const Signals& s, double mom
     out.push_back(c);
   }
   return out;
+}
+
+std::vector<size_t> spans_within(const std::vector<SpeechSpan>& speech, double from_s, double to_s) {
+  std::vector<size_t> out;
+  for (size_t k = 0; k < speech.size(); ++k) {
+    const double a = static_cast<double>(speech[k].from) / kSpeechRate, b = static_cast<double>(speech[k].to) / kSpeechRate;
+    if (a < to_s && b > from_s) out.push_back(k);
+  }
+  return out;
+}
+
+Signals speech_so_far(const Signals& s, const std::vector<SpeechSpan>& pieces, const std::vector<bool>& heard,
+                      const std::vector<Word>& words) {
+  Signals known = s;
+  known.listened = true;
+  known.words = words;
+  auto heard_at = [&](double t) {
+    const double at = t * kSpeechRate;
+    for (size_t k = 0; k < pieces.size() && k < heard.size(); ++k)
+      if (heard[k] && at >= static_cast<double>(pieces[k].from) && at < static_cast<double>(pieces[k].to)) return true;
+    return false;
+  };
+  for (const Word& v : s.voiced)
+    if (!heard_at((v.start_s + v.end_s) / 2)) known.words.push_back(v);
+  std::stable_sort(known.words.begin(), known.words.end(), [](const Word& a, const Word& b) { return a.start_s < b.start_s; });
+  return known;
+}
+
+double pause_near(const std::vector<Word>& voiced, double at_s, bool later) {
+  for (const Word& v : voiced)
+    if (v.start_s < at_s && at_s < v.end_s) {
+      const double edge = later ? v.end_s : v.start_s;
+      return std::abs(edge - at_s) <= 1.0 ? edge : at_s;
+    }
+  return at_s;
 }
 
 std::vector<int64_t> pauses_between_words_ms(const std::vector<Word>& words) {
@@ -541,19 +415,6 @@ std::vector<size_t> select_moments(std::vector<Candidate>& list, const std::vect
   for (size_t k = 0; k < std::min(rest.size(), picked.size()); ++k) list[rest[k]].shortlisted = true;
   for (size_t p : picked) list[p].shortlisted = true;
   return picked;
-}
-
-std::pair<int, int> output_size(const std::string& format, const std::string& size, int src_w, int src_h) {
-  auto even = [](double v) { return std::max(2, static_cast<int>(std::lround(v / 2.0)) * 2); };
-  src_w = std::max(2, src_w);
-  src_h = std::max(2, src_h);
-  int short_side = std::min(src_w, src_h);
-  int base = size == "1080" ? 1080 : size == "720" ? 720 : std::min(short_side, 2160);
-  if (format == "16:9") return {even(base * 16.0 / 9.0), even(base)};
-  if (format == "9:16") return {even(base), even(base * 16.0 / 9.0)};
-  if (format == "1:1") return {even(base), even(base)};
-  double k = static_cast<double>(base) / short_side;
-  return {even(src_w * k), even(src_h * k)};
 }
 
 }  // namespace orvy::worker

@@ -7,10 +7,20 @@
 #include <fmt/format.h>
 #include <sqlite3.h>
 
+#include <sys/stat.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "analysis/moments.h"
 #include "core/hash.h"
 #include "files.h"
-#include "process_plan.h"
+#include "media_tools.h"
+#include "render/render_options.h"
+#include "speech/transcriber.h"
 #include "test_support.h"
+#include "verbs/process_options.h"
 
 namespace orvy::worker {
 namespace {
@@ -655,6 +665,144 @@ TEST_F(ProcessRun, ASpokenVideoGetsTranscriptsAndCaptionsInTheChosenPlace) {
   Db after(work() / "orvy.db");
   EXPECT_EQ(after.rows("SELECT COUNT(*) FROM segments WHERE run_id = (SELECT MAX(id) FROM runs) AND transcript IS NOT NULL"),
             (std::vector<std::vector<std::string>>{{"0"}}));
+}
+
+// Five sentences far apart (every 10 s from 1 s on) under a plain picture,
+// 50 s: a short cut needs the words of a few of them only.
+fs::path sentences_video(const fs::path& dir) {
+  const char* said[] = {"Hello there. Today we walk along the river.", "The boats in the harbour are red and blue.",
+                        "A small dog runs after the ducks.", "We stop for coffee by the old bridge.",
+                        "Thank you for watching and see you soon."};
+  ProcessOptions make;
+  make.argv = {"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "color=c=0x2050a0:s=320x180:r=25:d=50"};
+  std::string graph, mix;
+  for (size_t k = 0; k < 5; ++k) {
+    const fs::path wav = dir / fmt::format("said{}.wav", k);
+    ProcessOptions say;
+    say.argv = {"espeak-ng", "-s", "150", "-w", wav.string(), said[k]};
+    auto r = run_captured(say);
+    EXPECT_TRUE(r && r->status.success()) << (r ? r->err : r.error());
+    make.argv.insert(make.argv.end(), {"-i", wav.string()});
+    graph += fmt::format("[{}]adelay={}[s{}];", k + 1, 1000 + 10000 * k, k);
+    mix += fmt::format("[s{}]", k);
+  }
+  const fs::path video = dir / "talk.mp4";
+  make.argv.insert(make.argv.end(), {"-filter_complex", graph + mix + "amix=inputs=5:normalize=0,apad[s]", "-map", "0:v",
+                                     "-map", "[s]", "-t", "50", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt",
+                                     "yuv420p", "-c:a", "aac", video.string()});
+  auto made = run_captured(make);
+  EXPECT_TRUE(made && made->status.success()) << (made ? made->err : made.error());
+  return video;
+}
+
+// The words of the whole sound of `video`, heard in one pass.
+std::vector<Word> words_of_whole(const fs::path& video) {
+  ProcessOptions pcm;
+  pcm.argv = {"ffmpeg", "-nostdin", "-v", "error", "-i", video.string(), "-map", "0:a:0", "-ac", "1", "-ar", "16000",
+              "-f", "s16le", "-"};
+  auto sound = run_captured(pcm);
+  EXPECT_TRUE(sound && sound->status.success());
+  auto engines = english_speech_engine();
+  EXPECT_TRUE(engines) << engines.error();
+  if (!sound || !engines) return {};
+  auto words = transcribe(sound->out, *engines, 2);
+  EXPECT_TRUE(words) << words.error();
+  return words ? *words : std::vector<Word>{};
+}
+
+size_t first_of(const std::vector<nlohmann::json>& events, const std::string& stage) {
+  for (size_t k = 0; k < events.size(); ++k)
+    if (events[k]["stage"] == stage) return k;
+  return events.size();
+}
+
+TEST_F(ProcessRun, AListeningRunHasItsCutReadyBeforeItHearsTheRestAndRecordsEveryMomentsWords) {
+  auto src = sentences_video(dir.path());
+  auto run = run_worker({"process", src.string(), "--duration", "4s", "--stills", "1", "--burn-captions",
+                         "--transcribe"},
+                        env());
+  ASSERT_EQ(run.status.code, 0) << run.err;
+  const auto events = run.events();
+  const size_t ready = first_of(events, "ready"), rest = first_of(events, "transcribe"), done = first_of(events, "done");
+  ASSERT_LT(ready, events.size()) << run.err;
+  EXPECT_LT(ready, rest);
+  EXPECT_LT(rest, done);
+  EXPECT_LT(first_of(events, "assemble"), ready);
+  EXPECT_LT(first_of(events, "stills"), ready);
+  // The rest is heard with progress of its own, after the cut is ready.
+  size_t hearing = 0;
+  for (size_t k = ready; k < events.size(); ++k) hearing += events[k]["stage"] == "transcribe" ? 1 : 0;
+  EXPECT_GE(hearing, 2u);
+  // The cut is ready where the run ends up: the same cut, stills and run.
+  for (const char* key : {"cut_path", "stills_dir", "run_id"}) EXPECT_EQ(events[ready][key], events[done][key]) << key;
+  EXPECT_TRUE(fs::is_regular_file(events[ready]["cut_path"].get<std::string>()));
+
+  // Every moment carries the words and speech share of a pass over the whole sound.
+  std::vector<Signals> whole(1);
+  whole[0].listened = true;
+  whole[0].words = words_of_whole(src);
+  ASSERT_FALSE(whole[0].words.empty());
+  Db db(work() / "orvy.db");
+  const auto rows = db.rows("SELECT start_ms, end_ms, transcript, speech_density FROM segments WHERE run_id = 1");
+  ASSERT_GE(rows.size(), 3u);
+  size_t spoken = 0;
+  for (const auto& r : rows) {
+    Candidate c;
+    c.start_ms = std::stoll(r[0]);
+    c.end_ms = std::stoll(r[1]);
+    std::vector<Candidate> one = {c};
+    hear_candidates(one, whole);
+    EXPECT_EQ(r[2], *one[0].transcript) << c.start_ms;
+    // Word times may differ by a frame of the engine between the passes.
+    EXPECT_NEAR(std::stod(r[3]), one[0].voice, 0.01) << c.start_ms;
+    spoken += r[2].empty() ? 0 : 1;
+  }
+  EXPECT_GE(spoken, 3u);
+}
+
+TEST_F(ProcessRun, AListeningRunStoppedWhileHearingTheRestKeepsItsCutAndRecord) {
+  auto src = sentences_video(dir.path());
+  const fs::path cut = out() / "talk" / "Highlight cut" / "talk.mp4";
+  // An ffmpeg that runs the real one, but once the cut is in place holds
+  // still when asked for the sound to hear: the stop lands while the rest
+  // is heard.
+  auto ffmpeg = find_media_tool("ffmpeg");
+  auto ffprobe = find_media_tool("ffprobe");
+  ASSERT_TRUE(ffmpeg && ffprobe);
+  const fs::path tools = dir.path() / "tools", held = dir.path() / "held";
+  fs::create_directories(tools);
+  fs::create_symlink(*ffprobe, tools / "ffprobe");
+  {
+    std::ofstream stand_in(tools / "ffmpeg");
+    stand_in << fmt::format("#!/bin/sh\ncase \"$*\" in *s16le*) if [ -e '{}' ]; then touch '{}'; exec sleep 600; fi;; esac\n"
+                            "exec '{}' \"$@\"\n",
+                            cut.string(), held.string(), ffmpeg->string());
+  }
+  ::chmod((tools / "ffmpeg").c_str(), 0755);
+  ProcessOptions start;
+  start.argv = {ORVY_WORKER_EXE, "process", src.string(), "--duration", "4s", "--stills", "0", "--transcribe"};
+  start.env = current_environment();
+  for (auto& e : env()) start.env->push_back(e);
+  start.env->push_back("ORVY_FFMPEG_DIR=" + tools.string());
+  start.new_process_group = true;
+  auto worker = spawn_process(start);
+  ASSERT_TRUE(worker) << worker.error();
+  // Waits for the stand-in to hold (a deadline ends a failing test only).
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+  while (!fs::exists(held) && std::chrono::steady_clock::now() < give_up)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  worker->kill(/*group=*/true);
+  ASSERT_TRUE(worker->wait());
+  ASSERT_TRUE(fs::exists(held));
+
+  EXPECT_TRUE(fs::is_regular_file(cut));
+  Db db(work() / "orvy.db");
+  EXPECT_EQ(db.rows("SELECT cut_path FROM runs"), (std::vector<std::vector<std::string>>{{cut.string()}}));
+  // The picked moments were heard before the cut was made; what was not
+  // heard yet has no transcript.
+  const auto picked = db.rows("SELECT COUNT(*) FROM segments WHERE auto_selected = 1 AND transcript IS NOT NULL");
+  EXPECT_NE(picked[0][0], "0");
+  EXPECT_NE(db.rows("SELECT COUNT(*) FROM segments WHERE transcript IS NULL")[0][0], "0");
 }
 
 TEST_F(ProcessRun, CaptionsWithNoWordsSayWhyAndTheCutIsStillMade) {

@@ -1,0 +1,282 @@
+// The `process` verb's analysis and choice: the sources' signals, the
+// candidate moments and their scores, the people in them, the picked ones,
+// and the hearing of what is said (the moments in the running first).
+#include <algorithm>
+#include <iterator>
+
+#include <fmt/format.h>
+
+#include "core/paths.h"
+#include "people/moment_people.h"
+#include "verbs/process_run.h"
+
+namespace orvy::worker {
+
+namespace {
+
+// Up to this many rounds of hearing the picked moments and choosing again.
+constexpr int kHearingRounds = 4;
+
+// Cuts the piece that holds `at` (a sample) in two there, unless it is
+// heard already.
+void cut_piece(Hearing& h, size_t at) {
+  for (size_t k = 0; k < h.pieces.size(); ++k)
+    if (!h.heard[k] && h.pieces[k].from < at && at < h.pieces[k].to) {
+      h.pieces.insert(h.pieces.begin() + static_cast<long>(k) + 1, SpeechSpan{at, h.pieces[k].to});
+      h.pieces[k].to = at;
+      h.heard.insert(h.heard.begin() + static_cast<long>(k) + 1, false);
+      return;
+    }
+}
+
+// The pieces each source has still to hear for `moments` (their whole span,
+// lead-in and lead-out included): the speech is first cut where they begin
+// and end (at a pause nearby when there is one), so that only what they say
+// is heard now.
+std::vector<std::vector<size_t>> unheard_for(ProcessRun& run, const std::vector<const Candidate*>& moments) {
+  std::vector<std::vector<std::pair<double, double>>> windows(run.sources.size());
+  for (const Candidate* c : moments) {
+    if (c->member >= run.signals.size()) continue;
+    const auto& voiced = run.signals[c->member].voiced;
+    const double from = pause_near(voiced, std::min(c->start_ms, c->cut_start_ms) / 1000.0, false);
+    const double to = pause_near(voiced, std::max(c->end_ms, c->cut_end_ms) / 1000.0, true);
+    windows[c->member].emplace_back(from, to);
+    for (double t : {from, to}) cut_piece(run.hearing[c->member], static_cast<size_t>(std::max(0.0, t) * kSpeechRate));
+  }
+  std::vector<std::vector<size_t>> out(run.sources.size());
+  for (size_t m = 0; m < windows.size(); ++m) {
+    const Hearing& h = run.hearing[m];
+    for (size_t k = 0; k < h.pieces.size(); ++k) {
+      if (h.heard[k]) continue;
+      const double a = static_cast<double>(h.pieces[k].from) / kSpeechRate, b = static_cast<double>(h.pieces[k].to) / kSpeechRate;
+      if (std::any_of(windows[m].begin(), windows[m].end(), [&](const auto& w) { return a < w.second && b > w.first; }))
+        out[m].push_back(k);
+    }
+  }
+  return out;
+}
+
+// Hears `spans` of each source, reporting `stage` as it goes: the words
+// said in them, per source, in time order.
+Result<std::vector<std::vector<Word>>> hear(ProcessRun& run, const std::vector<std::vector<SpeechSpan>>& spans,
+                                            std::string_view stage, std::string_view message) {
+  auto length_of = [](const std::vector<SpeechSpan>& list) {
+    double n = 0;
+    for (const auto& sp : list) n += static_cast<double>(sp.to - sp.from);
+    return n;
+  };
+  double total = 0, done = 0;
+  for (const auto& list : spans) total += length_of(list);
+  run.progress.report(stage, 0.0, message);
+  std::vector<std::vector<Word>> out(spans.size());
+  for (size_t m = 0; m < spans.size(); ++m) {
+    if (spans[m].empty()) continue;
+    const double length = length_of(spans[m]);
+    auto words = transcribe_stream(spans[m], sound_of(run.ffmpeg, run.sources[m]),
+                                   run.ahead ? run.ahead->factory() : *run.engines, hearing_threads(), [&](double f) {
+                                     run.progress.report_often(stage, total > 0 ? (done + f * length) / total : 1.0, message);
+                                   });
+    if (!words) return fail(fmt::format("Orvy could not listen to {}. ({})", path_text(run.sources[m].path), words.error()));
+    done += length;
+    out[m] = std::move(*words);
+  }
+  run.progress.report(stage, 1.0, message);
+  return out;
+}
+
+void add_words(std::vector<Word>& to, std::vector<Word>&& words) {
+  to.insert(to.end(), std::make_move_iterator(words.begin()), std::make_move_iterator(words.end()));
+  std::stable_sort(to.begin(), to.end(), [](const Word& a, const Word& b) { return a.start_s < b.start_s; });
+}
+
+// Hears the pieces `which` of each source.
+Result<void> hear_pieces(ProcessRun& run, const std::vector<std::vector<size_t>>& which) {
+  std::vector<std::vector<SpeechSpan>> spans(which.size());
+  for (size_t m = 0; m < which.size(); ++m)
+    for (size_t k : which[m]) spans[m].push_back(run.hearing[m].pieces[k]);
+  auto words = hear(run, spans, "rank", "Listening to the best moments");
+  if (!words) return fail(words.error());
+  for (size_t m = 0; m < which.size(); ++m) {
+    for (size_t k : which[m]) run.hearing[m].heard[k] = true;
+    add_words(run.hearing[m].words, std::move((*words)[m]));
+  }
+  return {};
+}
+
+// The signals with what is heard so far (voiced runs standing in for the
+// rest), or as they are when nothing is listened to.
+std::vector<Signals> known_speech(const ProcessRun& run) {
+  if (!run.listen) return run.signals;
+  std::vector<Signals> known;
+  for (size_t m = 0; m < run.signals.size(); ++m)
+    known.push_back(speech_so_far(run.signals[m], run.hearing[m].pieces, run.hearing[m].heard, run.hearing[m].words));
+  return known;
+}
+
+// The candidates of every source inside the fences, and the user's own.
+std::vector<Candidate> candidates_of_run(const ProcessRun& run) {
+  std::vector<Candidate> list;
+  for (size_t i = 0; i < run.sources.size(); ++i) {
+    auto c = candidates_of(i, run.signals[i], run.moment_s);
+    list.insert(list.end(), c.begin(), c.end());
+  }
+  if (!run.o.only_manual) fence_candidates(list, run.members, run.o.from_s, run.o.to_s);
+  else list.clear();
+  auto manual = manual_moments(run.o.at, run.members, run.moment_s);
+  list.insert(list.end(), manual.begin(), manual.end());
+  return list;
+}
+
+// The moments picked from the scored candidates `all`, into run.list.
+Result<void> pick(ProcessRun& run, const std::vector<Candidate>& all) {
+  const CutOptions& o = run.o;
+  run.list = all;
+  apply_featuring(run.list, !o.targets.empty(), o.featuring, o.no_people);
+  if (!o.targets.empty() && o.featuring == "only" && run.list.empty())
+    return fail("Orvy could not find the people you picked on screen long enough for a cut.");
+  SelectRules rules;
+  rules.target_s = run.target_s;
+  rules.lead_in_s = o.lead_in ? std::clamp(*o.lead_in, 0.0, 5.0) : 0.0;
+  rules.lead_out_s = o.lead_out ? std::clamp(*o.lead_out, 0.0, 5.0) : 0.0;
+  rules.floor = o.floor;
+  rules.vary = !o.no_vary;
+  rules.only_manual = o.only_manual;
+  rules.moment_s = run.moment_s;
+  rules.edges = run.edges;
+  run.picked = select_moments(run.list, run.members, rules);
+  return {};
+}
+
+// Each candidate's transcript from the words heard, when all it says has
+// been heard; none otherwise.
+void transcripts_so_far(ProcessRun& run) {
+  std::vector<Signals> heard(run.signals.size());
+  for (size_t m = 0; m < heard.size(); ++m) {
+    heard[m].listened = true;
+    heard[m].words = run.hearing[m].words;
+  }
+  for (auto& c : run.list) {
+    c.transcript.reset();
+    if (c.member >= run.signals.size()) continue;
+    const Hearing& h = run.hearing[c.member];
+    const auto spans = spans_within(h.pieces, c.start_ms / 1000.0, c.end_ms / 1000.0);
+    if (std::any_of(spans.begin(), spans.end(), [&](size_t k) { return !h.heard[k]; })) continue;
+    std::vector<Candidate> one = {c};
+    hear_candidates(one, heard);
+    c.transcript = one.front().transcript;
+  }
+}
+
+void report_ranked(ProcessRun& run) {
+  const auto& list = run.list;
+  std::vector<size_t> order(list.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return list[a].score > list[b].score; });
+  Json maybe = Json::array();
+  for (size_t k = 0; k < std::min<size_t>(order.size(), 8); ++k) {
+    const auto& c = list[order[k]];
+    double off = run.members[c.member].offset_ms / 1000.0;
+    maybe.push_back(Json{{"title", nullptr}, {"start_s", off + c.start_ms / 1000.0}, {"end_s", off + c.end_ms / 1000.0}});
+  }
+  run.progress.report("rank", 1.0, {}, Json{{"maybe", maybe}, {"cost_usd", 0.0}});
+}
+
+}  // namespace
+
+Result<void> analyse_run(ProcessRun& run) {
+  if (run.listen) {
+    // Without its model the work is still done, only without the words.
+    if (auto e = english_speech_engine()) run.engines = std::move(*e);
+    else run.progress.report("analyse", 0.0, e.error()), run.listen = false;
+  }
+  // The engines load while the videos are read; nothing is heard before
+  // the moments in the running are known.
+  if (run.listen &&
+      std::any_of(run.sources.begin(), run.sources.end(), [](const Source& s) { return s.facts.has_audio; }))
+    run.ahead.emplace(*run.engines, hearing_threads());
+  auto analysed = analyse_sources(run.ffmpeg, run.sources, false, run.progress);
+  if (!analysed) return fail(analysed.error());
+  run.signals = std::move(*analysed);
+  if (run.listen)
+    for (const auto& s : run.signals) run.hearing.push_back({s.speech, std::vector<bool>(s.speech.size(), false), {}});
+  return {};
+}
+
+Result<void> choose_moments(ProcessRun& run) {
+  const CutOptions& o = run.o;
+  size_t shots = 0;
+  for (const auto& s : run.signals) shots += s.shot_changes_s.size() + 1;
+  run.progress.report("detect", 1.0, fmt::format("{} shot{}", shots, shots == 1 ? "" : "s"));
+  std::vector<Candidate> all = candidates_of_run(run);
+  std::vector<Signals> known = known_speech(run);
+  run.edges.clear();
+  for (const auto& s : known) run.edges.push_back(edges_of(s));
+  snap_to_edges(all, run.edges);
+  hear_candidates(all, known);
+  run.progress.report("candidates", 1.0, fmt::format("{} possible moments", all.size()));
+  score_candidates(all, known, o.focus);
+  // people: who is in each moment, when the user picked people to feature
+  // or asked for moments without people
+  if (!o.targets.empty() || o.no_people) {
+    run.progress.report("people", 0.0, o.no_people ? "Looking for moments without people" : "Looking for the people you picked");
+    if (auto looked = look_at_people(run.ffmpeg, run.work, run.sources, o.targets, all, run.progress); !looked)
+      return looked;
+    const size_t before = all.size();
+    std::vector<Candidate> kept = all;
+    apply_featuring(kept, !o.targets.empty(), o.featuring, o.no_people);
+    run.progress.report("people", 1.0, fmt::format("{} of {} moments kept", kept.size(), before));
+  }
+  if (auto r = pick(run, all); !r) return r;
+  // Listening: the picked moments are heard, scored again with their
+  // words, and the moments picked again, until every picked moment has been
+  // heard.
+  for (int round = 0; run.listen && round < kHearingRounds; ++round) {
+    std::vector<const Candidate*> wanted;
+    for (const auto& c : run.list)
+      if (c.picked) wanted.push_back(&c);
+    auto which = unheard_for(run, wanted);
+    if (std::all_of(which.begin(), which.end(), [](const auto& w) { return w.empty(); })) break;
+    if (auto r = hear_pieces(run, which); !r) return r;
+    known = known_speech(run);
+    hear_candidates(all, known);
+    score_candidates(all, known, o.focus);
+    if (auto r = pick(run, all); !r) return r;
+  }
+  if (run.listen) transcripts_so_far(run);
+  report_ranked(run);
+  if (run.picked.empty()) return fail("Orvy found no moment to use in these videos.");
+  return {};
+}
+
+Result<void> hear_the_rest(ProcessRun& run) {
+  if (!run.listen) return {};
+  // The rest is heard in whole stretches: a stretch that was cut where a
+  // moment begins or ends is heard again whole, and its words replace those
+  // of its pieces, so every word is heard as in one pass over the sound.
+  std::vector<std::vector<SpeechSpan>> rest(run.sources.size());
+  for (size_t m = 0; m < run.hearing.size(); ++m) {
+    Hearing& h = run.hearing[m];
+    for (const SpeechSpan& whole : run.signals[m].speech) {
+      const bool heard_whole = std::any_of(h.pieces.begin(), h.pieces.end(), [&](const SpeechSpan& p) {
+        return p.from == whole.from && p.to == whole.to && h.heard[static_cast<size_t>(&p - h.pieces.data())];
+      });
+      if (heard_whole) continue;
+      rest[m].push_back(whole);
+      std::erase_if(h.words, [&](const Word& w) {
+        const double mid = (w.start_s + w.end_s) / 2 * kSpeechRate;
+        return mid >= static_cast<double>(whole.from) && mid < static_cast<double>(whole.to);
+      });
+    }
+  }
+  auto words = hear(run, rest, "transcribe", "Listening to the rest for the timeline");
+  if (!words) return fail(words.error());
+  for (size_t m = 0; m < run.signals.size(); ++m) {
+    add_words(run.hearing[m].words, std::move((*words)[m]));
+    run.signals[m].listened = true;
+    run.signals[m].words = run.hearing[m].words;
+  }
+  hear_candidates(run.list, run.signals);
+  return {};
+}
+
+}  // namespace orvy::worker

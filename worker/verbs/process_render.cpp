@@ -1,0 +1,239 @@
+// The `process` verb's output: the cut (rendered, or the one made ahead)
+// and the stills, in the output folder's project layout.
+#include <algorithm>
+#include <functional>
+#include <thread>
+
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "core/folder_name.h"
+#include "core/paths.h"
+#include "core/text.h"
+#include "files.h"
+#include "media_tools.h"
+#include "render/captions.h"
+#include "render/cut_look.h"
+#include "render/cut_render.h"
+#include "verbs/process_run.h"
+
+namespace orvy::worker {
+
+namespace {
+
+std::string num(double v) { return fmt::format("{:.3f}", v); }
+
+struct StillJob {
+  const Source* src;
+  double at_s;
+  fs::path out;
+};
+
+// Pulls the frames, several per ffmpeg run (each input seeks on its own).
+Result<void> write_stills(const fs::path& ffmpeg, const std::vector<StillJob>& jobs) {
+  constexpr size_t kBatch = 12;
+  for (size_t from = 0; from < jobs.size(); from += kBatch) {
+    size_t to = std::min(jobs.size(), from + kBatch);
+    std::vector<std::string> args;
+    // One picture from each input: a single decoding thread each keeps the
+    // batch small in memory.
+    for (size_t k = from; k < to; ++k)
+      args.insert(args.end(), {"-threads", "1", "-ss", num(jobs[k].at_s), "-i", jobs[k].src->path.string()});
+    for (size_t k = from; k < to; ++k)
+      args.insert(args.end(), {"-map", fmt::format("{}:v:0", k - from), "-frames:v", "1", "-q:v", "3", "-update", "1",
+                               "-f", "image2", "-y", jobs[k].out.string()});
+    if (auto r = run_ffmpeg(ffmpeg, args); !r) return r;
+  }
+  return {};
+}
+
+// A name in `folder` that clashes with nothing already there: the stem, or
+// "stem (2)", "stem (3)", … checked against the cut and the stills.
+std::string free_stem(const fs::path& cut_dir, const fs::path& stills_dir, const std::string& stem) {
+  for (int n = 1;; ++n) {
+    std::string s = n == 1 ? stem : fmt::format("{} ({})", stem, n);
+    std::error_code ec;
+    if (!fs::exists(cut_dir / (s + ".mp4"), ec) && !fs::exists(stills_dir / (s + "_still_01.jpg"), ec)) return s;
+  }
+}
+
+// The words said in the cut, in the cut's own time.
+std::vector<Word> cut_words(const ProcessRun& run) {
+  std::vector<Word> out;
+  double at = 0;
+  for (size_t p : run.picked) {
+    const auto& c = run.list[p];
+    const double a = c.cut_start_ms / 1000.0, b = c.cut_end_ms / 1000.0;
+    const std::vector<Word>* words = nullptr;
+    if (run.listen && c.member < run.hearing.size()) words = &run.hearing[c.member].words;
+    else if (c.member < run.signals.size()) words = &run.signals[c.member].words;
+    if (words)
+      for (const auto& w : *words)
+        if (w.start_s >= a - 0.05 && w.start_s < b - 0.1)
+          out.push_back({w.text, at + std::max(0.0, w.start_s - a), at + std::min(b, w.end_s) - a});
+    at += b - a;
+  }
+  return out;
+}
+
+struct RemoveOnExit {
+  fs::path path;
+  ~RemoveOnExit() {
+    std::error_code ec;
+    if (!path.empty()) fs::remove(path, ec);
+  }
+};
+
+// The captions script of the cut, when captions are wanted and there are
+// words to show; ro.captions_path names it.
+Result<void> write_captions(const ProcessRun& run, const CaptionLook& look, RenderOptions& ro, RemoveOnExit& file) {
+  const auto words = cut_words(run);
+  if (words.empty()) {
+    run.progress.report("assemble", 0.0, "no words in this clip");
+    return {};
+  }
+  const auto& first = run.sources[run.list[run.picked.front()].member].facts;
+  auto [w, h] = output_size(run.o.format, run.o.size, first.display_width, first.display_height);
+  std::error_code ec;
+  fs::create_directories(run.work / "cache", ec);
+  file.path = run.work / "cache" / fmt::format("captions-{}.ass", ::getpid());
+  if (auto r = write_file_atomically(file.path, caption_script(words, look, w, h)); !r)
+    return fail(fmt::format("Orvy could not write the captions. ({})", r.error()));
+  ro.captions_path = file.path.string();
+  return {};
+}
+
+// The project folders and the free name of this cut.
+Result<void> make_project_layout(ProcessRun& run) {
+  const CutOptions& o = run.o;
+  // Names are cleaned as the application cleans them, so a project it renamed
+  // (and whose folder it recorded) is found again under the same folder.
+  const std::string source_stem =
+      sanitize_folder_name(lossy_utf8(run.sources.front().path.stem().string())).value_or("Video");
+  const std::string project = sanitize_folder_name(lossy_utf8(o.project_name)).value_or(source_stem);
+  run.project_dir = run.output / project;
+  run.cut_dir = run.project_dir / "Highlight cut";
+  run.stills_dir = run.project_dir / "Stills";
+  std::error_code ec;
+  fs::create_directories(o.no_cut ? run.project_dir : run.cut_dir, ec);
+  if (!ec && o.stills > 0) fs::create_directories(run.stills_dir, ec);
+  if (ec) return fail(fmt::format("Orvy could not make the folder {}. ({})", path_text(run.project_dir), ec.message()));
+  run.stem = free_stem(run.cut_dir, run.stills_dir, sanitize_folder_name(lossy_utf8(o.name)).value_or(source_stem));
+  return {};
+}
+
+// Stills: one frame from the middle of each of the best moments (picked
+// first); more stills than moments take frames at a third and two thirds.
+std::vector<StillJob> plan_stills(ProcessRun& run) {
+  const auto& list = run.list;
+  std::vector<size_t> order(list.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+    if (list[a].picked != list[b].picked) return list[a].picked;
+    return list[a].score > list[b].score;
+  });
+  const double spots[] = {0.5, 0.25, 0.75};
+  for (double spot : spots)
+    for (size_t i : order) {
+      if (static_cast<int>(run.shots.size()) >= run.o.stills) break;
+      const auto& c = list[i];
+      run.shots.push_back({i, still_frame_ms(c, spot, c.member < run.edges.size() ? run.edges[c.member] : Edges{}), {}});
+    }
+  auto reel_ms = [&](const StillShot& s) { return run.members[list[s.cand].member].offset_ms + s.frame_ms; };
+  std::sort(run.shots.begin(), run.shots.end(), [&](const StillShot& a, const StillShot& b) { return reel_ms(a) < reel_ms(b); });
+  std::vector<StillJob> jobs;
+  for (size_t k = 0; k < run.shots.size(); ++k) {
+    run.shots[k].out = run.stills_dir / fmt::format("{}_still_{:02}.jpg", run.stem, k + 1);
+    jobs.push_back({&run.sources[list[run.shots[k].cand].member], run.shots[k].frame_ms / 1000.0, run.shots[k].out});
+  }
+  return jobs;
+}
+
+// The cut in its place: the one made ahead moved in, or rendered.
+Result<void> place_cut(ProcessRun& run, const std::function<Result<void>(const fs::path&)>& render) {
+  const fs::path target = run.cut_dir / (run.stem + ".mp4");
+  const fs::path part = run.cut_dir / (run.stem + ".mp4.orvy-part");
+  std::error_code ec;
+  if (run.premade_cut) {
+    run.progress.report("assemble", 0.5, "Using the cut made ahead");
+    fs::rename(run.premade_dir / "cut.mp4", part, ec);
+    if (ec) {
+      ec.clear();
+      fs::copy_file(run.premade_dir / "cut.mp4", part, fs::copy_options::overwrite_existing, ec);
+    }
+    if (ec) run.premade_cut = false;
+  }
+  if (!run.premade_cut) {
+    run.progress.report("assemble", 0.0, "Putting the cut together");
+    if (auto r = render(part); !r) {
+      fs::remove(part, ec);
+      return fail(fmt::format("Orvy could not put the cut together. ({})", r.error()));
+    }
+  }
+  fs::rename(part, target, ec);
+  if (ec) return fail(fmt::format("Orvy could not save {}. ({})", path_text(target), ec.message()));
+  run.progress.report("assemble", 1.0);
+  run.cut_path = target;
+  return {};
+}
+
+}  // namespace
+
+Result<void> render_run(ProcessRun& run) {
+  const CutOptions& o = run.o;
+  double picked_s = 0;
+  for (size_t p : run.picked) picked_s += (run.list[p].cut_end_ms - run.list[p].cut_start_ms) / 1000.0;
+  run.progress.report("select", 1.0, fmt::format("{} moments, {:.0f} seconds", run.picked.size(), picked_s));
+  // The cut's look: its frame, captions, overlay and music.
+  RenderOptions ro = render_options_of(o);
+  const AppliedLook applied = apply_cut_look(o, ro, run.ffprobe, run.progress);
+  if (ro.end_card == "card" || ro.end_card == "subscribe") ro.font_path = overlay_font();
+  RemoveOnExit captions_file;
+  if (captions_wanted(o) && !o.no_cut && !run.premade_cut)
+    if (auto r = write_captions(run, applied.captions, ro, captions_file); !r) return r;
+  std::vector<RenderPiece> pieces;
+  for (size_t p : run.picked) {
+    const auto& c = run.list[p];
+    pieces.push_back({.src = &run.sources[c.member],
+                      .start_s = c.cut_start_ms / 1000.0,
+                      .length_s = (c.cut_end_ms - c.cut_start_ms) / 1000.0,
+                      // The arrow is drawn in the video's own shape only, where the box still fits the picture.
+                      .mark = o.mark && o.format == "source" ? c.target_box : std::nullopt});
+  }
+  auto render = [&](const fs::path& out) {
+    return render_cut(run.ffmpeg, pieces, ro, applied.frame, out, [&](double t) {
+      run.progress.report_often("assemble", picked_s > 0 ? t / picked_s : 0.0, "Putting the cut together");
+    });
+  };
+  if (o.premake) {
+    std::error_code ec;
+    fs::remove_all(run.premade_dir, ec);
+    fs::create_directories(run.premade_dir, ec);
+    if (ec) return fail(fmt::format("Orvy could not make {}. ({})", path_text(run.premade_dir), ec.message()));
+    if (o.no_cut) return {};
+    if (auto r = render(run.premade_dir / "cut.mp4"); !r)
+      return fail(fmt::format("Orvy could not put the cut together. ({})", r.error()));
+    return {};
+  }
+  if (auto r = make_project_layout(run); !r) return r;
+  const std::vector<StillJob> jobs = o.stills > 0 ? plan_stills(run) : std::vector<StillJob>{};
+  // The stills are pulled while the cut renders.
+  Result<void> stills_done;
+  std::thread stills_puller([&] { stills_done = write_stills(run.ffmpeg, jobs); });
+  struct Joiner {
+    std::thread& t;
+    ~Joiner() { if (t.joinable()) t.join(); }
+  } joiner{stills_puller};
+  if (!o.no_cut)
+    if (auto r = place_cut(run, render); !r) return r;
+  std::error_code ec;
+  fs::remove_all(run.premade_dir, ec);
+  if (!jobs.empty()) run.progress.report("stills", 0.0, "Pulling stills");
+  stills_puller.join();
+  if (!stills_done) return fail(fmt::format("Orvy could not pull the stills. ({})", stills_done.error()));
+  run.progress.report("stills", 1.0);
+  return {};
+}
+
+}  // namespace orvy::worker

@@ -1,0 +1,107 @@
+// The steps of the `process` verb and what they hand on to each other. The
+// verb is plan, analyse, choose, render and record; a run that listens then
+// hears the rest of what is said and records the words of every moment.
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "analysis/moments.h"
+#include "analysis/video_signals.h"
+#include "core/result.h"
+#include "progress.h"
+#include "speech/transcriber.h"
+#include "verbs/process_options.h"
+
+namespace orvy::worker {
+
+// What is heard of one video so far: its stretches that may hold speech
+// (`Signals::speech`, cut further where moments begin and end), a flag for
+// each heard, and the words of those heard.
+struct Hearing {
+  std::vector<SpeechSpan> pieces;  // in order, never overlapping
+  std::vector<bool> heard;
+  std::vector<Word> words;  // in time order
+};
+
+// A still to pull: the candidate it shows, the frame and the file.
+struct StillShot {
+  size_t cand = 0;
+  int64_t frame_ms = 0;
+  fs::path out;
+};
+
+struct ProcessRun {
+  ProcessRun(const CutOptions& options, Progress& p) : o(options), progress(p) {}
+  const CutOptions& o;
+  Progress& progress;
+
+  // plan
+  fs::path ffmpeg, ffprobe, work, output, premade_dir;
+  std::vector<Source> sources;
+  std::vector<MemberSpan> members;
+  double reel_s = 0, target_s = 0, moment_s = 4;
+  bool is_reel = false;
+  std::string run_hash;
+  bool listen = false;  // what is said is heard (the words, not only the sound)
+
+  // analyse
+  std::vector<Signals> signals;
+  std::optional<SpeechEngineFactory> engines;
+  std::optional<EnginesMadeAhead> ahead;
+  std::vector<Hearing> hearing;  // per source, when listening
+
+  // choose (or taken from a cut made ahead)
+  std::vector<Candidate> list;
+  std::vector<size_t> picked;
+  std::vector<Edges> edges;  // per source, when analysed
+  bool premade_cut = false;
+
+  // render
+  fs::path project_dir, cut_dir, stills_dir;
+  std::string stem;
+  std::vector<StillShot> shots;
+  std::optional<fs::path> cut_path;
+
+  // record
+  int64_t run_id = 0;
+  std::vector<int64_t> segment_ids;  // per candidate
+};
+
+// Finds the tools and folders, opens the sources, works out the lengths and
+// takes a plan made ahead when asked and one matches.
+Result<void> plan_run(ProcessRun& run);
+
+// The signals of every source; when listening, the speech engines load
+// meanwhile, but nothing is heard yet.
+Result<void> analyse_run(ProcessRun& run);
+
+// Candidates, scores, people and the picked moments. When listening, the
+// moments in the running are heard first (stretches standing in for the
+// words elsewhere), and again until every picked moment has been heard.
+Result<void> choose_moments(ProcessRun& run);
+
+// Hears what is said in the stretches of the sources that are not heard
+// yet, then gives every candidate its transcript and speech share from the
+// words. Stage "transcribe".
+Result<void> hear_the_rest(ProcessRun& run);
+
+// The cut (rendered, or the one made ahead) and the stills, in the output
+// folder's project layout.
+Result<void> render_run(ProcessRun& run);
+
+// A cut made ahead: the cut and the plan kept for a later run to take.
+Result<void> keep_premade(ProcessRun& run);
+
+// The run, its moments and stills (and reel) in the library.
+Result<void> record_run(ProcessRun& run);
+
+// The transcripts and speech shares of the run's moments, again.
+Result<void> record_words(ProcessRun& run);
+
+// The plan made ahead, read back; nullopt when unreadable.
+std::optional<Candidate> candidate_from(const Json& j);
+Json candidate_json(const Candidate& c);
+
+}  // namespace orvy::worker
