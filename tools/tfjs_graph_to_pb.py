@@ -2,17 +2,21 @@
 """Turns a TensorFlow.js graph model (model.json and its weight files) into a
 frozen TensorFlow graph (.pb) that OpenCV's DNN module reads.
 
-    tfjs_graph_to_pb.py MODEL.json OUT.pb PROTO_MODULE_DIR NAME=NODE [NAME=NODE ...]
+    tfjs_graph_to_pb.py MODEL.json OUT.pb PROTO_MODULE_DIR NAME=NODE[CHANNELS] ...
 
 The weights are put into the graph's constants (half-precision weights widened
 back to 32 bits); the fused convolutions that TensorFlow's optimiser leaves in
 such graphs are written out again as the plain convolution, bias and
-activation that OpenCV knows; only what the outputs need is kept, and each
-output NODE is renamed NAME (OpenCV drops identity nodes, so an output that is
-one is the node it copies).
+activation that OpenCV knows; resizes to a fixed size become resizes by a
+factor, so the graph takes pictures of any size its strides divide; only what
+the outputs need is kept, and each output NODE is renamed NAME (OpenCV drops
+identity nodes, so an output that is one is the node it copies). An output
+given as NAME=NODE[2,0] answers only the node's channels 2 and 0, in that
+order, and the work for the others is left out.
 """
 import json
 import os
+import re
 import sys
 
 import numpy as np
@@ -134,13 +138,114 @@ def in_graph_order(nodes, by_name):
     return order
 
 
+def int_const(name, values):
+    node = tf.NodeDef(name=name, op="Const")
+    fill_constant(node, np.array(values, np.int32), "int32")
+    return node
+
+
+def resize_by_factor(nodes, by_name):
+    """Resizes to a size fixed for the graph's own input size are written as
+    resizes of their input by a whole factor (its size read from the input's
+    shape and multiplied), so the graph takes pictures of other sizes too.
+    The factor comes from the strides that lead to each resize."""
+    placeholders = [n for n in nodes if n.op == "Placeholder"]
+    if len(placeholders) != 1:
+        fail("the graph has %d inputs, this tool reads graphs of one" % len(placeholders))
+    dims = [d.size for d in placeholders[0].attr["shape"].shape.dim]
+    if len(dims) != 4 or dims[1] <= 0 or dims[2] <= 0:
+        fail("the graph's input has no picture size (%s)" % dims)
+    height, width = dims[1], dims[2]
+    # How many input pixels one place of each node's map stands for: a number,
+    # "whole" for a value per channel (a mean over the map), None for constants.
+    stride = {}
+    out = []
+    for n in nodes:
+        live = [stride[source_of(i)] for i in n.input if stride.get(source_of(i)) is not None]
+        if n.op == "Const":
+            s = None
+        elif n.op == "Placeholder":
+            s = 1
+        elif n.op == "Mean" and n.attr["keep_dims"].b:
+            s = "whole"
+        elif n.op in ("ResizeBilinear", "ResizeNearestNeighbor") and by_name[source_of(n.input[1])].op == "Const":
+            size = np.frombuffer(by_name[source_of(n.input[1])].attr["value"].tensor.tensor_content, np.int32)
+            if len(size) != 2 or size[0] <= 0 or height % size[0] or width % size[1] or height // size[0] != width // size[1]:
+                fail("%s resizes to %s, which is no whole part of the input (%dx%d)" % (n.name, size, height, width))
+            s = height // size[0]
+            before = live[0] if live else None
+            if not isinstance(before, int) or before % s:
+                fail("%s resizes a map of stride %s to stride %d, which is no whole factor" % (n.name, before, s))
+            factor = before // s
+            source = n.input[0]
+            shape = tf.NodeDef(name=n.name + "/input_shape", op="Shape", input=[source])
+            shape.attr["T"].type = tf.DT_FLOAT
+            shape.attr["out_type"].type = tf.DT_INT32
+            begin, end, step = (int_const(n.name + "/input_size_" + k, [v]) for k, v in
+                                (("begin", 1), ("end", 3), ("step", 1)))
+            size_of_input = tf.NodeDef(name=n.name + "/input_size", op="StridedSlice",
+                                       input=[shape.name, begin.name, end.name, step.name])
+            size_of_input.attr["T"].type = tf.DT_INT32
+            size_of_input.attr["Index"].type = tf.DT_INT32
+            factors = int_const(n.name + "/factors", [factor, factor])
+            scaled = tf.NodeDef(name=n.name + "/size", op="Mul", input=[size_of_input.name, factors.name])
+            scaled.attr["T"].type = tf.DT_INT32
+            n.input[1] = scaled.name
+            for extra in (shape, begin, end, step, size_of_input, factors, scaled):
+                by_name[extra.name] = extra
+                out.append(extra)
+        else:
+            steps = list(n.attr["strides"].list.i) if "strides" in n.attr else [1, 1, 1, 1]
+            if len(steps) != 4 or steps[1] != steps[2]:
+                fail("%s steps unevenly (%s)" % (n.name, steps))
+            numbers = set(v for v in live if isinstance(v, int))
+            if len(numbers) > 1:
+                fail("%s joins maps of strides %s" % (n.name, sorted(numbers)))
+            s = numbers.pop() * steps[1] if numbers else ("whole" if live else None)
+        stride[n.name] = s
+        out.append(n)
+    return out
+
+
+def keep_channels(nodes, by_name, output, channels):
+    """Makes `output` answer only `channels` of its own, in that order, by
+    leaving the others out of the convolution that makes them (through the
+    element-wise steps after it)."""
+    users = {}
+    for n in nodes:
+        for i in n.input:
+            users[source_of(i)] = users.get(source_of(i), 0) + 1
+    node = by_name[output]
+    while node.op in ("Identity", "Sigmoid", "Relu", "Relu6", "Tanh"):
+        node = by_name[source_of(node.input[0])]
+    if node.op != "BiasAdd":
+        fail("%s is not made by a convolution this tool can narrow (%s)" % (output, node.op))
+    conv = by_name[source_of(node.input[0])]
+    if conv.op != "Conv2D":
+        fail("%s is not made by a convolution this tool can narrow (%s)" % (output, conv.op))
+    for const, axis in ((by_name[source_of(node.input[1])], 0), (by_name[source_of(conv.input[1])], 3)):
+        if const.op != "Const" or users.get(const.name) != 1:
+            fail("%s is shared, so %s cannot be narrowed" % (const.name, output))
+        t = const.attr["value"].tensor
+        shape = [d.size for d in t.tensor_shape.dim]
+        if axis >= len(shape) or any(c >= shape[axis] for c in channels):
+            fail("%s has no channels %s" % (output, channels))
+        arr = np.frombuffer(t.tensor_content, np.float32).reshape(shape)
+        fill_constant(const, np.take(arr, channels, axis=axis), "float32")
+
+
 def main():
     if len(sys.argv) < 5:
-        fail("usage: tfjs_graph_to_pb.py MODEL.json OUT.pb PROTO_MODULE_DIR NAME=NODE [NAME=NODE ...]")
+        fail("usage: tfjs_graph_to_pb.py MODEL.json OUT.pb PROTO_MODULE_DIR NAME=NODE[CHANNELS] ...")
     model_path, out_path = sys.argv[1], sys.argv[2]
-    renames = dict(a.split("=", 1) for a in sys.argv[4:] if "=" in a)
-    if len(renames) != len(sys.argv[4:]):
-        fail("outputs are given as NAME=NODE")
+    renames, channels = {}, {}
+    for arg in sys.argv[4:]:
+        m = re.fullmatch(r"([^=]+)=([^\[\]]+)(?:\[(\d+(?:,\d+)*)\])?", arg)
+        if not m:
+            fail("outputs are given as NAME=NODE or NAME=NODE[CHANNEL,...], not %s" % arg)
+        renames[m.group(1)] = m.group(2)
+        if m.group(3):
+            channels[m.group(1)] = [int(c) for c in m.group(3).split(",")]
     model = json.load(open(model_path))
     if model.get("format") != "graph-model":
         fail("%s is not a TensorFlow.js graph model" % model_path)
@@ -184,6 +289,10 @@ def main():
         by_name[old_name].name = new_name
         by_name[new_name] = by_name.pop(old_name)
         outputs.append(new_name)
+
+    for name, wanted in channels.items():
+        keep_channels(nodes, by_name, name, wanted)
+    nodes = resize_by_factor(nodes, by_name)
 
     # A squeeze-and-excite product multiplies a whole feature map by one
     # value a channel; OpenCV broadcasts that only with the map first.

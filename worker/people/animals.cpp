@@ -15,12 +15,16 @@ namespace orvy::worker {
 
 namespace {
 
-// The detector looks at square pictures of this size and answers maps a
-// quarter of it on a side: for each of its 80 kinds a map of how likely a
-// thing's centre lies there, and for each place the distances from the
-// centre to the four sides of the thing's box, in input pixels.
-constexpr int kInput = 512, kStride = 4;
-constexpr int kDog = 16, kCat = 15;  // places in the detector's list of kinds
+// The detector was taught on pictures 512 pixels on a side; it takes pictures
+// of any size whose sides are whole multiples of 32 and answers maps a
+// quarter of their size: for cats and for dogs (the only two of its 80 kinds
+// the build keeps) a map of how likely a thing's centre lies there, and for
+// each place the distances from the centre to the four sides of the thing's
+// box, in input pixels. A picture is looked at with its longer side this
+// long: at 416 the dog of darknet's photograph is as likely a cat, at 384 a
+// cat.
+constexpr int kLongSide = 512, kWhole = 32, kStride = 4;
+constexpr int kCat = 0, kDog = 1;  // the maps the converted detector answers
 // A dog centre needs at least this likelihood. Pictures without animals stay
 // well under it (no kind above 0.25 for a dog or a cat); a dog reaches 0.4 to
 // 0.6.
@@ -65,15 +69,19 @@ Result<AnimalFinder> AnimalFinder::load(const std::filesystem::path& model) {
 
 std::vector<AnimalSighting> AnimalFinder::find(const Picture& picture) const {
   const cv::Mat bgr(picture.height, picture.width, CV_8UC3, const_cast<uint8_t*>(picture.bgr));
-  // The detector takes RGB pictures of 0..255 in its square. Squeezing a wide
-  // picture into it makes dogs look like something else (a dog's likelihood
+  // The detector takes RGB pictures of 0..255. Squeezing a wide picture into
+  // another shape makes dogs look like something else (a dog's likelihood
   // falls from about 0.55 to 0.33), so the picture keeps its shape in the
-  // square's top left corner, the rest left black.
-  const int side = std::max(picture.width, picture.height);
-  cv::Mat square(side, side, CV_8UC3, cv::Scalar(0, 0, 0));
-  bgr.copyTo(square(cv::Rect(0, 0, picture.width, picture.height)));
-  const cv::Mat blob = cv::dnn::blobFromImage(square, 1.0, cv::Size(kInput, kInput), cv::Scalar(), true, false);
-  const double to_x = static_cast<double>(side) / picture.width, to_y = static_cast<double>(side) / picture.height;
+  // input's top left corner, the few rows or columns up to a multiple of 32
+  // left black. (A square input holding a wide picture spent half its work
+  // on black.)
+  const double scale = static_cast<double>(kLongSide) / std::max(picture.width, picture.height);
+  const int w = std::max(1, static_cast<int>(std::lround(picture.width * scale)));
+  const int h = std::max(1, static_cast<int>(std::lround(picture.height * scale)));
+  auto whole = [](int v) { return (v + kWhole - 1) / kWhole * kWhole; };
+  cv::Mat input(whole(h), whole(w), CV_8UC3, cv::Scalar(0, 0, 0));
+  cv::resize(bgr, input(cv::Rect(0, 0, w, h)), cv::Size(w, h), 0, 0, scale < 1 ? cv::INTER_AREA : cv::INTER_LINEAR);
+  const cv::Mat blob = cv::dnn::blobFromImage(input, 1.0, cv::Size(), cv::Scalar(), true, false);
   std::vector<cv::Mat> out;
   try {
     n_->net.setInput(blob);
@@ -81,7 +89,7 @@ std::vector<AnimalSighting> AnimalFinder::find(const Picture& picture) const {
   } catch (const cv::Exception&) {
     return {};
   }
-  if (out.size() != 2 || out[0].dims != 4 || out[1].dims != 4 || out[0].size[1] <= kDog || out[1].size[1] != 4)
+  if (out.size() != 2 || out[0].dims != 4 || out[1].dims != 4 || out[0].size[1] != 2 || out[1].size[1] != 4)
     return {};
   const int rows = out[0].size[2], cols = out[0].size[3];
   if (out[1].size[2] != rows || out[1].size[3] != cols) return {};
@@ -105,9 +113,9 @@ std::vector<AnimalSighting> AnimalFinder::find(const Picture& picture) const {
       if (!peak) continue;
       const size_t at = static_cast<size_t>(y) * cols + x;
       const double cx = x * kStride, cy = y * kStride;
-      auto edge = [](double v, double to) { return std::clamp(v / kInput * to, 0.0, 1.0); };
-      const FrameBox box{edge(cx - sides[0][at], to_x), edge(cy - sides[1][at], to_y), edge(cx + sides[2][at], to_x),
-                         edge(cy + sides[3][at], to_y)};
+      auto edge = [](double v, int side) { return std::clamp(v / side, 0.0, 1.0); };
+      const FrameBox box{edge(cx - sides[0][at], w), edge(cy - sides[1][at], h), edge(cx + sides[2][at], w),
+                         edge(cy + sides[3][at], h)};
       if (box[2] - box[0] <= 0 || box[3] - box[1] <= 0) continue;
       found.push_back({box, v});
     }
