@@ -19,7 +19,8 @@
 // espeak-ng reading a text (pauses between sentences and between readings),
 // on one thread and on the worker's usual number.
 //
-//   build/bench/listen_bench [minutes of espeak speech, default 5]
+//   build/bench/listen_bench [minutes of espeak speech, default 5; 0: words only]
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -125,6 +126,14 @@ std::vector<std::string> texts(const std::vector<Word>& words) {
 
 double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
+// The processor time this process has used so far, all threads, seconds.
+double cpu_seconds() {
+  rusage use{};
+  getrusage(RUSAGE_SELF, &use);
+  return static_cast<double>(use.ru_utime.tv_sec + use.ru_stime.tv_sec) +
+         static_cast<double>(use.ru_utime.tv_usec + use.ru_stime.tv_usec) / 1e6;
+}
+
 // `n` engines loaded before the clock starts, handed out once each: the
 // times below are the hearing's, not the model's loading.
 SpeechEngineFactory loaded(const SpeechEngineFactory& make, int n) {
@@ -150,7 +159,7 @@ SpeechEngineFactory loaded(const SpeechEngineFactory& make, int n) {
 struct Figures {
   size_t said = 0, right = 0, whole_right = 0;
   double worst_shift = 0;  // seconds, a word's start against the whole decoding
-  double sound_s = 0, heard_s = 0;
+  double sound_s = 0, heard_s = 0, cpu_s = 0;
 };
 
 Figures hear_half(const char* name, const std::vector<const Recording*>& half, const SpeechEngineFactory& engines,
@@ -169,8 +178,10 @@ Figures hear_half(const char* name, const std::vector<const Recording*>& half, c
   f.sound_s = static_cast<double>(sound.size()) / (2 * kSpeechRate);
   const auto ready = loaded(engines, 2);
   const auto start = Clock::now();
+  const double cpu = cpu_seconds();
   auto words = transcribe(sound, ready, 2);
   f.heard_s = seconds_since(start);
+  f.cpu_s = cpu_seconds() - cpu;
   if (!words) {
     std::fprintf(stderr, "listening failed: %s\n", words.error().c_str());
     std::exit(1);
@@ -202,6 +213,7 @@ Figures hear_half(const char* name, const std::vector<const Recording*>& half, c
     std::printf("  %-45s %2zu/%2zu (whole %2zu)  %s\n", half[k]->wav.filename().c_str(), hits.size(),
                 half[k]->said.size(), whole_hits.size(), heard.c_str());
   }
+  std::printf("  %.2f s of processor time a minute of sound\n", 60 * f.cpu_s / f.sound_s);
   std::printf("  words right: %zu of %zu (%.1f%%); each recording decoded whole: %zu (%.1f%%); "
               "word starts within %.2f s of the whole decoding's\n",
               f.right, f.said, 100.0 * f.right / f.said, f.whole_right, 100.0 * f.whole_right / f.said, f.worst_shift);
@@ -211,7 +223,7 @@ Figures hear_half(const char* name, const std::vector<const Recording*>& half, c
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int minutes = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+  const int minutes = argc > 1 ? std::max(0, std::atoi(argv[1])) : 5;
   auto engines = english_speech_engine();
   if (!engines) {
     std::fprintf(stderr, "%s\n", engines.error().c_str());
@@ -233,6 +245,10 @@ int main(int argc, char** argv) {
   }
   const Figures t = hear_half("tuning", tuned, *engines, **alone);
   const Figures h = hear_half("held-out", held_out, *engines, **alone);
+
+  std::printf("\nwords right: tuning half %.1f%%, held-out half %.1f%%\n", 100.0 * t.right / t.said,
+              100.0 * h.right / h.said);
+  if (minutes == 0) return 0;
 
   // Minutes of synthetic speech, for the time per minute.
   std::string tmpl = (fs::temp_directory_path() / "orvy-listen-bench-XXXXXX").string();
@@ -258,18 +274,18 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::printf("\ntime per minute of sound:\n");
-  std::printf("  recordings, 2 engines: %.2f s (%.1f s of sound)\n",
-              60 * (t.heard_s + h.heard_s) / (t.sound_s + h.sound_s), t.sound_s + h.sound_s);
+  std::printf("  recordings, 2 engines: %.2f s, %.2f s of processor time (%.1f s of sound)\n",
+              60 * (t.heard_s + h.heard_s) / (t.sound_s + h.sound_s), 60 * (t.cpu_s + h.cpu_s) / (t.sound_s + h.sound_s),
+              t.sound_s + h.sound_s);
   for (int threads : {1, hearing_threads()}) {
     const auto ready = loaded(*engines, threads);
     const auto start = Clock::now();
+    const double cpu = cpu_seconds();
     auto words = transcribe(*pcm, ready, threads);
-    const double took = seconds_since(start);
+    const double took = seconds_since(start), cpu_took = cpu_seconds() - cpu;
     if (!words) return 1;
-    std::printf("  %d minutes of espeak-ng, %d engine%s: %.2f s (%zu words)\n", minutes, threads,
-                threads == 1 ? "" : "s", took / minutes, words->size());
+    std::printf("  %d minutes of espeak-ng, %d engine%s: %.2f s, %.2f s of processor time (%zu words)\n", minutes,
+                threads, threads == 1 ? "" : "s", took / minutes, cpu_took / minutes, words->size());
   }
-  std::printf("\nwords right: tuning half %.1f%%, held-out half %.1f%%\n", 100.0 * t.right / t.said,
-              100.0 * h.right / h.said);
   return 0;
 }

@@ -21,6 +21,12 @@ namespace {
 
 constexpr size_t kFrame = kSpeechRate / 100;  // 10 ms
 
+// How stretches of speech are cut into pieces heard in one go: a pause of
+// kSentencePause seconds or more may end a piece when the speech on either
+// side of it lasts kLeast seconds or more; each piece has kPad seconds more
+// on either side when the sound allows.
+constexpr double kSentencePause = 0.6, kLeast = 2.0, kPad = 0.25;
+
 // Loudness (dB) of one 10 ms frame, and whether it is a steady pure tone
 // (predictable all but exactly from its last two samples).
 std::pair<float, bool> frame_facts(const int16_t* x) {
@@ -116,11 +122,13 @@ Result<SpeechEngineFactory> english_speech_engine() {
     // frame's scoring (-ds 2) or a 2-Gaussian score loses words.
     // Each stretch is normalised on its own ("batch"), so what is heard in
     // it does not depend on which engine heard what before it.
+    // The silent frames inside a stretch are kept and decoded: dropped, they
+    // would move every word after a pause earlier by the pause's length.
     cmd_ln_t* config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.c_str(), "-lm", lm.c_str(), "-dict",
                                    dict.c_str(), "-logfn", "/dev/null", "-samprate", "16000", "-fwdflat", "no",
                                    "-bestpath", "no", "-maxhmmpf", "2500", "-maxwpf", "5", "-lw", "8", "-cmn",
                                    "batch", "-topn", "3", "-pbeam", "1e-45", "-wbeam", "1e-20", "-pl_window", "3",
-                                   nullptr);
+                                   "-remove_silence", "no", nullptr);
     if (!config) return fail("the speech model's settings were refused");
     ps_decoder_t* ps = ps_init(config);
     if (!ps) {
@@ -232,23 +240,48 @@ std::vector<SpeechSpan> SpeechFinder::spans(double max_s) const {
   const auto& facts = frames_;
   const size_t total = bytes_ / 2;
   std::vector<SpeechSpan> out;
-  const auto runs = this->runs(30);
   const size_t max_frames = static_cast<size_t>(std::max(2.0, max_s) * 100);
-  std::vector<std::pair<size_t, size_t>> pieces;
-  for (auto [a, b] : runs) {
-    // Too long for one go: split at the quietest moment of the middle half.
+  // Phrases: runs of speech apart by pauses of 0.3 s or more; one too long
+  // for a piece is split at the quietest moment of its middle half.
+  std::vector<std::pair<size_t, size_t>> phrases;
+  for (auto [a, b] : runs(30)) {
     while (b - a > max_frames) {
       size_t lo = a + max_frames / 4, hi = a + max_frames * 3 / 4, cut = lo;
       for (size_t f = lo; f < hi; ++f)
         if (facts[f].db < facts[cut].db) cut = f;
-      pieces.push_back({a, cut});
+      phrases.push_back({a, cut});
       a = cut;
     }
-    pieces.push_back({a, b});
+    phrases.push_back({a, b});
   }
-  // 0.25 s more on each side for the words' soft edges, never over the next
-  // piece, and none where a long run was split.
-  const size_t pad = 25;
+  // Phrases are heard together, pauses and all, so that the engine's
+  // normalisation and its word statistics see whole sentences: a group is
+  // split at its longest pause while it lasts longer than `max_s`, or where
+  // a pause long enough to end a sentence leaves at least kLeast on either
+  // side.
+  const size_t long_pause = static_cast<size_t>(kSentencePause * 100), least = static_cast<size_t>(kLeast * 100);
+  std::vector<std::pair<size_t, size_t>> pieces;
+  auto group = [&](auto& self, size_t i, size_t j) -> void {  // phrases [i, j]
+    const size_t a = phrases[i].first, b = phrases[j].second;
+    size_t cut = j;  // split after phrase `cut`; j: none
+    size_t widest = 0;
+    for (size_t k = i; k < j; ++k) {
+      const size_t pause = phrases[k + 1].first - phrases[k].second;
+      const bool may = b - a > max_frames ||
+                       (pause >= long_pause && phrases[k].second - a >= least && b - phrases[k + 1].first >= least);
+      // The longest pause that may split; of equal ones, the nearest the middle.
+      auto off_middle = [&](size_t at) { return std::max(2 * at, a + b) - std::min(2 * at, a + b); };
+      if (may && (cut == j || pause > widest || (pause == widest && off_middle(phrases[k].second) < off_middle(phrases[cut].second))))
+        cut = k, widest = pause;
+    }
+    if (cut == j) return pieces.push_back({a, b});
+    self(self, i, cut);
+    self(self, cut + 1, j);
+  };
+  if (!phrases.empty()) group(group, 0, phrases.size() - 1);
+  // A little more on each side for the words' soft edges, never over the
+  // next piece, and none where a long phrase was split.
+  const size_t pad = static_cast<size_t>(kPad * 100);
   size_t taken = 0;  // frames already given to earlier pieces
   for (size_t k = 0; k < pieces.size(); ++k) {
     size_t a = pieces[k].first, b = pieces[k].second;

@@ -79,9 +79,11 @@ class SpeechFinder {
   // More of the sound (16 kHz mono s16le), in any pieces.
   void feed(std::string_view pcm);
   // The stretches of all the sound fed so far loud enough over the sound's
-  // own floor, and not a steady tone, to be speech; merged over short
-  // pauses, split at the quietest point when longer than `max_s`, padded a
-  // little. In samples, in order, never overlapping. Never fails.
+  // own floor, and not a steady tone, to be speech, as pieces to be heard in
+  // one go: whole sentences with the pauses inside them, cut at pauses that
+  // end a sentence (and at the longest pause of what is longer than
+  // `max_s`, at the quietest point of speech that goes on longer than that),
+  // padded a little. In samples, in order, never overlapping. Never fails.
   std::vector<SpeechSpan> spans(double max_s = 20.0) const;
   // The stretches that sound like speech, as words whose text is not known
   // (seconds from the start): runs of speech frames joined over dips under
