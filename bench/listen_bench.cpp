@@ -19,7 +19,13 @@
 // espeak-ng reading a text (pauses between sentences and between readings),
 // on one thread and on the worker's usual number.
 //
-//   build/bench/listen_bench [minutes of espeak speech, default 5; 0: words only]
+// Other engine settings are tried on the tuning half alone: --tuning hears
+// only it (no held-out figure, no espeak-ng minutes), --set NAME VALUE
+// replaces one of the engine's settings, and --repeat N hears the half N
+// times and keeps the least processor time (the machine may be busy).
+//
+//   build/bench/listen_bench [--tuning] [--repeat N] [--set -NAME VALUE]...
+//                            [minutes of espeak speech, default 5; 0: words only]
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -163,7 +169,7 @@ struct Figures {
 };
 
 Figures hear_half(const char* name, const std::vector<const Recording*>& half, const SpeechEngineFactory& engines,
-                  SpeechEngine& alone) {
+                  SpeechEngine& alone, int repeat) {
   Figures f;
   const std::string gap(2 * kSpeechRate * 3 / 2, '\0');
   std::string sound;
@@ -176,15 +182,18 @@ Figures hear_half(const char* name, const std::vector<const Recording*>& half, c
   }
   sound += gap;
   f.sound_s = static_cast<double>(sound.size()) / (2 * kSpeechRate);
-  const auto ready = loaded(engines, 2);
-  const auto start = Clock::now();
-  const double cpu = cpu_seconds();
-  auto words = transcribe(sound, ready, 2);
-  f.heard_s = seconds_since(start);
-  f.cpu_s = cpu_seconds() - cpu;
-  if (!words) {
-    std::fprintf(stderr, "listening failed: %s\n", words.error().c_str());
-    std::exit(1);
+  Result<std::vector<Word>> words = fail("not heard");
+  for (int i = 0; i < std::max(1, repeat); ++i) {
+    const auto ready = loaded(engines, 2);
+    const auto start = Clock::now();
+    const double cpu = cpu_seconds();
+    words = transcribe(sound, ready, 2);
+    const double heard = seconds_since(start), used = cpu_seconds() - cpu;
+    if (!words) {
+      std::fprintf(stderr, "listening failed: %s\n", words.error().c_str());
+      std::exit(1);
+    }
+    if (i == 0 || used < f.cpu_s) f.cpu_s = used, f.heard_s = heard;
   }
   std::printf("\n%s half:\n", name);
   for (size_t k = 0; k < half.size(); ++k) {
@@ -223,8 +232,26 @@ Figures hear_half(const char* name, const std::vector<const Recording*>& half, c
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int minutes = argc > 1 ? std::max(0, std::atoi(argv[1])) : 5;
-  auto engines = english_speech_engine();
+  int minutes = 5, repeat = 1;
+  bool tuning_only = false;
+  std::vector<std::string> settings;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--tuning") {
+      tuning_only = true;
+    } else if (a == "--repeat" && i + 1 < argc) {
+      repeat = std::max(1, std::atoi(argv[++i]));
+    } else if (a == "--set" && i + 2 < argc) {
+      settings.push_back(argv[++i]);
+      settings.push_back(argv[++i]);
+    } else if (!a.empty() && a[0] != '-') {
+      minutes = std::max(0, std::atoi(a.c_str()));
+    } else {
+      std::fprintf(stderr, "usage: listen_bench [--tuning] [--repeat N] [--set -NAME VALUE]... [minutes]\n");
+      return 2;
+    }
+  }
+  auto engines = english_speech_engine(settings);
   if (!engines) {
     std::fprintf(stderr, "%s\n", engines.error().c_str());
     return 1;
@@ -243,8 +270,16 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", alone.error().c_str());
     return 1;
   }
-  const Figures t = hear_half("tuning", tuned, *engines, **alone);
-  const Figures h = hear_half("held-out", held_out, *engines, **alone);
+  std::printf("engine settings changed:");
+  for (size_t i = 0; i < settings.size(); i += 2) std::printf(" %s %s", settings[i].c_str(), settings[i + 1].c_str());
+  std::printf("%s\n", settings.empty() ? " none" : "");
+  const Figures t = hear_half("tuning", tuned, *engines, **alone, repeat);
+  if (tuning_only) {
+    std::printf("\nwords right: tuning half %.1f%%; %.2f s of processor time a minute of sound\n",
+                100.0 * t.right / t.said, 60 * t.cpu_s / t.sound_s);
+    return 0;
+  }
+  const Figures h = hear_half("held-out", held_out, *engines, **alone, repeat);
 
   std::printf("\nwords right: tuning half %.1f%%, held-out half %.1f%%\n", 100.0 * t.right / t.said,
               100.0 * h.right / h.said);

@@ -97,7 +97,7 @@ class SphinxEngine final : public SpeechEngine {
 
 }  // namespace
 
-Result<SpeechEngineFactory> english_speech_engine() {
+Result<SpeechEngineFactory> english_speech_engine(std::vector<std::string> settings) {
   fs::path dir = "/usr/share/pocketsphinx/model/en-us";
   if (auto custom = env_var("ORVY_SPEECH_MODEL_DIR"); custom && is_absolute_text(*custom)) dir = *custom;
   const fs::path hmm = dir / "en-us", lm = dir / "en-us.lm.bin", dict = dir / "cmudict-en-us.dict";
@@ -107,13 +107,19 @@ Result<SpeechEngineFactory> english_speech_engine() {
                             path_text(dir)));
   static std::once_flag quiet;
   std::call_once(quiet, [] { err_set_logfp(nullptr); });
-  return SpeechEngineFactory([hmm, lm, dict]() -> Result<std::unique_ptr<SpeechEngine>> {
+  return SpeechEngineFactory([hmm, lm, dict, settings]() -> Result<std::unique_ptr<SpeechEngine>> {
     std::lock_guard turn(engine_turns());
-    // Settled on read speech with known transcripts: one forward pass with a
-    // heavier language weight and capped active models is about as right as
-    // the three-pass default (three words in four), in a sixth of the time.
+    // Settled on read speech with known transcripts: one forward pass with
+    // capped active models. Heard a sentence at a time, language weights
+    // from 6.5 to 7.5 are the best (41 of the 50 words of the tuning
+    // recordings; 6 and 8 lose one or two); 7 sits in the middle, for about
+    // 6% more instructions than 8.
+    // Neither the lattice rescoring (-bestpath) nor the flat second pass
+    // (-fwdflat) adds a word there; both lose some, the flat pass for a
+    // third more instructions. Up to 30000 active models a frame, wider
+    // phone and word-exit beams, or no cap on word exits a frame add none.
     // Below 2500 active models a frame, or with a narrower frame beam, words
-    // are lost quickly; the cap on word exits a frame costs nothing measurable.
+    // are lost quickly.
     // Scoring each frame with its 3 best Gaussians of a codebook (not 4),
     // slightly narrower phone and word-exit beams and a 3-frame phone
     // lookahead (not 5) cut the decoding's CPU time by about a sixth (0.070
@@ -126,10 +132,22 @@ Result<SpeechEngineFactory> english_speech_engine() {
     // would move every word after a pause earlier by the pause's length.
     cmd_ln_t* config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.c_str(), "-lm", lm.c_str(), "-dict",
                                    dict.c_str(), "-logfn", "/dev/null", "-samprate", "16000", "-fwdflat", "no",
-                                   "-bestpath", "no", "-maxhmmpf", "2500", "-maxwpf", "5", "-lw", "8", "-cmn",
+                                   "-bestpath", "no", "-maxhmmpf", "2500", "-maxwpf", "5", "-lw", "7", "-cmn",
                                    "batch", "-topn", "3", "-pbeam", "1e-45", "-wbeam", "1e-20", "-pl_window", "3",
                                    "-remove_silence", "no", nullptr);
     if (!config) return fail("the speech model's settings were refused");
+    if (!settings.empty()) {
+      // Not strict: strict parsing refuses a setting that is already set.
+      // Unknown names, which it would then pass over, are refused here.
+      bool known = settings.size() % 2 == 0;
+      for (size_t i = 0; known && i < settings.size(); i += 2) known = cmd_ln_exists_r(config, settings[i].c_str());
+      std::vector<char*> argv{const_cast<char*>("orvy")};  // the first is taken as the program's name
+      for (const auto& s : settings) argv.push_back(const_cast<char*>(s.c_str()));
+      if (!known || !cmd_ln_parse_r(config, ps_args(), static_cast<int32>(argv.size()), argv.data(), FALSE)) {
+        cmd_ln_free_r(config);
+        return fail("the speech model's settings were refused");
+      }
+    }
     ps_decoder_t* ps = ps_init(config);
     if (!ps) {
       cmd_ln_free_r(config);

@@ -39,8 +39,10 @@ using SpeechEngineFactory = std::function<Result<std::unique_ptr<SpeechEngine>>(
 
 // The engine this build ships: PocketSphinx with Debian's US English model
 // (ORVY_SPEECH_MODEL_DIR may name another model folder of the same layout).
-// Fails with a sentence when the model is not installed.
-Result<SpeechEngineFactory> english_speech_engine();
+// Fails with a sentence when the model is not installed. `settings`, pairs
+// of an engine switch and its value ("-lw", "10"), replace the engine's
+// usual settings; they are for measuring others.
+Result<SpeechEngineFactory> english_speech_engine(std::vector<std::string> settings = {});
 
 // Makes up to `count` engines one after another on a thread of its own,
 // from the moment it is built, so that loading the model overlaps other

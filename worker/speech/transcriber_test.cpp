@@ -133,9 +133,9 @@ TEST(Transcriber, GetsMostWordsOfRecordedReadSpeechRightAndInPlace) {
   for (size_t i = 1; i < words->size(); ++i) EXPECT_LE((*words)[i - 1].start_s, (*words)[i].start_s);
   const double share = static_cast<double>(right) / static_cast<double>(said);
   std::printf("[ measure  ] words right: %zu of %zu (%.1f%%)\n", right, said, share * 100);
-  // The engine's settings were tuned to stay at or above 72% here (53 or 54
-  // of 71, with the engine that hears each stretch); fewer means a setting lost words.
-  EXPECT_GE(share, 0.72);
+  // The engine's settings hear 56 of the 71 words here; a language weight of
+  // 8, as it once had, hears 52. Under 75% means a setting lost words.
+  EXPECT_GE(share, 0.75);
 }
 
 std::string tone(double seconds, double hz, double level) {
@@ -372,6 +372,25 @@ TEST(Transcriber, AMissingModelIsASentence) {
   unsetenv("ORVY_SPEECH_MODEL_DIR");
   ASSERT_FALSE(engines);
   EXPECT_NE(engines.error().find("English speech model"), std::string::npos) << engines.error();
+}
+
+TEST(Transcriber, OtherEngineSettingsAreTakenAndUnknownOnesRefused) {
+  const struct {
+    std::vector<std::string> settings;
+    bool taken;
+  } cases[] = {
+      {{"-lw", "7", "-bestpath", "yes"}, true},
+      {{"-nosuch", "1"}, false},
+      {{"-lw"}, false},
+      {{"-maxhmmpf", "many"}, false},
+  };
+  for (const auto& c : cases) {
+    auto engines = english_speech_engine(c.settings);
+    ASSERT_TRUE(engines) << engines.error();
+    auto engine = (*engines)();
+    EXPECT_EQ(static_cast<bool>(engine), c.taken) << c.settings[0];
+    if (!engine) EXPECT_NE(engine.error().find("settings were refused"), std::string::npos) << engine.error();
+  }
 }
 
 }  // namespace
