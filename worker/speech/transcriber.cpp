@@ -21,6 +21,12 @@ namespace {
 
 constexpr size_t kFrame = kSpeechRate / 100;  // 10 ms
 
+// How stretches of speech are cut into pieces heard in one go: a pause of
+// kSentencePause seconds or more may end a piece when the speech on either
+// side of it lasts kLeast seconds or more; each piece has kPad seconds more
+// on either side when the sound allows.
+constexpr double kSentencePause = 0.6, kLeast = 2.0, kPad = 0.25;
+
 // Loudness (dB) of one 10 ms frame, and whether it is a steady pure tone
 // (predictable all but exactly from its last two samples).
 std::pair<float, bool> frame_facts(const int16_t* x) {
@@ -91,7 +97,7 @@ class SphinxEngine final : public SpeechEngine {
 
 }  // namespace
 
-Result<SpeechEngineFactory> english_speech_engine() {
+Result<SpeechEngineFactory> english_speech_engine(std::vector<std::string> settings) {
   fs::path dir = "/usr/share/pocketsphinx/model/en-us";
   if (auto custom = env_var("ORVY_SPEECH_MODEL_DIR"); custom && is_absolute_text(*custom)) dir = *custom;
   const fs::path hmm = dir / "en-us", lm = dir / "en-us.lm.bin", dict = dir / "cmudict-en-us.dict";
@@ -101,13 +107,19 @@ Result<SpeechEngineFactory> english_speech_engine() {
                             path_text(dir)));
   static std::once_flag quiet;
   std::call_once(quiet, [] { err_set_logfp(nullptr); });
-  return SpeechEngineFactory([hmm, lm, dict]() -> Result<std::unique_ptr<SpeechEngine>> {
+  return SpeechEngineFactory([hmm, lm, dict, settings]() -> Result<std::unique_ptr<SpeechEngine>> {
     std::lock_guard turn(engine_turns());
-    // Settled on read speech with known transcripts: one forward pass with a
-    // heavier language weight and capped active models is about as right as
-    // the three-pass default (three words in four), in a sixth of the time.
+    // Settled on read speech with known transcripts: one forward pass with
+    // capped active models. Heard a sentence at a time, language weights
+    // from 6.5 to 7.5 are the best (41 of the 50 words of the tuning
+    // recordings; 6 and 8 lose one or two); 7 sits in the middle, for about
+    // 6% more instructions than 8.
+    // Neither the lattice rescoring (-bestpath) nor the flat second pass
+    // (-fwdflat) adds a word there; both lose some, the flat pass for a
+    // third more instructions. Up to 30000 active models a frame, wider
+    // phone and word-exit beams, or no cap on word exits a frame add none.
     // Below 2500 active models a frame, or with a narrower frame beam, words
-    // are lost quickly; the cap on word exits a frame costs nothing measurable.
+    // are lost quickly.
     // Scoring each frame with its 3 best Gaussians of a codebook (not 4),
     // slightly narrower phone and word-exit beams and a 3-frame phone
     // lookahead (not 5) cut the decoding's CPU time by about a sixth (0.070
@@ -116,12 +128,26 @@ Result<SpeechEngineFactory> english_speech_engine() {
     // frame's scoring (-ds 2) or a 2-Gaussian score loses words.
     // Each stretch is normalised on its own ("batch"), so what is heard in
     // it does not depend on which engine heard what before it.
+    // The silent frames inside a stretch are kept and decoded: dropped, they
+    // would move every word after a pause earlier by the pause's length.
     cmd_ln_t* config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.c_str(), "-lm", lm.c_str(), "-dict",
                                    dict.c_str(), "-logfn", "/dev/null", "-samprate", "16000", "-fwdflat", "no",
-                                   "-bestpath", "no", "-maxhmmpf", "2500", "-maxwpf", "5", "-lw", "8", "-cmn",
+                                   "-bestpath", "no", "-maxhmmpf", "2500", "-maxwpf", "5", "-lw", "7", "-cmn",
                                    "batch", "-topn", "3", "-pbeam", "1e-45", "-wbeam", "1e-20", "-pl_window", "3",
-                                   nullptr);
+                                   "-remove_silence", "no", nullptr);
     if (!config) return fail("the speech model's settings were refused");
+    if (!settings.empty()) {
+      // Not strict: strict parsing refuses a setting that is already set.
+      // Unknown names, which it would then pass over, are refused here.
+      bool known = settings.size() % 2 == 0;
+      for (size_t i = 0; known && i < settings.size(); i += 2) known = cmd_ln_exists_r(config, settings[i].c_str());
+      std::vector<char*> argv{const_cast<char*>("orvy")};  // the first is taken as the program's name
+      for (const auto& s : settings) argv.push_back(const_cast<char*>(s.c_str()));
+      if (!known || !cmd_ln_parse_r(config, ps_args(), static_cast<int32>(argv.size()), argv.data(), FALSE)) {
+        cmd_ln_free_r(config);
+        return fail("the speech model's settings were refused");
+      }
+    }
     ps_decoder_t* ps = ps_init(config);
     if (!ps) {
       cmd_ln_free_r(config);
@@ -232,23 +258,48 @@ std::vector<SpeechSpan> SpeechFinder::spans(double max_s) const {
   const auto& facts = frames_;
   const size_t total = bytes_ / 2;
   std::vector<SpeechSpan> out;
-  const auto runs = this->runs(30);
   const size_t max_frames = static_cast<size_t>(std::max(2.0, max_s) * 100);
-  std::vector<std::pair<size_t, size_t>> pieces;
-  for (auto [a, b] : runs) {
-    // Too long for one go: split at the quietest moment of the middle half.
+  // Phrases: runs of speech apart by pauses of 0.3 s or more; one too long
+  // for a piece is split at the quietest moment of its middle half.
+  std::vector<std::pair<size_t, size_t>> phrases;
+  for (auto [a, b] : runs(30)) {
     while (b - a > max_frames) {
       size_t lo = a + max_frames / 4, hi = a + max_frames * 3 / 4, cut = lo;
       for (size_t f = lo; f < hi; ++f)
         if (facts[f].db < facts[cut].db) cut = f;
-      pieces.push_back({a, cut});
+      phrases.push_back({a, cut});
       a = cut;
     }
-    pieces.push_back({a, b});
+    phrases.push_back({a, b});
   }
-  // 0.25 s more on each side for the words' soft edges, never over the next
-  // piece, and none where a long run was split.
-  const size_t pad = 25;
+  // Phrases are heard together, pauses and all, so that the engine's
+  // normalisation and its word statistics see whole sentences: a group is
+  // split at its longest pause while it lasts longer than `max_s`, or where
+  // a pause long enough to end a sentence leaves at least kLeast on either
+  // side.
+  const size_t long_pause = static_cast<size_t>(kSentencePause * 100), least = static_cast<size_t>(kLeast * 100);
+  std::vector<std::pair<size_t, size_t>> pieces;
+  auto group = [&](auto& self, size_t i, size_t j) -> void {  // phrases [i, j]
+    const size_t a = phrases[i].first, b = phrases[j].second;
+    size_t cut = j;  // split after phrase `cut`; j: none
+    size_t widest = 0;
+    for (size_t k = i; k < j; ++k) {
+      const size_t pause = phrases[k + 1].first - phrases[k].second;
+      const bool may = b - a > max_frames ||
+                       (pause >= long_pause && phrases[k].second - a >= least && b - phrases[k + 1].first >= least);
+      // The longest pause that may split; of equal ones, the nearest the middle.
+      auto off_middle = [&](size_t at) { return std::max(2 * at, a + b) - std::min(2 * at, a + b); };
+      if (may && (cut == j || pause > widest || (pause == widest && off_middle(phrases[k].second) < off_middle(phrases[cut].second))))
+        cut = k, widest = pause;
+    }
+    if (cut == j) return pieces.push_back({a, b});
+    self(self, i, cut);
+    self(self, cut + 1, j);
+  };
+  if (!phrases.empty()) group(group, 0, phrases.size() - 1);
+  // A little more on each side for the words' soft edges, never over the
+  // next piece, and none where a long phrase was split.
+  const size_t pad = static_cast<size_t>(kPad * 100);
   size_t taken = 0;  // frames already given to earlier pieces
   for (size_t k = 0; k < pieces.size(); ++k) {
     size_t a = pieces[k].first, b = pieces[k].second;

@@ -39,8 +39,10 @@ using SpeechEngineFactory = std::function<Result<std::unique_ptr<SpeechEngine>>(
 
 // The engine this build ships: PocketSphinx with Debian's US English model
 // (ORVY_SPEECH_MODEL_DIR may name another model folder of the same layout).
-// Fails with a sentence when the model is not installed.
-Result<SpeechEngineFactory> english_speech_engine();
+// Fails with a sentence when the model is not installed. `settings`, pairs
+// of an engine switch and its value ("-lw", "10"), replace the engine's
+// usual settings; they are for measuring others.
+Result<SpeechEngineFactory> english_speech_engine(std::vector<std::string> settings = {});
 
 // Makes up to `count` engines one after another on a thread of its own,
 // from the moment it is built, so that loading the model overlaps other
@@ -79,9 +81,11 @@ class SpeechFinder {
   // More of the sound (16 kHz mono s16le), in any pieces.
   void feed(std::string_view pcm);
   // The stretches of all the sound fed so far loud enough over the sound's
-  // own floor, and not a steady tone, to be speech; merged over short
-  // pauses, split at the quietest point when longer than `max_s`, padded a
-  // little. In samples, in order, never overlapping. Never fails.
+  // own floor, and not a steady tone, to be speech, as pieces to be heard in
+  // one go: whole sentences with the pauses inside them, cut at pauses that
+  // end a sentence (and at the longest pause of what is longer than
+  // `max_s`, at the quietest point of speech that goes on longer than that),
+  // padded a little. In samples, in order, never overlapping. Never fails.
   std::vector<SpeechSpan> spans(double max_s = 20.0) const;
   // The stretches that sound like speech, as words whose text is not known
   // (seconds from the start): runs of speech frames joined over dips under

@@ -29,23 +29,45 @@ std::vector<std::string> words_of(const std::string& text) {
   return out;
 }
 
-// Words of `said` matched in order to `heard` (the hits of a minimal edit alignment).
-size_t words_right(const std::vector<std::string>& said, const std::vector<std::string>& heard) {
+// The words of `said` matched in order to those of `heard`, as pairs of
+// indexes: the hits of a minimal edit alignment (of those, one with the most hits).
+std::vector<std::pair<size_t, size_t>> aligned(const std::vector<std::string>& said, const std::vector<std::string>& heard) {
   const size_t n = said.size(), m = heard.size();
   std::vector<std::vector<std::pair<size_t, size_t>>> d(n + 1, std::vector<std::pair<size_t, size_t>>(m + 1));
-  for (size_t i = 0; i <= n; ++i) d[i][0] = {i, 0};
-  for (size_t j = 0; j <= m; ++j) d[0][j] = {j, 0};
+  std::vector<std::vector<int>> how(n + 1, std::vector<int>(m + 1, 0));  // 0 substitute, 1 drop, 2 insert
+  for (size_t i = 0; i <= n; ++i) d[i][0] = {i, 0}, how[i][0] = 1;
+  for (size_t j = 0; j <= m; ++j) d[0][j] = {j, 0}, how[0][j] = 2;
   for (size_t i = 1; i <= n; ++i)
     for (size_t j = 1; j <= m; ++j) {
-      bool same = said[i - 1] == heard[j - 1];
-      std::pair<size_t, size_t> sub = {d[i - 1][j - 1].first + !same, d[i - 1][j - 1].second + same};
-      std::pair<size_t, size_t> del = {d[i - 1][j].first + 1, d[i - 1][j].second};
-      std::pair<size_t, size_t> ins = {d[i][j - 1].first + 1, d[i][j - 1].second};
-      d[i][j] = sub;
-      for (auto c : {del, ins})
-        if (c.first < d[i][j].first || (c.first == d[i][j].first && c.second > d[i][j].second)) d[i][j] = c;
+      const bool same = said[i - 1] == heard[j - 1];
+      const std::pair<size_t, size_t> c[3] = {{d[i - 1][j - 1].first + !same, d[i - 1][j - 1].second + same},
+                                              {d[i - 1][j].first + 1, d[i - 1][j].second},
+                                              {d[i][j - 1].first + 1, d[i][j - 1].second}};
+      int best = 0;
+      for (int k = 1; k < 3; ++k)
+        if (c[k].first < c[best].first || (c[k].first == c[best].first && c[k].second > c[best].second)) best = k;
+      d[i][j] = c[best];
+      how[i][j] = best;
     }
-  return d[n][m].second;
+  std::vector<std::pair<size_t, size_t>> hits;
+  for (size_t i = n, j = m; i > 0 || j > 0;) {
+    const int h = i == 0 ? 2 : j == 0 ? 1 : how[i][j];
+    if (h == 0 && said[i - 1] == heard[j - 1]) hits.push_back({i - 1, j - 1});
+    if (h != 2) --i;
+    if (h != 1) --j;
+  }
+  std::reverse(hits.begin(), hits.end());
+  return hits;
+}
+
+size_t words_right(const std::vector<std::string>& said, const std::vector<std::string>& heard) {
+  return aligned(said, heard).size();
+}
+
+std::vector<std::string> texts(const std::vector<Word>& words) {
+  std::vector<std::string> out;
+  for (const auto& w : words) out.push_back(w.text);
+  return out;
 }
 
 // The samples of a 16 kHz mono 16-bit WAV file (its 44-byte header dropped).
@@ -111,9 +133,9 @@ TEST(Transcriber, GetsMostWordsOfRecordedReadSpeechRightAndInPlace) {
   for (size_t i = 1; i < words->size(); ++i) EXPECT_LE((*words)[i - 1].start_s, (*words)[i].start_s);
   const double share = static_cast<double>(right) / static_cast<double>(said);
   std::printf("[ measure  ] words right: %zu of %zu (%.1f%%)\n", right, said, share * 100);
-  // The engine's settings were tuned to stay at or above 72% here (53 or 54
-  // of 71, with the engine that hears each stretch); fewer means a setting lost words.
-  EXPECT_GE(share, 0.72);
+  // The engine's settings hear 56 of the 71 words here; a language weight of
+  // 8, as it once had, hears 52. Under 75% means a setting lost words.
+  EXPECT_GE(share, 0.75);
 }
 
 std::string tone(double seconds, double hz, double level) {
@@ -215,6 +237,72 @@ TEST(Transcriber, StretchesOfSeveralVideosAreEachHeardInTheirOwnTime) {
   EXPECT_TRUE((*heard)[2].empty());  // silence
 }
 
+// The recordings one after another, `gap_s` of silence before each: the
+// sound and where each recording lies in it (seconds).
+std::pair<std::string, std::vector<std::pair<double, double>>> laid_out(const std::vector<Recording>& list, double gap_s) {
+  const std::string gap(2 * static_cast<size_t>(gap_s * kSpeechRate), '\0');
+  std::string sound;
+  std::vector<std::pair<double, double>> at;
+  for (const auto& r : list) {
+    sound += gap;
+    const double from = static_cast<double>(sound.size()) / (2 * kSpeechRate);
+    sound += wav_samples(kRecordings / (r.id + ".wav"));
+    at.push_back({from, static_cast<double>(sound.size()) / (2 * kSpeechRate)});
+  }
+  return {sound + gap, at};
+}
+
+TEST(Transcriber, PiecesHoldWholeSentencesCutOnlyBetweenThem) {
+  // Pauses between sentences shorter and longer than the one that ends a
+  // piece; the pauses inside the recordings are shorter still.
+  for (double gap_s : {0.4, 1.0, 3.0}) {
+    const auto [sound, at] = laid_out(recordings(), gap_s);
+    const auto spans = speech_spans(sound);
+    ASSERT_FALSE(spans.empty()) << gap_s;
+    for (size_t i = 0; i < spans.size(); ++i) {
+      const double from = static_cast<double>(spans[i].from) / kSpeechRate, to = static_cast<double>(spans[i].to) / kSpeechRate;
+      EXPECT_LE(to - from, 20.5) << gap_s;
+      for (const auto& [a, b] : at) {
+        // A recording lies wholly inside a piece or wholly outside it.
+        const bool inside = from <= a + 0.05 && to >= b - 0.05, outside = to <= a + 0.3 || from >= b - 0.3;
+        EXPECT_TRUE(inside || outside) << gap_s << ": piece " << from << "-" << to << ", recording " << a << "-" << b;
+      }
+    }
+    // Never more pieces than sentences: a short one is heard with its neighbour.
+    EXPECT_LE(spans.size(), at.size()) << gap_s;
+    if (gap_s < 1) EXPECT_LT(spans.size(), at.size()) << gap_s;
+  }
+}
+
+TEST(Transcriber, WordsHeardWithTheSentencesAroundThemKeepTheirTimes) {
+  auto engines = english_speech_engine();
+  ASSERT_TRUE(engines) << engines.error();
+  auto alone = (*engines)();
+  ASSERT_TRUE(alone) << alone.error();
+  const auto list = recordings();
+  // Pauses that the pieces take in whole: the engine must not shift the
+  // words after them.
+  const auto [sound, at] = laid_out(list, 0.8);
+  auto words = transcribe(sound, *engines, 2);
+  ASSERT_TRUE(words) << words.error();
+  size_t compared = 0;
+  for (size_t k = 0; k < list.size(); ++k) {
+    const std::string pcm = wav_samples(kRecordings / (list[k].id + ".wav"));
+    auto own = (*alone)->recognise(reinterpret_cast<const int16_t*>(pcm.data()), pcm.size() / 2);
+    ASSERT_TRUE(own) << own.error();
+    std::vector<Word> mine;
+    for (const auto& w : *words)
+      if ((w.start_s + w.end_s) / 2 > at[k].first && (w.start_s + w.end_s) / 2 < at[k].second) mine.push_back(w);
+    // Each word heard as on the recording alone is where it was there, to half a second.
+    for (auto [i, j] : aligned(texts(*own), texts(mine))) {
+      EXPECT_NEAR(mine[j].start_s, (*own)[i].start_s + at[k].first, 0.5) << k << " " << mine[j].text;
+      EXPECT_NEAR(mine[j].end_s, (*own)[i].end_s + at[k].first, 0.5) << k << " " << mine[j].text;
+      ++compared;
+    }
+  }
+  EXPECT_GE(compared, 40u);
+}
+
 TEST(Transcriber, LongSpeechIsSplitIntoPiecesThatKeepEveryPart) {
   auto list = recordings();
   std::string speech;
@@ -284,6 +372,25 @@ TEST(Transcriber, AMissingModelIsASentence) {
   unsetenv("ORVY_SPEECH_MODEL_DIR");
   ASSERT_FALSE(engines);
   EXPECT_NE(engines.error().find("English speech model"), std::string::npos) << engines.error();
+}
+
+TEST(Transcriber, OtherEngineSettingsAreTakenAndUnknownOnesRefused) {
+  const struct {
+    std::vector<std::string> settings;
+    bool taken;
+  } cases[] = {
+      {{"-lw", "7", "-bestpath", "yes"}, true},
+      {{"-nosuch", "1"}, false},
+      {{"-lw"}, false},
+      {{"-maxhmmpf", "many"}, false},
+  };
+  for (const auto& c : cases) {
+    auto engines = english_speech_engine(c.settings);
+    ASSERT_TRUE(engines) << engines.error();
+    auto engine = (*engines)();
+    EXPECT_EQ(static_cast<bool>(engine), c.taken) << c.settings[0];
+    if (!engine) EXPECT_NE(engine.error().find("settings were refused"), std::string::npos) << engine.error();
+  }
 }
 
 }  // namespace
