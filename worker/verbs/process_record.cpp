@@ -9,7 +9,7 @@
 #include "core/text.h"
 #include "core/time.h"
 #include "files.h"
-#include "library_db.h"
+#include "store/library_db.h"
 #include "store/statement.h"
 #include "verbs/process_run.h"
 
@@ -98,7 +98,7 @@ Result<void> insert_run(ProcessRun& run, sqlite3* h, const std::string& now) {
   st.text(5, run_settings(run, h).dump()).text(7, path_text(run.project_dir)).text(8, joins);
   if (run.cut_path) st.text(6, path_text(*run.cut_path)).text(9, joins).text(10, "");
   if (auto r = ran(st); !r) return r;
-  run.run_id = sqlite3_last_insert_rowid(h);
+  run.run_id = last_insert_id(h);
   return {};
 }
 
@@ -121,7 +121,7 @@ Result<void> insert_segments(ProcessRun& run, sqlite3* h, const std::string& now
     if (c.target_presence) seg.real(16, *c.target_presence);
     if (c.target_facing) seg.real(17, *c.target_facing);
     if (auto r = ran(seg); !r) return r;
-    run.segment_ids[i] = sqlite3_last_insert_rowid(h);
+    run.segment_ids[i] = last_insert_id(h);
   }
   if (!run.cut_path) return {};
   std::vector<int64_t> ids;
