@@ -15,6 +15,16 @@ describe("progress view", () => {
     expect(view.overall).toBeCloseTo(14 / 21);
   });
 
+  it("after the cut is written, hearing the rest fills the last step again from its start", () => {
+    const ready = progressView({ stage: "ready" }, 0);
+    expect(ready.steps.map((s) => s.state)).toEqual(["done", "done", "done", "live"]);
+    expect(ready.steps[3]).toMatchObject({ name: "Hearing the rest of the video", note: "0%" });
+    expect(ready.overall).toBeCloseTo(19 / 21);
+    const hearing = progressView({ stage: "transcribe", fraction: 0.5 }, 0);
+    expect(hearing.steps[3]).toMatchObject({ name: "Hearing the rest of the video", note: "50%" });
+    expect(hearing.overall).toBeCloseTo(20 / 21);
+  });
+
   it("counts only from the first step reported", () => {
     expect(progressView({ stage: "assemble", fraction: 0 }, 0, 1).overall).toBeCloseTo(4 / 7);
   });

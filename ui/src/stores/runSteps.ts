@@ -3,7 +3,10 @@
 
 import type { ProgressEvent } from "../api/events";
 
-type Step = { name: string; stages: string[]; labelled: Record<string, string>; weight: number };
+// A labelled stage counts its step whole, unless it is `partial`: then the
+// step counts as far as the stage's own fraction (the words of the rest of the
+// video, heard after the cut is written, fill the last step again).
+type Step = { name: string; stages: string[]; labelled: Record<string, string>; partial?: string[]; weight: number };
 
 export const RUN_STEPS: readonly Step[] = [
   {
@@ -14,7 +17,13 @@ export const RUN_STEPS: readonly Step[] = [
   },
   { name: "Choosing moments", stages: ["candidates", "rank", "select"], labelled: {}, weight: 4 },
   { name: "Making the highlight", stages: ["assemble"], labelled: {}, weight: 1 },
-  { name: "Pulling stills", stages: ["stills"], labelled: {}, weight: 2 },
+  {
+    name: "Pulling stills",
+    stages: ["stills"],
+    labelled: { ready: "Hearing the rest of the video", transcribe: "Hearing the rest of the video" },
+    partial: ["ready", "transcribe"],
+    weight: 2,
+  },
 ];
 
 const TOTAL_WEIGHT = 21;
@@ -59,7 +68,7 @@ export function progressView(event: ProgressEvent | null, elapsedS: number, firs
     let y: number;
     if (spot.position < 0) {
       y = Math.min(1, f);
-      shares.push(1);
+      shares.push(step.partial?.includes(event?.stage ?? "") ? y : 1);
     } else {
       y = Math.min(1, (spot.position + f) / step.stages.length);
       shares.push(y);
