@@ -647,8 +647,16 @@ function Preview({
     if (!v || !proxyPath) return;
     v.src = assetUrl(proxyPath)!;
     const last = Number(sessionStorage.getItem(`orvy-watched:${fileHash}`) ?? "1");
-    v.currentTime = durationS > 0 && last > durationS - 1 ? 0 : last;
+    const start = durationS > 0 && last > durationS - 1 ? 0 : last;
+    // The place is set once the new source's length is known: a seek asked
+    // for while it still loads can leave the window's web view standing there.
+    const seek = () => {
+      if (start > 0) v.currentTime = start;
+    };
+    if (v.readyState >= 1) seek();
+    else v.addEventListener("loadedmetadata", seek, { once: true });
     void playOrMute(v);
+    return () => v.removeEventListener("loadedmetadata", seek);
   }, [proxyPath, fileHash, durationS]);
 
   const timeUpdate = () => {
