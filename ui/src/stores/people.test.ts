@@ -103,6 +103,31 @@ describe("looking for people", () => {
     expect(called("detect_people")).toHaveLength(3);
   });
 
+  test("the list of whom the scan followed is read once more when the look ends", async () => {
+    let scan = { state: "none", scanned: 0 };
+    let gallery: unknown[] = [];
+    let finish: (outcome: unknown) => void = () => {};
+    backEnd({
+      people_scan: () => scan,
+      people_gallery: () => gallery,
+      detect_people: () => {
+        scan = { state: "detecting", scanned: 0.1 };
+        return new Promise((resolve) => (finish = resolve));
+      },
+    });
+    await open();
+    store.look();
+    await vi.advanceTimersByTimeAsync(POLL_MS);
+    expect(store.snapshot.scan.state).toBe("detecting");
+    // The worker writes its list as it ends, between two polls.
+    scan = { state: "done", scanned: 1 };
+    gallery = [{ tracklet: 1, member_hash: "m", class: "person", box_id: 1, t_s: 1, seconds: 2, height_px: 10, thumb: null, picked: null }];
+    finish({ ok: true, code: 0, detail: null });
+    await settle();
+    expect(store.snapshot).toMatchObject({ looking: false, scan: { state: "done", scanned: 1 } });
+    expect(store.rows.map((r) => r.key)).toEqual(["entry:m:1"]);
+  });
+
   test("while the caller is busy nothing starts; the look starts once it is free", async () => {
     backEnd({ detect_people: () => ({ ok: true, code: 0, detail: null }) });
     await open();

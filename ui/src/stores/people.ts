@@ -202,7 +202,12 @@ export class PeopleStore {
   private async loadScan(): Promise<void> {
     try {
       const scan = await api.peopleScan(this.fileHash);
-      if (scan && typeof scan.state === "string") this.set({ scan: { state: scan.state, scanned: Number(scan.scanned) || 0 } });
+      if (scan && typeof scan.state === "string") {
+        const finished = scan.state === "done" && this.state.scan.state !== "done";
+        this.set({ scan: { state: scan.state, scanned: Number(scan.scanned) || 0 } });
+        // The worker writes the list of whom it followed as the scan ends: read it once more.
+        if (finished) void this.loadGallery();
+      }
     } catch {
       // The next poll asks again.
     }
