@@ -189,6 +189,22 @@ if (APP) describe("featuring someone", { timeout: 40 * 60_000 }, () => {
     await castDrawer().getByRole("listitem", { name: "Leo" }).waitFor({ timeout: 30_000 });
   });
 
+  test("Show plays the video from where he is", async () => {
+    // The first place the preview is set to, heard as the video's first seek.
+    await page.evaluate(() => {
+      window.__firstSeek = null;
+      document.addEventListener("seeked", (e) => (window.__firstSeek ??= e.target.currentTime), { capture: true });
+    });
+    await castDrawer().getByRole("listitem", { name: "Leo" }).getByRole("button", { name: "Show" }).click();
+    await page.getByRole("button", { name: /^Hide the video · / }).waitFor();
+    await page.waitForFunction(() => window.__firstSeek !== null, null, { timeout: 60_000 });
+    const at = await page.evaluate(() => window.__firstSeek);
+    assert.ok(Math.abs(at - footballer.tS) < 0.1, `the video starts at ${at} s, he is there at ${footballer.tS} s`);
+    await page.locator(".setup-preview video").click();
+    await page.getByRole("button", { name: "Preview the video" }).waitFor();
+    await openCast();
+  });
+
   test("ticking him features him, and his other appearances are looked for", async () => {
     const row = castDrawer().getByRole("listitem", { name: "Leo" });
     const tick = row.getByRole("checkbox", { name: "Feature Leo" });
