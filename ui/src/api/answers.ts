@@ -204,4 +204,45 @@ export type MusicTrack = { id: string; title: string; artist?: string; mood?: st
 
 export type Connection = { platform: string; name?: string | null; expiresAt?: number | null; renews?: boolean };
 
-export type Target = { id: number };
+/** A featured target (converted keys; `class` stays as sent). */
+export type Target = {
+  id: number;
+  class: string;
+  tS: number;
+  box: number[];
+  thumb: string | null;
+  ready: boolean;
+  shown: number;
+  matched: number;
+  onScreenS: number;
+  spans: [number, number][];
+};
+
+/** How far looking for people has come: state none, detecting, tracking, embedding or done. */
+export type PeopleScan = { state: string; scanned: number };
+
+/** One person or animal the scan followed through the video. */
+export type GalleryTrack = {
+  tracklet: number;
+  memberHash: string;
+  class: string;
+  boxId: number;
+  tS: number;
+  seconds: number;
+  heightPx: number;
+  thumb: string | null;
+  picked: number | null;
+};
+
+/** One appearance found for a featured target. */
+export type TargetMatch = {
+  id: number;
+  round: number;
+  rank: number;
+  tS: number;
+  startS: number;
+  endS: number;
+  box: number[];
+  thumb: string | null;
+  verdict: string;
+};

@@ -2,6 +2,8 @@
 // matches, counts of people and animals, time on screen, the cast list and
 // the scan meter.
 
+import { clockTime } from "./texts";
+
 export const MATCH_FIRST_ROUND = 10;
 export const MATCH_LATER_ROUND = 30;
 export const GALLERY_SIZE = 24;
@@ -102,4 +104,130 @@ export function castList(entries: GalleryEntry[], picked: PickedTarget[], rememb
 export function meterBars(fraction: number | null): number[] {
   const head = fraction === null || !Number.isFinite(fraction) ? -1 : Math.round(Math.min(1, Math.max(0, fraction)) * 55);
   return Array.from({ length: 56 }, (_, i) => (head < 0 ? 22 : i === head ? 64 : i < head ? 34 : 22));
+}
+
+/** Seconds as a row shows them: "42s" below a minute, else "1m 05s". */
+export function shortSeconds(seconds: number): string {
+  const whole = Math.max(0, Math.round(Number.isFinite(seconds) ? seconds : 0));
+  if (whole < 60) return `${whole}s`;
+  return `${Math.floor(whole / 60)}m ${String(whole % 60).padStart(2, "0")}s`;
+}
+
+/** "Person · 0:42": what the find sheet says of its target before the time on screen. */
+export const entryLabel = (cls: string, timeS: number) => `${capitalWord(cls)} · ${clockTime(timeS)}`;
+
+/** "The person at 0:42": the name a row has until the user gives one. */
+export const automaticName = (cls: string, timeS: number) => `The ${classWord(cls)} at ${clockTime(timeS)}`;
+
+/** A found track as the people gallery lists it. */
+export type Track = {
+  memberHash: string;
+  tracklet: number;
+  cls: string;
+  thumb: string | null;
+  tS: number;
+  boxId: number;
+  seconds: number;
+  picked: number | null;
+};
+
+/** A featured target as the targets view lists it. */
+export type Featured = {
+  id: number;
+  cls: string;
+  tS: number;
+  thumb: string | null;
+  onScreenS: number;
+  spans: [number, number][];
+  matched: number;
+};
+
+export type PersonRow = CastRow & {
+  /** The gallery track behind an entry row; none for a pick row. */
+  track: Track | null;
+  /** The key its name is kept under: "t<target id>" once picked, else the row key. */
+  nameKey: string;
+  name: string | null;
+  automaticName: string;
+  seconds: number;
+  checking: boolean;
+};
+
+/** "<memberHash>:<tracklet>". */
+export const trackKey = (track: { memberHash: string; tracklet: number | string }) => `${track.memberHash}:${track.tracklet}`;
+
+const SPAN_SLACK_S = 0.5;
+
+/** True when `timeS` lies in a span of any target, each widened by half a second on both sides. */
+function insideSomeone(timeS: number, targets: Featured[]): boolean {
+  return targets.some((t) => t.spans.some(([from, to]) => timeS >= from - SPAN_SLACK_S && timeS <= to + SPAN_SLACK_S));
+}
+
+/**
+ * The people row's list: the cast built from the gallery, the targets and the
+ * picks made since the page loaded; a track that is not picked is left out
+ * when a target is already on screen at its time; picked rows come first,
+ * then the longest on screen.
+ */
+export function peopleRows(args: {
+  gallery: Track[];
+  targets: Featured[];
+  picks: Record<string, number>;
+  names: Record<string, string>;
+  checking: number[];
+}): PersonRow[] {
+  const { gallery, targets, picks, names, checking } = args;
+  const tracks = new Map(gallery.map((g) => [`entry:${trackKey(g)}`, g]));
+  const byId = new Map(targets.map((t) => [t.id, t]));
+  const cast = castList(
+    gallery.map((g) => ({ memberHash: g.memberHash, tracklet: g.tracklet, picked: g.picked, cls: g.cls, thumb: g.thumb, timeS: g.tS })),
+    targets.map((t) => ({ id: t.id, cls: t.cls, thumb: t.thumb, timeS: t.tS })),
+    picks,
+  );
+  const rows: PersonRow[] = [];
+  for (const row of cast) {
+    const track = row.kind === "entry" ? (tracks.get(row.key) ?? null) : null;
+    const target = row.pick !== null ? byId.get(row.pick) : undefined;
+    if (row.pick === null && row.timeS !== null && insideSomeone(row.timeS, targets)) continue;
+    const nameKey = row.pick !== null ? `t${row.pick}` : row.key;
+    const timeS = row.timeS ?? 0;
+    rows.push({
+      ...row,
+      // A picked track shows the face it was picked by when the target has none yet.
+      thumb: row.thumb ?? target?.thumb ?? null,
+      track,
+      nameKey,
+      name: names[nameKey] ?? null,
+      automaticName: automaticName(row.cls, timeS),
+      seconds: target ? target.onScreenS : (track?.seconds ?? 0),
+      checking: row.pick !== null && checking.includes(row.pick),
+    });
+  }
+  // Array.prototype.sort is stable: equal rows keep the gallery's order.
+  return rows.sort((a, b) => Number(b.inCast) - Number(a.inCast) || b.seconds - a.seconds);
+}
+
+/** Who the sentence says the highlight features: "anyone", a name, "Sam +2", "2 people and 1 animal". */
+export function peopleLabel(rows: PersonRow[]): string {
+  const picked = rows.filter((r) => r.inCast);
+  if (picked.length === 0) return "anyone";
+  const [first] = picked;
+  if (picked.length === 1) return first.name ?? first.automaticName.replace(/^The /, "the ");
+  if (first.name) return `${first.name} +${picked.length - 1}`;
+  return countText(picked.map((r) => r.cls));
+}
+
+/** The names the user gave, read from their stored text; anything unreadable reads as none. */
+export function readNames(text: string | null): Record<string, string> {
+  if (!text) return {};
+  let value: unknown;
+  try {
+    value = JSON.parse(text);
+  } catch {
+    return {};
+  }
+  if (!value || typeof value !== "object" || Array.isArray(value)) return {};
+  const names: Record<string, string> = {};
+  for (const [key, name] of Object.entries(value)) if (typeof name === "string" && name.trim()) names[key] = name;
+  return names;
 }

@@ -45,14 +45,18 @@ import {
   type Answers,
 } from "../../stores/project";
 import type { LibraryEntry, Probe, Settings } from "../../api/answers";
-import { focusWord, kindWord, lengthTooLong, mentionsPeople, resolutionText, startRefusal, things } from "./sentence";
+import { castWord, focusWord, kindWord, lengthTooLong, markNote, mentionsPeople, resolutionText, startRefusal, things } from "./sentence";
+import { targetsChanged, usePeople, usePeopleStore } from "../../stores/people";
+import { PeopleRow } from "../people/PeopleRow";
+import { FindSheetHost } from "../people/FindSheet";
 import "./setup.css";
 
-type Drawer = "focus" | "kind" | "clips" | "cut" | "stills";
+type Drawer = "focus" | "kind" | "cast" | "clips" | "cut" | "stills";
 
 const HEADINGS: Record<Drawer, string> = {
   focus: "What should Orvy look for?",
   kind: "What kind of video is this?",
+  cast: "Who is it about?",
   clips: "Clips to post",
   cut: "The highlight",
   stills: "Stills",
@@ -104,6 +108,7 @@ export function SetupView(props: SetupProps) {
   const [clipCount, setClipCount] = useState(0);
   const [previewOpen, setPreviewOpen] = useState(false);
   const [previewTime, setPreviewTime] = useState(0);
+  const [showAt, setShowAt] = useState<number | null>(null);
   const [nudge] = useState(takeSetupNudge);
   const media = useMediaReady(fileHash, paths, tracker);
   const failure = usePreviewFailure(fileHash);
@@ -185,6 +190,8 @@ export function SetupView(props: SetupProps) {
 
   const hereBusy = (run.running && run.job?.fileHash === fileHash) || (!!clipJob?.running && clipJob.fileHash === fileHash);
   const anyBusy = run.running || !!clipJob?.running || !!run.busyJob;
+  const people = usePeopleStore(fileHash, paths, anyBusy);
+  const { state: peopleState, rows: peopleRows } = usePeople(people);
   const refusal = startRefusal({ paths, present: entry ? entry.present : paths.length > 0, hereBusy, anyBusy });
   const startLabel =
     clipCount > 0 && clipsOn ? "Find new clips" : props.hasCut ? "Find the moments again" : "Find the moments";
@@ -240,9 +247,10 @@ export function SetupView(props: SetupProps) {
             proxyPath={media?.proxyPath ?? null}
             preparing={run.preparing?.fileHash === fileHash}
             durationS={durationS}
+            startAt={showAt}
             failure={failure}
             onTime={setPreviewTime}
-            onClose={() => setPreviewOpen(false)}
+            onClose={() => (setPreviewOpen(false), setShowAt(null))}
           />
         )}
       </div>
@@ -251,7 +259,13 @@ export function SetupView(props: SetupProps) {
         <div className="setup-main">
           <p className={`setup-sentence${nudge ? " is-nudging" : ""}`}>
             Find {word("focus", focusWord(answers, aiOn), answers.describe.trim() || undefined)} in this{" "}
-            <Glued>{word("kind", guessing ? "video…" : kindWord(answers))},</Glued> and make{" "}
+            <Glued>{word("kind", guessing ? "video…" : kindWord(answers))},</Glued>{" "}
+            {cutOn && (
+              <>
+                featuring <Glued>{word("cast", castWord(peopleRows, answers.noPeople === true))},</Glued>{" "}
+              </>
+            )}
+            and make{" "}
             <Glued>{thingWord(list[0])},</Glued> {thingWord(list[1])} and <Glued>{thingWord(list[2])}.</Glued>
           </p>
 
@@ -310,6 +324,21 @@ export function SetupView(props: SetupProps) {
                   options={KINDS.map((k) => ({ value: k.value, label: kindNoun(k.value) }))}
                   value={guessing ? null : answers.kind}
                   onChoose={(k) => chooseKind(k as Kind)}
+                />
+              )}
+              {drawer === "cast" && (
+                <PeopleRow
+                  store={people}
+                  featuring={answers.featuring ?? "mostly"}
+                  noPeople={answers.noPeople === true}
+                  onFeaturing={(featuring) => change({ featuring })}
+                  onNoPeople={(noPeople) => change({ noPeople })}
+                  arrow={{ on: answers.mark === true, note: markNote(answers.cutShape), onChange: (mark) => change({ mark }) }}
+                  onShow={(t) => {
+                    setShowAt(t);
+                    setDrawer(null);
+                    setPreviewOpen(true);
+                  }}
                 />
               )}
               {drawer === "clips" && (
@@ -421,13 +450,13 @@ export function SetupView(props: SetupProps) {
       <footer className="setup-foot">
         {previewOpen ? (
           <span className="setup-preview-bar">
-            <button type="button" className="pill-link" onClick={() => setPreviewOpen(false)}>
+            <button type="button" className="pill-link" onClick={() => (setPreviewOpen(false), setShowAt(null))}>
               Hide the video · {clockTime(previewTime)} / {clockTime(durationS)}
             </button>
             <VolumeControl />
           </span>
         ) : (
-          <button type="button" className="pill-link" onClick={() => (setDrawer(null), setPreviewOpen(true))}>
+          <button type="button" className="pill-link" onClick={() => (setDrawer(null), setShowAt(null), setPreviewOpen(true))}>
             Preview the video
           </button>
         )}
@@ -453,6 +482,7 @@ export function SetupView(props: SetupProps) {
             .join(" · ")}
         </span>
       </footer>
+      <FindSheetHost targets={peopleState.targets} onChange={() => targetsChanged.send()} />
     </section>
   );
 }
@@ -538,7 +568,7 @@ function MockUp({ answers, drawer, settings, durationS }: { answers: Answers; dr
     next();
     return () => clearTimeout(timer);
   }, [rhythm]);
-  const concern = (k: Drawer) => (drawer === null ? "" : drawer === k ? " is-concerned" : drawer === "focus" || drawer === "kind" ? "" : " is-dimmed");
+  const concern = (k: Drawer) => (drawer === null ? "" : drawer === k || (drawer === "cast" && k === "cut") ? " is-concerned" : drawer === "focus" || drawer === "kind" ? "" : " is-dimmed");
   const cutLength = fitLength(answers.cutLength, durationS);
   const scale = { "30s": 0.7, "60s": 0.85, "90s": 1, "3m": 1.15 }[cutLength] ?? 1;
   const clipCards = answers.count === 30 ? 4 : Math.min(6, Math.max(2, Math.round(answers.count / 2.5)));
@@ -591,6 +621,7 @@ function Preview({
   proxyPath,
   preparing,
   durationS,
+  startAt,
   failure,
   onTime,
   onClose,
@@ -599,6 +630,8 @@ function Preview({
   proxyPath: string | null;
   preparing: boolean;
   durationS: number;
+  /** A time the people row asked to show; else the last time watched. */
+  startAt: number | null;
   failure: string | null;
   onTime: (seconds: number) => void;
   onClose: () => void;
@@ -646,7 +679,7 @@ function Preview({
     const v = video.current;
     if (!v || !proxyPath) return;
     v.src = assetUrl(proxyPath)!;
-    const last = Number(sessionStorage.getItem(`orvy-watched:${fileHash}`) ?? "1");
+    const last = startAt ?? Number(sessionStorage.getItem(`orvy-watched:${fileHash}`) ?? "1");
     const start = durationS > 0 && last > durationS - 1 ? 0 : last;
     // The place is set once the new source's length is known: a seek asked
     // for while it still loads can leave the window's web view standing there.
@@ -657,7 +690,7 @@ function Preview({
     else v.addEventListener("loadedmetadata", seek, { once: true });
     void playOrMute(v);
     return () => v.removeEventListener("loadedmetadata", seek);
-  }, [proxyPath, fileHash, durationS]);
+  }, [proxyPath, fileHash, durationS, startAt]);
 
   const timeUpdate = () => {
     const v = video.current!;

@@ -1,6 +1,7 @@
 // The words of the set-up sentence and the small rules behind them.
 
-import { CLIP_LENGTHS, FOCUS_LABELS, highlightLengthLabel, kindNoun } from "../../lib/options";
+import { CLIP_LENGTHS, FOCUS_LABELS, highlightLengthLabel, kindNoun, SHAPES } from "../../lib/options";
+import { peopleLabel, type PersonRow } from "../../lib/people";
 import { fitLength, type Answers } from "../../stores/project";
 
 /** Own words for the sentence: curly-quoted, folded, at most 28 characters (cut at a late blank) with "…". */
@@ -82,3 +83,16 @@ export function startRefusal(args: {
 
 /** A highlight length is offered only when it is shorter than the video less one second. */
 export const lengthTooLong = (value: string, durationS: number) => value !== "auto" && fitLength(value, durationS) !== value;
+
+/** Who the highlight features, as the sentence says it. */
+export function castWord(rows: PersonRow[], noPeople: boolean): string {
+  if (noPeople && !rows.some((r) => r.inCast)) return "no people";
+  return peopleLabel(rows);
+}
+
+/** Why an arrow may not show: it is drawn only on a highlight kept in the video's own shape. */
+export function markNote(cutShape: string): string | null {
+  if (cutShape === "source") return null;
+  const shape = SHAPES.find((s) => s.value === cutShape)?.phrase ?? cutShape;
+  return `The arrow is only drawn on a highlight made as shot. This one is ${shape}.`;
+}

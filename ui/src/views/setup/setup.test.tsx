@@ -65,18 +65,22 @@ test("the start is refused with the first reason that holds", () => {
 
 describe("the set-up view", () => {
   const calls: { cmd: string; args: any }[] = [];
-  const backEnd = (clips: unknown = null) =>
+  const backEnd = (clips: unknown = null, targets: number[] = []) =>
     invoke.mockImplementation(async (cmd: string, args: any) => {
       calls.push({ cmd, args });
       switch (cmd) {
         case "clips":
           return clips;
+        case "targets":
+          return targets.map((id) => ({ id, class: "person", t_s: 12, thumb: null, on_screen_s: 4, spans: [[10, 14]], matched: 0 }));
+        case "people_scan":
+          return { state: "done", scanned: 1 };
         case "guess_kind":
           return { guess: "sport" };
         case "media":
           return { ready: true, strip: null };
         case "restore_recents":
-        case "targets":
+        case "people_gallery":
           return [];
         case "run_pipeline":
           return { ok: true, code: 0, detail: null };
@@ -153,6 +157,7 @@ describe("the set-up view", () => {
     expect(glued).toEqual([
       ["BUTTON", ","],
       ["BUTTON", ","],
+      ["BUTTON", ","],
       ["BUTTON", "."],
     ]);
   });
@@ -177,5 +182,37 @@ describe("the set-up view", () => {
     fireEvent.change(screen.getByRole("textbox", { name: "What to look for, in your own words" }), { target: { value: "the people dancing" } });
     screen.getByText("Words can't pick faces. Use Featuring above.");
     expect(screen.getByRole("button", { name: "“the people dancing”" })).toBeTruthy();
+  });
+
+  test.each([
+    { what: "nobody picked", targets: [], noPeople: false, make: "cut", says: "featuring anyone," },
+    { what: "no people wanted", targets: [], noPeople: true, make: "cut", says: "featuring no people," },
+    { what: "one picked and named", targets: [5], noPeople: false, make: "cut", says: "featuring Sam," },
+    { what: "clips only", targets: [5], noPeople: false, make: "clips", says: null },
+  ])("the sentence with $what", async ({ targets, noPeople, make, says }) => {
+    localStorage.setItem("orvy-one-names:h", JSON.stringify({ t5: "Sam" }));
+    localStorage.setItem(projectKey("h"), JSON.stringify({ kind: "sport", make, noPeople }));
+    backEnd(null, targets);
+    show(600);
+    const sentence = document.querySelector(".setup-sentence")!;
+    if (says) await waitFor(() => expect(sentence.textContent).toContain(says));
+    else await waitFor(() => expect(calls.some((c) => c.cmd === "targets")).toBe(true));
+    if (!says) expect(sentence.textContent).not.toContain("featuring");
+  });
+
+  test("the people picked, how much of them and the arrow reach the run", async () => {
+    localStorage.setItem(projectKey("h"), JSON.stringify({ kind: "sport", make: "cut", cutShape: "16:9" }));
+    backEnd(null, [5]);
+    show(600);
+    const cast = await screen.findByRole("button", { name: "the person at 0:12" });
+    fireEvent.click(cast);
+    const drawer = screen.getByRole("group", { name: "Who is it about?" });
+    expect(screen.getByRole("checkbox", { name: "Feature The person at 0:12" }).getAttribute("aria-checked")).toBe("true");
+    fireEvent.click(screen.getByRole("button", { name: "Only them" }));
+    fireEvent.click(screen.getByRole("button", { name: "Over them" }));
+    expect(drawer.textContent).toContain("The arrow is only drawn on a highlight made as shot. This one is wide 16:9.");
+    fireEvent.click(screen.getByRole("button", { name: "Find the moments" }));
+    await waitFor(() => expect(calls.some((c) => c.cmd === "run_pipeline")).toBe(true));
+    expect(calls.find((c) => c.cmd === "run_pipeline")!.args).toMatchObject({ targets: [5], featuring: "only", mark: true, format: "16:9" });
   });
 });
