@@ -163,7 +163,7 @@ export function PostView({ fileHash, paths, tracker, onClips, onHighlight }: Pos
 
   const makeMissing = (targets: Row[]) => {
     setMaking(true);
-    void saveClipsJob(paths, fileHash, targets.map((r) => r.position ?? 0), () => {}).finally(() => setMaking(false));
+    void saveClipsJob(paths, fileHash, targets.map((r) => (r.position ?? 0) + 1), () => {}).finally(() => setMaking(false));
   };
 
   const postAll = () => {

@@ -101,7 +101,7 @@ export function canPostNow(
   if (!row.file || r.skip || plannedTime(r, now)) return [];
   const fallback = rowCaption(row, tags);
   return (r.to ?? [])
-    .filter((key) => !r.posted?.[key] && connectedFor(key, connections) && !busy(outcome(row.key, key) ?? NO_OUTCOME) && fits(r, key, fallback))
+    .filter((key) => !r.posted?.[key] && connectedFor(key, connections, now.getTime()) && !busy(outcome(row.key, key) ?? NO_OUTCOME) && fits(r, key, fallback))
     .map((key) => ({ key, words: destinationText(r, key, fallback) }));
 }
 
