@@ -296,6 +296,7 @@ export function PostView({ fileHash, paths, tracker, onClips, onHighlight }: Pos
           </WeekStrip>
         </div>
         <Details
+          key={row.key}
           row={row}
           others={shown.filter((r) => r !== row)}
           tab={tab}
@@ -346,7 +347,14 @@ function Filmstrip(props: {
         title="Drag onto a day to plan it"
         onClick={() => props.onPick(r)}
       >
-        {r.poster ? <img src={assetUrl(r.poster)} alt="" /> : <span className="post-card-blank" />}
+        {r.file ? (
+          <video src={`${assetUrl(r.file)}#t=${typeof r.record.coverS === "number" ? r.record.coverS : 1}`} muted preload="metadata" aria-hidden="true" />
+        ) : r.poster ? (
+          <img src={assetUrl(r.poster)} alt="" />
+        ) : (
+          <span className="post-card-blank" />
+        )}
+        {!r.file && r.title && <span className="post-card-title">{r.title}</span>}
         <span className="post-card-tag label">
           {r.isCut ? "Highlight" : "Clip"} · {rowStatus(r)}
         </span>
