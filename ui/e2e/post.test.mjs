@@ -108,8 +108,14 @@ if (APP) describe("posting clips", { timeout: 40 * 60_000 }, () => {
 
   const invoke = (cmd, args) => page.evaluate(([c, a]) => window.__ORVY_IPC__.invoke(c, a), [cmd, args]);
   const shoot = async (name) => {
+    // Pictures are taken once step changes, theme changes and entrances have ended.
     const settled = () =>
-      page.waitForFunction(() => !document.documentElement.hasAttribute("data-stepping") && !document.documentElement.hasAttribute("data-retheming"));
+      page.waitForFunction(
+        () =>
+          !document.documentElement.hasAttribute("data-stepping") &&
+          !document.documentElement.hasAttribute("data-retheming") &&
+          document.getAnimations().every((a) => a.playState !== "running" || a.effect?.getComputedTiming().iterations === Infinity),
+      );
     await shootAll(page, SHOTS, name, settled);
     await page.emulateMedia({ colorScheme: "light" });
   };
@@ -327,9 +333,10 @@ if (APP) describe("posting clips", { timeout: 40 * 60_000 }, () => {
 
   test("one destination failing is told in the notice while the other posts", async () => {
     fake.state.failFacebook = true;
-    await invoke("host:test_drop", { paths: [video] });
-    await page.waitForFunction(() => [...document.querySelectorAll(".step")].find((b) => b.textContent.endsWith("Post"))?.disabled === false, null, { timeout: 60_000 });
-    await page.getByRole("navigation", { name: "Steps" }).getByRole("button", { name: /Post$/ }).click();
+    // Posting from the library opens Post on the clip pressed.
+    await page.locator(".library-card").filter({ hasText: "Posted · Facebook Reels" }).first().click();
+    const viewer = page.getByRole("dialog");
+    await viewer.getByRole("button", { name: "Post", exact: true }).click();
     await page.getByText("Clip 1 of 2").waitFor({ timeout: 30_000 });
     await page.keyboard.press("ArrowRight");
     await page.getByText("Clip 2 of 2").waitFor();
