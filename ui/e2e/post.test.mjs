@@ -211,6 +211,9 @@ if (APP) describe("posting clips", { timeout: 40 * 60_000 }, () => {
     page.on("pageerror", (error) => problems.push(`page: ${error.message}`));
     await page.goto(app.url, { waitUntil: "load" });
     await page.getByRole("navigation", { name: "Places" }).waitFor({ timeout: 60_000 });
+    const greeting = page.getByRole("region", { name: "Welcome to Orvy" });
+    await greeting.waitFor({ state: "attached", timeout: 30_000 });
+    await greeting.waitFor({ state: "detached", timeout: 30_000 });
   });
 
   after(async () => {
@@ -318,6 +321,10 @@ if (APP) describe("posting clips", { timeout: 40 * 60_000 }, () => {
   test("after a reload the post view and the library still show what went out", async () => {
     await page.reload({ waitUntil: "load" });
     await page.getByRole("navigation", { name: "Places" }).waitFor({ timeout: 60_000 });
+    // A returning user is greeted first; the walk goes on once the greeting has gone.
+    const greeting = page.getByRole("region", { name: "Welcome to Orvy" });
+    await greeting.waitFor({ state: "attached", timeout: 30_000 });
+    await greeting.waitFor({ state: "detached", timeout: 30_000 });
     await invoke("host:test_drop", { paths: [video] });
     const post = page.getByRole("navigation", { name: "Steps" }).getByRole("button", { name: /Post$/ });
     await page.waitForFunction(() => [...document.querySelectorAll(".step")].find((b) => b.textContent.endsWith("Post"))?.disabled === false, null, { timeout: 60_000 });
