@@ -28,7 +28,7 @@ import { saveClipsJob, useClipJob } from "../../stores/clipJob";
 import { useRunState, type RunTracker } from "../../stores/runTracker";
 import { FinishedPlayer } from "../library/Player";
 import { Details, type Tab } from "./Details";
-import { buildRows, canPostNow, dayOf, dropTime, footerText, neighbours, rowStatus, summaryText, weekDays, type Row } from "./rows";
+import { buildRows, canPostNow, rowCaption, dayOf, dropTime, footerText, neighbours, rowStatus, summaryText, weekDays, type Row } from "./rows";
 import "./post.css";
 
 export type PostProps = {
@@ -282,7 +282,7 @@ export function PostView({ fileHash, paths, tracker, onClips, onHighlight }: Pos
             </div>
             <div className="post-card-foot">
               <span className="label">{to.length ? to.join(" · ") : "Nowhere picked yet"}</span>
-              <p className="post-card-caption">{sharedText(row.record, "") || ""}</p>
+              <p className="post-card-caption">{sharedText(row.record, rowCaption(row, tags))}</p>
             </div>
           </Filmstrip>
           <WeekStrip rows={shown} current={row} onPick={(r) => setCurrent(r.key)} onDrop={(r, day) => change(r, (x) => ({ ...x, when: dropTime(x.when, day) }))}>
