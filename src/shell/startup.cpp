@@ -24,6 +24,7 @@
 #include "shell/setup.h"
 #include "shell/switches.h"
 #include "social/service_urls.h"
+#include "social/world.h"
 
 namespace orvy::shell {
 
@@ -43,6 +44,7 @@ struct Options {
   bool headless = false;
   std::string dialog_answers;  // test-only
   std::string service_url;     // test-only
+  std::string platform_url;    // test-only
   bool test_drops = false;     // test-only
 };
 
@@ -53,6 +55,7 @@ Options parse_options(int argc, char** argv) {
     if (a == "--headless") o.headless = true;
     if (a.starts_with("--test-dialog-answers=")) o.dialog_answers = std::string(a.substr(22));
     if (a.starts_with("--test-service-url=")) o.service_url = std::string(a.substr(19));
+    if (a.starts_with("--test-platform-url=")) o.platform_url = std::string(a.substr(20));
     if (a == "--test-drops") o.test_drops = true;
   }
   return o;
@@ -176,6 +179,10 @@ int run_app(int argc, char** argv) {
   // and nowhere else: reports carry what the user wrote.
   if (auto loopback = loopback_service_url(options.service_url))
     social::service_base_url_for_tests() = *loopback;
+  // Likewise every platform's addresses, to one loopback server that speaks
+  // their protocols; a value that is not the loopback origin changes nothing.
+  if (auto loopback = loopback_service_url(options.platform_url))
+    app.set_service<social::Endpoints>(social::Endpoints::make_platforms_at(*loopback));
   if (options.test_drops) app.set_service<host::TestDrops>(std::make_shared<host::TestDrops>(host::TestDrops{true}));
   if (!options.dialog_answers.empty())
     app.set_service<host::Dialogs>(host::make_scripted_dialogs(options.dialog_answers));

@@ -22,6 +22,8 @@ constexpr Switch kSwitches[] = {
     {"--help", "", false, "Show this and exit."},
     {"--test-dialog-answers", "FILE", true, "Answer the file dialogs from the JSON list in FILE."},
     {"--test-service-url", "URL", true, "Send what goes to Orvy's service to URL (http://127.0.0.1 only)."},
+    {"--test-platform-url", "URL", true,
+     "Send what goes to the social platforms to URL (http://127.0.0.1 only)."},
     {"--test-drops", "", true, "Let the page deliver files as if dropped on the window."},
 };
 

@@ -16,6 +16,11 @@ TEST(CommandLine, RunsOnlyWithTheSwitchesItTakes) {
       {{"--headless"}, CommandLine::run, ""},
       {{"--headless", "--test-dialog-answers=/tmp/a.json", "--test-service-url=http://127.0.0.1:9", "--test-drops"},
        CommandLine::run, ""},
+      {{"--headless", "--test-platform-url=http://127.0.0.1:9"}, CommandLine::run, ""},
+      {{"--test-platform-url"},
+       CommandLine::refused,
+       "orvy-app does not take --test-platform-url. --test-platform-url takes a value: "
+       "--test-platform-url=URL. See orvy-app --help.\n"},
       {{"--frobnicate"}, CommandLine::refused, "orvy-app does not take --frobnicate. See orvy-app --help.\n"},
       {{"--headless", "video.mp4", "-x"}, CommandLine::refused, "orvy-app does not take video.mp4, -x. See orvy-app --help.\n"},
       // Near misses are refused, not read as the switch they look like.
@@ -43,7 +48,7 @@ TEST(CommandLine, HelpWinsOverEverythingElseAndNamesTestSwitchesAsSuch) {
   EXPECT_EQ(usage.rfind("Usage: orvy-app [--headless]\n", 0), 0u);
   const auto tests_from = usage.find("For automated tests only");
   ASSERT_NE(tests_from, std::string::npos);
-  for (const char* test_switch : {"--test-dialog-answers=FILE", "--test-service-url=URL", "--test-drops"})
+  for (const char* test_switch : {"--test-dialog-answers=FILE", "--test-service-url=URL", "--test-platform-url=URL", "--test-drops"})
     EXPECT_GT(usage.find(test_switch), tests_from) << test_switch;
   EXPECT_LT(usage.find("  --headless\n"), tests_from);
 }

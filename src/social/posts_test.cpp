@@ -216,5 +216,37 @@ TEST(PostPages, DeletePostThroughTheCommandTable) {
   EXPECT_EQ(server.requests()[0].target, "/v25.0/42?access_token=" + kFacebookToken);
 }
 
+// What the test-only platform switch installs: the product's own addresses
+// as compiled in, every platform's at the one loopback origin, plain http.
+TEST(PostPages, PlatformsAtOneOriginKeepTheProductsOwnAddresses) {
+  const std::string origin = "http://127.0.0.1:4123";
+  auto e = Endpoints::make_platforms_at(origin);
+  auto product = Endpoints::make_default();
+  EXPECT_EQ(e->service, product->service);
+  EXPECT_EQ(e->site, product->site);
+  EXPECT_EQ(e->app_version, product->app_version);
+  for (const std::string* address :
+       {&e->youtube_upload, &e->youtube_site, &e->linkedin_api, &e->linkedin_site, &e->graph_api, &e->facebook_upload,
+        &e->facebook_site, &e->instagram_upload, &e->instagram_site, &e->tiktok_api, &e->tiktok_site, &e->x_site})
+    EXPECT_EQ(*address, origin);
+  EXPECT_EQ(e->youtube_upload_origins, std::vector<std::string>{origin});
+  EXPECT_EQ(e->linkedin_upload_origins, std::vector<std::string>{origin});
+  EXPECT_FALSE(e->https_only);
+  EXPECT_TRUE(product->https_only);
+}
+
+TEST(PostPages, DeleteReachesPlatformsInstalledAtOneOrigin) {
+  FakeServer server([](const Request&) { return Reply{204, {}, "", false}; });
+  testing::TestApp t;
+  test::install(t.app(), *Endpoints::make_platforms_at(server.origin()), std::make_shared<test::TestClock>(),
+                std::make_shared<host::MemoryKeychain>());
+  World world = world_of(t.app());
+  ASSERT_TRUE(write_sign_in(world, "linkedin", SignIn{kLinkedinToken, 4'000'000'000'000, std::nullopt, "abc", "A"}));
+  auto deleted = t.call("delete_post", {{"url", server.origin() + "/feed/update/urn:li:share:9/"}});
+  ASSERT_TRUE(deleted.ok()) << deleted.error_text();
+  ASSERT_EQ(server.requests().size(), 1u);
+  EXPECT_EQ(server.requests()[0].target, "/rest/posts/urn%3Ali%3Ashare%3A9");
+}
+
 }  // namespace
 }  // namespace orvy::social

@@ -93,6 +93,17 @@ std::unique_ptr<Endpoints> Endpoints::make_default() {
   return e;
 }
 
+std::unique_ptr<Endpoints> Endpoints::make_platforms_at(const std::string& origin) {
+  auto e = make_default();
+  e->youtube_upload = e->youtube_site = e->linkedin_api = e->linkedin_site = origin;
+  e->graph_api = e->facebook_upload = e->facebook_site = e->instagram_upload = e->instagram_site = origin;
+  e->tiktok_api = e->tiktok_site = e->x_site = origin;
+  e->youtube_upload_origins = {origin};
+  e->linkedin_upload_origins = {origin};
+  e->https_only = false;
+  return e;
+}
+
 std::unique_ptr<Clock> Clock::make_default() { return std::make_unique<SystemClock>(); }
 
 World world_of(host::App& app) {

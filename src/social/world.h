@@ -56,6 +56,11 @@ struct Endpoints {
 
   // The product's compiled-in https addresses.
   static std::unique_ptr<Endpoints> make_default();
+  // The product's own addresses as make_default gives them, with every
+  // platform address (APIs, upload hosts, web sites) at `origin` and plain
+  // http allowed: for automated tests that stand one loopback server in for
+  // all the platforms. REQUIRES: `origin` is a loopback origin already checked.
+  static std::unique_ptr<Endpoints> make_platforms_at(const std::string& origin);
 };
 
 // Wall clock, monotonic clock and sleeper.

@@ -21,14 +21,22 @@ export const CHROMIUM_ARGS = [
 const READY = /Orvy is ready at (http:\/\/127\.0\.0\.1:(\d+)\/\?launch=\S+)/;
 
 
-/** Starts `orvy-app --headless` in fresh folders and waits for its ready line. */
-export async function startApp(root, extraEnv = {}, extraArgs = []) {
+/**
+ * Starts `orvy-app --headless` in fresh folders and waits for its ready line.
+ * With a `launcher` (a command and its arguments that end by running the
+ * command line given after them), the app runs under it in a process group
+ * of its own, which stopApp ends whole.
+ */
+export async function startApp(root, extraEnv = {}, extraArgs = [], { launcher = null } = {}) {
   const work = path.join(root, "work");
   const home = path.join(root, "home");
-  const child = spawn(APP, ["--headless", ...extraArgs], {
+  const [command, ...args] = launcher ? [...launcher, APP, "--headless", ...extraArgs] : [APP, "--headless", ...extraArgs];
+  const child = spawn(command, args, {
     env: { ...process.env, ORVY_WORK_DIR: work, HOME: home, XDG_CONFIG_HOME: path.join(home, ".config"), ...extraEnv },
     stdio: ["ignore", "pipe", "pipe"],
+    detached: !!launcher,
   });
+  child.orvyGroup = !!launcher;
   let stderr = "";
   child.stderr.on("data", (chunk) => {
     stderr = (stderr + chunk).slice(-4000);
@@ -55,8 +63,15 @@ export async function startApp(root, extraEnv = {}, extraArgs = []) {
 export async function stopApp(child) {
   if (child.exitCode !== null || child.signalCode !== null) return;
   const ended = new Promise((resolve) => child.once("exit", resolve));
-  child.kill("SIGTERM");
-  const timer = setTimeout(() => child.kill("SIGKILL"), 5000);
+  const signal = (name) => (child.orvyGroup ? process.kill(-child.pid, name) : child.kill(name));
+  signal("SIGTERM");
+  const timer = setTimeout(() => {
+    try {
+      signal("SIGKILL");
+    } catch {
+      // Already gone.
+    }
+  }, 5000);
   await ended;
   clearTimeout(timer);
 }

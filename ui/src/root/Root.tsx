@@ -22,6 +22,9 @@ import { useNavigation, openErrorText } from "./navigation";
 import { ProjectTitle, StepBar, Workspace } from "./Workspace";
 import { Projects } from "../views/projects/Projects";
 import { Library } from "../views/library/Library";
+import { postRowOf } from "../views/library/items";
+import { setRowToOpen } from "../stores/postQueue";
+import { PostingIndicator } from "./PostingIndicator";
 import { Arrange } from "../views/arrange/Arrange";
 import { startWatchLoop } from "../stores/project";
 import { useRunState } from "../stores/runTracker";
@@ -206,6 +209,12 @@ export function Root({ tracker: given }: { tracker?: RunTracker }) {
         )}
         <div className="topbar-middle">
           <RunIndicator tracker={tracker} openFileHash={project?.fileHash ?? null} onOpen={(hash, path) => void nav.openProject(hash, path)} />
+          <PostingIndicator
+            onOpen={(hash, path) => {
+              if (project?.fileHash === hash && place === "project") nav.setFace("publish");
+              else void nav.openProject(hash, path).then(() => nav.setFace("publish"));
+            }}
+          />
         </div>
         <nav className="nav" aria-label="Places">
           <NavItem label="Projects" current={place === "projects"} onClick={() => (dismiss(), goHome())} />
@@ -252,6 +261,11 @@ export function Root({ tracker: given }: { tracker?: RunTracker }) {
             outputDir={typeof settings?.outputDir === "string" ? settings.outputDir : null}
             onOpenCut={(item) => void nav.openMade(item.fileHash, item.cut?.sourceFile ?? null, item.cut?.runId ?? null)}
             onOpenVideo={(item) => void nav.openProject(item.fileHash, item.sourceFile).then(() => nav.setFace("results"))}
+            onPost={(item) => {
+              const row = postRowOf(item);
+              if (row) setRowToOpen(item.fileHash, row);
+              void nav.openProject(item.fileHash, item.sourceFile ?? item.cut?.sourceFile ?? null).then(() => nav.setFace("publish"));
+            }}
           />
         )}
         {place === "arrange" && (

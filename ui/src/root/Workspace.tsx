@@ -12,12 +12,14 @@ import { useClipJob } from "../stores/clipJob";
 import { madeOpened, markMadeOpened } from "../stores/project";
 import type { Settings } from "../api/answers";
 import { SetupView } from "../views/setup/Setup";
+import { PostView } from "../views/post/Post";
+import { cutPosted, onRecordChange, useQueue } from "../stores/postQueue";
 import { MadeView } from "../views/made/Made";
 import { FindingProgress, RunProgress, RunFailure } from "../views/made/Progress";
 import { hasSelectedRun, storedChoices, type Counts, type Face, type Navigation } from "./navigation";
 import "./workspace.css";
 
-export type Step = { key: "setup" | "keep" | "made"; label: string; enabled: boolean; done: boolean };
+export type Step = { key: "setup" | "keep" | "made" | "post"; label: string; enabled: boolean; done: boolean };
 
 /** The steps of an open project, with whether each can be chosen and is done. */
 export function projectSteps(args: {
@@ -31,6 +33,8 @@ export function projectSteps(args: {
   jobRunningOrFailed: boolean;
   finding: boolean;
   face: Face;
+  /** The shown cut's post record has a posted entry. */
+  cutPosted?: boolean;
 }): Step[] {
   const { choices, counts, highlightMade } = args;
   const clipsWanted = choices ? choices.make !== "cut" : counts.found > 0;
@@ -45,7 +49,7 @@ export function projectSteps(args: {
     nothingToKeep ||
     args.face === "results" ||
     madeOpened(args.hash);
-  return [
+  const steps: Step[] = [
     { key: "setup", label: "Set up", enabled: true, done: true },
     {
       key: "keep",
@@ -60,6 +64,14 @@ export function projectSteps(args: {
       done: (counts.made > 0 || highlightMade) && madeVisible,
     },
   ];
+  if (clipsWanted || counts.found > 0 || args.hasRun)
+    steps.push({
+      key: "post",
+      label: "Post",
+      enabled: (counts.made > 0 || highlightMade) && madeVisible,
+      done: counts.posted > 0 || args.cutPosted === true,
+    });
+  return steps;
 }
 
 const currentStep = (face: Face) => (face === "setup" ? "setup" : face === "results" ? "made" : face === "publish" ? "post" : "keep");
@@ -118,6 +130,7 @@ export function ProjectTitle({ nav, onDismiss }: { nav: Navigation; onDismiss: (
 function useProjectSteps(nav: Navigation, tracker: RunTracker): Step[] {
   const run = useRunState(tracker);
   const job = useClipJob();
+  useQueue(); // a post marked by the queue may finish the Post step
   const hash = nav.project?.fileHash ?? "";
   return projectSteps({
     hash,
@@ -130,6 +143,7 @@ function useProjectSteps(nav: Navigation, tracker: RunTracker): Step[] {
     jobRunningOrFailed: run.running || !!run.error,
     finding: !!job?.running && job.kind === "find" && job.fileHash === hash,
     face: nav.face,
+    cutPosted: nav.project?.runId !== null && nav.project?.runId !== undefined && cutPosted(nav.project.runId),
   });
 }
 
@@ -140,7 +154,7 @@ export function StepBar({ nav, tracker, onDismiss }: { nav: Navigation; tracker:
     onDismiss();
     stepTransition(() => {
       nav.setArranging(false);
-      nav.setFace(key === "setup" ? "setup" : key === "made" ? "results" : nav.keepFace);
+      nav.setFace(key === "setup" ? "setup" : key === "made" ? "results" : key === "post" ? "publish" : nav.keepFace);
     });
   };
   return (
@@ -202,6 +216,9 @@ export function Workspace({
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [nav.face, hash]);
 
+  // A clip marked posted (or not) changes the project's counts.
+  useEffect(() => onRecordChange((c) => void ("fileHash" in c && c.fileHash === hash && nav.refreshCounts(hash))), [hash, nav]);
+
   useEffect(() => {
     if (!runningHere) top.current?.closest(".place")?.scrollTo({ top: 0 });
   }, [runningHere]);
@@ -245,6 +262,7 @@ export function Workspace({
           sourceName={fileName(project.sourceFile || nav.info?.path || "")}
           onSetUp={() => nav.setFace("setup")}
           onRefresh={() => void nav.reloadProject()}
+          onPost={() => stepTransition(() => nav.setFace("publish"))}
         />
       );
     else
@@ -264,6 +282,17 @@ export function Workspace({
           )}
         </div>
       );
+  } else if (face === "publish") {
+    body = (
+      <PostView
+        key={hash}
+        fileHash={hash}
+        paths={paths}
+        tracker={tracker}
+        onClips={() => stepTransition(() => (nav.setKeepFace("clips"), nav.setFace("clips")))}
+        onHighlight={hasSelectedRun(project) || storedChoices(hash)?.make !== "clips" ? () => stepTransition(() => nav.setFace("timeline")) : undefined}
+      />
+    );
   } else {
     body = null;
   }

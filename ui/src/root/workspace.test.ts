@@ -29,11 +29,13 @@ const steps = (over: Partial<Parameters<typeof projectSteps>[0]> = {}) =>
 test.each([
   ["a fresh video", {}, { setup: [true, true], keep: [false, false], made: [false, false] }],
   ["set up for a cut, running", { choices: { make: "cut" }, jobHere: true, jobRunningOrFailed: true }, { setup: [true, true], keep: [true, false], made: [true, false] }],
-  ["a made highlight", { choices: { make: "cut" }, hasRun: true, highlightMade: true }, { setup: [true, true], keep: [true, true], made: [true, true] }],
-  ["clips wanted and found, highlight made, Made never opened", { choices: { make: "both" }, counts: { ...NO_COUNTS, found: 3 }, hasRun: true, highlightMade: true }, { setup: [true, true], keep: [true, true], made: [false, false] }],
+  ["a made highlight", { choices: { make: "cut" }, hasRun: true, highlightMade: true }, { setup: [true, true], keep: [true, true], made: [true, true], post: [true, false] }],
+  ["a made highlight posted somewhere", { choices: { make: "cut" }, hasRun: true, highlightMade: true, cutPosted: true }, { setup: [true, true], keep: [true, true], made: [true, true], post: [true, true] }],
+  ["clips wanted and found, highlight made, Made never opened", { choices: { make: "both" }, counts: { ...NO_COUNTS, found: 3 }, hasRun: true, highlightMade: true }, { setup: [true, true], keep: [true, true], made: [false, false], post: [false, false] }],
   // Keep offers the highlight as made: Made is open for it, not greyed.
-  ["clips wanted, none found, highlight made", { choices: { make: "both" }, hasRun: true, highlightMade: true }, { setup: [true, true], keep: [true, true], made: [true, true] }],
-  ["clips wanted and being found, highlight made", { choices: { make: "both" }, finding: true, hasRun: true, highlightMade: true }, { setup: [true, true], keep: [true, true], made: [false, false] }],
+  ["clips wanted, none found, highlight made", { choices: { make: "both" }, hasRun: true, highlightMade: true }, { setup: [true, true], keep: [true, true], made: [true, true], post: [true, false] }],
+  ["clips wanted and being found, highlight made", { choices: { make: "both" }, finding: true, hasRun: true, highlightMade: true }, { setup: [true, true], keep: [true, true], made: [false, false], post: [false, false] }],
+  ["clips found, one made and one posted, no run", { counts: { found: 3, kept: 2, made: 1, posted: 1 } }, { setup: [true, true], keep: [true, true], made: [true, true], post: [true, true] }],
 ])("%s", (_what, over, expected) => {
   expect(steps(over)).toEqual(expected);
 });

@@ -5,18 +5,9 @@
 import { api } from "../api/commands";
 import type { Connection } from "../api/answers";
 
-export type DestinationKey = "tiktok" | "shorts" | "reels" | "facebook" | "linkedin" | "x";
+import { DESTINATIONS, type DestinationKey } from "../lib/postTexts";
 
-export type Destination = { key: DestinationKey; name: string; short: string; field: string; limit: number; note: string; available: boolean };
-
-export const DESTINATIONS: readonly Destination[] = [
-  { key: "tiktok", name: "TikTok", short: "TikTok", field: "Caption", limit: 2200, note: "Opens TikTok Studio.", available: true },
-  { key: "shorts", name: "YouTube Shorts", short: "Shorts", field: "Title", limit: 100, note: "Opens YouTube's upload page.", available: true },
-  { key: "reels", name: "Instagram Reels", short: "Reels", field: "Caption", limit: 2200, note: "Opens Instagram. Press + and choose Reel.", available: true },
-  { key: "facebook", name: "Facebook Reels", short: "Facebook", field: "Description", limit: 2200, note: "Opens Facebook Reels.", available: true },
-  { key: "linkedin", name: "LinkedIn", short: "LinkedIn", field: "Post", limit: 3000, note: "Opens a new post.", available: true },
-  { key: "x", name: "X", short: "X", field: "Post", limit: 280, note: "Opens a new post.", available: false },
-];
+export { DESTINATIONS, type Destination, type DestinationKey } from "../lib/postTexts";
 
 /** The account platform that serves a destination (X has none). */
 export const PLATFORM_OF: Record<DestinationKey, string | null> = {

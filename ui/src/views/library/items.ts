@@ -42,7 +42,16 @@ export type LibraryItem = {
   canPost: boolean;
   forgotten: boolean;
   sourceFile: string | null;
+  /** A clip's span in its video, which names its post row. */
+  span?: { startS: number; endS: number } | null;
 };
+
+/** The Post view's row of an item: `cut:{runId}` or `clip:{fileHash}:{startS}-{endS}`; none for stills. */
+export function postRowOf(item: LibraryItem): string | null {
+  if (item.kind === "Cut" && item.cut) return `cut:${item.cut.runId}`;
+  if (item.kind === "Clip" && item.span) return `clip:${item.fileHash}:${item.span.startS}-${item.span.endS}`;
+  return null;
+}
 
 /** "Highlight", "Highlight cut (n)", or the cut's own name. */
 export function highlightName(name: string | null | undefined, sourceName: string | null | undefined): string {
@@ -220,6 +229,7 @@ export function buildItems(args: {
       canPost: !forgotten && clip.kept === true,
       forgotten,
       sourceFile: null,
+      span: { startS: clip.startS ?? 0, endS: clip.endS ?? 0 },
     };
   };
   for (const { project, list, projectName, projectFile } of args.clipLists) {

@@ -18,12 +18,14 @@ import {
   isMadeClip,
   keptStills,
   latestCutRuns,
+  postRowOf,
   whereText,
   type LibraryItem,
   type MadeClip,
 } from "../library/items";
 import type { CutMade, Results } from "../../api/answers";
 import { Rating } from "./Rating";
+import { setRowToOpen } from "../../stores/postQueue";
 import "./made.css";
 
 export type MadeProps = {
@@ -34,6 +36,8 @@ export type MadeProps = {
   sourceName: string;
   onSetUp: () => void;
   onRefresh: () => void;
+  /** Goes to Post (on the item's row when one is named). */
+  onPost?: () => void;
 };
 
 /** The notes under the heading about what the run made compared with what it asked. */
@@ -63,7 +67,7 @@ const shapeOf = (aspect: number | undefined) => {
   return null;
 };
 
-export function MadeView({ fileHash, tracker, hasCut, chosenRun, sourceName, onSetUp, onRefresh }: MadeProps) {
+export function MadeView({ fileHash, tracker, hasCut, chosenRun, sourceName, onSetUp, onRefresh, onPost }: MadeProps) {
   const clipJob = useClipJob();
   const run = useRunState(tracker);
   const [clips, setClips] = useState<MadeClip[]>([]);
@@ -135,6 +139,7 @@ export function MadeView({ fileHash, tracker, hasCut, chosenRun, sourceName, onS
       canPost: clip.kept === true,
       forgotten: false,
       sourceFile: null,
+      span: { startS: clip.startS ?? 0, endS: clip.endS ?? 0 },
     });
   }
   for (const c of sorted) {
@@ -213,6 +218,11 @@ export function MadeView({ fileHash, tracker, hasCut, chosenRun, sourceName, onS
         {folder && (
           <button type="button" className="button" title={folder} onClick={() => void reveal(folder, folder)}>
             Show in folder
+          </button>
+        )}
+        {onPost && tiles.some((t) => t.canPost && !t.missing) && (
+          <button type="button" className="button is-primary" onClick={onPost}>
+            Post these
           </button>
         )}
       </header>
@@ -311,6 +321,14 @@ export function MadeView({ fileHash, tracker, hasCut, chosenRun, sourceName, onS
           insideProject
           onShow={setOpen}
           onClose={() => setOpen(null)}
+          onPost={
+            onPost &&
+            ((item) => {
+              const row = postRowOf(item);
+              if (row) setRowToOpen(fileHash, row);
+              onPost();
+            })
+          }
         />
       )}
     </section>

@@ -1,0 +1,449 @@
+// The Post step of a project: every made highlight and kept clip of the
+// video in a filmstrip, a week strip to plan them on, the details of the
+// current one, and the button that posts everything that can go now.
+
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import type { ClipList, CutMade } from "../../api/answers";
+import { api } from "../../api/commands";
+import { assetUrl } from "../../api/assets";
+import { shortName, sharedText } from "../../lib/postTexts";
+import { durationText, errorText } from "../../lib/texts";
+import { useShortcuts } from "../../lib/keys";
+import { openPlatforms, onPostingChanged, savedTags } from "../../stores/publishing";
+import {
+  clipUpdatesPending,
+  enqueue,
+  newRecord,
+  onRecordChange,
+  outcomeOf,
+  readCutRecord,
+  takeRowToOpen,
+  updateClipRecord,
+  updateCutRecord,
+  useConnections,
+  useQueue,
+  type PostRecordFull,
+} from "../../stores/postQueue";
+import { saveClipsJob, useClipJob } from "../../stores/clipJob";
+import { useRunState, type RunTracker } from "../../stores/runTracker";
+import { FinishedPlayer } from "../library/Player";
+import { Details, type Tab } from "./Details";
+import { buildRows, canPostNow, rowCaption, dayOf, dropTime, footerText, neighbours, rowStatus, summaryText, weekDays, type Row } from "./rows";
+import "./post.css";
+
+export type PostProps = {
+  fileHash: string;
+  paths: string[];
+  tracker: RunTracker;
+  onClips: () => void;
+  onHighlight?: () => void;
+};
+
+const SCALES = [1, 0.74, 0.58, 0.46, 0.38];
+
+export function PostView({ fileHash, paths, tracker, onClips, onHighlight }: PostProps) {
+  const run = useRunState(tracker);
+  const job = useClipJob();
+  const queue = useQueue();
+  const connections = useConnections();
+  const [open, setOpen] = useState<string[]>([]);
+  const [cuts, setCuts] = useState<CutMade[] | null>(null);
+  const [list, setList] = useState<ClipList | null | undefined>(undefined);
+  const [error, setError] = useState<string | null>(null);
+  const [cutVersion, setCutVersion] = useState(0);
+  const [tags, setTags] = useState(savedTags);
+  const [current, setCurrent] = useState<string | null>(() => takeRowToOpen(fileHash));
+  const [tab, setTab] = useState<Tab>("caption");
+  const [aspects, setAspects] = useState<Record<string, number>>({});
+  const [width, setWidth] = useState(() => (typeof window === "undefined" ? 1200 : window.innerWidth));
+  const [making, setMaking] = useState(false);
+  const pending = useRef(0);
+
+  useEffect(() => {
+    void openPlatforms().then(setOpen);
+    const resize = () => setWidth(window.innerWidth);
+    window.addEventListener("resize", resize);
+    return () => window.removeEventListener("resize", resize);
+  }, []);
+  useEffect(() => onPostingChanged(() => setTags(savedTags())), []);
+
+  const loadCuts = useCallback(async () => {
+    try {
+      const all = await api.cuts();
+      setCuts(Array.isArray(all) ? all : []);
+    } catch (failure) {
+      setCuts((old) => old ?? []);
+      setError(errorText(failure));
+    }
+  }, []);
+  const loadClips = useCallback(async () => {
+    try {
+      setList(await api.clips(fileHash));
+    } catch (failure) {
+      setList((old) => old ?? null);
+      setError(errorText(failure));
+    }
+  }, [fileHash]);
+
+  useEffect(() => void loadCuts(), [loadCuts, run.result]);
+  const jobDone = job?.fileHash === fileHash ? `${job.running}:${job.finishedAt}:${job.savedStartS.length}` : "";
+  useEffect(() => void loadClips(), [loadClips, jobDone]);
+
+  const rows = useMemo(
+    () => (cuts === null || list === undefined ? [] : buildRows({ fileHash, cuts, list, cutRecord: readCutRecord, fresh: newRecord })),
+    // cutVersion re-reads the cuts' stored records.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+    [cuts, list, fileHash, cutVersion],
+  );
+  const loaded = cuts !== null && list !== undefined;
+
+  // Records changed elsewhere (the queue marking a post, another view).
+  useEffect(
+    () =>
+      onRecordChange((c) => {
+        if ("runId" in c) {
+          if (rows.some((r) => r.target.kind === "cut" && r.target.runId === c.runId)) setCutVersion((v) => v + 1);
+        } else if (c.fileHash === fileHash && pending.current === 0) setList(c.list);
+      }),
+    [rows, fileHash],
+  );
+
+  const change = useCallback(
+    (row: Row, fn: (r: PostRecordFull) => PostRecordFull) => {
+      if (row.target.kind === "cut") {
+        updateCutRecord(row.target.runId, fn);
+        return;
+      }
+      const { startS, endS } = row.target;
+      // Shown at once, then confirmed by the written list.
+      setList((old) =>
+        old && Array.isArray(old.clips)
+          ? { ...old, clips: old.clips.map((c) => (c.startS === startS && c.endS === endS ? { ...c, post: fn((c.post as PostRecordFull) ?? newRecord()) } : c)) }
+          : old,
+      );
+      pending.current++;
+      updateClipRecord(fileHash, startS, endS, fn)
+        .then(
+          (answer) => {
+            pending.current--;
+            if (answer && pending.current === 0) setList(answer);
+          },
+          (failure) => {
+            pending.current--;
+            setError(errorText(failure));
+            if (pending.current === 0 && !clipUpdatesPending(fileHash)) void loadClips();
+          },
+        );
+    },
+    [fileHash, loadClips],
+  );
+
+  const shown = rows.filter((r) => !r.record.skip);
+  const row = rows.find((r) => r.key === current) ?? shown[0] ?? rows[0] ?? null;
+  const index = row ? rows.indexOf(row) : -1;
+  const go = (by: number) => rows.length > 1 && row && setCurrent(rows[Math.max(0, Math.min(rows.length - 1, index + by))].key);
+
+  useShortcuts(
+    "Post",
+    rows.length > 1
+      ? [
+          { key: "arrowright", does: "go to the next clip", run: () => go(1) },
+          { key: "arrowleft", does: "go to the clip before", run: () => go(-1) },
+        ]
+      : [],
+  );
+
+  const outcome = (r: string, k: string) => outcomeOf(queue, r, k);
+  const postable = shown.filter((r) => canPostNow(r, connections, tags, outcome).length > 0);
+  const posting = queue.tasks.length > 0;
+  const busy = run.running || !!job?.running;
+  const keptCount = rows.filter((r) => !r.isCut).length;
+  const unmade = rows.filter((r) => !r.isCut && !r.file);
+  const makingNow = making || (!!job?.running && job.kind === "save" && job.fileHash === fileHash);
+
+  const makeMissing = (targets: Row[]) => {
+    setMaking(true);
+    void saveClipsJob(paths, fileHash, targets.map((r) => (r.position ?? 0) + 1), () => {}).finally(() => setMaking(false));
+  };
+
+  const postAll = () => {
+    for (const r of postable) {
+      if (!r.file) continue;
+      enqueue({
+        target: r.target,
+        items: canPostNow(r, connections, tags, outcome),
+        source: paths[0] ?? "",
+        name: r.name,
+        file: r.file,
+        title: r.title || r.name,
+        coverS: typeof r.record.coverS === "number" ? r.record.coverS : null,
+      });
+    }
+  };
+
+  if (loaded && rows.length === 0) {
+    const found = list?.clips?.length ?? 0;
+    return (
+      <div className="post-view post-empty">
+        <h2 className="display-sm">Post</h2>
+        {error && <p className="is-alarm">{error}</p>}
+        {found > 0 ? (
+          <>
+            <h3 className="display-sm">No clips kept yet</h3>
+            <p>
+              Orvy found {found} {found === 1 ? "clip" : "clips"}, and none is kept. Keep the ones worth posting and make them, and they will be here.
+              {onHighlight ? " A highlight can be posted too, once it is made." : ""}
+            </p>
+          </>
+        ) : (
+          <>
+            <h3 className="display-sm">Nothing to post yet</h3>
+            <p>
+              {onHighlight
+                ? "Make the highlight and it will be here to post, with or without clips. Or keep a clip and make it."
+                : "Keep a clip and make it, and it will be here to post."}
+            </p>
+          </>
+        )}
+        <div className="post-empty-buttons">
+          {onHighlight && (
+            <button type="button" className="button is-primary" onClick={onHighlight}>
+              Make the highlight
+            </button>
+          )}
+          <button type="button" className="button" onClick={onClips}>
+            {onHighlight ? "Choose clips" : "Go to Keep"}
+          </button>
+        </div>
+      </div>
+    );
+  }
+  if (!row) return <div className="post-view post-loading label">Gathering what can be posted…</div>;
+
+  const aspect = aspects[row.key] ?? (row.isCut ? 16 / 9 : 9 / 16);
+  const side = neighbours(aspect, width);
+  const to = (row.record.to ?? []).map(shortName);
+
+  return (
+    <div className="post-view">
+      <div className="post-notes">
+        {error && <p className="is-alarm">{error}</p>}
+        {keptCount === 0 && (
+          <p>
+            No clips are kept, so only the highlight is here.{" "}
+            <button type="button" className="action" onClick={onClips}>
+              Choose clips
+            </button>
+          </p>
+        )}
+        {unmade.length > 0 && (
+          <p>
+            {unmade.length === 1 ? "1 kept clip is not made yet." : `${unmade.length} kept clips are not made yet.`}{" "}
+            <button type="button" className="action" disabled={busy || makingNow} title={busy ? "Orvy is busy" : undefined} onClick={() => makeMissing(unmade)}>
+              {makingNow ? "Making…" : unmade.length === 1 ? "Make it now" : "Make them now"}
+            </button>
+          </p>
+        )}
+      </div>
+
+      <header className="post-head">
+        <div>
+          <p className="label">
+            {row.isCut ? "Highlight" : `Clip ${rows.filter((r) => !r.isCut).indexOf(row) + 1} of ${keptCount}`} · {durationText(row.lengthS)} · {rowStatus(row)}
+          </p>
+          <h2 className="display-sm post-name">{row.name}</h2>
+        </div>
+        <div className="post-head-actions">
+          {rows.length > 1 && <span className="label">← → next clip</span>}
+          <button type="button" className="action" onClick={() => change(row, (r) => ({ ...r, skip: !r.skip }))}>
+            {row.record.skip ? "Include this one" : "Leave this one out"}
+          </button>
+        </div>
+      </header>
+
+      <div className="post-body">
+        <div className="post-stage">
+          <Filmstrip rows={rows} index={index} side={side} aspects={aspects} onPick={(r) => setCurrent(r.key)} onStep={go}>
+            <div className="post-card is-current" style={{ aspectRatio: String(aspect) }}>
+              {row.file ? (
+                <FinishedPlayer
+                  key={row.key}
+                  src={`${assetUrl(row.file)}#t=0.1`}
+                  poster={row.poster ? assetUrl(row.poster) : undefined}
+                  fit="cover"
+                  onAspect={(a) => setAspects((m) => (Math.abs((m[row.key] ?? 0) - a) > 0.01 ? { ...m, [row.key]: a } : m))}
+                  label={row.name}
+                />
+              ) : row.poster ? (
+                <img src={assetUrl(row.poster)} alt="" />
+              ) : (
+                <div className="post-card-blank label">Not made yet</div>
+              )}
+            </div>
+            <div className="post-card-foot">
+              <span className="label">{to.length ? to.join(" · ") : "Nowhere picked yet"}</span>
+              <p className="post-card-caption">{sharedText(row.record, rowCaption(row, tags))}</p>
+            </div>
+          </Filmstrip>
+          <WeekStrip rows={shown} current={row} onPick={(r) => setCurrent(r.key)} onDrop={(r, day) => change(r, (x) => ({ ...x, when: dropTime(x.when, day) }))}>
+            <div className="week-summary">
+              <strong>
+                {shown.length} {shown.length === 1 ? "clip" : "clips"}
+              </strong>
+              <span className="label">{summaryText(shown, posting)}</span>
+              <span className="label">{to.length ? `To ${to.join(", ")}` : "Pick somewhere to post"}</span>
+            </div>
+          </WeekStrip>
+        </div>
+        <Details
+          key={row.key}
+          row={row}
+          others={shown.filter((r) => r !== row)}
+          tab={tab}
+          onTab={setTab}
+          tags={tags}
+          connections={connections}
+          open={open}
+          aspect={aspect}
+          source={paths[0] ?? ""}
+          making={makingNow}
+          canMake={!row.isCut && !busy}
+          onMake={() => makeMissing([row])}
+          change={change}
+        />
+      </div>
+
+      <footer className="post-foot">
+        <span className="label">{posting ? "You can leave this screen" : footerText(shown, postable)}</span>
+        <button type="button" className="button is-primary" disabled={posting || postable.length === 0} onClick={postAll}>
+          {posting ? "Posting…" : `Post ${postable.length} ${postable.length === 1 ? "clip" : "clips"}`}
+        </button>
+      </footer>
+    </div>
+  );
+}
+
+function Filmstrip(props: {
+  rows: Row[];
+  index: number;
+  side: number;
+  aspects: Record<string, number>;
+  onPick: (row: Row) => void;
+  onStep: (by: number) => void;
+  children: React.ReactNode;
+}) {
+  const { rows, index, side } = props;
+  const last = useRef(0);
+  const card = (offset: number) => {
+    const r = rows[index + offset];
+    const scale = SCALES[Math.abs(offset)] ?? 0.38;
+    if (!r) return <div key={offset} className="post-card is-gap" style={{ ["--scale" as string]: scale }} />;
+    return (
+      <button
+        key={r.key}
+        type="button"
+        className={`post-card is-neighbour${r.record.skip ? " is-left-out" : ""}`}
+        style={{ ["--scale" as string]: scale, aspectRatio: String(props.aspects[r.key] ?? (r.isCut ? 16 / 9 : 9 / 16)) }}
+        title="Drag onto a day to plan it"
+        onClick={() => props.onPick(r)}
+      >
+        {r.file ? (
+          <video src={`${assetUrl(r.file)}#t=${typeof r.record.coverS === "number" ? r.record.coverS : 1}`} muted preload="metadata" aria-hidden="true" />
+        ) : r.poster ? (
+          <img src={assetUrl(r.poster)} alt="" />
+        ) : (
+          <span className="post-card-blank" />
+        )}
+        {!r.file && r.title && <span className="post-card-title">{r.title}</span>}
+        <span className="post-card-tag label">
+          {r.isCut ? "Highlight" : "Clip"} · {rowStatus(r)}
+        </span>
+      </button>
+    );
+  };
+  return (
+    <div
+      className="filmstrip"
+      onWheel={(e) => {
+        const d = Math.abs(e.deltaX) > Math.abs(e.deltaY) ? e.deltaX : e.deltaY;
+        if (Math.abs(d) < 4 || e.timeStamp - last.current < 180) return;
+        last.current = e.timeStamp;
+        props.onStep(d > 0 ? 1 : -1);
+      }}
+    >
+      {Array.from({ length: side }, (_, i) => card(i - side))}
+      <div className="filmstrip-current">{props.children}</div>
+      {Array.from({ length: side }, (_, i) => card(i + 1))}
+    </div>
+  );
+}
+
+function WeekStrip(props: { rows: Row[]; current: Row; onPick: (row: Row) => void; onDrop: (row: Row, day: number) => void; children: React.ReactNode }) {
+  const days = weekDays();
+  const [drag, setDrag] = useState<{ row: Row; x: number; y: number; startX: number; startY: number; moving: boolean; over: number | null } | null>(null);
+  const swallow = useRef(false);
+
+  useEffect(() => {
+    if (!drag) return;
+    const move = (e: PointerEvent) => {
+      const moving = drag.moving || Math.hypot(e.clientX - drag.startX, e.clientY - drag.startY) >= 6;
+      const over = (document.elementFromPoint(e.clientX, e.clientY)?.closest("[data-day]") as HTMLElement | null)?.dataset.day;
+      setDrag({ ...drag, x: e.clientX, y: e.clientY, moving, over: over === undefined ? null : Number(over) });
+    };
+    const up = () => {
+      if (drag.moving) {
+        swallow.current = true;
+        if (drag.over !== null) props.onDrop(drag.row, drag.over);
+      }
+      setDrag(null);
+    };
+    window.addEventListener("pointermove", move);
+    window.addEventListener("pointerup", up);
+    window.addEventListener("pointercancel", up);
+    return () => {
+      window.removeEventListener("pointermove", move);
+      window.removeEventListener("pointerup", up);
+      window.removeEventListener("pointercancel", up);
+    };
+  }, [drag, props]);
+
+  return (
+    <div className="week">
+      <div className="week-days" role="list">
+        {days.map((d, i) => (
+          <div key={d.label} className={`week-day${drag?.moving && drag.over === i ? " is-over" : ""}`} data-day={i} role="listitem">
+            <span className="label">{d.label}</span>
+            {props.rows
+              .filter((r) => dayOf(r.record.when) === i)
+              .map((r) => (
+                <button
+                  key={r.key}
+                  type="button"
+                  className={`week-chip${r.key === props.current.key ? " is-current" : ""}`}
+                  onPointerDown={(e) => e.button === 0 && setDrag({ row: r, x: e.clientX, y: e.clientY, startX: e.clientX, startY: e.clientY, moving: false, over: null })}
+                  onClick={() => {
+                    if (swallow.current) {
+                      swallow.current = false;
+                      return;
+                    }
+                    props.onPick(r);
+                  }}
+                  title={r.name}
+                >
+                  {r.poster ? <img src={assetUrl(r.poster)} alt="" /> : null}
+                  <span>{r.isCut ? "Highlight" : r.name}</span>
+                </button>
+              ))}
+          </div>
+        ))}
+      </div>
+      {props.children}
+      {drag?.moving && (
+        <div className="week-float" style={{ left: drag.x + 8, top: drag.y + 8 }}>
+          <span>{drag.row.name}</span>
+          <span className="label">{drag.over === null ? "To a day" : days[drag.over].label}</span>
+        </div>
+      )}
+    </div>
+  );
+}
