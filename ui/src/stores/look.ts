@@ -233,8 +233,15 @@ export async function changeProjectClipStyle(fileHash: string | null, change: Re
   if (Object.keys(rest).length) await changeClipLook(rest);
 }
 
-/** The look of clips made in a project: the effective look with the project's own shape and captions, followed. */
+/**
+ * The look of clips made in a project: the effective look with the project's
+ * own shape and captions, followed. Showing it makes the project the store's
+ * current one (its kit and own fields apply).
+ */
 export function useProjectLook(fileHash: string | null): ClipStyle {
+  useEffect(() => {
+    if (fileHash) setCurrentProject(fileHash);
+  }, [fileHash]);
   const look = useClipLook();
   const [version, setVersion] = useState(0);
   useEffect(() => subscribeProjectAnswers((hash) => hash === fileHash && setVersion((n) => n + 1)), [fileHash]);
