@@ -21,7 +21,6 @@ import {
   scoreBadge,
   slideFrom,
   tabSummaries,
-  toggleCutOut,
   trimWindow,
   typedTitleEdit,
   whyHeading,
@@ -31,7 +30,6 @@ import {
   wordsStatus,
   writeLinesLabel,
   type EditorClip,
-  type Span,
   type WordEntry,
 } from "./editing";
 
@@ -110,18 +108,6 @@ describe("Reset", () => {
     ["cut words", clip({ found, cutWords: [[6, 6.4]] }), true],
   ])("%s", (_name, c, want) => {
     expect(resetOffered(c)).toBe(want);
-  });
-});
-
-describe("cut ranges", () => {
-  it.each<[string, Span[], Span, Span[]]>([
-    ["adds and sorts", [[10, 11]], [3, 4], [[3, 4], [10, 11]]],
-    ["a word inside a larger range splits it", [[3, 8]], [5, 6], [[3, 5], [6, 8]]],
-    ["a word at the range's edge leaves one piece", [[3, 8]], [3, 4], [[4, 8]]],
-    ["pieces of a hundredth or less are dropped", [[3, 8.005]], [3.005, 8], []],
-    ["the same range again puts it back", [[3, 4]], [3, 4], []],
-  ])("%s", (_name, cuts, range, want) => {
-    expect(toggleCutOut(cuts, range)).toEqual(want);
   });
 });
 

@@ -4,12 +4,13 @@
 //
 // Times are video seconds unless a name says otherwise.
 
+import { musicRecord, MUSIC_DEFAULTS, thirds, toggleCutOut, type MusicRecord, type Range } from "../../../lib/look";
 import { capitalise } from "../../../lib/options";
 
 // ---- the clip as the editor reads it -------------------------------------------
 
 /** [start, end] in video seconds. */
-export type Span = [number, number];
+export type Span = Range;
 /** [start, end, text] in video seconds. */
 export type WordEntry = [number, number, string];
 
@@ -19,13 +20,7 @@ export type ClipParts = { hook?: number | null; flow?: number | null; payoff?: n
 export type BrollShot = { atS: number; endS: number; what: string; words?: string; use: boolean };
 
 /** A clip's sound: which track plays where, and how loud (0-100) voice and music are. */
-export type ClipMusic = {
-  track: string | null;
-  parts: string[];
-  voice: number;
-  music: number;
-  duck: boolean;
-};
+export type ClipMusic = MusicRecord;
 
 /** A record of the clip list (camelCase), as much of it as the editor reads. */
 export type EditorClip = {
@@ -180,22 +175,6 @@ export function isFiller(text: string): boolean {
 export function isCut(a: number, b: number, cuts: readonly Span[]): boolean {
   const m = mid(a, b);
   return cuts.some(([s, e]) => s <= m && m < e);
-}
-
-/**
- * Cuts a range out, or puts it back: when its middle lies inside a cut range,
- * that range is split around it (pieces of 0.01 s or less dropped); otherwise
- * it is added and the list sorted.
- */
-export function toggleCutOut(cuts: readonly Span[], range: Span): Span[] {
-  const m = mid(range[0], range[1]);
-  const at = cuts.findIndex(([s, e]) => s <= m && m < e);
-  if (at < 0) return [...cuts.map((c) => [c[0], c[1]] as Span), [range[0], range[1]]].sort((a, b) => a[0] - b[0]);
-  const [s, e] = cuts[at];
-  const pieces: Span[] = [];
-  if (range[0] - s > 0.01) pieces.push([s, range[0]]);
-  if (e - range[1] > 0.01) pieces.push([range[1], e]);
-  return [...cuts.slice(0, at), ...pieces, ...cuts.slice(at + 1)].map((c) => [c[0], c[1]] as Span);
 }
 
 /** A word lies inside the clip when its middle does. */
@@ -408,35 +387,11 @@ export function shotsInUse(clip: EditorClip): { startS: number; endS: number; wh
 
 // ---- music -------------------------------------------------------------------------
 
-export const MUSIC_PARTS = ["opening", "middle", "ending"] as const;
-
-/** A clip's sound with the defaults filled in. */
-export function clipMusic(music: Partial<ClipMusic> | null | undefined): ClipMusic {
-  const parts = Array.isArray(music?.parts) ? music.parts.filter((p) => (MUSIC_PARTS as readonly string[]).includes(p)) : [];
-  return {
-    track: typeof music?.track === "string" ? music.track : null,
-    parts: parts.length > 0 ? parts : [...MUSIC_PARTS],
-    voice: typeof music?.voice === "number" ? music.voice : 100,
-    music: typeof music?.music === "number" ? music.music : 35,
-    duck: music?.duck !== false,
-  };
-}
-
-/** Where the music plays over a span: the chosen thirds, adjacent ones joined. */
-export function musicSpans(music: Partial<ClipMusic> | null | undefined, startS: number, endS: number): Span[] {
-  const record = clipMusic(music);
+/** Where the music plays over a span: the chosen thirds, adjacent ones joined; none without a track. */
+export function musicSpans(music: unknown, startS: number, endS: number): Span[] {
+  const record = musicRecord(music);
   if (!record.track) return [];
-  const third = (endS - startS) / 3;
-  const spans: Span[] = [];
-  MUSIC_PARTS.forEach((part, i) => {
-    if (!record.parts.includes(part)) return;
-    const a = startS + i * third;
-    const b = startS + (i + 1) * third;
-    const last = spans[spans.length - 1];
-    if (last && Math.abs(last[1] - a) < 1e-9) last[1] = b;
-    else spans.push([a, b]);
-  });
-  return spans;
+  return thirds(endS - startS, record.parts).map(([a, b]) => [startS + a, startS + b] as Span);
 }
 
 /**
@@ -446,7 +401,7 @@ export function musicSpans(music: Partial<ClipMusic> | null | undefined, startS:
  * taken as "not given" and leave the old music in place.
  */
 export function musicEdit(music: ClipMusic | null): ClipEdit {
-  return { music: music ?? clipMusic(null) };
+  return { music: music ?? { ...MUSIC_DEFAULTS, parts: [...MUSIC_DEFAULTS.parts] } };
 }
 
 // ---- names, scores and summaries -----------------------------------------------------
@@ -554,7 +509,7 @@ function extrasSummary(clip: EditorClip, look: LookSummary, kitName: string | nu
 /** The short line under each tab's name. */
 export function tabSummaries({ clip, look, kitName, trackTitle }: SummaryInputs): Record<Tab, string> {
   const cuts = clip.cutWords?.length ?? 0;
-  const music = clipMusic(clip.music);
+  const music = musicRecord(clip.music);
   const captions = look.captions ?? "bold";
   return {
     words: cuts > 0 ? `${cuts} cut` : isTrimmed(clip) ? "Trimmed" : "As found",
