@@ -271,7 +271,8 @@ describe("what the editor shows", () => {
 
   it("the side sheet names the clip and why Orvy picked it", () => {
     setUp({ layout: "side" });
-    const sheet = screen.getByRole("complementary", { name: "Edit A line" });
+    const sheet = screen.getByRole("complementary", { name: "Clip editor" });
+    expect(within(sheet).getByRole("heading", { name: "Edit A line" })).toBeTruthy();
     expect(within(sheet).getByText("Why Orvy picked it · Strong · Story")).toBeTruthy();
     expect(within(sheet).getByTitle("Orvy scored it 74 out of 100").textContent).toBe("74");
     expect(within(sheet).getByRole("button", { name: "Close (Esc)" })).toBeTruthy();

@@ -297,7 +297,7 @@ function EditorTabs(p: EditorTabsProps) {
   return (
     <div className="editor-tabs">
       <TabRow
-        label="Clip editor"
+        label="What to edit"
         tabs={TABS.map((t) => ({
           value: t.value,
           label: (
@@ -364,7 +364,7 @@ function SideSheet(p: LayoutProps) {
   useClickOutside(true, close);
   const name = clipName(p.clip, (t) => clockTime(t));
   return (
-    <aside className="clip-editor is-side" data-edit-panel aria-label={`Edit ${name}`}>
+    <aside className="clip-editor is-side" data-edit-panel aria-label="Clip editor">
       <header className="editor-head">
         <ScoreBadge score={p.clip.score} />
         <h2 className="editor-title">Edit {name}</h2>
@@ -415,7 +415,7 @@ function EditorPage(p: PageProps) {
   const name = clipName(p.clip, (t) => clockTime(t));
   const kept = Boolean(p.clip.kept);
   return (
-    <section ref={top} className="clip-editor is-page" aria-label={`Edit ${name}`}>
+    <section ref={top} className="clip-editor is-page" aria-label="Clip editor">
       <nav className="editor-nav">
         <button type="button" className="small-button" onClick={p.onBack}>
           ← All clips
@@ -448,8 +448,10 @@ function EditorPage(p: PageProps) {
           {p.look.language ? <p className="editor-note">Translated when made.</p> : null}
         </div>
         <div className="editor-page-controls">
-          <ScoreBadge score={p.clip.score} />
-          <h2 className="editor-title">{name}</h2>
+          <header className="editor-head">
+            <ScoreBadge score={p.clip.score} />
+            <h2 className="editor-title">{name}</h2>
+          </header>
           <h3 className="editor-label">Start and end</h3>
           {p.trim}
           <WhyPanel clip={p.clip} grow />
