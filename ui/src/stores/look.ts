@@ -4,7 +4,7 @@
 // application, and is taken back when the application refuses it. Also the
 // editor preferences and the players' shared volume.
 
-import { useSyncExternalStore } from "react";
+import { useEffect, useMemo, useState, useSyncExternalStore } from "react";
 import type { Settings } from "../api/answers";
 import { api } from "../api/commands";
 import {
@@ -18,6 +18,8 @@ import {
   type LookSources,
   type ProjectStyle,
 } from "../lib/look";
+
+import { patchProjectAnswers, projectAnswers, subscribeProjectAnswers } from "./project";
 
 export { changeEditorPrefs, editorPrefs, forgetEditorPrefs, musicOrder, onEditorPrefs, toggleInList, type EditorPrefs } from "./editorPrefs";
 
@@ -62,8 +64,17 @@ function kitsOf(view: Settings): BrandKit[] {
 let styleSends = 0;
 let styleUnanswered = 0;
 
+const viewListeners = new Set<(view: Settings) => void>();
+
+/** Tells the listener of every settings view the store takes, so a page showing settings stays current. */
+export function onSettingsView(listener: (view: Settings) => void): () => void {
+  viewListeners.add(listener);
+  return () => viewListeners.delete(listener);
+}
+
 /** Takes what a settings view says of kits, project kits and styles (and the clip style, unless a send of it is out). */
 export function takeSettings(view: Settings, withClipStyle = true): void {
+  for (const listener of [...viewListeners]) listener(view);
   set({
     kits: kitsOf(view),
     mainName: typeof view.brandKitName === "string" ? view.brandKitName : "",
@@ -189,6 +200,42 @@ export async function changeClipLook(change: Record<string, unknown>): Promise<v
   const results = await Promise.allSettled(sends);
   const failed = results.find((r): r is PromiseRejectedResult => r.status === "rejected");
   if (failed) throw failed.reason;
+}
+
+// ---- a project's own shape and captions -------------------------------------------
+
+/** The project's set-up shape (as format), captions and length over a look, when the project has answers. */
+export function projectClipStyle(style: ClipStyle, fileHash: string | null): ClipStyle {
+  const answers = fileHash ? projectAnswers(fileHash, null) : null;
+  if (!answers) return style;
+  return { ...style, format: answers.shape, captions: answers.captions, length: answers.length };
+}
+
+/**
+ * Changes the look from inside a project: shape and captions go into the
+ * project's set-up answers when it has them, the rest (all of it without
+ * answers) through changeClipLook.
+ */
+export async function changeProjectClipStyle(fileHash: string | null, change: Record<string, unknown>): Promise<void> {
+  const rest = { ...change };
+  if (fileHash && projectAnswers(fileHash, null)) {
+    const patch: { shape?: string; captions?: string } = {};
+    if (typeof rest.format === "string") patch.shape = rest.format;
+    if (typeof rest.captions === "string") patch.captions = rest.captions;
+    delete rest.format;
+    delete rest.captions;
+    if (Object.keys(patch).length) patchProjectAnswers(fileHash, patch);
+  }
+  if (Object.keys(rest).length) await changeClipLook(rest);
+}
+
+/** The look of clips made in a project: the effective look with the project's own shape and captions, followed. */
+export function useProjectLook(fileHash: string | null): ClipStyle {
+  const look = useClipLook();
+  const [version, setVersion] = useState(0);
+  useEffect(() => subscribeProjectAnswers((hash) => hash === fileHash && setVersion((n) => n + 1)), [fileHash]);
+  // The answers live in local storage: a change of them is told by version.
+  return useMemo(() => projectClipStyle(look, fileHash), [look, fileHash, version]); // eslint-disable-line react-hooks/exhaustive-deps
 }
 
 // ---- brand kits -------------------------------------------------------------------
