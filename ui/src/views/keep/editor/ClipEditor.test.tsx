@@ -247,6 +247,31 @@ describe("buttons and words hand over edits", () => {
   });
 });
 
+const panel = () => within(screen.getByRole("tabpanel"));
+
+describe("look changes go to the look store, not to the clip", () => {
+  const lastStyle = () => invoke.mock.calls.filter(([c]) => c === "set_clip_style").map(([, a]) => a.style).pop();
+  it.each<[string, string, () => void, Record<string, unknown>]>([
+    ["the line over the opening", "Hook", () => fireEvent.click(panel().getByRole("switch", { name: "Line over the opening" })), { hook: false }],
+    ["where the line sits", "Hook", () => fireEvent.click(panel().getByRole("button", { name: "Middle" })), { hook_place: "middle" }],
+    ["where captions sit", "Captions", () => fireEvent.click(panel().getByRole("button", { name: "Middle" })), { caption_place: "middle" }],
+    ["the shape", "Reframe", () => fireEvent.click(panel().getByRole("button", { name: /1:1/ })), { format: "1:1" }],
+    ["the shape switch over the preview", "Words", () => fireEvent.click(within(screen.getByRole("group", { name: "Shape" })).getByRole("button", { name: "16:9" })), { format: "16:9" }],
+  ])("%s", async (_name, tab, press, want) => {
+    invoke.mockImplementation(async (command: string, args: { style?: Record<string, unknown> }) => {
+      if (command === "set_clip_style") return { clip_style: args.style };
+      if (command === "settings") return { clip_style: {} };
+      throw `Command ${command} not found`;
+    });
+    const { owner } = setUp();
+    fireEvent.click(screen.getByRole("tab", { name: new RegExp(tab) }));
+    press();
+    await act(async () => {});
+    expect(lastStyle()).toMatchObject(want);
+    expect(owner.edits).toEqual([]);
+  });
+});
+
 describe("what the editor shows", () => {
   it("opens on Hook when the clip has no words", () => {
     setUp({}, baseClip({ words: [] }));

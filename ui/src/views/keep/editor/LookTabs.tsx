@@ -5,7 +5,9 @@
 import { useMemo, type ReactNode, type RefObject } from "react";
 import { clipWords, frameAspect, madeLength, musicPlan, musicRecord, punchInTimes, type ClipStyle } from "../../../lib/look";
 import { previewWidth, useViewport } from "../../../lib/layout";
-import { changeClipLook, kitsSummary, useLookState } from "../../../stores/look";
+import { tileAspect, type StripGeometry } from "../../../lib/strips";
+import { changeClipLook, changeProjectClipStyle, kitsSummary, useLookState } from "../../../stores/look";
+import { CaptionControls, ExtrasControls, ReframeControls } from "../look/LookControls";
 import { StyledPreview, type StyledPreviewHandle } from "../look/StyledPreview";
 import { shotsInUse, type ClipEdit, type EditorClip, type Tab } from "./editing";
 import { Shots } from "./Shots";
@@ -68,7 +70,7 @@ export function useLookForEditor(fileHash: string, look: EditorLook, clip: Edito
       changeClipLook(change).catch(() => undefined);
     },
     changeShape: (format: string) => {
-      changeClipLook({ format }).catch(() => undefined);
+      changeProjectClipStyle(fileHash, { format }).catch(() => undefined);
     },
     preview,
   };
@@ -79,6 +81,7 @@ export type LookTabProps = {
   fileHash: string;
   clip: EditorClip;
   look: EditorLook;
+  media: { strip?: StripGeometry | null } | null;
   aiOn: boolean;
   stockKey: boolean;
   canEdit: boolean;
@@ -86,15 +89,28 @@ export type LookTabProps = {
   onSuggestBroll: () => Promise<unknown>;
 };
 
+/** The Captions, Reframe, Extras and Sound tabs. */
 export function LookTab(p: LookTabProps) {
-  if (p.tab === "extras") {
-    return (
-      <div className="look-tab">
-        {p.look.broll ? (
-          <Shots fileHash={p.fileHash} clip={p.clip} aiOn={p.aiOn} stockKey={p.stockKey} canEdit={p.canEdit} format={String(p.look.format ?? "9:16")} onEdit={p.onEdit} onSuggest={p.onSuggestBroll} />
-        ) : null}
-      </div>
-    );
+  const look = p.look as ClipStyle;
+  // The strip's tiles have the video's own shape.
+  const sourceAspect = p.media?.strip ? tileAspect(p.media.strip) : null;
+  const poster = p.clip.poster ?? null;
+  switch (p.tab) {
+    case "captions":
+      return <CaptionControls look={look} fileHash={p.fileHash} aiOn={p.aiOn} words={(p.clip.words ?? []).filter((w) => w[1] > p.clip.startS && w[0] < p.clip.endS).map((w) => w[2])} />;
+    case "reframe":
+      return <ReframeControls look={look} fileHash={p.fileHash} poster={poster} sourceAspect={sourceAspect} inEditor />;
+    case "extras":
+      return (
+        <ExtrasControls
+          look={look}
+          fileHash={p.fileHash}
+          sourceAspect={sourceAspect}
+          posterPath={poster?.path ?? null}
+          brollShots={<Shots fileHash={p.fileHash} clip={p.clip} aiOn={p.aiOn} stockKey={p.stockKey} canEdit={p.canEdit} format={String(look.format ?? "9:16")} onEdit={p.onEdit} onSuggest={p.onSuggestBroll} />}
+        />
+      );
+    default:
+      return <div className="look-tab" />;
   }
-  return <div className="look-tab" />;
 }
