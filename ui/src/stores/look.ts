@@ -5,7 +5,7 @@
 // editor preferences and the players' shared volume.
 
 import { useEffect, useMemo, useState, useSyncExternalStore } from "react";
-import type { Settings } from "../api/answers";
+import type { MusicTrack, Settings } from "../api/answers";
 import { api } from "../api/commands";
 import {
   clipStyleOver,
@@ -313,6 +313,55 @@ export function forgetClipLook(): void {
   styleUnanswered = 0;
   state = initial();
   look = effectiveLook(state);
+}
+
+// ---- the music list ----------------------------------------------------------------
+
+// One list for every music picker: read on first use, read again after an
+// add or a remove; each picker hears of a new list.
+let musicList: MusicTrack[] | null = null;
+let musicReading: Promise<MusicTrack[]> | null = null;
+const musicListeners = new Set<() => void>();
+
+function readMusicList(): Promise<MusicTrack[]> {
+  const reading = api.musicTracks().then((list) => {
+    musicList = Array.isArray(list) ? list : [];
+    for (const l of [...musicListeners]) l();
+    return musicList;
+  });
+  musicReading = reading;
+  reading.catch(() => {
+    if (musicReading === reading) musicReading = null;
+  });
+  return reading;
+}
+
+/** The music list, read once. */
+export function loadMusicList(): Promise<MusicTrack[]> {
+  return musicReading ?? readMusicList();
+}
+
+/** Reads the music list again (after an add or a remove). */
+export function reloadMusicList(): Promise<MusicTrack[]> {
+  return readMusicList();
+}
+
+/** The music list as last read (null until it is), followed. */
+export function useMusicList(): MusicTrack[] | null {
+  if (!musicReading) void loadMusicList().catch(() => {});
+  return useSyncExternalStore(
+    (l) => {
+      musicListeners.add(l);
+      return () => musicListeners.delete(l);
+    },
+    () => musicList,
+  );
+}
+
+/** Forgets the music list; for tests. */
+export function forgetMusicList(): void {
+  musicList = null;
+  musicReading = null;
 }
 
 // ---- the shared volume -----------------------------------------------------------

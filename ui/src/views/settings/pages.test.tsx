@@ -8,7 +8,7 @@ vi.mock("../../host", async (original) => ({ ...(await original<object>()), open
 
 import { Settings } from "./Settings";
 import { forgetEditorPrefs } from "../../stores/editorPrefs";
-import { forgetClipLook } from "../../stores/look";
+import { forgetClipLook, forgetMusicList } from "../../stores/look";
 import { forgetOpenPlatforms } from "../../stores/publishing";
 
 let view: Record<string, any>;
@@ -21,6 +21,7 @@ beforeEach(() => {
   localStorage.clear();
   forgetEditorPrefs();
   forgetClipLook();
+  forgetMusicList();
   forgetOpenPlatforms();
   invoke.mockReset();
   openDialog.mockReset();
