@@ -17,12 +17,15 @@
 //     onEdit(edit) resolving once the edit is applied (rejecting when it
 //     failed: the owner shows the failure and redraws); onSuggestHooks and
 //     onSuggestBroll (resolving when the answered list is shown, rejecting
-//     with the failure text); onSoundForEveryClip(music); onMake;
+//     with the failure text); onSoundForEveryClip(music) with the music
+//     record to send to every clip; onMake;
 //     onReveal(path).
 // The editor never sends edit_clip: every change is one of these edit
 // objects, handed to onEdit: {startS, endS} (a handle let go), {startS} or
 // {endS} (5 s buttons, a pressed word), {reset: true}, {kept}, {cutWords}
-// (sorted), {title}, {music} and {brollUse}.
+// (sorted), {title}, {music} and {brollUse}. {music} is always a record:
+// "no music" is the empty record (no track, voice 100), which the clip list
+// drops, where a bare null would count as "not given".
 
 import { useEffect, useLayoutEffect, useRef, useState, type CSSProperties, type ReactNode } from "react";
 import { assetUrl } from "../../../api/assets";
@@ -96,7 +99,8 @@ export type ClipEditorProps = {
   onEdit: (edit: ClipEdit) => Promise<unknown>;
   onSuggestHooks: () => Promise<unknown>;
   onSuggestBroll: () => Promise<unknown>;
-  onSoundForEveryClip: (music: ClipMusic | null) => Promise<unknown> | void;
+  /** "No music" comes as the empty record (no track, voice 100), which clears a clip's music. */
+  onSoundForEveryClip: (music: ClipMusic) => Promise<unknown> | void;
   onMake: () => void;
   onReveal: (path: string) => void;
 };

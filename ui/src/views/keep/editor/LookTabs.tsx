@@ -6,10 +6,13 @@ import { useMemo, type ReactNode, type RefObject } from "react";
 import { clipWords, frameAspect, madeLength, musicPlan, musicRecord, punchInTimes, type ClipStyle } from "../../../lib/look";
 import { previewWidth, useViewport } from "../../../lib/layout";
 import { tileAspect, type StripGeometry } from "../../../lib/strips";
-import { changeClipLook, changeProjectClipStyle, kitsSummary, useLookState } from "../../../stores/look";
+import { assetUrl } from "../../../api/assets";
+import type { MusicTrack } from "../../../api/answers";
+import { changeClipLook, changeProjectClipStyle, kitsSummary, useLookState, useMusicList } from "../../../stores/look";
 import { CaptionControls, ExtrasControls, ReframeControls } from "../look/LookControls";
+import { MusicPicker } from "../look/MusicPicker";
 import { StyledPreview, type StyledPreviewHandle } from "../look/StyledPreview";
-import { shotsInUse, type ClipEdit, type EditorClip, type Tab } from "./editing";
+import { musicEdit, shotsInUse, type ClipEdit, type ClipMusic, type EditorClip, type Tab } from "./editing";
 import { Shots } from "./Shots";
 
 /** The resolved look the owner hands in. */
@@ -24,6 +27,8 @@ type PreviewArgs = {
   durationS: number | null;
 };
 
+const trackOf = (tracks: MusicTrack[] | null, id: string | null) => (id && tracks ? (tracks.find((t) => t.id === id) ?? null) : null);
+
 /** What the editor takes from the look store for one clip. */
 export function useLookForEditor(fileHash: string, look: EditorLook, clip: EditorClip) {
   const lookState = useLookState();
@@ -34,6 +39,8 @@ export function useLookForEditor(fileHash: string, look: EditorLook, clip: Edito
     () => (look.punchIns === false ? [] : punchInTimes(words, clip.endS - clip.startS).map((t) => clip.startS + t)),
     [look.punchIns, words, clip.startS, clip.endS],
   );
+  const tracks = useMusicList();
+  const trackTitle = trackOf(tracks, musicRecord(clip.music).track)?.title ?? null;
   const kitName = kits.kits.length > 1 ? (kits.kits.find((k) => k.id === kits.kitOf(fileHash))?.name ?? kits.kits[0].name) : null;
 
   const preview = ({ clip: c, span, media, handle, onTime, durationS }: PreviewArgs): ReactNode => {
@@ -56,7 +63,7 @@ export function useLookForEditor(fileHash: string, look: EditorLook, clip: Edito
         onTime={onTime}
         broll={shotsInUse({ ...c, startS: span.startS })}
         cuts={cuts}
-        music={musicPlan(record, madeLength(span.startS, span.endS, cuts), () => null)}
+        music={musicPlan(record, madeLength(span.startS, span.endS, cuts), (id) => assetUrl(trackOf(tracks, id)?.path) ?? null)}
         label={`Preview of ${c.title ?? "the clip"}`}
       />
     );
@@ -65,7 +72,7 @@ export function useLookForEditor(fileHash: string, look: EditorLook, clip: Edito
   return {
     punchIns,
     kitName,
-    trackTitle: null as string | null,
+    trackTitle,
     change: (change: Record<string, unknown>) => {
       changeClipLook(change).catch(() => undefined);
     },
@@ -87,6 +94,7 @@ export type LookTabProps = {
   canEdit: boolean;
   onEdit: (edit: ClipEdit) => void;
   onSuggestBroll: () => Promise<unknown>;
+  onSoundForEveryClip: (music: ClipMusic) => unknown;
 };
 
 /** The Captions, Reframe, Extras and Sound tabs. */
@@ -110,7 +118,13 @@ export function LookTab(p: LookTabProps) {
           brollShots={<Shots fileHash={p.fileHash} clip={p.clip} aiOn={p.aiOn} stockKey={p.stockKey} canEdit={p.canEdit} format={String(look.format ?? "9:16")} onEdit={p.onEdit} onSuggest={p.onSuggestBroll} />}
         />
       );
-    default:
-      return <div className="look-tab" />;
+    case "sound":
+      return (
+        <MusicPicker
+          value={p.clip.music ?? null}
+          onChange={(record) => p.onEdit(musicEdit(record))}
+          onUseEverywhere={(record) => p.onSoundForEveryClip(musicEdit(record).music!)}
+        />
+      );
   }
 }
