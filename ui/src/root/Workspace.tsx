@@ -13,7 +13,8 @@ import { madeOpened, markMadeOpened } from "../stores/project";
 import type { Settings } from "../api/answers";
 import { SetupView } from "../views/setup/Setup";
 import { MadeView } from "../views/made/Made";
-import { FindingProgress, RunProgress, RunFailure } from "../views/made/Progress";
+import { RunProgress, RunFailure } from "../views/made/Progress";
+import { ClipsFace } from "../views/keep/clips/ClipsFace";
 import { hasSelectedRun, storedChoices, type Counts, type Face, type Navigation } from "./navigation";
 import "./workspace.css";
 
@@ -225,8 +226,22 @@ export function Workspace({
       />
     );
   } else if (face === "results" || face === "clips" || face === "timeline") {
-    if (runningHere && !run.error) body = <RunProgress tracker={tracker} />;
-    else if (face !== "results" && findingHere) body = <FindingProgress job={clipJob!} />;
+    const clipsShown = face === "clips" && (findingHere || nav.counts.found > 0 || clipJob?.fileHash === hash || !hasSelectedRun(project));
+    if (clipsShown && !(runningHere && nav.counts.found === 0 && !findingHere))
+      body = (
+        <ClipsFace
+          fileHash={hash}
+          paths={paths}
+          tracker={tracker}
+          settings={settings}
+          durationS={project.durationS || nav.info?.durationS || 0}
+          videoName={entry?.name || null}
+          hasCut={hasSelectedRun(project)}
+          onMade={() => stepTransition(() => nav.setFace("results"))}
+          onSetUp={() => stepTransition(() => nav.setFace("setup"))}
+        />
+      );
+    else if (runningHere && !run.error) body = <RunProgress tracker={tracker} />;
     else if (failedHere)
       body = (
         <RunFailure
