@@ -207,6 +207,20 @@ export function Workspace({
     if (!runningHere) top.current?.closest(".place")?.scrollTo({ top: 0 });
   }, [runningHere]);
 
+  // Clips are the Keep step's business when the set-up asked for them, or
+  // when the video has some (or is having some found) without a set-up.
+  const choices = storedChoices(hash);
+  const clipsWanted = choices ? choices.make !== "cut" : findingHere || nav.counts.found > 0;
+
+  // Every new clip list of this file counts again what it holds.
+  useEffect(() => {
+    const changed = (event: Event) => {
+      if ((event as CustomEvent).detail?.fileHash === hash) void nav.refreshCounts(hash);
+    };
+    window.addEventListener("orvy:clips-changed", changed);
+    return () => window.removeEventListener("orvy:clips-changed", changed);
+  }, [hash, nav]);
+
   const face = nav.face;
   let body;
   if (face === "setup") {
@@ -226,8 +240,7 @@ export function Workspace({
       />
     );
   } else if (face === "results" || face === "clips" || face === "timeline") {
-    const clipsShown = face === "clips" && (findingHere || nav.counts.found > 0 || clipJob?.fileHash === hash || !hasSelectedRun(project));
-    if (clipsShown && !(runningHere && nav.counts.found === 0 && !findingHere))
+    if (face === "clips" && clipsWanted)
       body = (
         <ClipsFace
           fileHash={hash}
