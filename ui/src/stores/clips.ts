@@ -14,7 +14,8 @@ import { cutsOf, noCutSinceStart, type Answers, type Cut } from "./project";
 // ---- the clip list ---------------------------------------------------------
 
 export type Poster = { path?: string; looked?: boolean; cx?: number | null };
-export type Word = { w?: string; word?: string; text?: string; s?: number; e?: number; [k: string]: unknown };
+/** A spoken word: its start and end in video seconds, and its text. */
+export type Word = [number, number, string];
 export type BrollShot = { atS: number; endS: number; what: string; use?: boolean };
 
 export type ClipItem = {
@@ -171,7 +172,7 @@ export function scoreBadge(score: number): Badge {
 const spokenWords = (clip: ClipItem): string[] => {
   const said = typeof clip.said === "string" ? clip.said.trim() : "";
   if (said) return said.split(/\s+/);
-  return (clip.words ?? []).map((w) => String(w?.w ?? w?.word ?? w?.text ?? "").trim()).filter(Boolean);
+  return (clip.words ?? []).map((w) => (Array.isArray(w) ? String(w[2] ?? "").trim() : "")).filter(Boolean);
 };
 
 /** The title the decision bar shows. */

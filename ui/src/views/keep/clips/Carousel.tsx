@@ -1,10 +1,13 @@
 // The clips one at a time: the current one in the middle, playing, and its
 // neighbours smaller on each side, showing their posters.
 
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useMemo, useRef, useState } from "react";
 import { assetUrl } from "../../../api/assets";
-import { VolumeControl, useSharedVolume } from "../../../components/Volume";
-import { scoreBadge, type ClipItem, type Decision } from "../../../stores/clips";
+import type { MediaStatus } from "../../../api/answers";
+import { VolumeControl } from "../../../components/Volume";
+import { clipWords, frameAspect, madeLength, musicPlan, musicRecord, type ClipStyle, type Range } from "../../../lib/look";
+import { clipTitle, scoreBadge, type ClipItem, type Decision } from "../../../stores/clips";
+import { StyledPreview } from "../look/StyledPreview";
 
 const SCALES = [0.74, 0.58, 0.46, 0.38];
 
@@ -13,8 +16,6 @@ export function neighboursPerSide(width: number, aspect: number): number {
   const n = width > 2300 ? 4 : width > 1500 ? 3 : width > 950 ? 2 : width > 640 ? 1 : 0;
   return Math.max(0, aspect > 1.2 ? n - 1 : n);
 }
-
-export const shapeAspect = (format: string) => (format === "16:9" ? 16 / 9 : format === "1:1" ? 1 : 9 / 16);
 
 const posterOf = (clip: ClipItem) => (typeof clip.poster === "string" ? { path: clip.poster } : (clip.poster ?? null));
 
@@ -33,46 +34,39 @@ function Poster({ clip, frame }: { clip: ClipItem; frame: string }) {
   );
 }
 
-/** The middle clip, played from its start to its end over and over. */
-function MiddlePlayer({ clip, source, frame }: { clip: ClipItem; source: string | null; frame: string }) {
-  const video = useRef<HTMLVideoElement>(null);
-  const { volume, muted } = useSharedVolume();
-  useEffect(() => {
-    const v = video.current;
-    if (!v) return;
-    v.volume = volume;
-    v.muted = muted;
-  }, [volume, muted]);
-  useEffect(() => {
-    const v = video.current;
-    if (!v) return;
-    const begin = () => {
-      v.currentTime = clip.startS;
-      void v.play().catch(() => {
-        v.muted = true;
-        void v.play().catch(() => {});
-      });
-    };
-    const loop = () => v.currentTime >= clip.endS && (v.currentTime = clip.startS);
-    if (v.readyState >= 1) begin();
-    v.addEventListener("loadedmetadata", begin);
-    v.addEventListener("timeupdate", loop);
-    return () => {
-      v.removeEventListener("loadedmetadata", begin);
-      v.removeEventListener("timeupdate", loop);
-    };
-  }, [clip.startS, clip.endS, source]);
-  if (!source) return <Poster clip={clip} frame={frame} />;
+/** The middle clip as it will be made: its words, hook line, shots and sound over the proxy. */
+function MiddlePlayer({ clip, look, media, fileHash, durationS, aspect, width }: {
+  clip: ClipItem;
+  look: ClipStyle;
+  media: MediaStatus | null;
+  fileHash: string;
+  durationS: number;
+  aspect: number;
+  width: number;
+}) {
+  const cuts = useMemo(() => (clip.cutWords ?? []) as Range[], [clip.cutWords]);
+  const words = useMemo(() => clipWords(clip.words ?? [], clip.startS, clip.endS, cuts), [clip.words, clip.startS, clip.endS, cuts]);
+  const broll = useMemo(
+    () => (clip.broll ?? []).filter((b) => b.use).map((b) => ({ startS: b.atS - clip.startS, endS: b.endS - clip.startS, what: b.what })),
+    [clip.broll, clip.startS],
+  );
   const poster = posterOf(clip);
   return (
-    <video
-      ref={video}
-      className="keep-player"
-      src={assetUrl(source)}
-      poster={assetUrl(poster?.path)}
-      playsInline
-      aria-label="The clip"
-      style={{ objectFit: frame === "fit" ? "contain" : "cover" }}
+    <StyledPreview
+      style={look}
+      aspect={aspect}
+      width={width}
+      proxyPath={media?.ready ? (media.proxyPath ?? null) : null}
+      growing={!media?.ready && durationS > 0 ? { fileHash, durationS } : null}
+      poster={poster ? { path: poster.path ?? null, cx: poster.cx ?? null, looked: poster.looked } : null}
+      startS={clip.startS}
+      endS={clip.endS}
+      words={words}
+      title={typeof clip.title === "string" && look.hook !== false ? clip.title : null}
+      broll={broll}
+      cuts={cuts}
+      music={musicPlan(clip.music ? musicRecord(clip.music) : null, madeLength(clip.startS, clip.endS, cuts), () => null)}
+      label={`Clip: ${clipTitle(clip)}`}
     />
   );
 }
@@ -81,19 +75,23 @@ export function Carousel({
   clips,
   decisions,
   current,
-  format,
-  frame,
-  source,
+  look,
+  media,
+  fileHash,
+  durationS,
   onSelect,
 }: {
   clips: ClipItem[];
   decisions: Decision[];
   current: number;
-  format: string;
-  frame: string;
-  source: string | null;
+  /** The look the clips are made with (its format and captions those of the project). */
+  look: ClipStyle;
+  media: MediaStatus | null;
+  fileHash: string;
+  durationS: number;
   onSelect: (index: number) => void;
 }) {
+  const frame = String(look.frame || "follow");
   const box = useRef<HTMLDivElement>(null);
   const [width, setWidth] = useState(1200);
   const lastWheel = useRef(0);
@@ -105,7 +103,7 @@ export function Carousel({
     setWidth(el.clientWidth);
     return () => observer.disconnect();
   }, []);
-  const aspect = shapeAspect(format);
+  const aspect = frameAspect(look.format);
   const side = neighboursPerSide(width, aspect);
   const height = aspect > 1.2 ? 300 : 420;
   const wheel = (event: React.WheelEvent) => {
@@ -128,7 +126,11 @@ export function Carousel({
         const style = { height: `${height * scale}px`, width: `${height * scale * aspect}px` };
         const body = (
           <>
-            {distance === 0 ? <MiddlePlayer clip={clip} source={source} frame={frame} /> : <Poster clip={clip} frame={frame} />}
+            {distance === 0 ? (
+              <MiddlePlayer clip={clip} look={look} media={media} fileHash={fileHash} durationS={durationS} aspect={aspect} width={Math.round(height * aspect)} />
+            ) : (
+              <Poster clip={clip} frame={frame} />
+            )}
             {badge && (
               <span className="keep-badge" style={{ background: badge.colour }} title={badge.word}>
                 {badge.value}

@@ -33,7 +33,7 @@ import {
   subscribeProjectAnswers,
   type Answers,
 } from "../../../stores/project";
-import { clipStyleOf } from "../../../stores/settings";
+import { currentKitForCommands, setCurrentProject, useClipLook } from "../../../stores/look";
 import {
   clipKey,
   clipTitle,
@@ -122,9 +122,11 @@ export function ClipsFace(props: ClipsFaceProps) {
   const { list } = store;
   const clips = useMemo(() => list?.clips ?? [], [list]);
   const choices = useChoices(fileHash, settings);
-  const style = clipStyleOf(settings);
-  const format = choices?.shape || String(style.format || "9:16");
-  const captions = choices?.captions || String(style.captions || "bold");
+  useEffect(() => setCurrentProject(fileHash), [fileHash]);
+  const lookBase = useClipLook();
+  const format = choices?.shape || String(lookBase.format || "9:16");
+  const captions = choices?.captions || String(lookBase.captions || "bold");
+  const style = useMemo(() => ({ ...lookBase, format, captions }), [lookBase, format, captions]);
   const aiOn = settings?.useApi === true && settings?.hasKey === true;
   const videoName = props.videoName || (list?.sources?.[0] ? withoutExtension(fileName(list.sources[0])) : "") || "Video";
 
@@ -226,7 +228,7 @@ export function ClipsFace(props: ClipsFaceProps) {
     const stills = choice.stills ? answers.stills || 12 : 0;
     setWaitingSteps([...cuts.map((c, i) => `Making ${(c.name.trim() || (i === 0 ? "Highlight" : "Another highlight")).toLowerCase()}`), ...(stills > 0 ? ["Pulling stills"] : [])]);
     if (choice.clips && ranks.length > 0) {
-      await saveClipsJob(paths, fileHash, ranks, (t) => tracker.setBusyJob(t), { format, captions });
+      await saveClipsJob(paths, fileHash, ranks, (t) => tracker.setBusyJob(t), { format, captions, kit: currentKitForCommands() });
       if (!readClipJob()?.ok) return;
       if (cuts.length === 0 && stills === 0) {
         props.onMade();
@@ -272,7 +274,7 @@ export function ClipsFace(props: ClipsFaceProps) {
       const ranks = premakeRanks(listed);
       try {
         if (ranks.length > 0) {
-          const answer = await api.premakeClips(paths, ranks, format, captions, null, fileHash);
+          const answer = await api.premakeClips(paths, ranks, format, captions, currentKitForCommands(), fileHash);
           if (answer && (answer as { ok?: boolean }).ok === false) failed = true;
         }
         if (!failed && button.withCut && choices) {
@@ -434,9 +436,10 @@ export function ClipsFace(props: ClipsFaceProps) {
             clips={ordered}
             decisions={decisions}
             current={at}
-            format={format}
-            frame={String(style.frame || "follow")}
-            source={media?.proxyPath ?? null}
+            look={style}
+            media={media}
+            fileHash={fileHash}
+            durationS={props.durationS || list?.durationS || 0}
             onSelect={(i) => setCurrentKey(keys[i])}
           />
           <div className="keep-bar" aria-label="This clip">
