@@ -7,7 +7,8 @@ import type { MediaStatus } from "../../../api/answers";
 import { VolumeControl } from "../../../components/Volume";
 import { clipWords, frameAspect, madeLength, musicPlan, musicRecord, type ClipStyle, type Range } from "../../../lib/look";
 import { clipTitle, scoreBadge, type ClipItem, type Decision } from "../../../stores/clips";
-import { StyledPreview } from "../look/StyledPreview";
+import { StyledPreview, type StyledPreviewHandle } from "../look/StyledPreview";
+import { registerSideSeek, setSidePlayhead } from "../../../stores/sidePlayhead";
 
 const SCALES = [0.74, 0.58, 0.46, 0.38];
 
@@ -51,8 +52,16 @@ function MiddlePlayer({ clip, look, media, fileHash, durationS, aspect, width }:
     [clip.broll, clip.startS],
   );
   const poster = posterOf(clip);
+  // The side editor shows this player's time and moves it.
+  const handle = useRef<StyledPreviewHandle | null>(null);
+  useEffect(() => {
+    registerSideSeek((t) => handle.current?.show(t));
+    return () => registerSideSeek(null);
+  }, []);
   return (
     <StyledPreview
+      ref={handle}
+      onTime={(t) => t !== null && setSidePlayhead(t)}
       style={look}
       aspect={aspect}
       width={width}

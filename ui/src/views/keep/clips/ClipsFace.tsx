@@ -7,7 +7,7 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { api } from "../../../api/commands";
 import type { Settings } from "../../../api/answers";
-import { fileName } from "../../../lib/texts";
+import { errorText, fileName } from "../../../lib/texts";
 import { withoutExtension } from "../../../lib/names";
 import { isTyping, undoLabel, useShortcuts } from "../../../lib/keys";
 import { useRunState, type RunTracker } from "../../../stores/runTracker";
@@ -38,6 +38,7 @@ import {
   clipKey,
   clipTitle,
   clipsHeading,
+  cutWanted,
   decide,
   decisionLine,
   decisionOf,
@@ -53,9 +54,12 @@ import {
   scoreBadge,
   useClips,
   writeDropped,
+  type ClipItem,
   type Decision,
   type Order,
 } from "../../../stores/clips";
+import { ClipEditor } from "../editor/ClipEditor";
+import type { EditorClip } from "../editor/editing";
 import { Carousel } from "./Carousel";
 import { FindingCard, FindingFace, SavingCard, SavingFace } from "./Progress";
 import { MakeSheet, type MakeChoice } from "./MakeSheet";
@@ -145,6 +149,8 @@ export function ClipsFace(props: ClipsFaceProps) {
   const [showList, setShowList] = useState(false);
   const [waitingSteps, setWaitingSteps] = useState<string[]>([]);
   const [makeError, setMakeError] = useState<string | null>(null);
+  const [revealError, setRevealError] = useState<string | null>(null);
+  const [editor, setEditor] = useState<"side" | "page" | null>(null);
 
   const ordered = useMemo(() => orderClips(clips, order), [clips, order]);
   const keys = ordered.map(clipKey);
@@ -155,6 +161,7 @@ export function ClipsFace(props: ClipsFaceProps) {
   const states = clips.map((c, i) => saveState(c, i + 1, job, fileHash));
   const listed = clips.map((clip, i) => ({ clip, decision: decisionOf(clip, dropped), state: states[i] }));
   const keptCount = listed.filter((c) => c.decision === "kept").length;
+  const currentState = current ? states[clips.indexOf(current)] : "unsaved";
 
   // A new finding shows its progress again; a finished job reloads the list.
   const jobMark = `${jobHere?.kind}:${jobHere?.startedAt}:${jobHere?.running}:${jobHere?.savedStartS.length}`;
@@ -188,7 +195,16 @@ export function ClipsFace(props: ClipsFaceProps) {
     }
   };
 
-  const editOpen = false;
+  // A new finding closes an open full editor.
+  const madeAt = list?.madeAt ?? null;
+  const seenMadeAt = useRef(madeAt);
+  useEffect(() => {
+    if (seenMadeAt.current === madeAt) return;
+    seenMadeAt.current = madeAt;
+    setEditor((e) => (e === "page" ? null : e));
+  }, [madeAt]);
+
+  const editOpen = editor === "page";
   useShortcuts(
     "keep-clips",
     ordered.length > 0 && !editOpen
@@ -197,6 +213,7 @@ export function ClipsFace(props: ClipsFaceProps) {
           { key: "x", does: "drop the clip", run: () => void applyDecision("drop", at) },
           { key: "arrowright", does: "next clip", run: () => at < keys.length - 1 && setCurrentKey(keys[at + 1]) },
           { key: "arrowleft", does: "previous clip", run: () => at > 0 && setCurrentKey(keys[at - 1]) },
+          { key: "e", does: "edit the clip", run: () => setEditor("side") },
         ]
       : [],
   );
@@ -242,6 +259,84 @@ export function ClipsFace(props: ClipsFaceProps) {
       if (!ok) setMakeError(tracker.snapshot.error ?? "Orvy couldn't start the highlight.");
     }
   };
+
+  /** A clip's own save: kept first; the sheet when a cut or stills could come along. */
+  const saveOne = async (clip: ClipItem) => {
+    if (busy || !sourceOk) return;
+    const resave = !!clip.saved?.path;
+    if (!clip.kept) {
+      const key = clipKey(clip);
+      if (dropped.has(key)) {
+        const next = new Set(dropped);
+        next.delete(key);
+        setDropped(next);
+      }
+      if (!(await store.edit(clip, { kept: true }))) return;
+    }
+    const rank = clips.findIndex((c) => clipKey(c) === clipKey(clip)) + 1;
+    if (rank < 1) return;
+    if (!resave && cutWanted(choices, keptCount + (clip.kept ? 0 : 1))) setSheet({ resave: false, ranks: [rank] });
+    else void make([rank], { clips: true, cuts: [], stills: false });
+  };
+
+  // ---- the editor's owner ----
+  const editCurrent = async (change: Record<string, unknown>) => {
+    if (!current) return;
+    if (!(await store.edit(current, change))) throw new Error(store.error ?? "That edit didn't take.");
+  };
+  const suggest = async (ask: typeof api.suggestHooks) => {
+    if (!current) return;
+    try {
+      store.adopt(await ask(fileHash, paths, current.startS, current.endS));
+    } catch (failure) {
+      throw errorText(failure);
+    }
+  };
+  const soundForEvery = async (music: unknown) => {
+    let last: unknown = null;
+    try {
+      for (const clip of clips) last = await api.editClip(fileHash, clip.startS, clip.endS, { music });
+    } finally {
+      if (last) store.adopt(last);
+      else await store.reload();
+    }
+  };
+  const reveal = (path: string) =>
+    void api.reveal(path).then(
+      () => setRevealError(null),
+      (failure) => setRevealError(`${errorText(failure)} Save it again to make a new one.`),
+    );
+  const editorFor = (layout: "side" | "page") =>
+    current && (
+      <ClipEditor
+        key={`${layout}:${clipKey(current)}`}
+        layout={layout}
+        fileHash={fileHash}
+        clip={current as EditorClip}
+        index={at}
+        count={ordered.length}
+        media={media}
+        look={style}
+        durationS={props.durationS || list?.durationS || null}
+        joins={Array.isArray(list?.joins) ? (list.joins as unknown[]).filter((j): j is number => typeof j === "number") : []}
+        aiOn={aiOn}
+        stockKey={settings?.hasStockKey === true}
+        canEdit={!saving}
+        canMake={!busy && sourceOk}
+        cannotMakeWhy={button.tooltip}
+        makeState={currentState}
+        onPrevious={() => at > 0 && setCurrentKey(keys[at - 1])}
+        onNext={() => at < keys.length - 1 && setCurrentKey(keys[at + 1])}
+        onBack={() => setEditor(null)}
+        onClose={() => setEditor(null)}
+        onEdit={(change) => editCurrent(change as Record<string, unknown>)}
+        onSuggestHooks={() => suggest(api.suggestHooks)}
+        onSuggestBroll={() => suggest(api.suggestBroll)}
+        onSoundForEveryClip={(music) => soundForEvery(music)}
+        onMake={() => void saveOne(current)}
+        onReveal={reveal}
+      />
+    );
 
   const pressMake = () => {
     if (button.does === "made") return props.onMade();
@@ -346,6 +441,7 @@ export function ClipsFace(props: ClipsFaceProps) {
   const errors = [
     store.error && { text: store.error, dismiss: store.clearError },
     makeError && { text: makeError, dismiss: () => setMakeError(null) },
+    revealError && { text: revealError, dismiss: () => setRevealError(null) },
     jobHere?.error && !jobHere.running && { text: jobHere.error, dismiss: clearClipJobError },
   ].filter(Boolean) as { text: string; dismiss: () => void }[];
 
@@ -356,6 +452,8 @@ export function ClipsFace(props: ClipsFaceProps) {
       <SavingFace job={jobHere!} waitingSteps={waitingSteps} clips={clips} durationS={props.durationS} onShowClips={() => setShowList(true)} />
     );
   }
+
+  if (editor === "page" && current) return <div className="keep-clips is-editing">{editorFor("page")}</div>;
 
   if (store.loaded && clips.length === 0 && !finding) {
     const stopped = jobHere?.kind === "find" && jobHere.cancelled;
@@ -379,7 +477,6 @@ export function ClipsFace(props: ClipsFaceProps) {
   }
 
   const position = at + 1;
-  const currentState = current ? states[clips.indexOf(current)] : "unsaved";
   const badge = current && typeof current.score === "number" ? scoreBadge(current.score) : null;
   const undoText = undoLabel();
 
@@ -476,6 +573,12 @@ export function ClipsFace(props: ClipsFaceProps) {
                   →
                 </button>
               </span>
+              <button type="button" className="button" title="E" aria-pressed={editor === "side"} onClick={() => setEditor(editor === "side" ? null : "side")}>
+                Edit
+              </button>
+              <button type="button" className="button" onClick={() => setEditor("page")}>
+                Full editor
+              </button>
               <button
                 type="button"
                 className={`button${decisions[at] === "dropped" ? " is-on" : ""}`}
@@ -506,6 +609,7 @@ export function ClipsFace(props: ClipsFaceProps) {
         button={button}
         onMake={pressMake}
       />
+      {editor === "side" && editorFor("side")}
       {sheet && (
         <MakeSheet
           input={{
