@@ -4,10 +4,11 @@
 // the clips are found from the Keep step with their progress on screen, and
 // the highlight starts by itself once they are in. Two clips are kept with K,
 // one dropped with X and the drop undone with Ctrl+Z; a kept clip is trimmed
-// in the editor (the clip list on disk has the new times); the clips are set
-// to 9:16 with their captions at the top and made. The Made view lists and
-// plays them, the saved file is 9:16 and a frame of it has caption pixels at
-// the top. Screenshots of each face go to build/screenshots.
+// in the editor (the clip list on disk has the new times), the trim undone and
+// done again; the clips are made in 9:16 with their captions moved up to the
+// middle. The Made view lists and plays them, the saved files are 9:16, and
+// frames read back have the hook line at the top and the captions in the
+// middle. Screenshots of each face go to build/screenshots.
 //
 //   ORVY_APP=/path/to/orvy-app node --test e2e/keep.test.mjs
 
@@ -40,7 +41,7 @@ async function makeVideo(dir) {
   await run("espeak-ng", ["-s", "150", "-w", said, SPEECH]);
   await run("ffmpeg", ["-hide_banner", "-loglevel", "error", "-y", "-i", said, "-af", "apad=pad_dur=1.5", padded]);
   const video = path.join(dir, "Workshop.mp4");
-  const shot = (source) => ["-f", "lavfi", "-i", `${source}:s=640x360:r=25:d=45`];
+  const shot = (source) => ["-f", "lavfi", "-i", `${source}=s=640x360:r=25:d=45`];
   await run("ffmpeg", [
     "-hide_banner", "-loglevel", "error", "-y",
     ...shot("testsrc2"),
@@ -63,25 +64,27 @@ async function videoSize(file) {
   return { width, height };
 }
 
-/** Bright pixels (every channel above 200) in the top and bottom thirds of the frame at `atS`. */
-async function brightThirds(file, atS, { width, height }) {
+/** The bright pixels (every channel above 200) of the frame at `atS`: how many, how many in the top third, and their mean height (0 top, 1 bottom). */
+async function brightPixels(file, atS, { width, height }) {
   const { stdout } = await run(
     "ffmpeg",
     ["-hide_banner", "-loglevel", "error", "-ss", String(atS), "-i", file, "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"],
     { encoding: "buffer", maxBuffer: 64 * 1024 * 1024 },
   );
-  const third = Math.floor(height / 3);
-  const count = (fromRow, toRow) => {
-    let n = 0;
-    for (let y = fromRow; y < toRow; y++) {
-      for (let x = 0; x < width; x++) {
-        const i = (y * width + x) * 3;
-        if (stdout[i] > 200 && stdout[i + 1] > 200 && stdout[i + 2] > 200) n++;
+  let count = 0;
+  let top = 0;
+  let rows = 0;
+  for (let y = 0; y < height; y++) {
+    for (let x = 0; x < width; x++) {
+      const i = (y * width + x) * 3;
+      if (stdout[i] > 200 && stdout[i + 1] > 200 && stdout[i + 2] > 200) {
+        count++;
+        rows += y;
+        if (y < height / 3) top++;
       }
     }
-    return n;
-  };
-  return { top: count(0, third), bottom: count(height - third, height) };
+  }
+  return { count, top, at: count ? rows / count / height : null };
 }
 
 if (!APP) {
@@ -221,52 +224,66 @@ if (APP) describe("keeping clips", { timeout: 60 * 60_000 }, () => {
     await heading().filter({ hasText: /^2 kept, 3 to decide$/ }).waitFor();
   });
 
-  test("a kept clip is trimmed in the editor and the list on disk has its new times", async () => {
-    const before = (await clipList()).clips.filter((c) => c.kept)[0];
-    // Back to the first kept clip, then E opens the editor.
+  test("a kept clip is trimmed in the editor, the trim undone and made again, and the list on disk follows", async () => {
+    // The first clip in the carousel's order (new clips first) was kept first.
+    const listed = (await clipList()).clips;
+    const ordered = listed.map((c, i) => [c, i]).sort((a, b) => Number(!!b[0].new) - Number(!!a[0].new) || a[1] - b[1]).map(([c]) => c);
+    const before = ordered[0];
+    assert.equal(before.kept, true);
     await keep().getByRole("button", { name: "Clip 1, kept" }).click();
     await page.keyboard.press("e");
-    const editor = page.getByRole("dialog", { name: /clip/i }).or(page.getByRole("complementary", { name: /clip/i })).first();
+    const editor = page.getByRole("complementary", { name: /^Edit / });
     await editor.waitFor({ timeout: 30_000 });
     await shoot("keep-04-editor");
-    await editor.getByRole("button", { name: /5s later/ }).click();
-    await listOnDisk(
-      (list) => list.clips.some((c) => c.kept && Math.abs(c.startS - before.startS) < 0.01 && Math.abs(c.endS - (before.endS + 5)) < 0.01),
-      "the kept clip 5 s longer",
-    );
-    await keep().getByRole("button", { name: "Undo trim" }).or(keep().getByRole("button", { name: /^Undo/ })).first().waitFor();
+    // A handle moved a second earlier (or later, for a clip at the very start) is one trim.
+    const early = before.startS >= 1.5;
+    const handle = editor.getByRole("slider", { name: early ? "Where the clip starts" : "Where the clip ends" });
+    const trimmed = (c) =>
+      c.kept && (early ? Math.abs(c.startS - (before.startS - 1)) < 0.01 && Math.abs(c.endS - before.endS) < 0.01 : Math.abs(c.startS - before.startS) < 0.01 && Math.abs(c.endS - (before.endS + 1)) < 0.01);
+    const asBefore = (c) => Math.abs(c.startS - before.startS) < 0.01 && Math.abs(c.endS - before.endS) < 0.01;
+    await handle.focus();
+    await handle.press(early ? "Shift+ArrowLeft" : "Shift+ArrowRight");
+    await listOnDisk((list) => list.clips.some(trimmed), "the trimmed clip");
+    await keep().getByRole("button", { name: "Undo trim" }).click();
+    await listOnDisk((list) => list.clips.some(asBefore) && !list.clips.some(trimmed), "the old times back");
+    await handle.focus();
+    await handle.press(early ? "Shift+ArrowLeft" : "Shift+ArrowRight");
+    await listOnDisk((list) => list.clips.some(trimmed), "the trimmed clip again");
+    await shoot("keep-05-trimmed");
   });
 
-  test("9:16 with the captions at the top is chosen for the clips", async () => {
-    const editor = page.getByRole("dialog", { name: /clip/i }).or(page.getByRole("complementary", { name: /clip/i })).first();
+  test("9:16 is the shape and the captions sit in the middle, above where they would be", async () => {
+    const editor = page.getByRole("complementary", { name: /^Edit / });
     await editor.getByRole("tab", { name: /Captions/ }).click();
-    await editor.getByRole("button", { name: /^Top$/ }).click();
-    await editor.getByRole("tab", { name: /Reframe/ }).click();
-    await editor.getByRole("button", { name: /9:16/ }).first().click();
+    await editor.getByRole("button", { name: "Middle", exact: true }).click();
     await page.waitForFunction(
-      async () => (await window.__ORVY_IPC__.invoke("settings", {})).clip_style?.caption_place === "top",
+      async () => (await window.__ORVY_IPC__.invoke("settings", {})).clip_style?.caption_place === "middle",
       null,
       { timeout: 30_000, polling: 250 },
     );
-    await shoot("keep-05-look");
-    await page.keyboard.press("Escape");
+    const shape = (await invoke("settings", {})).clip_style?.format;
+    const answers = await page.evaluate((h) => JSON.parse(localStorage.getItem(`orvy-one-project:${h}`)), hash);
+    assert.equal(answers.shape ?? shape, "9:16");
+    await shoot("keep-06-look");
+    await editor.getByRole("button", { name: "Close (Esc)" }).click();
+    await editor.waitFor({ state: "detached" });
   });
 
-  test("the kept clips are made, the Made view plays one, and the file is 9:16 with captions at the top", async () => {
+  test("the kept clips are made, the Made view plays one, and the files are 9:16 with the hook at the top and the captions in the middle", async () => {
     const make = keep().getByRole("button", { name: /^Make 2 clips/ });
     await page.waitForFunction((el) => !el.disabled, await make.elementHandle({ timeout: LONG }), { timeout: LONG, polling: 500 });
     await make.click();
     const making = page.getByRole("region", { name: "Making clips" });
     await making.waitFor({ timeout: 60_000 });
     await making.getByRole("status").waitFor();
-    await shoot("keep-06-making");
+    await shoot("keep-07-making");
     const made = page.getByRole("region", { name: "Made" });
     await made.waitFor({ timeout: LONG });
     const saved = (await clipList()).clips.filter((c) => c.saved?.path);
     assert.equal(saved.length, 2, "both kept clips were saved");
     const tiles = made.locator("article.kind-clip");
     await page.waitForFunction((n) => document.querySelectorAll("article.kind-clip").length === n, 2, { timeout: 30_000 });
-    await shoot("keep-07-made");
+    await shoot("keep-08-made");
     await tiles.first().getByRole("button", { name: /^Play / }).click();
     const dialog = page.getByRole("dialog").filter({ has: page.locator("video") });
     await dialog.waitFor();
@@ -274,16 +291,22 @@ if (APP) describe("keeping clips", { timeout: 60 * 60_000 }, () => {
     await page.waitForFunction((v) => v.readyState === 4, player, { timeout: 60_000 });
     const first = await player.evaluate((v) => v.currentTime);
     await page.waitForFunction(([v, t]) => v.currentTime > t + 0.5, [player, first], { timeout: 60_000 });
-    await shoot("keep-08-playing");
+    await shoot("keep-09-playing");
 
     for (const clip of saved) {
       const size = await videoSize(clip.saved.path);
       assert.equal(size.width * 16, size.height * 9, `${clip.saved.path} is ${size.width}x${size.height}`);
-      // Past the opening's hook line, the words are the only bright thing in the picture.
+      // Past the opening's hook line the words are the only bright thing in the dark picture,
+      // and they stand in the middle (a lower-third caption sits near 0.68 of the height).
       const length = clip.endS - clip.startS;
-      const { top, bottom } = await brightThirds(clip.saved.path, Math.min(length - 1, length * 0.6), size);
-      assert.ok(top > 300, `caption pixels at the top of ${clip.saved.path}: ${top}`);
-      assert.ok(top > 4 * bottom, `more caption pixels at the top (${top}) than at the bottom (${bottom})`);
+      const later = await brightPixels(clip.saved.path, Math.min(length - 1, length * 0.6), size);
+      assert.ok(later.count > 300, `caption pixels in ${clip.saved.path}: ${later.count}`);
+      assert.ok(later.at > 0.4 && later.at < 0.6, `the captions of ${clip.saved.path} stand at ${later.at} of the height`);
+      // Over the opening the clip's hook line stands at the top.
+      if (clip.title) {
+        const opening = await brightPixels(clip.saved.path, 0.5, size);
+        assert.ok(opening.top > 300, `the hook line at the top of ${clip.saved.path}: ${opening.top}`);
+      }
     }
     assert.deepEqual(problems, []);
   });

@@ -380,7 +380,9 @@ export function ClipsFace(props: ClipsFaceProps) {
       } catch {
         failed = true;
       }
-      if (failed && !gone) retry = setTimeout(() => setPremakeRetry((n) => n + 1), PREMAKE_RETRY_MS);
+      // Made ahead: nothing more to do until the inputs change.
+      if (!failed) premakeTries.current.tries = 3;
+      else if (!gone) retry = setTimeout(() => setPremakeRetry((n) => n + 1), PREMAKE_RETRY_MS);
     }, PREMAKE_SETTLE_MS);
     return () => {
       gone = true;
