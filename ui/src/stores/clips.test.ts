@@ -9,6 +9,7 @@ import {
   decisionLine,
   decisionOf,
   firstCutMoments,
+  makeAheadWanted,
   makeButton,
   makeSheetButton,
   makeSheetOffer,
@@ -314,6 +315,15 @@ describe("the make sheet", () => {
 });
 
 describe("making ahead and the first cut", () => {
+  test.each([
+    [{ makeAhead: false }, false, false],
+    [{ makeAhead: true }, false, true],
+    [{}, false, true],
+    [null, true, true],
+  ])("settings %o (unread: %s) make ahead: %s", (settings, failed, wanted) => {
+    expect(makeAheadWanted(settings, failed)).toBe(wanted);
+  });
+
   test("ranks: unsaved kept clips first, then clips neither kept nor saved, six at most", () => {
     const saved = { path: "/a.mp4" };
     const rows = [

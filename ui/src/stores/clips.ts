@@ -395,6 +395,10 @@ export function firstCutMoments(clips: readonly ClipItem[], cutLength: string): 
     .map(({ c }) => hookTime(c));
 }
 
+/** Whether the settings ask for making ahead; settings that could not be read count as yes. */
+export const makeAheadWanted = (settings: { makeAhead?: boolean } | null | undefined, failed = false): boolean =>
+  failed || settings?.makeAhead !== false;
+
 /** Up to six ranks to make ahead: unsaved kept clips, then clips neither kept nor saved. */
 export function premakeRanks(clips: readonly { clip: ClipItem; decision: Decision; state: SaveState }[]): number[] {
   const ranked = clips.map((c, i) => ({ ...c, rank: i + 1 }));

@@ -44,6 +44,7 @@ import {
   decisionOf,
   firstCutMoments,
   hookTime,
+  makeAheadWanted,
   makeButton,
   nextSelection,
   orderClips,
@@ -362,7 +363,7 @@ export function ClipsFace(props: ClipsFaceProps) {
     let gone = false;
     let retry: ReturnType<typeof setTimeout> | null = null;
     const timer = setTimeout(async () => {
-      const wanted = await api.settings().then((s) => s?.makeAhead !== false, () => true);
+      const wanted = await api.settings().then((s) => makeAheadWanted(s), () => makeAheadWanted(null, true));
       if (!wanted || gone) return;
       premakeTries.current.tries += 1;
       let failed = false;
