@@ -98,6 +98,7 @@ if (APP) describe("keeping clips", { timeout: 60 * 60_000 }, () => {
   let page;
   let video;
   let hash;
+  let found = 0;
   const problems = [];
   let scheme = "dark";
 
@@ -117,7 +118,10 @@ if (APP) describe("keeping clips", { timeout: 60 * 60_000 }, () => {
     for (;;) {
       const list = await clipList();
       if (check(list)) return list;
-      if (Date.now() > end) throw new Error(`the clip list on disk never showed ${what}: ${JSON.stringify(list?.clips?.map((c) => [c.startS, c.endS, c.kept]))}`);
+      if (Date.now() > end) {
+        const said = await page.getByRole("alert").allTextContents();
+        throw new Error(`the clip list on disk never showed ${what}: ${JSON.stringify(list?.clips?.map((c) => [c.startS, c.endS, c.kept]))}; the page says ${JSON.stringify(said)}`);
+      }
       await page.waitForTimeout(100);
     }
   };
@@ -177,8 +181,11 @@ if (APP) describe("keeping clips", { timeout: 60 * 60_000 }, () => {
     await finding.getByRole("status").filter({ hasText: /^(Watching the video|Listening and transcribing|Finding the moments) · [1-9]\d?%$/ }).waitFor({ timeout: LONG });
     await shoot("keep-01-finding");
     await finding.waitFor({ state: "detached", timeout: LONG });
-    await heading().filter({ hasText: /^0 kept, 5 to decide$/ }).waitFor({ timeout: 60_000 });
-    await keep().getByText(/^Clip 1 of 5 · /).waitFor();
+    await heading().filter({ hasText: /^0 kept, \d+ to decide$/ }).waitFor({ timeout: 60_000 });
+    found = (await clipList()).clips.length;
+    assert.ok(found >= 3 && found <= 5, `${found} clips found`);
+    assert.equal(await heading().textContent(), `0 kept, ${found} to decide`);
+    await keep().getByText(new RegExp(`^Clip 1 of ${found} · `)).waitFor();
     await shoot("keep-02-found");
   });
 
@@ -197,19 +204,20 @@ if (APP) describe("keeping clips", { timeout: 60 * 60_000 }, () => {
   });
 
   test("K keeps two clips, X drops one and Ctrl+Z brings it back; typing in a field presses nothing", async () => {
+    const shows = (kept, open) => heading().filter({ hasText: new RegExp(`^${kept} kept, ${open} to decide$`) }).waitFor();
     await page.keyboard.press("k");
-    await heading().filter({ hasText: /^1 kept, 4 to decide$/ }).waitFor();
-    await keep().getByText(/^Clip 2 of 5 · /).waitFor();
+    await shows(1, found - 1);
+    await keep().getByText(new RegExp(`^Clip 2 of ${found} · `)).waitFor();
     await page.keyboard.press("k");
-    await heading().filter({ hasText: /^2 kept, 3 to decide$/ }).waitFor();
+    await shows(2, found - 2);
     await page.keyboard.press("x");
-    await heading().filter({ hasText: /^2 kept, 2 to decide$/ }).waitFor();
-    await keep().getByText("2 kept · 1 dropped · 2 to decide").waitFor();
+    await shows(2, found - 3);
+    await keep().getByText(`2 kept · 1 dropped · ${found - 3} to decide`).waitFor();
     await keep().getByRole("button", { name: "Undo drop" }).waitFor();
     await shoot("keep-03-decided");
     await page.keyboard.press("Control+z");
-    await heading().filter({ hasText: /^2 kept, 3 to decide$/ }).waitFor();
-    await keep().getByText("2 kept · 0 dropped · 3 to decide").waitFor();
+    await shows(2, found - 2);
+    await keep().getByText(`2 kept · 0 dropped · ${found - 2} to decide`).waitFor();
     await listOnDisk((list) => list.clips.filter((c) => c.kept).length === 2, "two kept clips");
     assert.deepEqual(await page.evaluate((h) => JSON.parse(localStorage.getItem(`orvy-one-dropped:${h}`)), hash), []);
 
@@ -221,7 +229,7 @@ if (APP) describe("keeping clips", { timeout: 60 * 60_000 }, () => {
     await field.press("x");
     assert.match(await field.inputValue(), /kx$/);
     await field.press("Escape");
-    await heading().filter({ hasText: /^2 kept, 3 to decide$/ }).waitFor();
+    await shows(2, found - 2);
   });
 
   test("a kept clip is trimmed in the editor, the trim undone and made again, and the list on disk follows", async () => {

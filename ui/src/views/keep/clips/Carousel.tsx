@@ -58,25 +58,42 @@ function MiddlePlayer({ clip, look, media, fileHash, durationS, aspect, width }:
     registerSideSeek((t) => handle.current?.show(t));
     return () => registerSideSeek(null);
   }, []);
+  // The clip plays by itself once its picture can play, and again whenever another clip comes to the middle.
+  const box = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    const el = box.current;
+    if (!el) return;
+    let started = false;
+    const start = () => {
+      if (started) return;
+      started = true;
+      handle.current?.playFrom(clip.startS);
+    };
+    if ((el.querySelector("video")?.readyState ?? 0) >= 3) start();
+    el.addEventListener("canplay", start, true);
+    return () => el.removeEventListener("canplay", start, true);
+  }, [clip.startS, clip.endS]);
   return (
-    <StyledPreview
-      ref={handle}
-      onTime={(t) => t !== null && setSidePlayhead(t)}
-      style={look}
-      aspect={aspect}
-      width={width}
-      proxyPath={media?.ready ? (media.proxyPath ?? null) : null}
-      growing={!media?.ready && durationS > 0 ? { fileHash, durationS } : null}
-      poster={poster ? { path: poster.path ?? null, cx: poster.cx ?? null, looked: poster.looked } : null}
-      startS={clip.startS}
-      endS={clip.endS}
-      words={words}
-      title={typeof clip.title === "string" && look.hook !== false ? clip.title : null}
-      broll={broll}
-      cuts={cuts}
-      music={musicPlan(clip.music ? musicRecord(clip.music) : null, madeLength(clip.startS, clip.endS, cuts), () => null)}
-      label={`Clip: ${clipTitle(clip)}`}
-    />
+    <div ref={box} className="keep-middle">
+      <StyledPreview
+        ref={handle}
+        onTime={(t) => t !== null && setSidePlayhead(t)}
+        style={look}
+        aspect={aspect}
+        width={width}
+        proxyPath={media?.ready ? (media.proxyPath ?? null) : null}
+        growing={!media?.ready && durationS > 0 ? { fileHash, durationS } : null}
+        poster={poster ? { path: poster.path ?? null, cx: poster.cx ?? null, looked: poster.looked } : null}
+        startS={clip.startS}
+        endS={clip.endS}
+        words={words}
+        title={typeof clip.title === "string" && look.hook !== false ? clip.title : null}
+        broll={broll}
+        cuts={cuts}
+        music={musicPlan(clip.music ? musicRecord(clip.music) : null, madeLength(clip.startS, clip.endS, cuts), () => null)}
+        label={`Clip: ${clipTitle(clip)}`}
+      />
+    </div>
   );
 }
 
@@ -122,14 +139,16 @@ export function Carousel({
     const next = current + (delta > 0 ? 1 : -1);
     if (next >= 0 && next < clips.length) onSelect(next);
   };
+  // Every slot of each side is drawn, empty ones kept invisible, so the current clip stays in the middle.
   const shown: number[] = [];
-  for (let i = Math.max(0, current - side); i <= Math.min(clips.length - 1, current + side); i++) shown.push(i);
+  for (let i = current - side; i <= current + side; i++) shown.push(i);
   return (
     <div className="keep-carousel" ref={box} onWheel={wheel} aria-label="Clips">
       {shown.map((i) => {
         const clip = clips[i];
         const distance = Math.abs(i - current);
         const scale = distance === 0 ? 1 : SCALES[distance - 1];
+        if (!clip) return <span key={i} className="keep-slide is-empty" aria-hidden="true" style={{ height: `${height * scale}px`, width: `${height * scale * aspect}px` }} />;
         const decision = decisions[i];
         const badge = typeof clip.score === "number" ? scoreBadge(clip.score) : null;
         const style = { height: `${height * scale}px`, width: `${height * scale * aspect}px` };

@@ -484,135 +484,137 @@ export function ClipsFace(props: ClipsFaceProps) {
   const undoText = undoLabel();
 
   return (
-    <section className="keep-clips" aria-label="Keep">
-      <header className="keep-head">
-        <h1 className="display-md">{clipsHeading(finding, decisions)}</h1>
-        <div className="keep-head-buttons">
-          {store.undoLabel && (
-            <button type="button" className="button" title={undoText} disabled={store.undoing} onClick={() => void store.undo()}>
-              Undo {store.undoLabel}
-            </button>
+    <section className={`keep-clips${editor === "side" && current ? " has-side" : ""}`} aria-label="Keep">
+      <div className="keep-main">
+        <header className="keep-head">
+          <h1 className="display-md">{clipsHeading(finding, decisions)}</h1>
+          <div className="keep-head-buttons">
+            {store.undoLabel && (
+              <button type="button" className="button" title={undoText} disabled={store.undoing} onClick={() => void store.undo()}>
+                Undo {store.undoLabel}
+              </button>
+            )}
+          </div>
+        </header>
+        {finding && jobHere && <FindingCard job={jobHere} />}
+        {saving && jobHere && <SavingCard job={jobHere} />}
+        <div className="keep-notes">
+          {noNew ? (
+            <p className="keep-note">
+              {noNew}{" "}
+              <button type="button" className="pill-link" onClick={clearClipJobAdded}>
+                OK
+              </button>
+            </p>
+          ) : (
+            calm && <p className="keep-note">{calm}</p>
+          )}
+          {errors.map((e) => (
+            <p key={e.text} className="keep-note is-alarm" role="alert">
+              {e.text}{" "}
+              <button type="button" className="pill-link" onClick={e.dismiss}>
+                Dismiss
+              </button>
+            </p>
+          ))}
+          {summary && (
+            <p className="keep-note">
+              {summary}{" "}
+              <button type="button" className="pill-link" onClick={props.onSetUp}>
+                Change the topic
+              </button>
+            </p>
+          )}
+          {picker && (
+            <p className="keep-note">
+              <strong>{picker.bold}</strong>. {picker.rest}
+            </p>
           )}
         </div>
-      </header>
-      {finding && jobHere && <FindingCard job={jobHere} />}
-      {saving && jobHere && <SavingCard job={jobHere} />}
-      <div className="keep-notes">
-        {noNew ? (
-          <p className="keep-note">
-            {noNew}{" "}
-            <button type="button" className="pill-link" onClick={clearClipJobAdded}>
-              OK
-            </button>
-          </p>
-        ) : (
-          calm && <p className="keep-note">{calm}</p>
-        )}
-        {errors.map((e) => (
-          <p key={e.text} className="keep-note is-alarm" role="alert">
-            {e.text}{" "}
-            <button type="button" className="pill-link" onClick={e.dismiss}>
-              Dismiss
-            </button>
-          </p>
-        ))}
-        {summary && (
-          <p className="keep-note">
-            {summary}{" "}
-            <button type="button" className="pill-link" onClick={props.onSetUp}>
-              Change the topic
-            </button>
-          </p>
-        )}
-        {picker && (
-          <p className="keep-note">
-            <strong>{picker.bold}</strong>. {picker.rest}
-          </p>
-        )}
-      </div>
-      {current && (
-        <>
-          <Carousel
-            clips={ordered}
-            decisions={decisions}
-            current={at}
-            look={style}
-            media={media}
-            fileHash={fileHash}
-            durationS={props.durationS || list?.durationS || 0}
-            onSelect={(i) => setCurrentKey(keys[i])}
-          />
-          <div className="keep-bar" aria-label="This clip">
-            <div className="keep-bar-text">
-              <p className="label">{decisionLine(position, ordered.length, current, currentState)}</p>
-              <h2 className="keep-title">{clipTitle(current)}</h2>
-              {current.reason && <p className="keep-reason">{current.reason}</p>}
-            </div>
-            {badge && (
-              <p className="keep-score" style={{ borderColor: badge.colour }}>
-                Orvy scored it {badge.value} out of 100
-              </p>
-            )}
-            <div className="keep-bar-buttons">
-              <button
-                type="button"
-                className="button"
-                title="Change the order the clips are in"
-                onClick={() => setOrder(order === "best" ? "filmed" : "best")}
-              >
-                {order === "best" ? "Best first" : "As filmed"}
-              </button>
-              <span className="keep-arrows">
-                <button type="button" className="button" aria-label="Previous clip" disabled={at === 0} onClick={() => setCurrentKey(keys[at - 1])}>
-                  ←
-                </button>
+        {current && (
+          <>
+            <Carousel
+              clips={ordered}
+              decisions={decisions}
+              current={at}
+              look={style}
+              media={media}
+              fileHash={fileHash}
+              durationS={props.durationS || list?.durationS || 0}
+              onSelect={(i) => setCurrentKey(keys[i])}
+            />
+            <div className="keep-bar" aria-label="This clip">
+              <div className="keep-bar-text">
+                <p className="label">{decisionLine(position, ordered.length, current, currentState)}</p>
+                <h2 className="keep-title">{clipTitle(current)}</h2>
+                {current.reason && <p className="keep-reason">{current.reason}</p>}
+              </div>
+              {badge && (
+                <p className="keep-score" style={{ borderColor: badge.colour }}>
+                  Orvy scored it {badge.value} out of 100
+                </p>
+              )}
+              <div className="keep-bar-buttons">
                 <button
                   type="button"
                   className="button"
-                  aria-label="Next clip"
-                  disabled={at >= keys.length - 1}
-                  onClick={() => setCurrentKey(keys[at + 1])}
+                  title="Change the order the clips are in"
+                  onClick={() => setOrder(order === "best" ? "filmed" : "best")}
                 >
-                  →
+                  {order === "best" ? "Best first" : "As filmed"}
                 </button>
-              </span>
-              <button type="button" className="button" title="E" aria-pressed={editor === "side"} onClick={() => setEditor(editor === "side" ? null : "side")}>
-                Edit
-              </button>
-              <button type="button" className="button" onClick={() => setEditor("page")}>
-                Full editor
-              </button>
-              <button
-                type="button"
-                className={`button${decisions[at] === "dropped" ? " is-on" : ""}`}
-                title="X"
-                onClick={() => void applyDecision("drop", at)}
-              >
-                {decisions[at] === "dropped" ? "Dropped" : "Drop"}
-              </button>
-              <button
-                type="button"
-                className={`button is-primary${decisions[at] === "kept" ? " is-on" : ""}`}
-                title="K"
-                onClick={() => void applyDecision("keep", at)}
-              >
-                {decisions[at] === "kept" ? "✓ Kept" : "Keep"}
-              </button>
+                <span className="keep-arrows">
+                  <button type="button" className="button" aria-label="Previous clip" disabled={at === 0} onClick={() => setCurrentKey(keys[at - 1])}>
+                    ←
+                  </button>
+                  <button
+                    type="button"
+                    className="button"
+                    aria-label="Next clip"
+                    disabled={at >= keys.length - 1}
+                    onClick={() => setCurrentKey(keys[at + 1])}
+                  >
+                    →
+                  </button>
+                </span>
+                <button type="button" className="button" title="E" aria-pressed={editor === "side"} onClick={() => setEditor(editor === "side" ? null : "side")}>
+                  Edit
+                </button>
+                <button type="button" className="button" onClick={() => setEditor("page")}>
+                  Full editor
+                </button>
+                <button
+                  type="button"
+                  className={`button${decisions[at] === "dropped" ? " is-on" : ""}`}
+                  title="X"
+                  onClick={() => void applyDecision("drop", at)}
+                >
+                  {decisions[at] === "dropped" ? "Dropped" : "Drop"}
+                </button>
+                <button
+                  type="button"
+                  className={`button is-primary${decisions[at] === "kept" ? " is-on" : ""}`}
+                  title="K"
+                  onClick={() => void applyDecision("keep", at)}
+                >
+                  {decisions[at] === "kept" ? "✓ Kept" : "Keep"}
+                </button>
+              </div>
             </div>
-          </div>
-        </>
-      )}
-      <WholeVideo
-        clips={ordered}
-        decisions={decisions}
-        current={at}
-        media={media}
-        durationS={props.durationS || list?.durationS || 0}
-        onSelect={(i) => setCurrentKey(keys[i])}
-        button={button}
-        onMake={pressMake}
-      />
-      {editor === "side" && editorFor("side")}
+          </>
+        )}
+        <WholeVideo
+          clips={ordered}
+          decisions={decisions}
+          current={at}
+          media={media}
+          durationS={props.durationS || list?.durationS || 0}
+          onSelect={(i) => setCurrentKey(keys[i])}
+          button={button}
+          onMake={pressMake}
+        />
+      </div>
+      {editor === "side" && current && <div className="keep-side">{editorFor("side")}</div>}
       {sheet && (
         <MakeSheet
           input={{
