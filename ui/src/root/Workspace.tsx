@@ -15,7 +15,8 @@ import { SetupView } from "../views/setup/Setup";
 import { PostView } from "../views/post/Post";
 import { cutPosted, onRecordChange, useQueue } from "../stores/postQueue";
 import { MadeView } from "../views/made/Made";
-import { FindingProgress, RunProgress, RunFailure } from "../views/made/Progress";
+import { RunProgress, RunFailure } from "../views/made/Progress";
+import { ClipsFace } from "../views/keep/clips/ClipsFace";
 import { hasSelectedRun, storedChoices, type Counts, type Face, type Navigation } from "./navigation";
 import "./workspace.css";
 
@@ -223,6 +224,20 @@ export function Workspace({
     if (!runningHere) top.current?.closest(".place")?.scrollTo({ top: 0 });
   }, [runningHere]);
 
+  // Clips are the Keep step's business when the set-up asked for them, or
+  // when the video has some (or is having some found) without a set-up.
+  const choices = storedChoices(hash);
+  const clipsWanted = choices ? choices.make !== "cut" : findingHere || nav.counts.found > 0;
+
+  // Every new clip list of this file counts again what it holds.
+  useEffect(() => {
+    const changed = (event: Event) => {
+      if ((event as CustomEvent).detail?.fileHash === hash) void nav.refreshCounts(hash);
+    };
+    window.addEventListener("orvy:clips-changed", changed);
+    return () => window.removeEventListener("orvy:clips-changed", changed);
+  }, [hash, nav]);
+
   const face = nav.face;
   let body;
   if (face === "setup") {
@@ -242,8 +257,21 @@ export function Workspace({
       />
     );
   } else if (face === "results" || face === "clips" || face === "timeline") {
-    if (runningHere && !run.error) body = <RunProgress tracker={tracker} />;
-    else if (face !== "results" && findingHere) body = <FindingProgress job={clipJob!} />;
+    if (face === "clips" && clipsWanted)
+      body = (
+        <ClipsFace
+          fileHash={hash}
+          paths={paths}
+          tracker={tracker}
+          settings={settings}
+          durationS={project.durationS || nav.info?.durationS || 0}
+          videoName={entry?.name || null}
+          hasCut={hasSelectedRun(project)}
+          onMade={() => stepTransition(() => nav.setFace("results"))}
+          onSetUp={() => stepTransition(() => nav.setFace("setup"))}
+        />
+      );
+    else if (runningHere && !run.error) body = <RunProgress tracker={tracker} />;
     else if (failedHere)
       body = (
         <RunFailure
