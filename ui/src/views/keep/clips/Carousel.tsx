@@ -5,12 +5,18 @@ import { useEffect, useMemo, useRef, useState } from "react";
 import { assetUrl } from "../../../api/assets";
 import type { MediaStatus } from "../../../api/answers";
 import { VolumeControl } from "../../../components/Volume";
+import { useViewport } from "../../../lib/layout";
 import { clipWords, frameAspect, madeLength, musicPlan, musicRecord, type ClipStyle, type Range } from "../../../lib/look";
 import { clipTitle, scoreBadge, type ClipItem, type Decision } from "../../../stores/clips";
 import { StyledPreview, type StyledPreviewHandle } from "../look/StyledPreview";
 import { registerSideSeek, setSidePlayhead } from "../../../stores/sidePlayhead";
 
 const SCALES = [0.74, 0.58, 0.46, 0.38];
+
+/** The middle clip's height for a window of the given height: 420 px at most (300 for wide shapes), 220 at least. */
+export function carouselHeight(windowHeight: number, aspect: number): number {
+  return Math.round(Math.max(220, Math.min(aspect > 1.2 ? 300 : 420, windowHeight - 430)));
+}
 
 /** How many neighbours show on each side at a width, one fewer for wide shapes. */
 export function neighboursPerSide(width: number, aspect: number): number {
@@ -131,7 +137,9 @@ export function Carousel({
   }, []);
   const aspect = frameAspect(look.format);
   const side = neighboursPerSide(width, aspect);
-  const height = aspect > 1.2 ? 300 : 420;
+  // Tall enough to watch, short enough that the decision bar and the whole video stay in view.
+  const viewport = useViewport();
+  const height = carouselHeight(viewport.height, aspect);
   const wheel = (event: React.WheelEvent) => {
     const delta = Math.abs(event.deltaX) > Math.abs(event.deltaY) ? event.deltaX : event.deltaY;
     if (Math.abs(delta) < 4 || event.timeStamp - lastWheel.current < 180) return;
