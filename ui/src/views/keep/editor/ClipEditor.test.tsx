@@ -6,6 +6,7 @@ vi.mock("../../../host/ipc", () => ({ invoke: (...args: unknown[]) => invoke(...
 
 import { ClipEditor, type ClipEditorProps } from "./ClipEditor";
 import type { ClipEdit, EditorClip, WordEntry } from "./editing";
+import { forgetMusicList } from "../../../stores/look";
 
 const WORDS: WordEntry[] = [
   [5.2, 5.5, "So"],
@@ -247,6 +248,61 @@ describe("buttons and words hand over edits", () => {
   });
 });
 
+const panel = () => within(screen.getByRole("tabpanel"));
+
+describe("the sound tab", () => {
+  const tracks = [{ id: "calm", title: "Calm water", artist: "Orvy", mood: "calm", licence: "CC0", path: "/music/calm.mp3", mine: false }];
+  beforeEach(() => {
+    forgetMusicList();
+    invoke.mockImplementation(async (command: string) => {
+      if (command === "music_tracks") return tracks;
+      if (command === "settings") return { clip_style: {} };
+      throw `Command ${command} not found`;
+    });
+  });
+  it.each<[string, Partial<EditorClip>, string, ClipEdit]>([
+    ["a track", {}, "Calm water", { music: { track: "calm", parts: ["opening", "middle", "ending"], voice: 100, music: 35, duck: true } }],
+    ["none after a track, as the empty record", { music: { track: "calm" } }, "None", { music: { track: null, parts: ["opening", "middle", "ending"], voice: 100, music: 35, duck: true } }],
+  ])("%s", async (_name, over, card, want) => {
+    const { owner } = setUp({}, baseClip(over));
+    fireEvent.click(screen.getByRole("tab", { name: /Sound/ }));
+    const cards = within(await panel().findByRole("group", { name: "Music" }));
+    fireEvent.click(await cards.findByRole("button", { name: new RegExp(`^${card}`) }));
+    expect(owner.edits).toEqual([want]);
+  });
+  it("names the clip's track in the tab and hands every clip the record", async () => {
+    const every = vi.fn();
+    setUp({ onSoundForEveryClip: every }, baseClip({ music: { track: "calm", parts: ["opening"] } }));
+    await screen.findByText("Calm water", { selector: ".editor-tab-summary" });
+    fireEvent.click(screen.getByRole("tab", { name: /Sound/ }));
+    fireEvent.click(await panel().findByRole("button", { name: "Use this sound on every clip" }));
+    expect(every).toHaveBeenCalledWith({ track: "calm", parts: ["opening"], voice: 100, music: 35, duck: true });
+  });
+});
+
+describe("look changes go to the look store, not to the clip", () => {
+  const lastStyle = () => invoke.mock.calls.filter(([c]) => c === "set_clip_style").map(([, a]) => a.style).pop();
+  it.each<[string, string, () => void, Record<string, unknown>]>([
+    ["the line over the opening", "Hook", () => fireEvent.click(panel().getByRole("switch", { name: "Line over the opening" })), { hook: false }],
+    ["where the line sits", "Hook", () => fireEvent.click(panel().getByRole("button", { name: "Middle" })), { hook_place: "middle" }],
+    ["where captions sit", "Captions", () => fireEvent.click(panel().getByRole("button", { name: "Middle" })), { caption_place: "middle" }],
+    ["the shape", "Reframe", () => fireEvent.click(panel().getByRole("button", { name: /1:1/ })), { format: "1:1" }],
+    ["the shape switch over the preview", "Words", () => fireEvent.click(within(screen.getByRole("group", { name: "Shape" })).getByRole("button", { name: "16:9" })), { format: "16:9" }],
+  ])("%s", async (_name, tab, press, want) => {
+    invoke.mockImplementation(async (command: string, args: { style?: Record<string, unknown> }) => {
+      if (command === "set_clip_style") return { clip_style: args.style };
+      if (command === "settings") return { clip_style: {} };
+      throw `Command ${command} not found`;
+    });
+    const { owner } = setUp();
+    fireEvent.click(screen.getByRole("tab", { name: new RegExp(tab) }));
+    press();
+    await act(async () => {});
+    expect(lastStyle()).toMatchObject(want);
+    expect(owner.edits).toEqual([]);
+  });
+});
+
 describe("what the editor shows", () => {
   it("opens on Hook when the clip has no words", () => {
     setUp({}, baseClip({ words: [] }));
@@ -271,7 +327,8 @@ describe("what the editor shows", () => {
 
   it("the side sheet names the clip and why Orvy picked it", () => {
     setUp({ layout: "side" });
-    const sheet = screen.getByRole("complementary", { name: "Edit A line" });
+    const sheet = screen.getByRole("complementary", { name: "Clip editor" });
+    expect(within(sheet).getByRole("heading", { name: "Edit A line" })).toBeTruthy();
     expect(within(sheet).getByText("Why Orvy picked it · Strong · Story")).toBeTruthy();
     expect(within(sheet).getByTitle("Orvy scored it 74 out of 100").textContent).toBe("74");
     expect(within(sheet).getByRole("button", { name: "Close (Esc)" })).toBeTruthy();

@@ -17,12 +17,15 @@
 //     onEdit(edit) resolving once the edit is applied (rejecting when it
 //     failed: the owner shows the failure and redraws); onSuggestHooks and
 //     onSuggestBroll (resolving when the answered list is shown, rejecting
-//     with the failure text); onSoundForEveryClip(music); onMake;
+//     with the failure text); onSoundForEveryClip(music) with the music
+//     record to send to every clip; onMake;
 //     onReveal(path).
 // The editor never sends edit_clip: every change is one of these edit
 // objects, handed to onEdit: {startS, endS} (a handle let go), {startS} or
 // {endS} (5 s buttons, a pressed word), {reset: true}, {kept}, {cutWords}
-// (sorted), {title}, {music} and {brollUse}.
+// (sorted), {title}, {music} and {brollUse}. {music} is always a record:
+// "no music" is the empty record (no track, voice 100), which the clip list
+// drops, where a bare null would count as "not given".
 
 import { useEffect, useLayoutEffect, useRef, useState, type CSSProperties, type ReactNode } from "react";
 import { assetUrl } from "../../../api/assets";
@@ -96,7 +99,8 @@ export type ClipEditorProps = {
   onEdit: (edit: ClipEdit) => Promise<unknown>;
   onSuggestHooks: () => Promise<unknown>;
   onSuggestBroll: () => Promise<unknown>;
-  onSoundForEveryClip: (music: ClipMusic | null) => Promise<unknown> | void;
+  /** "No music" comes as the empty record (no track, voice 100), which clears a clip's music. */
+  onSoundForEveryClip: (music: ClipMusic) => Promise<unknown> | void;
   onMake: () => void;
   onReveal: (path: string) => void;
 };
@@ -297,7 +301,7 @@ function EditorTabs(p: EditorTabsProps) {
   return (
     <div className="editor-tabs">
       <TabRow
-        label="Clip editor"
+        label="What to edit"
         tabs={TABS.map((t) => ({
           value: t.value,
           label: (
@@ -364,7 +368,7 @@ function SideSheet(p: LayoutProps) {
   useClickOutside(true, close);
   const name = clipName(p.clip, (t) => clockTime(t));
   return (
-    <aside className="clip-editor is-side" data-edit-panel aria-label={`Edit ${name}`}>
+    <aside className="clip-editor is-side" data-edit-panel aria-label="Clip editor">
       <header className="editor-head">
         <ScoreBadge score={p.clip.score} />
         <h2 className="editor-title">Edit {name}</h2>
@@ -415,7 +419,7 @@ function EditorPage(p: PageProps) {
   const name = clipName(p.clip, (t) => clockTime(t));
   const kept = Boolean(p.clip.kept);
   return (
-    <section ref={top} className="clip-editor is-page" aria-label={`Edit ${name}`}>
+    <section ref={top} className="clip-editor is-page" aria-label="Clip editor">
       <nav className="editor-nav">
         <button type="button" className="small-button" onClick={p.onBack}>
           ← All clips
@@ -448,8 +452,10 @@ function EditorPage(p: PageProps) {
           {p.look.language ? <p className="editor-note">Translated when made.</p> : null}
         </div>
         <div className="editor-page-controls">
-          <ScoreBadge score={p.clip.score} />
-          <h2 className="editor-title">{name}</h2>
+          <header className="editor-head">
+            <ScoreBadge score={p.clip.score} />
+            <h2 className="editor-title">{name}</h2>
+          </header>
           <h3 className="editor-label">Start and end</h3>
           {p.trim}
           <WhyPanel clip={p.clip} grow />

@@ -39,7 +39,7 @@ export function WordsTab({ clip, win, mode, disabled, onMode, onEdit, onShow }: 
   useLayoutEffect(() => {
     const box = list.current;
     const first = box?.querySelector<HTMLElement>("[data-starts-clip]");
-    if (box && first) box.scrollTop = Math.max(0, first.offsetTop - box.offsetTop - FIRST_LINE_OFFSET);
+    if (box && first) box.scrollTop = Math.max(0, first.offsetTop - FIRST_LINE_OFFSET);
   }, []);
 
   if ((clip.words?.length ?? 0) === 0) return <p className="editor-empty">No words in this clip yet</p>;
