@@ -222,7 +222,7 @@ if (APP) describe("keeping clips", { timeout: 60 * 60_000 }, () => {
     assert.deepEqual(await page.evaluate((h) => JSON.parse(localStorage.getItem(`orvy-one-dropped:${h}`)), hash), []);
 
     // In the project's name field K and X are letters, not decisions.
-    await page.getByRole("button", { name: "Rename" }).click();
+    await page.getByTitle("Rename").click();
     const field = page.getByRole("textbox", { name: "Project name" });
     await field.press("End");
     await field.press("k");
@@ -233,37 +233,35 @@ if (APP) describe("keeping clips", { timeout: 60 * 60_000 }, () => {
   });
 
   test("a kept clip is trimmed in the editor, the trim undone and made again, and the list on disk follows", async () => {
-    // The first clip in the carousel's order (new clips first) was kept first.
-    const listed = (await clipList()).clips;
-    const ordered = listed.map((c, i) => [c, i]).sort((a, b) => Number(!!b[0].new) - Number(!!a[0].new) || a[1] - b[1]).map(([c]) => c);
-    const before = ordered[0];
-    assert.equal(before.kept, true);
+    const before = (await clipList()).clips;
     await keep().getByRole("button", { name: "Clip 1, kept" }).click();
     await page.keyboard.press("e");
     const editor = page.getByRole("complementary", { name: /^Edit / });
     await editor.waitFor({ timeout: 30_000 });
     await shoot("keep-04-editor");
-    // A handle moved a second earlier (or later, for a clip at the very start) is one trim.
-    const early = before.startS >= 1.5;
-    const handle = editor.getByRole("slider", { name: early ? "Where the clip starts" : "Where the clip ends" });
-    const trimmed = (c) =>
-      c.kept && (early ? Math.abs(c.startS - (before.startS - 1)) < 0.01 && Math.abs(c.endS - before.endS) < 0.01 : Math.abs(c.startS - before.startS) < 0.01 && Math.abs(c.endS - (before.endS + 1)) < 0.01);
-    const asBefore = (c) => Math.abs(c.startS - before.startS) < 0.01 && Math.abs(c.endS - before.endS) < 0.01;
+    // The end handle moved a second later is one trim of one clip: its start stays, its end moves.
+    const span = (c) => [c.startS, c.endS, !!c.kept];
+    const near = (a, b) => Math.abs(a - b) < 0.01;
+    const trimmedFrom = (list) =>
+      before.filter((b) => list.clips.some((c) => c.kept && near(c.startS, b.startS) && near(c.endS, b.endS + 1)) && !list.clips.some((c) => near(c.startS, b.startS) && near(c.endS, b.endS)));
+    const handle = editor.getByRole("slider", { name: "Where the clip ends" });
     await handle.focus();
-    await handle.press(early ? "Shift+ArrowLeft" : "Shift+ArrowRight");
-    await listOnDisk((list) => list.clips.some(trimmed), "the trimmed clip");
+    await handle.press("Shift+ArrowRight");
+    const trimmed = await listOnDisk((list) => trimmedFrom(list).length === 1, "one clip a second longer");
+    const [old] = trimmedFrom(trimmed);
+    assert.equal(old.kept, true);
     await keep().getByRole("button", { name: "Undo trim" }).click();
-    await listOnDisk((list) => list.clips.some(asBefore) && !list.clips.some(trimmed), "the old times back");
+    await listOnDisk((list) => JSON.stringify(list.clips.map(span)) === JSON.stringify(before.map(span)), "the old times back");
     await handle.focus();
-    await handle.press(early ? "Shift+ArrowLeft" : "Shift+ArrowRight");
-    await listOnDisk((list) => list.clips.some(trimmed), "the trimmed clip again");
+    await handle.press("Shift+ArrowRight");
+    await listOnDisk((list) => trimmedFrom(list).length === 1, "the clip a second longer again");
     await shoot("keep-05-trimmed");
   });
 
   test("9:16 is the shape and the captions sit in the middle, above where they would be", async () => {
     const editor = page.getByRole("complementary", { name: /^Edit / });
     await editor.getByRole("tab", { name: /Captions/ }).click();
-    await editor.getByRole("button", { name: "Middle", exact: true }).click();
+    await editor.getByRole("group", { name: "Where they sit" }).getByRole("button", { name: "Middle", exact: true }).click();
     await page.waitForFunction(
       async () => (await window.__ORVY_IPC__.invoke("settings", {})).clip_style?.caption_place === "middle",
       null,

@@ -39,7 +39,7 @@ describe("the whole-video strip", () => {
     expect(bars[5]).toBe(1);
     expect(bars[0]).toBe(0.25);
     expect(Math.min(...bars)).toBeGreaterThanOrEqual(0.12);
-    expect(peakBars(Array.from({ length: 440 }, () => 0.01)).every((b) => b === 1)).toBe(true);
+    expect(peakBars(Array.from({ length: 440 }, () => 0.01))!.every((b) => b === 1)).toBe(true);
     expect(peakBars([0.001, 1, ...Array.from({ length: 438 }, () => 0.001)])![1]).toBe(0.12);
   });
 
