@@ -26,7 +26,7 @@ export function neighboursPerSide(width: number, aspect: number): number {
 
 const posterOf = (clip: ClipItem) => (typeof clip.poster === "string" ? { path: clip.poster } : (clip.poster ?? null));
 
-function Poster({ clip, frame }: { clip: ClipItem; frame: string }) {
+function Poster({ clip, frame, onFailed }: { clip: ClipItem; frame: string; onFailed?: () => void }) {
   const poster = posterOf(clip);
   const url = assetUrl(poster?.path);
   if (!url) return <span className="keep-poster is-empty" />;
@@ -36,6 +36,7 @@ function Poster({ clip, frame }: { clip: ClipItem; frame: string }) {
       className="keep-poster"
       src={url}
       alt=""
+      onError={onFailed}
       style={follow ? { objectFit: "cover", objectPosition: `${Math.round((poster!.cx as number) * 100)}% 50%` } : { objectFit: frame === "fit" ? "contain" : "cover" }}
     />
   );
@@ -112,6 +113,7 @@ export function Carousel({
   fileHash,
   durationS,
   onSelect,
+  onPosterFailed,
 }: {
   clips: ClipItem[];
   decisions: Decision[];
@@ -122,6 +124,8 @@ export function Carousel({
   fileHash: string;
   durationS: number;
   onSelect: (index: number) => void;
+  /** A poster that would not load: the previews are made again. */
+  onPosterFailed: () => void;
 }) {
   const frame = String(look.frame || "follow");
   const box = useRef<HTMLDivElement>(null);
@@ -165,7 +169,7 @@ export function Carousel({
             {distance === 0 ? (
               <MiddlePlayer clip={clip} look={look} media={media} fileHash={fileHash} durationS={durationS} aspect={aspect} width={Math.round(height * aspect)} />
             ) : (
-              <Poster clip={clip} frame={frame} />
+              <Poster clip={clip} frame={frame} onFailed={onPosterFailed} />
             )}
             {badge && (
               <span className="keep-badge" style={{ background: badge.colour }} title={badge.word}>
