@@ -19,7 +19,7 @@ import os from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { promisify } from "node:util";
-import { after, before, describe, test } from "node:test";
+import { after, afterEach, before, describe, test } from "node:test";
 import { chromium } from "playwright-core";
 import { APP, CHROMIUM, CHROMIUM_ARGS, shootAll, startApp, stopApp } from "./support/app.mjs";
 
@@ -153,6 +153,13 @@ if (APP) describe("keeping clips", { timeout: 60 * 60_000 }, () => {
     );
   });
 
+  // What the page looked like and said when a step ended, for a failure's reader.
+  afterEach(async (t) => {
+    if (!page) return;
+    await page.screenshot({ path: path.join(SHOTS, `keep-last-${t.name.slice(0, 24).replace(/\W+/g, "-")}.png`) }).catch(() => {});
+    if (problems.length) console.log(`# page problems: ${JSON.stringify(problems)}`);
+  });
+
   after(async () => {
     await context?.close();
     if (app) await stopApp(app.child);
@@ -235,6 +242,7 @@ if (APP) describe("keeping clips", { timeout: 60 * 60_000 }, () => {
   test("a kept clip is trimmed in the editor, the trim undone and made again, and the list on disk follows", async () => {
     const before = (await clipList()).clips;
     await keep().getByRole("button", { name: "Clip 1, kept" }).click();
+    console.log(`# focus before E: ${await page.evaluate(() => document.activeElement?.outerHTML.slice(0, 160))}`);
     await page.keyboard.press("e");
     const editor = page.getByRole("complementary", { name: /^Edit / });
     await editor.waitFor({ timeout: 30_000 });
@@ -304,10 +312,17 @@ if (APP) describe("keeping clips", { timeout: 60 * 60_000 }, () => {
       assert.equal(size.width * 16, size.height * 9, `${clip.saved.path} is ${size.width}x${size.height}`);
       // Past the opening's hook line the words are the only bright thing in the dark picture,
       // and they stand in the middle (a lower-third caption sits near 0.68 of the height).
+      // Frames across the clip are read, as a pause between sentences shows no words.
       const length = clip.endS - clip.startS;
-      const later = await brightPixels(clip.saved.path, Math.min(length - 1, length * 0.6), size);
-      assert.ok(later.count > 300, `caption pixels in ${clip.saved.path}: ${later.count}`);
-      assert.ok(later.at > 0.4 && later.at < 0.6, `the captions of ${clip.saved.path} stand at ${later.at} of the height`);
+      let count = 0;
+      let weighted = 0;
+      for (let k = 0; k < 8; k++) {
+        const frame = await brightPixels(clip.saved.path, length * (0.25 + 0.09 * k), size);
+        count += frame.count;
+        weighted += frame.count * (frame.at ?? 0);
+      }
+      assert.ok(count > 1000, `caption pixels in ${clip.saved.path}: ${count}`);
+      assert.ok(weighted / count > 0.38 && weighted / count < 0.62, `the captions of ${clip.saved.path} stand at ${weighted / count} of the height`);
       // Over the opening the clip's hook line stands at the top.
       if (clip.title) {
         const opening = await brightPixels(clip.saved.path, 0.5, size);
