@@ -154,7 +154,9 @@ if (APP) describe("keeping clips", { timeout: 60 * 60_000 }, () => {
   });
 
   // What the page looked like and said when a step ended, for a failure's reader.
+  let failed = false;
   afterEach(async (t) => {
+    if (t.passed === false) failed = true;
     if (!page) return;
     await page.screenshot({ path: path.join(SHOTS, `keep-last-${t.name.slice(0, 24).replace(/\W+/g, "-")}.png`) }).catch(() => {});
     if (problems.length) console.log(`# page problems: ${JSON.stringify(problems)}`);
@@ -163,7 +165,9 @@ if (APP) describe("keeping clips", { timeout: 60 * 60_000 }, () => {
   after(async () => {
     await context?.close();
     if (app) await stopApp(app.child);
-    if (root) await rm(root, { recursive: true, force: true });
+    // A failed walk leaves its folders for a reader to look into.
+    if (root && !failed) await rm(root, { recursive: true, force: true });
+    else if (root) console.log(`# the walk's folders are kept in ${root}`);
   });
 
   test("the clips are found from the Keep step, their progress on screen", async () => {
@@ -242,9 +246,8 @@ if (APP) describe("keeping clips", { timeout: 60 * 60_000 }, () => {
   test("a kept clip is trimmed in the editor, the trim undone and made again, and the list on disk follows", async () => {
     const before = (await clipList()).clips;
     await keep().getByRole("button", { name: "Clip 1, kept" }).click();
-    console.log(`# focus before E: ${await page.evaluate(() => document.activeElement?.outerHTML.slice(0, 160))}`);
     await page.keyboard.press("e");
-    const editor = page.getByRole("complementary", { name: /^Edit / });
+    const editor = page.getByRole("complementary", { name: "Clip editor" });
     await editor.waitFor({ timeout: 30_000 });
     await shoot("keep-04-editor");
     // The end handle moved a second later is one trim of one clip: its start stays, its end moves.
@@ -267,7 +270,7 @@ if (APP) describe("keeping clips", { timeout: 60 * 60_000 }, () => {
   });
 
   test("9:16 is the shape and the captions sit in the middle, above where they would be", async () => {
-    const editor = page.getByRole("complementary", { name: /^Edit / });
+    const editor = page.getByRole("complementary", { name: "Clip editor" });
     await editor.getByRole("tab", { name: /Captions/ }).click();
     await editor.getByRole("group", { name: "Where they sit" }).getByRole("button", { name: "Middle", exact: true }).click();
     await page.waitForFunction(
