@@ -314,7 +314,7 @@ if (APP) describe("keeping clips", { timeout: 60 * 60_000 }, () => {
       const size = await videoSize(clip.saved.path);
       assert.equal(size.width * 16, size.height * 9, `${clip.saved.path} is ${size.width}x${size.height}`);
       // Past the opening's hook line the words are the only bright thing in the dark picture,
-      // and they stand in the middle (a lower-third caption sits near 0.68 of the height).
+      // and they stand in the middle (lower-third captions sit well below it).
       // Frames across the clip are read, as a pause between sentences shows no words.
       const length = clip.endS - clip.startS;
       let count = 0;

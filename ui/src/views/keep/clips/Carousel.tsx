@@ -6,6 +6,7 @@ import { assetUrl } from "../../../api/assets";
 import type { MediaStatus } from "../../../api/answers";
 import { VolumeControl } from "../../../components/Volume";
 import { useViewport } from "../../../lib/layout";
+import { clockTime } from "../../../lib/texts";
 import { clipWords, frameAspect, madeLength, musicPlan, musicRecord, type ClipStyle, type Range } from "../../../lib/look";
 import { clipTitle, scoreBadge, type ClipItem, type Decision } from "../../../stores/clips";
 import { StyledPreview, type StyledPreviewHandle } from "../look/StyledPreview";
@@ -29,7 +30,7 @@ const posterOf = (clip: ClipItem) => (typeof clip.poster === "string" ? { path: 
 function Poster({ clip, frame, onFailed }: { clip: ClipItem; frame: string; onFailed?: () => void }) {
   const poster = posterOf(clip);
   const url = assetUrl(poster?.path);
-  if (!url) return <span className="keep-poster is-empty" />;
+  if (!url) return <span className="keep-poster is-empty">{clockTime(clip.startS)}</span>;
   const follow = frame !== "fit" && typeof poster?.cx === "number";
   return (
     <img
