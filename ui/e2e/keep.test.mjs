@@ -250,11 +250,15 @@ if (APP) describe("keeping clips", { timeout: 60 * 60_000 }, () => {
     const editor = page.getByRole("complementary", { name: "Clip editor" });
     await editor.waitFor({ timeout: 30_000 });
     await shoot("keep-04-editor");
-    // The end handle moved a second later is one trim of one clip: its start stays, its end moves.
+    // The end handle moved a second later (landing on a tenth) is one trim of one clip: its start stays, its end moves.
     const span = (c) => [c.startS, c.endS, !!c.kept];
-    const near = (a, b) => Math.abs(a - b) < 0.01;
+    const near = (a, b, within = 0.01) => Math.abs(a - b) < within;
     const trimmedFrom = (list) =>
-      before.filter((b) => list.clips.some((c) => c.kept && near(c.startS, b.startS) && near(c.endS, b.endS + 1)) && !list.clips.some((c) => near(c.startS, b.startS) && near(c.endS, b.endS)));
+      before.filter(
+        (b) =>
+          list.clips.some((c) => c.kept && near(c.startS, b.startS) && near(c.endS, b.endS + 1, 0.051)) &&
+          !list.clips.some((c) => near(c.startS, b.startS) && near(c.endS, b.endS)),
+      );
     const handle = editor.getByRole("slider", { name: "Where the clip ends" });
     await handle.focus();
     await handle.press("Shift+ArrowRight");
