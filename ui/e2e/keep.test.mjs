@@ -153,10 +153,11 @@ if (APP) describe("keeping clips", { timeout: 60 * 60_000 }, () => {
     );
   });
 
-  // What the page looked like and said when a step ended, for a failure's reader.
+  // What the page looked like and said when a step failed, for a failure's reader.
   let failed = false;
   afterEach(async (t) => {
-    if (t.passed === false) failed = true;
+    if (t.passed !== false) return;
+    failed = true;
     if (!page) return;
     await page.screenshot({ path: path.join(SHOTS, `keep-last-${t.name.slice(0, 24).replace(/\W+/g, "-")}.png`) }).catch(() => {});
     if (problems.length) console.log(`# page problems: ${JSON.stringify(problems)}`);
