@@ -196,7 +196,8 @@ if (APP)
         await place.getByRole("button", { name: label }).click();
         await settingsSay((s) => s.clip_style?.caption_place === stored, `${stored} captions`);
         await place.getByRole("button", { name: label, pressed: true }).waitFor();
-        const shot = path.join(root, `preview-${stored}.png`);
+        // The preview and a frame of the made clip side by side in the screenshots, to be looked at.
+        const shot = path.join(SHOTS, `look-preview-${stored}.png`);
         await sheet().getByRole("group", { name: "A clip in this look" }).screenshot({ path: shot, animations: "disabled" });
         const drawn = captionBand(await greyPixels(shot));
 
@@ -204,6 +205,7 @@ if (APP)
         assert.equal(outcome.ok, true, `the save failed: ${outcome.detail}`);
         const list = await invoke("clips", { fileHash });
         const saved = list.clips[0].saved.path;
+        await run("ffmpeg", ["-hide_banner", "-loglevel", "error", "-y", "-ss", "0.6", "-i", saved, "-frames:v", "1", path.join(SHOTS, `look-made-${stored}.png`)]);
         const frame = await greyPixels(saved, 0.6);
         assert.ok(frame.height > frame.width, `a tall clip, not ${frame.width}x${frame.height}`);
         const made = captionBand(frame);

@@ -5,6 +5,7 @@ import {
   captionAt,
   captionGroups,
   captionLayout,
+  captionLines,
   captionText,
   clipStyleOver,
   clipWords,
@@ -220,6 +221,19 @@ describe("caption lines", () => {
     ["plain", "it", "it"],
   ])("%s shows %s as %s", (style, text, shown) => {
     expect(captionText(text, style)).toBe(shown);
+  });
+});
+
+describe("caption line breaks", () => {
+  it.each([
+    ["all on one line when there is room", [40, 50, 40], 5, 200, [[0, 1, 2]]],
+    ["the lower line takes a word to even them", [45, 55, 40], 5, 120, [[0], [1, 2]]],
+    ["a break that is already even stays", [40, 55, 45], 5, 120, [[0, 1], [2]]],
+    ["a word wider than the room keeps a line of its own", [300, 20], 5, 100, [[0], [1]]],
+    ["a short last line takes a word from the one above", [30, 30, 30, 30, 30, 30, 30], 5, 100, [[0, 1, 2], [3, 4], [5, 6]]],
+    ["no words", [], 5, 100, []],
+  ])("%s", (_name, widths, space, room, lines) => {
+    expect(captionLines(widths, space, room)).toEqual(lines);
   });
 });
 

@@ -260,6 +260,43 @@ export function captionAt(groups: readonly Word[][], t: number, length = Infinit
   return null;
 }
 
+/**
+ * A line of caption words broken as the caption renderer breaks it, given
+ * each word's width, a space's and the room across: greedily at the width
+ * first, then each break moved up a word for as long as that makes the two
+ * lines around it more even. Answers each line's word indices.
+ */
+export function captionLines(widths: readonly number[], space: number, room: number): number[][] {
+  if (widths.length === 0) return [];
+  const lines: number[][] = [[0]];
+  let width = widths[0];
+  for (let i = 1; i < widths.length; i++) {
+    if (width + space + widths[i] <= room) {
+      lines[lines.length - 1].push(i);
+      width += space + widths[i];
+    } else {
+      lines.push([i]);
+      width = widths[i];
+    }
+  }
+  const across = (line: readonly number[]) => line.reduce((sum, i, k) => sum + widths[i] + (k > 0 ? space : 0), 0);
+  for (let moved = true; moved; ) {
+    moved = false;
+    for (let k = 0; k + 1 < lines.length; k++) {
+      const upper = lines[k];
+      const lower = lines[k + 1];
+      if (upper.length < 2) continue;
+      const before = Math.abs(across(upper) - across(lower));
+      const after = Math.abs(across(upper.slice(0, -1)) - across([upper[upper.length - 1], ...lower]));
+      if (after < before) {
+        lower.unshift(upper.pop()!);
+        moved = true;
+      }
+    }
+  }
+  return lines;
+}
+
 /** A word as a caption shows it: capitals where the style uses them, a lone "i" as "I" otherwise. */
 export function captionText(text: string, style: unknown): string {
   if (captionRules(style).upper) return text.toUpperCase();

@@ -38,6 +38,7 @@ import {
   captionAt,
   captionGroups,
   captionLayout,
+  captionLines,
   captionText,
   drawnHighlight,
   END_CARD_S,
@@ -98,6 +99,34 @@ export type StyledPreviewProps = {
 const NO_WORDS: readonly Word[] = [];
 const NO_RANGES: readonly Range[] = [];
 const NO_SHOTS: readonly BrollShot[] = [];
+
+let measurer: CanvasRenderingContext2D | null | undefined;
+
+/** Text widths in the caption font; null where the page cannot measure text. */
+function measure(texts: readonly string[], font: string): number[] | null {
+  if (measurer === undefined) {
+    try {
+      measurer = typeof document === "undefined" ? null : document.createElement("canvas").getContext("2d");
+    } catch {
+      measurer = null;
+    }
+  }
+  if (!measurer) return null;
+  measurer.font = font;
+  return texts.map((t) => measurer!.measureText(t).width);
+}
+
+/** A caption's words in lines, broken where the renderer breaks them (one line where text cannot be measured). */
+function lineBreaks(words: readonly Word[], said: number, layout: ReturnType<typeof captionLayout>, width: number): number[][] {
+  const all = words.map((_, i) => i);
+  const font = `${layout.bold ? 700 : 400} ${layout.fontPx}px "DejaVu Sans"`;
+  const sizes = measure([...words.map((w) => captionText(w.text, layout.style)), " "], font);
+  if (!sizes) return [all];
+  const space = sizes.pop()!;
+  // The word popping out is drawn larger, and takes more room.
+  const widths = sizes.map((w, i) => (layout.style === "pop" && i === said ? w * 1.12 : w));
+  return captionLines(widths, space, width - 2 * layout.marginH);
+}
 
 export function StyledPreview(props: StyledPreviewProps) {
   const { style: given, aspect, width, proxyPath = null, growing = null, poster = null, startS, endS, title = null, still = 0, bare = false, showCard = false } = props;
@@ -379,17 +408,22 @@ export function StyledPreview(props: StyledPreviewProps) {
                 textShadow: layout.shadow ? `${layout.shadow}px ${layout.shadow}px 0 rgb(0 0 0 / 50%)` : undefined,
               }}
             >
-              <span className={layout.boxed ? "styled-box" : undefined} style={layout.boxed ? { padding: `0 ${layout.boxPad}px` } : undefined}>
-                {caption.words.map((w, i) => {
-                  const lit = wordLit(layout.style, i, caption.said);
-                  return (
-                    <span key={`${w.startS}-${i}`} className={lit ? "is-lit" : undefined} style={lit ? { color: colour, fontSize: layout.style === "pop" ? "1.12em" : undefined } : undefined}>
-                      {i > 0 ? " " : ""}
-                      {captionText(w.text, layout.style)}
-                    </span>
-                  );
-                })}
-              </span>
+              {lineBreaks(caption.words, caption.said, layout, width).map((line) => (
+                <div key={line[0]} className="styled-line">
+                  <span className={layout.boxed ? "styled-box" : undefined} style={layout.boxed ? { padding: `0 ${layout.boxPad}px` } : undefined}>
+                    {line.map((i) => {
+                      const w = caption.words[i];
+                      const lit = wordLit(layout.style, i, caption.said);
+                      return (
+                        <span key={`${w.startS}-${i}`} className={lit ? "is-lit" : undefined} style={lit ? { color: colour, fontSize: layout.style === "pop" ? "1.12em" : undefined } : undefined}>
+                          {i > 0 ? " " : ""}
+                          {captionText(w.text, layout.style)}
+                        </span>
+                      );
+                    })}
+                  </span>
+                </div>
+              ))}
             </div>
           )}
           {shots.map((b) => (
