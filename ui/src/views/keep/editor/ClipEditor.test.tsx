@@ -1,4 +1,4 @@
-import { act, fireEvent, render, screen, within } from "@testing-library/react";
+import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 const invoke = vi.fn();
@@ -300,6 +300,45 @@ describe("look changes go to the look store, not to the clip", () => {
     await act(async () => {});
     expect(lastStyle()).toMatchObject(want);
     expect(owner.edits).toEqual([]);
+  });
+});
+
+describe("asking the AI", () => {
+  it.each([
+    ["hook lines", "Hook", "Write more lines", "onSuggestHooks"],
+    ["shots", "Extras", "Suggest shots", "onSuggestBroll"],
+  ] as const)("a failed ask for %s shows its text without a leading Error:", async (_name, tab, button, handler) => {
+    setUp({ aiOn: true, look: { format: "9:16", captions: "bold", hook: true, broll: true }, [handler]: () => Promise.reject(new Error("Orvy AI is busy. (429)")) });
+    fireEvent.click(screen.getByRole("tab", { name: new RegExp(tab) }));
+    fireEvent.click(panel().getByRole("button", { name: button }));
+    expect((await panel().findByRole("alert")).textContent).toBe("Orvy AI is busy. (429)");
+  });
+
+  it("with a stock key, each shot card asks for its picture by what it shows, its length and use", async () => {
+    const shots = [
+      { atS: 6, endS: 9, what: "a wooden boat", words: "the boat", use: true },
+      { atS: 12, endS: 12.4, what: "a sunset", use: false },
+    ];
+    invoke.mockImplementation(async (command: string) => {
+      if (command === "broll_looks") return { looks: [{ image: "/work/broll/boat.jpg", credit: "Photo by A", error: null }, { image: null, credit: null, error: "Nothing found" }] };
+      if (command === "settings") return { clip_style: {} };
+      throw `Command ${command} not found`;
+    });
+    const { owner } = setUp({ stockKey: true, look: { format: "1:1", captions: "bold", hook: true, broll: true } }, baseClip({ broll: shots }));
+    fireEvent.click(screen.getByRole("tab", { name: /Extras/ }));
+    const boat = await panel().findByRole("button", { name: /a wooden boat/ });
+    await waitFor(() => expect(boat.title).toBe("Photo by A"));
+    expect(invoke.mock.calls.find(([c]) => c === "broll_looks")?.[1]).toEqual({
+      fileHash: "a".repeat(32),
+      shots: [
+        { what: "a wooden boat", seconds: 3, use: true },
+        { what: "a sunset", seconds: 1, use: false },
+      ],
+      shape: "1:1",
+    });
+    expect(panel().getByRole("button", { name: /a sunset/ }).title).toBe("Nothing found");
+    fireEvent.click(panel().getByRole("button", { name: /a sunset/ }));
+    expect(owner.edits).toEqual([{ brollUse: [true, true] }]);
   });
 });
 
