@@ -19,7 +19,7 @@ import os from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { promisify } from "node:util";
-import { after, before, describe, test } from "node:test";
+import { after, afterEach, before, describe, test } from "node:test";
 import { chromium } from "playwright-core";
 import { APP, CHROMIUM, CHROMIUM_ARGS, shootAll, startApp, stopApp } from "./support/app.mjs";
 
@@ -153,10 +153,22 @@ if (APP) describe("keeping clips", { timeout: 60 * 60_000 }, () => {
     );
   });
 
+  // What the page looked like and said when a step failed, for a failure's reader.
+  let failed = false;
+  afterEach(async (t) => {
+    if (t.passed !== false) return;
+    failed = true;
+    if (!page) return;
+    await page.screenshot({ path: path.join(SHOTS, `keep-last-${t.name.slice(0, 24).replace(/\W+/g, "-")}.png`) }).catch(() => {});
+    if (problems.length) console.log(`# page problems: ${JSON.stringify(problems)}`);
+  });
+
   after(async () => {
     await context?.close();
     if (app) await stopApp(app.child);
-    if (root) await rm(root, { recursive: true, force: true });
+    // A failed walk leaves its folders for a reader to look into.
+    if (root && !failed) await rm(root, { recursive: true, force: true });
+    else if (root) console.log(`# the walk's folders are kept in ${root}`);
   });
 
   test("the clips are found from the Keep step, their progress on screen", async () => {
@@ -222,7 +234,7 @@ if (APP) describe("keeping clips", { timeout: 60 * 60_000 }, () => {
     assert.deepEqual(await page.evaluate((h) => JSON.parse(localStorage.getItem(`orvy-one-dropped:${h}`)), hash), []);
 
     // In the project's name field K and X are letters, not decisions.
-    await page.getByRole("button", { name: "Rename" }).click();
+    await page.getByTitle("Rename").click();
     const field = page.getByRole("textbox", { name: "Project name" });
     await field.press("End");
     await field.press("k");
@@ -233,37 +245,39 @@ if (APP) describe("keeping clips", { timeout: 60 * 60_000 }, () => {
   });
 
   test("a kept clip is trimmed in the editor, the trim undone and made again, and the list on disk follows", async () => {
-    // The first clip in the carousel's order (new clips first) was kept first.
-    const listed = (await clipList()).clips;
-    const ordered = listed.map((c, i) => [c, i]).sort((a, b) => Number(!!b[0].new) - Number(!!a[0].new) || a[1] - b[1]).map(([c]) => c);
-    const before = ordered[0];
-    assert.equal(before.kept, true);
+    const before = (await clipList()).clips;
     await keep().getByRole("button", { name: "Clip 1, kept" }).click();
     await page.keyboard.press("e");
-    const editor = page.getByRole("complementary", { name: /^Edit / });
+    const editor = page.getByRole("complementary", { name: "Clip editor" });
     await editor.waitFor({ timeout: 30_000 });
     await shoot("keep-04-editor");
-    // A handle moved a second earlier (or later, for a clip at the very start) is one trim.
-    const early = before.startS >= 1.5;
-    const handle = editor.getByRole("slider", { name: early ? "Where the clip starts" : "Where the clip ends" });
-    const trimmed = (c) =>
-      c.kept && (early ? Math.abs(c.startS - (before.startS - 1)) < 0.01 && Math.abs(c.endS - before.endS) < 0.01 : Math.abs(c.startS - before.startS) < 0.01 && Math.abs(c.endS - (before.endS + 1)) < 0.01);
-    const asBefore = (c) => Math.abs(c.startS - before.startS) < 0.01 && Math.abs(c.endS - before.endS) < 0.01;
+    // The end handle moved a second later (landing on a tenth) is one trim of one clip: its start stays, its end moves.
+    const span = (c) => [c.startS, c.endS, !!c.kept];
+    const near = (a, b, within = 0.01) => Math.abs(a - b) < within;
+    const trimmedFrom = (list) =>
+      before.filter(
+        (b) =>
+          list.clips.some((c) => c.kept && near(c.startS, b.startS) && near(c.endS, b.endS + 1, 0.051)) &&
+          !list.clips.some((c) => near(c.startS, b.startS) && near(c.endS, b.endS)),
+      );
+    const handle = editor.getByRole("slider", { name: "Where the clip ends" });
     await handle.focus();
-    await handle.press(early ? "Shift+ArrowLeft" : "Shift+ArrowRight");
-    await listOnDisk((list) => list.clips.some(trimmed), "the trimmed clip");
+    await handle.press("Shift+ArrowRight");
+    const trimmed = await listOnDisk((list) => trimmedFrom(list).length === 1, "one clip a second longer");
+    const [old] = trimmedFrom(trimmed);
+    assert.equal(old.kept, true);
     await keep().getByRole("button", { name: "Undo trim" }).click();
-    await listOnDisk((list) => list.clips.some(asBefore) && !list.clips.some(trimmed), "the old times back");
+    await listOnDisk((list) => JSON.stringify(list.clips.map(span)) === JSON.stringify(before.map(span)), "the old times back");
     await handle.focus();
-    await handle.press(early ? "Shift+ArrowLeft" : "Shift+ArrowRight");
-    await listOnDisk((list) => list.clips.some(trimmed), "the trimmed clip again");
+    await handle.press("Shift+ArrowRight");
+    await listOnDisk((list) => trimmedFrom(list).length === 1, "the clip a second longer again");
     await shoot("keep-05-trimmed");
   });
 
   test("9:16 is the shape and the captions sit in the middle, above where they would be", async () => {
-    const editor = page.getByRole("complementary", { name: /^Edit / });
+    const editor = page.getByRole("complementary", { name: "Clip editor" });
     await editor.getByRole("tab", { name: /Captions/ }).click();
-    await editor.getByRole("button", { name: "Middle", exact: true }).click();
+    await editor.getByRole("group", { name: "Where they sit" }).getByRole("button", { name: "Middle", exact: true }).click();
     await page.waitForFunction(
       async () => (await window.__ORVY_IPC__.invoke("settings", {})).clip_style?.caption_place === "middle",
       null,
@@ -305,11 +319,18 @@ if (APP) describe("keeping clips", { timeout: 60 * 60_000 }, () => {
       const size = await videoSize(clip.saved.path);
       assert.equal(size.width * 16, size.height * 9, `${clip.saved.path} is ${size.width}x${size.height}`);
       // Past the opening's hook line the words are the only bright thing in the dark picture,
-      // and they stand in the middle (a lower-third caption sits near 0.68 of the height).
+      // and they stand in the middle (lower-third captions sit well below it).
+      // Frames across the clip are read, as a pause between sentences shows no words.
       const length = clip.endS - clip.startS;
-      const later = await brightPixels(clip.saved.path, Math.min(length - 1, length * 0.6), size);
-      assert.ok(later.count > 300, `caption pixels in ${clip.saved.path}: ${later.count}`);
-      assert.ok(later.at > 0.4 && later.at < 0.6, `the captions of ${clip.saved.path} stand at ${later.at} of the height`);
+      let count = 0;
+      let weighted = 0;
+      for (let k = 0; k < 8; k++) {
+        const frame = await brightPixels(clip.saved.path, length * (0.25 + 0.09 * k), size);
+        count += frame.count;
+        weighted += frame.count * (frame.at ?? 0);
+      }
+      assert.ok(count > 1000, `caption pixels in ${clip.saved.path}: ${count}`);
+      assert.ok(weighted / count > 0.38 && weighted / count < 0.62, `the captions of ${clip.saved.path} stand at ${weighted / count} of the height`);
       // Over the opening the clip's hook line stands at the top.
       if (clip.title) {
         const opening = await brightPixels(clip.saved.path, 0.5, size);

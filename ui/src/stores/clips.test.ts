@@ -208,6 +208,17 @@ describe("badges and words", () => {
 });
 
 describe("undo", () => {
+  test("entries stand in the order their changes were made, whenever their answers came", () => {
+    const entry = (label: string, at: number): UndoEntry => ({ label, at, run: async () => {} });
+    let stack: UndoEntry[] = [];
+    // keep (1) is answered after drop (2) was recorded
+    stack = pushUndo(stack, entry("drop", 2));
+    stack = pushUndo(stack, entry("keep", 1));
+    expect(stack.map((e) => e.label)).toEqual(["keep", "drop"]);
+    const many = Array.from({ length: 12 }, (_, i) => entry(`e${i}`, 11 - i)).reduce(pushUndo, [] as UndoEntry[]);
+    expect(many.map((e) => e.at)).toEqual([2, 3, 4, 5, 6, 7, 8, 9, 10, 11]);
+  });
+
   test("eleven edits leave ten entries, the oldest gone", () => {
     let stack: UndoEntry[] = [];
     for (let i = 0; i < 11; i++) stack = pushUndo(stack, { label: `e${i}`, run: async () => {} });

@@ -226,13 +226,20 @@ export function pickerNote(chosen: ChosenBy | null | undefined): PickerNote | nu
 
 // ---- undo ------------------------------------------------------------------
 
-export type UndoEntry = { label: string; run: () => Promise<unknown> };
+/** One step back; `at` orders entries by when their change was made, not when its answer came. */
+export type UndoEntry = { label: string; run: () => Promise<unknown>; at?: number };
 export const UNDO_LIMIT = 10;
 
-/** The stack with one more entry, the oldest dropped beyond ten. */
+/** The stack with one more entry in the order the changes were made, the oldest dropped beyond ten. */
 export function pushUndo(stack: readonly UndoEntry[], entry: UndoEntry): UndoEntry[] {
-  return [...stack, entry].slice(-UNDO_LIMIT);
+  const next = [...stack, entry];
+  if (typeof entry.at === "number") next.sort((a, b) => (a.at ?? 0) - (b.at ?? 0));
+  return next.slice(-UNDO_LIMIT);
 }
+
+let changes = 0;
+/** A number for each change, in the order they are made. */
+export const nextChange = () => ++changes;
 
 // ---- making ----------------------------------------------------------------
 
@@ -512,6 +519,7 @@ export function useClips(fileHash: string, editsAllowed: () => boolean): ClipsSt
     async (clip: ClipItem, change: Record<string, unknown>, alsoUndo?: () => void) => {
       if (!editsAllowed()) return null;
       const hash = current.current;
+      const at = nextChange();
       if (typeof change.kept === "boolean") {
         // The decision shows at once; the answer confirms it.
         setList((l) => l && { ...l, clips: l.clips.map((c) => (c === clip ? { ...c, kept: change.kept as boolean } : c)) });
@@ -524,6 +532,7 @@ export function useClips(fileHash: string, editsAllowed: () => boolean): ClipsSt
           const { startS, endS } = clip;
           entry = {
             label: change.kept ? "keep" : "drop",
+            at,
             run: async () => {
               alsoUndo?.();
               await send(startS, endS, { kept: back });
@@ -533,7 +542,7 @@ export function useClips(fileHash: string, editsAllowed: () => boolean): ClipsSt
           const { startS: oldStart, endS: oldEnd } = clip;
           const newStart = change.startS;
           const newEnd = change.endS;
-          entry = { label: "trim", run: () => send(newStart, newEnd, { startS: oldStart, endS: oldEnd }) };
+          entry = { label: "trim", at, run: () => send(newStart, newEnd, { startS: oldStart, endS: oldEnd }) };
         }
         if (entry && hash === current.current) setStack((s) => pushUndo(s, entry));
         return next;
@@ -573,7 +582,7 @@ export function useClips(fileHash: string, editsAllowed: () => boolean): ClipsSt
     clearError: () => setError(null),
     reload,
     edit,
-    record: (entry: UndoEntry) => setStack((s) => pushUndo(s, entry)),
+    record: (entry: UndoEntry) => setStack((s) => pushUndo(s, { ...entry, at: entry.at ?? nextChange() })),
     adopt,
     undo,
     undoLabel: stack.length > 0 ? stack[stack.length - 1].label : null,

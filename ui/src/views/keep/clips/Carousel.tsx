@@ -5,12 +5,19 @@ import { useEffect, useMemo, useRef, useState } from "react";
 import { assetUrl } from "../../../api/assets";
 import type { MediaStatus } from "../../../api/answers";
 import { VolumeControl } from "../../../components/Volume";
+import { useViewport } from "../../../lib/layout";
+import { clockTime } from "../../../lib/texts";
 import { clipWords, frameAspect, madeLength, musicPlan, musicRecord, type ClipStyle, type Range } from "../../../lib/look";
 import { clipTitle, scoreBadge, type ClipItem, type Decision } from "../../../stores/clips";
 import { StyledPreview, type StyledPreviewHandle } from "../look/StyledPreview";
 import { registerSideSeek, setSidePlayhead } from "../../../stores/sidePlayhead";
 
 const SCALES = [0.74, 0.58, 0.46, 0.38];
+
+/** The middle clip's height for a window of the given height: 420 px at most (300 for wide shapes), 220 at least. */
+export function carouselHeight(windowHeight: number, aspect: number): number {
+  return Math.round(Math.max(220, Math.min(aspect > 1.2 ? 300 : 420, windowHeight - 430)));
+}
 
 /** How many neighbours show on each side at a width, one fewer for wide shapes. */
 export function neighboursPerSide(width: number, aspect: number): number {
@@ -20,16 +27,17 @@ export function neighboursPerSide(width: number, aspect: number): number {
 
 const posterOf = (clip: ClipItem) => (typeof clip.poster === "string" ? { path: clip.poster } : (clip.poster ?? null));
 
-function Poster({ clip, frame }: { clip: ClipItem; frame: string }) {
+function Poster({ clip, frame, onFailed }: { clip: ClipItem; frame: string; onFailed?: () => void }) {
   const poster = posterOf(clip);
   const url = assetUrl(poster?.path);
-  if (!url) return <span className="keep-poster is-empty" />;
+  if (!url) return <span className="keep-poster is-empty">{clockTime(clip.startS)}</span>;
   const follow = frame !== "fit" && typeof poster?.cx === "number";
   return (
     <img
       className="keep-poster"
       src={url}
       alt=""
+      onError={onFailed}
       style={follow ? { objectFit: "cover", objectPosition: `${Math.round((poster!.cx as number) * 100)}% 50%` } : { objectFit: frame === "fit" ? "contain" : "cover" }}
     />
   );
@@ -106,6 +114,7 @@ export function Carousel({
   fileHash,
   durationS,
   onSelect,
+  onPosterFailed,
 }: {
   clips: ClipItem[];
   decisions: Decision[];
@@ -116,6 +125,8 @@ export function Carousel({
   fileHash: string;
   durationS: number;
   onSelect: (index: number) => void;
+  /** A poster that would not load: the previews are made again. */
+  onPosterFailed: () => void;
 }) {
   const frame = String(look.frame || "follow");
   const box = useRef<HTMLDivElement>(null);
@@ -131,7 +142,9 @@ export function Carousel({
   }, []);
   const aspect = frameAspect(look.format);
   const side = neighboursPerSide(width, aspect);
-  const height = aspect > 1.2 ? 300 : 420;
+  // Tall enough to watch, short enough that the decision bar and the whole video stay in view.
+  const viewport = useViewport();
+  const height = carouselHeight(viewport.height, aspect);
   const wheel = (event: React.WheelEvent) => {
     const delta = Math.abs(event.deltaX) > Math.abs(event.deltaY) ? event.deltaX : event.deltaY;
     if (Math.abs(delta) < 4 || event.timeStamp - lastWheel.current < 180) return;
@@ -157,7 +170,7 @@ export function Carousel({
             {distance === 0 ? (
               <MiddlePlayer clip={clip} look={look} media={media} fileHash={fileHash} durationS={durationS} aspect={aspect} width={Math.round(height * aspect)} />
             ) : (
-              <Poster clip={clip} frame={frame} />
+              <Poster clip={clip} frame={frame} onFailed={onPosterFailed} />
             )}
             {badge && (
               <span className="keep-badge" style={{ background: badge.colour }} title={badge.word}>

@@ -62,7 +62,7 @@ import {
 import { ClipEditor } from "../editor/ClipEditor";
 import type { EditorClip } from "../editor/editing";
 import { Carousel } from "./Carousel";
-import { FindingCard, FindingFace, SavingCard, SavingFace } from "./Progress";
+import { FindingCard, FindingFace, SavingCard, SavingFace, StopButton } from "./Progress";
 import { MakeSheet, type MakeChoice } from "./MakeSheet";
 import { WholeVideo } from "./WholeVideo";
 import "./clips.css";
@@ -489,6 +489,7 @@ export function ClipsFace(props: ClipsFaceProps) {
         <header className="keep-head">
           <h1 className="display-md">{clipsHeading(finding, decisions)}</h1>
           <div className="keep-head-buttons">
+            {finding && <StopButton />}
             {store.undoLabel && (
               <button type="button" className="button" title={undoText} disabled={store.undoing} onClick={() => void store.undo()}>
                 Undo {store.undoLabel}
@@ -496,7 +497,7 @@ export function ClipsFace(props: ClipsFaceProps) {
             )}
           </div>
         </header>
-        {finding && jobHere && <FindingCard job={jobHere} />}
+        {finding && jobHere && <FindingCard job={jobHere} ghosts={clips.length === 0} />}
         {saving && jobHere && <SavingCard job={jobHere} />}
         <div className="keep-notes">
           {noNew ? (
@@ -542,6 +543,7 @@ export function ClipsFace(props: ClipsFaceProps) {
               fileHash={fileHash}
               durationS={props.durationS || list?.durationS || 0}
               onSelect={(i) => setCurrentKey(keys[i])}
+              onPosterFailed={() => setPosterGone(true)}
             />
             <div className="keep-bar" aria-label="This clip">
               <div className="keep-bar-text">

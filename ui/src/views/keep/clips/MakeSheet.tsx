@@ -3,6 +3,7 @@
 
 import { useEffect, useRef, useState } from "react";
 import { Switch } from "../../../components/Switch";
+import { useShortcuts } from "../../../lib/keys";
 import { makeSheetButton, makeSheetOffer, type MakeSheetInput } from "../../../stores/clips";
 
 export type MakeChoice = { clips: boolean; cuts: string[]; stills: boolean };
@@ -14,15 +15,12 @@ export function MakeSheet({ input, onMake, onClose }: { input: MakeSheetInput; o
   const [clips, setClips] = useState(true);
   const box = useRef<HTMLDivElement>(null);
 
+  // The sheet holds the keys while it is open: Escape closes it, K and X wait.
+  useShortcuts("make sheet", [{ key: "escape", does: "closes the make sheet", run: onClose }], true);
   useEffect(() => {
-    const key = (event: KeyboardEvent) => event.key === "Escape" && onClose();
     const press = (event: PointerEvent) => box.current && !box.current.contains(event.target as Node) && onClose();
-    window.addEventListener("keydown", key);
     window.addEventListener("pointerdown", press);
-    return () => {
-      window.removeEventListener("keydown", key);
-      window.removeEventListener("pointerdown", press);
-    };
+    return () => window.removeEventListener("pointerdown", press);
   }, [onClose]);
 
   const chosenNames = offer.cuts.filter((c) => cuts.includes(c.id)).map((c) => c.name);

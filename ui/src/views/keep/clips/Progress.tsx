@@ -42,7 +42,7 @@ function useTrickle(count: number): number {
   return Math.min(shown, count);
 }
 
-function StopButton({ label = "Stop" }: { label?: string }) {
+export function StopButton({ label = "Stop" }: { label?: string }) {
   const [stopping, setStopping] = useState(false);
   return (
     <button
@@ -193,7 +193,7 @@ function useWatchRate(job: ClipJob): string | null {
 }
 
 /** The finding, small, above the list. */
-export function FindingCard({ job }: { job: ClipJob }) {
+export function FindingCard({ job, ghosts }: { job: ClipJob; ghosts: boolean }) {
   const view = findingView(job);
   const elapsed = useElapsed(job.startedAt);
   const rate = useWatchRate(job);
@@ -202,7 +202,13 @@ export function FindingCard({ job }: { job: ClipJob }) {
       <strong>{view.steps.find((s) => s.state === "live")?.name ?? "Starting"}</strong>
       {rate && <span className="label">{rate}</span>}
       <span className="label">{minutesSeconds(elapsed)} so far.</span>
-      <StopButton />
+      {ghosts && (
+        <span className="keep-ghosts" aria-hidden="true">
+          <span />
+          <span />
+          <span />
+        </span>
+      )}
     </div>
   );
 }
