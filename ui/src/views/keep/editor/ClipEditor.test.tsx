@@ -303,6 +303,28 @@ describe("look changes go to the look store, not to the clip", () => {
   });
 });
 
+describe("a project with stored set-up answers keeps its own shape and captions", () => {
+  it.each<[string, string, () => void, Record<string, string>]>([
+    ["a caption style", "Captions", () => fireEvent.click(within(panel().getByRole("group", { name: "Caption style" })).getByRole("button", { name: /Plain/ })), { captions: "plain" }],
+    ["a shape", "Reframe", () => fireEvent.click(panel().getByRole("button", { name: /1:1/ })), { shape: "1:1" }],
+  ])("%s goes into the project's answers, not every clip's style", async (_name, tab, press, want) => {
+    localStorage.setItem(`orvy-one-project:${"a".repeat(32)}`, JSON.stringify({ make: "both", shape: "9:16", captions: "bold" }));
+    invoke.mockImplementation(async (command: string, args: { style?: Record<string, unknown> }) => {
+      if (command === "set_clip_style") return { clip_style: args.style };
+      if (command === "settings") return { clip_style: {} };
+      throw `Command ${command} not found`;
+    });
+    const { owner } = setUp();
+    fireEvent.click(screen.getByRole("tab", { name: new RegExp(tab) }));
+    press();
+    await act(async () => {});
+    expect(JSON.parse(localStorage.getItem(`orvy-one-project:${"a".repeat(32)}`) ?? "{}")).toMatchObject(want);
+    const sent = invoke.mock.calls.filter(([c]) => c === "set_clip_style").map(([, a]) => a.style);
+    expect(sent.some((style) => "format" in style || "captions" in style)).toBe(false);
+    expect(owner.edits).toEqual([]);
+  });
+});
+
 describe("asking the AI", () => {
   it.each([
     ["hook lines", "Hook", "Write more lines", "onSuggestHooks"],
