@@ -14,6 +14,9 @@ import type { Settings } from "../api/answers";
 import { SetupView } from "../views/setup/Setup";
 import { MadeView } from "../views/made/Made";
 import { FindingProgress, RunProgress, RunFailure } from "../views/made/Progress";
+import { KeepRun } from "../views/keep/highlight/KeepRun";
+import { KeepSwitcher } from "../views/keep/highlight/KeepSwitcher";
+import { keepChoices, shownPart, type KeepPart } from "../views/keep/highlight/switcher";
 import { hasSelectedRun, storedChoices, type Counts, type Face, type Navigation } from "./navigation";
 import "./workspace.css";
 
@@ -185,6 +188,28 @@ export function Workspace({
   const failedHere = jobHere && !run.running && !!run.error;
   const paths = nav.members?.length ? nav.members.map((m) => m.path) : [nav.info?.path || project.sourceFile].filter(Boolean);
   const entry = nav.library.find((e) => e.fileHash === hash) ?? null;
+  const [keepPart, setKeepPart] = useState<Exclude<KeepPart, "clips">>("highlight");
+  const choices = storedChoices(hash);
+  const keepOffers = keepChoices({
+    found: nav.counts.found,
+    kept: nav.counts.kept,
+    clipsWanted: choices ? choices.make !== "cut" : nav.counts.found > 0,
+    finding: findingHere,
+    hasRun: project.runId !== null && project.runId !== undefined,
+    choicesMakeCut: choices ? choices.make !== "clips" : false,
+    cutLength: typeof choices?.cutLength === "string" ? choices.cutLength : null,
+    stillCount: entry?.stillCount ?? 0,
+    choicesStills: typeof choices?.stills === "number" ? choices.stills : 0,
+    runningHere,
+  });
+  const keepShown = shownPart(keepOffers, nav.face === "timeline" ? keepPart : "clips");
+  const toKeep = (part: KeepPart) =>
+    stepTransition(() => {
+      if (part !== "clips") setKeepPart(part);
+      nav.setKeepFace(part === "clips" ? "clips" : "timeline");
+      nav.setFace(part === "clips" ? "clips" : "timeline");
+    });
+  const switcher = <KeepSwitcher choices={keepOffers} value={keepShown} onChange={toKeep} />;
 
   // A run of this file that finished: read the project again.
   useEffect(() => {
@@ -245,11 +270,33 @@ export function Workspace({
           sourceName={fileName(project.sourceFile || nav.info?.path || "")}
           onSetUp={() => nav.setFace("setup")}
           onRefresh={() => void nav.reloadProject()}
+          onKeep={() => toKeep("highlight")}
+        />
+      );
+    else if (keepShown !== "clips")
+      body = (
+        <KeepRun
+          key={`${hash}:${keepShown}`}
+          part={keepShown}
+          fileHash={hash}
+          paths={paths}
+          project={project}
+          chosenRun={nav.chosenRun}
+          durationS={project.durationS || nav.info?.durationS || 0}
+          sourceAspect={nav.info?.displayWidth && nav.info.displayHeight ? nav.info.displayWidth / nav.info.displayHeight : null}
+          settings={settings}
+          tracker={tracker}
+          hasClips={nav.counts.found > 0}
+          switcher={switcher}
+          onMade={() => stepTransition(() => nav.setFace("results"))}
+          onClips={() => toKeep("clips")}
+          onSetUp={() => nav.setFace("setup")}
         />
       );
     else
       body = (
         <div className="keep-waiting">
+          {switcher}
           <h2 className="display-sm">{hasSelectedRun(project) ? "The highlight is made" : "Nothing to keep yet"}</h2>
           {hasSelectedRun(project) && madeOpen ? (
             <button type="button" className="button is-primary" onClick={() => stepTransition(() => nav.setFace("results"))}>

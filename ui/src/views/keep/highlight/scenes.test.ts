@@ -13,6 +13,8 @@ import {
   lookSummary,
   makeButton,
   onlyMineOffered,
+  peakBars,
+  trimBounds,
   planEdit,
   pushUndo,
   sceneLine,
@@ -238,4 +240,27 @@ describe("the look of the highlight", () => {
     ["busy", { ...base, madeYet: false, busy: true, scenes: 1 }, { label: "Make the highlight", sub: "28.0s · 1 scene", disabled: true, title: "Orvy is busy. Try again when it finishes.", seeMade: false }],
     ["no scenes", { ...base, needsRecut: true, scenes: 0, keptS: 0 }, { label: "No scenes yet", sub: "Add a scene first", disabled: true, title: null, seeMade: false }],
   ])("make button %s", (_, args, button) => expect(makeButton(args)).toEqual(button));
+});
+
+describe("the strip", () => {
+  it.each([
+    ["each bar the largest of its share", [0.1, 0.5, 0.3, 0.9], 2, [0.5, 0.9]],
+    ["at least 0.12 high", [0, 0.05], 2, [0.12, 0.12]],
+    ["more bars than peaks", [0.4, 0.8], 4, [0.4, 0.4, 0.8, 0.8]],
+  ])("%s", (_, peaks, n, bars) => expect(peakBars(peaks, n)).toEqual(bars));
+
+  it("draws a placeholder wave without peaks", () => {
+    const bars = peakBars(null, 220);
+    expect(bars).toHaveLength(220);
+    expect(bars.every((b) => b > 0 && b <= 1)).toBe(true);
+  });
+
+  it.each([
+    ["between its neighbours", 2, 60, { minS: 8, maxS: 30 }],
+    ["the first scene", 1, 60, { minS: 0, maxS: 10 }],
+    ["the last scene", 3, 60, { minS: 14, maxS: 60 }],
+  ])("trim room for %s", (_, id, duration, room) => {
+    const list = [scene({ id: 1, startS: 2, endS: 8 }), scene({ id: 2, startS: 10, endS: 14, kept: false }), scene({ id: 3, startS: 30, endS: 35 })];
+    expect(trimBounds(list, list.find((s) => s.id === id)!, duration)).toEqual(room);
+  });
 });

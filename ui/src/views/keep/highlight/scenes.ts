@@ -338,3 +338,29 @@ export function makeButton(args: {
   }
   return { label: "See Made →", sub: `${durationText(args.keptS)} highlight`, disabled: false, title: null, seeMade: true };
 }
+
+// ---- the whole-video strip -----------------------------------------------------
+
+/** n bars from the audio peaks: each the largest peak of its share, at least 0.12 high. */
+export function peakBars(peaks: readonly number[] | null | undefined, n = 220): number[] {
+  if (!peaks || peaks.length === 0) return Array.from({ length: n }, (_, i) => 0.3 + 0.18 * Math.sin(i / 3.1) + 0.1 * Math.sin(i / 1.3));
+  return Array.from({ length: n }, (_, i) => {
+    const from = Math.floor((i * peaks.length) / n);
+    const to = Math.max(from + 1, Math.floor(((i + 1) * peaks.length) / n));
+    let top = 0;
+    for (let j = from; j < to && j < peaks.length; j++) top = Math.max(top, Number(peaks[j]) || 0);
+    return Math.max(0.12, Math.min(1, top));
+  });
+}
+
+/** The room a scene's ends may move in: after the scene before it and before the one after, inside the video. */
+export function trimBounds(scenes: Scene[], scene: Scene, durationS: number): { minS: number; maxS: number } {
+  let minS = 0;
+  let maxS = durationS > 0 ? durationS : Infinity;
+  for (const s of scenes) {
+    if (s.id === scene.id) continue;
+    if (s.endS <= scene.startS + 0.0005) minS = Math.max(minS, s.endS);
+    if (s.startS >= scene.endS - 0.0005) maxS = Math.min(maxS, s.startS);
+  }
+  return { minS, maxS };
+}
