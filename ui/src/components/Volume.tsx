@@ -1,49 +1,10 @@
-// The players' shared volume (kept in local storage) and the compact volume
-// control: a mute button and a slider that follows the pointer.
+// The compact volume control: a mute button and a slider that follows the
+// pointer, over the players' shared volume (kept in the look store).
 
-import { useRef, useSyncExternalStore } from "react";
+import { useRef } from "react";
+import { setSharedVolume, useSharedVolume } from "../stores/look";
 
-type Volume = { volume: number; muted: boolean };
-
-function readVolume(): Volume {
-  try {
-    const v = Number(localStorage.getItem("orvy.volume"));
-    const stored = localStorage.getItem("orvy.volume");
-    return {
-      volume: stored !== null && Number.isFinite(v) ? Math.min(1, Math.max(0, v)) : 1,
-      muted: localStorage.getItem("orvy.muted") === "1",
-    };
-  } catch {
-    return { volume: 1, muted: false };
-  }
-}
-
-let shared = readVolume();
-const listeners = new Set<() => void>();
-
-/** Sets the shared volume; 0 mutes. */
-export function setSharedVolume(change: Partial<Volume>): void {
-  const next = { ...shared, ...change };
-  if (change.volume !== undefined) next.muted = change.volume <= 0;
-  shared = next;
-  try {
-    localStorage.setItem("orvy.volume", String(next.volume));
-    localStorage.setItem("orvy.muted", next.muted ? "1" : "0");
-  } catch {
-    // Kept for this page only.
-  }
-  for (const l of [...listeners]) l();
-}
-
-export function useSharedVolume(): Volume {
-  return useSyncExternalStore(
-    (l) => {
-      listeners.add(l);
-      return () => listeners.delete(l);
-    },
-    () => shared,
-  );
-}
+export { setSharedVolume, useSharedVolume };
 
 export function VolumeControl({ disabled = false }: { disabled?: boolean }) {
   const { volume, muted } = useSharedVolume();

@@ -8,6 +8,7 @@ vi.mock("../../host", async (original) => ({ ...(await original<object>()), open
 
 import { Settings } from "./Settings";
 import { forgetEditorPrefs } from "../../stores/editorPrefs";
+import { forgetClipLook } from "../../stores/look";
 import { forgetOpenPlatforms } from "../../stores/publishing";
 
 let view: Record<string, any>;
@@ -19,6 +20,7 @@ beforeEach(() => {
   Element.prototype.scrollIntoView = () => {};
   localStorage.clear();
   forgetEditorPrefs();
+  forgetClipLook();
   forgetOpenPlatforms();
   invoke.mockReset();
   openDialog.mockReset();

@@ -1,0 +1,544 @@
+// The look of a social clip as the interface resolves and draws it: the clip
+// style with its defaults, the brand-kit and project-style fields, the
+// effective look, and the geometry the styled preview draws with. The
+// drawing numbers are the renderer's own (worker/render: captions.cpp,
+// cut_render.cpp, save_clips.cpp), so a preview looks as the saved clip will.
+// Pure functions only.
+
+import { HIGHLIGHT_COLOURS } from "./options";
+
+// ---- the look record ----------------------------------------------------------
+
+export const CLIP_STYLE_DEFAULTS = {
+  length: "auto",
+  format: "9:16",
+  frame: "follow",
+  captions: "bold",
+  highlight: "yellow",
+  captionSize: "m",
+  captionPlace: "lower",
+  punchIns: true,
+  editorFiles: false,
+  broll: false,
+  hook: true,
+  hookPlace: "top",
+  progressBar: false,
+  logo: "",
+  logoCorner: "bottom-right",
+  logoSize: "m",
+  endCard: "none",
+  endText: "",
+  language: "",
+  brand: true,
+};
+
+export type ClipStyle = typeof CLIP_STYLE_DEFAULTS & Record<string, unknown>;
+
+/** A stored clip style (any record) laid over the defaults; nulls and absent fields keep the default. */
+export function clipStyleOver(stored: unknown): ClipStyle {
+  const style: Record<string, unknown> = { ...CLIP_STYLE_DEFAULTS };
+  if (stored && typeof stored === "object" && !Array.isArray(stored))
+    for (const [key, value] of Object.entries(stored)) if (value !== null && value !== undefined) style[key] = value;
+  return style as ClipStyle;
+}
+
+/** The fields a brand kit carries. */
+export const KIT_FIELDS = ["captionSize", "captionPlace", "logo", "logoCorner", "logoSize", "endCard", "endText", "highlight", "progressBar"] as const;
+/** The fields a project keeps of its own. */
+export const PROJECT_FIELDS = ["hook", "hookPlace", "broll", "punchIns"] as const;
+
+export type KitField = (typeof KIT_FIELDS)[number];
+export type ProjectField = (typeof PROJECT_FIELDS)[number];
+
+export type BrandKit = { id: string; name: string } & Partial<Record<KitField, unknown>>;
+export type ProjectStyle = Partial<Record<ProjectField, unknown>>;
+
+/** Where a look comes from: the clip style, the kits, and what each project chose. */
+export type LookSources = {
+  clipStyle: ClipStyle;
+  kits: BrandKit[];
+  projectKits: Record<string, string>;
+  projectStyles: Record<string, ProjectStyle>;
+  project: string | null;
+  /** A kit picked in an editor or being edited ("" the main kit), or null. */
+  override: string | null;
+};
+
+/** The id of the kit in effect: the override, else the project's kit; "" (the main kit) when it names no kit. */
+export function currentKitId(src: LookSources): string {
+  const id = src.override ?? (src.project ? (src.projectKits[src.project] ?? "") : "");
+  return id && src.kits.some((k) => k.id === id) ? id : "";
+}
+
+/** The clip style, the current kit's fields over it, then (without an override) the project's own fields. */
+export function effectiveLook(src: LookSources): ClipStyle {
+  const look: Record<string, unknown> = { ...src.clipStyle };
+  const kitId = currentKitId(src);
+  const kit = kitId ? src.kits.find((k) => k.id === kitId) : undefined;
+  if (kit) for (const f of KIT_FIELDS) if (kit[f] !== undefined && kit[f] !== null) look[f] = kit[f];
+  const own = src.override === null && src.project ? src.projectStyles[src.project] : undefined;
+  if (own) for (const f of PROJECT_FIELDS) if (own[f] !== undefined && own[f] !== null) look[f] = own[f];
+  return look as ClipStyle;
+}
+
+/** A change split by where each field goes. */
+export function splitChange(change: Record<string, unknown>): { project: ProjectStyle; kit: Partial<Record<KitField, unknown>>; rest: Record<string, unknown> } {
+  const project: Record<string, unknown> = {};
+  const kit: Record<string, unknown> = {};
+  const rest: Record<string, unknown> = {};
+  for (const [key, value] of Object.entries(change)) {
+    if ((PROJECT_FIELDS as readonly string[]).includes(key)) project[key] = value;
+    else if ((KIT_FIELDS as readonly string[]).includes(key)) kit[key] = value;
+    else rest[key] = value;
+  }
+  return { project, kit, rest };
+}
+
+/** Switching the brand off drops the bar, the logo and the end card. */
+export function brandApplied(look: ClipStyle): ClipStyle {
+  if (look.brand !== false) return look;
+  return { ...look, progressBar: false, logo: "", endCard: "none" };
+}
+
+// ---- shapes and framing -----------------------------------------------------------
+
+/** Width ÷ height of a clip shape; another shape takes the source's, else 16:9. */
+export function frameAspect(format: unknown, sourceAspect?: number | null): number {
+  if (format === "9:16") return 0.5625;
+  if (format === "1:1") return 1;
+  if (format === "16:9") return 16 / 9;
+  return sourceAspect && sourceAspect > 0 ? sourceAspect : 16 / 9;
+}
+
+/** Whether a shape cuts into a picture of the given aspect (as the renderer decides: more than 0.01 apart). */
+export function shapeCrops(frame: number, source: number): boolean {
+  return Math.abs(frame - source) > 0.01;
+}
+
+/** The horizontal centre the picture is aimed at: the poster's, where the clip's subject was looked for and framing follows. */
+export function aimCentre(frame: unknown, poster: { cx?: number | null; looked?: boolean } | null | undefined): number {
+  if (frame === "fit" || frame === "centre") return 0.5;
+  if (!poster || poster.looked !== true || typeof poster.cx !== "number" || !Number.isFinite(poster.cx)) return 0.5;
+  return Math.min(1, Math.max(0, poster.cx));
+}
+
+/** A box as fractions of the picture: left, top, width, height. */
+export type Box = { left: number; top: number; width: number; height: number };
+
+/**
+ * What a shape keeps of a picture: the largest box of the shape's aspect,
+ * centred on the aim (clamped inside the picture) and on the middle
+ * vertically. "fit" keeps all of it.
+ */
+export function keptBox(shape: number, source: number, frame: unknown, cx = 0.5): Box {
+  if (frame === "fit" || !shapeCrops(shape, source)) return { left: 0, top: 0, width: 1, height: 1 };
+  const width = Math.min(1, shape / source);
+  const height = Math.min(1, source / shape);
+  const left = Math.min(1 - width, Math.max(0, cx - width / 2));
+  return { left, top: (1 - height) / 2, width, height };
+}
+
+/**
+ * Where the video sits in a frame, in frame fractions: covering the frame and
+ * shifted so the kept box fills it, or for "fit" the whole picture inside the
+ * frame on black.
+ */
+export function videoPlacement(shape: number, source: number, frame: unknown, cx = 0.5): Box {
+  if (frame === "fit" && shapeCrops(shape, source)) {
+    // Scaled down to fit, centred on black bars.
+    if (source > shape) {
+      const height = shape / source;
+      return { left: 0, top: (1 - height) / 2, width: 1, height };
+    }
+    const width = source / shape;
+    return { left: (1 - width) / 2, top: 0, width, height: 1 };
+  }
+  const kept = keptBox(shape, source, frame, cx);
+  return { left: -kept.left / kept.width, top: -kept.top / kept.height, width: 1 / kept.width, height: 1 / kept.height };
+}
+
+// ---- colours ------------------------------------------------------------------
+
+// The renderer's own shades of the named colours.
+const DRAWN_COLOURS: Readonly<Record<string, string>> = {
+  yellow: "#ffd60a",
+  fern: "#5fbf6a",
+  lilac: "#b9a2f0",
+  coral: "#ff7a66",
+  white: "#ffffff",
+};
+
+/** The colour a made clip draws a highlight value in: #rrggbb as given (lower case), a named colour in its drawn shade, else yellow. */
+export function drawnHighlight(value: unknown): string {
+  if (typeof value === "string" && /^#[0-9a-f]{6}$/i.test(value)) return value.toLowerCase();
+  if (typeof value === "string" && HIGHLIGHT_COLOURS.some((c) => c.value === value)) return DRAWN_COLOURS[value];
+  return DRAWN_COLOURS.yellow;
+}
+
+// ---- captions -----------------------------------------------------------------
+
+export type Word = { text: string; startS: number; endS: number };
+
+export type CaptionRules = {
+  /** Words and characters a line holds at most. */
+  maxWords: number;
+  maxChars: number;
+  /** Font size as a share of the frame's height, before the size factor. */
+  size: number;
+  bold: boolean;
+  upper: boolean;
+};
+
+const RULES: Readonly<Record<string, CaptionRules>> = {
+  one: { maxWords: 1, maxChars: 40, size: 0.085, bold: true, upper: true },
+  pop: { maxWords: 3, maxChars: 18, size: 0.07, bold: true, upper: true },
+  box: { maxWords: 4, maxChars: 22, size: 0.055, bold: true, upper: false },
+  plain: { maxWords: 6, maxChars: 30, size: 0.05, bold: false, upper: false },
+  karaoke: { maxWords: 6, maxChars: 30, size: 0.055, bold: true, upper: false },
+  subtitle: { maxWords: 10, maxChars: 42, size: 0.042, bold: false, upper: false },
+  bold: { maxWords: 3, maxChars: 18, size: 0.07, bold: true, upper: true },
+};
+
+/** A caption style as drawn; unknown styles draw as bold. */
+export const captionStyleDrawn = (style: unknown): string => (typeof style === "string" && style in RULES ? style : "bold");
+
+export const captionRules = (style: unknown): CaptionRules => RULES[captionStyleDrawn(style)];
+
+/** The caption size factors as drawn; unknown sizes are M. */
+export function captionSizeFactor(size: unknown): number {
+  return size === "s" ? 0.8 : size === "l" ? 1.2 : size === "xl" ? 1.45 : 1;
+}
+
+/** A pause longer than this starts a new line. */
+const LINE_PAUSE_S = 0.6;
+/** A line stays this long after its last word, unless the next comes first. */
+const LINE_LINGER_S = 0.4;
+
+/**
+ * Words grouped into caption lines: each line as many words as the style
+ * holds, within its characters, broken at a pause over 0.6 s. Blank words are
+ * left out.
+ */
+export function captionGroups(words: readonly Word[], style: unknown): Word[][] {
+  const r = captionRules(style);
+  const shown = words.filter((w) => w.text.trim() !== "");
+  const groups: Word[][] = [];
+  for (let i = 0; i < shown.length; ) {
+    let j = i + 1;
+    let chars = shown[i].text.length;
+    while (j < shown.length && j - i < r.maxWords && chars + 1 + shown[j].text.length <= r.maxChars && shown[j].startS - shown[j - 1].endS <= LINE_PAUSE_S) {
+      chars += 1 + shown[j].text.length;
+      j++;
+    }
+    groups.push(shown.slice(i, j));
+    i = j;
+  }
+  return groups;
+}
+
+/** When a line shows: from its first word until a little after its last, not past the next line; at least 0.1 s. */
+export function groupSpan(groups: readonly Word[][], index: number): [number, number] {
+  const g = groups[index];
+  const start = g[0].startS;
+  let end = g[g.length - 1].endS + LINE_LINGER_S;
+  if (index + 1 < groups.length) end = Math.min(end, groups[index + 1][0].startS);
+  return [start, Math.max(end, start + 0.1)];
+}
+
+/** The line showing at t (made-clip seconds), and the index of its word being said (the last that has started). */
+export function captionAt(groups: readonly Word[][], t: number, length = Infinity): { words: Word[]; said: number } | null {
+  if (t >= length) return null;
+  for (let i = 0; i < groups.length; i++) {
+    const [start, end] = groupSpan(groups, i);
+    if (t >= start && t < end) {
+      const words = groups[i];
+      let said = 0;
+      for (let k = 0; k < words.length; k++) if (words[k].startS <= t) said = k;
+      return { words, said };
+    }
+  }
+  return null;
+}
+
+/** A word as a caption shows it: capitals where the style uses them, a lone "i" as "I" otherwise. */
+export function captionText(text: string, style: unknown): string {
+  if (captionRules(style).upper) return text.toUpperCase();
+  if (text === "i") return "I";
+  return text.startsWith("i'") ? `I${text.slice(1)}` : text;
+}
+
+/** How a word of a line is coloured: plain white, or lit in the highlight colour. */
+export function wordLit(style: unknown, index: number, said: number): boolean {
+  const s = captionStyleDrawn(style);
+  if (s === "karaoke") return index <= said;
+  if (s === "pop" || s === "bold" || s === "box") return index === said;
+  return false;
+}
+
+// ---- where things are drawn, in pixels of the frame ------------------------------------
+
+/** ASS font sizes are line heights; the caption font's em is this share of it. */
+const CAPTION_EM_PER_SIZE = 2048 / 2384;
+
+export type CaptionLayout = {
+  style: string;
+  /** The font's pixel size (CSS), and the line height it was given as. */
+  fontPx: number;
+  lineHeightPx: number;
+  bold: boolean;
+  upper: boolean;
+  /** Lines sit against this edge (or centred on the middle), `marginV` in from it. */
+  anchor: "top" | "middle" | "bottom";
+  marginV: number;
+  marginH: number;
+  /** Outline width round the letters (0 for the boxed style) and the drop shadow's offset. */
+  outline: number;
+  shadow: number;
+  /** The boxed style's dark block and its padding. */
+  boxed: boolean;
+  boxPad: number;
+};
+
+/** Caption places as drawn: a stored "lower" (or anything unknown) is the bottom. */
+export function captionAnchor(place: unknown): "top" | "middle" | "bottom" {
+  return place === "top" ? "top" : place === "middle" ? "middle" : "bottom";
+}
+
+export function captionLayout(look: Pick<ClipStyle, "captions" | "captionSize" | "captionPlace">, width: number, height: number): CaptionLayout {
+  const style = captionStyleDrawn(look.captions);
+  const r = RULES[style];
+  const lineHeightPx = Math.max(8, Math.round(height * r.size * captionSizeFactor(look.captionSize)));
+  const boxed = style === "box";
+  return {
+    style,
+    fontPx: lineHeightPx * CAPTION_EM_PER_SIZE,
+    lineHeightPx,
+    bold: r.bold,
+    upper: r.upper,
+    anchor: captionAnchor(look.captionPlace),
+    marginV: Math.round(height * (style === "subtitle" ? 0.06 : 0.11)),
+    marginH: Math.round(width * 0.08),
+    outline: boxed ? 0 : Math.max(1, Math.floor(lineHeightPx / (style === "subtitle" ? 14 : 10))),
+    shadow: boxed ? 0 : style === "subtitle" ? 1 : 2,
+    boxed,
+    boxPad: boxed ? Math.max(2, Math.floor(lineHeightPx / 5)) : 0,
+  };
+}
+
+export type OverlayLayout = {
+  /** The hook line: font size, its band's padding, and where its text's top sits ("middle": centred). */
+  hookFont: number;
+  hookPad: number;
+  hookTop: number | "middle";
+  /** The logo's width and its distance from the edges. */
+  logoWidth: number;
+  logoMargin: number;
+  /** The bar along the foot. */
+  barHeight: number;
+  /** The end card's text size. */
+  endFont: number;
+};
+
+export function overlayLayout(look: Pick<ClipStyle, "hookPlace" | "logoSize">, width: number, height: number): OverlayLayout {
+  const share = look.logoSize === "s" ? 0.1 : look.logoSize === "l" ? 0.22 : 0.15;
+  return {
+    hookFont: Math.max(12, Math.floor(height / 22)),
+    hookPad: Math.max(4, Math.floor(height / 80)),
+    hookTop: look.hookPlace === "middle" ? "middle" : Math.floor(height / 6),
+    logoWidth: Math.max(2, Math.round((width * share) / 2) * 2),
+    logoMargin: Math.max(8, Math.floor(width / 40)),
+    barHeight: Math.max(4, Math.floor(height / 120)),
+    endFont: Math.max(12, Math.floor(height / 14)),
+  };
+}
+
+/** Whether a made clip ends on a card: an end card chosen, with the brand on. */
+export function endsOnCard(look: ClipStyle): boolean {
+  const l = brandApplied(look);
+  return l.endCard === "card" || l.endCard === "subscribe";
+}
+
+/** The end card's words: the subscribe line as written (trimmed, 80 characters at most); a logo card has none. */
+export function endCardText(look: ClipStyle): string {
+  if (brandApplied(look).endCard !== "subscribe") return "";
+  return [...String(look.endText ?? "").trim()].slice(0, 80).join("");
+}
+
+/** How long the end card holds, in seconds. */
+export const END_CARD_S = 2;
+
+// ---- clip words, cut-outs and made time ---------------------------------------------
+
+export type Range = [number, number];
+
+/** Transcript words [start, end, text] in a clip, clip-relative, without those whose middle is cut out. */
+export function clipWords(transcript: readonly (readonly [number, number, string])[], start: number, end: number, cutOuts: readonly Range[] = []): Word[] {
+  const out: Word[] = [];
+  for (const [a, b, text] of transcript) {
+    if (b <= start || a >= end) continue;
+    const mid = (a + b) / 2;
+    if (cutOuts.some(([s, e]) => s <= mid && mid < e)) continue;
+    out.push({ startS: Math.max(0, a - start), endS: b - start, text });
+  }
+  return out;
+}
+
+/** Cut-outs after pressing a range: a press inside one splits it around the range; otherwise the range is added. */
+export function toggleCutOut(ranges: readonly Range[], range: Range): Range[] {
+  const mid = (range[0] + range[1]) / 2;
+  const hit = ranges.findIndex(([s, e]) => s <= mid && mid < e);
+  if (hit >= 0) {
+    const [s, e] = ranges[hit];
+    const pieces: Range[] = [
+      [s, range[0]],
+      [range[1], e],
+    ];
+    return [...ranges.slice(0, hit), ...pieces.filter(([a, b]) => b - a > 0.01), ...ranges.slice(hit + 1)];
+  }
+  return [...ranges, range].sort((a, b) => a[0] - b[0]);
+}
+
+/** Source time t as time in the made clip: from the clip's start, less what is cut out before t; never below 0. */
+export function madeTime(t: number, clipStart: number, cutOuts: readonly Range[] = []): number {
+  let out = t - clipStart;
+  for (const [s, e] of cutOuts) {
+    const from = Math.max(s, clipStart);
+    if (from < t) out -= Math.min(e, t) - from;
+  }
+  return Math.max(0, out);
+}
+
+/** The end of the cut-out that t lies in (with 0.02 s to spare), or null. */
+export function skipCutOut(t: number, cutOuts: readonly Range[]): number | null {
+  const hit = cutOuts.find(([s, e]) => s <= t && t < e - 0.02);
+  return hit ? hit[1] : null;
+}
+
+/** The clip's length once its cut-outs are gone. */
+export function madeLength(start: number, end: number, cutOuts: readonly Range[] = []): number {
+  return madeTime(end, start, cutOuts);
+}
+
+/** Words given in clip-relative source time, moved to made time. */
+export function wordsInMadeTime(words: readonly Word[], clipStart: number, cutOuts: readonly Range[] = []): Word[] {
+  if (cutOuts.length === 0) return [...words];
+  return words.map((w) => ({ ...w, startS: madeTime(clipStart + w.startS, clipStart, cutOuts), endS: madeTime(clipStart + w.endS, clipStart, cutOuts) }));
+}
+
+export type Third = "opening" | "middle" | "ending";
+export const THIRDS: readonly Third[] = ["opening", "middle", "ending"];
+
+/** The picked thirds of a length as ranges (all three when none is picked), neighbours joined. */
+export function thirds(length: number, picks: readonly string[] = []): Range[] {
+  const chosen = picks.length === 0 ? THIRDS : THIRDS.filter((t) => picks.includes(t));
+  const out: Range[] = [];
+  for (const t of chosen) {
+    const i = THIRDS.indexOf(t);
+    const range: Range = [(length * i) / 3, (length * (i + 1)) / 3];
+    const last = out[out.length - 1];
+    if (last && Math.abs(last[1] - range[0]) < 1e-9) last[1] = range[1];
+    else out.push(range);
+  }
+  return out;
+}
+
+// ---- zooms -----------------------------------------------------------------------
+
+const SENTENCE_END = /[.!?。！？]$/;
+const SENTENCE_GAP_S = 0.45;
+
+/** Sentence starts from 2.5 s to 2.3 s before the end, at least 5 s apart, in milliseconds' precision. */
+export function punchInTimes(words: readonly Word[], length: number): number[] {
+  const shown = words.filter((w) => w.text.trim() !== "");
+  const out: number[] = [];
+  for (let i = 0; i < shown.length; i++) {
+    const w = shown[i];
+    const prev = shown[i - 1];
+    const starts = !prev || w.startS - prev.endS > SENTENCE_GAP_S || SENTENCE_END.test(prev.text.trim());
+    if (!starts || w.startS < 2.5 || w.startS > length - 2.3) continue;
+    if (out.length && w.startS - out[out.length - 1] < 5) continue;
+    out.push(Math.round(w.startS * 1000) / 1000);
+  }
+  return out;
+}
+
+const smooth = (x: number) => x * x * (3 - 2 * x);
+
+/** The zoom at t: rising over 0.3 s, held 2 s, falling over 0.5 s, up to 1.12. */
+export function punchInScale(times: readonly number[], t: number): number {
+  let most = 0;
+  for (const time of times) {
+    const d = t - time;
+    if (d < 0 || d > 2.8) continue;
+    const amount = d < 0.3 ? smooth(d / 0.3) : d <= 2.3 ? 1 : smooth(1 - (d - 2.3) / 0.5);
+    most = Math.max(most, amount);
+  }
+  return 1 + 0.12 * most;
+}
+
+/** Zooms apply only where the frame crops: the same shape as the video, or narrower and not "fit". */
+export function punchInsApply(frame: number, video: number, framing: unknown): boolean {
+  if (Math.abs(frame - video) <= 0.01) return true;
+  return frame < video && framing !== "fit";
+}
+
+// ---- music under the voice ------------------------------------------------------------
+
+/** How loud the music is at t over its spans: fading in and out over a third of each span (0.05-0.6 s). */
+export function musicEnvelope(t: number, spans: readonly Range[]): number {
+  let most = 0;
+  for (const [a, b] of spans) {
+    const h = Math.max(0.05, Math.min(0.6, (b - a) / 3));
+    most = Math.max(most, Math.min(1, Math.max(0, Math.min((t - a) / h, (b - t) / h))));
+  }
+  return most;
+}
+
+/** Whether a word is being said at t (from 0.05 s before it to 0.2 s after). */
+export function voiceAt(words: readonly Word[], t: number): boolean {
+  return words.some((w) => t >= w.startS - 0.05 && t <= w.endS + 0.2);
+}
+
+export type MusicRecord = { track: string | null; parts: string[]; voice: number; music: number; duck: boolean; beat?: boolean };
+
+export const MUSIC_DEFAULTS: MusicRecord = { track: null, parts: ["opening", "middle", "ending"], voice: 100, music: 35, duck: true };
+
+/** A stored music record over the defaults. */
+export function musicRecord(value: unknown): MusicRecord {
+  const v = value && typeof value === "object" ? (value as Record<string, unknown>) : {};
+  const num = (x: unknown, d: number) => (typeof x === "number" && Number.isFinite(x) ? Math.min(100, Math.max(0, x)) : d);
+  const parts = Array.isArray(v.parts) ? v.parts.filter((p): p is string => typeof p === "string" && (THIRDS as readonly string[]).includes(p)) : null;
+  const out: MusicRecord = {
+    track: typeof v.track === "string" ? v.track : null,
+    parts: parts && parts.length ? parts : [...MUSIC_DEFAULTS.parts],
+    voice: num(v.voice, 100),
+    music: num(v.music, 35),
+    duck: v.duck !== false,
+  };
+  if ("beat" in v) out.beat = v.beat !== false;
+  return out;
+}
+
+/** What a record sends: nothing (null) for no track at full voice, else the record. */
+export function musicToSend(record: MusicRecord): MusicRecord | null {
+  return record.track === null && record.voice === 100 ? null : record;
+}
+
+export type MusicPlan = { url: string | null; spans: Range[]; level: number; voice: number; duck: boolean };
+
+/** How a clip's music plays in the preview; null for none. `urlOf` gives the track's address when the track is here. */
+export function musicPlan(record: MusicRecord | null, madeLen: number, urlOf: (track: string) => string | null): MusicPlan | null {
+  if (!record) return null;
+  const url = record.track ? urlOf(record.track) : null;
+  if (url && record.music > 0) return { url, spans: thirds(madeLen, record.parts), level: record.music / 100, voice: record.voice / 100, duck: record.duck };
+  if (record.voice !== 100) return { url: null, spans: [], level: 0, voice: record.voice / 100, duck: false };
+  return null;
+}
+
+/** Where the parts go when one is pressed: from the whole clip only that part; else toggled, never the last removed. */
+export function pressPart(parts: readonly string[], part: string): string[] {
+  const whole = THIRDS.every((t) => parts.includes(t));
+  if (whole) return [part];
+  if (parts.includes(part)) return parts.length === 1 ? [...parts] : parts.filter((p) => p !== part);
+  return THIRDS.filter((t) => t === part || parts.includes(t));
+}

@@ -1,0 +1,321 @@
+// The clip-look store: the clip style, the brand kits and what each project
+// chose (its kit and its own hook, b-roll and zoom fields), resolved into the
+// look a clip is made with. Every change shows at once, goes to the
+// application, and is taken back when the application refuses it. Also the
+// editor preferences and the players' shared volume.
+
+import { useSyncExternalStore } from "react";
+import type { Settings } from "../api/answers";
+import { api } from "../api/commands";
+import {
+  clipStyleOver,
+  currentKitId,
+  effectiveLook,
+  KIT_FIELDS,
+  splitChange,
+  type BrandKit,
+  type ClipStyle,
+  type LookSources,
+  type ProjectStyle,
+} from "../lib/look";
+
+export { changeEditorPrefs, editorPrefs, forgetEditorPrefs, musicOrder, onEditorPrefs, toggleInList, type EditorPrefs } from "./editorPrefs";
+
+type State = LookSources & { mainName: string; loaded: boolean };
+
+const initial = (): State => ({
+  clipStyle: clipStyleOver(null),
+  kits: [],
+  mainName: "",
+  projectKits: {},
+  projectStyles: {},
+  project: null,
+  override: null,
+  loaded: false,
+});
+
+let state: State = initial();
+let look: ClipStyle = effectiveLook(state);
+const listeners = new Set<() => void>();
+
+function set(next: Partial<State>) {
+  state = { ...state, ...next };
+  look = effectiveLook(state);
+  for (const listener of [...listeners]) listener();
+}
+
+function subscribe(listener: () => void) {
+  listeners.add(listener);
+  return () => listeners.delete(listener);
+}
+
+/** The stored kits of a settings view; a kit without an id is no kit. */
+function kitsOf(view: Settings): BrandKit[] {
+  const kits = Array.isArray(view.brandKits) ? view.brandKits : [];
+  return kits
+    .filter((k): k is Record<string, unknown> => !!k && typeof k === "object" && typeof k.id === "string" && k.id !== "")
+    .map((k) => ({ ...k, id: String(k.id), name: typeof k.name === "string" ? k.name : "" }));
+}
+
+// Clip-style sends not yet answered: a send's answer only takes over when no
+// later send went out meanwhile.
+let styleSends = 0;
+let styleUnanswered = 0;
+
+/** Takes what a settings view says of kits, project kits and styles (and the clip style, unless a send of it is out). */
+export function takeSettings(view: Settings, withClipStyle = true): void {
+  set({
+    kits: kitsOf(view),
+    mainName: typeof view.brandKitName === "string" ? view.brandKitName : "",
+    projectKits: view.projectKits && typeof view.projectKits === "object" ? { ...view.projectKits } : {},
+    projectStyles: view.projectStyles && typeof view.projectStyles === "object" ? { ...view.projectStyles } : {},
+    ...(withClipStyle && styleUnanswered === 0 ? { clipStyle: clipStyleOver(view.clipStyle) } : {}),
+    loaded: true,
+  });
+}
+
+let loading: Promise<void> | null = null;
+
+/** Reads the settings once; when that fails the store keeps what it has. */
+export function loadClipLook(): Promise<void> {
+  // A clip style sent meanwhile is newer than what this read finds.
+  loading ??= api.settings().then(
+    (view) => takeSettings(view, styleSends === 0),
+    () => set({ loaded: true }),
+  );
+  return loading;
+}
+
+/** The effective look, drawn again on every change. Loads the store on first use. */
+export function useClipLook(): ClipStyle {
+  if (!loading) void loadClipLook();
+  return useSyncExternalStore(subscribe, () => look);
+}
+
+/** Whether the store holds what the settings say (or gave up reading them). */
+export const isClipLookLoaded = (): boolean => state.loaded;
+
+/** The look right now. */
+export const readClipLook = (): ClipStyle => look;
+
+/** The store's whole state, followed (kits, project kits, override, …). */
+export function useLookState(): Readonly<State> {
+  if (!loading) void loadClipLook();
+  return useSyncExternalStore(subscribe, () => state);
+}
+
+export function setCurrentProject(fileHash: string | null): void {
+  if (state.project !== fileHash) set({ project: fileHash });
+}
+
+/** A kit picked in an editor, or the kit being edited on the Brand page ("" the main kit); null for none. */
+export function setKitOverride(kitId: string | null): void {
+  if (state.override !== kitId) set({ override: kitId });
+}
+
+/** The kit sent with recut, premake_clips, save_clips and run_pipeline: the current project's kit, null for the main kit. */
+export function currentKitForCommands(): string | null {
+  const id = currentKitId({ ...state, override: null });
+  return id || null;
+}
+
+/** Sends the clip style with a change, showing it at once; answers the new settings view. */
+export async function sendClipStyle(change: Record<string, unknown>): Promise<Settings> {
+  const before = state.clipStyle;
+  const style = clipStyleOver({ ...state.clipStyle, ...change });
+  set({ clipStyle: style });
+  const mine = ++styleSends;
+  styleUnanswered++;
+  try {
+    const view = await api.setClipStyle(style);
+    styleUnanswered--;
+    if (mine === styleSends) takeSettings(view);
+    else takeSettings(view, false);
+    return view;
+  } catch (failure) {
+    styleUnanswered--;
+    if (mine === styleSends) set({ clipStyle: before });
+    throw failure;
+  }
+}
+
+/** Shows kits at once and saves them; a refusal puts the kits, main name and project kits back. */
+export async function saveKits(kits: BrandKit[], mainName: string): Promise<void> {
+  const before = { kits: state.kits, mainName: state.mainName, projectKits: state.projectKits };
+  set({ kits, mainName });
+  try {
+    takeSettings(await api.setBrandKits(kits, mainName), false);
+  } catch (failure) {
+    set(before);
+    throw failure;
+  }
+}
+
+/**
+ * Changes the look where each field belongs: a project's own fields to that
+ * project (with no kit override), a kit's fields to the current kit when it
+ * is not the main one, the rest to the clip style. Rejects with the
+ * application's words once the change is taken back.
+ */
+export async function changeClipLook(change: Record<string, unknown>): Promise<void> {
+  const { project, kit, rest } = splitChange(change);
+  const sends: Promise<unknown>[] = [];
+  const toStyle: Record<string, unknown> = { ...rest };
+
+  const hash = state.project;
+  if (state.override === null && hash) {
+    if (Object.keys(project).length) {
+      const before = state.projectStyles;
+      set({ projectStyles: { ...before, [hash]: { ...(before[hash] ?? {}), ...project } } });
+      sends.push(
+        api.setProjectStyle(hash, project).then(
+          (view) => takeSettings(view, false),
+          (failure) => {
+            set({ projectStyles: before });
+            throw failure;
+          },
+        ),
+      );
+    }
+  } else Object.assign(toStyle, project);
+
+  const kitId = currentKitId(state);
+  if (kitId && Object.keys(kit).length) {
+    const kits = state.kits.map((k) => (k.id === kitId ? { ...k, ...kit } : k));
+    sends.push(saveKits(kits, state.mainName));
+  } else Object.assign(toStyle, kit);
+
+  if (Object.keys(toStyle).length) sends.push(sendClipStyle(toStyle));
+  const results = await Promise.allSettled(sends);
+  const failed = results.find((r): r is PromiseRejectedResult => r.status === "rejected");
+  if (failed) throw failed.reason;
+}
+
+// ---- brand kits -------------------------------------------------------------------
+
+export type KitsSummary = {
+  kits: { id: string; name: string }[];
+  used: Record<string, number>;
+  kitOf: (fileHash: string) => string;
+};
+
+/** The kits as listed: the main kit first ("Main" unless named), then each kit ("Untitled" unless named); with their use. */
+export function kitsSummary(s: Pick<State, "kits" | "mainName" | "projectKits"> = state): KitsSummary {
+  const used: Record<string, number> = {};
+  for (const id of Object.values(s.projectKits)) used[id] = (used[id] ?? 0) + 1;
+  return {
+    kits: [{ id: "", name: s.mainName.trim() || "Main" }, ...s.kits.map((k) => ({ id: k.id, name: k.name.trim() || "Untitled" }))],
+    used,
+    kitOf: (fileHash) => {
+      const id = s.projectKits[fileHash] ?? "";
+      return s.kits.some((k) => k.id === id) ? id : "";
+    },
+  };
+}
+
+/** A fresh kit id: "k", the time in milliseconds and a number below 1296, both in base 36. */
+export function newKitId(now = Date.now(), random = Math.random()): string {
+  return `k${now.toString(36)}${Math.floor(random * 1296).toString(36)}`;
+}
+
+/** Makes a kit with the current kit's look and saves it; answers its id. */
+export async function newKit(name: string): Promise<string> {
+  const id = newKitId();
+  const current = look;
+  const kit: BrandKit = { id, name };
+  for (const f of KIT_FIELDS) kit[f] = current[f];
+  await saveKits([...state.kits, kit], state.mainName);
+  return id;
+}
+
+export async function renameKit(id: string, name: string): Promise<void> {
+  if (id === "") return saveKits(state.kits, name);
+  return saveKits(
+    state.kits.map((k) => (k.id === id ? { ...k, name } : k)),
+    state.mainName,
+  );
+}
+
+export async function deleteKit(id: string): Promise<void> {
+  if (id === "") return;
+  return saveKits(
+    state.kits.filter((k) => k.id !== id),
+    state.mainName,
+  );
+}
+
+/** Gives a project a kit ("" the main kit), showing it at once. */
+export async function setProjectKit(fileHash: string, kitId: string): Promise<void> {
+  const before = state.projectKits;
+  const next = { ...before };
+  if (kitId) next[fileHash] = kitId;
+  else delete next[fileHash];
+  set({ projectKits: next });
+  try {
+    takeSettings(await api.setProjectKit(fileHash, kitId), false);
+  } catch (failure) {
+    set({ projectKits: before });
+    throw failure;
+  }
+}
+
+/** Back to an unloaded store; for tests. */
+export function forgetClipLook(): void {
+  loading = null;
+  styleSends = 0;
+  styleUnanswered = 0;
+  state = initial();
+  look = effectiveLook(state);
+}
+
+// ---- the shared volume -----------------------------------------------------------
+
+export type Volume = { volume: number; muted: boolean };
+
+/** The stored volume: "orvy.volume" a number 0..1 (anything else 1) and "orvy.muted" "1". */
+export function readVolume(storage: Pick<Storage, "getItem"> | null = globalThis.localStorage ?? null): Volume {
+  try {
+    const stored = storage?.getItem("orvy.volume") ?? null;
+    const v = Number(stored);
+    return {
+      volume: stored !== null && stored.trim() !== "" && Number.isFinite(v) && v >= 0 && v <= 1 ? v : 1,
+      muted: storage?.getItem("orvy.muted") === "1",
+    };
+  } catch {
+    return { volume: 1, muted: false };
+  }
+}
+
+let shared = readVolume();
+const volumeListeners = new Set<() => void>();
+
+/** The volume a player plays at: 0 when muted. */
+export const effectiveVolume = (v: Volume = shared): number => (v.muted ? 0 : v.volume);
+
+/** Sets the shared volume and stores both values; a volume of 0 mutes. */
+export function setSharedVolume(change: Partial<Volume>): void {
+  const next = { ...shared, ...change };
+  if (change.volume !== undefined) next.muted = change.volume <= 0;
+  shared = next;
+  try {
+    localStorage.setItem("orvy.volume", String(next.volume));
+    localStorage.setItem("orvy.muted", next.muted ? "1" : "0");
+  } catch {
+    // Kept for this page only.
+  }
+  for (const l of [...volumeListeners]) l();
+}
+
+export function useSharedVolume(): Volume {
+  return useSyncExternalStore(
+    (l) => {
+      volumeListeners.add(l);
+      return () => volumeListeners.delete(l);
+    },
+    () => shared,
+  );
+}
+
+export const readSharedVolume = (): Volume => shared;
+
+export type { BrandKit, ClipStyle, ProjectStyle };

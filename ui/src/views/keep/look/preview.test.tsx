@@ -1,0 +1,161 @@
+import { render, screen } from "@testing-library/react";
+import { beforeEach, describe, expect, it, vi } from "vitest";
+
+vi.mock("../../../host/ipc", () => ({ invoke: vi.fn(async () => ({})), listen: vi.fn() }));
+
+import { clipStyleOver, frameAspect } from "../../../lib/look";
+import { StyledPreview } from "./StyledPreview";
+
+const WORDS = [
+  { text: "Your", startS: 0, endS: 0.4 },
+  { text: "words", startS: 0.4, endS: 0.8 },
+  { text: "here", startS: 0.8, endS: 1.2 },
+];
+
+const show = (fields: Record<string, unknown>, more: Partial<Parameters<typeof StyledPreview>[0]> = {}) => {
+  const style = clipStyleOver(fields);
+  return render(
+    <StyledPreview
+      style={style}
+      aspect={frameAspect(style.format)}
+      width={180}
+      startS={10}
+      endS={11.5}
+      still={0.5}
+      words={WORDS}
+      title="Your line over the opening"
+      poster={{ path: "/m/poster.jpg", cx: 0.8, looked: true }}
+      sourceAspect={16 / 9}
+      {...more}
+    />,
+  );
+};
+
+const px = (value: string) => Number(value.replace("px", ""));
+
+beforeEach(() => {
+  document.body.innerHTML = "";
+});
+
+describe("the styled preview", () => {
+  it.each([
+    ["9:16", 180, 320],
+    ["1:1", 180, 180],
+    ["16:9", 180, 101],
+  ])("a %s frame %s px wide is %s px high", (format, width, height) => {
+    show({ format });
+    const frame = screen.getByRole("group", { name: "The clip as it will look" });
+    expect([px(frame.style.width), px(frame.style.height)]).toEqual([width, height]);
+  });
+
+  // Captions sit where the renderer puts them: against the bottom or top,
+  // 0.11 of the height in, or centred; 0.08 of the width in from the sides.
+  it.each([
+    ["lower", "bottom", { bottom: "35px" }],
+    ["middle", "middle", { top: "50%" }],
+    ["top", "top", { top: "35px" }],
+  ])("places %s captions at the %s", (captionPlace, anchor, edge) => {
+    show({ captions: "bold", captionPlace });
+    const captions = screen.getByTestId("preview-captions");
+    expect(screen.getByRole("group").dataset.captionAnchor).toBe(anchor);
+    for (const [key, value] of Object.entries(edge)) expect(captions.style.getPropertyValue(key)).toBe(value);
+    expect([captions.style.left, captions.style.right]).toEqual(["14px", "14px"]);
+  });
+
+  it.each([
+    // style, size: the words shown, which are lit, the line height
+    ["bold", "m", "YOUR WORDS HERE", ["WORDS"], "22px"],
+    ["pop", "xl", "YOUR WORDS HERE", ["WORDS"], "32px"],
+    ["karaoke", "m", "Your words here", ["Your", "words"], "18px"],
+    ["plain", "s", "Your words here", [], "13px"],
+    ["one", "m", "WORDS", [], "27px"],
+    ["box", "l", "Your words here", ["words"], "21px"],
+  ])("draws %s captions at size %s", (captions, captionSize, text, lit, line) => {
+    show({ captions, captionSize, highlight: "coral" });
+    const shown = screen.getByTestId("preview-captions");
+    expect(shown.textContent).toBe(text);
+    expect([...shown.querySelectorAll(".is-lit")].map((s) => s.textContent?.trim())).toEqual(lit);
+    for (const s of shown.querySelectorAll<HTMLElement>(".is-lit")) expect(s.style.color).toBe("rgb(255, 122, 102)");
+    expect(shown.style.lineHeight).toBe(line);
+  });
+
+  it("draws no captions for none", () => {
+    show({ captions: "none" });
+    expect(screen.queryByTestId("preview-captions")).toBeNull();
+  });
+
+  // The picture is cropped as the renderer crops it: a tall frame keeps a
+  // 0.316 wide strip of a wide video, aimed at the poster's centre.
+  it.each([
+    ["follow", { left: -365, width: 569 }],
+    ["centre", { left: -194, width: 569 }],
+    ["fit", { left: 0, width: 180 }],
+  ])("frames a wide video in a tall frame with %s", (frame, box) => {
+    show({ format: "9:16", frame });
+    const poster = document.querySelector<HTMLImageElement>("img.styled-media")!;
+    expect(Math.round(px(poster.style.left))).toBe(box.left);
+    expect(Math.round(px(poster.style.width))).toBe(box.width);
+  });
+
+  it("shows the hook line through the clip, and no hook when it is off", () => {
+    show({ hook: true });
+    expect(screen.getByText("Your line over the opening")).toBeTruthy();
+    document.body.innerHTML = "";
+    show({ hook: false });
+    expect(screen.queryByText("Your line over the opening")).toBeNull();
+  });
+
+  it.each([
+    ["top-left", { top: "8px", left: "8px" }],
+    ["bottom-right", { bottom: "8px", right: "8px" }],
+  ])("puts the logo in the %s corner", (logoCorner, edges) => {
+    show({ logo: "/m/logo.png", logoCorner, logoSize: "m" });
+    const logo = document.querySelector<HTMLImageElement>("img.styled-logo")!;
+    expect(logo.style.width).toBe("28px");
+    for (const [key, value] of Object.entries(edges)) expect(logo.style.getPropertyValue(key)).toBe(value);
+  });
+
+  it("leaves the logo, bar and end card out with the brand off", () => {
+    show({ brand: false, logo: "/m/logo.png", progressBar: true, endCard: "subscribe", endText: "Follow" }, { showCard: true });
+    expect(document.querySelector(".styled-logo")).toBeNull();
+    expect(document.querySelector(".styled-bar")).toBeNull();
+    expect(screen.queryByLabelText("The end card")).toBeNull();
+  });
+
+  it("draws the bar along the foot, as far as the clip has played", () => {
+    show({ progressBar: true });
+    const bar = document.querySelector<HTMLElement>(".styled-bar")!;
+    expect(bar.style.width).toBe(`${(0.5 / 1.5) * 100}%`);
+    expect(bar.style.height).toBe("4px");
+  });
+
+  it.each([
+    ["subscribe", "Follow for more", "Follow for more"],
+    ["subscribe", "", ""],
+    ["card", "ignored", ""],
+  ])("shows a %s end card saying %j", (endCard, endText, said) => {
+    show({ endCard, endText }, { showCard: true });
+    const card = screen.getByLabelText("The end card");
+    expect(card.textContent).toBe(said);
+    expect(screen.queryByTestId("preview-captions")).toBeNull();
+  });
+
+  it("shows a b-roll note during its shot", () => {
+    show({}, { broll: [{ startS: 0.2, endS: 1, what: "a city at night" }] });
+    expect(screen.getByText("a city at night")).toBeTruthy();
+    document.body.innerHTML = "";
+    show({}, { broll: [{ startS: 1, endS: 1.4, what: "a city at night" }] });
+    expect(screen.queryByText("a city at night")).toBeNull();
+  });
+
+  it("without a video shows the poster on stripes, and no play badge", () => {
+    show({});
+    expect(screen.getByRole("group").className).toContain("is-empty");
+    expect(screen.queryByRole("button", { name: "Play the clip" })).toBeNull();
+  });
+
+  it("while the growing preview is not ready says so", () => {
+    show({}, { growing: { fileHash: "f".repeat(32), durationS: 60 } });
+    expect(screen.getByText("Still making the preview")).toBeTruthy();
+  });
+});
