@@ -230,8 +230,8 @@ if (APP) describe("changing a highlight on Keep", { timeout: 40 * 60_000 }, () =
     const panel = page.getByRole("dialog", { name: /^The whole highlight/ });
     await panel.waitFor();
     await panel.getByRole("tab", { name: /^Captions/ }).click();
-    await panel.getByRole("button", { name: /^Pop\b/ }).first().click();
-    await face().getByText(/Pop captions.* · not made yet/).waitFor();
+    await panel.getByRole("group", { name: "Caption style" }).getByRole("button", { name: /^Word pop/ }).click();
+    await face().getByText(/Word pop captions.* · not made yet/).waitFor();
     await shoot("highlight-05-look");
     await page.keyboard.press("Escape");
     await panel.waitFor({ state: "detached" });

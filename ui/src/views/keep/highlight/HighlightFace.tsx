@@ -44,6 +44,8 @@ export type HighlightFaceProps = {
   style: ClipStyle;
   sourceAspect: number | null;
   lookChanged: boolean;
+  /** The video was listened to (a moment has words, or clips were found). */
+  heard: boolean;
   onLook: (look: CutLook) => void;
   /** Edits are refused (the recut or this file's run is running). */
   refused: boolean;
@@ -197,6 +199,7 @@ export function HighlightFace(props: HighlightFaceProps) {
           <LookPanel
             look={look}
             changed={props.lookChanged}
+            heard={props.heard}
             keptS={keptS}
             scenes={kept.length}
             disabled={refused}

@@ -2,14 +2,14 @@
 // holds the cut's look and its making again (the recut), and shows what
 // stands in for them while there is no run yet or the run failed.
 
-import { useCallback, useMemo, useState, type ReactNode } from "react";
+import { useCallback, useEffect, useMemo, useState, type ReactNode } from "react";
 import { api } from "../../../api/commands";
 import { errorText, fileName } from "../../../lib/texts";
 import { withoutExtension } from "../../../lib/names";
 import { useRunState, type RunTracker } from "../../../stores/runTracker";
 import { useClipJob } from "../../../stores/clipJob";
 import { useMediaReady, usePreviewFailure } from "../../../stores/media";
-import { useClipLook } from "../../../stores/look";
+import { currentKitForCommands, setCurrentProject, useClipLook } from "../../../stores/look";
 import { cutsOf, fitLength, patchProjectAnswers, projectAnswers, runCuts } from "../../../stores/project";
 import type { Settings, Timeline } from "../../../api/answers";
 import { brandFingerprint, highlightLook, lookChanged, type CutLook } from "./scenes";
@@ -73,6 +73,7 @@ export function KeepRun(props: KeepRunProps) {
   // The look of the highlight, and the one it was made with.
   const answers = projectAnswers(fileHash, settings);
   const style = useClipLook();
+  useEffect(() => setCurrentProject(fileHash), [fileHash]);
   const kitNow = brandFingerprint(style);
   const initial = highlightLook({
     stored: (answers?.cutLook as Partial<CutLook> | null | undefined) ?? null,
@@ -106,7 +107,7 @@ export function KeepRun(props: KeepRunProps) {
     setRecutting(true);
     tracker.setBusyJob("Orvy is busy. Try again when it finishes.");
     try {
-      const kit = settings?.projectKits?.[fileHash] ?? null;
+      const kit = currentKitForCommands();
       const outcome = (await api.recut(view.runId, changed ? look : null, kit)) as { ok?: boolean; detail?: string | null } | null;
       if (outcome?.ok !== true) throw outcome?.detail || "The highlight could not be made. Try again.";
       patchProjectAnswers(fileHash, { cutLook: look, cutLookKit: kitNow, cutShape: look.shape });
@@ -152,6 +153,7 @@ export function KeepRun(props: KeepRunProps) {
       style={style}
       sourceAspect={props.sourceAspect}
       lookChanged={changed}
+      heard={props.hasClips || [...transcripts.values()].some((t) => !!t && t.trim() !== "")}
       onLook={setLook}
       refused={refused}
       busy={busy && !recutting}

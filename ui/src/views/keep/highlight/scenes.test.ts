@@ -229,6 +229,7 @@ describe("the look of the highlight", () => {
   it.each([
     [{ ...made, captions: "none" }, false, "Nothing added yet"],
     [{ ...made, logo: true, music: { id: "x" } }, false, "Bold captions, logo, music"],
+    [{ ...made, captions: "pop" }, false, "Word pop captions"],
     [{ ...made, progressBar: true, endCard: true }, true, "Bold captions, progress bar, end card · not made yet"],
   ])("summary %#", (look, changed, text) => expect(lookSummary(look, changed)).toBe(text));
 

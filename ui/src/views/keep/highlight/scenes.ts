@@ -3,6 +3,7 @@
 // and how it is undone, and the words the faces show. Pure, so tables test it.
 
 import { clockTime, durationText } from "../../../lib/texts";
+import { CAPTION_STYLES } from "../../../lib/options";
 
 /** A moment of a run's cut, as `results` lists it. */
 export type CutClip = {
@@ -306,7 +307,7 @@ export function lookChanged(look: CutLook, made: CutLook | null, madeKit: string
 /** "Bold captions, logo, music" or "Nothing added yet", with " · not made yet" when changed. */
 export function lookSummary(look: CutLook, changed: boolean): string {
   const on: string[] = [];
-  if (look.captions !== "none") on.push(`${look.captions.charAt(0).toUpperCase()}${look.captions.slice(1)} captions`);
+  if (look.captions !== "none") on.push(`${CAPTION_STYLES.find((c) => c.value === look.captions)?.label ?? look.captions} captions`);
   if (look.logo) on.push("logo");
   if (look.progressBar) on.push("progress bar");
   if (look.endCard) on.push("end card");
