@@ -74,6 +74,7 @@ export function HighlightPlayer({
     if (!el) return;
     const measure = () => setRoom(Math.max(200, el.clientWidth - 24));
     measure();
+    if (typeof ResizeObserver === "undefined") return;
     const watch = new ResizeObserver(measure);
     watch.observe(el);
     return () => watch.disconnect();
