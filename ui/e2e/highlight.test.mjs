@@ -71,19 +71,15 @@ if (APP) describe("changing a highlight on Keep", { timeout: 40 * 60_000 }, () =
     ).then(() => page.emulateMedia({ colorScheme: "dark" }));
   const invoke = (cmd, args) => page.evaluate(([c, a]) => window.__ORVY_IPC__.invoke(c, a), [cmd, args]);
   const results = () => invoke("results", { fileHash: hash, runId: null });
-  /** Waits until the library's view of the run passes the check; answers that view. */
+  /** Reads the library's view of the run until it passes the check (the edit has reached it); answers that view. */
   const resultsUntil = async (check, what) => {
-    const handle = await page.waitForFunction(
-      async ([h, source]) => {
-        const view = await window.__ORVY_IPC__.invoke("results", { fileHash: h, runId: null });
-        return new Function("r", `return (${source})(r)`)(view) ? view : null;
-      },
-      [hash, check.toString()],
-      { timeout: 60_000, polling: 250 },
-    );
-    const view = await handle.jsonValue();
-    assert.ok(view, what);
-    return view;
+    const end = Date.now() + 60_000;
+    for (;;) {
+      const view = await results();
+      if (check(view)) return view;
+      assert.ok(Date.now() < end, `timed out waiting until ${what}`);
+      await new Promise((r) => setTimeout(r, 250));
+    }
   };
   const kept = (view) => view.cut_clips.filter((c) => c.kept !== false).sort((a, b) => a.start_s - b.start_s);
   const face = () => page.getByRole("region", { name: "Highlight" });
@@ -198,7 +194,10 @@ if (APP) describe("changing a highlight on Keep", { timeout: 40 * 60_000 }, () =
     await shoot("highlight-03-trimming");
     await page.mouse.up();
     const trimmed = await resultsUntil(
-      new Function("r", `const x = r.cut_clips.find((m) => m.id === ${c.id}); return x && x.trimmed && x.end_s < ${c.end_s} - 0.3;`),
+      (r) => {
+        const x = r.cut_clips.find((m) => m.id === c.id);
+        return x && x.trimmed && x.end_s < c.end_s - 0.3;
+      },
       "the third scene is trimmed",
     );
     done.trimmed = trimmed.cut_clips.find((x) => x.id === c.id);
@@ -212,7 +211,7 @@ if (APP) describe("changing a highlight on Keep", { timeout: 40 * 60_000 }, () =
     await chooseScene(a);
     await face().getByRole("button", { name: "Replace", exact: true }).click();
     const after = await resultsUntil(
-      new Function("r", `return r.cut_clips.some((x) => x.id === ${a.id} && x.kept === false) && r.cut_clips.some((x) => ![${[...before]}].includes(x.id));`),
+      (r) => r.cut_clips.some((x) => x.id === a.id && x.kept === false) && r.cut_clips.some((x) => !before.has(x.id)),
       "the scene is swapped for a new one",
     );
     done.replaced = a;
@@ -287,7 +286,7 @@ if (APP) describe("changing a highlight on Keep", { timeout: 40 * 60_000 }, () =
     assert.ok(await exists(first.path), "the still's picture is on disk");
     await stills.getByRole("button", { name: "Still 1, at", exact: false }).first().click();
     await page.keyboard.press("x");
-    const dropped = await resultsUntil(new Function("r", `return r.stills.some((s) => s.id === ${first.id} && s.kept === false);`), "the still is dropped");
+    const dropped = await resultsUntil((r) => r.stills.some((s) => s.id === first.id && s.kept === false), "the still is dropped");
     const droppedPath = dropped.stills.find((s) => s.id === first.id).path;
     assert.equal(path.basename(path.dirname(droppedPath)), "discarded");
     assert.ok((await exists(droppedPath)) && !(await exists(first.path)), "its picture moved into the discarded folder");
@@ -296,7 +295,7 @@ if (APP) describe("changing a highlight on Keep", { timeout: 40 * 60_000 }, () =
 
     await stills.getByRole("button", { name: "Still 1, at", exact: false }).first().click();
     await stills.getByRole("button", { name: "Keep", exact: true }).click();
-    await resultsUntil(new Function("r", `return r.stills.some((s) => s.id === ${first.id} && s.kept !== false);`), "the still is kept again");
+    await resultsUntil((r) => r.stills.some((s) => s.id === first.id && s.kept !== false), "the still is kept again");
     assert.ok((await exists(first.path)) && !(await exists(droppedPath)), "its picture is back in place");
 
     const second = ordered[1];

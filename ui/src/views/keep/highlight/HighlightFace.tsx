@@ -54,10 +54,12 @@ export type HighlightFaceProps = {
   onMake: () => void;
   onSeeMade: () => void;
   switcher: ReactNode;
+  /** A failed run of this file, when there is one. */
+  failure?: ReactNode;
 };
 
 export function HighlightFace(props: HighlightFaceProps) {
-  const { run, media, durationS, look, refused } = props;
+  const { run, media, durationS, look, refused, failure } = props;
   const scenes = run.scenes;
   const kept = useMemo(() => highlightScenes(scenes), [scenes]);
   const candidates = useMemo(() => candidateScenes(scenes), [scenes]);
@@ -135,6 +137,7 @@ export function HighlightFace(props: HighlightFaceProps) {
           {props.switcher}
         </div>
       </header>
+      {failure}
       {run.error && (
         <p className="note-line is-alarm" role="alert">
           {run.error}{" "}

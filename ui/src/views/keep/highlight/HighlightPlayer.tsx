@@ -82,7 +82,7 @@ export function HighlightPlayer({
 
   const drawn = useMemo(() => previewStyle(style, look), [style, look]);
   const aspect = frameAspect(look.shape, sourceAspect);
-  const width = Math.round(Math.min(room, 440 * aspect));
+  const width = Math.round(Math.min(room, 360 * aspect));
   const gaps = useMemo(() => gapsBetween(scenes), [scenes]);
   const first = scenes[0] ?? null;
   const last = scenes[scenes.length - 1] ?? null;

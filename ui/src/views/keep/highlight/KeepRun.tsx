@@ -141,8 +141,9 @@ export function KeepRun(props: KeepRunProps) {
       />
     );
   }
+  const failure = failedHere ? <RunFailed error={state.error!} onDismiss={() => tracker.reset()} /> : null;
   if (props.part === "stills")
-    return <StillsFace run={run} durationS={props.durationS} refused={refused} switcher={props.switcher} onSeeMade={props.onMade} />;
+    return <StillsFace run={run} durationS={props.durationS} refused={refused} switcher={props.switcher} failure={failure} onSeeMade={props.onMade} />;
   return (
     <HighlightFace
       run={run}
@@ -161,7 +162,20 @@ export function KeepRun(props: KeepRunProps) {
       onMake={() => void make()}
       onSeeMade={props.onMade}
       switcher={props.switcher}
+      failure={failure}
     />
+  );
+}
+
+/** A failed run of this file, over whatever Keep shows. */
+function RunFailed({ error, onDismiss }: { error: string; onDismiss: () => void }) {
+  return (
+    <p className="note-line is-alarm" role="alert">
+      The highlight could not be made. {error}{" "}
+      <button type="button" className="pill-link" onClick={onDismiss}>
+        Dismiss
+      </button>
+    </p>
   );
 }
 
@@ -207,14 +221,7 @@ function WithoutRun({
         <h1 className="display-md">{stills ? "Stills" : "Highlight"}</h1>
         <div className="keep-head-actions">{switcher}</div>
       </header>
-      {failed && (
-        <p className="note-line is-alarm" role="alert">
-          The highlight could not be made. {failed}{" "}
-          <button type="button" className="pill-link" onClick={onDismiss}>
-            Dismiss
-          </button>
-        </p>
-      )}
+      {failed && <RunFailed error={failed} onDismiss={onDismiss} />}
       <div className="keep-empty">
         <h2 className="display-sm">{title}</h2>
         <p>{text}</p>

@@ -15,12 +15,14 @@ export function StillsFace({
   durationS,
   refused,
   switcher,
+  failure = null,
   onSeeMade,
 }: {
   run: ReturnType<typeof useRunView>;
   durationS: number;
   refused: boolean;
   switcher: ReactNode;
+  failure?: ReactNode;
   onSeeMade: () => void;
 }) {
   // A change shows at once; the next read of the run replaces it.
@@ -67,6 +69,7 @@ export function StillsFace({
         <h1 className="display-md">{stillsHeading(stills)}</h1>
         <div className="keep-head-actions">{switcher}</div>
       </header>
+      {failure}
       {run.error && (
         <p className="note-line is-alarm" role="alert">
           {run.error}{" "}
