@@ -4,8 +4,8 @@
 // application, and is taken back when the application refuses it. Also the
 // editor preferences and the players' shared volume.
 
-import { useSyncExternalStore } from "react";
-import type { Settings } from "../api/answers";
+import { useEffect, useMemo, useState, useSyncExternalStore } from "react";
+import type { MusicTrack, Settings } from "../api/answers";
 import { api } from "../api/commands";
 import {
   clipStyleOver,
@@ -18,6 +18,8 @@ import {
   type LookSources,
   type ProjectStyle,
 } from "../lib/look";
+
+import { patchProjectAnswers, projectAnswers, subscribeProjectAnswers } from "./project";
 
 export { changeEditorPrefs, editorPrefs, forgetEditorPrefs, musicOrder, onEditorPrefs, toggleInList, type EditorPrefs } from "./editorPrefs";
 
@@ -62,8 +64,17 @@ function kitsOf(view: Settings): BrandKit[] {
 let styleSends = 0;
 let styleUnanswered = 0;
 
+const viewListeners = new Set<(view: Settings) => void>();
+
+/** Tells the listener of every settings view the store takes, so a page showing settings stays current. */
+export function onSettingsView(listener: (view: Settings) => void): () => void {
+  viewListeners.add(listener);
+  return () => viewListeners.delete(listener);
+}
+
 /** Takes what a settings view says of kits, project kits and styles (and the clip style, unless a send of it is out). */
 export function takeSettings(view: Settings, withClipStyle = true): void {
+  for (const listener of [...viewListeners]) listener(view);
   set({
     kits: kitsOf(view),
     mainName: typeof view.brandKitName === "string" ? view.brandKitName : "",
@@ -191,6 +202,42 @@ export async function changeClipLook(change: Record<string, unknown>): Promise<v
   if (failed) throw failed.reason;
 }
 
+// ---- a project's own shape and captions -------------------------------------------
+
+/** The project's set-up shape (as format), captions and length over a look, when the project has answers. */
+export function projectClipStyle(style: ClipStyle, fileHash: string | null): ClipStyle {
+  const answers = fileHash ? projectAnswers(fileHash, null) : null;
+  if (!answers) return style;
+  return { ...style, format: answers.shape, captions: answers.captions, length: answers.length };
+}
+
+/**
+ * Changes the look from inside a project: shape and captions go into the
+ * project's set-up answers when it has them, the rest (all of it without
+ * answers) through changeClipLook.
+ */
+export async function changeProjectClipStyle(fileHash: string | null, change: Record<string, unknown>): Promise<void> {
+  const rest = { ...change };
+  if (fileHash && projectAnswers(fileHash, null)) {
+    const patch: { shape?: string; captions?: string } = {};
+    if (typeof rest.format === "string") patch.shape = rest.format;
+    if (typeof rest.captions === "string") patch.captions = rest.captions;
+    delete rest.format;
+    delete rest.captions;
+    if (Object.keys(patch).length) patchProjectAnswers(fileHash, patch);
+  }
+  if (Object.keys(rest).length) await changeClipLook(rest);
+}
+
+/** The look of clips made in a project: the effective look with the project's own shape and captions, followed. */
+export function useProjectLook(fileHash: string | null): ClipStyle {
+  const look = useClipLook();
+  const [version, setVersion] = useState(0);
+  useEffect(() => subscribeProjectAnswers((hash) => hash === fileHash && setVersion((n) => n + 1)), [fileHash]);
+  // The answers live in local storage: a change of them is told by version.
+  return useMemo(() => projectClipStyle(look, fileHash), [look, fileHash, version]); // eslint-disable-line react-hooks/exhaustive-deps
+}
+
 // ---- brand kits -------------------------------------------------------------------
 
 export type KitsSummary = {
@@ -266,6 +313,55 @@ export function forgetClipLook(): void {
   styleUnanswered = 0;
   state = initial();
   look = effectiveLook(state);
+}
+
+// ---- the music list ----------------------------------------------------------------
+
+// One list for every music picker: read on first use, read again after an
+// add or a remove; each picker hears of a new list.
+let musicList: MusicTrack[] | null = null;
+let musicReading: Promise<MusicTrack[]> | null = null;
+const musicListeners = new Set<() => void>();
+
+function readMusicList(): Promise<MusicTrack[]> {
+  const reading = api.musicTracks().then((list) => {
+    musicList = Array.isArray(list) ? list : [];
+    for (const l of [...musicListeners]) l();
+    return musicList;
+  });
+  musicReading = reading;
+  reading.catch(() => {
+    if (musicReading === reading) musicReading = null;
+  });
+  return reading;
+}
+
+/** The music list, read once. */
+export function loadMusicList(): Promise<MusicTrack[]> {
+  return musicReading ?? readMusicList();
+}
+
+/** Reads the music list again (after an add or a remove). */
+export function reloadMusicList(): Promise<MusicTrack[]> {
+  return readMusicList();
+}
+
+/** The music list as last read (null until it is), followed. */
+export function useMusicList(): MusicTrack[] | null {
+  if (!musicReading) void loadMusicList().catch(() => {});
+  return useSyncExternalStore(
+    (l) => {
+      musicListeners.add(l);
+      return () => musicListeners.delete(l);
+    },
+    () => musicList,
+  );
+}
+
+/** Forgets the music list; for tests. */
+export function forgetMusicList(): void {
+  musicList = null;
+  musicReading = null;
 }
 
 // ---- the shared volume -----------------------------------------------------------

@@ -13,6 +13,7 @@ import { THEME_LABELS, useThemeChoice } from "../../stores/theme";
 import { defaultChoices, saveDefaultChoices } from "../../stores/answers";
 import type { HealthReport, Settings as SettingsView } from "../../api/answers";
 import { changeClipStyle, clipStyleOf } from "../../stores/settings";
+import { onSettingsView } from "../../stores/look";
 import { ADVANCED_DEFAULTS, advancedOf, changedFields, typedSeconds, type Advanced } from "./advanced";
 import { AppearanceRow, ClaudeRow, Pills, Row, UpdatesRow, WatchRow } from "./rows";
 import { BrandPage } from "./BrandPage";
@@ -129,6 +130,10 @@ export function Settings({ page: asked, dismissSignal, onChange, onClose }: Sett
     setView(next);
     onChange(next);
   };
+  // Looks changed through the look store (brand kits, the clip editor) answer settings views too.
+  const takeRef = useRef(take);
+  takeRef.current = take;
+  useEffect(() => onSettingsView((next) => takeRef.current(next)), []);
   const sendPrefs = async (patch: Record<string, unknown>) => {
     try {
       take(await api.setPreferences(patch));
@@ -214,7 +219,7 @@ export function Settings({ page: asked, dismissSignal, onChange, onClose }: Sett
           ) : page === "new" ? (
             <NewProjectsPage view={view} alert={alert} section={section} setSection={setSection} sendPrefs={sendPrefs} sendAdvanced={sendAdvanced} take={take} toBrandCaptions={toBrandCaptions} />
           ) : page === "brand" ? (
-            <BrandPage view={view} take={take} />
+            <BrandPage />
           ) : page === "media" ? (
             <StylePage view={view} />
           ) : page === "posting" ? (

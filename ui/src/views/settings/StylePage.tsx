@@ -12,6 +12,7 @@ import { errorText } from "../../lib/texts";
 import { changeEditorPrefs, editorPrefs, FIRST_CAPTION_STYLES, musicOrder, onEditorPrefs, toggleInList, type EditorPrefs } from "../../stores/editorPrefs";
 import type { MusicTrack, Settings } from "../../api/answers";
 import { clipStyleOf } from "../../stores/settings";
+import { reloadMusicList, useMusicList } from "../../stores/look";
 import { Row } from "./rows";
 
 const SAMPLE = "This is how your captions will look on every clip".split(" ");
@@ -73,24 +74,21 @@ function trackSubtitle(track: MusicTrack, hidden: boolean): string {
 
 /** The music list; left out when this build has no music library to list. */
 function MusicSection({ prefs }: { prefs: EditorPrefs }) {
-  const [tracks, setTracks] = useState<MusicTrack[] | null>(null);
+  const tracks = useMusicList();
   const [error, setError] = useState<string | null>(null);
   const [adding, setAdding] = useState(false);
   const [playing, setPlaying] = useState<string | null>(null);
   const audio = useRef<HTMLAudioElement | null>(null);
 
+  // The one music list the pickers share, read again after a change.
   const load = async () => {
     try {
-      const list = await api.musicTracks();
-      setTracks(Array.isArray(list) ? list : []);
+      await reloadMusicList();
     } catch (failure) {
-      if (tracks) setError(errorText(failure));
+      setError(errorText(failure));
     }
   };
-  useEffect(() => {
-    void load();
-    return () => audio.current?.pause();
-  }, []); // eslint-disable-line react-hooks/exhaustive-deps
+  useEffect(() => () => audio.current?.pause(), []);
 
   if (!tracks) return null;
 

@@ -8,7 +8,7 @@ vi.mock("../../host", async (original) => ({ ...(await original<object>()), open
 
 import { Settings } from "./Settings";
 import { forgetEditorPrefs } from "../../stores/editorPrefs";
-import { forgetClipLook } from "../../stores/look";
+import { forgetClipLook, forgetMusicList } from "../../stores/look";
 import { forgetOpenPlatforms } from "../../stores/publishing";
 
 let view: Record<string, any>;
@@ -21,6 +21,7 @@ beforeEach(() => {
   localStorage.clear();
   forgetEditorPrefs();
   forgetClipLook();
+  forgetMusicList();
   forgetOpenPlatforms();
   invoke.mockReset();
   openDialog.mockReset();
@@ -136,13 +137,13 @@ describe("brand kit", () => {
 
   it("the preview turns to the end card when one is chosen, and asks for a logo for a logo card", async () => {
     open("brand");
-    const preview = await screen.findByRole("img", { name: "A clip in this look" });
+    const preview = await screen.findByRole("group", { name: "A clip in this look" });
     expect(preview.textContent).toContain("WORDS");
     fireEvent.click(within(screen.getByRole("group", { name: "End card" })).getByRole("button", { name: "Logo card" }));
-    expect(await screen.findByRole("img", { name: "The end card" })).toBeTruthy();
+    expect(await screen.findByRole("group", { name: "The end card" })).toBeTruthy();
     expect(screen.getByText("Add a logo to see its card.")).toBeTruthy();
     fireEvent.click(within(screen.getByRole("group", { name: "What the preview shows" })).getByRole("button", { name: "Clip" }));
-    expect(screen.getByRole("img", { name: "A clip in this look" })).toBeTruthy();
+    expect(screen.getByRole("group", { name: "A clip in this look" })).toBeTruthy();
   });
 });
 

@@ -2,10 +2,11 @@
 // kept in the editor preferences) and a popover to add another.
 
 import { useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent, type PointerEvent } from "react";
-import { addOwnColour, hexToHsv, hsvToHex, type Hsv } from "../../lib/colour";
-import { HIGHLIGHT_COLOURS, highlightHex } from "../../lib/options";
-import { motionMs } from "../../lib/motion";
-import { changeEditorPrefs, editorPrefs, onEditorPrefs } from "../../stores/editorPrefs";
+import { addOwnColour, hexToHsv, hsvToHex, type Hsv } from "../lib/colour";
+import { HIGHLIGHT_COLOURS, highlightHex } from "../lib/options";
+import { motionMs } from "../lib/motion";
+import { changeEditorPrefs, editorPrefs, onEditorPrefs } from "../stores/editorPrefs";
+import "./colour.css";
 
 export function HighlightChooser({ value, onPick }: { value: string; onPick: (value: string) => void }) {
   const [own, setOwn] = useState(() => editorPrefs().highlights);
