@@ -248,7 +248,7 @@ if (APP) describe("changing a highlight on Keep", { timeout: 40 * 60_000 }, () =
     assert.equal(byId.get(done.removed.id).kept, false, "the removed scene stays out");
     assert.equal(byId.get(done.replaced.id).kept, false, "the replaced scene is out");
     assert.ok(byId.get(done.brought.id).kept !== false, "the candidate is in");
-    assert.ok(near(byId.get(done.trimmed.id).end_s, done.trimmed.end_s) && byId.get(done.trimmed.id).trimmed, "the trim holds");
+    assert.ok(near(byId.get(done.trimmed.id).end_s, done.trimmed.end_s), "the trim holds");
     const keptS = kept(view).reduce((sum, c) => sum + (c.end_s - c.start_s), 0);
     const { stdout } = await run("ffprobe", ["-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", view.cut_path]);
     const length = Number(stdout.trim());

@@ -35,6 +35,7 @@ import { useUndoKey } from "./undoKey";
 import type { useRunView } from "./useRunView";
 
 export type HighlightFaceProps = {
+  fileHash: string;
   run: ReturnType<typeof useRunView>;
   media: MediaStatus | null;
   previewError: string | null;
@@ -201,6 +202,9 @@ export function HighlightFace(props: HighlightFaceProps) {
         {lookOpen && (
           <LookPanel
             look={look}
+            style={props.style}
+            fileHash={props.fileHash}
+            sourceAspect={props.sourceAspect}
             changed={props.lookChanged}
             heard={props.heard}
             keptS={keptS}

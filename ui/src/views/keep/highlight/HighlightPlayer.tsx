@@ -117,6 +117,7 @@ export function HighlightPlayer({
           startS={first.startS}
           endS={last.endS}
           cuts={gaps}
+          still={chosen !== null ? Math.max(0, chosen - first.startS) : 0}
           bare={false}
           label="The highlight"
           onTime={(t) => setPlaying(t === null ? null : sceneAt(scenes, t))}

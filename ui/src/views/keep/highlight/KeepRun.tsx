@@ -146,6 +146,7 @@ export function KeepRun(props: KeepRunProps) {
     return <StillsFace run={run} durationS={props.durationS} refused={refused} switcher={props.switcher} failure={failure} onSeeMade={props.onMade} />;
   return (
     <HighlightFace
+      fileHash={fileHash}
       run={run}
       media={media}
       previewError={previewError}

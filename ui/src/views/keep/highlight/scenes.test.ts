@@ -220,7 +220,8 @@ describe("the look of the highlight", () => {
   it.each([
     ["the same look", made, made, kit, kit, false],
     ["another caption style", { ...made, captions: "pop" }, made, kit, kit, true],
-    ["other music", { ...made, music: { id: "t1" } }, made, kit, kit, true],
+    ["other music", { ...made, music: { track: "orvy/a.mp3", music: 35 } }, made, kit, kit, true],
+    ["the same music", { ...made, music: { track: "orvy/a.mp3" } }, { ...made, music: { track: "orvy/a.mp3" } }, kit, kit, false],
     ["a changed logo under branded captions", made, made, kit, otherKit, true],
     ["a changed logo with nothing branded", { ...made, captions: "none" }, { ...made, captions: "none" }, kit, otherKit, false],
     ["never made", made, null, kit, kit, false],

@@ -249,7 +249,8 @@ export type CutLook = {
   progressBar: boolean;
   logo: boolean;
   endCard: boolean;
-  music: { id?: string; title?: string; path?: string; [k: string]: unknown } | null;
+  /** The music record (track, levels, ducking, beat), or null for the original sound. */
+  music: Record<string, unknown> | null;
   shape: string;
   frame: string;
 };
@@ -294,7 +295,7 @@ const sameLook = (a: CutLook, b: CutLook) =>
   a.endCard === b.endCard &&
   a.shape === b.shape &&
   a.frame === b.frame &&
-  (a.music?.id ?? a.music?.path ?? null) === (b.music?.id ?? b.music?.path ?? null);
+  JSON.stringify(a.music ?? null) === JSON.stringify(b.music ?? null);
 
 /** The look differs from the one made, or uses a branded extra whose brand changed since. */
 export function lookChanged(look: CutLook, made: CutLook | null, madeKit: string | null | undefined, kitNow: string): boolean {
