@@ -108,6 +108,8 @@ export function HighlightPlayer({
         <p className="keep-player-waiting">{previewError ? `The preview could not be made. ${previewError}` : "Getting the video ready…"}</p>
       ) : (
         <StyledPreview
+          // A new span loads the proxy afresh, so the chosen scene is shown once it has loaded.
+          key={`${first.startS}:${last.endS}`}
           ref={handle}
           style={drawn}
           aspect={aspect}
