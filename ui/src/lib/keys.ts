@@ -52,7 +52,7 @@ export function keyName(key: string, shift: boolean): string {
   return shift ? `Shift+${name}` : name;
 }
 
-function isTyping(target: EventTarget | null): boolean {
+export function isTyping(target: EventTarget | null): boolean {
   if (!(target instanceof Element)) return false;
   if (target instanceof HTMLElement && target.isContentEditable) return true;
   if (target.closest('[contenteditable]:not([contenteditable="false"])')) return true;

@@ -13,7 +13,8 @@ import { madeOpened, markMadeOpened } from "../stores/project";
 import type { Settings } from "../api/answers";
 import { SetupView } from "../views/setup/Setup";
 import { MadeView } from "../views/made/Made";
-import { FindingProgress, RunProgress, RunFailure } from "../views/made/Progress";
+import { RunProgress, RunFailure } from "../views/made/Progress";
+import { ClipsFace } from "../views/keep/clips/ClipsFace";
 import { KeepRun } from "../views/keep/highlight/KeepRun";
 import { KeepSwitcher } from "../views/keep/highlight/KeepSwitcher";
 import { keepChoices, shownPart, type KeepPart } from "../views/keep/highlight/switcher";
@@ -188,12 +189,15 @@ export function Workspace({
   const failedHere = jobHere && !run.running && !!run.error;
   const paths = nav.members?.length ? nav.members.map((m) => m.path) : [nav.info?.path || project.sourceFile].filter(Boolean);
   const entry = nav.library.find((e) => e.fileHash === hash) ?? null;
-  const [keepPart, setKeepPart] = useState<Exclude<KeepPart, "clips">>("highlight");
+  // Clips are the Keep step's business when the set-up asked for them, or
+  // when the video has some (or is having some found) without a set-up.
   const choices = storedChoices(hash);
+  const clipsWanted = choices ? choices.make !== "cut" : findingHere || nav.counts.found > 0;
+  const [keepPart, setKeepPart] = useState<Exclude<KeepPart, "clips">>("highlight");
   const keepOffers = keepChoices({
     found: nav.counts.found,
     kept: nav.counts.kept,
-    clipsWanted: choices ? choices.make !== "cut" : nav.counts.found > 0,
+    clipsWanted,
     finding: findingHere,
     hasRun: project.runId !== null && project.runId !== undefined,
     choicesMakeCut: choices ? choices.make !== "clips" : false,
@@ -231,6 +235,15 @@ export function Workspace({
     if (!runningHere) top.current?.closest(".place")?.scrollTo({ top: 0 });
   }, [runningHere]);
 
+  // Every new clip list of this file counts again what it holds.
+  useEffect(() => {
+    const changed = (event: Event) => {
+      if ((event as CustomEvent).detail?.fileHash === hash) void nav.refreshCounts(hash);
+    };
+    window.addEventListener("orvy:clips-changed", changed);
+    return () => window.removeEventListener("orvy:clips-changed", changed);
+  }, [hash, nav]);
+
   const face = nav.face;
   let body;
   if (face === "setup") {
@@ -250,8 +263,24 @@ export function Workspace({
       />
     );
   } else if (face === "results" || face === "clips" || face === "timeline") {
-    if (runningHere && !run.error) body = <RunProgress tracker={tracker} />;
-    else if (face !== "results" && findingHere) body = <FindingProgress job={clipJob!} />;
+    if (face === "clips" && clipsWanted && keepShown === "clips")
+      body = (
+        <>
+          {keepOffers.length > 1 && <div className="keep-switcher-bar">{switcher}</div>}
+          <ClipsFace
+            fileHash={hash}
+            paths={paths}
+            tracker={tracker}
+            settings={settings}
+            durationS={project.durationS || nav.info?.durationS || 0}
+            videoName={entry?.name || null}
+            hasCut={hasSelectedRun(project)}
+            onMade={() => stepTransition(() => nav.setFace("results"))}
+            onSetUp={() => stepTransition(() => nav.setFace("setup"))}
+          />
+        </>
+      );
+    else if (runningHere && !run.error) body = <RunProgress tracker={tracker} />;
     else if (failedHere)
       body = (
         <RunFailure

@@ -5,6 +5,8 @@ vi.mock("../host/ipc", () => ({ invoke: (...args: unknown[]) => invoke(...args),
 
 import {
   changeClipLook,
+  changeProjectClipStyle,
+  projectClipStyle,
   currentKitForCommands,
   deleteKit,
   effectiveVolume,
@@ -164,6 +166,28 @@ describe("the clip-look store", () => {
     refuse.add("settings");
     await loadClipLook();
     expect(readClipLook()).toMatchObject({ captions: "bold", format: "9:16", highlight: "yellow" });
+  });
+});
+
+describe("the project look setter", () => {
+  it("lays the project's set-up shape, captions and length over the look, once it has answers", async () => {
+    await loadClipLook();
+    expect(projectClipStyle(readClipLook(), HASH).format).toBe("9:16");
+    localStorage.setItem(`orvy-one-project:${HASH}`, JSON.stringify({ make: "clips", shape: "1:1", captions: "pop", length: "30s" }));
+    expect(projectClipStyle(readClipLook(), HASH)).toMatchObject({ format: "1:1", captions: "pop", length: "30s", highlight: "fern" });
+    localStorage.removeItem(`orvy-one-project:${HASH}`);
+  });
+
+  it("sends shape and captions into the project's answers, the rest to the look; without answers all to the look", async () => {
+    await loadClipLook();
+    localStorage.setItem(`orvy-one-project:${HASH}`, JSON.stringify({ make: "clips", shape: "9:16", captions: "bold" }));
+    await changeProjectClipStyle(HASH, { format: "16:9", captions: "plain", frame: "fit" });
+    expect(JSON.parse(localStorage.getItem(`orvy-one-project:${HASH}`)!)).toMatchObject({ shape: "16:9", captions: "plain" });
+    expect(sent("set_clip_style")).toHaveLength(1);
+    expect(sent("set_clip_style")[0].style).toMatchObject({ frame: "fit", format: "9:16", captions: "bold" });
+    await changeProjectClipStyle(OTHER, { format: "1:1" });
+    expect(sent("set_clip_style").at(-1).style.format).toBe("1:1");
+    localStorage.removeItem(`orvy-one-project:${HASH}`);
   });
 });
 

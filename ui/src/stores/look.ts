@@ -7,11 +7,15 @@
 import { useEffect, useMemo, useState, useSyncExternalStore } from "react";
 import type { MusicTrack, Settings } from "../api/answers";
 import { api } from "../api/commands";
+import { assetUrl } from "../api/assets";
 import {
   clipStyleOver,
   currentKitId,
   effectiveLook,
   KIT_FIELDS,
+  musicPlan,
+  musicRecord,
+  type MusicPlan,
   splitChange,
   type BrandKit,
   type ClipStyle,
@@ -229,8 +233,15 @@ export async function changeProjectClipStyle(fileHash: string | null, change: Re
   if (Object.keys(rest).length) await changeClipLook(rest);
 }
 
-/** The look of clips made in a project: the effective look with the project's own shape and captions, followed. */
+/**
+ * The look of clips made in a project: the effective look with the project's
+ * own shape and captions, followed. Showing it makes the project the store's
+ * current one (its kit and own fields apply).
+ */
 export function useProjectLook(fileHash: string | null): ClipStyle {
+  useEffect(() => {
+    if (fileHash) setCurrentProject(fileHash);
+  }, [fileHash]);
   const look = useClipLook();
   const [version, setVersion] = useState(0);
   useEffect(() => subscribeProjectAnswers((hash) => hash === fileHash && setVersion((n) => n + 1)), [fileHash]);
@@ -356,6 +367,19 @@ export function useMusicList(): MusicTrack[] | null {
     },
     () => musicList,
   );
+}
+
+/** How a clip's (or a highlight's) music plays in the styled preview over its made length; null for none. */
+export function useMusicPlan(music: unknown, madeLen: number): MusicPlan | null {
+  const tracks = useMusicList();
+  return useMemo(() => {
+    if (music === null || music === undefined) return null;
+    const urlOf = (id: string) => {
+      const track = tracks?.find((t) => t.id === id);
+      return track ? (assetUrl(track.path) ?? null) : null;
+    };
+    return musicPlan(musicRecord(music), madeLen, urlOf);
+  }, [music, madeLen, tracks]);
 }
 
 /** Forgets the music list; for tests. */

@@ -7,7 +7,7 @@ import { errorText, fileName } from "../lib/texts";
 import { withoutExtension } from "../lib/names";
 import { FOCUS_BY_KIND, FOCUS_LABELS, highlightLengthLabel, kindOption, type Kind, type Make } from "../lib/options";
 import { mapKind, normaliseCount, normaliseKinds } from "./answers";
-import type { Settings } from "../api/answers";
+import type { RunOutcome, Settings } from "../api/answers";
 import { findClipsJob, readClipJob } from "./clipJob";
 import { readWatchState, setWatchState } from "./watch";
 import type { RunRecord, RunTracker } from "./runTracker";
@@ -294,7 +294,7 @@ async function targetIds(fileHash: string): Promise<number[]> {
 
 /** Runs each cut (or a stills-only run) in order; stops at the first that fails. */
 export async function runCuts(
-  start: { fileHash: string; paths: string[]; answers: Answers; aiOn: boolean; tracker: Starter; videoName: string },
+  start: { fileHash: string; paths: string[]; answers: Answers; aiOn: boolean; tracker: Starter; videoName: string; at?: number[] },
   cuts: Cut[],
   stills: number,
 ): Promise<boolean> {
@@ -308,6 +308,18 @@ export async function runCuts(
     if (i === 0) patchProjectAnswers(start.fileHash, { cutMadeAt: Date.now() });
   }
   return true;
+}
+
+/** Makes the first cut (or the stills alone) ahead, as a run the back end may displace. */
+export async function premakeRun(
+  start: { fileHash: string; paths: string[]; answers: Answers; aiOn: boolean; videoName: string; at?: number[] },
+  cut: Cut | null,
+  stills: number,
+): Promise<RunOutcome | null> {
+  if (!cut && stills <= 0) return null;
+  const targets = await targetIds(start.fileHash);
+  const { summary: _summary, fileHash: _hash, ...args } = runRecord({ ...start, targets }, cut, 0, stills);
+  return api.runPipeline({ ...args, premake: true });
 }
 
 /** Stores the answers and starts the work they ask for. */

@@ -194,6 +194,18 @@ export function StyledPreview(props: StyledPreviewProps) {
     if (cardTimer.current) clearTimeout(cardTimer.current);
   }, []);
 
+  // The clip has played to its end (or the video ran out first): the end card, then back to the start.
+  const finish = useCallback(() => {
+    const v = video.current;
+    v?.pause();
+    onTime.current?.(null);
+    if (cardTimer.current) clearTimeout(cardTimer.current);
+    if (endCard) {
+      setCardShowing(true);
+      cardTimer.current = setTimeout(backToStart, END_CARD_S * 1000);
+    } else backToStart();
+  }, [endCard, backToStart]);
+
   const frameTick = useCallback(() => {
     const v = video.current;
     if (!v) return;
@@ -203,19 +215,14 @@ export function StyledPreview(props: StyledPreviewProps) {
       v.currentTime = skip;
       t = skip;
     }
-    if (t >= endS) {
-      v.pause();
-      onTime.current?.(null);
-      if (endCard) {
-        setCardShowing(true);
-        cardTimer.current = setTimeout(backToStart, END_CARD_S * 1000);
-      } else backToStart();
+    if (t >= endS || v.ended) {
+      finish();
       return;
     }
     resume.current = { t, play: !v.paused };
     setAt(t);
     onTime.current?.(t);
-  }, [cuts, endS, endCard, backToStart]);
+  }, [cuts, endS, finish]);
 
   useEffect(() => {
     if (!playing) return;
@@ -336,6 +343,7 @@ export function StyledPreview(props: StyledPreviewProps) {
             onPlay={() => setPlaying(true)}
             onPause={() => setPlaying(false)}
             onSeeked={(e) => setAt(e.currentTarget.currentTime)}
+            onEnded={finish}
           />
         )}
       </div>

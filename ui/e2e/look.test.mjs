@@ -1,0 +1,220 @@
+// The clip look in headless Chromium against the real `orvy-app --headless`
+// and the real worker: the Brand page's kits, look rows and styled preview,
+// and a clip saved by the worker whose captions sit where the preview drew
+// them (read back from a frame of the made file, pixel rows against pixel
+// rows). Screenshots go to build/screenshots.
+//
+//   ORVY_APP=/path/to/orvy-app node --test e2e/look.test.mjs
+
+import assert from "node:assert/strict";
+import { execFile } from "node:child_process";
+import { mkdir, mkdtemp, readFile, rm, writeFile } from "node:fs/promises";
+import os from "node:os";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+import { promisify } from "node:util";
+import { after, before, describe, test } from "node:test";
+import { chromium } from "playwright-core";
+import { APP, CHROMIUM, CHROMIUM_ARGS, shootAll, startApp, stopApp } from "./support/app.mjs";
+
+const run = promisify(execFile);
+const SHOTS = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../../build/screenshots");
+const LONG = 10 * 60_000;
+
+/** A picture file as grey bytes, one a pixel, with its size. */
+async function greyPixels(file, seconds = null) {
+  const probe = await run("ffprobe", ["-v", "error", "-select_streams", "v:0", "-show_entries", "stream=width,height", "-of", "csv=p=0", file]);
+  const [width, height] = probe.stdout.trim().split(",").map(Number);
+  const args = ["-hide_banner", "-loglevel", "error"];
+  if (seconds !== null) args.push("-ss", String(seconds));
+  args.push("-i", file, "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "gray", "-");
+  const { stdout } = await run("ffmpeg", args, { encoding: "buffer", maxBuffer: 64 * 1024 * 1024 });
+  return { width, height, bytes: stdout };
+}
+
+/**
+ * The band of rows holding bright caption pixels, below the top 30 % (where
+ * the hook line is drawn), as fractions of the picture's height.
+ */
+function captionBand({ width, height, bytes }) {
+  const rows = [];
+  for (let y = Math.floor(height * 0.3); y < height; y++) {
+    let bright = 0;
+    for (let x = 0; x < width; x++) if (bytes[y * width + x] > 170) bright++;
+    if (bright >= 2) rows.push(y);
+  }
+  assert.ok(rows.length > 0, "no caption pixels found");
+  return { top: rows[0] / height, bottom: (rows[rows.length - 1] + 1) / height };
+}
+
+if (!APP) {
+  test("the clip look", { skip: "ORVY_APP is not set: point it at the orvy-app binary to run the browser tests" });
+}
+
+if (APP)
+  describe("the clip look", { timeout: 20 * 60_000 }, () => {
+    let root;
+    let app;
+    let context;
+    let page;
+    let video;
+    let logo;
+    let fileHash;
+    const problems = [];
+    let scheme = "dark";
+
+    const shoot = async (name) => {
+      await shootAll(page, SHOTS, name);
+      await page.emulateMedia({ colorScheme: scheme });
+    };
+    const invoke = (cmd, args) => page.evaluate(([c, a]) => window.__ORVY_IPC__.invoke(c, a), [cmd, args]);
+    const settingsFile = async () => JSON.parse(await readFile(path.join(root, "work", "settings.json"), "utf8"));
+    const settingsSay = async (check, what) => {
+      const end = Date.now() + 30_000;
+      for (;;) {
+        const found = await settingsFile().catch(() => null);
+        if (found && check(found)) return found;
+        if (Date.now() > end) throw new Error(`settings.json never showed ${what}: ${JSON.stringify(found)}`);
+        await new Promise((r) => setTimeout(r, 50));
+      }
+    };
+    const sheet = () => page.getByRole("dialog", { name: "Settings" });
+
+    before(async () => {
+      await mkdir(SHOTS, { recursive: true });
+      root = await mkdtemp(path.join(os.tmpdir(), "orvy-look-"));
+      // A dark picture, so the captions are the only bright pixels on it.
+      video = path.join(root, "Talk.mp4");
+      await run("ffmpeg", [
+        "-hide_banner", "-loglevel", "error", "-y",
+        "-f", "lavfi", "-i", "color=c=0x202028:size=320x180:rate=24:duration=6",
+        "-f", "lavfi", "-i", "sine=frequency=220:duration=6",
+        "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", video,
+      ]);
+      logo = path.join(root, "logo.png");
+      await run("ffmpeg", ["-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i", "color=c=0x7ec487:size=96x96", "-frames:v", "1", logo]);
+      const answers = path.join(root, "dialog-answers.json");
+      await writeFile(answers, JSON.stringify([[logo]]));
+      await mkdir(path.join(root, "work"), { recursive: true });
+      await writeFile(path.join(root, "work", "settings.json"), JSON.stringify({ onboarded: true, seen_version: "0.3.8", clip_style: { hook: false } }));
+      app = await startApp(root, { ORVY_OUTPUT_DIR: path.join(root, "out") }, [`--test-dialog-answers=${answers}`]);
+      context = await chromium.launchPersistentContext(path.join(root, "browser"), {
+        executablePath: CHROMIUM,
+        headless: true,
+        args: CHROMIUM_ARGS,
+        viewport: { width: 1440, height: 900 },
+        colorScheme: scheme,
+      });
+      page = context.pages()[0] ?? (await context.newPage());
+      page.on("pageerror", (error) => problems.push(`page: ${error.message}`));
+      await page.goto(app.url, { waitUntil: "load" });
+      await page.getByRole("navigation", { name: "Places" }).waitFor({ timeout: 60_000 });
+      const greeting = page.getByRole("region", { name: "Welcome to Orvy" });
+      await greeting.waitFor({ state: "attached", timeout: 30_000 });
+      await greeting.waitFor({ state: "detached", timeout: 30_000 });
+    });
+
+    after(async () => {
+      await context?.close();
+      if (app) await stopApp(app.child);
+      if (root) await rm(root, { recursive: true, force: true });
+    });
+
+    test("the Brand page: a kit is made, named and given its own caption size; the main kit keeps its own", async () => {
+      await page.getByRole("button", { name: "Settings", exact: true }).click();
+      await sheet().getByRole("navigation").getByRole("button", { name: /^Brand/ }).click();
+      const kits = sheet().getByRole("group", { name: "Brand kits" });
+      await kits.waitFor();
+      await sheet().getByRole("group", { name: "A clip in this look" }).waitFor();
+      await shoot("look-01-brand");
+
+      await sheet().getByRole("button", { name: "+ New kit" }).click();
+      await settingsSay((s) => s.brand_kits?.length === 1 && s.brand_kits[0].name === "Brand 2", "a new kit");
+      const name = sheet().getByRole("textbox", { name: "Name" });
+      await name.fill("Evenings");
+      await name.press("Enter");
+      await settingsSay((s) => s.brand_kits?.[0]?.name === "Evenings", "the kit named Evenings");
+      await kits.getByRole("button", { name: "Evenings", pressed: true }).waitFor();
+      await sheet().getByRole("group", { name: "Caption size" }).getByRole("button", { name: "Extra large" }).click();
+      await settingsSay((s) => s.brand_kits?.[0]?.caption_size === "xl", "the kit's extra large captions");
+      await sheet().getByText("Not on any video yet. Choose it in a video's editor, under Extras.").waitFor();
+      await shoot("look-02-kit");
+      const stored = await settingsFile();
+      assert.notEqual(stored.clip_style?.caption_size, "xl", "the main kit's caption size stays its own");
+
+      await kits.getByRole("button", { name: "Main" }).click();
+      await sheet().getByRole("group", { name: "Caption size" }).getByRole("button", { name: "Medium", pressed: true }).waitFor();
+    });
+
+    test("the main kit's logo, colour and end card show in the preview", async () => {
+      await sheet().getByRole("button", { name: "Choose a logo" }).click();
+      await settingsSay((s) => s.clip_style?.logo === logo && s.clip_style?.logo_corner === "bottom-right", "the logo in its corner");
+      const preview = sheet().getByRole("group", { name: "A clip in this look" });
+      await page.waitForFunction(() => {
+        const img = document.querySelector(".brand-preview .styled-logo");
+        return img instanceof HTMLImageElement && img.complete && img.naturalWidth > 0;
+      });
+      await sheet().getByRole("group", { name: "Highlight colour" }).getByRole("button", { name: "Coral" }).click();
+      await settingsSay((s) => s.clip_style?.highlight === "coral", "a coral highlight");
+      await sheet().getByRole("switch", { name: "Progress bar" }).click();
+      await settingsSay((s) => s.clip_style?.progress_bar === true, "the progress bar");
+      await preview.locator(".styled-bar").waitFor();
+      await shoot("look-03-logo-colour");
+
+      await sheet().getByRole("group", { name: "End card" }).getByRole("button", { name: "Subscribe line" }).click();
+      const says = sheet().getByRole("textbox", { name: "What it says" });
+      await says.fill("Follow for more talks");
+      await says.press("Enter");
+      await settingsSay((s) => s.clip_style?.end_card === "subscribe" && s.clip_style?.end_text === "Follow for more talks", "the subscribe line");
+      await sheet().getByRole("group", { name: "The end card" }).getByText("Follow for more talks").waitFor();
+      await shoot("look-04-end-card");
+      await sheet().getByRole("group", { name: "What the preview shows" }).getByRole("button", { name: "Clip" }).click();
+      await sheet().getByRole("group", { name: "End card" }).getByRole("button", { name: "None" }).click();
+      await settingsSay((s) => s.clip_style?.end_card === "none", "no end card");
+      await sheet().getByRole("switch", { name: "Progress bar" }).click();
+      await sheet().getByRole("button", { name: "Remove" }).click();
+      await settingsSay((s) => s.clip_style?.logo === "" && s.clip_style?.progress_bar === false, "no logo and no bar");
+    });
+
+    test("a saved clip's captions sit where the preview draws them, in the middle and in the lower third", async () => {
+      const probe = await invoke("probe_video", { path: video });
+      fileHash = probe.file_hash ?? probe.fileHash;
+      assert.match(fileHash, /^[0-9a-f]{32}$/);
+      // The clip list as finding clips leaves it: one clip with the preview's sample words.
+      await mkdir(path.join(root, "work", "clips"), { recursive: true });
+      await writeFile(
+        path.join(root, "work", "clips", `${fileHash}.json`),
+        JSON.stringify({
+          file_hash: fileHash,
+          sources: [video],
+          duration_s: 6,
+          clips: [{ start_s: 0, end_s: 3, kept: true, words: [[0, 0.4, "Your"], [0.4, 0.8, "words"], [0.8, 1.2, "here"]] }],
+        }),
+      );
+      const place = sheet().getByRole("group", { name: "Caption position" });
+      for (const [label, stored] of [["Middle", "middle"], ["Lower third", "lower"]]) {
+        await place.getByRole("button", { name: label }).click();
+        await settingsSay((s) => s.clip_style?.caption_place === stored, `${stored} captions`);
+        await place.getByRole("button", { name: label, pressed: true }).waitFor();
+        const shot = path.join(root, `preview-${stored}.png`);
+        await sheet().getByRole("group", { name: "A clip in this look" }).screenshot({ path: shot, animations: "disabled" });
+        const drawn = captionBand(await greyPixels(shot));
+
+        const outcome = await invoke("save_clips", { paths: [video], ranks: [1], format: "9:16", captions: "bold", fileHash, kit: null });
+        assert.equal(outcome.ok, true, `the save failed: ${outcome.detail}`);
+        const list = await invoke("clips", { fileHash });
+        const saved = list.clips[0].saved.path;
+        const frame = await greyPixels(saved, 0.6);
+        assert.ok(frame.height > frame.width, `a tall clip, not ${frame.width}x${frame.height}`);
+        const made = captionBand(frame);
+        for (const edge of ["top", "bottom"])
+          assert.ok(Math.abs(drawn[edge] - made[edge]) < 0.04, `${stored}: the preview's ${edge} at ${drawn[edge].toFixed(3)}, the clip's at ${made[edge].toFixed(3)}`);
+        if (stored === "middle") assert.ok(made.top < 0.5 && made.bottom > 0.5, "middle captions straddle the middle");
+        else assert.ok(made.bottom > 0.8, "lower captions sit near the foot");
+      }
+      await shoot("look-05-lower-third");
+      await page.keyboard.press("Escape");
+      await sheet().waitFor({ state: "detached" });
+      assert.deepEqual(problems, []);
+    });
+  });
