@@ -148,7 +148,7 @@ export function HighlightFace(props: HighlightFaceProps) {
         </p>
       )}
 
-      <div className="keep-highlight-stage">
+      <div className={`keep-highlight-stage${lookOpen ? " is-looking" : ""}`}>
         <HighlightPlayer
           proxyPath={media?.ready ? (media.proxyPath ?? null) : null}
           previewError={props.previewError}
@@ -160,46 +160,7 @@ export function HighlightFace(props: HighlightFaceProps) {
           frames={frames}
           current={index}
         />
-        <aside className="keep-side" aria-label="This scene">
-          {currentScene ? (
-            <div className="keep-scene">
-              <p className="label">{sceneLine(currentScene)}</p>
-              <h2 className="display-sm keep-scene-title">{currentScene.title}</h2>
-              <div className="keep-scene-actions">
-                <button type="button" className="button" disabled={refused || !canShorten(currentScene)} onClick={() => trim(-1)}>
-                  −1s
-                </button>
-                <button type="button" className="button" disabled={refused || steppedEnd(currentScene, 1, durationS) === null} onClick={() => trim(1)}>
-                  +1s
-                </button>
-                {!currentScene.mine && (
-                  <button
-                    type="button"
-                    className="button"
-                    title="Swap it for Orvy's next best moment"
-                    disabled={refused || !currentScene.kept}
-                    onClick={() => void run.edit({ kind: "replace", scene: currentScene })}
-                  >
-                    Replace
-                  </button>
-                )}
-                <button type="button" className="button" disabled={refused || !currentScene.kept} onClick={remove}>
-                  Remove
-                </button>
-              </div>
-            </div>
-          ) : (
-            <div className="keep-scene">
-              <h2 className="display-sm">Add a scene to start</h2>
-              <p className="label">Press a + in the row below, or click the whole video.</p>
-            </div>
-          )}
-          <button type="button" className="keep-look-opener" aria-expanded={lookOpen} onClick={() => setLookOpen((o) => !o)}>
-            <strong>Captions, shape, logo and music</strong>
-            <span className="label">{lookSummary(look, props.lookChanged)}</span>
-          </button>
-        </aside>
-        {lookOpen && (
+        {lookOpen ? (
           <LookPanel
             look={look}
             style={props.style}
@@ -213,6 +174,46 @@ export function HighlightFace(props: HighlightFaceProps) {
             onChange={props.onLook}
             onClose={() => setLookOpen(false)}
           />
+        ) : (
+          <aside className="keep-side" aria-label="This scene">
+            {currentScene ? (
+              <div className="keep-scene">
+                <p className="label">{sceneLine(currentScene)}</p>
+                <h2 className="display-sm keep-scene-title">{currentScene.title}</h2>
+                <div className="keep-scene-actions">
+                  <button type="button" className="button" disabled={refused || !canShorten(currentScene)} onClick={() => trim(-1)}>
+                    −1s
+                  </button>
+                  <button type="button" className="button" disabled={refused || steppedEnd(currentScene, 1, durationS) === null} onClick={() => trim(1)}>
+                    +1s
+                  </button>
+                  {!currentScene.mine && (
+                    <button
+                      type="button"
+                      className="button"
+                      title="Swap it for Orvy's next best moment"
+                      disabled={refused || !currentScene.kept}
+                      onClick={() => void run.edit({ kind: "replace", scene: currentScene })}
+                    >
+                      Replace
+                    </button>
+                  )}
+                  <button type="button" className="button" disabled={refused || !currentScene.kept} onClick={remove}>
+                    Remove
+                  </button>
+                </div>
+              </div>
+            ) : (
+              <div className="keep-scene">
+                <h2 className="display-sm">Add a scene to start</h2>
+                <p className="label">Press a + in the row below, or click the whole video.</p>
+              </div>
+            )}
+            <button type="button" className="keep-look-opener" aria-expanded={lookOpen} onClick={() => setLookOpen((o) => !o)}>
+              <strong>Captions, shape, logo and music</strong>
+              <span className="label">{lookSummary(look, props.lookChanged)}</span>
+            </button>
+          </aside>
         )}
       </div>
 
