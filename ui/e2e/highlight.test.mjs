@@ -159,7 +159,7 @@ if (APP) describe("changing a highlight on Keep", { timeout: 40 * 60_000 }, () =
     const view = await results();
     assert.ok(kept(view).length >= 3, `the highlight has ${kept(view).length} scenes`);
     done.first = view;
-    await face().locator(".keep-player video").waitFor({ timeout: LONG });
+    await face().locator(".hl-player video").waitFor({ timeout: LONG });
     await shoot("highlight-01-face");
   });
 
@@ -230,10 +230,12 @@ if (APP) describe("changing a highlight on Keep", { timeout: 40 * 60_000 }, () =
     await panel.waitFor();
     await panel.getByRole("tab", { name: /^Captions/ }).click();
     await panel.getByRole("group", { name: "Caption style" }).getByRole("button", { name: /^Word pop/ }).click();
-    await face().getByText(/Word pop captions.* · not made yet/).waitFor();
+    await panel.getByRole("tab", { name: /^Captions\s*Word pop$/ }).waitFor();
+    await panel.getByText("Changed since made").waitFor();
     await shoot("highlight-05-look");
     await page.keyboard.press("Escape");
     await panel.waitFor({ state: "detached" });
+    await face().getByText(/Word pop captions.* · not made yet/).waitFor();
 
     await face().getByRole("button", { name: /^Make the highlight/ }).click();
     await face().getByRole("button", { name: /^Making the highlight…/ }).waitFor();

@@ -121,10 +121,10 @@ export function HighlightFace(props: HighlightFaceProps) {
   });
 
   return (
-    <section className="keep-highlight" aria-label="Highlight">
-      <header className="keep-head">
+    <section className="hl-highlight" aria-label="Highlight">
+      <header className="hl-head">
         <h1 className="display-md">{highlightHeading(kept.length)}</h1>
-        <div className="keep-head-actions">
+        <div className="hl-head-actions">
           {run.undoLabel && (
             <button type="button" className="button" title={undoLabel()} disabled={refused || run.undoing} onClick={() => void run.undo()}>
               Undo {run.undoLabel}
@@ -148,7 +148,7 @@ export function HighlightFace(props: HighlightFaceProps) {
         </p>
       )}
 
-      <div className={`keep-highlight-stage${lookOpen ? " is-looking" : ""}`}>
+      <div className={`hl-highlight-stage${lookOpen ? " is-looking" : ""}`}>
         <HighlightPlayer
           proxyPath={media?.ready ? (media.proxyPath ?? null) : null}
           previewError={props.previewError}
@@ -175,12 +175,12 @@ export function HighlightFace(props: HighlightFaceProps) {
             onClose={() => setLookOpen(false)}
           />
         ) : (
-          <aside className="keep-side" aria-label="This scene">
+          <aside className="hl-side" aria-label="This scene">
             {currentScene ? (
-              <div className="keep-scene">
+              <div className="hl-scene">
                 <p className="label">{sceneLine(currentScene)}</p>
-                <h2 className="display-sm keep-scene-title">{currentScene.title}</h2>
-                <div className="keep-scene-actions">
+                <h2 className="display-sm hl-scene-title">{currentScene.title}</h2>
+                <div className="hl-scene-actions">
                   <button type="button" className="button" disabled={refused || !canShorten(currentScene)} onClick={() => trim(-1)}>
                     −1s
                   </button>
@@ -204,12 +204,12 @@ export function HighlightFace(props: HighlightFaceProps) {
                 </div>
               </div>
             ) : (
-              <div className="keep-scene">
+              <div className="hl-scene">
                 <h2 className="display-sm">Add a scene to start</h2>
                 <p className="label">Press a + in the row below, or click the whole video.</p>
               </div>
             )}
-            <button type="button" className="keep-look-opener" aria-expanded={lookOpen} onClick={() => setLookOpen((o) => !o)}>
+            <button type="button" className="hl-look-opener" aria-expanded={lookOpen} onClick={() => setLookOpen((o) => !o)}>
               <strong>Captions, shape, logo and music</strong>
               <span className="label">{lookSummary(look, props.lookChanged)}</span>
             </button>
@@ -217,8 +217,8 @@ export function HighlightFace(props: HighlightFaceProps) {
         )}
       </div>
 
-      <section className="keep-cut" aria-label="The highlight">
-        <header className="keep-cut-head">
+      <section className="hl-cut" aria-label="The highlight">
+        <header className="hl-cut-head">
           <h2 className="label" title="The scenes play in the order they were filmed">
             The highlight
           </h2>
@@ -226,11 +226,11 @@ export function HighlightFace(props: HighlightFaceProps) {
             {length.text}
             {length.over && <span className="is-alarm">{length.over}</span>}
           </span>
-          <span className="keep-meter" role="meter" aria-label="Length of the highlight" aria-valuemin={0} aria-valuemax={1} aria-valuenow={length.fill}>
+          <span className="hl-meter" role="meter" aria-label="Length of the highlight" aria-valuemin={0} aria-valuemax={1} aria-valuenow={length.fill}>
             <span style={{ width: `${length.fill * 100}%` }} />
           </span>
         </header>
-        <div className="keep-cut-row">
+        <div className="hl-cut-row">
           <SceneRow
             kept={kept}
             all={scenes}
@@ -242,12 +242,12 @@ export function HighlightFace(props: HighlightFaceProps) {
             onTrim={(scene, span) => void run.edit({ kind: "trim", scene, ...span })}
             onLook={setLookingAt}
           />
-          <div className="keep-add" data-stays-open>
-            <button type="button" className="keep-add-button" aria-label="Add a scene" aria-expanded={adding} disabled={refused} onClick={() => setAdding((a) => !a)}>
+          <div className="hl-add" data-stays-open>
+            <button type="button" className="hl-add-button" aria-label="Add a scene" aria-expanded={adding} disabled={refused} onClick={() => setAdding((a) => !a)}>
               +
             </button>
             {adding && (
-              <div className="keep-add-list" role="dialog" aria-label="Add a scene">
+              <div className="hl-add-list" role="dialog" aria-label="Add a scene">
                 <h3 className="label">Add a scene</h3>
                 {candidates.length === 0 ? (
                   <p>Every moment Orvy found is in the highlight. Click the whole video below to add one of your own.</p>
@@ -257,7 +257,7 @@ export function HighlightFace(props: HighlightFaceProps) {
                       <li key={c.key}>
                         <button
                           type="button"
-                          className="keep-add-item"
+                          className="hl-add-item"
                           onClick={() => {
                             setAdding(false);
                             run.setCurrent(c.key);
@@ -294,7 +294,7 @@ export function HighlightFace(props: HighlightFaceProps) {
       >
         <button
           type="button"
-          className={`keep-make${make.seeMade ? "" : " is-primary"}`}
+          className={`hl-make${make.seeMade ? "" : " is-primary"}`}
           disabled={make.disabled}
           title={make.title ?? undefined}
           onClick={() => (make.seeMade ? props.onSeeMade() : props.onMake())}
@@ -302,7 +302,7 @@ export function HighlightFace(props: HighlightFaceProps) {
           <strong>{make.label}</strong>
           <span className="label">{make.sub}</span>
           {props.recut.running && (
-            <span className="keep-make-progress" role="progressbar" aria-label="Making the highlight" aria-valuemin={0} aria-valuemax={100} aria-valuenow={Math.round((props.recut.fraction ?? 0) * 100)}>
+            <span className="hl-make-progress" role="progressbar" aria-label="Making the highlight" aria-valuemin={0} aria-valuemax={100} aria-valuenow={Math.round((props.recut.fraction ?? 0) * 100)}>
               <span style={{ width: `${(props.recut.fraction ?? 0) * 100}%` }} />
             </span>
           )}

@@ -98,14 +98,14 @@ export function HighlightPlayer({
     lookingAt !== null ? `Looking at ${clockTime(lookingAt)}` : scenes.length === 0 ? "No scenes yet" : `Scene ${shownScene + 1} of ${scenes.length}`;
 
   return (
-    <div className="keep-player" ref={box}>
-      <span className="keep-player-badge label" role="status">
+    <div className="hl-player" ref={box}>
+      <span className="hl-player-badge label" role="status">
         {badge}
       </span>
       {!first || !last ? (
-        <p className="keep-player-waiting">No scenes yet</p>
+        <p className="hl-player-waiting">No scenes yet</p>
       ) : !proxyPath ? (
-        <p className="keep-player-waiting">{previewError ? `The preview could not be made. ${previewError}` : "Getting the video ready…"}</p>
+        <p className="hl-player-waiting">{previewError ? `The preview could not be made. ${previewError}` : "Getting the video ready…"}</p>
       ) : (
         <StyledPreview
           // A new span loads the proxy afresh, so the chosen scene is shown once it has loaded.
@@ -126,14 +126,14 @@ export function HighlightPlayer({
         />
       )}
       {lookingAt !== null && frames.strip && frames.url && (
-        <span className="keep-player-look" style={{ ...tileStyle(frames.strip, frames.url, lookingAt), backgroundSize: `${frames.strip.columns * 100}% ${frames.strip.rows * 100}%` }} aria-hidden="true" />
+        <span className="hl-player-look" style={{ ...tileStyle(frames.strip, frames.url, lookingAt), backgroundSize: `${frames.strip.columns * 100}% ${frames.strip.rows * 100}%` }} aria-hidden="true" />
       )}
-      <div className="keep-player-bar" aria-hidden="true">
+      <div className="hl-player-bar" aria-hidden="true">
         {scenes.map((s, i) => (
           <span key={s.key} className={i === shownScene ? "is-now" : undefined} style={{ flexGrow: Math.max(0.2, sceneLength(s)) }} />
         ))}
       </div>
-      <div className="keep-player-foot">
+      <div className="hl-player-foot">
         <VolumeControl disabled={!proxyPath} />
       </div>
     </div>

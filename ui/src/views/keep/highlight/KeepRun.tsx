@@ -126,7 +126,7 @@ export function KeepRun(props: KeepRunProps) {
   const failedHere = jobHere && !state.running && !!state.error;
   const noRun = run.loaded && !run.view?.runId;
   const noStills = props.part === "stills" && run.loaded && (run.view?.stills?.length ?? 0) === 0;
-  if (!run.loaded) return <section className="keep-highlight" aria-label={props.part === "stills" ? "Stills" : "Highlight"} aria-busy="true" />;
+  if (!run.loaded) return <section className="hl-highlight" aria-label={props.part === "stills" ? "Stills" : "Highlight"} aria-busy="true" />;
   if (noRun || noStills) {
     return (
       <WithoutRun
@@ -217,13 +217,13 @@ function WithoutRun({
       : "Set up says what to make. Once it is made, this is where you change it.";
   }
   return (
-    <section className="keep-highlight" aria-label={stills ? "Stills" : "Highlight"}>
-      <header className="keep-head">
+    <section className="hl-highlight" aria-label={stills ? "Stills" : "Highlight"}>
+      <header className="hl-head">
         <h1 className="display-md">{stills ? "Stills" : "Highlight"}</h1>
-        <div className="keep-head-actions">{switcher}</div>
+        <div className="hl-head-actions">{switcher}</div>
       </header>
       {failed && <RunFailed error={failed} onDismiss={onDismiss} />}
-      <div className="keep-empty">
+      <div className="hl-empty">
         <h2 className="display-sm">{title}</h2>
         <p>{text}</p>
         {!running &&

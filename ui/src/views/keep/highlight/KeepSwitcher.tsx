@@ -14,9 +14,9 @@ export function KeepSwitcher({ choices, value, onChange }: { choices: KeepChoice
       options={choices.map((c) => ({
         value: c.key,
         label: (
-          <span className="keep-switch">
+          <span className="hl-switch">
             <span>{c.label}</span>
-            <span className="keep-switch-sub">{c.sub}</span>
+            <span className="hl-switch-sub">{c.sub}</span>
           </span>
         ),
       }))}

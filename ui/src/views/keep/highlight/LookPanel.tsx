@@ -73,7 +73,7 @@ export function LookPanel({
   const title = `The whole highlight · ${durationText(keptS)} · ${scenes} ${scenes === 1 ? "scene" : "scenes"}`;
 
   return (
-    <div className="keep-look-panel" role="dialog" aria-label={title} data-edit-panel>
+    <div className="hl-look-panel" role="dialog" aria-label={title} data-edit-panel>
       <header>
         <div>
           <h2 className="display-sm">{title}</h2>
@@ -91,14 +91,14 @@ export function LookPanel({
         tabs={(["captions", "reframe", "extras", "sound"] as const).map((t) => ({
           value: t,
           label: (
-            <span className="keep-switch">
+            <span className="hl-switch">
               <span>{t === "captions" ? "Captions" : t === "reframe" ? "Reframe" : t === "extras" ? "Extras" : "Sound"}</span>
-              <span className="keep-switch-sub">{summaries[t]}</span>
+              <span className="hl-switch-sub">{summaries[t]}</span>
             </span>
           ),
         }))}
       />
-      <fieldset className="keep-look-tab" disabled={disabled}>
+      <fieldset className="hl-look-tab" disabled={disabled}>
         {tab === "captions" && (
           <>
             {!heard && (

@@ -64,10 +64,10 @@ export function StillsFace({
   ]);
 
   return (
-    <section className="keep-stills" aria-label="Stills">
-      <header className="keep-head">
+    <section className="hl-stills" aria-label="Stills">
+      <header className="hl-head">
         <h1 className="display-md">{stillsHeading(stills)}</h1>
-        <div className="keep-head-actions">{switcher}</div>
+        <div className="hl-head-actions">{switcher}</div>
       </header>
       {failure}
       {run.error && (
@@ -80,16 +80,16 @@ export function StillsFace({
       )}
       <p className="label">Every still starts kept. Drop the ones you don't want, or swap one for the next best frame.</p>
       {still && (
-        <div className="keep-stills-stage">
-          <figure className={`keep-still-big${stillState(still) === "dropped" ? " is-dropped" : ""}`}>
+        <div className="hl-stills-stage">
+          <figure className={`hl-still-big${stillState(still) === "dropped" ? " is-dropped" : ""}`}>
             {still.path && <img src={assetUrl(still.path, `${still.timeS}`)} alt={`Still ${index + 1}, at ${clockTime(still.timeS)}`} />}
-            <span className="keep-still-badge" aria-hidden="true">
+            <span className="hl-still-badge" aria-hidden="true">
               {stillState(still) === "kept" ? "✓" : "×"}
             </span>
             <figcaption className="label">{stillLine(still, index, stills.length)}</figcaption>
           </figure>
-          <div className="keep-stills-side">
-            <div className="keep-scene-actions">
+          <div className="hl-stills-side">
+            <div className="hl-scene-actions">
               <button type="button" className="button" disabled={refused || swapping !== null} onClick={() => void swap(still)}>
                 {swapping === still.id ? "Swapping…" : "Swap"}
               </button>
@@ -100,18 +100,18 @@ export function StillsFace({
                 {stillState(still) === "kept" ? "✓ Kept" : "Keep"}
               </button>
             </div>
-            <ul className="keep-stills-grid" aria-label="All stills">
+            <ul className="hl-stills-grid" aria-label="All stills">
               {stills.map((s, i) => (
                 <li key={s.id}>
                   <button
                     type="button"
-                    className={`keep-still-tile is-${stillState(s)}${i === index ? " is-current" : ""}`}
+                    className={`hl-still-tile is-${stillState(s)}${i === index ? " is-current" : ""}`}
                     aria-label={`Still ${i + 1}, at ${clockTime(s.timeS)}`}
                     aria-current={i === index ? "true" : undefined}
                     onClick={() => setAt(i)}
                   >
                     {s.path && <img src={assetUrl(s.path, `${s.timeS}`)} alt="" />}
-                    <span className="keep-still-badge" aria-hidden="true">
+                    <span className="hl-still-badge" aria-hidden="true">
                       {stillState(s) === "kept" ? "✓" : "×"}
                     </span>
                   </button>
@@ -139,7 +139,7 @@ export function StillsFace({
               />
             ))}
           </div>
-          <button type="button" className="keep-make" onClick={onSeeMade}>
+          <button type="button" className="hl-make" onClick={onSeeMade}>
             <strong>See Made →</strong>
             <span className="label">
               {kept} {kept === 1 ? "still" : "stills"}
