@@ -17,6 +17,9 @@ import { cutPosted, onRecordChange, useQueue } from "../stores/postQueue";
 import { MadeView } from "../views/made/Made";
 import { RunProgress, RunFailure } from "../views/made/Progress";
 import { ClipsFace } from "../views/keep/clips/ClipsFace";
+import { KeepRun } from "../views/keep/highlight/KeepRun";
+import { KeepSwitcher } from "../views/keep/highlight/KeepSwitcher";
+import { keepChoices, shownPart, type KeepPart } from "../views/keep/highlight/switcher";
 import { hasSelectedRun, storedChoices, type Counts, type Face, type Navigation } from "./navigation";
 import "./workspace.css";
 
@@ -200,6 +203,31 @@ export function Workspace({
   const failedHere = jobHere && !run.running && !!run.error;
   const paths = nav.members?.length ? nav.members.map((m) => m.path) : [nav.info?.path || project.sourceFile].filter(Boolean);
   const entry = nav.library.find((e) => e.fileHash === hash) ?? null;
+  // Clips are the Keep step's business when the set-up asked for them, or
+  // when the video has some (or is having some found) without a set-up.
+  const choices = storedChoices(hash);
+  const clipsWanted = choices ? choices.make !== "cut" : findingHere || nav.counts.found > 0;
+  const [keepPart, setKeepPart] = useState<Exclude<KeepPart, "clips">>("highlight");
+  const keepOffers = keepChoices({
+    found: nav.counts.found,
+    kept: nav.counts.kept,
+    clipsWanted,
+    finding: findingHere,
+    hasRun: project.runId !== null && project.runId !== undefined,
+    choicesMakeCut: choices ? choices.make !== "clips" : false,
+    cutLength: typeof choices?.cutLength === "string" ? choices.cutLength : null,
+    stillCount: entry?.stillCount ?? 0,
+    choicesStills: typeof choices?.stills === "number" ? choices.stills : 0,
+    runningHere,
+  });
+  const keepShown = shownPart(keepOffers, nav.face === "timeline" ? keepPart : "clips");
+  const toKeep = (part: KeepPart) =>
+    stepTransition(() => {
+      if (part !== "clips") setKeepPart(part);
+      nav.setKeepFace(part === "clips" ? "clips" : "timeline");
+      nav.setFace(part === "clips" ? "clips" : "timeline");
+    });
+  const switcher = <KeepSwitcher choices={keepOffers} value={keepShown} onChange={toKeep} />;
 
   // A run of this file that finished: read the project again.
   useEffect(() => {
@@ -223,11 +251,6 @@ export function Workspace({
   useEffect(() => {
     if (!runningHere) top.current?.closest(".place")?.scrollTo({ top: 0 });
   }, [runningHere]);
-
-  // Clips are the Keep step's business when the set-up asked for them, or
-  // when the video has some (or is having some found) without a set-up.
-  const choices = storedChoices(hash);
-  const clipsWanted = choices ? choices.make !== "cut" : findingHere || nav.counts.found > 0;
 
   // Every new clip list of this file counts again what it holds.
   useEffect(() => {
@@ -257,19 +280,22 @@ export function Workspace({
       />
     );
   } else if (face === "results" || face === "clips" || face === "timeline") {
-    if (face === "clips" && clipsWanted)
+    if (face === "clips" && clipsWanted && keepShown === "clips")
       body = (
-        <ClipsFace
-          fileHash={hash}
-          paths={paths}
-          tracker={tracker}
-          settings={settings}
-          durationS={project.durationS || nav.info?.durationS || 0}
-          videoName={entry?.name || null}
-          hasCut={hasSelectedRun(project)}
-          onMade={() => stepTransition(() => nav.setFace("results"))}
-          onSetUp={() => stepTransition(() => nav.setFace("setup"))}
-        />
+        <>
+          {keepOffers.length > 1 && <div className="keep-switcher-bar">{switcher}</div>}
+          <ClipsFace
+            fileHash={hash}
+            paths={paths}
+            tracker={tracker}
+            settings={settings}
+            durationS={project.durationS || nav.info?.durationS || 0}
+            videoName={entry?.name || null}
+            hasCut={hasSelectedRun(project)}
+            onMade={() => stepTransition(() => nav.setFace("results"))}
+            onSetUp={() => stepTransition(() => nav.setFace("setup"))}
+          />
+        </>
       );
     else if (runningHere && !run.error) body = <RunProgress tracker={tracker} />;
     else if (failedHere)
@@ -291,11 +317,33 @@ export function Workspace({
           onSetUp={() => nav.setFace("setup")}
           onRefresh={() => void nav.reloadProject()}
           onPost={() => stepTransition(() => nav.setFace("publish"))}
+          onKeep={() => toKeep("highlight")}
+        />
+      );
+    else if (keepShown !== "clips")
+      body = (
+        <KeepRun
+          key={`${hash}:${keepShown}`}
+          part={keepShown}
+          fileHash={hash}
+          paths={paths}
+          project={project}
+          chosenRun={nav.chosenRun}
+          durationS={project.durationS || nav.info?.durationS || 0}
+          sourceAspect={nav.info?.displayWidth && nav.info.displayHeight ? nav.info.displayWidth / nav.info.displayHeight : null}
+          settings={settings}
+          tracker={tracker}
+          hasClips={nav.counts.found > 0}
+          switcher={switcher}
+          onMade={() => stepTransition(() => nav.setFace("results"))}
+          onClips={() => toKeep("clips")}
+          onSetUp={() => nav.setFace("setup")}
         />
       );
     else
       body = (
         <div className="keep-waiting">
+          {switcher}
           <h2 className="display-sm">{hasSelectedRun(project) ? "The highlight is made" : "Nothing to keep yet"}</h2>
           {hasSelectedRun(project) && madeOpen ? (
             <button type="button" className="button is-primary" onClick={() => stepTransition(() => nav.setFace("results"))}>

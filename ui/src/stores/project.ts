@@ -37,6 +37,8 @@ export type Answers = {
   featuring?: string;
   mark?: boolean;
   cutLook?: Record<string, unknown> | null;
+  /** The brand fingerprint the stored cut look was made with. */
+  cutLookKit?: string | null;
   startedAt?: number;
   cutMadeAt?: number;
 };

@@ -38,6 +38,8 @@ export type MadeProps = {
   onRefresh: () => void;
   /** Goes to Post (on the item's row when one is named). */
   onPost?: () => void;
+  /** Goes to Keep's Highlight, where the cut is changed and made again. */
+  onKeep: () => void;
 };
 
 /** The notes under the heading about what the run made compared with what it asked. */
@@ -67,7 +69,7 @@ const shapeOf = (aspect: number | undefined) => {
   return null;
 };
 
-export function MadeView({ fileHash, tracker, hasCut, chosenRun, sourceName, onSetUp, onRefresh, onPost }: MadeProps) {
+export function MadeView({ fileHash, tracker, hasCut, chosenRun, sourceName, onSetUp, onRefresh, onPost, onKeep }: MadeProps) {
   const clipJob = useClipJob();
   const run = useRunState(tracker);
   const [clips, setClips] = useState<MadeClip[]>([]);
@@ -232,7 +234,12 @@ export function MadeView({ fileHash, tracker, hasCut, chosenRun, sourceName, onS
         </p>
       )}
       {results?.needsRecut && (
-        <p className="note-line">The highlight has changes that are not made yet. This is the highlight as it was last made.</p>
+        <p className="note-line">
+          The highlight has changes that are not made yet. This is the highlight as it was last made.{" "}
+          <button type="button" className="pill-link" onClick={onKeep}>
+            Make it again on Keep
+          </button>
+        </p>
       )}
       {notes.map((n) => (
         <p key={n} className="note-line">
@@ -289,6 +296,9 @@ export function MadeView({ fileHash, tracker, hasCut, chosenRun, sourceName, onS
                     <span className="made-tile-actions">
                       <button type="button" className="pill-link" title="Also renames its folder" onClick={() => setRenaming(true)}>
                         Rename
+                      </button>
+                      <button type="button" className="pill-link" title="Change its scenes, captions, shape and music" onClick={onKeep}>
+                        Edit
                       </button>
                     </span>
                   )}

@@ -87,9 +87,19 @@ describe("the made view", () => {
     });
   };
 
+  let kept: string[] = [];
   const show = (hasCut = true) =>
     render(
-      <MadeView fileHash="h" tracker={new RunTracker(undefined, () => () => {})} hasCut={hasCut} chosenRun={null} sourceName="trip.mp4" onSetUp={() => {}} onRefresh={() => {}} />,
+      <MadeView
+        fileHash="h"
+        tracker={new RunTracker(undefined, () => () => {})}
+        hasCut={hasCut}
+        chosenRun={null}
+        sourceName="trip.mp4"
+        onSetUp={() => {}}
+        onRefresh={() => {}}
+        onKeep={() => kept.push("keep")}
+      />,
     );
 
   test("lists the clip, the highlight and the stills, and rates the highlight", async () => {
@@ -129,5 +139,20 @@ describe("the made view", () => {
     fireEvent.click(screen.getByRole("button", { name: "Show in folder" }));
     await waitFor(() => expect(rated).toEqual([{ path: "/out/trip", nearest: true }]));
     expect(invoke.mock.calls.some(([cmd]) => cmd === "results")).toBe(false);
+  });
+
+  test.each([
+    ["the note of changes not made yet", true, "Make it again on Keep"],
+    ["the shown cut's Edit", false, "Edit"],
+  ])("%s leads to Keep", async (_, needsRecut, button) => {
+    backEnd({
+      results: () => ({ run_id: 7, cut_path: cut.cutPath, needs_recut: needsRecut, stills: [], user_rating: null, user_reasons: [], output_dir: "/out/trip" }),
+    });
+    kept = [];
+    show();
+    await screen.findByRole("article", { name: "Highlight cut (2)" });
+    expect(screen.queryByRole("button", { name: "Make it again on Keep" }) !== null).toBe(needsRecut);
+    fireEvent.click(await screen.findByRole("button", { name: button }));
+    expect(kept).toEqual(["keep"]);
   });
 });

@@ -1,0 +1,316 @@
+// Changes a made highlight the way a user does, in headless Chromium against
+// the real `orvy-app --headless` and the real worker: a generated video of
+// seven distinct shots is set up for a 30 s highlight with 6 stills and made;
+// on Keep's Highlight face one scene is removed and the removal undone,
+// another removed, a third trimmed by dragging its end, one replaced with a
+// candidate, the caption style changed, and the highlight made again. The
+// library then lists the changed scenes, the new cut lasts as long as the
+// kept scenes, and it plays in the Made view. On the Stills face a still is
+// dropped and kept again, and another swapped; the pictures on disk follow.
+// Screenshots of each face, light and dark, go to build/screenshots.
+//
+//   ORVY_APP=/path/to/orvy-app node --test e2e/highlight.test.mjs
+
+import assert from "node:assert/strict";
+import { execFile } from "node:child_process";
+import { createHash } from "node:crypto";
+import { access, mkdir, mkdtemp, readFile, rm, writeFile } from "node:fs/promises";
+import os from "node:os";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+import { promisify } from "node:util";
+import { after, before, describe, test } from "node:test";
+import { chromium } from "playwright-core";
+import { APP, CHROMIUM, CHROMIUM_ARGS, shootAll, startApp, stopApp } from "./support/app.mjs";
+
+const run = promisify(execFile);
+const SHOTS = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../../build/screenshots");
+// The worker's pace on a loaded machine decides how long a step takes; every
+// wait below waits for the thing it checks.
+const LONG = 15 * 60_000;
+
+// Seven shots of 12 s, each a different picture, under a tone that rises
+// every six seconds and swells in the second half of each.
+const SHOTS_GRAPH = [
+  "testsrc2=s=320x180:r=15:d=12,format=yuv420p[a]",
+  "smptehdbars=s=320x180:r=15:d=12,format=yuv420p[b]",
+  "mandelbrot=s=320x180:r=15,trim=duration=12,setpts=PTS-STARTPTS,format=yuv420p[c]",
+  "rgbtestsrc=s=320x180:r=15:d=12,format=yuv420p[d]",
+  "cellauto=s=320x180:r=15:rule=30,trim=duration=12,setpts=PTS-STARTPTS,format=yuv420p[e]",
+  "life=s=320x180:r=15:mold=10:ratio=0.5,trim=duration=12,setpts=PTS-STARTPTS,format=yuv420p[f]",
+  "testsrc=s=320x180:r=15:d=12,hue=h=90,format=yuv420p[g]",
+  "[a][b][c][d][e][f][g]concat=n=7:v=1:a=0[v]",
+  "aevalsrc=0.5*sin(2*PI*(200+60*floor(t/6))*t)*(0.25+0.75*gt(mod(t\\,6)\\,3)):s=44100:d=84[au]",
+].join(";");
+
+const exists = (p) => access(p).then(
+  () => true,
+  () => false,
+);
+const digest = async (p) => createHash("sha256").update(await readFile(p)).digest("hex");
+const near = (a, b) => Math.abs(a - b) < 0.005;
+
+if (!APP) {
+  test("changing a highlight", { skip: "ORVY_APP is not set: point it at the orvy-app binary to run the browser tests" });
+}
+
+if (APP) describe("changing a highlight on Keep", { timeout: 40 * 60_000 }, () => {
+  let root;
+  let app;
+  let context;
+  let page;
+  let video;
+  let hash;
+  const problems = [];
+  // What the steps did, for the checks after the highlight is made again.
+  const done = {};
+
+  const shoot = (name) =>
+    shootAll(page, SHOTS, name, () =>
+      page.waitForFunction(() => !document.documentElement.hasAttribute("data-stepping") && !document.documentElement.hasAttribute("data-retheming")),
+    ).then(() => page.emulateMedia({ colorScheme: "dark" }));
+  const invoke = (cmd, args) => page.evaluate(([c, a]) => window.__ORVY_IPC__.invoke(c, a), [cmd, args]);
+  const results = () => invoke("results", { fileHash: hash, runId: null });
+  /** Reads the library's view of the run until it passes the check (the edit has reached it); answers that view. */
+  const resultsUntil = async (check, what) => {
+    const end = Date.now() + 60_000;
+    for (;;) {
+      const view = await results();
+      if (check(view)) return view;
+      assert.ok(Date.now() < end, `timed out waiting until ${what}`);
+      await new Promise((r) => setTimeout(r, 250));
+    }
+  };
+  const kept = (view) => view.cut_clips.filter((c) => c.kept !== false).sort((a, b) => a.start_s - b.start_s);
+  const face = () => page.getByRole("region", { name: "Highlight" });
+  const sceneButton = (i) => face().getByRole("list", { name: "Scenes in the highlight" }).getByRole("button", { name: new RegExp(`^Scene ${i}: `) });
+  /** Chooses the kept scene with this start in the row of scenes. */
+  const chooseScene = async (clip) => {
+    const view = await results();
+    const at = kept(view).findIndex((c) => c.id === clip.id);
+    assert.ok(at >= 0, `scene ${clip.id} is in the highlight`);
+    await sceneButton(at + 1).click();
+    await face().getByRole("complementary", { name: "This scene" }).getByText(new RegExp(`^${clock(clip.start_s)} in the video`)).waitFor();
+  };
+  const clock = (s) => {
+    const t = Math.round(s);
+    return `${Math.floor(t / 60)}:${String(t % 60).padStart(2, "0")}`;
+  };
+
+  before(async () => {
+    await mkdir(SHOTS, { recursive: true });
+    root = await mkdtemp(path.join(os.tmpdir(), "orvy-highlight-"));
+    video = path.join(root, "Seven shots.mp4");
+    await run("ffmpeg", [
+      "-hide_banner", "-loglevel", "error", "-y",
+      "-filter_complex", SHOTS_GRAPH,
+      "-map", "[v]", "-map", "[au]",
+      "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", video,
+    ]);
+    await mkdir(path.join(root, "work"), { recursive: true });
+    await writeFile(path.join(root, "work", "settings.json"), JSON.stringify({ onboarded: true, seen_version: "0.3.8" }));
+    app = await startApp(root, { ORVY_OUTPUT_DIR: path.join(root, "out") }, ["--test-drops"]);
+    context = await chromium.launchPersistentContext(path.join(root, "browser"), {
+      executablePath: CHROMIUM,
+      headless: true,
+      args: [...CHROMIUM_ARGS, "--autoplay-policy=no-user-gesture-required"],
+      viewport: { width: 1440, height: 900 },
+      colorScheme: "dark",
+    });
+    page = context.pages()[0] ?? (await context.newPage());
+    page.on("pageerror", (error) => problems.push(`page: ${error.message}`));
+    await page.goto(app.url, { waitUntil: "load" });
+    await page.getByRole("navigation", { name: "Places" }).waitFor({ timeout: 60_000 });
+    const greeting = page.getByRole("region", { name: "Welcome to Orvy" });
+    await greeting.waitFor({ state: "attached", timeout: 30_000 });
+    await greeting.waitFor({ state: "detached", timeout: 30_000 });
+  });
+
+  after(async () => {
+    await context?.close();
+    if (app) await stopApp(app.child);
+    if (root) await rm(root, { recursive: true, force: true });
+  });
+
+  test("a 30 s highlight with 6 stills is made, and Keep opens on its scenes", async () => {
+    await invoke("host:test_drop", { paths: [video] });
+    const setup = page.getByRole("region", { name: "Set up" });
+    await setup.waitFor({ timeout: 60_000 });
+    await page.getByRole("status").filter({ hasText: "Getting the video ready" }).waitFor({ state: "detached", timeout: LONG });
+    await setup.locator(".setup-sentence").getByRole("button", { name: "a highlight", exact: true }).click();
+    const drawer = page.getByRole("group", { name: "The highlight" });
+    await drawer.getByRole("button", { name: "30s", exact: true }).click();
+    await drawer.getByRole("button", { name: "cuts", exact: true }).click();
+    await setup.locator(".setup-sentence").getByRole("button", { name: /stills$/ }).click();
+    const stills = page.getByRole("group", { name: "Stills" });
+    await stills.getByRole("button", { name: "Yes", exact: true }).click();
+    await stills.getByRole("button", { name: "6", exact: true }).click();
+    assert.match(await setup.locator(".setup-sentence").textContent(), /a 30s highlight/);
+    await setup.getByRole("button", { name: "Find the moments" }).click();
+    await page.getByRole("region", { name: "Making the highlight" }).waitFor({ timeout: 60_000 });
+    await page.getByRole("region", { name: "Making the highlight" }).waitFor({ state: "detached", timeout: LONG });
+    assert.equal(await page.getByRole("region", { name: "That did not work" }).count(), 0, "the run failed");
+
+    const list = await invoke("library", {});
+    hash = list.find((e) => e.file_name === "Seven shots.mp4").file_hash;
+    const steps = page.getByRole("navigation", { name: "Steps" });
+    if ((await face().count()) === 0) await steps.getByRole("button", { name: /Keep/ }).click();
+    await face().getByRole("heading", { name: /^Highlight, \d+ scenes?$/ }).waitFor({ timeout: 30_000 });
+    const view = await results();
+    assert.ok(kept(view).length >= 3, `the highlight has ${kept(view).length} scenes`);
+    done.first = view;
+    await face().locator(".hl-player video").waitFor({ timeout: LONG });
+    await shoot("highlight-01-face");
+  });
+
+  test("removing a scene shows at once, and undoing it brings it back", async () => {
+    const [a] = kept(done.first);
+    await chooseScene(a);
+    await face().getByRole("button", { name: "Remove", exact: true }).click();
+    await face().getByRole("button", { name: /^Undo (drop|remove mark)$/ }).waitFor();
+    await resultsUntil((r) => r.cut_clips.every((c) => c.id !== a.id || c.kept === false), "the scene is out of the cut");
+    await shoot("highlight-02-removed");
+    await page.keyboard.press("Control+z");
+    await resultsUntil((r) => r.cut_clips.some((c) => c.id === a.id && c.kept !== false), "the scene is back");
+    await face().getByRole("heading", { name: `Highlight, ${kept(done.first).length} scenes` }).waitFor();
+  });
+
+  test("another scene is removed, a third trimmed by dragging its end", async () => {
+    const [, b, c] = kept(done.first);
+    await chooseScene(b);
+    await face().getByRole("button", { name: "Remove", exact: true }).click();
+    await resultsUntil((r) => r.cut_clips.some((x) => x.id === b.id && x.kept === false), "the second scene is out");
+    done.removed = b;
+
+    const view = await results();
+    const at = kept(view).findIndex((x) => x.id === c.id);
+    await chooseScene(c);
+    const end = face().getByRole("slider", { name: `End of scene ${at + 1}` });
+    const thumb = await sceneButton(at + 1).boundingBox();
+    const grip = await end.boundingBox();
+    await page.mouse.move(grip.x + grip.width / 2, grip.y + grip.height / 2);
+    await page.mouse.down();
+    await page.mouse.move(grip.x + grip.width / 2 - thumb.width * 0.35, grip.y + grip.height / 2, { steps: 8 });
+    await shoot("highlight-03-trimming");
+    await page.mouse.up();
+    const trimmed = await resultsUntil(
+      (r) => {
+        const x = r.cut_clips.find((m) => m.id === c.id);
+        return x && x.trimmed && x.end_s < c.end_s - 0.3;
+      },
+      "the third scene is trimmed",
+    );
+    done.trimmed = trimmed.cut_clips.find((x) => x.id === c.id);
+    assert.ok(near(done.trimmed.start_s, c.start_s), "a drag of the end keeps the start");
+    await face().getByRole("button", { name: "Undo trim" }).waitFor();
+  });
+
+  test("a scene is replaced with a candidate", async () => {
+    const [a] = kept(done.first);
+    const before = new Set((await results()).cut_clips.map((x) => x.id));
+    await chooseScene(a);
+    await face().getByRole("button", { name: "Replace", exact: true }).click();
+    const after = await resultsUntil(
+      (r) => r.cut_clips.some((x) => x.id === a.id && x.kept === false) && r.cut_clips.some((x) => !before.has(x.id)),
+      "the scene is swapped for a new one",
+    );
+    done.replaced = a;
+    done.brought = after.cut_clips.find((x) => !before.has(x.id));
+    assert.ok(done.brought.kept !== false && done.brought.added, "the candidate is in the cut");
+    await face().getByRole("button", { name: "Undo replace" }).waitFor();
+    await shoot("highlight-04-replaced");
+  });
+
+  test("the caption style changes, and the highlight is made again", async () => {
+    const before = await results();
+    assert.equal(before.needs_recut, true, "the changes are not made yet");
+    const cutPath = before.cut_path;
+    await face().getByRole("button", { name: /^Captions, shape, logo and music/ }).click();
+    const panel = page.getByRole("dialog", { name: /^The whole highlight/ });
+    await panel.waitFor();
+    await panel.getByRole("tab", { name: /^Captions/ }).click();
+    await panel.getByRole("group", { name: "Caption style" }).getByRole("button", { name: /^Word pop/ }).click();
+    await panel.getByRole("tab", { name: /^Captions\s*Word pop$/ }).waitFor();
+    await panel.getByText("Changed since made").waitFor();
+    await shoot("highlight-05-look");
+    await page.keyboard.press("Escape");
+    await panel.waitFor({ state: "detached" });
+    await face().getByText(/Word pop captions.* · not made yet/).waitFor();
+
+    await face().getByRole("button", { name: /^Make the highlight/ }).click();
+    await face().getByRole("button", { name: /^Making the highlight…/ }).waitFor();
+    await shoot("highlight-06-making-again");
+    // The old cut stays where it was while the new one is made.
+    assert.ok(await exists(cutPath), "the old cut is still there while the new one is made");
+    await page.getByRole("region", { name: "Made" }).waitFor({ timeout: LONG });
+
+    const view = await results();
+    assert.equal(view.needs_recut, false, "the cut is made with every change");
+    const byId = new Map(view.cut_clips.map((c) => [c.id, c]));
+    assert.equal(byId.get(done.removed.id).kept, false, "the removed scene stays out");
+    assert.equal(byId.get(done.replaced.id).kept, false, "the replaced scene is out");
+    assert.ok(byId.get(done.brought.id).kept !== false, "the candidate is in");
+    assert.ok(near(byId.get(done.trimmed.id).end_s, done.trimmed.end_s), "the trim holds");
+    const keptS = kept(view).reduce((sum, c) => sum + (c.end_s - c.start_s), 0);
+    const { stdout } = await run("ffprobe", ["-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", view.cut_path]);
+    const length = Number(stdout.trim());
+    assert.ok(Math.abs(length - keptS) <= 0.2, `the cut lasts ${length} s, the kept scenes ${keptS} s`);
+    done.cutS = length;
+  });
+
+  test("the new cut plays in the Made view", async () => {
+    const made = page.getByRole("region", { name: "Made" });
+    await made.getByRole("button", { name: "Play Highlight" }).click();
+    const dialog = page.getByRole("dialog", { name: "Highlight: Highlight" });
+    await dialog.waitFor();
+    const player = dialog.locator("video");
+    await page.waitForFunction((v) => v.readyState >= 3, await player.elementHandle(), { timeout: 60_000 });
+    const length = await player.evaluate((v) => v.duration);
+    assert.ok(Math.abs(length - done.cutS) < 0.25, `the Made view plays the new cut (${length} s)`);
+    const first = await player.evaluate((v) => v.currentTime);
+    await page.waitForFunction(([v, t]) => v.currentTime > t + 0.5, [await player.elementHandle(), first], { timeout: 60_000 });
+    await shoot("highlight-07-made-playing");
+    await dialog.getByRole("button", { name: "Close (Esc)" }).click();
+    await dialog.waitFor({ state: "detached" });
+  });
+
+  test("on Stills one still is dropped and kept again, and another swapped; the pictures follow", async () => {
+    await page.getByRole("navigation", { name: "Steps" }).getByRole("button", { name: /Keep/ }).click();
+    await page.getByRole("group", { name: "What Keep is about" }).getByRole("button", { name: /^Stills/ }).click();
+    const stills = page.getByRole("region", { name: "Stills" });
+    await stills.getByRole("heading", { name: /^\d+ of \d+ stills kept$/ }).waitFor({ timeout: 30_000 });
+    const view = await results();
+    const ordered = [...view.stills].sort((a, b) => a.time_s - b.time_s);
+    assert.ok(ordered.length >= 2, `the run has ${ordered.length} stills`);
+    await shoot("highlight-08-stills");
+
+    const first = ordered[0];
+    assert.ok(await exists(first.path), "the still's picture is on disk");
+    await stills.getByRole("button", { name: "Still 1, at", exact: false }).first().click();
+    await page.keyboard.press("x");
+    const dropped = await resultsUntil((r) => r.stills.some((s) => s.id === first.id && s.kept === false), "the still is dropped");
+    const droppedPath = dropped.stills.find((s) => s.id === first.id).path;
+    assert.equal(path.basename(path.dirname(droppedPath)), "discarded");
+    assert.ok((await exists(droppedPath)) && !(await exists(first.path)), "its picture moved into the discarded folder");
+    await stills.getByRole("heading", { name: `${ordered.length - 1} of ${ordered.length} stills kept` }).waitFor();
+    await shoot("highlight-09-still-dropped");
+
+    await stills.getByRole("button", { name: "Still 1, at", exact: false }).first().click();
+    await stills.getByRole("button", { name: "Keep", exact: true }).click();
+    await resultsUntil((r) => r.stills.some((s) => s.id === first.id && s.kept !== false), "the still is kept again");
+    assert.ok((await exists(first.path)) && !(await exists(droppedPath)), "its picture is back in place");
+
+    const second = ordered[1];
+    const was = await digest(second.path);
+    await stills.getByRole("button", { name: "Still 2, at", exact: false }).first().click();
+    await stills.getByRole("button", { name: "Swap", exact: true }).click();
+    await stills.getByRole("button", { name: "Swapping…" }).waitFor();
+    await stills.getByRole("button", { name: "Swap", exact: true }).waitFor({ timeout: LONG });
+    const swapped = (await results()).stills.find((s) => s.id === second.id);
+    assert.ok(!near(swapped.time_s, second.time_s), "the still shows another moment");
+    assert.notEqual(await digest(swapped.path), was, "the picture on disk is the new frame");
+    assert.equal(await stills.getByRole("alert").count(), 0);
+    await shoot("highlight-10-still-swapped");
+    assert.deepEqual(problems, []);
+  });
+});

@@ -1,0 +1,188 @@
+import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { beforeEach, describe, expect, test, vi } from "vitest";
+
+const invoke = vi.fn();
+vi.mock("../../../host/ipc", () => ({ invoke: (...args: unknown[]) => invoke(...args), listen: vi.fn(async () => () => {}) }));
+
+import { KeepRun } from "./KeepRun";
+import { RunTracker } from "../../../stores/runTracker";
+
+type Moment = { id: number; start_s: number; end_s: number; kept: boolean | null; marked: boolean; trimmed: boolean; added: boolean };
+type Still = { id: number; time_s: number; path: string; kept: boolean | null; added: boolean };
+
+// The library as the commands see it: a run's moments and stills, changed by
+// the edit commands as the back end changes them.
+function library() {
+  const moments: Moment[] = [
+    { id: 1, start_s: 2, end_s: 6, kept: null, marked: false, trimmed: false, added: false },
+    { id: 2, start_s: 10, end_s: 14, kept: null, marked: false, trimmed: false, added: false },
+    { id: 3, start_s: 20, end_s: 25, kept: false, marked: false, trimmed: false, added: false },
+  ];
+  const stills: Still[] = [
+    { id: 11, time_s: 3, path: "/out/stills/a.jpg", kept: null, added: false },
+    { id: 12, time_s: 12, path: "/out/stills/b.jpg", kept: null, added: false },
+  ];
+  const sent: [string, unknown][] = [];
+  const fail: Record<string, string> = {};
+  let hold: Promise<void> | null = null;
+  const find = (id: unknown) => moments.find((m) => m.id === id)!;
+  invoke.mockImplementation(async (cmd: string, args: any) => {
+    if (cmd !== "results" && cmd !== "media" && cmd !== "settings") sent.push([cmd, args]);
+    if (hold && cmd !== "results") await hold;
+    if (fail[cmd]) throw fail[cmd];
+    switch (cmd) {
+      case "results":
+        return { run_id: 5, cut_path: "/out/cut.mp4", needs_recut: false, asked_seconds: 30, cut_clips: moments.map((m) => ({ ...m })), stills: stills.map((s) => ({ ...s })) };
+      case "media":
+        return { ready: false };
+      case "settings":
+        return {};
+      case "remove_from_cut":
+        find(args.id).kept = false;
+        return null;
+      case "restore_to_cut":
+        find(args.id).kept = null;
+        return null;
+      case "trim_in_cut":
+        Object.assign(find(args.id), { start_s: args.startS, end_s: args.endS, trimmed: true });
+        return { start_s: args.startS, end_s: args.endS };
+      case "remove_still":
+        stills.find((s) => s.id === args.id)!.kept = false;
+        return null;
+      case "restore_still":
+        stills.find((s) => s.id === args.id)!.kept = null;
+        return null;
+      case "restill":
+        return { ok: false, code: 1, detail: "No sharper frame of that moment." };
+      default:
+        throw `no ${cmd}`;
+    }
+  });
+  return {
+    moments,
+    stills,
+    sent,
+    fail,
+    holdEdits: () => {
+      let release = () => {};
+      hold = new Promise<void>((r) => (release = r));
+      return () => {
+        hold = null;
+        release();
+      };
+    },
+  };
+}
+
+const show = (part: "highlight" | "stills") =>
+  render(
+    <KeepRun
+      part={part}
+      fileHash="h"
+      paths={[]}
+      project={{ runId: 5, durationS: 60, sourceFile: "/v.mp4", segments: [{ id: 2, transcript: "we went down to the harbour at dawn" }] }}
+      chosenRun={null}
+      durationS={60}
+      sourceAspect={16 / 9}
+      settings={null}
+      tracker={new RunTracker(undefined, () => () => {})}
+      hasClips={false}
+      switcher={null}
+      onMade={() => {}}
+      onClips={() => {}}
+      onSetUp={() => {}}
+    />,
+  );
+
+const face = () => screen.getByRole("region", { name: "Highlight" });
+const resultsAsked = () => invoke.mock.calls.filter(([cmd]) => cmd === "results").length;
+
+beforeEach(() => {
+  invoke.mockReset();
+  localStorage.clear();
+});
+
+describe("the highlight face", () => {
+  test("a removal shows before its command answers, and its undo brings the scene back", async () => {
+    const lib = library();
+    show("highlight");
+    await screen.findByRole("heading", { name: "Highlight, 2 scenes" });
+    const release = lib.holdEdits();
+    fireEvent.click(within(face()).getByRole("button", { name: "Remove" }));
+    await screen.findByRole("heading", { name: "Highlight, 1 scene" });
+    expect(lib.sent).toEqual([["remove_from_cut", { id: 1 }]]);
+    await act(async () => release());
+    const undo = await screen.findByRole("button", { name: "Undo drop" });
+    fireEvent.click(undo);
+    await screen.findByRole("heading", { name: "Highlight, 2 scenes" });
+    await waitFor(() => expect(lib.sent.at(-1)).toEqual(["restore_to_cut", { id: 1 }]));
+    expect(screen.queryByRole("button", { name: /^Undo/ })).toBeNull();
+  });
+
+  test("a failed command shows its sentence, and the view is read again", async () => {
+    const lib = library();
+    lib.fail.trim_in_cut = "That moment would run into the next one.";
+    show("highlight");
+    await screen.findByRole("heading", { name: "Highlight, 2 scenes" });
+    const before = resultsAsked();
+    fireEvent.click(within(face()).getByRole("button", { name: "+1s" }));
+    await screen.findByText(/That moment would run into the next one\./);
+    expect(resultsAsked()).toBeGreaterThan(before);
+    // The screen shows what is stored: the scene's old length.
+    expect(within(face()).getByText("0:02 in the video · 4.0s · Picked by Orvy")).toBeTruthy();
+    expect(screen.queryByRole("button", { name: /^Undo/ })).toBeNull();
+  });
+
+  test("the Add a scene row lists the candidates, and bringing one back sends restore_to_cut", async () => {
+    const lib = library();
+    show("highlight");
+    await screen.findByRole("heading", { name: "Highlight, 2 scenes" });
+    fireEvent.click(screen.getByRole("button", { name: "Add a scene" }));
+    const row = screen.getByRole("dialog", { name: "Add a scene" });
+    fireEvent.click(within(row).getByRole("button", { name: /The moment at 0:20/ }));
+    await screen.findByRole("heading", { name: "Highlight, 3 scenes" });
+    expect(lib.sent).toEqual([["restore_to_cut", { id: 3 }]]);
+    await screen.findByRole("button", { name: "Undo bring back" });
+    fireEvent.click(screen.getByRole("button", { name: "Add a scene" }));
+    expect(
+      within(screen.getByRole("dialog", { name: "Add a scene" })).getByText(
+        "Every moment Orvy found is in the highlight. Click the whole video below to add one of your own.",
+      ),
+    ).toBeTruthy();
+  });
+
+  test("a scene's title comes from its words", async () => {
+    library();
+    show("highlight");
+    await screen.findByRole("heading", { name: "Highlight, 2 scenes" });
+    expect(screen.getByRole("button", { name: "Scene 2: we went down to the harbour at dawn" })).toBeTruthy();
+  });
+});
+
+describe("the stills face", () => {
+  test("a still dropped shows at once, is sent, and kept again", async () => {
+    const lib = library();
+    show("stills");
+    await screen.findByRole("heading", { name: "2 of 2 stills kept" });
+    const release = lib.holdEdits();
+    fireEvent.keyDown(window, { key: "x" });
+    await screen.findByRole("heading", { name: "1 of 2 stills kept" });
+    await act(async () => release());
+    expect(lib.sent).toEqual([["remove_still", { id: 11 }]]);
+    // The selection moved on to the next still; back to the first, and keep it.
+    fireEvent.click(screen.getByRole("button", { name: "Still 1, at 0:03" }));
+    fireEvent.click(screen.getByRole("button", { name: "Keep" }));
+    await screen.findByRole("heading", { name: "2 of 2 stills kept" });
+    await waitFor(() => expect(lib.sent.at(-1)).toEqual(["restore_still", { id: 11 }]));
+  });
+
+  test("a swap the worker could not make shows its words", async () => {
+    const lib = library();
+    show("stills");
+    await screen.findByRole("heading", { name: "2 of 2 stills kept" });
+    fireEvent.click(screen.getByRole("button", { name: "Swap" }));
+    await screen.findByText(/No sharper frame of that moment\./);
+    expect(lib.sent).toEqual([["restill", { stillId: 11 }]]);
+    expect(screen.getByRole("button", { name: "Swap" })).toBeTruthy();
+  });
+});
