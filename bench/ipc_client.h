@@ -1,7 +1,7 @@
 // The page's side of the loopback server, shared by the benchmarks that talk
-// to it (with the short names of the libraries they use): the launch request that gives the session cookie, then the IPC
-// WebSocket opened with that cookie and the page's origin, its first message
-// the invoke key.
+// to it (with the short names of the libraries they use): the launch request
+// that gives the session cookie, then the IPC WebSocket opened with that
+// cookie and the page's origin, its first message the invoke key.
 #pragma once
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>

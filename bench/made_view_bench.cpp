@@ -35,7 +35,9 @@ const fs::path& work_dir() {
   static fs::path dir = [] {
     fs::path d = fs::temp_directory_path() / "orvy-made-view-bench";
     sqlite3* db = bench_library::start_library(d);
-    auto exec = [&](const std::string& sql) { bench_library::check(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), db); };
+    auto exec = [&](const std::string& sql) {
+      bench_library::check(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), db);
+    };
     std::string signature;
     for (int i = 1; i <= kMoments; i += 2) signature += (signature.empty() ? "" : ",") + std::to_string(i);
     exec(fmt::format(

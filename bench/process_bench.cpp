@@ -40,8 +40,6 @@ int main(int argc, char** argv) {
 
   const auto base = bench::make_baseline(dir, minutes);
   if (!base) return 1;
-  const fs::path& video = base->video;
-  const double decode_s = base->decode_s;
   bool ok = false;
 
   auto env = bench::worker_environment(dir);
@@ -56,9 +54,9 @@ int main(int argc, char** argv) {
     if (listen && !listening) continue;
     const fs::path peak_file = dir / "peak";
     ProcessOptions process;
-    process.argv = {"/usr/bin/time", "-f", "%M", "-o", peak_file.string(), worker.string(), "process", video.string(),
-                    "--project-folder", "--no-draft", "--duration", "60s", "--prefer", "auto", "--stills", "12",
-                    "--use-premade", listen ? "--transcribe" : "--no-transcribe"};
+    process.argv = {"/usr/bin/time", "-f", "%M", "-o", peak_file.string(), worker.string(), "process",
+                    base->video.string(), "--project-folder", "--no-draft", "--duration", "60s", "--prefer", "auto",
+                    "--stills", "12", "--use-premade", listen ? "--transcribe" : "--no-transcribe"};
     process.env = env;
     process.env->push_back("ORVY_PROGRESS=json");
     std::string err;
@@ -74,9 +72,9 @@ int main(int argc, char** argv) {
   }
   double decode_after_s = timed(base->decode, ok);
   if (!ok) return 1;
-  const double decode_mean = (decode_s + decode_after_s) / 2;
-  std::printf("decode pass                 %.2f s (%.2f s before the runs, %.2f s after)\n", decode_mean, decode_s,
-              decode_after_s);
+  const double decode_mean = (base->decode_s + decode_after_s) / 2;
+  std::printf("decode pass                 %.2f s (%.2f s before the runs, %.2f s after)\n", decode_mean,
+              base->decode_s, decode_after_s);
   bool all_ok = true;
   for (const auto& r : runs) {
     double ratio = r.seconds / decode_mean;
