@@ -124,8 +124,8 @@ TEST_F(DogThenPerson, ACutFeaturingTheDogShowsIt) {
                         env_out);
   ASSERT_TRUE(run.status.success()) << run.err;
   sqlite3_stmt* st = nullptr;
-  sqlite3_prepare_v2(library_->handle(), "SELECT start_ms, end_ms, target_presence FROM segments WHERE auto_selected = 1",
-                     -1, &st, nullptr);
+  sqlite3_prepare_v2(library_->handle(),
+                     "SELECT start_ms, end_ms, target_presence FROM segments WHERE auto_selected = 1", -1, &st, nullptr);
   int moments = 0;
   while (sqlite3_step(st) == SQLITE_ROW) {
     ++moments;
