@@ -32,25 +32,17 @@ int main(int argc, char** argv) {
   const fs::path dir = tmpl;
   const fs::path worker = fs::path(ORVY_BUILD_DIR) / "pipeline" / "orvy";
 
-  auto made = bench::make_long_video(dir, minutes);
-  if (!made) return 1;
-  const fs::path video = *made;
+  const auto base = bench::make_baseline(dir, minutes);
+  if (!base) return 1;
   bool ok = false;
 
-  ProcessOptions decode;
-  decode.argv = {"ffmpeg", "-nostdin", "-v", "error", "-i", video.string(), "-f", "null", "-"};
-  double decode_s = timed(decode, ok);
-  if (!ok) return 1;
-
-  auto env = current_environment();
-  env.push_back("ORVY_WORK_DIR=" + (dir / "work").string());
-  env.push_back("ORVY_OUTPUT_DIR=" + (dir / "out").string());
+  auto env = bench::worker_environment(dir);
   env.push_back("ORVY_PROGRESS=off");
 
   // Each verb's peak memory: the largest of the worker and every ffmpeg it waited for.
   const fs::path find_peak = dir / "find-peak", save_peak = dir / "save-peak";
   ProcessOptions find;
-  find.argv = {"/usr/bin/time", "-f", "%M", "-o", find_peak.string(), worker.string(), "clips", video.string(),
+  find.argv = {"/usr/bin/time", "-f", "%M", "-o", find_peak.string(), worker.string(), "clips", base->video.string(),
                "--no-api", "--length", "30s", "--count", "3"};
   find.env = env;
   std::string err;
@@ -60,19 +52,20 @@ int main(int argc, char** argv) {
     return 1;
   }
   ProcessOptions save;
-  save.argv = {"/usr/bin/time", "-f", "%M", "-o", save_peak.string(), worker.string(), "save-clips", video.string(),
-               "--only", "1,2,3", "--format", "9:16", "--captions", "bold", "--hook", "--project-folder"};
+  save.argv = {"/usr/bin/time", "-f", "%M", "-o", save_peak.string(), worker.string(), "save-clips",
+               base->video.string(), "--only", "1,2,3", "--format", "9:16", "--captions", "bold", "--hook",
+               "--project-folder"};
   save.env = env;
   double save_s = timed(save, ok, &err);
   if (!ok) {
     std::fprintf(stderr, "save-clips failed: %s\n", err.c_str());
     return 1;
   }
-  double decode_after_s = timed(decode, ok);
+  double decode_after_s = timed(base->decode, ok);
   if (!ok) return 1;
-  const double decode_mean = (decode_s + decode_after_s) / 2;
-  std::printf("decode pass                 %.2f s (%.2f s before the verbs, %.2f s after)\n", decode_mean, decode_s,
-              decode_after_s);
+  const double decode_mean = (base->decode_s + decode_after_s) / 2;
+  std::printf("decode pass                 %.2f s (%.2f s before the verbs, %.2f s after)\n", decode_mean,
+              base->decode_s, decode_after_s);
   const double ratio = (find_s + save_s) / decode_mean;
   std::printf("clips (3 x 30 s)            %.2f s, peak %.0f MiB\n", find_s, bench::peak_kib(find_peak) / 1024.0);
   std::printf("save-clips (9:16, captions) %.2f s, peak %.0f MiB\n", save_s, bench::peak_kib(save_peak) / 1024.0);

@@ -21,16 +21,12 @@
 #include "host/host_ops.h"
 #include "host/server.h"
 #include "host/window.h"
+#include "ipc_client.h"
 #include "shell/commands.h"
 
 namespace {
 
-namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace http = beast::http;
-namespace websocket = beast::websocket;
 namespace fs = std::filesystem;
-using tcp = asio::ip::tcp;
 
 constexpr int kIdle = 2000;
 
@@ -63,30 +59,15 @@ struct Attack {
       std::fprintf(stderr, "cannot start the server: %s\n", r.error().c_str());
       std::exit(1);
     }
-    std::string host = fmt::format("127.0.0.1:{}", server.port());
-    tcp::endpoint at(asio::ip::make_address("127.0.0.1"), server.port());
-
     // The page's session and socket.
-    std::string url = server.launch_url();
-    beast::tcp_stream launch(io);
-    launch.connect(at);
-    http::request<http::empty_body> req{http::verb::get, url.substr(url.find("/?launch=")), 11};
-    req.set(http::field::host, host);
-    http::write(launch, req);
-    beast::flat_buffer buffer;
-    http::response<http::string_body> res;
-    http::read(launch, buffer, res);
-    std::string cookie(res[http::field::set_cookie]);
-    cookie = cookie.substr(0, cookie.find(';'));
-    page = std::make_unique<websocket::stream<tcp::socket>>(io);
-    page->next_layer().connect(at);
-    page->set_option(websocket::stream_base::decorator([&](websocket::request_type& r) {
-      r.set(http::field::cookie, cookie);
-      r.set(http::field::origin, "http://" + host);
-    }));
-    page->handshake(host, "/ipc");
-    page->text(true);
-    page->write(asio::buffer(orvy::Json{{"key", app.invoke_key()}}.dump()));
+    const bench_ipc::Session session = bench_ipc::open_session(io, server.launch_url());
+    const tcp::endpoint at = session.at;
+    const std::string host = session.host, cookie = session.cookie;
+    page = bench_ipc::open_ipc(io, session, app.invoke_key(), false);
+    if (!page) {
+      std::fprintf(stderr, "the page's socket was refused\n");
+      std::exit(1);
+    }
 
     // The stranger's idle connections, and a page request for the FIFO.
     for (int i = 0; i < kIdle; ++i) {

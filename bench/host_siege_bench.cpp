@@ -40,13 +40,9 @@
 #include "run/run_state.h"
 #include "shell/commands.h"
 #include "social/world.h"
+#include "ipc_client.h"
 
-namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace http = beast::http;
-namespace websocket = beast::websocket;
 namespace fs = std::filesystem;
-using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 using namespace orvy;
 
@@ -177,8 +173,7 @@ struct Siege {
   fs::path dir = fs::temp_directory_path() / fmt::format("orvy-siege-{}", ::getpid());
   host::App app{host::Identity{}, "bench-invoke-key-000"};
   std::unique_ptr<host::Server> server;
-  std::string host_name, cookie;
-  tcp::endpoint at;
+  bench_ipc::Session session;
 
   Siege() {
     fs::create_directories(dir / "work/.venv/bin");
@@ -204,20 +199,8 @@ struct Siege {
       std::fprintf(stderr, "cannot start the server: %s\n", r.error().c_str());
       std::exit(1);
     }
-    host_name = fmt::format("127.0.0.1:{}", server->port());
-    at = tcp::endpoint(asio::ip::make_address("127.0.0.1"), server->port());
     asio::io_context io;
-    beast::tcp_stream launch(io);
-    launch.connect(at);
-    std::string url = server->launch_url();
-    http::request<http::empty_body> req{http::verb::get, url.substr(url.find("/?launch=")), 11};
-    req.set(http::field::host, host_name);
-    http::write(launch, req);
-    beast::flat_buffer buffer;
-    http::response<http::string_body> res;
-    http::read(launch, buffer, res);
-    cookie = std::string(res[http::field::set_cookie]);
-    cookie = cookie.substr(0, cookie.find(';'));
+    session = bench_ipc::open_session(io, server->launch_url());
   }
   ~Siege() {
     std::ofstream(dir / "done") << "";
@@ -228,11 +211,11 @@ struct Siege {
   bool page_load(asio::io_context& io) {
     beast::tcp_stream s(io);
     beast::error_code ec;
-    s.connect(at, ec);
+    s.connect(session.at, ec);
     if (ec) return false;
     http::request<http::empty_body> req{http::verb::get, "/", 11};
-    req.set(http::field::host, host_name);
-    req.set(http::field::cookie, cookie);
+    req.set(http::field::host, session.host);
+    req.set(http::field::cookie, session.cookie);
     http::write(s, req, ec);
     beast::flat_buffer buffer;
     http::response<http::string_body> res;
@@ -241,21 +224,7 @@ struct Siege {
   }
 
   std::unique_ptr<websocket::stream<tcp::socket>> open_ipc(asio::io_context& io) {
-    auto ws = std::make_unique<websocket::stream<tcp::socket>>(io);
-    beast::error_code ec;
-    ws->next_layer().connect(at, ec);
-    if (ec) return nullptr;
-    // As a browser does: a small message is not held back for the peer's acknowledgement.
-    ws->next_layer().set_option(tcp::no_delay(true), ec);
-    ws->set_option(websocket::stream_base::decorator([this](websocket::request_type& r) {
-      r.set(http::field::cookie, cookie);
-      r.set(http::field::origin, "http://" + host_name);
-    }));
-    ws->handshake(host_name, "/ipc", ec);
-    if (ec) return nullptr;
-    ws->text(true);
-    ws->write(asio::buffer(Json{{"key", app.invoke_key()}}.dump()), ec);
-    return ec ? nullptr : std::move(ws);
+    return bench_ipc::open_ipc(io, session, app.invoke_key(), true);
   }
 
   static bool call(websocket::stream<tcp::socket>& ws, int64_t id, const std::string& cmd, Json args = Json::object()) {
@@ -288,7 +257,7 @@ int main(int argc, char** argv) {
 
   // 1. Idle strangers.
   {
-    Strangers strangers(siege.at, kStrangers);
+    Strangers strangers(siege.session.at, kStrangers);
     // Measured once the siege is in full swing: every stranger closed and reopened a few times.
     while (strangers.reopened() < 3 * kStrangers) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     std::vector<double> loads, sockets;

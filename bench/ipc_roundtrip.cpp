@@ -30,14 +30,10 @@
 #include "core/process.h"
 #include "host/app.h"
 #include "host/server.h"
+#include "ipc_client.h"
 #include "run/run_state.h"
 #include "shell/commands.h"
 
-namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace http = beast::http;
-namespace websocket = beast::websocket;
-using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 using namespace orvy;
 
@@ -195,34 +191,15 @@ int main(int argc, char** argv) {
   app.set_command_handler(shell::dispatch_command);
   host::Server server(app, {});
   if (!server.start(std::filesystem::path(dir) / "host-port")) return 1;
-  std::string url = server.launch_url();
-  std::string launch = url.substr(url.find("/?launch="));
-  std::string hostname = fmt::format("127.0.0.1:{}", server.port());
 
   asio::io_context io;
-  std::string cookie;
-  {
-    beast::tcp_stream s(io);
-    s.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), server.port()));
-    http::request<http::empty_body> req{http::verb::get, launch, 11};
-    req.set(http::field::host, hostname);
-    http::write(s, req);
-    beast::flat_buffer b;
-    http::response<http::string_body> res;
-    http::read(s, b, res);
-    std::string sc(res[http::field::set_cookie]);
-    cookie = sc.substr(0, sc.find(';'));
+  auto page = bench_ipc::open_ipc(io, bench_ipc::open_session(io, server.launch_url()), app.invoke_key(), false);
+  if (!page) {
+    std::fprintf(stderr, "the IPC socket was refused\n");
+    return 1;
   }
-  websocket::stream<tcp::socket> ws(io);
-  ws.next_layer().connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), server.port()));
-  ws.set_option(websocket::stream_base::decorator([&](websocket::request_type& r) {
-    r.set(http::field::cookie, cookie);
-    r.set(http::field::origin, "http://" + hostname);
-  }));
-  ws.handshake(hostname, "/ipc");
+  websocket::stream<tcp::socket>& ws = *page;
   ws.read_message_max(64u << 20);
-  ws.text(true);
-  ws.write(asio::buffer(std::string(R"({"key":"bench-key-0000000000"})")));
 
   asio::io_context bare_io{1};
   tcp::acceptor acceptor(bare_io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));

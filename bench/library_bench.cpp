@@ -65,16 +65,7 @@ void BM_Sqlite3Shell(benchmark::State& state) {
   }
   orvy::ProcessOptions options;
   options.argv = {"sqlite3", "-cmd", ".parameter set :forgotten '{}'", (dir / "orvy.db").string(), sql};
-  size_t bytes = 0;
-  for (auto _ : state) {
-    auto ran = orvy::run_captured(options);
-    if (!ran || !ran->status.success()) {
-      state.SkipWithError(ran ? ran->err.c_str() : ran.error().c_str());
-      return;
-    }
-    bytes = ran->out.size();
-  }
-  state.counters["output_bytes"] = static_cast<double>(bytes);
+  bench_library::time_shell(state, options);
 }
 BENCHMARK(BM_Sqlite3Shell)->Unit(benchmark::kMillisecond)->UseRealTime();
 

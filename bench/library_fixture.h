@@ -1,11 +1,13 @@
 // A library of 10,000 projects (100,000 segments) in the newest layout, built
 // once per benchmark program in a temporary work folder, which ORVY_WORK_DIR
-// and HOME then name. Shared by the library benchmarks.
+// and HOME then name. Shared by the library benchmarks, with the steps of
+// building such a library and the timing of the sqlite3 shell they compare with.
 #pragma once
 #include <sqlite3.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
 #include <cstdio>
@@ -13,6 +15,8 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+
+#include "core/process.h"
 
 namespace bench_library {
 
@@ -27,21 +31,52 @@ inline void check(int rc, sqlite3* db) {
   }
 }
 
+// Makes `d` afresh with orvy.db in the newest layout in it: the database,
+// open and inside a transaction for the rows a benchmark adds.
+inline sqlite3* start_library(const fs::path& d) {
+  fs::remove_all(d);
+  fs::create_directories(d);
+  std::ifstream schema_file(ORVY_SOURCE_DIR "/worker/schema.sql");
+  std::stringstream schema;
+  schema << schema_file.rdbuf();
+  sqlite3* db = nullptr;
+  check(sqlite3_open((d / "orvy.db").c_str(), &db), db);
+  check(sqlite3_exec(db, schema.str().c_str(), nullptr, nullptr, nullptr), db);
+  check(sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr), db);
+  return db;
+}
+
+// Commits the rows, gathers the query planner's statistics, closes `db` and
+// points ORVY_WORK_DIR and HOME at `d`.
+inline void finish_library(sqlite3* db, const fs::path& d) {
+  check(sqlite3_exec(db, "COMMIT; ANALYZE;", nullptr, nullptr, nullptr), db);
+  sqlite3_close(db);
+  ::setenv("ORVY_WORK_DIR", d.c_str(), 1);
+  ::setenv("HOME", d.c_str(), 1);
+}
+
+// Runs `options` (the sqlite3 shell on the library) once an iteration, its
+// output read through a pipe; counts the output's bytes.
+inline void time_shell(benchmark::State& state, const orvy::ProcessOptions& options) {
+  size_t bytes = 0;
+  for (auto _ : state) {
+    auto ran = orvy::run_captured(options);
+    if (!ran || !ran->status.success()) {
+      state.SkipWithError(ran ? ran->err.c_str() : ran.error().c_str());
+      return;
+    }
+    bytes = ran->out.size();
+  }
+  state.counters["output_bytes"] = static_cast<double>(bytes);
+}
+
 // A work folder with orvy.db in the newest layout: per project one run of ten
 // moments (three in the cut), two stills, a mark and two proposals; every
 // tenth project also opened, every hundredth a reel of two members.
 inline const fs::path& work_dir() {
   static fs::path dir = [] {
     static const fs::path d = fs::temp_directory_path() / fmt::format("orvy-library-bench-{}", ::getpid());
-    fs::remove_all(d);
-    fs::create_directories(d);
-    std::ifstream schema_file(ORVY_SOURCE_DIR "/worker/schema.sql");
-    std::stringstream schema;
-    schema << schema_file.rdbuf();
-    sqlite3* db = nullptr;
-    check(sqlite3_open((d / "orvy.db").c_str(), &db), db);
-    check(sqlite3_exec(db, schema.str().c_str(), nullptr, nullptr, nullptr), db);
-    check(sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr), db);
+    sqlite3* db = start_library(d);
     sqlite3_stmt *run, *seg, *still, *label, *proposal, *opened, *reel, *member;
     check(sqlite3_prepare_v2(db, "INSERT INTO runs (id, file_hash, source_file, created_at, duration_s, cut_path, output_dir) "
                                  "VALUES (?1, ?2, ?3, ?4, 600.5, ?5, ?6)", -1, &run, nullptr), db);
@@ -132,10 +167,7 @@ inline const fs::path& work_dir() {
       }
     }
     for (auto* s : {run, seg, still, label, proposal, opened, reel, member}) sqlite3_finalize(s);
-    check(sqlite3_exec(db, "COMMIT; ANALYZE;", nullptr, nullptr, nullptr), db);
-    sqlite3_close(db);
-    ::setenv("ORVY_WORK_DIR", d.c_str(), 1);
-    ::setenv("HOME", d.c_str(), 1);
+    finish_library(db, d);
     std::atexit([] { fs::remove_all(d); });
     return d;
   }();

@@ -25,13 +25,9 @@
 #include "core/process.h"
 #include "library/library_db.h"
 #include "library/library_listing.h"
+#include "ipc_client.h"
 #include "library_fixture.h"
 
-namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace http = beast::http;
-namespace websocket = beast::websocket;
-using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -83,29 +79,17 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "no ready line from orvy-app: %s\n", line.c_str());
     return 1;
   }
-  std::string url = line.substr(at);
-  std::string hostname = url.substr(7, url.find('/', 7) - 7);
-  uint16_t port = static_cast<uint16_t>(std::stoi(hostname.substr(hostname.find(':') + 1)));
-  std::string launch = url.substr(url.find("/?launch="));
-
   asio::io_context io;
-  const tcp::endpoint server(asio::ip::make_address("127.0.0.1"), port);
-  std::string cookie, key;
+  const bench_ipc::Session session = bench_ipc::open_session(io, line.substr(at));
+  std::string key;
   {
     beast::tcp_stream s(io);
-    s.connect(server);
-    http::request<http::empty_body> req{http::verb::get, launch, 11};
-    req.set(http::field::host, hostname);
-    http::write(s, req);
-    beast::flat_buffer b;
-    http::response<http::string_body> res;
-    http::read(s, b, res);
-    std::string sc(res[http::field::set_cookie]);
-    cookie = sc.substr(0, sc.find(';'));
+    s.connect(session.at);
     http::request<http::empty_body> page{http::verb::get, "/", 11};
-    page.set(http::field::host, hostname);
-    page.set(http::field::cookie, cookie);
+    page.set(http::field::host, session.host);
+    page.set(http::field::cookie, session.cookie);
     http::write(s, page);
+    beast::flat_buffer b;
     http::response<http::string_body> index;
     http::read(s, b, index);
     constexpr std::string_view meta = "name=\"orvy-invoke-key\" content=\"";
@@ -130,16 +114,13 @@ int main(int argc, char** argv) {
       key += escaped[i];
     }
   }
-  websocket::stream<tcp::socket> ws(io);
-  ws.next_layer().connect(server);
-  ws.set_option(websocket::stream_base::decorator([&](websocket::request_type& r) {
-    r.set(http::field::cookie, cookie);
-    r.set(http::field::origin, "http://" + hostname);
-  }));
-  ws.handshake(hostname, "/ipc");
+  auto ipc = bench_ipc::open_ipc(io, session, key, false);
+  if (!ipc) {
+    std::fprintf(stderr, "the IPC socket was refused\n");
+    return 1;
+  }
+  websocket::stream<tcp::socket>& ws = *ipc;
   ws.read_message_max(256u << 20);
-  ws.text(true);
-  ws.write(asio::buffer(fmt::format(R"({{"key":"{}"}})", key)));
 
   std::this_thread::sleep_for(std::chrono::seconds(2));
   long idle = rss_kib(child->pid());

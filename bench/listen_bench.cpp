@@ -46,6 +46,7 @@
 #include "core/files.h"
 #include "core/process.h"
 #include "speech/transcriber.h"
+#include "testing/word_alignment.h"
 
 using namespace orvy;
 using namespace orvy::worker;
@@ -62,14 +63,6 @@ struct Recording {
   std::string pcm;
 };
 
-std::vector<std::string> words_of(const std::string& text) {
-  std::istringstream in(text);
-  std::vector<std::string> out;
-  for (std::string w; in >> w;)
-    if (w != "<s>" && w != "</s>") out.push_back(w);
-  return out;
-}
-
 // Lines "<s> words </s> (id)" of `list`, the recording of each in `dir`.
 std::vector<Recording> read_list(const fs::path& dir, const std::string& list) {
   std::vector<Recording> out;
@@ -79,49 +72,13 @@ std::vector<Recording> read_list(const fs::path& dir, const std::string& list) {
     if (open == std::string::npos) continue;
     Recording r;
     r.wav = dir / (line.substr(open + 1, line.rfind(')') - open - 1) + ".wav");
-    r.said = words_of(line.substr(0, open));
+    r.said = orvy::testing::transcript_words(line.substr(0, open));
     auto all = read_whole_file(r.wav);
     if (!all || all->size() <= 44) continue;
     r.pcm = all->substr(44);
     out.push_back(std::move(r));
   }
   return out;
-}
-
-// The matched pairs (index in `said`, index in `heard`) of a minimal edit
-// alignment, most hits among the alignments of least cost.
-std::vector<std::pair<size_t, size_t>> align(const std::vector<std::string>& said, const std::vector<std::string>& heard) {
-  const size_t n = said.size(), m = heard.size();
-  std::vector<std::vector<std::pair<size_t, size_t>>> d(n + 1, std::vector<std::pair<size_t, size_t>>(m + 1));
-  std::vector<std::vector<int>> how(n + 1, std::vector<int>(m + 1, 0));  // 0 sub, 1 del, 2 ins
-  for (size_t i = 0; i <= n; ++i) d[i][0] = {i, 0}, how[i][0] = 1;
-  for (size_t j = 0; j <= m; ++j) d[0][j] = {j, 0}, how[0][j] = 2;
-  for (size_t i = 1; i <= n; ++i)
-    for (size_t j = 1; j <= m; ++j) {
-      const bool same = said[i - 1] == heard[j - 1];
-      std::pair<size_t, size_t> c[3] = {{d[i - 1][j - 1].first + !same, d[i - 1][j - 1].second + same},
-                                        {d[i - 1][j].first + 1, d[i - 1][j].second},
-                                        {d[i][j - 1].first + 1, d[i][j - 1].second}};
-      int best = 0;
-      for (int k = 1; k < 3; ++k)
-        if (c[k].first < c[best].first || (c[k].first == c[best].first && c[k].second > c[best].second)) best = k;
-      d[i][j] = c[best];
-      how[i][j] = best;
-    }
-  std::vector<std::pair<size_t, size_t>> hits;
-  for (size_t i = n, j = m; i > 0 || j > 0;) {
-    const int h = i == 0 ? 2 : j == 0 ? 1 : how[i][j];
-    if (h == 0) {
-      if (said[i - 1] == heard[j - 1]) hits.push_back({i - 1, j - 1});
-      --i, --j;
-    } else if (h == 1) {
-      --i;
-    } else {
-      --j;
-    }
-  }
-  std::reverse(hits.begin(), hits.end());
-  return hits;
 }
 
 std::vector<std::string> texts(const std::vector<Word>& words) {
@@ -207,8 +164,8 @@ Figures hear_half(const char* name, const std::vector<const Recording*>& half, c
       std::fprintf(stderr, "listening failed: %s\n", whole.error().c_str());
       std::exit(1);
     }
-    const auto hits = align(half[k]->said, texts(mine));
-    const auto whole_hits = align(half[k]->said, texts(*whole));
+    const auto hits = orvy::testing::aligned_words(half[k]->said, texts(mine));
+    const auto whole_hits = orvy::testing::aligned_words(half[k]->said, texts(*whole));
     // Words both heard right: where the stretch put them against where
     // the whole decoding did.
     for (const auto& [i, j] : hits)

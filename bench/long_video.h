@@ -1,5 +1,6 @@
 // What the worker benchmarks share: timing a program, reading the peak
-// memory /usr/bin/time wrote, and making the long test video (testsrc2 at
+// memory /usr/bin/time wrote, the decode pass they are measured against, the
+// worker's environment, and making the long test video (testsrc2 at
 // 720p with espeak-ng reading a text over and over).
 #pragma once
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -77,6 +79,23 @@ inline long peak_kib(const fs::path& file) {
   return peak;
 }
 
+// One plain ffmpeg decode pass of `video`, what the worker's verbs are
+// measured against.
+inline ProcessOptions decode_pass(const fs::path& video) {
+  ProcessOptions decode;
+  decode.argv = {"ffmpeg", "-nostdin", "-v", "error", "-i", video.string(), "-f", "null", "-"};
+  return decode;
+}
+
+// This program's environment with the worker's work and output folders in
+// `dir` (work/ and out/).
+inline std::vector<std::string> worker_environment(const fs::path& dir) {
+  auto env = current_environment();
+  env.push_back("ORVY_WORK_DIR=" + (dir / "work").string());
+  env.push_back("ORVY_OUTPUT_DIR=" + (dir / "out").string());
+  return env;
+}
+
 // Makes `dir`/long.mp4: `minutes` of 1280x720 at 30 fps with speech all
 // through. Says what failed and gives nothing when it cannot.
 inline std::optional<fs::path> make_long_video(const fs::path& dir, int minutes) {
@@ -106,6 +125,25 @@ inline std::optional<fs::path> make_long_video(const fs::path& dir, int minutes)
     return std::nullopt;
   }
   return video;
+}
+
+// What a worker benchmark measures against: the long video, made in `dir`,
+// one plain decode pass of it, and that pass timed once before the worker
+// runs. Nothing when the video cannot be made or decoded.
+struct Baseline {
+  fs::path video;
+  ProcessOptions decode;
+  double decode_s = 0;
+};
+
+inline std::optional<Baseline> make_baseline(const fs::path& dir, int minutes) {
+  auto made = make_long_video(dir, minutes);
+  if (!made) return std::nullopt;
+  Baseline base{*made, decode_pass(*made)};
+  bool ok = false;
+  base.decode_s = timed(base.decode, ok);
+  if (!ok) return std::nullopt;
+  return base;
 }
 
 }  // namespace orvy::bench

@@ -18,6 +18,7 @@
 #include "cuts/results.h"
 #include "cuts/timeline.h"
 #include "library/library_db.h"
+#include "library_fixture.h"
 
 namespace {
 
@@ -27,29 +28,16 @@ constexpr int kMoments = 400;
 constexpr int kStills = 200;
 constexpr const char* kHash = "0123456789abcdef0123456789abcdef";
 
-void check(int rc, sqlite3* db) {
-  if (rc != SQLITE_OK) {
-    std::fprintf(stderr, "cannot build the benchmark library: %s\n", sqlite3_errmsg(db));
-    std::exit(1);
-  }
-}
-
 // orvy.db in the newest layout: run 1 of kHash with every moment and still
 // state the view tells apart, current holds on a tenth of the moments, marks
 // and proposals; then other runs of ten moments each.
 const fs::path& work_dir() {
   static fs::path dir = [] {
     fs::path d = fs::temp_directory_path() / "orvy-made-view-bench";
-    fs::remove_all(d);
-    fs::create_directories(d);
-    std::ifstream schema_file(ORVY_SOURCE_DIR "/worker/schema.sql");
-    std::stringstream schema;
-    schema << schema_file.rdbuf();
-    sqlite3* db = nullptr;
-    check(sqlite3_open((d / "orvy.db").c_str(), &db), db);
-    check(sqlite3_exec(db, schema.str().c_str(), nullptr, nullptr, nullptr), db);
-    check(sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr), db);
-    auto exec = [&](const std::string& sql) { check(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), db); };
+    sqlite3* db = bench_library::start_library(d);
+    auto exec = [&](const std::string& sql) {
+      bench_library::check(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), db);
+    };
     std::string signature;
     for (int i = 1; i <= kMoments; i += 2) signature += (signature.empty() ? "" : ",") + std::to_string(i);
     exec(fmt::format(
@@ -96,10 +84,7 @@ const fs::path& work_dir() {
                          "created_at) VALUES ({0}, '{0:032x}', '/v/{0}.mp4', {1}, {2}, {3}, 't')",
                          r, s * 20000, s * 20000 + 5000, s < 3 ? 1 : 0));
     }
-    check(sqlite3_exec(db, "COMMIT; ANALYZE;", nullptr, nullptr, nullptr), db);
-    sqlite3_close(db);
-    ::setenv("ORVY_WORK_DIR", d.c_str(), 1);
-    ::setenv("HOME", d.c_str(), 1);
+    bench_library::finish_library(db, d);
     std::atexit([] { fs::remove_all(fs::temp_directory_path() / "orvy-made-view-bench"); });
     return d;
   }();
@@ -143,16 +128,7 @@ BENCHMARK(BM_Timeline)->Unit(benchmark::kMillisecond)->UseRealTime();
 void shell(benchmark::State& state, const std::string& sql) {
   orvy::ProcessOptions options;
   options.argv = {"sqlite3", (work_dir() / "orvy.db").string(), sql};
-  size_t bytes = 0;
-  for (auto _ : state) {
-    auto ran = orvy::run_captured(options);
-    if (!ran || !ran->status.success()) {
-      state.SkipWithError(ran ? ran->err.c_str() : ran.error().c_str());
-      return;
-    }
-    bytes = ran->out.size();
-  }
-  state.counters["output_bytes"] = static_cast<double>(bytes);
+  bench_library::time_shell(state, options);
 }
 
 // The made view's queries with the run's values written in.

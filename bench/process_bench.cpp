@@ -38,19 +38,11 @@ int main(int argc, char** argv) {
   const char* other = std::getenv("ORVY_BENCH_WORKER");
   const fs::path worker = other && *other ? fs::path(other) : fs::path(ORVY_BUILD_DIR) / "pipeline" / "orvy";
 
-  auto made = bench::make_long_video(dir, minutes);
-  if (!made) return 1;
-  const fs::path video = *made;
+  const auto base = bench::make_baseline(dir, minutes);
+  if (!base) return 1;
   bool ok = false;
 
-  ProcessOptions decode;
-  decode.argv = {"ffmpeg", "-nostdin", "-v", "error", "-i", video.string(), "-f", "null", "-"};
-  double decode_s = timed(decode, ok);
-  if (!ok) return 1;
-
-  auto env = current_environment();
-  env.push_back("ORVY_WORK_DIR=" + (dir / "work").string());
-  env.push_back("ORVY_OUTPUT_DIR=" + (dir / "out").string());
+  auto env = bench::worker_environment(dir);
   struct Run {
     bool listen;
     double seconds;
@@ -62,9 +54,9 @@ int main(int argc, char** argv) {
     if (listen && !listening) continue;
     const fs::path peak_file = dir / "peak";
     ProcessOptions process;
-    process.argv = {"/usr/bin/time", "-f", "%M", "-o", peak_file.string(), worker.string(), "process", video.string(),
-                    "--project-folder", "--no-draft", "--duration", "60s", "--prefer", "auto", "--stills", "12",
-                    "--use-premade", listen ? "--transcribe" : "--no-transcribe"};
+    process.argv = {"/usr/bin/time", "-f", "%M", "-o", peak_file.string(), worker.string(), "process",
+                    base->video.string(), "--project-folder", "--no-draft", "--duration", "60s", "--prefer", "auto",
+                    "--stills", "12", "--use-premade", listen ? "--transcribe" : "--no-transcribe"};
     process.env = env;
     process.env->push_back("ORVY_PROGRESS=json");
     std::string err;
@@ -78,11 +70,11 @@ int main(int argc, char** argv) {
     fs::remove_all(dir / "work");
     fs::remove_all(dir / "out");
   }
-  double decode_after_s = timed(decode, ok);
+  double decode_after_s = timed(base->decode, ok);
   if (!ok) return 1;
-  const double decode_mean = (decode_s + decode_after_s) / 2;
-  std::printf("decode pass                 %.2f s (%.2f s before the runs, %.2f s after)\n", decode_mean, decode_s,
-              decode_after_s);
+  const double decode_mean = (base->decode_s + decode_after_s) / 2;
+  std::printf("decode pass                 %.2f s (%.2f s before the runs, %.2f s after)\n", decode_mean,
+              base->decode_s, decode_after_s);
   bool all_ok = true;
   for (const auto& r : runs) {
     double ratio = r.seconds / decode_mean;

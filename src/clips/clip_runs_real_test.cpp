@@ -118,25 +118,9 @@ TEST_F(ClipsForReal, EditsMadeWhileClipsAreFoundAgainAreKept) {
   auto again = std::async(std::launch::async, [&] {
     return t_.call("find_clips", {{"paths", paths}, {"ask", {{"count", 1}}}});
   });
-  struct LetGo {  // the run goes on whatever happens below; its answer is waited for after this
-    Result<FileLock>& held;
-    pid_t stopped = -1;
-    ~LetGo() {
-      *held = FileLock();
-      if (stopped > 0) ::kill(stopped, SIGCONT);
-    }
-  } let_go{held};
-  ASSERT_TRUE(testing::wait_for_lock_waiter(clip_lists_lock_path()));
-  pid_t worker = -1;
-  {
-    auto guard = state().mutex.lock();
-    ASSERT_TRUE(state().slot.has_value());
-    worker = state().slot->child.pid();
-  }
-  ASSERT_EQ(::kill(worker, SIGSTOP), 0);
-  let_go.stopped = worker;
-  ASSERT_TRUE(run::test::eventually([&] { return run::test::process_state(worker) == 'T'; }, std::chrono::minutes(1)));
-  *held = FileLock();
+  LetGo let_go{held};
+  ASSERT_NO_FATAL_FAILURE(stop_worker_at_lock(clip_lists_lock_path(), let_go));
+  const pid_t worker = let_go.stopped;
 
   Json keep = {{"fileHash", hash}, {"startS", start}, {"endS", end}, {"edit", {{"kept", true}}}};
   auto kept = t_.call("edit_clip", keep);

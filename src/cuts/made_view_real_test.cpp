@@ -123,25 +123,9 @@ TEST_F(MadeView, ResultsTimelineStillsAndMusic) {
     auto held = FileLock::acquire(lock_file);
     ASSERT_TRUE(held) << held.error();
     auto remade = std::async(std::launch::async, [&] { return t_.call("restill", {{"stillId", still_id}}); });
-    struct LetGo {  // the run goes on whatever happens below; its answer is waited for after this
-      Result<FileLock>& held;
-      pid_t stopped = -1;
-      ~LetGo() {
-        *held = FileLock();
-        if (stopped > 0) ::kill(stopped, SIGCONT);
-      }
-    } let_go{held};
-    ASSERT_TRUE(testing::wait_for_lock_waiter(lock_file));
-    pid_t worker = -1;
-    {
-      auto guard = state().mutex.lock();
-      ASSERT_TRUE(state().slot.has_value());
-      worker = state().slot->child.pid();
-    }
-    ASSERT_EQ(::kill(worker, SIGSTOP), 0);
-    let_go.stopped = worker;
-    ASSERT_TRUE(run::test::eventually([&] { return run::test::process_state(worker) == 'T'; }, std::chrono::minutes(1)));
-    *held = FileLock();
+    LetGo let_go{held};
+    ASSERT_NO_FATAL_FAILURE(stop_worker_at_lock(lock_file, let_go));
+    const pid_t worker = let_go.stopped;
     ASSERT_TRUE(call_ok("remove_still", {{"id", still_id}}).is_null());
     ASSERT_EQ(::kill(worker, SIGCONT), 0);
     let_go.stopped = -1;

@@ -15,20 +15,10 @@ namespace {
 namespace fs = std::filesystem;
 using testing::FixtureDb;
 using testing::Layout;
-using testing::ScopedEnv;
-using testing::TempDir;
 using testing::TestApp;
 using testing::write_file;
 
-struct Work {
-  TempDir dir;
-  ScopedEnv work{"ORVY_WORK_DIR", (dir.path() / "work").string()};
-  ScopedEnv home{"HOME", dir.path().string()};
-  ScopedEnv output{"ORVY_OUTPUT_DIR", (dir.path() / "out").string()};
-  fs::path work_dir() const { return dir.path() / "work"; }
-  fs::path out() const { return dir.path() / "out"; }
-  Work() { fs::create_directories(work_dir()); }
-};
+using Work = testing::WorkAndOutput;
 
 std::map<int64_t, Json> by_run(const Json& list) {
   std::map<int64_t, Json> out;
@@ -51,11 +41,11 @@ TEST(CutsMade, NoDatabaseIsAnEmptyList) {
 
 TEST(CutsMade, NamesLengthsPostersAndPresence) {
   Work w;
-  fs::path cut = w.out() / "Beach day/Beach day.mp4";
+  fs::path cut = w.out / "Beach day/Beach day.mp4";
   write_file(cut, "video");
   set_mtime(cut, 1700000000, 999000000);
-  fs::create_directories(w.out() / "Stills only");
-  FixtureDb db(w.work_dir() / "orvy.db");
+  fs::create_directories(w.out / "Stills only");
+  FixtureDb db(w.work / "orvy.db");
   db.exec(fmt::format(
       "INSERT INTO runs (id, file_hash, source_file, created_at, cut_path, output_dir) VALUES "
       "(1, 'aa', '/v/beach.mp4', 't1', '{0}', '{1}'),"
@@ -63,7 +53,7 @@ TEST(CutsMade, NamesLengthsPostersAndPresence) {
       "(3, 'bb', '/v/other.mp4', 't3', NULL, NULL),"       // no cut, no stills written: not listed
       "(4, 'bb', '/v/other.mp4', 't4', NULL, NULL),"       // stills written but all dropped
       "(5, 'cc', '/v/c.mp4', 't5', '/gone/Gone.cut.mp4', NULL)",
-      cut.string(), (w.out() / "Beach day").string(), (w.out() / "Stills only").string()));
+      cut.string(), (w.out / "Beach day").string(), (w.out / "Stills only").string()));
   db.exec("INSERT INTO segments (run_id, file_hash, source_file, start_ms, end_ms, cut_start_ms, cut_end_ms, "
           "auto_selected, user_added, user_kept, created_at) VALUES "
           "(1, 'aa', '/v', 4000, 6000, NULL, NULL, 1, 0, NULL, 't'),"
@@ -77,7 +67,7 @@ TEST(CutsMade, NamesLengthsPostersAndPresence) {
       "(1, 'aa', 10, NULL, 1, NULL, 0),"            // only considered
       "(2, 'aa', 10, '{0}/s.jpg', 0, NULL, 1),"     // added by the user
       "(4, 'bb', 10, '/x.jpg', 1, 0, 0)",
-      (w.out() / "Beach day").string()));
+      (w.out / "Beach day").string()));
   settings::Settings s;
   s.forgotten["cc"] = {.runs_through = 5};
   ASSERT_TRUE(settings::write_settings(s));
@@ -99,7 +89,7 @@ TEST(CutsMade, NamesLengthsPostersAndPresence) {
   EXPECT_EQ(one["clips"], 3);
   EXPECT_DOUBLE_EQ(one["cut_seconds"].get<double>(), 3.45);  // 2000 + 1200 + 250 ms
   EXPECT_EQ(one["still_count"], 2);
-  EXPECT_EQ(one["poster_path"], (w.out() / "Beach day/p1.jpg").string());
+  EXPECT_EQ(one["poster_path"], (w.out / "Beach day/p1.jpg").string());
   EXPECT_EQ(one["opens_at_s"], 0.9);
   EXPECT_EQ(one["forgotten"], false);
 
@@ -128,7 +118,7 @@ TEST(CutsMade, NamesLengthsPostersAndPresence) {
 
 TEST(CutsMade, ReelRunOpensInReelTime) {
   Work w;
-  FixtureDb db(w.work_dir() / "orvy.db");
+  FixtureDb db(w.work / "orvy.db");
   db.exec("INSERT INTO reels VALUES ('rr', 'Trip', 90, 't');"
           "INSERT INTO reel_members VALUES ('rr', 0, 'm1', '/v/1.mp4', 0, 60000), ('rr', 1, 'm2', '/v/2.mp4', 60000, 30000);"
           "INSERT INTO runs (id, file_hash, source_file, created_at, cut_path) VALUES (1, 'rr', '/v/1.mp4', 't', '/o/trip.mp4');"
@@ -146,7 +136,7 @@ TEST(CutsMade, ReelRunOpensInReelTime) {
 
 TEST(CutsMade, OlderLayoutsWithoutReelTables) {
   Work w;
-  FixtureDb db(w.work_dir() / "orvy.db", Layout::BeforeCutEdits);
+  FixtureDb db(w.work / "orvy.db", Layout::BeforeCutEdits);
   db.exec("INSERT INTO runs (id, file_hash, source_file, created_at, cut_path) VALUES (1, 'aa', '/v/a.mp4', 't', '/o/a.mp4');"
           "INSERT INTO segments (run_id, file_hash, source_file, start_ms, end_ms, auto_selected, user_kept, created_at) VALUES "
           "(1, 'aa', '/v', 2000, 3000, 1, 0, 't');"  // a removal only counts in the cut-edit layout
@@ -163,31 +153,31 @@ TEST(CutsMade, OlderLayoutsWithoutReelTables) {
 
 TEST(CutsMade, GrantsOnlyMediaInsideTheWrittenFolders) {
   Work w;
-  write_file(w.out() / "p/cut.mp4", "v");
-  write_file(w.out() / "p/poster.jpg", "j");
+  write_file(w.out / "p/cut.mp4", "v");
+  write_file(w.out / "p/poster.jpg", "j");
   write_file(w.dir / "elsewhere/secret.mp4", "s");
-  fs::create_symlink(w.dir / "elsewhere/secret.mp4", w.out() / "p/link.mp4");
-  FixtureDb db(w.work_dir() / "orvy.db");
+  fs::create_symlink(w.dir / "elsewhere/secret.mp4", w.out / "p/link.mp4");
+  FixtureDb db(w.work / "orvy.db");
   db.exec(fmt::format(
       "INSERT INTO runs (id, file_hash, source_file, created_at, cut_path) VALUES "
       "(1, 'aa', '/v', 't', '{0}/p/cut.mp4'), (2, 'aa', '/v', 't', '{1}/elsewhere/secret.mp4'),"
       "(3, 'aa', '/v', 't', '{0}/p/link.mp4'), (4, 'aa', '/v', 't', '{0}/p/notes.txt'),"
       "(5, 'aa', '/v', 't', '{0}/p/../../elsewhere/secret.mp4'), (6, 'aa', '/v', 't', '{2}/media/aa/cut.mp4');"
       "INSERT INTO stills (run_id, file_hash, frame_ms, output_path, chosen) VALUES (1, 'aa', 1, '{0}/p/poster.jpg', 1)",
-      w.out().string(), w.dir.path().string(), w.work_dir().string()));
+      w.out.string(), w.dir.path().string(), w.work.string()));
   TestApp t;
   auto r = t.call("cuts_made");
   ASSERT_TRUE(r.ok()) << r.error_text();
   EXPECT_EQ(r.value->size(), 6u);
   auto& scope = t.app().asset_scope();
-  EXPECT_TRUE(scope.is_allowed(w.out() / "p/cut.mp4"));
-  EXPECT_TRUE(scope.is_allowed(w.out() / "p/poster.jpg"));
-  write_file(w.work_dir() / "media/aa/cut.mp4", "v");  // not there when granted: allowed once it is
-  EXPECT_TRUE(scope.is_allowed(w.work_dir() / "media/aa/cut.mp4"));
+  EXPECT_TRUE(scope.is_allowed(w.out / "p/cut.mp4"));
+  EXPECT_TRUE(scope.is_allowed(w.out / "p/poster.jpg"));
+  write_file(w.work / "media/aa/cut.mp4", "v");  // not there when granted: allowed once it is
+  EXPECT_TRUE(scope.is_allowed(w.work / "media/aa/cut.mp4"));
   EXPECT_FALSE(scope.is_allowed(w.dir / "elsewhere/secret.mp4"));
-  EXPECT_FALSE(scope.is_allowed(w.out() / "p/link.mp4"));
-  write_file(w.out() / "p/notes.txt", "n");
-  EXPECT_FALSE(scope.is_allowed(w.out() / "p/notes.txt"));
+  EXPECT_FALSE(scope.is_allowed(w.out / "p/link.mp4"));
+  write_file(w.out / "p/notes.txt", "n");
+  EXPECT_FALSE(scope.is_allowed(w.out / "p/notes.txt"));
 }
 
 TEST(CutsMade, GrantsByTheFolderEachRunRecorded) {
@@ -200,7 +190,7 @@ TEST(CutsMade, GrantsByTheFolderEachRunRecorded) {
   fs::create_symlink(w.dir / "elsewhere/secret.mp4", before / "link.mp4");
   fs::create_directory_symlink("/", w.dir / "root");
   const fs::path via_root = w.dir / "root" / w.dir.path().relative_path() / "elsewhere/secret.mp4";
-  FixtureDb db(w.work_dir() / "orvy.db");
+  FixtureDb db(w.work / "orvy.db");
   db.exec(fmt::format(
       "INSERT INTO runs (id, file_hash, source_file, created_at, cut_path, output_dir) VALUES "
       "(1, 'aa', '/v', 't', '{0}/Trip.mp4', '{0}'), (2, 'aa', '/v', 't', '{0}/link.mp4', '{0}'),"
@@ -226,7 +216,7 @@ TEST(CutsMade, GrantsByTheFolderEachRunRecorded) {
 TEST(CutsMade, DatabaseErrorIsTheAnswer) {
   Work w;
   {
-    FixtureDb db(w.work_dir() / "orvy.db");
+    FixtureDb db(w.work / "orvy.db");
     db.exec("INSERT INTO runs (id, file_hash, source_file, created_at, cut_path) VALUES (1, 'aa', '/v', 't', '/o/a.mp4');"
             "UPDATE runs SET created_at = x'3132'");
   }

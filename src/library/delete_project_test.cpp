@@ -14,23 +14,14 @@ namespace {
 namespace fs = std::filesystem;
 using testing::FixtureDb;
 using testing::read_file;
-using testing::ScopedEnv;
-using testing::TempDir;
 using testing::TestApp;
 using testing::write_file;
 
 const std::string kHash = "aa11";
 
-struct World {
-  TempDir dir;
-  fs::path work = dir / "work";
-  fs::path out = dir / "out";
-  ScopedEnv work_env{"ORVY_WORK_DIR", work.string()};
-  ScopedEnv out_env{"ORVY_OUTPUT_DIR", out.string()};
-  ScopedEnv home{"HOME", dir.path().string()};
+struct World : testing::WorkAndOutput {
   TestApp t;
 
-  World() { fs::create_directories(work); }
   std::unique_ptr<FixtureDb> make_db() { return std::make_unique<FixtureDb>(work / "orvy.db"); }
   testing::CallOutcome remove(const std::string& hash, bool trash_made = false) {
     return t.call("delete_project", {{"fileHash", hash}, {"trashMade", trash_made}});

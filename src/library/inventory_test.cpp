@@ -12,14 +12,10 @@ namespace {
 namespace fs = std::filesystem;
 using testing::FixtureDb;
 using testing::Layout;
-using testing::ScopedEnv;
 using testing::TempDir;
 using testing::write_file;
 
-struct Work {
-  TempDir dir;
-  ScopedEnv work{"ORVY_WORK_DIR", dir.path().string()};
-  ScopedEnv home{"HOME", dir.path().string()};
+struct Work : testing::WorkInTemp {
   fs::path clips() const { return dir.path() / "clips"; }
 };
 

@@ -14,14 +14,8 @@ namespace {
 namespace fs = std::filesystem;
 using testing::FixtureDb;
 using testing::Layout;
-using testing::ScopedEnv;
-using testing::TempDir;
 
-struct Work {
-  TempDir dir;
-  ScopedEnv work{"ORVY_WORK_DIR", dir.path().string()};
-  ScopedEnv home{"HOME", dir.path().string()};
-};
+using Work = testing::WorkInTemp;
 
 TEST(OpenLibraryDb, MissingFileIsNoDatabaseAndStaysMissing) {
   Work w;

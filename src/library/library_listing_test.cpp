@@ -16,14 +16,10 @@ namespace fs = std::filesystem;
 using testing::FixtureDb;
 using testing::Layout;
 using testing::ScopedEnv;
-using testing::TempDir;
 using testing::TestApp;
 using testing::write_file;
 
-struct Work {
-  TempDir dir;
-  ScopedEnv work{"ORVY_WORK_DIR", dir.path().string()};
-  ScopedEnv home{"HOME", dir.path().string()};
+struct Work : testing::WorkInTemp {
   ScopedEnv output{"ORVY_OUTPUT_DIR", (dir.path() / "out").string()};
 };
 

@@ -12,14 +12,9 @@ namespace {
 namespace fs = std::filesystem;
 using testing::FixtureDb;
 using testing::Layout;
-using testing::ScopedEnv;
-using testing::TempDir;
 using testing::TestApp;
 
-struct Work {
-  TempDir dir;
-  ScopedEnv work{"ORVY_WORK_DIR", dir.path().string()};
-  ScopedEnv home{"HOME", dir.path().string()};
+struct Work : testing::WorkInTemp {
   fs::path settings() const { return dir.path() / "settings.json"; }
 };
 

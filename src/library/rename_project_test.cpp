@@ -23,20 +23,11 @@ using testing::write_file;
 const std::string kHash = "aa11";
 constexpr const char* kFailedNote = "The name is saved; the folder couldn't be renamed.";
 
-struct World {
-  TempDir dir;
-  fs::path work = dir / "work";
-  fs::path out = dir / "out";
-  ScopedEnv work_env{"ORVY_WORK_DIR", work.string()};
-  ScopedEnv out_env{"ORVY_OUTPUT_DIR", out.string()};
-  ScopedEnv home{"HOME", dir.path().string()};
+struct World : testing::WorkAndOutput {
   TestApp t;
   std::unique_ptr<FixtureDb> db;
 
-  World() {
-    fs::create_directories(work);
-    fs::create_directories(out);
-  }
+  World() { fs::create_directories(out); }
   FixtureDb& library() {
     if (!db) db = std::make_unique<FixtureDb>(work / "orvy.db");
     return *db;

@@ -15,10 +15,13 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include "core/file_lock.h"
 #include "host/keychain.h"
 #include "places/app_layout.h"
 #include "run/run_state.h"
 #include "testing/harness.h"
+#include "testing/lock_waiters.h"
+#include "testing/sql_scalar.h"
 
 namespace orvy::run::test {
 
@@ -153,14 +156,37 @@ class RealWorkerFixture : public WorkerFixture {
   std::string scalar(const std::string& sql) {
     sqlite3* db = nullptr;
     sqlite3_open_v2((work() / "orvy.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
-    sqlite3_stmt* st = nullptr;
-    sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr);
-    std::string out;
-    if (sqlite3_step(st) == SQLITE_ROW && sqlite3_column_type(st, 0) != SQLITE_NULL)
-      out = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
-    sqlite3_finalize(st);
+    std::string out = testing::sql_scalar(db, sql);
     sqlite3_close(db);
     return out;
+  }
+
+  // A lock a test holds while a run waits for it, and the worker it stopped
+  // meanwhile. Whatever happens, both are let go when it goes, so that the
+  // run goes on and its answer can be waited for after it.
+  struct LetGo {
+    Result<FileLock>& held;
+    pid_t stopped = -1;
+    ~LetGo() {
+      *held = FileLock();
+      if (stopped > 0) ::kill(stopped, SIGCONT);
+    }
+  };
+  // Once the running worker waits for the lock on `lock_file` that `let_go`
+  // holds, stops it (let_go.stopped is its pid), and once it is stopped,
+  // lets the lock go. Use under ASSERT_NO_FATAL_FAILURE.
+  void stop_worker_at_lock(const fs::path& lock_file, LetGo& let_go) {
+    ASSERT_TRUE(testing::wait_for_lock_waiter(lock_file));
+    pid_t worker = -1;
+    {
+      auto guard = state().mutex.lock();
+      ASSERT_TRUE(state().slot.has_value());
+      worker = state().slot->child.pid();
+    }
+    ASSERT_EQ(::kill(worker, SIGSTOP), 0);
+    let_go.stopped = worker;
+    ASSERT_TRUE(eventually([&] { return process_state(worker) == 'T'; }, std::chrono::minutes(1)));
+    *let_go.held = FileLock();
   }
 };
 

@@ -82,6 +82,27 @@ class ScopedEnv {
   std::optional<std::string> old_;
 };
 
+// Until the object goes: a temporary folder that is both the work folder
+// (ORVY_WORK_DIR) and HOME.
+struct WorkInTemp {
+  TempDir dir;
+  ScopedEnv work_env{"ORVY_WORK_DIR", dir.path().string()};
+  ScopedEnv home_env{"HOME", dir.path().string()};
+};
+
+// Until the object goes: a temporary folder that is HOME, with the work
+// folder (ORVY_WORK_DIR) in work/, made, and the output folder
+// (ORVY_OUTPUT_DIR) in out/, not made.
+struct WorkAndOutput {
+  TempDir dir;
+  std::filesystem::path work = dir / "work";
+  std::filesystem::path out = dir / "out";
+  ScopedEnv work_env{"ORVY_WORK_DIR", work.string()};
+  ScopedEnv out_env{"ORVY_OUTPUT_DIR", out.string()};
+  ScopedEnv home_env{"HOME", dir.path().string()};
+  WorkAndOutput() { std::filesystem::create_directories(work); }
+};
+
 // Writes a whole file (creating its folders).
 void write_file(const std::filesystem::path& path, std::string_view content);
 // Reads a whole file ("" when missing).

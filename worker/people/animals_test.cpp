@@ -8,17 +8,13 @@
 
 #include <map>
 
-#include "core/hash.h"
-#include "store/library_db.h"
 #include "people/animals.h"
-#include "people/cache_file.h"
-#include "test_support.h"
+#include "people/detected_video.h"
 
 namespace orvy::worker {
 namespace {
 
 using testing::run_worker;
-using testing::ScratchDir;
 
 const fs::path kPhotos = ORVY_PHOTOS_DIR;
 
@@ -58,13 +54,14 @@ TEST(AnimalFinder, FindsTheDogAndNoAnimalWhereThereIsNone) {
   EXPECT_NE(missing.error().find("/nowhere/animals.pb"), std::string::npos);
 }
 
-class DogThenPerson : public ::testing::Test {
- protected:
-  static constexpr int kShotS = 4;  // the dog in 0-4 s, the astronaut in 4-8 s
+// The dog in 0-4 s, the astronaut in 4-8 s.
+constexpr int kShotS = 4;
 
-  static void SetUpTestSuite() {
-    dir_ = new ScratchDir();
-    video_ = dir_->path() / "dog then person.mp4";
+struct DogThenPersonVideo {
+  static constexpr const char* kName = "dog then person.mp4";
+  static constexpr const char* kNeeds = "needs ffmpeg and Debian's photographs";
+
+  static std::string make(const fs::path& video) {
     // Each shot pans a 16:9 window over its photograph.
     const std::string graph = fmt::format(
         "[0:v]scale=768:576,crop=640:360:'128*t/{0}':190,setsar=1,format=yuv420p[s1];"
@@ -78,21 +75,14 @@ class DogThenPerson : public ::testing::Test {
                                          (kPhotos / photo).string()});
     make.argv.insert(make.argv.end(), {"-f", "lavfi", "-i", fmt::format("sine=frequency=300:duration={}", 2 * kShotS),
                                        "-filter_complex", graph, "-map", "[v]", "-map", "2:a", "-c:v", "libx264",
-                                       "-preset", "ultrafast", "-c:a", "aac", "-shortest", video_.string()});
+                                       "-preset", "ultrafast", "-c:a", "aac", "-shortest", video.string()});
     auto made = run_captured(make);
-    ASSERT_TRUE(made && made->status.success()) << (made ? made->err : made.error());
-    hash_ = *fingerprint_file(video_);
-    auto ran = run_worker({"detect", video_.string(), "--from", "0"}, env());
-    ASSERT_TRUE(ran.status.success()) << ran.err << ran.out;
+    if (!made) return made.error();
+    return made->status.success() ? "" : made->err;
   }
-  static void TearDownTestSuite() { delete dir_; }
-  static fs::path work() { return dir_->path() / "work"; }
-  static std::vector<std::string> env() { return {"ORVY_WORK_DIR=" + work().string(), "ORVY_PROGRESS=json"}; }
-
-  static inline ScratchDir* dir_ = nullptr;
-  static inline fs::path video_;
-  static inline std::string hash_;
 };
+
+using DogThenPerson = testing::DetectedVideo<DogThenPersonVideo>;
 
 TEST_F(DogThenPerson, TheGalleryHoldsOneDogAndOnePerson) {
   sqlite3* db = nullptr;
@@ -124,31 +114,18 @@ TEST_F(DogThenPerson, TheGalleryHoldsOneDogAndOnePerson) {
 
 // A pick of the dog makes a cut whose moments are those that show it.
 TEST_F(DogThenPerson, ACutFeaturingTheDogShowsIt) {
-  auto cache = PeopleCache::open(*people_cache_path(work(), hash_));
-  ASSERT_TRUE(cache);
-  auto all = cache->tracklets();
-  ASSERT_TRUE(all);
-  const CachedTracklet* dog = nullptr;
-  for (const auto& t : *all)
-    if (t.cls == "dog") dog = &t;
-  ASSERT_TRUE(dog);
-  auto library = open_library_for_writing(work());
-  ASSERT_TRUE(library);
-  ASSERT_TRUE(library->exec(fmt::format(
-      "INSERT INTO targets (file_hash, member_hash, t_ms, box, class, box_id, current, created_at) "
-      "VALUES ('{0}', '{0}', {1}, '[{2},{3},{4},{5}]', 'dog', {6}, 1, 't')",
-      hash_, dog->t_ms, dog->box[0], dog->box[1], dog->box[2], dog->box[3], dog->box_id)));
-  const std::string target = std::to_string(sqlite3_last_insert_rowid(library->handle()));
+  // The last dog tracklet of the cache is the pick.
+  ASSERT_NO_FATAL_FAILURE(pick("dog", [](const CachedTracklet& t, const CachedTracklet*) { return t.cls == "dog"; }));
 
   auto env_out = env();
   env_out.insert(env_out.end(), {"ORVY_OUTPUT_DIR=" + (dir_->path() / "out").string(), "HOME=" + dir_->path().string()});
   auto run = run_worker({"process", video_.string(), "--duration", "2s", "--prefer", "auto", "--stills", "0",
-                         "--targets", target, "--featuring", "only", "--name", "the dog"},
+                         "--targets", target_, "--featuring", "only", "--name", "the dog"},
                         env_out);
   ASSERT_TRUE(run.status.success()) << run.err;
   sqlite3_stmt* st = nullptr;
-  sqlite3_prepare_v2(library->handle(), "SELECT start_ms, end_ms, target_presence FROM segments WHERE auto_selected = 1",
-                     -1, &st, nullptr);
+  sqlite3_prepare_v2(library_->handle(),
+                     "SELECT start_ms, end_ms, target_presence FROM segments WHERE auto_selected = 1", -1, &st, nullptr);
   int moments = 0;
   while (sqlite3_step(st) == SQLITE_ROW) {
     ++moments;

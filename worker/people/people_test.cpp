@@ -10,20 +10,16 @@
 #include <map>
 #include <set>
 
-#include "core/hash.h"
-#include "store/library_db.h"
-#include "people/cache_file.h"
+#include "people/detected_video.h"
 #include "people/featured.h"
 #include "people/moment_people.h"
 #include "people/scan.h"
 #include "people/testdata/two_people_video.h"
-#include "test_support.h"
 
 namespace orvy::worker {
 namespace {
 
 using testing::run_worker;
-using testing::ScratchDir;
 
 Appearance flat_look(size_t hot) {
   Appearance a(112, 0.0f);
@@ -109,28 +105,24 @@ TEST(PeopleFinder, FindsSmallFiguresWhereTheyAre) {
   }
 }
 
-class TwoPeople : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    dir_ = new ScratchDir();
-    video_ = dir_->path() / "two people.mp4";
-    auto made = ::orvy::testing::make_two_people_video(video_);
-    ASSERT_EQ(made, "") << "needs ffmpeg and opencv-doc's photographs";
-    hash_ = *fingerprint_file(video_);
-    auto ran = run_worker({"detect", video_.string(), "--from", "0"}, env());
-    ASSERT_TRUE(ran.status.success()) << ran.err << ran.out;
-  }
-  static void TearDownTestSuite() { delete dir_; }
-  static fs::path work() { return dir_->path() / "work"; }
-  static std::vector<std::string> env() { return {"ORVY_WORK_DIR=" + work().string(), "ORVY_PROGRESS=json"}; }
-
-  static inline ScratchDir* dir_ = nullptr;
-  static inline fs::path video_;
-  static inline std::string hash_;
+struct TwoPeopleVideo {
+  static constexpr const char* kName = "two people.mp4";
+  static constexpr const char* kNeeds = "needs ffmpeg and opencv-doc's photographs";
+  static std::string make(const fs::path& video) { return ::orvy::testing::make_two_people_video(video); }
 };
 
 // Shot k (0..3) of the video: its span in ms.
 std::pair<int64_t, int64_t> shot(int k) { return {k * 3000, k * 3000 + 2999}; }
+
+class TwoPeople : public testing::DetectedVideo<TwoPeopleVideo> {
+ protected:
+  // Picks the footballer: the longest tracklet of the first shot.
+  void pick_footballer() {
+    pick("person", [](const CachedTracklet& t, const CachedTracklet* best) {
+      return t.start_ms <= shot(0).second && (!best || t.end_ms - t.start_ms > best->end_ms - best->start_ms);
+    });
+  }
+};
 
 TEST_F(TwoPeople, DetectFillsTheCacheWithBothPeople) {
   auto cache = PeopleCache::open(*people_cache_path(work(), hash_));
@@ -197,21 +189,8 @@ TEST_F(TwoPeople, DetectFillsTheCacheWithBothPeople) {
 }
 
 TEST_F(TwoPeople, MatchRanksTheSamePersonFirst) {
-  auto cache = PeopleCache::open(*people_cache_path(work(), hash_));
-  ASSERT_TRUE(cache);
-  auto all = cache->tracklets();
-  ASSERT_TRUE(all);
   // The longest tracklet of the first shot is the pick.
-  const CachedTracklet* picked = nullptr;
-  for (const auto& t : *all)
-    if (t.start_ms <= shot(0).second && (!picked || t.end_ms - t.start_ms > picked->end_ms - picked->start_ms)) picked = &t;
-  ASSERT_TRUE(picked);
-  auto library = open_library_for_writing(work());
-  ASSERT_TRUE(library);
-  ASSERT_TRUE(library->exec(fmt::format(
-      "INSERT INTO targets (file_hash, member_hash, t_ms, box, class, box_id, current, created_at) "
-      "VALUES ('{0}', '{0}', {1}, '[{2},{3},{4},{5}]', 'person', {6}, 1, 't')",
-      hash_, picked->t_ms, picked->box[0], picked->box[1], picked->box[2], picked->box[3], picked->box_id)));
+  ASSERT_NO_FATAL_FAILURE(pick_footballer());
 
   auto ran = run_worker({"match", "1", "--count", "2"}, env());
   ASSERT_TRUE(ran.status.success()) << ran.err;
@@ -220,7 +199,7 @@ TEST_F(TwoPeople, MatchRanksTheSamePersonFirst) {
     if (e.value("stage", "") == "match" && e.contains("added")) told = e["target_id"] == 1 && e["added"].get<int>() >= 1;
   EXPECT_TRUE(told) << ran.err;
 
-  sqlite3* db = library->handle();
+  sqlite3* db = library_->handle();
   sqlite3_stmt* st = nullptr;
   sqlite3_prepare_v2(db, "SELECT tracklet, t_ms, round, rank, verdict FROM target_matches ORDER BY rank", -1, &st, nullptr);
   std::vector<int64_t> times;
@@ -257,21 +236,7 @@ TEST_F(TwoPeople, MatchRanksTheSamePersonFirst) {
 // without --mark, and reads back the same frame of each: the marked one has a
 // yellow arrow pointing down at the top of his box, the plain one none.
 TEST_F(TwoPeople, TheMarkIsAnArrowOverTheFeaturedPerson) {
-  auto cache = PeopleCache::open(*people_cache_path(work(), hash_));
-  ASSERT_TRUE(cache);
-  auto all = cache->tracklets();
-  ASSERT_TRUE(all);
-  const CachedTracklet* picked = nullptr;
-  for (const auto& t : *all)
-    if (t.start_ms <= shot(0).second && (!picked || t.end_ms - t.start_ms > picked->end_ms - picked->start_ms)) picked = &t;
-  ASSERT_TRUE(picked);
-  auto library = open_library_for_writing(work());
-  ASSERT_TRUE(library);
-  ASSERT_TRUE(library->exec(fmt::format(
-      "INSERT INTO targets (file_hash, member_hash, t_ms, box, class, box_id, current, created_at) "
-      "VALUES ('{0}', '{0}', {1}, '[{2},{3},{4},{5}]', 'person', {6}, 1, 't')",
-      hash_, picked->t_ms, picked->box[0], picked->box[1], picked->box[2], picked->box[3], picked->box_id)));
-  const std::string target = std::to_string(sqlite3_last_insert_rowid(library->handle()));
+  ASSERT_NO_FATAL_FAILURE(pick_footballer());
 
   const fs::path out = dir_->path() / "out";
   auto env_out = env();
@@ -280,7 +245,7 @@ TEST_F(TwoPeople, TheMarkIsAnArrowOverTheFeaturedPerson) {
   constexpr double kAt = 0.8;  // seconds into the cut: inside its first moment
   auto render = [&](const std::string& name, bool mark) {
     std::vector<std::string> args = {"process", video_.string(), "--duration", "2s", "--prefer", "auto", "--stills",
-                                     "0", "--targets", target, "--featuring", "only", "--name", name};
+                                     "0", "--targets", target_, "--featuring", "only", "--name", name};
     if (mark) args.push_back("--mark");
     auto run = run_worker(args, env_out);
     EXPECT_TRUE(run.status.success()) << run.err;
@@ -298,7 +263,7 @@ TEST_F(TwoPeople, TheMarkIsAnArrowOverTheFeaturedPerson) {
 
   // Where the footballer is in the first moment: the mean of his boxes there.
   sqlite3_stmt* st = nullptr;
-  sqlite3_prepare_v2(library->handle(),
+  sqlite3_prepare_v2(library_->handle(),
                      "SELECT s.cut_start_ms, s.cut_end_ms FROM segments s JOIN runs r ON r.id = s.run_id "
                      "WHERE s.auto_selected = 1 AND r.cut_path LIKE '%marked.mp4' ORDER BY s.cut_start_ms LIMIT 1",
                      -1, &st, nullptr);
@@ -309,10 +274,10 @@ TEST_F(TwoPeople, TheMarkIsAnArrowOverTheFeaturedPerson) {
   ASSERT_GE(to - from, static_cast<int64_t>(kAt * 1000) + 100);
   FrameBox mean{0, 0, 0, 0};
   int n = 0;
-  auto boxes = cache->boxes_between(from, to);
+  auto boxes = cache_->boxes_between(from, to);
   ASSERT_TRUE(boxes);
   for (const auto& b : *boxes)
-    if (b.tracklet == picked->id) {
+    if (b.tracklet == picked_.id) {
       for (int k = 0; k < 4; ++k) mean[k] += b.box[k];
       ++n;
     }

@@ -46,6 +46,18 @@ double stream_length(const fs::path& video, const std::string& which) {
   return r && r->status.success() ? std::atof(r->out.c_str()) : -1;
 }
 
+// What a render of `video` needs: the ffmpeg to run, and the video probed as
+// its source. Use under ASSERT_NO_FATAL_FAILURE.
+void prepare_source(const fs::path& video, fs::path& ffmpeg, Source& src) {
+  auto found = find_media_tool("ffmpeg");
+  auto ffprobe = find_media_tool("ffprobe");
+  ASSERT_TRUE(found && ffprobe);
+  auto facts = probe_video(*ffprobe, video);
+  ASSERT_TRUE(facts) << facts.error();
+  ffmpeg = *found;
+  src = Source{.path = video, .file_hash = "", .facts = *facts};
+}
+
 // The mean level of the picture's middle, away from captions and the bar.
 int middle_level(const std::string& f) {
   long sum = 0, n = 0;
@@ -73,12 +85,9 @@ TEST(RenderCut, ManyMomentsKeepTheirFramesTheirSoundAndTheCutsClock) {
       dir.path() / "count.mp4",
       fmt::format("color=c=black:s={}x{}:r={}:d=12,geq=lum='16+8*mod(N\\,15)':cb=128:cr=128", kW, kH, kFps),
       "sine=frequency=440:duration=12", {"-g", "50", "-crf", "4"});
-  auto ffmpeg = find_media_tool("ffmpeg");
-  auto ffprobe = find_media_tool("ffprobe");
-  ASSERT_TRUE(ffmpeg && ffprobe);
-  auto facts = probe_video(*ffprobe, src_path);
-  ASSERT_TRUE(facts) << facts.error();
-  Source src{.path = src_path, .file_hash = "", .facts = *facts};
+  fs::path ffmpeg;
+  Source src;
+  ASSERT_NO_FATAL_FAILURE(prepare_source(src_path, ffmpeg, src));
 
   // Starts and lengths on whole frames (40 ms), some lengths odd.
   const std::vector<std::pair<double, double>> moments = {{0.52, 0.80}, {2.20, 0.64}, {3.96, 1.00},
@@ -125,7 +134,7 @@ TEST(RenderCut, ManyMomentsKeepTheirFramesTheirSoundAndTheCutsClock) {
   const char* had = std::getenv("ORVY_WORK_DIR");
   const std::optional<std::string> work_before = had ? std::optional<std::string>(had) : std::nullopt;
   ::setenv("ORVY_WORK_DIR", (dir.path() / "work").c_str(), 1);
-  auto r = render_cut(*ffmpeg, pieces, o, "fill", out, [&](double t) { seen = std::max(seen, t); });
+  auto r = render_cut(ffmpeg, pieces, o, "fill", out, [&](double t) { seen = std::max(seen, t); });
   if (work_before) ::setenv("ORVY_WORK_DIR", work_before->c_str(), 1);
   else ::unsetenv("ORVY_WORK_DIR");
   ASSERT_TRUE(r) << r.error();
@@ -218,17 +227,14 @@ TEST(RenderCut, AHookOfAnyTextIsDrawn) {
   ScratchDir dir;
   auto src_path = testing::make_video(dir.path() / "src.mp4", fmt::format("testsrc2=s={}x{}:r={}:d=1", kW, kH, kFps),
                                       "sine=frequency=440:duration=1");
-  auto ffmpeg = find_media_tool("ffmpeg");
-  auto ffprobe = find_media_tool("ffprobe");
-  ASSERT_TRUE(ffmpeg && ffprobe);
-  auto facts = probe_video(*ffprobe, src_path);
-  ASSERT_TRUE(facts) << facts.error();
-  Source src{.path = src_path, .file_hash = "", .facts = *facts};
+  fs::path ffmpeg;
+  Source src;
+  ASSERT_NO_FATAL_FAILURE(prepare_source(src_path, ffmpeg, src));
   std::vector<RenderPiece> pieces = {{.src = &src, .start_s = 0, .length_s = 0.6, .aim = {}, .aim_fps = 0, .mark = {}}};
   RenderOptions o;
   o.hook_text = "Big\0day [vc]; it's: 50%,\nok\\"s;
   const fs::path out = dir.path() / "hooked.mp4";
-  auto r = render_cut(*ffmpeg, pieces, o, "fill", out, nullptr);
+  auto r = render_cut(ffmpeg, pieces, o, "fill", out, nullptr);
   ASSERT_TRUE(r) << r.error();
   EXPECT_NEAR(stream_length(out, "v:0"), 0.6, 0.05);
 }
@@ -239,17 +245,14 @@ TEST(RenderCut, ALongNameStillRendersInParts) {
   ScratchDir dir;
   auto src_path = testing::make_video(dir.path() / "src.mp4", fmt::format("testsrc2=s={}x{}:r={}:d=3", kW, kH, kFps),
                                       "sine=frequency=440:duration=3");
-  auto ffmpeg = find_media_tool("ffmpeg");
-  auto ffprobe = find_media_tool("ffprobe");
-  ASSERT_TRUE(ffmpeg && ffprobe);
-  auto facts = probe_video(*ffprobe, src_path);
-  ASSERT_TRUE(facts) << facts.error();
-  Source src{.path = src_path, .file_hash = "", .facts = *facts};
+  fs::path ffmpeg;
+  Source src;
+  ASSERT_NO_FATAL_FAILURE(prepare_source(src_path, ffmpeg, src));
   std::vector<RenderPiece> pieces;
   for (int k = 0; k < 6; ++k)
     pieces.push_back({.src = &src, .start_s = 0.4 * k, .length_s = 0.4, .aim = {}, .aim_fps = 0, .mark = {}});
   const fs::path out = dir.path() / (std::string(246, 'x') + ".mp4");  // 250 bytes
-  auto r = render_cut(*ffmpeg, pieces, RenderOptions{}, "fill", out, nullptr);
+  auto r = render_cut(ffmpeg, pieces, RenderOptions{}, "fill", out, nullptr);
   ASSERT_TRUE(r) << r.error();
   EXPECT_NEAR(stream_length(out, "v:0"), 2.4, 0.1);
   size_t files = 0;

@@ -14,54 +14,19 @@
 #include "core/files.h"
 #include "speech/transcriber.h"
 #include "test_support.h"
+#include "testing/word_alignment.h"
 
 namespace orvy::worker {
 namespace {
 
 namespace fs = std::filesystem;
+using ::orvy::testing::aligned_words;
+using ::orvy::testing::transcript_words;
+
 const fs::path kRecordings = "/usr/share/pocketsphinx/test/data/librivox";
 
-std::vector<std::string> words_of(const std::string& text) {
-  std::istringstream in(text);
-  std::vector<std::string> out;
-  for (std::string w; in >> w;)
-    if (w != "<s>" && w != "</s>") out.push_back(w);
-  return out;
-}
-
-// The words of `said` matched in order to those of `heard`, as pairs of
-// indexes: the hits of a minimal edit alignment (of those, one with the most hits).
-std::vector<std::pair<size_t, size_t>> aligned(const std::vector<std::string>& said, const std::vector<std::string>& heard) {
-  const size_t n = said.size(), m = heard.size();
-  std::vector<std::vector<std::pair<size_t, size_t>>> d(n + 1, std::vector<std::pair<size_t, size_t>>(m + 1));
-  std::vector<std::vector<int>> how(n + 1, std::vector<int>(m + 1, 0));  // 0 substitute, 1 drop, 2 insert
-  for (size_t i = 0; i <= n; ++i) d[i][0] = {i, 0}, how[i][0] = 1;
-  for (size_t j = 0; j <= m; ++j) d[0][j] = {j, 0}, how[0][j] = 2;
-  for (size_t i = 1; i <= n; ++i)
-    for (size_t j = 1; j <= m; ++j) {
-      const bool same = said[i - 1] == heard[j - 1];
-      const std::pair<size_t, size_t> c[3] = {{d[i - 1][j - 1].first + !same, d[i - 1][j - 1].second + same},
-                                              {d[i - 1][j].first + 1, d[i - 1][j].second},
-                                              {d[i][j - 1].first + 1, d[i][j - 1].second}};
-      int best = 0;
-      for (int k = 1; k < 3; ++k)
-        if (c[k].first < c[best].first || (c[k].first == c[best].first && c[k].second > c[best].second)) best = k;
-      d[i][j] = c[best];
-      how[i][j] = best;
-    }
-  std::vector<std::pair<size_t, size_t>> hits;
-  for (size_t i = n, j = m; i > 0 || j > 0;) {
-    const int h = i == 0 ? 2 : j == 0 ? 1 : how[i][j];
-    if (h == 0 && said[i - 1] == heard[j - 1]) hits.push_back({i - 1, j - 1});
-    if (h != 2) --i;
-    if (h != 1) --j;
-  }
-  std::reverse(hits.begin(), hits.end());
-  return hits;
-}
-
 size_t words_right(const std::vector<std::string>& said, const std::vector<std::string>& heard) {
-  return aligned(said, heard).size();
+  return aligned_words(said, heard).size();
 }
 
 std::vector<std::string> texts(const std::vector<Word>& words) {
@@ -88,7 +53,7 @@ std::vector<Recording> recordings() {
   for (std::string line; std::getline(in, line);) {
     auto open = line.rfind('(');
     if (open == std::string::npos) continue;
-    out.push_back({line.substr(open + 1, line.rfind(')') - open - 1), words_of(line.substr(0, open))});
+    out.push_back({line.substr(open + 1, line.rfind(')') - open - 1), transcript_words(line.substr(0, open))});
   }
   return out;
 }
@@ -294,7 +259,7 @@ TEST(Transcriber, WordsHeardWithTheSentencesAroundThemKeepTheirTimes) {
     for (const auto& w : *words)
       if ((w.start_s + w.end_s) / 2 > at[k].first && (w.start_s + w.end_s) / 2 < at[k].second) mine.push_back(w);
     // Each word heard as on the recording alone is where it was there, to half a second.
-    for (auto [i, j] : aligned(texts(*own), texts(mine))) {
+    for (auto [i, j] : aligned_words(texts(*own), texts(mine))) {
       EXPECT_NEAR(mine[j].start_s, (*own)[i].start_s + at[k].first, 0.5) << k << " " << mine[j].text;
       EXPECT_NEAR(mine[j].end_s, (*own)[i].end_s + at[k].first, 0.5) << k << " " << mine[j].text;
       ++compared;

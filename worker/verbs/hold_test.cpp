@@ -8,6 +8,7 @@
 #include "core/result.h"
 #include "store/library_db.h"
 #include "test_support.h"
+#include "testing/sql_scalar.h"
 
 namespace orvy::worker {
 namespace {
@@ -33,15 +34,7 @@ struct HoldWorld {
     char* error = nullptr;
     ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "");
   }
-  std::string scalar(const std::string& sql) {
-    sqlite3_stmt* st = nullptr;
-    sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr);
-    std::string out;
-    if (sqlite3_step(st) == SQLITE_ROW && sqlite3_column_type(st, 0) != SQLITE_NULL)
-      out = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
-    sqlite3_finalize(st);
-    return out;
-  }
+  std::string scalar(const std::string& sql) { return ::orvy::testing::sql_scalar(db, sql); }
   void moment(int64_t segment, const fs::path& video, int64_t start_ms, int64_t end_ms) {
     exec(fmt::format("INSERT OR IGNORE INTO runs (id, file_hash, source_file, created_at) VALUES (1, 'vv', '{0}', 't');"
                      "INSERT INTO segments (id, run_id, file_hash, source_file, start_ms, end_ms, auto_selected, created_at) "

@@ -22,10 +22,7 @@ using orvy::testing::TestApp;
 inline const std::string kA(32, 'a');
 inline const std::string kB(32, 'b');
 
-struct Work {
-  TempDir dir;
-  ScopedEnv work{"ORVY_WORK_DIR", dir.path().string()};
-  ScopedEnv home{"HOME", dir.path().string()};
+struct Work : orvy::testing::WorkInTemp {
   ScopedEnv output{"ORVY_OUTPUT_DIR", (dir.path() / "out").string()};
 
   FixtureDb library() { return FixtureDb(dir.path() / "orvy.db"); }

@@ -14,10 +14,7 @@ using orvy::testing::FixtureDb;
 using orvy::testing::ScopedEnv;
 using orvy::testing::TempDir;
 
-struct Work {
-  TempDir dir;
-  ScopedEnv work{"ORVY_WORK_DIR", dir.path().string()};
-  ScopedEnv home{"HOME", dir.path().string()};
+struct Work : orvy::testing::WorkInTemp {
   ScopedEnv output{"ORVY_OUTPUT_DIR", (dir.path() / "out").string()};
 };
 

@@ -1,0 +1,75 @@
+// The page's side of the loopback server, shared by the benchmarks that talk
+// to it (with the short names of the libraries they use): the launch request
+// that gives the session cookie, then the IPC WebSocket opened with that
+// cookie and the page's origin, its first message the invoke key.
+#pragma once
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+
+// The short names every benchmark of the server uses.
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+
+namespace bench_ipc {
+
+using Socket = websocket::stream<tcp::socket>;
+
+struct Session {
+  std::string host;  // "127.0.0.1:PORT", the Host and the origin's authority
+  tcp::endpoint at;
+  std::string cookie;  // "name=value", as the page sends it back
+};
+
+// Opens the session of `launch_url` ("http://127.0.0.1:PORT/?launch=…"): asks
+// for its launch target and keeps the session cookie the answer sets. Throws
+// beast::system_error when the server cannot be reached.
+inline Session open_session(asio::io_context& io, const std::string& launch_url) {
+  Session s;
+  const size_t from = launch_url.find("://") + 3, path = launch_url.find('/', from);
+  s.host = launch_url.substr(from, path - from);
+  s.at = tcp::endpoint(asio::ip::make_address("127.0.0.1"),
+                       static_cast<uint16_t>(std::stoi(s.host.substr(s.host.find(':') + 1))));
+  beast::tcp_stream launch(io);
+  launch.connect(s.at);
+  http::request<http::empty_body> req{http::verb::get, launch_url.substr(launch_url.find("/?launch=")), 11};
+  req.set(http::field::host, s.host);
+  http::write(launch, req);
+  beast::flat_buffer buffer;
+  http::response<http::string_body> res;
+  http::read(launch, buffer, res);
+  const std::string set_cookie(res[http::field::set_cookie]);
+  s.cookie = set_cookie.substr(0, set_cookie.find(';'));
+  return s;
+}
+
+// A socket on /ipc opened as the page opens it, the invoke key `key` sent;
+// nothing when the server refuses it. `no_delay`: small messages are not held
+// back for the peer's acknowledgement, as a browser does.
+inline std::unique_ptr<Socket> open_ipc(asio::io_context& io, const Session& s, const std::string& key,
+                                        bool no_delay) {
+  auto ws = std::make_unique<Socket>(io);
+  beast::error_code ec;
+  ws->next_layer().connect(s.at, ec);
+  if (ec) return nullptr;
+  if (no_delay) ws->next_layer().set_option(tcp::no_delay(true), ec);
+  ws->set_option(websocket::stream_base::decorator([cookie = s.cookie, host = s.host](websocket::request_type& r) {
+    r.set(http::field::cookie, cookie);
+    r.set(http::field::origin, "http://" + host);
+  }));
+  ws->handshake(s.host, "/ipc", ec);
+  if (ec) return nullptr;
+  ws->text(true);
+  ws->write(asio::buffer(nlohmann::json{{"key", key}}.dump()), ec);
+  if (ec) return nullptr;
+  return ws;
+}
+
+}  // namespace bench_ipc
