@@ -34,6 +34,16 @@ std::string music_track_path(const std::string& track) {
 
 }  // namespace
 
+std::string readable_music_track(const fs::path& ffprobe, const std::string& track) {
+  std::string path = music_track_path(track);
+  std::error_code ec;
+  if (path.empty() || !fs::is_regular_file(path, ec)) return {};
+  auto streams = run_tool_output(ffprobe, {"-v", "error", "-select_streams", "a:0", "-show_entries", "stream=codec_type",
+                                           "-of", "csv=p=0", path},
+                                 std::chrono::seconds(20));
+  return streams && streams->find("audio") != std::string::npos ? path : std::string();
+}
+
 bool captions_wanted(const CutOptions& o) {
   auto look = Json::parse(o.look, nullptr, false);
   if (look.is_object() && look["overlay"].is_object()) {
@@ -88,16 +98,8 @@ AppliedLook apply_cut_look(const CutOptions& o, RenderOptions& ro, const fs::pat
       track = music.get<std::string>();
     }
     if (!track.empty() && !o.no_cut) {
-      std::string path = music_track_path(track);
-      std::error_code ec;
-      bool usable = !path.empty() && fs::is_regular_file(path, ec);
-      if (usable) {
-        auto streams = run_tool_output(ffprobe, {"-v", "error", "-select_streams", "a:0", "-show_entries",
-                                                  "stream=codec_type", "-of", "csv=p=0", path},
-                                       std::chrono::seconds(20));
-        usable = streams && streams->find("audio") != std::string::npos;
-      }
-      if (usable) {
+      std::string path = readable_music_track(ffprobe, track);
+      if (!path.empty()) {
         ro.music_path = path;
         auto level = [&](const char* key, double fallback) {
           auto v = music.is_object() ? music.value(key, Json()) : Json();

@@ -18,6 +18,12 @@ struct AppliedLook {
   CaptionLook captions;          // the style flags, then the look's own choice
 };
 
+// The absolute path of the music track a look or clip names ("orvy/<file>"
+// in the shipped music folder, "mine/<file>" in <work>/music, or an absolute
+// path) when it is a file with sound; empty when it names no such file or
+// reaches outside those folders.
+std::string readable_music_track(const fs::path& ffprobe, const std::string& track);
+
 // The flag asks for captions, or the look names a caption style (a look's
 // "none" switches them off).
 bool captions_wanted(const CutOptions& o);

@@ -17,6 +17,7 @@
 #include "files.h"
 #include "store/leftovers.h"
 #include "media_tools.h"
+#include "render/clip_motion.h"
 
 namespace orvy::worker {
 
@@ -41,6 +42,43 @@ std::string follow_expression(const std::vector<double>& values, double fps) {
   return expr;
 }
 
+
+// The zoom at `now` (an expression of time) for punch-ins at `times`, as
+// punch_in_amount gives it: 1 outside them, up to 1 + kPunchInDepth.
+std::string punch_in_zoom(const std::vector<double>& times, const std::string& now) {
+  const double hold_end = kPunchInRiseS + kPunchInHoldS, end = hold_end + kPunchInFallS;
+  std::string most = "0";
+  for (double at : times) {
+    const std::string d = fmt::format("({}-{:.3f})", now, at);
+    const std::string rise = fmt::format("(({0}/{1:.3f})*({0}/{1:.3f})*(3-2*{0}/{1:.3f}))", d, kPunchInRiseS);
+    const std::string x = fmt::format("(1-({}-{:.3f})/{:.3f})", d, hold_end, kPunchInFallS);
+    const std::string fall = fmt::format("({0}*{0}*(3-2*{0}))", x);
+    const std::string amount =
+        fmt::format("if(lt({0},0),0,if(lt({0},{1:.3f}),{2},if(lte({0},{3:.3f}),1,if(lte({0},{4:.3f}),{5},0))))", d,
+                    kPunchInRiseS, rise, hold_end, end, fall);
+    most = most == "0" ? amount : fmt::format("max({},{})", most, amount);
+  }
+  return fmt::format("1+{:.3f}*{}", kPunchInDepth, most);
+}
+
+// The music's level at `t` over its stretches: each fading in and out over a
+// third of it (0.05 to 0.6 s), at half where someone speaks.
+std::string music_level_expression(const RenderOptions& o) {
+  std::string most = "0";
+  for (const auto& [a, b] : o.music_spans) {
+    const double h = std::clamp((b - a) / 3, 0.05, 0.6);
+    const std::string part = fmt::format("clip(min((t-{:.3f})/{:.3f},({:.3f}-t)/{:.3f}),0,1)", a, h, b, h);
+    most = most == "0" ? part : fmt::format("max({},{})", most, part);
+  }
+  std::string expr = fmt::format("{}*{}", num(o.music_level), most);
+  if (!o.music_ducked.empty()) {
+    std::string saying;
+    for (const auto& [a, b] : o.music_ducked)
+      saying += fmt::format("{}between(t,{:.3f},{:.3f})", saying.empty() ? "" : "+", a, b);
+    expr += "*if(" + saying + ",0.5,1)";
+  }
+  return expr;
+}
 
 }  // namespace
 
@@ -269,6 +307,15 @@ void draw_on_moments(PassBuild& b, const std::string& cut_label) {
   const RenderOptions& o = b.o;
   const std::string hook = trim_ws(o.hook_text);
   std::string moments = "[vm]";
+  if (!o.punch_ins.empty()) {
+    // Zoomed on the centre, under the captions and hook drawn over it, on
+    // the cut's clock.
+    const std::string now = b.pass.offset_s > 0 ? fmt::format("(it+{})", num(b.pass.offset_s)) : "it";
+    b.graph += ";" + moments + "zoompan=z=" + filter_value(punch_in_zoom(o.punch_ins, now)) +
+               ":d=1:x=" + filter_value("iw/2-iw/zoom/2") + ":y=" + filter_value("ih/2-ih/zoom/2") +
+               fmt::format(":s={}x{}:fps={}", b.w, b.h, b.fps) + "[vzoom]";
+    moments = "[vzoom]";
+  }
   if (!o.captions_path.empty()) {
     // The captions are timed on the whole cut: these pictures are moved to
     // their place in it while they are drawn.
@@ -355,15 +402,25 @@ void finish_sound(PassBuild& b) {
     b.graph += fmt::format(";{}apad=pad_dur={}[ap]", b.aout, num(b.card_s));
     b.aout = "[ap]";
   }
-  if (!b.music_input) return;
+  if (!b.music_input) {
+    if (b.sound && o.voice_level != 1.0) {
+      b.graph += fmt::format(";{}volume={}[av]", b.aout, num(o.voice_level));
+      b.aout = "[av]";
+    }
+    return;
+  }
   // The track under the whole cut (end card included), looped or cut to
-  // length and faded out over the last second.
+  // length and faded out over the last second; or under its stretches only.
   double length = b.card_s + b.total;
   double out_fade = std::min(1.0, length / 2);
   b.graph += fmt::format(
-      ";[{}:a]aformat=sample_rates=48000:channel_layouts=stereo,atrim=duration={},asetpts=PTS-STARTPTS,volume={},"
-      "afade=t=out:st={}:d={}[mu]",
-      *b.music_input, num(length), num(o.music_level), num(length - out_fade), num(out_fade));
+      ";[{}:a]aformat=sample_rates=48000:channel_layouts=stereo,atrim=duration={},asetpts=PTS-STARTPTS,", *b.music_input,
+      num(length));
+  if (o.music_spans.empty())
+    b.graph += fmt::format("volume={},afade=t=out:st={}:d={}[mu]", num(o.music_level), num(length - out_fade),
+                           num(out_fade));
+  else
+    b.graph += "volume=eval=frame:volume=" + filter_value(music_level_expression(o)) + "[mu]";
   if (b.sound) {
     b.graph += fmt::format(";{}volume={}[av];[av][mu]amix=inputs=2:duration=first:dropout_transition=0:normalize=0[am]",
                            b.aout, num(o.voice_level));

@@ -1,9 +1,11 @@
 // How a cut is rendered: its picture, sound and joins, and what is drawn over
 // it. Every verb that renders fills one of these from its own arguments.
 #pragma once
+#include <array>
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace orvy::worker {
 
@@ -20,7 +22,17 @@ struct RenderOptions {
   std::string end_card, end_text;            // card or subscribe hold an end card after the last piece
   // The music track's absolute path, its level and the cut sound's level (1 = as is).
   std::string music_path;
+  // The cut sound's level applies with no music too.
   double music_level = 0.35, voice_level = 1.0;
+  // Where the music plays, in the cut's seconds, fading in and out over a
+  // third of each stretch (0.05 to 0.6 s); empty: under all of it, fading
+  // out over its last second.
+  std::vector<std::array<double, 2>> music_spans;
+  // Where someone speaks: the music is at half its level there.
+  std::vector<std::array<double, 2>> music_ducked;
+  // Where the picture zooms in on its centre, in the cut's seconds (see
+  // render/clip_motion.h); empty: none.
+  std::vector<double> punch_ins;
   std::string font_path;      // the end text's font file; empty: the system's default
   std::string captions_path;  // an ASS script of the cut's captions to burn in; empty: none
   std::string hook_text;      // a line drawn over the moments; empty: none

@@ -27,6 +27,8 @@
 #include "media_tools.h"
 #include "progress.h"
 #include "render/captions.h"
+#include "render/clip_motion.h"
+#include "render/cut_look.h"
 #include "render/cut_render.h"
 #include "store/clip_list.h"
 
@@ -235,7 +237,8 @@ struct ClipPlaces {
 
   fs::path premade_dir(const ClipPlan& p) const {
     std::string what = identity + '\0' + num(p.start_s) + '\0' + num(p.end_s) + '\0' +
-                       p.clip.value("cut_words", Json::array()).dump() + '\0' + p.clip.value("title", Json()).dump();
+                       p.clip.value("cut_words", Json::array()).dump() + '\0' + p.clip.value("title", Json()).dump() +
+                       '\0' + p.clip.value("music", Json()).dump();
     return work / "cache" / "premade" / blake2b_hex(what, 16);
   }
 };
@@ -387,8 +390,37 @@ Result<void> place_clip(Job& job, const SaveClipsOptions& o, const ClipPlaces& a
   return {};
 }
 
+// The clip's zooms, when asked for and its frame crops the video, and its
+// music under the voice; a track that cannot be read is left out, saying so.
+void add_clip_motion(Job& job, const SaveClipsOptions& o, const ClipStyle& style, const fs::path& ffprobe,
+                     Progress& progress) {
+  const ClipPlan& p = *job.plan;
+  const std::vector<Word> words = clip_words(p.clip, p.kept);
+  const auto& facts = job.pieces.front().src->facts;
+  if (o.punch_ins && facts.display_width > 0 && facts.display_height > 0) {
+    auto [w, h] = output_size(style.format, "source", facts.display_width, facts.display_height);
+    const double video = static_cast<double>(facts.display_width) / facts.display_height;
+    if (punch_ins_apply(static_cast<double>(w) / h, video, o.frame)) job.ro.punch_ins = punch_in_times(words, job.clip_s);
+  }
+  const ClipMusic music = clip_music(p.clip.value("music", Json()), job.clip_s);
+  job.ro.voice_level = music.voice_level;
+  if (music.track.empty() || music.music_level <= 0) return;
+  std::string path = readable_music_track(ffprobe, music.track);
+  if (path.empty()) {
+    progress.report("save", 0.0,
+                    fmt::format("The music “{}” could not be read, so clip {} has no music.",
+                                lossy_utf8(music.track), p.rank));
+    return;
+  }
+  job.ro.music_path = path;
+  job.ro.music_level = music.music_level;
+  job.ro.music_spans = music.spans;
+  if (music.duck) job.ro.music_ducked = speaking_spans(words);
+}
+
 Result<std::unique_ptr<Job>> ready_clip(const ClipPlan& p, const ClipSource& in, const ClipStyle& style,
-                                        const ClipPlaces& at, const SaveClipsOptions& o, Progress& progress) {
+                                        const ClipPlaces& at, const SaveClipsOptions& o, const fs::path& ffprobe,
+                                        Progress& progress) {
   auto job = std::make_unique<Job>();
   job->plan = &p;
   job->pieces = clip_pieces(p, in, style.format, o.frame);
@@ -398,6 +430,7 @@ Result<std::unique_ptr<Job>> ready_clip(const ClipPlan& p, const ClipSource& in,
     if (auto r = write_clip_captions(*job, style, o.captions, at.work); !r) return fail(r.error());
   if (o.broll) job->notes = broll_notes(p);
   for (const auto& k : p.kept) job->clip_s += k[1] - k[0];
+  add_clip_motion(*job, o, style, ffprobe, progress);
   if (auto r = place_clip(*job, o, at, progress); !r) return fail(r.error());
   return job;
 }
@@ -510,7 +543,7 @@ int run_save_clips(const SaveClipsOptions& o, Progress& progress) {
   std::vector<std::unique_ptr<Job>> jobs;
   progress.report("save", 0.0, "Getting the clips ready");
   for (const ClipPlan& p : *plans) {
-    auto job = ready_clip(p, *in, style, at, o, progress);
+    auto job = ready_clip(p, *in, style, at, o, *ffprobe, progress);
     if (!job) return progress.error(job.error()), 1;
     jobs.push_back(std::move(*job));
   }

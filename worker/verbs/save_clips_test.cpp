@@ -1,7 +1,11 @@
 #include "verbs/save_clips.h"
 
+#include <algorithm>
+#include <cmath>
 #include <fstream>
 #include <future>
+
+#include <fmt/format.h>
 
 #include "core/file_lock.h"
 #include "core/files.h"
@@ -76,11 +80,13 @@ std::array<int, 2> picture_size(const fs::path& file) {
 
 struct SaveWorld {
   ScratchDir dir;
-  fs::path video = testing::make_video(dir.path() / "Walk.mp4", "testsrc2=s=320x180:r=25:d=30", "sine=frequency=300:duration=30");
+  fs::path video;
   fs::path work = dir.path() / "work", out = dir.path() / "out";
-  fs::path list = work / "clips" / (*fingerprint_file(video) + ".json");
+  fs::path list;
 
-  SaveWorld() {
+  explicit SaveWorld(const std::string& pictures = "testsrc2=s=320x180:r=25:d=30")
+      : video(testing::make_video(dir.path() / "Walk.mp4", pictures, "sine=frequency=300:duration=30")),
+        list(work / "clips" / (*fingerprint_file(video) + ".json")) {
     fs::create_directories(list.parent_path());
     std::ofstream(list) << R"({"file_hash":")" << *fingerprint_file(video) << R"(","clips":[
       {"start_s":2,"end_s":8,"title":"Look at this","words":[[2.5,3.0,"look"],[3.1,3.6,"here"]],"kept":true},
@@ -182,5 +188,113 @@ TEST(SaveClipsVerb, MadeAheadThenPickedUp) {
   EXPECT_TRUE(fs::is_empty(w.work / "cache" / "premade"));
 }
 
+
+// Bright pixels (luma over 128) in the frame of a file at `at_s`.
+int bright_pixels(const fs::path& file, double at_s) {
+  ProcessOptions grab;
+  grab.argv = {"ffmpeg", "-nostdin", "-v", "error", "-ss", fmt::format("{:.3f}", at_s), "-i", file.string(),
+               "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "gray", "-"};
+  auto r = run_captured(grab);
+  EXPECT_TRUE(r && r->status.success() && !r->out.empty()) << file;
+  if (!r) return 0;
+  return static_cast<int>(std::count_if(r->out.begin(), r->out.end(), [](char c) { return static_cast<uint8_t>(c) > 128; }));
+}
+
+// A white square in the middle of a black picture, and a clip whose second
+// sentence starts 3 s in ("Now" after "here."): it zooms in from 3 s, held
+// from 3.3 s to 5.3 s. Seen at 4 s, saved with punch-ins and without, in a
+// shape that crops the video (its own, or narrower) and in one fitted in
+// whole: zoomed 1.12 times, the square covers 1.12² as much of the frame.
+TEST(SaveClipsVerb, PunchInsZoomWhereTheFrameCropsTheVideo) {
+  SaveWorld w("color=c=black:s=320x180:r=25:d=30,drawbox=x=120:y=50:w=80:h=80:color=white:t=fill");
+  {
+    std::ofstream(w.list) << R"({"file_hash":")" << *fingerprint_file(w.video) << R"(","clips":[
+      {"start_s":2,"end_s":10,"words":[[2.5,3.0,"look"],[3.1,3.6,"here."],[5.0,5.5,"Now"],[5.6,6.2,"this"]]}]})";
+  }
+  struct Case {
+    std::string format, frame;
+    bool zooms;
+  };
+  const Case cases[] = {{"16:9", "centre", true}, {"9:16", "centre", true}, {"9:16", "fit", false}};
+  int made = 0;
+  auto save = [&](const Case& c, bool punch_ins) {
+    std::vector<std::string> args = {"save-clips", w.video.string(), "--format", c.format, "--frame", c.frame};
+    if (punch_ins) args.push_back("--punch-ins");
+    auto run = testing::run_worker(args, w.env());
+    EXPECT_EQ(run.status.code, 0) << run.err;
+    // Kept aside: the next save takes the clip's file name again.
+    const fs::path kept = w.dir.path() / fmt::format("made {}.mp4", ++made);
+    fs::rename(w.clips()[0]["saved"]["path"].get<std::string>(), kept);
+    return kept;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.format + " " + c.frame);
+    const fs::path plain = save(c, false), zoomed = save(c, true);
+    ASSERT_EQ(picture_size(zoomed), picture_size(plain));
+    // Before the zoom the two are the same picture.
+    const double before = bright_pixels(plain, 1.5);
+    ASSERT_GT(before, 1000);
+    EXPECT_NEAR(bright_pixels(zoomed, 1.5) / before, 1.0, 0.03);
+    EXPECT_NEAR(bright_pixels(plain, 4.0) / before, 1.0, 0.03);
+    EXPECT_NEAR(bright_pixels(zoomed, 4.0) / before, c.zooms ? 1.12 * 1.12 : 1.0, 0.04);
+  }
+}
+
+// Mean loudness (dB) of `length_s` seconds of a file's sound from `at_s`;
+// -91 when there is no sound stream or only silence.
+double mean_volume(const fs::path& p, double at_s, double length_s) {
+  ProcessOptions opt;
+  opt.argv = {"ffmpeg", "-nostdin", "-hide_banner", "-ss", fmt::format("{}", at_s), "-t", fmt::format("{}", length_s),
+              "-i", p.string(), "-map", "0:a:0?", "-af", "volumedetect", "-f", "null", "-"};
+  auto r = run_captured(opt);
+  if (!r) return -91.0;
+  auto at = r->err.find("mean_volume:");
+  return at == std::string::npos ? -91.0 : std::atof(r->err.c_str() + at + 12);
+}
+
+// Clips of 9 s from a silent video: music over the middle third (3 s to 6 s)
+// only, lowered while a word is said (4.0 s to 4.6 s); no music; and tracks
+// that are not there or reach out of the music folder.
+TEST(SaveClipsVerb, TheClipsMusicPlaysUnderItsPartsAsRecorded) {
+  ScratchDir dir;
+  const fs::path video = testing::make_video(dir.path() / "Quiet.mp4", "testsrc2=s=320x180:r=25:d=14",
+                                             "anullsrc=r=48000:cl=stereo:d=14");
+  const fs::path work = dir.path() / "work", out = dir.path() / "out", music_dir = dir.path() / "music";
+  fs::create_directories(work / "clips");
+  fs::create_directories(music_dir);
+  {
+    // One second of tone: the clip needs it looped.
+    ProcessOptions opt;
+    opt.argv = {"ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i", "sine=frequency=330:duration=1", "-c:a", "aac",
+                (music_dir / "tone.m4a").string()};
+    ASSERT_TRUE(run_captured(opt)->status.success());
+  }
+  const std::string music = R"({"track":"orvy/tone.m4a","parts":["middle"],"voice":100,"music":80,"duck":true})";
+  std::ofstream(work / "clips" / (*fingerprint_file(video) + ".json"))
+      << R"({"file_hash":")" << *fingerprint_file(video) << R"(","clips":[
+      {"start_s":1,"end_s":10,"words":[[5.0,5.6,"hello"]],"music":)" << music << R"(},
+      {"start_s":2,"end_s":11,"words":[[6.0,6.6,"hello"]]},
+      {"start_s":3,"end_s":12,"music":{"track":"orvy/gone.m4a","parts":["middle"],"voice":100,"music":80,"duck":true}},
+      {"start_s":4,"end_s":13,"music":{"track":"orvy/../music/tone.m4a","parts":["middle"],"voice":100,"music":80,"duck":true}}]})";
+  auto run = testing::run_worker({"save-clips", video.string(), "--only", "1,2,3,4"},
+                                 {"ORVY_WORK_DIR=" + work.string(), "ORVY_OUTPUT_DIR=" + out.string(),
+                                  "ORVY_PROGRESS=json", "ORVY_MUSIC_DIR=" + music_dir.string()});
+  ASSERT_EQ(run.status.code, 0) << run.err;
+  auto clip = [&](int rank) { return out / "Quiet" / "Clips" / fmt::format("Quiet clip {}.mp4", rank); };
+
+  EXPECT_GT(mean_volume(clip(1), 5.0, 0.4), -30.0);
+  // Silent in the parts it does not play under.
+  EXPECT_LT(mean_volume(clip(1), 0.5, 2.0), -80.0);
+  EXPECT_LT(mean_volume(clip(1), 6.8, 2.0), -80.0);
+  // At half its level (6 dB down) under the word.
+  EXPECT_NEAR(mean_volume(clip(1), 4.1, 0.5), mean_volume(clip(1), 5.0, 0.4) - 6.0, 1.5);
+  for (int rank : {2, 3, 4}) EXPECT_LT(mean_volume(clip(rank), 3.5, 2.0), -80.0) << rank;
+  int told = 0;
+  for (const auto& e : run.events())
+    if (e.contains("message") && e["message"].is_string() &&
+        e["message"].get<std::string>().find("could not be read, so clip") != std::string::npos)
+      ++told;
+  EXPECT_EQ(told, 2) << run.err;
+}
 }  // namespace
 }  // namespace orvy::worker
