@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 
-#include "clips/timestamp.h"
+#include "core/time.h"
 #include "cuts/cut_sql.h"
-#include "cuts/reel_members.h"
+#include "library/reel_members.h"
 
 namespace orvy::cuts {
 
@@ -68,9 +68,9 @@ Result<Json> add_to_cut(host::CommandCall& call) {
     r.take(run_source, stmt->text(1));
     if (!r.error.empty()) return fail(r.error);
   }
-  auto members = load_reel_members(db, run_hash);
+  auto members = library::load_reel_members(db, run_hash);
   if (!members) return fail(members.error());
-  MemberSpan span = reel_time_to_member(*members, seconds_to_ms(*start_s), seconds_to_ms(*end_s));
+  library::MemberSpan span = library::reel_time_to_member(*members, seconds_to_ms(*start_s), seconds_to_ms(*end_s));
   std::string member_hash(span.file_hash);
   std::string source_file = span.source_file.empty() ? run_source : std::string(span.source_file);
 
@@ -107,9 +107,9 @@ Result<Json> add_to_cut(host::CommandCall& call) {
                           "INSERT INTO segments (run_id, source_file, file_hash, start_ms, end_ms, shortlisted, "
                           "auto_selected, user_added, user_start_ms, user_end_ms, created_at) "
                           "VALUES (?1, ?2, ?3, ?4, ?5, 0, 0, 1, ?4, ?5, ?6)",
-                          *run_id, source_file, member_hash, start, end, clips::now_timestamp());
+                          *run_id, source_file, member_hash, start, end, now_timestamp());
   if (!inserted) return fail(inserted.error());
-  int64_t id = last_insert_id(db);
+  int64_t id = db.last_insert_id();
   if (auto c = tx->commit(); !c) return fail(c.error());
   return Json(id);
 }
@@ -151,11 +151,11 @@ Result<Json> trim_in_cut(host::CommandCall& call) {
     if (!text) return fail(text.error());
     run_hash = std::move(*text);
   }
-  auto members = load_reel_members(db, run_hash);
+  auto members = library::load_reel_members(db, run_hash);
   if (!members) return fail(members.error());
   auto offset = members->offsets.find(moment_hash);
   if (offset == members->offsets.end()) return fail("That moment is not part of this cut's footage.");
-  MemberSpan span = reel_time_to_member(*members, seconds_to_ms(*start_s), seconds_to_ms(*end_s));
+  library::MemberSpan span = library::reel_time_to_member(*members, seconds_to_ms(*start_s), seconds_to_ms(*end_s));
   if (span.file_hash != moment_hash) return fail("A moment cannot be trimmed into a different video.");
 
   auto tx = library::Transaction::begin_immediate(db);

@@ -26,7 +26,9 @@ std::string CommandCall::no_window_error() const {
   return fmt::format("command {} must be called from a window", name_);
 }
 
-namespace detail {
+std::string CommandCall::refuse(std::string_view key, std::string_view reason) const {
+  return invalid_args(key, name_, reason);
+}
 
 std::string describe_json(const Json& v) {
   switch (v.type()) {
@@ -45,6 +47,8 @@ std::string describe_json(const Json& v) {
 std::string invalid_args(std::string_view key, std::string_view command, std::string_view reason) {
   return fmt::format("invalid args `{}` for command `{}`: {}", key, command, reason);
 }
+
+namespace detail {
 
 namespace {
 std::string type_error(const Json& v, std::string_view expected) {

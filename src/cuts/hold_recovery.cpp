@@ -1,8 +1,8 @@
-#include "clips/hold_recovery.h"
+#include "cuts/hold_recovery.h"
 
 #include <vector>
 
-namespace orvy::clips {
+namespace orvy::cuts {
 
 namespace {
 // A hold that is switched on, finished, and kept the subject in frame.
@@ -75,4 +75,4 @@ Result<void> recover_interrupted_holds(const library::Db& db, std::optional<int6
   return tx->commit();
 }
 
-}  // namespace orvy::clips
+}  // namespace orvy::cuts

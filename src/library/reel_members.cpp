@@ -1,4 +1,4 @@
-#include "cuts/reel_members.h"
+#include "library/reel_members.h"
 
 #include <algorithm>
 #include <cmath>
@@ -6,10 +6,11 @@
 #include <optional>
 
 #include "core/hash.h"
+#include "core/saturating.h"
 
-namespace orvy::cuts {
+namespace orvy::library {
 
-bool reels_tables_exist(const library::Db& db) {
+bool reels_tables_exist(const Db& db) {
   auto stmt = db.prepare("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name IN ('reels', 'reel_members')");
   if (!stmt) return false;
   auto row = stmt->step();
@@ -23,7 +24,7 @@ namespace {
 // The length of a video (or reel) the library has measured: its latest run's,
 // else what it measured when the video was opened. Nothing when neither is
 // known; a failed read counts as not known.
-std::optional<int64_t> stored_length_ms(const library::Db& db, std::string_view hash) {
+std::optional<int64_t> stored_length_ms(const Db& db, std::string_view hash) {
   constexpr const char* kQueries[] = {
       "SELECT duration_s FROM runs WHERE file_hash = ?1 AND duration_s > 0 ORDER BY id DESC LIMIT 1",
       "SELECT duration_s FROM opened WHERE file_hash = ?1 AND duration_s > 0"};
@@ -43,7 +44,7 @@ std::optional<int64_t> stored_length_ms(const library::Db& db, std::string_view 
 
 }  // namespace
 
-Result<ReelMembers> load_reel_members(const library::Db& db, std::string_view hash) {
+Result<ReelMembers> load_reel_members(const Db& db, std::string_view hash) {
   ReelMembers out;
   if (reels_tables_exist(db)) {
     auto stmt = db.prepare(
@@ -75,20 +76,6 @@ Result<ReelMembers> load_reel_members(const library::Db& db, std::string_view ha
   return out;
 }
 
-namespace {
-// a + b, held at the ends of the 64-bit range instead of wrapping.
-int64_t saturating_add(int64_t a, int64_t b) {
-  int64_t out;
-  if (__builtin_add_overflow(a, b, &out)) return b > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
-  return out;
-}
-int64_t saturating_sub(int64_t a, int64_t b) {
-  int64_t out;
-  if (__builtin_sub_overflow(a, b, &out)) return b < 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
-  return out;
-}
-}  // namespace
-
 MemberSpan reel_time_to_member(const ReelMembers& members, int64_t start_ms, int64_t end_ms) {
   const ReelMember* chosen = &members.members.front();
   for (auto it = members.members.rbegin(); it != members.members.rend(); ++it) {
@@ -113,4 +100,4 @@ std::string reel_hash(const std::vector<std::string>& hashes) {
   return blake2b_hex(fed, 16);
 }
 
-}  // namespace orvy::cuts
+}  // namespace orvy::library

@@ -11,7 +11,7 @@
 
 #include "core/result.h"
 
-namespace orvy::clips {
+namespace orvy::library {
 
 // Two numbers in seconds: a start and an end.
 using Span = std::array<double, 2>;
@@ -129,4 +129,4 @@ Json clips_file_json(const ClipsFile& list);
 // The interface form of a clip's poster: {path, cx, looked} or null.
 Json poster_json(const std::optional<Poster>& poster);
 
-}  // namespace orvy::clips
+}  // namespace orvy::library

@@ -2,7 +2,7 @@
 #pragma once
 #include <filesystem>
 
-namespace orvy::places {
+namespace orvy::settings {
 
 // ORVY_OUTPUT_DIR when it is valid Unicode and not blank (answered as set);
 // else the settings' output_dir when not blank; else, with the home folder
@@ -13,4 +13,4 @@ namespace orvy::places {
 // taken, <work>/out. Resolved afresh at every call; creates nothing. Never fails.
 std::filesystem::path resolve_output_dir();
 
-}  // namespace orvy::places
+}  // namespace orvy::settings

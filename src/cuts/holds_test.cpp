@@ -1,9 +1,9 @@
-#include "clips/holds.h"
+#include "cuts/holds.h"
 
 #include "library/testdata/fixture_db.h"
 #include "run/run_test_support.h"
 
-namespace orvy::clips {
+namespace orvy::cuts {
 namespace {
 
 using namespace run::test;
@@ -87,4 +87,4 @@ TEST_F(HoldClip, AFailedRunLeavesItsHoldFailedNotTracking) {
 }
 
 }  // namespace
-}  // namespace orvy::clips
+}  // namespace orvy::cuts

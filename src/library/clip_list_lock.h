@@ -1,4 +1,5 @@
-// Where a video's clip list lives, and the one lock every clip-list edit holds.
+// Where a video's clip list lives, the one lock every clip-list edit holds,
+// and the whole-file replace every edit ends with.
 #pragma once
 #include <filesystem>
 #include <mutex>
@@ -7,7 +8,7 @@
 
 #include "core/file_lock.h"
 
-namespace orvy::clips {
+namespace orvy::library {
 
 // Held around every read-change-write of a clip-list file (and around the
 // library's rewrites and put-asides of those files). It is one lock for all
@@ -35,4 +36,14 @@ std::filesystem::path clip_lists_lock_path();
 // <work>/clips/<hash>.json, or nothing when `hash` is not a file hash. Never fails.
 std::optional<std::filesystem::path> clips_file_path(std::string_view hash);
 
-}  // namespace orvy::clips
+// Replaces the file at `path` with `text` the way a clip-list edit saves: a
+// synced temporary file beside it, renamed over it, then the folder synced.
+// Answers 0, or the errno of the first failure; on failure `path` is as it
+// was and no temporary file is left. REQUIRES: the caller holds
+// clip_list_lock().
+int replace_clips_text(const std::filesystem::path& path, std::string_view text);
+
+// The temporary file replace_clips_text writes before the rename. Never fails.
+std::filesystem::path clips_temp_path(const std::filesystem::path& path);
+
+}  // namespace orvy::library

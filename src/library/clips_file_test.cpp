@@ -1,8 +1,8 @@
-#include "clips/clips_file.h"
+#include "library/clips_file.h"
 
 #include <gtest/gtest.h>
 
-namespace orvy::clips {
+namespace orvy::library {
 namespace {
 
 const std::string kUnreadable = "Orvy couldn't read the clips it suggested last time. Find clips again to replace them. (";
@@ -147,4 +147,4 @@ TEST(ClipsFileJson, UnsetClipMembersAreNull) {
 }
 
 }  // namespace
-}  // namespace orvy::clips
+}  // namespace orvy::library

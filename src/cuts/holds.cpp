@@ -1,27 +1,28 @@
-#include "clips/holds.h"
+#include "cuts/holds.h"
 
 #include <charconv>
 #include <cmath>
 
 #include <fmt/format.h>
 
-#include "clips/hold_recovery.h"
-#include "cuts/reel_members.h"
+#include "cuts/cut_sql.h"
+#include "cuts/hold_recovery.h"
 #include "library/library_db.h"
+#include "library/reel_members.h"
 #include "run/launcher.h"
 
-namespace orvy::clips {
+namespace orvy::cuts {
 
 namespace {
 
 // The `seeds` argument: each element {tS, box} (other keys ignored) or
 // [tS, box], the box exactly four numbers. Fails with the framework's text.
-Result<std::vector<cuts::HoldSeed>> read_seed_args(const host::CommandCall& call) {
+Result<std::vector<HoldSeed>> read_seed_args(const host::CommandCall& call) {
   auto raw = call.arg<Json>("seeds");
   if (!raw) return fail(raw.error());
-  auto refuse = [&](std::string_view why) { return fail(host::detail::invalid_args("seeds", call.name(), why)); };
-  if (!raw->is_array()) return refuse("invalid type: " + host::detail::describe_json(*raw) + ", expected a sequence");
-  std::vector<cuts::HoldSeed> seeds;
+  auto refuse = [&](std::string_view why) { return fail(call.refuse("seeds", why)); };
+  if (!raw->is_array()) return refuse("invalid type: " + host::describe_json(*raw) + ", expected a sequence");
+  std::vector<HoldSeed> seeds;
   for (const auto& item : *raw) {
     const Json* t = nullptr;
     const Json* box = nullptr;
@@ -37,16 +38,16 @@ Result<std::vector<cuts::HoldSeed>> read_seed_args(const host::CommandCall& call
       t = &item[0];
       box = &item[1];
     } else {
-      return refuse("invalid type: " + host::detail::describe_json(item) + ", expected struct SeedArg");
+      return refuse("invalid type: " + host::describe_json(item) + ", expected struct SeedArg");
     }
-    if (!t->is_number()) return refuse("invalid type: " + host::detail::describe_json(*t) + ", expected f64");
-    if (!box->is_array()) return refuse("invalid type: " + host::detail::describe_json(*box) + ", expected an array of length 4");
+    if (!t->is_number()) return refuse("invalid type: " + host::describe_json(*t) + ", expected f64");
+    if (!box->is_array()) return refuse("invalid type: " + host::describe_json(*box) + ", expected an array of length 4");
     if (box->size() != 4) return refuse(fmt::format("invalid length {}, expected an array of length 4", box->size()));
-    cuts::HoldSeed seed;
+    HoldSeed seed;
     seed.t_s = t->get<double>();
     for (size_t i = 0; i < 4; ++i) {
       const Json& v = (*box)[i];
-      if (!v.is_number()) return refuse("invalid type: " + host::detail::describe_json(v) + ", expected f64");
+      if (!v.is_number()) return refuse("invalid type: " + host::describe_json(v) + ", expected f64");
       seed.box[i] = v.get<double>();
     }
     seeds.push_back(seed);
@@ -55,7 +56,7 @@ Result<std::vector<cuts::HoldSeed>> read_seed_args(const host::CommandCall& call
 }
 
 // The first problem of the drawn boxes, in the order the user should hear it.
-Result<void> check_seeds(const std::vector<cuts::HoldSeed>& seeds) {
+Result<void> check_seeds(const std::vector<HoldSeed>& seeds) {
   if (seeds.empty()) return fail("Draw a box around who to follow first.");
   for (const auto& seed : seeds) {
     bool finite = std::isfinite(seed.t_s);
@@ -79,7 +80,7 @@ std::string plain_number(double v) {
 
 }  // namespace
 
-std::vector<std::string> hold_worker_args(int64_t segment_id, const std::vector<cuts::HoldSeed>& seeds, double offset_s) {
+std::vector<std::string> hold_worker_args(int64_t segment_id, const std::vector<HoldSeed>& seeds, double offset_s) {
   std::vector<std::string> args = {"hold", std::to_string(segment_id)};
   for (const auto& seed : seeds) {
     args.push_back("--seed");
@@ -115,7 +116,7 @@ Result<Json> hold_clip(host::CommandCall& call) {
     r.take(moment_hash, stmt->text(0));
     r.take(run_hash, stmt->text(1));
     if (!r.error.empty()) return fail(r.error);
-    auto members = cuts::load_reel_members(db, run_hash);
+    auto members = library::load_reel_members(db, run_hash);
     if (!members) return fail(members.error());
     auto offset = members->offsets.find(moment_hash);
     if (offset == members->offsets.end()) return fail("That moment is no longer part of this video.");
@@ -136,10 +137,23 @@ Result<Json> hold_clip(host::CommandCall& call) {
   if (!outcome) return fail(outcome.error());
   if (!outcome->ok) {
     library::LibraryOpen opened = library::open_library_db();
-    if (opened.state() == library::LibraryOpen::State::Connected && cuts::holds_supported(opened.db()))
+    if (opened.state() == library::LibraryOpen::State::Connected && holds_supported(opened.db()))
       (void)recover_interrupted_holds(opened.db(), *segment_id);
   }
   return run::worker_outcome_to_json(*outcome);
 }
 
-}  // namespace orvy::clips
+Result<Json> unhold(host::CommandCall& call) {
+  auto segment_id = call.arg<int64_t>("segmentId");
+  if (!segment_id) return fail(segment_id.error());
+  auto opened = open_or_nothing();
+  if (!opened) return fail(opened.error());
+  if (!*opened) return Json(nullptr);
+  const library::Db& db = (*opened)->db();
+  if (!holds_supported(db)) return Json(nullptr);
+  auto r = run_sql(db, "UPDATE holds SET current = 0 WHERE segment_id = ?1", *segment_id);
+  if (!r) return fail(r.error());
+  return Json(nullptr);
+}
+
+}  // namespace orvy::cuts

@@ -1,4 +1,4 @@
-#include "places/output_dir.h"
+#include "settings/output_dir.h"
 
 #include <fstream>
 #include <optional>
@@ -9,7 +9,7 @@
 #include "places/work_dir.h"
 #include "settings/settings.h"
 
-namespace orvy::places {
+namespace orvy::settings {
 
 namespace {
 
@@ -60,11 +60,11 @@ bool is_taken_by_other(const std::filesystem::path& path) {
 
 std::filesystem::path resolve_output_dir() {
   if (auto v = unicode_var("ORVY_OUTPUT_DIR"); v && !is_blank(*v)) return *v;
-  std::string chosen = settings::load_settings().output_dir;
+  std::string chosen = load_settings().output_dir;
   if (!is_blank(chosen)) return chosen;
   std::optional<std::string> home = unicode_var("USERPROFILE");
   if (!home) home = unicode_var("HOME");
-  if (!home) return resolve_work_dir() / "out";
+  if (!home) return places::resolve_work_dir() / "out";
   std::filesystem::path videos = std::filesystem::path(*home) / "Videos" / "Orvy";
   std::error_code ec;
   if (std::filesystem::is_directory(videos, ec)) return videos;
@@ -72,7 +72,7 @@ std::filesystem::path resolve_output_dir() {
   // choice follows, as when the folder is missing.
   std::filesystem::path desktop_videos = videos_folder(*home) / "Orvy";
   if (!is_taken_by_other(desktop_videos)) return desktop_videos;
-  return resolve_work_dir() / "out";
+  return places::resolve_work_dir() / "out";
 }
 
-}  // namespace orvy::places
+}  // namespace orvy::settings

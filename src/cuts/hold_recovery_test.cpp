@@ -1,13 +1,12 @@
-#include "clips/hold_recovery.h"
+#include "cuts/hold_recovery.h"
 
 #include <gtest/gtest.h>
 
-#include "clips/timestamp.h"
 #include "core/time.h"
 #include "library/testdata/fixture_db.h"
 #include "testing/harness.h"
 
-namespace orvy::clips {
+namespace orvy::cuts {
 namespace {
 
 using testing::FixtureDb;
@@ -82,4 +81,4 @@ TEST(NowTimestamp, CivilUtcText) {
 }
 
 }  // namespace
-}  // namespace orvy::clips
+}  // namespace orvy::cuts

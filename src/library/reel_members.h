@@ -10,7 +10,7 @@
 #include "core/result.h"
 #include "library/library_db.h"
 
-namespace orvy::cuts {
+namespace orvy::library {
 
 struct ReelMember {
   std::string file_hash;    // the member video
@@ -34,14 +34,14 @@ struct MemberSpan {
 };
 
 // True exactly when both tables `reels` and `reel_members` exist. Never fails.
-bool reels_tables_exist(const library::Db& db);
+bool reels_tables_exist(const Db& db);
 
 // The members of `hash` in position order, or the hash itself as the only
 // member (offset 0) when the reel tables are missing or no row names it: as
 // long as its latest run measured it (runs.duration_s), else as long as it
 // was when opened (opened.duration_s), else unbounded. Fails only on a
 // database error reading the members, with the database's text.
-Result<ReelMembers> load_reel_members(const library::Db& db, std::string_view hash);
+Result<ReelMembers> load_reel_members(const Db& db, std::string_view hash);
 
 // Maps a reel span onto the member in which it starts (the last member whose
 // offset is at or below `start_ms`, else the first). The local start is
@@ -55,4 +55,4 @@ MemberSpan reel_time_to_member(const ReelMembers& members, int64_t start_ms, int
 // the text. Texts are used exactly as given. Never fails.
 std::string reel_hash(const std::vector<std::string>& hashes);
 
-}  // namespace orvy::cuts
+}  // namespace orvy::library

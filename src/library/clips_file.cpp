@@ -1,11 +1,11 @@
-#include "clips/clips_file.h"
+#include "library/clips_file.h"
 
 #include <algorithm>
 #include <cmath>
 #include <initializer_list>
 #include <set>
 
-namespace orvy::clips {
+namespace orvy::library {
 
 namespace {
 
@@ -516,4 +516,4 @@ Json clips_file_json(const ClipsFile& list) {
   return o;
 }
 
-}  // namespace orvy::clips
+}  // namespace orvy::library

@@ -1,11 +1,11 @@
-#include "places/output_dir.h"
+#include "settings/output_dir.h"
 
 #include <gtest/gtest.h>
 
 #include "settings/settings.h"
 #include "testing/harness.h"
 
-namespace orvy::places {
+namespace orvy::settings {
 namespace {
 
 using testing::ScopedEnv;
@@ -91,4 +91,4 @@ TEST(OutputDir, VideosFolderNames) {
 }
 
 }  // namespace
-}  // namespace orvy::places
+}  // namespace orvy::settings

@@ -6,7 +6,7 @@
 #include "core/result.h"
 #include "library/library_db.h"
 
-namespace orvy::clips {
+namespace orvy::cuts {
 
 // In one transaction, gives every hold still in status 'tracking' (of
 // `segment_id`, or of every moment when none is given), in id order, status
@@ -14,7 +14,7 @@ namespace orvy::clips {
 // current one, the newest earlier good hold of that moment becomes current
 // again (with none, the failed hold stays current so that the moment shows
 // the failure). Fails with the database's text and then changes nothing.
-// REQUIRES: cuts::holds_supported(db).
+// REQUIRES: holds_supported(db).
 Result<void> recover_interrupted_holds(const library::Db& db, std::optional<int64_t> segment_id);
 
-}  // namespace orvy::clips
+}  // namespace orvy::cuts

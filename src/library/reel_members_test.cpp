@@ -1,4 +1,4 @@
-#include "cuts/reel_members.h"
+#include "library/reel_members.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include "library/testdata/fixture_db.h"
 #include "testing/harness.h"
 
-namespace orvy::cuts {
+namespace orvy::library {
 namespace {
 
 using testing::FixtureDb;
@@ -84,4 +84,4 @@ TEST(ReelMembers, ABadRowIsTheDatabasesError) {
 }
 
 }  // namespace
-}  // namespace orvy::cuts
+}  // namespace orvy::library
