@@ -281,6 +281,35 @@ Result<Json> pending_proposals(host::CommandCall&) {
   return out;
 }
 
+namespace {
+
+// A proposal found under the write lock, for a verdict: everything from the
+// look-up on is one change, so a failure part way leaves neither a verdict
+// without its label nor a label without its verdict. Members are declared in
+// the order they are taken, so the transaction ends before the connection.
+struct LockedProposal {
+  LibraryOpen opened;
+  library::ReelMembers members;
+  library::Transaction tx;
+  FoundProposal proposal;
+};
+Result<LockedProposal> lock_proposal(const ProposalRef& ref) {
+  LibraryOpen opened = library::open_library_db();
+  if (opened.state() == LibraryOpen::State::NoDatabase) return fail(kNoDatabase);
+  if (opened.state() == LibraryOpen::State::Failed) return fail(opened.error());
+  const Db& db = opened.db();
+  auto members = library::load_reel_members(db, ref.file_hash);
+  if (!members) return fail(members.error());
+  auto tx = library::Transaction::begin_immediate(db);
+  if (!tx) return fail(tx.error());
+  auto found = find_proposal(db, hash_family(*members), ref.batch, ref.ordinal);
+  if (!found) return fail(found.error());
+  if (!*found) return fail(kProposalGone);
+  return LockedProposal{std::move(opened), std::move(*members), std::move(*tx), std::move(**found)};
+}
+
+}  // namespace
+
 Result<Json> set_verdict(host::CommandCall& call) {
   auto ref = read_ref(call);
   if (!ref) return fail(ref.error());
@@ -292,26 +321,16 @@ Result<Json> set_verdict(host::CommandCall& call) {
   if (!end_s) return fail(end_s.error());
   if (*verdict != "yes" && *verdict != "no") return fail(fmt::format("{} is not a verdict.", *verdict));
 
-  LibraryOpen opened = library::open_library_db();
-  if (opened.state() == LibraryOpen::State::NoDatabase) return fail(kNoDatabase);
-  if (opened.state() == LibraryOpen::State::Failed) return fail(opened.error());
-  const Db& db = opened.db();
-
-  auto members = library::load_reel_members(db, ref->file_hash);
-  if (!members) return fail(members.error());
-  // Everything from the look-up on is one change: a failure part way leaves
-  // neither a verdict without its label nor a label without its verdict.
-  auto tx = library::Transaction::begin_immediate(db);
-  if (!tx) return fail(tx.error());
-  auto found = find_proposal(db, hash_family(*members), ref->batch, ref->ordinal);
-  if (!found) return fail(found.error());
-  if (!*found) return fail(kProposalGone);
-  const FoundProposal& p = **found;
+  auto locked = lock_proposal(*ref);
+  if (!locked) return fail(locked.error());
+  const Db& db = locked->opened.db();
+  const library::ReelMembers& members = locked->members;
+  const FoundProposal& p = locked->proposal;
 
   int64_t label_start = p.start_ms, label_end = p.end_ms;
   const bool yes = *verdict == "yes";
   if (yes && *start_s && *end_s && **end_s > **start_s) {
-    library::MemberSpan span = library::reel_time_to_member(*members, clamped_seconds_to_ms(**start_s), clamped_seconds_to_ms(**end_s));
+    library::MemberSpan span = library::reel_time_to_member(members, clamped_seconds_to_ms(**start_s), clamped_seconds_to_ms(**end_s));
     // A span that lies past the video's end is no span: the proposal's own stands.
     if (span.end_ms > span.start_ms) {
       label_start = span.start_ms;
@@ -332,7 +351,7 @@ Result<Json> set_verdict(host::CommandCall& call) {
                              std::string(yes ? "positive" : "negative"), now_timestamp());
       !r)
     return fail(r.error());
-  if (auto c = tx->commit(); !c) return fail(c.error());
+  if (auto c = locked->tx.commit(); !c) return fail(c.error());
   return Json(nullptr);
 }
 
@@ -340,19 +359,10 @@ Result<Json> clear_verdict(host::CommandCall& call) {
   auto ref = read_ref(call);
   if (!ref) return fail(ref.error());
 
-  LibraryOpen opened = library::open_library_db();
-  if (opened.state() == LibraryOpen::State::NoDatabase) return fail(kNoDatabase);
-  if (opened.state() == LibraryOpen::State::Failed) return fail(opened.error());
-  const Db& db = opened.db();
-
-  auto members = library::load_reel_members(db, ref->file_hash);
-  if (!members) return fail(members.error());
-  auto tx = library::Transaction::begin_immediate(db);
-  if (!tx) return fail(tx.error());
-  auto found = find_proposal(db, hash_family(*members), ref->batch, ref->ordinal);
-  if (!found) return fail(found.error());
-  if (!*found) return fail(kProposalGone);
-  const std::string& file_hash = (*found)->file_hash;
+  auto locked = lock_proposal(*ref);
+  if (!locked) return fail(locked.error());
+  const Db& db = locked->opened.db();
+  const std::string& file_hash = locked->proposal.file_hash;
   if (auto r = run_statement(db, "UPDATE proposals SET verdict = NULL WHERE file_hash = ?1 AND batch = ?2 AND ordinal = ?3",
                              file_hash, ref->batch, ref->ordinal);
       !r)
@@ -361,7 +371,7 @@ Result<Json> clear_verdict(host::CommandCall& call) {
                              verdict_note(ref->batch, ref->ordinal));
       !r)
     return fail(r.error());
-  if (auto c = tx->commit(); !c) return fail(c.error());
+  if (auto c = locked->tx.commit(); !c) return fail(c.error());
   return Json(nullptr);
 }
 
