@@ -51,6 +51,24 @@ TEST(Arguments, ReaderAnswersTheFrameworkTexts) {
             "invalid args `none` for command `rename_cut`: invalid type: null, expected a string");
 }
 
+TEST(Arguments, ValuesAreQuotedInTheFrameworksWords) {
+  struct Case {
+    Json value;
+    const char* said;
+  } cases[] = {
+      {Json(12.0), "floating point `12.0`"},  // a whole number keeps its point
+      {Json(-0.0), "floating point `-0.0`"},
+      {Json(1.5), "floating point `1.5`"},
+      {Json(12), "integer `12`"},
+      {Json(-3), "integer `-3`"},
+      {Json("x"), "string \"x\""},
+      {Json::array(), "sequence"},
+      {Json::object(), "map"},
+      {Json(nullptr), "null"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(describe_json(c.value), c.said) << c.value.dump();
+}
+
 TEST(Arguments, ResponderAnswersOnce) {
   int answers = 0;
   Responder r([&](Answer) { ++answers; });
