@@ -4,9 +4,9 @@
 #include <mutex>
 
 #include "clips/clip_edit.h"
-#include "clips/clip_list_lock.h"
 #include "clips/clip_storage.h"
-#include "clips/timestamp.h"
+#include "core/time.h"
+#include "library/clip_list_lock.h"
 
 namespace orvy::clips {
 
@@ -37,9 +37,9 @@ Result<ClipTimes> read_clip_times(const host::CommandCall& call) {
 Result<ClipEdit> read_clip_edit(const host::CommandCall& call) {
   auto raw = call.arg<Json>("edit");
   if (!raw) return fail(raw.error());
-  auto bad = [&](const std::string& why) { return fail(host::detail::invalid_args("edit", call.name(), why)); };
+  auto bad = [&](const std::string& why) { return fail(call.refuse("edit", why)); };
   if (!raw->is_object())
-    return bad(fmt::format("invalid type: {}, expected struct ClipEdit", host::detail::describe_json(*raw)));
+    return bad(fmt::format("invalid type: {}, expected struct ClipEdit", host::describe_json(*raw)));
   const Json& v = *raw;
   ClipEdit edit;
   std::string why;
@@ -47,7 +47,7 @@ Result<ClipEdit> read_clip_edit(const host::CommandCall& call) {
   auto take = [&]<class T>(const char* key, std::optional<T>& out) {
     auto it = v.find(key);
     if (it == v.end() || it->is_null()) return true;
-    auto x = host::detail::Decode<T>::from(*it, why);
+    auto x = host::decode<T>(*it, why);
     if (x) out = std::move(*x);
     return x.has_value();
   };
@@ -55,21 +55,21 @@ Result<ClipEdit> read_clip_edit(const host::CommandCall& call) {
       !take("endS", edit.end_s) || !take("brollUse", edit.broll_use))
     return bad(why);
   if (auto it = v.find("reset"); it != v.end()) {
-    auto x = host::detail::Decode<bool>::from(*it, why);
+    auto x = host::decode<bool>(*it, why);
     if (!x) return bad(why);
     edit.reset = *x;
   }
   if (auto it = v.find("cutWords"); it != v.end() && !it->is_null()) {
     if (!it->is_array())
-      return bad(fmt::format("invalid type: {}, expected a sequence", host::detail::describe_json(*it)));
+      return bad(fmt::format("invalid type: {}, expected a sequence", host::describe_json(*it)));
     edit.cut_words.emplace();
     for (const Json& pair : *it) {
       if (!pair.is_array())
-        return bad(fmt::format("invalid type: {}, expected a tuple of size 2", host::detail::describe_json(pair)));
+        return bad(fmt::format("invalid type: {}, expected a tuple of size 2", host::describe_json(pair)));
       if (pair.size() != 2) return bad(fmt::format("invalid length {}, expected a tuple of size 2", pair.size()));
-      auto a = host::detail::Decode<double>::from(pair[0], why);
+      auto a = host::decode<double>(pair[0], why);
       if (!a) return bad(why);
-      auto b = host::detail::Decode<double>::from(pair[1], why);
+      auto b = host::decode<double>(pair[1], why);
       if (!b) return bad(why);
       edit.cut_words->emplace_back(*a, *b);
     }
@@ -83,7 +83,7 @@ Result<ClipEdit> read_clip_edit(const host::CommandCall& call) {
 Result<Json> save_and_answer(const std::filesystem::path& path, const ClipsTree& tree) {
   auto saved = save_clips_file(path, tree);
   if (!saved) return fail(saved.error());
-  return clips_file_json(*saved);
+  return library::clips_file_json(*saved);
 }
 
 }  // namespace
@@ -91,10 +91,10 @@ Result<Json> save_and_answer(const std::filesystem::path& path, const ClipsTree&
 Result<Json> add_clip(host::CommandCall& call) {
   auto times = read_clip_times(call);
   if (!times) return fail(times.error());
-  auto path = clips_file_path(times->file_hash);
+  auto path = library::clips_file_path(times->file_hash);
   if (!path) return fail(kUnknownVideo);
 
-  auto lock = clip_list_lock();
+  auto lock = library::clip_list_lock();
   auto tree = load_clips_value(*path);
   if (!tree) return fail(tree.error());
   const std::string stamp = now_timestamp();
@@ -130,10 +130,10 @@ Result<Json> add_clip(host::CommandCall& call) {
 Result<Json> remove_clip(host::CommandCall& call) {
   auto times = read_clip_times(call);
   if (!times) return fail(times.error());
-  auto path = clips_file_path(times->file_hash);
+  auto path = library::clips_file_path(times->file_hash);
   if (!path) return fail(kUnknownVideo);
 
-  auto lock = clip_list_lock();
+  auto lock = library::clip_list_lock();
   auto tree = load_clips_value(*path);
   if (!tree) return fail(tree.error());
   if (!tree->is_object() || !tree->contains("clips") || !(*tree)["clips"].is_array()) return fail(kNoClipArray);
@@ -152,10 +152,10 @@ Result<Json> edit_clip(host::CommandCall& call) {
   if (!times) return fail(times.error());
   auto edit = read_clip_edit(call);
   if (!edit) return fail(edit.error());
-  auto path = clips_file_path(times->file_hash);
+  auto path = library::clips_file_path(times->file_hash);
   if (!path) return fail(kUnknownVideo);
 
-  auto lock = clip_list_lock();
+  auto lock = library::clip_list_lock();
   auto tree = load_clips_value(*path);
   if (!tree) return fail(tree.error());
   const std::string stamp = now_timestamp();

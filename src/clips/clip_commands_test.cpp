@@ -9,11 +9,11 @@
 #include <limits>
 #include <thread>
 
-#include "clips/clip_list_lock.h"
 #include "clips/clip_storage.h"
 #include "clips/clips_test_world.h"
-#include "clips/timestamp.h"
 #include "core/file_lock.h"
+#include "core/time.h"
+#include "library/clip_list_lock.h"
 #include "testing/lock_waiters.h"
 
 namespace orvy::clips {
@@ -447,14 +447,14 @@ TEST(EditClip, ConcurrentEditsAllLand) {
   }
   for (auto& th : threads) th.join();
   EXPECT_EQ(failures.load(), 0);
-  auto list = parse_clips_file(w.list_text(kHash));
+  auto list = library::parse_clips_file(w.list_text(kHash));
   ASSERT_TRUE(list) << list.error();
   ASSERT_EQ(list->clips.size(), 50u);
   for (int i = 0; i < 50; ++i) {
     EXPECT_EQ(list->clips[i].title, fmt::format("Clip {}", i));
     EXPECT_EQ(list->clips[i].kept, i % 2 == 0);
   }
-  EXPECT_FALSE(fs::exists(clips_temp_path(w.list_path(kHash))));
+  EXPECT_FALSE(fs::exists(library::clips_temp_path(w.list_path(kHash))));
 }
 
 // Another process (the worker, or a second copy of Orvy) changing a list
@@ -478,10 +478,10 @@ TEST(ClipEdits, WaitForAnotherProcessChangingTheList) {
   };
   for (const auto& step : steps) {
     SCOPED_TRACE(step.command);
-    auto held = FileLock::acquire(clip_lists_lock_path());
+    auto held = FileLock::acquire(library::clip_lists_lock_path());
     ASSERT_TRUE(held) << held.error();
     auto call = std::async(std::launch::async, [&] { return w.t.call(step.command, step.args); });
-    ASSERT_TRUE(testing::wait_for_lock_waiter(clip_lists_lock_path()));
+    ASSERT_TRUE(testing::wait_for_lock_waiter(library::clip_lists_lock_path()));
     w.write_list(kHash, step.written_meanwhile);
     *held = FileLock();
     auto r = call.get();
@@ -511,7 +511,7 @@ TEST(EditClip, AFailedWriteLeavesThePreviousList) {
 
   EXPECT_EQ(r.error_text(), "Orvy couldn't save that change. (File too large (os error 27))");
   EXPECT_EQ(w.list_text(kHash), kEditList);
-  EXPECT_FALSE(fs::exists(clips_temp_path(w.list_path(kHash))));
+  EXPECT_FALSE(fs::exists(library::clips_temp_path(w.list_path(kHash))));
   // The lock was let go: the next edit goes through.
   EXPECT_EQ(w.edit({{"title", "Kept"}})["title"], "Kept");
 }

@@ -31,34 +31,6 @@ constexpr std::array<std::string_view, 8> kCaptions = {"bold", "pop", "plain", "
 constexpr std::array<std::string_view, 5> kColours = {"yellow", "fern", "lilac", "coral", "white"};
 constexpr std::array<std::string_view, 6> kLanguages = {"en", "es", "fr", "de", "pt", "ja"};
 
-// A whole number from 0 to 4294967295, refused in the argument reader's words.
-std::optional<uint32_t> u32_from(const Json& v, std::string& why) {
-  bool whole = v.is_number_integer() || v.is_number_unsigned();
-  bool fits = whole && (v.is_number_unsigned() ? v.get<uint64_t>() <= std::numeric_limits<uint32_t>::max()
-                                               : v.get<int64_t>() >= 0 && v.get<int64_t>() <= std::numeric_limits<uint32_t>::max());
-  if (!fits) {
-    why = fmt::format("invalid {}: {}, expected u32", whole ? "value" : "type", host::detail::describe_json(v));
-    return std::nullopt;
-  }
-  return static_cast<uint32_t>(v.is_number_unsigned() ? v.get<uint64_t>() : static_cast<uint64_t>(v.get<int64_t>()));
-}
-
-Result<std::vector<uint32_t>> read_ranks(const host::CommandCall& call) {
-  auto raw = call.arg<Json>("ranks");
-  if (!raw) return fail(raw.error());
-  std::string why;
-  if (!raw->is_array())
-    return fail(host::detail::invalid_args(
-        "ranks", call.name(), fmt::format("invalid type: {}, expected a sequence", host::detail::describe_json(*raw))));
-  std::vector<uint32_t> out;
-  for (const Json& v : *raw) {
-    auto n = u32_from(v, why);
-    if (!n) return fail(host::detail::invalid_args("ranks", call.name(), why));
-    out.push_back(*n);
-  }
-  return out;
-}
-
 Result<Json> run_slot(host::CommandCall& call, run::WorkerRequest request) {
   auto outcome = run::run_worker_verb(call.app(), request);
   if (!outcome) return fail(outcome.error());
@@ -77,7 +49,7 @@ Result<SaveAsk> read_save_ask(const host::CommandCall& call, bool kit_first) {
   auto paths = call.arg<std::vector<std::string>>("paths");
   if (!paths) return fail(paths.error());
   a.paths = std::move(*paths);
-  auto ranks = read_ranks(call);
+  auto ranks = call.arg<std::vector<uint32_t>>("ranks");
   if (!ranks) return fail(ranks.error());
   a.ranks = std::move(*ranks);
   auto text = [&](const char* key, std::optional<std::string>& out) -> Result<void> {
@@ -112,9 +84,9 @@ Result<std::optional<ClipAsk>> read_clip_ask(const host::CommandCall& call) {
   if (!raw) return fail(raw.error());
   if (!*raw) return std::optional<ClipAsk>();
   const Json& v = **raw;
-  auto bad = [&](const std::string& why) { return fail(host::detail::invalid_args("ask", call.name(), why)); };
+  auto bad = [&](const std::string& why) { return fail(call.refuse("ask", why)); };
   if (!v.is_object())
-    return bad(fmt::format("invalid type: {}, expected struct ClipAsk", host::detail::describe_json(v)));
+    return bad(fmt::format("invalid type: {}, expected struct ClipAsk", host::describe_json(v)));
   ClipAsk ask;
   std::string why;
   auto member = [&](const char* key) -> const Json* {
@@ -124,13 +96,13 @@ Result<std::optional<ClipAsk>> read_clip_ask(const host::CommandCall& call) {
   auto take = [&]<class T>(const char* key, std::optional<T>& out) {
     const Json* m = member(key);
     if (!m) return true;
-    auto x = host::detail::Decode<T>::from(*m, why);
+    auto x = host::decode<T>(*m, why);
     if (x) out = std::move(*x);
     return x.has_value();
   };
   if (!take("kind", ask.kind)) return bad(why);
   if (const Json* m = member("count")) {
-    auto n = u32_from(*m, why);
+    auto n = host::decode<uint32_t>(*m, why);
     if (!n) return bad(why);
     ask.count = *n;
   }

@@ -5,10 +5,10 @@
 
 #include <signal.h>
 
-#include "clips/clip_list_lock.h"
 #include "core/file_lock.h"
 #include "core/hash.h"
 #include "core/process.h"
+#include "library/clip_list_lock.h"
 #include "run/run_test_support.h"
 #include "testing/lock_waiters.h"
 #include "testing/test_video.h"
@@ -113,13 +113,13 @@ TEST_F(ClipsForReal, EditsMadeWhileClipsAreFoundAgainAreKept) {
   ASSERT_FALSE((*listed.value)["clips"].empty()) << listed.value->dump();
   const double start = (*listed.value)["clips"][0]["startS"], end = (*listed.value)["clips"][0]["endS"];
 
-  auto held = FileLock::acquire(clip_lists_lock_path());
+  auto held = FileLock::acquire(library::clip_lists_lock_path());
   ASSERT_TRUE(held) << held.error();
   auto again = std::async(std::launch::async, [&] {
     return t_.call("find_clips", {{"paths", paths}, {"ask", {{"count", 1}}}});
   });
   LetGo let_go{held};
-  ASSERT_NO_FATAL_FAILURE(stop_worker_at_lock(clip_lists_lock_path(), let_go));
+  ASSERT_NO_FATAL_FAILURE(stop_worker_at_lock(library::clip_lists_lock_path(), let_go));
   const pid_t worker = let_go.stopped;
 
   Json keep = {{"fileHash", hash}, {"startS", start}, {"endS", end}, {"edit", {{"kept", true}}}};

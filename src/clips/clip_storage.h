@@ -15,8 +15,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "clips/clips_file.h"
 #include "core/result.h"
+#include "library/clips_file.h"
 
 namespace orvy::clips {
 
@@ -40,16 +40,7 @@ Result<ClipsTree> load_clips_value(const std::filesystem::path& path);
 // reader would refuse is not written (its unreadable-clips text is answered);
 // a failed write or rename answers "Orvy couldn't save that change. ({cause})"
 // and leaves `path` as it was. REQUIRES: the caller holds clip_list_lock().
-Result<ClipsFile> save_clips_file(const std::filesystem::path& path, const ClipsTree& tree);
+Result<library::ClipsFile> save_clips_file(const std::filesystem::path& path, const ClipsTree& tree);
 
-// Replaces the file at `path` with `text` the way save_clips_file does: a
-// synced temporary file beside it, renamed over it, then the folder synced.
-// Answers 0, or the errno of the first failure; on failure `path` is as it
-// was and no temporary file is left. REQUIRES: the caller holds
-// clip_list_lock().
-int replace_clips_text(const std::filesystem::path& path, std::string_view text);
-
-// The temporary file save_clips_file writes before the rename. Never fails.
-std::filesystem::path clips_temp_path(const std::filesystem::path& path);
 
 }  // namespace orvy::clips

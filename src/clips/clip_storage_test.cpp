@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <csignal>
 
-#include "clips/clip_list_lock.h"
+#include "library/clip_list_lock.h"
 #include "testing/harness.h"
 
 namespace orvy::clips {
@@ -38,15 +38,15 @@ TEST(ClipsFilePath, KeysAndRefusals) {
   TempDir dir;
   ScopedEnv work("ORVY_WORK_DIR", dir.path().string());
   const fs::path clips = dir / "clips";
-  EXPECT_EQ(clips_file_path("ab12"), clips / "ab12.json");
-  EXPECT_EQ(clips_file_path("AB12"), clips / "AB12.json");
+  EXPECT_EQ(library::clips_file_path("ab12"), clips / "ab12.json");
+  EXPECT_EQ(library::clips_file_path("AB12"), clips / "AB12.json");
   const std::string longest(64, 'f');
-  auto path = clips_file_path(longest);
+  auto path = library::clips_file_path(longest);
   ASSERT_TRUE(path);
   EXPECT_EQ(path->filename().string(), longest + ".json");
   for (std::string bad : {std::string(), std::string(65, 'a'), std::string("abg1"), std::string("ab-1"),
                           std::string("ab 1"), std::string("\xc3\xa9"), std::string("../a"), std::string("ab.json")})
-    EXPECT_FALSE(clips_file_path(bad)) << bad;
+    EXPECT_FALSE(library::clips_file_path(bad)) << bad;
   EXPECT_FALSE(fs::exists(dir / "clips"));
 }
 
@@ -86,7 +86,7 @@ TEST(ClipStorage, EditSavesEveryKeyInByteOrderAndRereadsTheSame) {
             "  \"file_hash\": \"ab12\",\n"
             "  \"worker_version\": 7\n"
             "}");
-  EXPECT_FALSE(fs::exists(clips_temp_path(f.path)));
+  EXPECT_FALSE(fs::exists(library::clips_temp_path(f.path)));
 
   // Read and written again without a change: byte for byte the same.
   auto again = load_clips_value(f.path);
@@ -148,11 +148,11 @@ TEST(ClipStorage, ATreeTheReaderRefusesIsNotWritten) {
             "Orvy couldn't read the clips it suggested last time. Find clips again to replace them. "
             "(missing field `end_s` at clips[0])");
   EXPECT_EQ(read_file(f.path), kWorkerList);
-  EXPECT_FALSE(fs::exists(clips_temp_path(f.path)));
+  EXPECT_FALSE(fs::exists(library::clips_temp_path(f.path)));
 }
 
 TEST(ClipStorage, TemporaryFileIsTheListsNameWithTheProcessId) {
-  EXPECT_EQ(clips_temp_path("/w/clips/AB12.json"),
+  EXPECT_EQ(library::clips_temp_path("/w/clips/AB12.json"),
             fs::path("/w/clips/AB12.json.editing-" + std::to_string(::getpid())));
 }
 
@@ -161,7 +161,7 @@ TEST(ClipStorage, TemporaryFileThatCannotBeMadeLeavesTheList) {
   write_file(f.path, kWorkerList);
   auto tree = load_clips_value(f.path);
   ASSERT_TRUE(tree);
-  fs::create_directories(clips_temp_path(f.path));  // something else holds the temporary name
+  fs::create_directories(library::clips_temp_path(f.path));  // something else holds the temporary name
   auto saved = save_clips_file(f.path, *tree);
   ASSERT_FALSE(saved);
   EXPECT_EQ(saved.error(), "Orvy couldn't save that change. (Is a directory (os error 21))");
@@ -171,10 +171,10 @@ TEST(ClipStorage, TemporaryFileThatCannotBeMadeLeavesTheList) {
 TEST(ClipStorage, ARenameThatFailsLeavesNoTemporaryFileBehind) {
   Folder f;
   fs::create_directories(f.path / "held");  // a folder where the list should be: rename cannot replace it
-  EXPECT_EQ(replace_clips_text(f.path, kWorkerList), EISDIR);
+  EXPECT_EQ(library::replace_clips_text(f.path, kWorkerList), EISDIR);
   EXPECT_TRUE(fs::is_directory(f.path / "held"));
-  EXPECT_FALSE(fs::exists(clips_temp_path(f.path)));
-  EXPECT_EQ(replace_clips_text(f.dir / "cd34.json", kWorkerList), 0);
+  EXPECT_FALSE(fs::exists(library::clips_temp_path(f.path)));
+  EXPECT_EQ(library::replace_clips_text(f.dir / "cd34.json", kWorkerList), 0);
   EXPECT_EQ(read_file(f.dir / "cd34.json"), kWorkerList);
 }
 
@@ -200,7 +200,7 @@ TEST(ClipStorage, AWriteStoppedPartWayLeavesThePreviousList) {
   ASSERT_FALSE(saved);
   EXPECT_EQ(saved.error(), "Orvy couldn't save that change. (File too large (os error 27))");
   EXPECT_EQ(read_file(f.path), kWorkerList);
-  EXPECT_FALSE(fs::exists(clips_temp_path(f.path)));
+  EXPECT_FALSE(fs::exists(library::clips_temp_path(f.path)));
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 #include <limits>
 #include <optional>
 
-#include "clips/timestamp.h"
+#include "core/time.h"
 
 namespace orvy::clips {
 

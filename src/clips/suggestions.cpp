@@ -7,11 +7,11 @@
 #include <fmt/format.h>
 
 #include "clips/clip_edit.h"
-#include "clips/clip_list_lock.h"
 #include "clips/clip_storage.h"
-#include "clips/file_hash_text.h"
-#include "clips/timestamp.h"
+#include "core/file_hash_text.h"
 #include "core/text.h"
+#include "core/time.h"
+#include "library/clip_list_lock.h"
 #include "run/discovery.h"
 #include "run/launcher.h"
 #include "run/pipeline.h"
@@ -109,9 +109,9 @@ Result<Json> ask_worker(host::CommandCall& call, const Suggestion& kind, const C
 // list has been read and before the clip is looked for.
 template <class Change>
 Result<Json> change_clip(const std::string& file_hash, double start_s, double end_s, const char* refusal, Change change) {
-  auto path = clips_file_path(file_hash);
+  auto path = library::clips_file_path(file_hash);
   if (!path) return fail(kUnknownVideo);
-  auto lock = clip_list_lock();
+  auto lock = library::clip_list_lock();
   auto tree = load_clips_value(*path);
   if (!tree) return fail(tree.error());
   if (refusal) return fail(refusal);
@@ -121,7 +121,7 @@ Result<Json> change_clip(const std::string& file_hash, double start_s, double en
   if (auto r = change((*tree)["clips"][*at]); !r) return fail(r.error());
   auto saved = save_clips_file(*path, *tree);
   if (!saved) return fail(saved.error());
-  return clips_file_json(*saved);
+  return library::clips_file_json(*saved);
 }
 
 ClipsTree hundredths_or_null(double x) {
@@ -167,7 +167,7 @@ std::optional<Json> last_json_line(std::string_view text) {
 
 Result<Json> store_hook_lines(const std::string& file_hash, double start_s, double end_s,
                               const std::vector<std::string>& lines) {
-  if (!clips_file_path(file_hash)) return fail(kUnknownVideo);
+  if (!library::clips_file_path(file_hash)) return fail(kUnknownVideo);
   std::vector<std::string> kept;
   for (const auto& line : lines) {
     std::string clean = cut_scalars(collapse_ws(lossy_utf8(line)), 120);
@@ -185,7 +185,7 @@ Result<Json> store_hook_lines(const std::string& file_hash, double start_s, doub
 }
 
 Result<Json> store_broll_ideas(const std::string& file_hash, double start_s, double end_s, const Json& shots) {
-  if (!clips_file_path(file_hash)) return fail(kUnknownVideo);
+  if (!library::clips_file_path(file_hash)) return fail(kUnknownVideo);
   ClipsTree ideas = ClipsTree::array();
   if (shots.is_array())
     for (const Json& shot : shots) {
@@ -235,20 +235,20 @@ Result<Json> broll_looks(host::CommandCall& call) {
   if (!hash) return fail(hash.error());
   auto raw = call.arg<Json>("shots");
   if (!raw) return fail(raw.error());
-  auto bad = [&](const std::string& why) { return fail(host::detail::invalid_args("shots", call.name(), why)); };
-  if (!raw->is_array()) return bad(fmt::format("invalid type: {}, expected a sequence", host::detail::describe_json(*raw)));
+  auto bad = [&](const std::string& why) { return fail(call.refuse("shots", why)); };
+  if (!raw->is_array()) return bad(fmt::format("invalid type: {}, expected a sequence", host::describe_json(*raw)));
   std::vector<BrollAsk> shots;
   for (const Json& s : *raw) {
-    if (!s.is_object()) return bad(fmt::format("invalid type: {}, expected struct BrollAsk", host::detail::describe_json(s)));
+    if (!s.is_object()) return bad(fmt::format("invalid type: {}, expected struct BrollAsk", host::describe_json(s)));
     BrollAsk ask;
     std::string why;
     for (const char* key : {"what", "seconds", "use"})
       if (!s.contains(key)) return bad(fmt::format("missing field `{}`", key));
-    auto what = host::detail::Decode<std::string>::from(s["what"], why);
+    auto what = host::decode<std::string>(s["what"], why);
     if (!what) return bad(why);
-    auto seconds = host::detail::Decode<double>::from(s["seconds"], why);
+    auto seconds = host::decode<double>(s["seconds"], why);
     if (!seconds) return bad(why);
-    auto use = host::detail::Decode<bool>::from(s["use"], why);
+    auto use = host::decode<bool>(s["use"], why);
     if (!use) return bad(why);
     shots.push_back({std::move(*what), *seconds, *use});
   }

@@ -26,4 +26,6 @@ int64_t unix_now() {
   return std::max<int64_t>(0, s.count());
 }
 
+std::string now_timestamp() { return utc_timestamp(unix_now()); }
+
 }  // namespace orvy

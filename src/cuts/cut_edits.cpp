@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 
-#include "clips/timestamp.h"
+#include "core/time.h"
 #include "cuts/cut_sql.h"
-#include "cuts/reel_members.h"
+#include "library/reel_members.h"
 
 namespace orvy::cuts {
 
@@ -41,24 +41,39 @@ Result<Json> null_or_error(const Result<int64_t>& changed) {
   return Json(nullptr);
 }
 
-}  // namespace
-
-Result<Json> add_to_cut(host::CommandCall& call) {
-  auto run_id = call.arg<int64_t>("runId");
-  if (!run_id) return fail(run_id.error());
+// A window edit: its `key` id (a run or a moment), the window in seconds,
+// then the library, which must hold the cut-edit layout.
+struct WindowEdit {
+  int64_t id = 0;
+  double start_s = 0;
+  double end_s = 0;
+  library::LibraryOpen opened = library::LibraryOpen::no_database();
+};
+Result<WindowEdit> read_window_and_open(host::CommandCall& call, std::string_view key) {
+  auto id = call.arg<int64_t>(key);
+  if (!id) return fail(id.error());
   auto start_s = call.arg<double>("startS");
   if (!start_s) return fail(start_s.error());
   auto end_s = call.arg<double>("endS");
   if (!end_s) return fail(end_s.error());
-
   auto opened = open_for_edit();
   if (!opened) return fail(opened.error());
-  const Db& db = opened->db();
-  if (!can_edit_windows(db)) return fail(std::string(kOutOfDateText));
+  if (!can_edit_windows(opened->db())) return fail(std::string(kOutOfDateText));
+  return WindowEdit{*id, *start_s, *end_s, std::move(*opened)};
+}
+
+}  // namespace
+
+Result<Json> add_to_cut(host::CommandCall& call) {
+  auto edit = read_window_and_open(call, "runId");
+  if (!edit) return fail(edit.error());
+  const int64_t run_id = edit->id;
+  const double start_s = edit->start_s, end_s = edit->end_s;
+  const Db& db = edit->opened.db();
 
   std::string run_hash, run_source;
   {
-    auto stmt = prepare_bound(db, "SELECT file_hash, source_file FROM runs WHERE id = ?1", *run_id);
+    auto stmt = prepare_bound(db, "SELECT file_hash, source_file FROM runs WHERE id = ?1", run_id);
     if (!stmt) return fail(stmt.error());
     auto row = stmt->step();
     if (!row) return fail(row.error());
@@ -68,9 +83,9 @@ Result<Json> add_to_cut(host::CommandCall& call) {
     r.take(run_source, stmt->text(1));
     if (!r.error.empty()) return fail(r.error);
   }
-  auto members = load_reel_members(db, run_hash);
+  auto members = library::load_reel_members(db, run_hash);
   if (!members) return fail(members.error());
-  MemberSpan span = reel_time_to_member(*members, seconds_to_ms(*start_s), seconds_to_ms(*end_s));
+  library::MemberSpan span = library::reel_time_to_member(*members, seconds_to_ms(start_s), seconds_to_ms(end_s));
   std::string member_hash(span.file_hash);
   std::string source_file = span.source_file.empty() ? run_source : std::string(span.source_file);
 
@@ -82,20 +97,20 @@ Result<Json> add_to_cut(host::CommandCall& call) {
       db,
       fmt::format("SELECT id FROM segments WHERE run_id = ?1 AND file_hash = ?2 AND {} AND {} <= ?3 AND {} > ?3 LIMIT 1",
                   kKept, kWindowStart, kWindowEnd),
-      *run_id, member_hash, span.start_ms);
+      run_id, member_hash, span.start_ms);
   if (!inside) return fail(inside.error());
   if (*inside) return fail("That moment is already in the highlight. Drag its edges to change it.");
   auto previous_end = query_integer(
       db,
       fmt::format("SELECT MAX({0}) FROM segments WHERE run_id = ?1 AND file_hash = ?2 AND {1} AND {0} <= ?3",
                   kWindowEnd, kKept),
-      *run_id, member_hash, span.start_ms);
+      run_id, member_hash, span.start_ms);
   if (!previous_end) return fail(previous_end.error());
   auto next_start = query_integer(
       db,
       fmt::format("SELECT MIN({0}) FROM segments WHERE run_id = ?1 AND file_hash = ?2 AND {1} AND {0} > ?3",
                   kWindowStart, kKept),
-      *run_id, member_hash, span.start_ms);
+      run_id, member_hash, span.start_ms);
   if (!next_start) return fail(next_start.error());
 
   int64_t start = span.start_ms, end = span.end_ms;
@@ -107,30 +122,24 @@ Result<Json> add_to_cut(host::CommandCall& call) {
                           "INSERT INTO segments (run_id, source_file, file_hash, start_ms, end_ms, shortlisted, "
                           "auto_selected, user_added, user_start_ms, user_end_ms, created_at) "
                           "VALUES (?1, ?2, ?3, ?4, ?5, 0, 0, 1, ?4, ?5, ?6)",
-                          *run_id, source_file, member_hash, start, end, clips::now_timestamp());
+                          run_id, source_file, member_hash, start, end, now_timestamp());
   if (!inserted) return fail(inserted.error());
-  int64_t id = last_insert_id(db);
+  int64_t id = db.last_insert_id();
   if (auto c = tx->commit(); !c) return fail(c.error());
   return Json(id);
 }
 
 Result<Json> trim_in_cut(host::CommandCall& call) {
-  auto id = call.arg<int64_t>("id");
-  if (!id) return fail(id.error());
-  auto start_s = call.arg<double>("startS");
-  if (!start_s) return fail(start_s.error());
-  auto end_s = call.arg<double>("endS");
-  if (!end_s) return fail(end_s.error());
-
-  auto opened = open_for_edit();
-  if (!opened) return fail(opened.error());
-  const Db& db = opened->db();
-  if (!can_edit_windows(db)) return fail(std::string(kOutOfDateText));
+  auto edit = read_window_and_open(call, "id");
+  if (!edit) return fail(edit.error());
+  const int64_t id = edit->id;
+  const double start_s = edit->start_s, end_s = edit->end_s;
+  const Db& db = edit->opened.db();
 
   int64_t run_id = 0;
   std::string moment_hash;
   {
-    auto stmt = prepare_bound(db, "SELECT run_id, file_hash FROM segments WHERE id = ?1", *id);
+    auto stmt = prepare_bound(db, "SELECT run_id, file_hash FROM segments WHERE id = ?1", id);
     if (!stmt) return fail(stmt.error());
     auto row = stmt->step();
     if (!row) return fail(row.error());
@@ -151,36 +160,36 @@ Result<Json> trim_in_cut(host::CommandCall& call) {
     if (!text) return fail(text.error());
     run_hash = std::move(*text);
   }
-  auto members = load_reel_members(db, run_hash);
+  auto members = library::load_reel_members(db, run_hash);
   if (!members) return fail(members.error());
   auto offset = members->offsets.find(moment_hash);
   if (offset == members->offsets.end()) return fail("That moment is not part of this cut's footage.");
-  MemberSpan span = reel_time_to_member(*members, seconds_to_ms(*start_s), seconds_to_ms(*end_s));
+  library::MemberSpan span = library::reel_time_to_member(*members, seconds_to_ms(start_s), seconds_to_ms(end_s));
   if (span.file_hash != moment_hash) return fail("A moment cannot be trimmed into a different video.");
 
   auto tx = library::Transaction::begin_immediate(db);
   if (!tx) return fail(tx.error());
-  auto current_start = query_integer(db, fmt::format("SELECT {} FROM segments WHERE id = ?1", kWindowStart), *id);
+  auto current_start = query_integer(db, fmt::format("SELECT {} FROM segments WHERE id = ?1", kWindowStart), id);
   if (!current_start) return fail(current_start.error());
   if (!*current_start) return fail(std::string(kNoMomentText));  // deleted since it was read
   auto previous_end = query_integer(
       db,
       fmt::format("SELECT MAX({}) FROM segments WHERE run_id = ?1 AND file_hash = ?2 AND id != ?3 AND {} AND {} < ?4",
                   kWindowEnd, kKept, kWindowStart),
-      run_id, moment_hash, *id, **current_start);
+      run_id, moment_hash, id, **current_start);
   if (!previous_end) return fail(previous_end.error());
   auto next_start = query_integer(
       db,
       fmt::format("SELECT MIN({0}) FROM segments WHERE run_id = ?1 AND file_hash = ?2 AND id != ?3 AND {1} AND {0} > ?4",
                   kWindowStart, kKept),
-      run_id, moment_hash, *id, **current_start);
+      run_id, moment_hash, id, **current_start);
   if (!next_start) return fail(next_start.error());
 
   int64_t start = span.start_ms, end = span.end_ms;
   if (*previous_end) start = std::max(start, **previous_end);
   if (*next_start) end = std::min(end, **next_start);
   if (end - start < kShortestMs) return fail("A moment has to be at least half a second long.");
-  auto updated = run_sql(db, "UPDATE segments SET user_start_ms = ?1, user_end_ms = ?2 WHERE id = ?3", start, end, *id);
+  auto updated = run_sql(db, "UPDATE segments SET user_start_ms = ?1, user_end_ms = ?2 WHERE id = ?3", start, end, id);
   if (!updated) return fail(updated.error());
   if (auto c = tx->commit(); !c) return fail(c.error());
 

@@ -1,7 +1,5 @@
 #include "cuts/cut_sql.h"
 
-#include <sqlite3.h>
-
 #include <cmath>
 #include <limits>
 
@@ -14,9 +12,12 @@ Result<library::LibraryOpen> open_for_edit() {
   return opened;
 }
 
-int64_t changes(const library::Db& db) { return sqlite3_changes64(db.handle()); }
-
-int64_t last_insert_id(const library::Db& db) { return sqlite3_last_insert_rowid(db.handle()); }
+Result<std::optional<library::LibraryOpen>> open_or_nothing() {
+  library::LibraryOpen opened = library::open_library_db();
+  if (opened.state() == library::LibraryOpen::State::NoDatabase) return std::optional<library::LibraryOpen>{};
+  if (opened.state() == library::LibraryOpen::State::Failed) return fail(opened.error());
+  return std::optional<library::LibraryOpen>(std::move(opened));
+}
 
 int64_t seconds_to_ms(double seconds) {
   if (std::isnan(seconds)) return 0;

@@ -1,5 +1,5 @@
-// Small helpers the cut-editing commands share: opening the library for an
-// edit, binding a row of parameters, and the few shapes of query they run.
+// What the cut-editing commands share: their refusals, opening the library
+// for an edit, and the interface's seconds as the library's milliseconds.
 #pragma once
 #include <cstdint>
 #include <optional>
@@ -20,53 +20,9 @@ inline constexpr std::string_view kNoMomentText = "Orvy has no record of that mo
 // failure with its own text.
 Result<library::LibraryOpen> open_for_edit();
 
-// Rows changed by the connection's last statement.
-int64_t changes(const library::Db& db);
-// The id of the connection's last inserted row.
-int64_t last_insert_id(const library::Db& db);
-
-// Binds `values` to ?1, ?2, … in order.
-template <class... A>
-Result<void> bind_all(library::Statement& stmt, const A&... values) {
-  int index = 0;
-  Result<void> out;
-  auto one = [&](const auto& v) {
-    ++index;
-    if (!out) return;
-    out = stmt.bind(index, v);
-  };
-  (one(values), ...);
-  return out;
-}
-
-// Prepares `sql` and binds `values`.
-template <class... A>
-Result<library::Statement> prepare_bound(const library::Db& db, std::string_view sql, const A&... values) {
-  auto stmt = db.prepare(sql);
-  if (!stmt) return fail(stmt.error());
-  if (auto b = bind_all(*stmt, values...); !b) return fail(b.error());
-  return stmt;
-}
-
-// Runs a statement that answers no rows; answers how many rows it changed.
-template <class... A>
-Result<int64_t> run_sql(const library::Db& db, std::string_view sql, const A&... values) {
-  auto stmt = prepare_bound(db, sql, values...);
-  if (!stmt) return fail(stmt.error());
-  if (auto r = stmt->run(); !r) return fail(r.error());
-  return changes(db);
-}
-
-// The integer in the first column of the first row; nothing for no row or NULL.
-template <class... A>
-Result<std::optional<int64_t>> query_integer(const library::Db& db, std::string_view sql, const A&... values) {
-  auto stmt = prepare_bound(db, sql, values...);
-  if (!stmt) return fail(stmt.error());
-  auto row = stmt->step();
-  if (!row) return fail(row.error());
-  if (!*row) return std::optional<int64_t>{};
-  return stmt->opt_integer(0);
-}
+// The library, or nothing when there is no file (for the commands that then
+// quietly do nothing); an opener failure fails with its own text.
+Result<std::optional<library::LibraryOpen>> open_or_nothing();
 
 // Seconds from the interface to milliseconds: negative and NaN give 0, halves
 // round away from zero, values beyond the range give the largest integer.

@@ -28,6 +28,15 @@ struct CutWorld {
   void exec(const std::string& sql) { db->exec(sql); }
   std::string scalar(const std::string& sql) { return db->scalar(sql); }
   testing::CallOutcome call(const std::string& name, Json args) { return app.call(name, std::move(args)); }
+  // Run 1 of the video "vv" with its one moment, 1 (0 to 1 s, in the cut).
+  void seed_run() {
+    exec("INSERT INTO runs (id, file_hash, source_file, created_at) VALUES (1, 'vv', '/v', 't');"
+         "INSERT INTO segments (id, run_id, file_hash, source_file, start_ms, end_ms, auto_selected, created_at) "
+         "VALUES (1, 1, 'vv', '/v', 0, 1000, 1, 't')");
+  }
 };
+
+// What a cut edit answers when there is no library at all.
+inline constexpr const char* kNoLibrary = "Make a highlight first — Orvy has nothing saved for this file yet.";
 
 }  // namespace orvy::cuts::test

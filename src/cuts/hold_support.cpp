@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "cuts/cut_sql.h"
-#include "cuts/reel_members.h"
+#include "library/reel_members.h"
 
 namespace orvy::cuts {
 
@@ -114,7 +114,7 @@ Result<Json> hold_track(host::CommandCall& call) {
   r.take(detail, stmt->opt_text(10));
   if (!r.error.empty()) return fail(r.error);
 
-  auto members = load_reel_members(db, run_hash);
+  auto members = library::load_reel_members(db, run_hash);
   if (!members) return fail(members.error());
   auto offset = members->offsets.find(hold_hash);
   if (offset == members->offsets.end()) return Json(nullptr);

@@ -7,7 +7,7 @@
 
 #include "cuts/cut_sql.h"
 #include "cuts/hold_support.h"
-#include "cuts/joins_rating.h"
+#include "cuts/render_state.h"
 
 namespace orvy::cuts {
 

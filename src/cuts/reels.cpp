@@ -7,8 +7,8 @@
 
 #include "core/file_hash_text.h"
 #include "core/text.h"
-#include "cuts/reel_members.h"
 #include "library/library_db.h"
+#include "library/reel_members.h"
 #include "media/strip.h"
 
 namespace orvy::cuts {
@@ -37,7 +37,7 @@ bool is_present(const std::string& source_file) {
 Result<Json> reel_identity(host::CommandCall& call) {
   auto hashes = call.arg<std::vector<std::string>>("hashes");
   if (!hashes) return fail(hashes.error());
-  return Json(reel_hash(*hashes));
+  return Json(library::reel_hash(*hashes));
 }
 
 Result<Json> reel(host::CommandCall& call) {
@@ -48,7 +48,7 @@ Result<Json> reel(host::CommandCall& call) {
   if (opened.state() == library::LibraryOpen::State::NoDatabase) return Json(nullptr);
   if (opened.state() == library::LibraryOpen::State::Failed) return fail(opened.error());
   const library::Db& db = opened.db();
-  if (!reels_tables_exist(db)) return Json(nullptr);
+  if (!library::reels_tables_exist(db)) return Json(nullptr);
 
   Json view = Json::object();
   {

@@ -6,7 +6,7 @@
 
 #include "core/hash.h"
 #include "cuts/cut_test_world.h"
-#include "cuts/reel_members.h"
+#include "library/reel_members.h"
 
 namespace orvy::cuts {
 namespace {
@@ -17,21 +17,21 @@ using testing::Layout;
 
 constexpr int64_t kForever = std::numeric_limits<int64_t>::max();
 
-ReelMembers three_members() {
-  ReelMembers m;
+library::ReelMembers three_members() {
+  library::ReelMembers m;
   m.members = {{"a", "/v/a.mp4", 0, 60000}, {"b", "/v/b.mp4", 60000, 90000}, {"c", "/v/c.mp4", 150000, 30000}};
   for (const auto& x : m.members) m.offsets[x.file_hash] = x.offset_ms;
   return m;
 }
 
 TEST(ReelTime, MapsASpanOntoTheMemberItStartsIn) {
-  ReelMembers reel = three_members();
-  ReelMembers late;  // a first member that starts after 0
+  library::ReelMembers reel = three_members();
+  library::ReelMembers late;  // a first member that starts after 0
   late.members = {{"x", "/v/x.mp4", 5000, 10000}};
-  ReelMembers plain;
+  library::ReelMembers plain;
   plain.members = {{"vv", "", 0, kForever}};
   struct Case {
-    const ReelMembers* members;
+    const library::ReelMembers* members;
     int64_t start, end;
     std::string_view hash;
     int64_t local_start, local_end;
@@ -46,12 +46,12 @@ TEST(ReelTime, MapsASpanOntoTheMemberItStartsIn) {
       {&plain, -1000, 2000, "vv", 0, 3000},          // a negative start keeps the span's length
   };
   for (const auto& c : cases) {
-    MemberSpan span = reel_time_to_member(*c.members, c.start, c.end);
+    library::MemberSpan span = library::reel_time_to_member(*c.members, c.start, c.end);
     EXPECT_EQ(span.file_hash, c.hash) << c.start;
     EXPECT_EQ(span.start_ms, c.local_start) << c.start;
     EXPECT_EQ(span.end_ms, c.local_end) << c.start;
   }
-  EXPECT_EQ(reel_time_to_member(reel, 70000, 71000).source_file, "/v/b.mp4");
+  EXPECT_EQ(library::reel_time_to_member(reel, 70000, 71000).source_file, "/v/b.mp4");
 }
 
 TEST(ReelIdentity, HashesThePrefixAndEachTextInOrder) {

@@ -13,10 +13,10 @@
 #include "core/text.h"
 #include "cuts/cut_sql.h"
 #include "cuts/hold_support.h"
-#include "cuts/joins_rating.h"
 #include "cuts/recut_rule.h"
-#include "cuts/reel_members.h"
+#include "cuts/render_state.h"
 #include "library/naming.h"
+#include "library/reel_members.h"
 #include "places/asset_grants.h"
 
 namespace orvy::cuts {
@@ -50,18 +50,11 @@ ResultsForms probe_forms(const Db& db) {
   return f;
 }
 
-std::string question_marks(size_t n) {
-  std::string out;
-  for (size_t i = 0; i < n; ++i) out += i ? ",?" : "?";
-  return out;
-}
-
-// Binds `ids` to ?1, ?2, … in order.
+// Prepares `sql` with `ids` bound to ?1, ?2, … in order.
 Result<library::Statement> prepare_with_ids(const Db& db, const std::string& sql, const std::vector<int64_t>& ids) {
   auto stmt = db.prepare(sql);
   if (!stmt) return fail(stmt.error());
-  for (size_t i = 0; i < ids.size(); ++i)
-    if (auto b = stmt->bind(static_cast<int>(i) + 1, ids[i]); !b) return fail(b.error());
+  if (auto b = library::bind_list(*stmt, ids); !b) return fail(b.error());
   return stmt;
 }
 
@@ -167,7 +160,7 @@ Result<HoldMaps> read_hold_maps(const Db& db, int64_t run_id, const RenderState&
   maps.rendered_ids.insert(state.rendered_holds.begin(), state.rendered_holds.end());
   if (!state.rendered_holds.empty()) {
     auto stmt = prepare_with_ids(
-        db, fmt::format("SELECT segment_id, id FROM holds WHERE id IN ({}) ORDER BY id", question_marks(state.rendered_holds.size())),
+        db, fmt::format("SELECT segment_id, id FROM holds WHERE id IN ({}) ORDER BY id", library::sql_placeholders(state.rendered_holds.size())),
         state.rendered_holds);
     if (!stmt) return fail(stmt.error());
     for (;;) {
@@ -198,7 +191,7 @@ struct ListedMoment {
 };
 
 Result<Json> moment_list(const Db& db, int64_t run_id, const ResultsForms& f, const std::set<int64_t>& in_video,
-                         const HoldMaps& holds, const ReelMembers& members) {
+                         const HoldMaps& holds, const library::ReelMembers& members) {
   auto stmt = prepare_bound(
       db,
       fmt::format("SELECT id, file_hash, {0} AS from_ms, {1} AS to_ms, COALESCE(cut_start_ms, start_ms) AS "
@@ -268,7 +261,7 @@ Result<Json> moment_list(const Db& db, int64_t run_id, const ResultsForms& f, co
   return out;
 }
 
-Result<Json> still_list(const Db& db, int64_t run_id, const ResultsForms& f, const ReelMembers& members,
+Result<Json> still_list(const Db& db, int64_t run_id, const ResultsForms& f, const library::ReelMembers& members,
                         std::vector<fs::path>& grants) {
   auto stmt = prepare_bound(db,
                             fmt::format("SELECT id, file_hash, frame_ms, output_path, category, user_kept, {} AS added "
@@ -426,7 +419,7 @@ Result<Json> results_view(const Db& db, std::string_view file_hash, std::optiona
     auto stmt = prepare_with_ids(db,
                                  fmt::format("SELECT COUNT(*), SUM(COALESCE(cut_end_ms, end_ms) - COALESCE(cut_start_ms, "
                                              "start_ms)) FROM segments WHERE id IN ({})",
-                                             question_marks(rendered.size())),
+                                             library::sql_placeholders(rendered.size())),
                                  rendered);
     if (stmt) {
       auto row = stmt->step();
@@ -471,7 +464,7 @@ Result<Json> results_view(const Db& db, std::string_view file_hash, std::optiona
     }
   }
 
-  auto members = load_reel_members(db, file_hash);
+  auto members = library::load_reel_members(db, file_hash);
   if (!members) return fail(members.error());
   auto moments = moment_list(db, id, forms, in_video, holds, *members);
   if (!moments) return fail(moments.error());

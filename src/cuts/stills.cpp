@@ -12,9 +12,9 @@
 #include "core/file_lock.h"
 #include "core/paths.h"
 #include "cuts/cut_sql.h"
-#include "places/output_dir.h"
 #include "places/work_dir.h"
 #include "run/launcher.h"
+#include "settings/output_dir.h"
 
 namespace orvy::cuts {
 
@@ -52,7 +52,7 @@ bool is_picture_file(const fs::path& p) {
 // Pictures are moved only inside the folders Orvy writes: the output folder,
 // the work folder and the run's own project folder.
 bool may_move(const fs::path& path, const StillFile& still) {
-  return resolves_inside(path, {places::resolve_output_dir(), places::resolve_work_dir(),
+  return resolves_inside(path, {settings::resolve_output_dir(), places::resolve_work_dir(),
                                 fs::path(still.run_output_dir.value_or(""))});
 }
 

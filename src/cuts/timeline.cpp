@@ -8,11 +8,11 @@
 #include <fmt/format.h>
 
 #include "cuts/cut_sql.h"
-#include "cuts/reel_members.h"
 #include "library/naming.h"
+#include "library/reel_members.h"
+#include "library/unanswered.h"
 #include "review/marks.h"
 #include "review/reel_clock.h"
-#include "review/unanswered.h"
 
 namespace orvy::cuts {
 
@@ -52,8 +52,8 @@ Result<std::optional<RunRow>> newest_run(const Db& db, std::string_view file_has
 // cannot be counted (an older library has no proposals table).
 int64_t pending_verdicts(const Db& db, const std::vector<std::string>& family) {
   auto stmt = db.prepare(fmt::format("SELECT COUNT(*) FROM proposals p WHERE p.file_hash IN ({}) AND {}",
-                                     review::sql_placeholders(family.size()), review::kUnanswered));
-  if (!stmt || !review::bind_family(*stmt, family)) return 0;
+                                     library::sql_placeholders(family.size()), library::kUnanswered));
+  if (!stmt || !library::bind_list(*stmt, family)) return 0;
   auto row = stmt->step();
   if (!row || !*row) return 0;
   auto n = stmt->integer(0);
@@ -65,7 +65,7 @@ struct Candidate {
   Json json;
 };
 
-Result<Json> candidates(const Db& db, int64_t run_id, const ReelMembers& members) {
+Result<Json> candidates(const Db& db, int64_t run_id, const library::ReelMembers& members) {
   auto stmt = prepare_bound(db,
                             "SELECT id, file_hash, start_ms, end_ms, cut_start_ms, cut_end_ms, heuristic_score, "
                             "llm_score, auto_selected, shortlisted, residual_motion, global_motion, speech_density, "
@@ -147,7 +147,7 @@ Json empty_view(std::string_view file_hash) {
 }  // namespace
 
 Result<Json> timeline_view(const Db& db, std::string_view file_hash) {
-  auto members = load_reel_members(db, file_hash);
+  auto members = library::load_reel_members(db, file_hash);
   if (!members) return fail(members.error());
   const std::vector<std::string> family = review::hash_family(*members);
 
@@ -155,7 +155,7 @@ Result<Json> timeline_view(const Db& db, std::string_view file_hash) {
   if (!run) return fail(run.error());
 
   std::optional<double> reel_duration;
-  if (reels_tables_exist(db)) {
+  if (library::reels_tables_exist(db)) {
     auto stmt = prepare_bound(db, "SELECT duration_s FROM reels WHERE file_hash = ?1", file_hash);
     if (!stmt) return fail(stmt.error());
     auto row = stmt->step();

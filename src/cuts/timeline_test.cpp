@@ -130,7 +130,7 @@ TEST(ReadMarks, BindsTheForgottenBoundAndKeepsKindsApart) {
          "(1, 'aa', '/a', 0, 1000, 'positive', 't'), (2, 'aa', '/a', 2000, 3000, NULL, 't'),"
          "(3, 'aa', '/a', 4000, 5000, 'negative', 't')");
   auto opened = library::open_library_db_at(w.work() / "orvy.db");
-  auto members = load_reel_members(opened.db(), "aa");
+  auto members = library::load_reel_members(opened.db(), "aa");
   ASSERT_TRUE(members);
   struct Case {
     bool positive_only;

@@ -26,7 +26,9 @@ std::string CommandCall::no_window_error() const {
   return fmt::format("command {} must be called from a window", name_);
 }
 
-namespace detail {
+std::string CommandCall::refuse(std::string_view key, std::string_view reason) const {
+  return invalid_args(key, name_, reason);
+}
 
 std::string describe_json(const Json& v) {
   switch (v.type()) {
@@ -34,7 +36,13 @@ std::string describe_json(const Json& v) {
     case Json::value_t::boolean: return fmt::format("boolean `{}`", v.get<bool>());
     case Json::value_t::number_integer: return fmt::format("integer `{}`", v.get<int64_t>());
     case Json::value_t::number_unsigned: return fmt::format("integer `{}`", v.get<uint64_t>());
-    case Json::value_t::number_float: return fmt::format("floating point `{}`", v.get<double>());
+    case Json::value_t::number_float: {
+      // Shortest form, and ".0" after a whole number, as the framework quotes it.
+      double f = v.get<double>();
+      std::string text = fmt::format("{}", f);
+      if (std::isfinite(f) && text.find_first_of(".eE") == std::string::npos) text += ".0";
+      return fmt::format("floating point `{}`", text);
+    }
     case Json::value_t::string: return "string " + Json(v.get<std::string>()).dump();
     case Json::value_t::array: return "sequence";
     case Json::value_t::object: return "map";
@@ -45,6 +53,8 @@ std::string describe_json(const Json& v) {
 std::string invalid_args(std::string_view key, std::string_view command, std::string_view reason) {
   return fmt::format("invalid args `{}` for command `{}`: {}", key, command, reason);
 }
+
+namespace detail {
 
 namespace {
 std::string type_error(const Json& v, std::string_view expected) {

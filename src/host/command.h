@@ -104,6 +104,10 @@ class CommandCall {
   Result<std::optional<T>> opt(std::string_view key) const;
   // The error of a missing window, in the framework's words.
   std::string no_window_error() const;
+  // The refusal of the argument `key` for `reason`, in the framework's words:
+  // "invalid args `{key}` for command `{name}`: {reason}". A reader of a record
+  // argument (see decode below) refuses a member with it. Never fails.
+  std::string refuse(std::string_view key, std::string_view reason) const;
 
  private:
   App& app_;
@@ -113,11 +117,29 @@ class CommandCall {
   Responder responder_;
 };
 
-// --- argument decoding --------------------------------------------------
-namespace detail {
+// --- reading record arguments -------------------------------------------
+// An argument that is a record (a JSON object) is read member by member with
+// these, so that each refusal reads as the framework's own:
+//   auto v = call.arg<Json>("edit");
+//   if (!v->is_object()) return fail(call.refuse("edit", "invalid type: " + describe_json(*v) + ", expected struct Edit"));
+//   auto title = decode<std::string>((*v)["title"], why);
+//   if (!title) return fail(call.refuse("edit", why));
 
-// How a JSON value is named in a type error ("string \"x\"", "integer `5`", …).
+// How a JSON value is named in a type error ("string \"x\"", "integer `5`",
+// "map", …). Never fails.
 std::string describe_json(const Json& v);
+
+// "invalid args `{key}` for command `{command}`: {reason}". Never fails.
+std::string invalid_args(std::string_view key, std::string_view command, std::string_view reason);
+
+// `v` read the way an argument of type T is read (bool, std::string, int64_t,
+// uint64_t, uint32_t, uint8_t, double, Json, and vectors and optionals of
+// them): nothing on a wrong type or value, with the reason ("invalid type:
+// map, expected a string") in `why`.
+template <class T>
+std::optional<T> decode(const Json& v, std::string& why);
+
+namespace detail {
 
 template <class T>
 struct Decode;
@@ -191,8 +213,6 @@ struct Decode<std::optional<T>> {
   }
 };
 
-std::string invalid_args(std::string_view key, std::string_view command, std::string_view reason);
-
 template <class T>
 inline constexpr bool is_optional_v = false;
 template <class T>
@@ -211,13 +231,18 @@ Result<T> CommandCall::arg(std::string_view key) const {
     if constexpr (detail::is_optional_v<T>) {
       return T{};
     } else {
-      return fail(detail::invalid_args(key, name_, fmt::format("command {} missing required key {}", name_, key)));
+      return fail(invalid_args(key, name_, fmt::format("command {} missing required key {}", name_, key)));
     }
   }
   std::string why;
   auto x = detail::Decode<T>::from(*v, why);
-  if (!x) return fail(detail::invalid_args(key, name_, why));
+  if (!x) return fail(invalid_args(key, name_, why));
   return std::move(*x);
+}
+
+template <class T>
+std::optional<T> decode(const Json& v, std::string& why) {
+  return detail::Decode<T>::from(v, why);
 }
 
 template <class T>

@@ -35,8 +35,7 @@ Result<Json> dialog_open(CommandCall& call) {
       FileFilter filter;
       if (auto name = f.find("name"); name != f.end() && !name->is_null()) {
         if (!name->is_string())
-          return fail(detail::invalid_args("filters", call.name(),
-                                           fmt::format("invalid type: {}, expected a string", detail::describe_json(*name))));
+          return fail(call.refuse("filters", fmt::format("invalid type: {}, expected a string", describe_json(*name))));
         filter.name = name->get<std::string>();
       }
       if (f.contains("extensions") && f["extensions"].is_array())

@@ -6,6 +6,7 @@
 
 #include "host/app.h"
 #include "host/command.h"
+#include "host/http_text.h"
 #include "host/scope.h"
 #include "host/server.h"
 #include "host/window.h"
@@ -48,6 +49,24 @@ TEST(Arguments, ReaderAnswersTheFrameworkTexts) {
   EXPECT_FALSE(call.opt<std::string>("flag"));
   EXPECT_EQ(call.arg<std::string>("none").error(),
             "invalid args `none` for command `rename_cut`: invalid type: null, expected a string");
+}
+
+TEST(Arguments, ValuesAreQuotedInTheFrameworksWords) {
+  struct Case {
+    Json value;
+    const char* said;
+  } cases[] = {
+      {Json(12.0), "floating point `12.0`"},  // a whole number keeps its point
+      {Json(-0.0), "floating point `-0.0`"},
+      {Json(1.5), "floating point `1.5`"},
+      {Json(12), "integer `12`"},
+      {Json(-3), "integer `-3`"},
+      {Json("x"), "string \"x\""},
+      {Json::array(), "sequence"},
+      {Json::object(), "map"},
+      {Json(nullptr), "null"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(describe_json(c.value), c.said) << c.value.dump();
 }
 
 TEST(Arguments, ResponderAnswersOnce) {
@@ -145,6 +164,27 @@ TEST(ServerParsing, PercentDecodingIsOnceAndStrict) {
   EXPECT_TRUE(equal_in_constant_time("abc", "abc"));
   EXPECT_FALSE(equal_in_constant_time("abc", "abd"));
   EXPECT_FALSE(equal_in_constant_time("abc", "ab"));
+  EXPECT_FALSE(equal_in_constant_time("", "a"));
+  EXPECT_TRUE(equal_in_constant_time("", ""));
+}
+
+TEST(ServerParsing, CookiesQueriesAndAttributes) {
+  struct Case {
+    std::string_view text, name;
+    std::optional<std::string_view> cookie, query;
+  } cases[] = {
+      {"orvy_session=abc", "orvy_session", "abc", "abc"},
+      {"a=1; orvy_session=abc; b=2", "orvy_session", "abc", std::nullopt},
+      {"a=1&launch=xyz&b=2", "launch", std::nullopt, "xyz"},
+      {"xorvy_session=abc", "orvy_session", std::nullopt, std::nullopt},  // a longer name is another name
+      {"orvy_session", "orvy_session", std::nullopt, std::nullopt},       // no value
+      {"", "launch", std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(cookie_value(c.text, c.name), c.cookie) << c.text;
+    EXPECT_EQ(query_value(c.text, c.name), c.query) << c.text;
+  }
+  EXPECT_EQ(html_attribute(R"(a&b<c>"d")"), "a&amp;b&lt;c&gt;&quot;d&quot;");
 }
 
 

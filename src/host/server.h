@@ -74,35 +74,4 @@ class Server {
   std::unique_ptr<Impl> impl_;
 };
 
-// Decodes %XX escapes once. Nothing for a bad escape or an encoded NUL.
-std::optional<std::string> percent_decode(std::string_view s);
-
-// A single byte range of a file of `size` bytes from a Range header value:
-// nothing when the header does not ask for one range (serve the whole file);
-// {start, end} inclusive; or {size, 0} as "unsatisfiable".
-struct ByteRange {
-  uint64_t first;
-  uint64_t last;
-  bool satisfiable;
-};
-std::optional<ByteRange> parse_range(std::string_view header, uint64_t size);
-
-// The MIME type for a file name's extension ("application/octet-stream" when unknown).
-std::string mime_type_for(std::string_view name);
-
-// What reading `text` as JSON would build, found without building it:
-// the deepest nesting of arrays and objects, and an upper bound of the values
-// (brackets and commas inside strings do not count). Never fails.
-struct MessageShape {
-  size_t depth = 0;
-  size_t values = 0;
-};
-MessageShape message_shape(std::string_view text);
-
-// True when an Accept-Encoding header value accepts `coding` (a q of 0 refuses it).
-bool accepts_encoding(std::string_view header, std::string_view coding);
-
-// Compares two texts in time that depends only on their lengths.
-bool equal_in_constant_time(std::string_view a, std::string_view b);
-
 }  // namespace orvy::host

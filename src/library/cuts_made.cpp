@@ -6,14 +6,14 @@
 
 #include "core/paths.h"
 #include "core/text.h"
-#include "cuts/reel_members.h"
 #include "host/app.h"
 #include "library/library_db.h"
 #include "library/path_names.h"
+#include "library/reel_members.h"
 #include "media/strip.h"
 #include "places/asset_grants.h"
-#include "places/output_dir.h"
 #include "places/work_dir.h"
+#include "settings/output_dir.h"
 #include "settings/settings_commands.h"
 
 namespace orvy::library {
@@ -179,7 +179,7 @@ Result<Json> cuts_made(host::CommandCall& call) {
   const Db& db = opened.db();
 
   CutForms forms = choose_cut_forms(db);
-  auto stmt = db.prepare(made_query(cuts::reels_tables_exist(db), forms));
+  auto stmt = db.prepare(made_query(reels_tables_exist(db), forms));
   if (!stmt) return fail(stmt.error());
   if (auto b = stmt->bind(":forgotten", forgotten_filter_json()); !b) return fail(b.error());
   std::vector<MadeRow> rows;
@@ -198,7 +198,7 @@ Result<Json> cuts_made(host::CommandCall& call) {
     // clock for a reel run).
     std::optional<double> opens_at_s;
     if (m.first_member && m.first_ms) {
-      auto members = cuts::load_reel_members(db, m.file_hash);
+      auto members = load_reel_members(db, m.file_hash);
       if (!members) return fail(members.error());
       auto it = members->offsets.find(*m.first_member);
       if (it != members->offsets.end()) opens_at_s = static_cast<double>(it->second + *m.first_ms) / 1000.0;
@@ -207,7 +207,7 @@ Result<Json> cuts_made(host::CommandCall& call) {
   }
 
   std::vector<fs::path> folders;
-  for (const fs::path& folder : {places::resolve_output_dir(), places::resolve_work_dir()})
+  for (const fs::path& folder : {settings::resolve_output_dir(), places::resolve_work_dir()})
     folders.push_back(real_form(folder));
   for (const auto& m : rows) {
     const auto run_folder = run_folder_of(m);

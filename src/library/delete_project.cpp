@@ -9,20 +9,20 @@
 
 #include <fmt/format.h>
 
-#include "clips/clip_list_lock.h"
-#include "clips/file_hash_text.h"
-#include "clips/timestamp.h"
+#include "core/file_hash_text.h"
 #include "core/paths.h"
 #include "core/process.h"
 #include "core/text.h"
-#include "cuts/reel_members.h"
+#include "core/time.h"
 #include "host/app.h"
+#include "library/clip_list_lock.h"
 #include "library/inventory.h"
 #include "library/library_db.h"
 #include "library/naming.h"
-#include "places/output_dir.h"
+#include "library/reel_members.h"
 #include "places/work_dir.h"
 #include "run/run_state.h"
+#include "settings/output_dir.h"
 #include "settings/settings.h"
 
 namespace orvy::library {
@@ -72,7 +72,7 @@ std::vector<std::string> members_without_other_use(const std::vector<std::string
   std::vector<std::string> out;
   const bool has_opened = table_exists(db, "opened");
   for (const auto& member : members) {
-    if (!clips::is_file_hash(member)) continue;
+    if (!is_file_hash(member)) continue;
     bool used = false;
     std::vector<std::string_view> queries = {"SELECT COUNT(*) FROM runs WHERE file_hash = ?1",
                                              "SELECT COUNT(*) FROM labels WHERE file_hash = ?1",
@@ -102,7 +102,7 @@ std::vector<std::string> reel_members_to_clear(const std::string& reel_hash, con
   LibraryOpen opened = open_library_db();
   if (opened.state() != LibraryOpen::State::Connected) return {};
   const Db& db = opened.db();
-  if (!cuts::reels_tables_exist(db)) return {};
+  if (!reels_tables_exist(db)) return {};
   auto stmt = db.prepare("SELECT DISTINCT file_hash FROM reel_members WHERE reel_hash = ?1");
   if (!stmt || !stmt->bind(1, reel_hash)) return {};
   std::vector<std::string> members;
@@ -120,7 +120,7 @@ uint64_t remove_working_copies(const std::string& file_hash, const fs::path& wor
   for (auto& m : reel_members_to_clear(file_hash, work)) hashes.push_back(std::move(m));
   std::vector<fs::path> folders;
   for (const auto& h : hashes)
-    if (clips::is_file_hash(h)) folders.push_back(work / "media" / h);
+    if (is_file_hash(h)) folders.push_back(work / "media" / h);
   folders.push_back(work / "cache" / "premade" / file_hash);
 
   uint64_t freed = 0;
@@ -137,8 +137,8 @@ uint64_t remove_working_copies(const std::string& file_hash, const fs::path& wor
 }
 
 Result<void> put_clip_list_aside(const std::string& file_hash, const std::string& at) {
-  auto lock = clips::clip_list_lock();
-  auto live = clips::clips_file_path(file_hash);
+  auto lock = clip_list_lock();
+  auto live = clips_file_path(file_hash);
   std::error_code ec;
   if (!live || !fs::is_regular_file(*live, ec)) return {};
   const fs::path deleted = live->parent_path() / "deleted";
@@ -190,7 +190,7 @@ struct MadeSort {
 
 MadeSort sort_made_files(const std::string& file_hash) {
   const OwnedFiles owned = inventory_owned_files();
-  const auto root = canonical_or_none(places::resolve_output_dir());
+  const auto root = canonical_or_none(settings::resolve_output_dir());
   const auto own = own_output_folders(owned, file_hash, root);
   const auto from_links = root ? canonical_or_none(*root / "From links") : std::nullopt;
   std::set<fs::path> sources, others;
@@ -268,9 +268,9 @@ Result<Json> delete_project(host::CommandCall& call) {
   auto trash_made = call.arg<bool>("trashMade");
   if (!trash_made) return fail(trash_made.error());
   const std::string& hash = *file_hash;
-  if (!clips::is_file_hash(hash)) return fail("That isn't a project Orvy knows.");
+  if (!is_file_hash(hash)) return fail("That isn't a project Orvy knows.");
 
-  const std::string at = clips::now_timestamp();
+  const std::string at = now_timestamp();
   LibraryOpen opened = open_library_db();
   if (opened.state() == LibraryOpen::State::Failed) return fail(opened.error());
   std::optional<Db> db;

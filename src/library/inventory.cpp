@@ -2,10 +2,10 @@
 
 #include <set>
 
-#include "clips/clips_file.h"
 #include "core/files.h"
 #include "core/paths.h"
 #include "core/text.h"
+#include "library/clips_file.h"
 #include "library/library_db.h"
 #include "library/naming.h"
 #include "places/work_dir.h"
@@ -96,7 +96,7 @@ OwnedFiles inventory_owned_files() {
       if (name_extension(name) != std::optional<std::string>("json")) continue;
       auto text = read_utf8_file(folder / name);
       if (!text) continue;
-      auto list = clips::parse_clips_file(*text);
+      auto list = parse_clips_file(*text);
       if (!list) continue;
       for (auto& s : list->sources) clip_sources.push_back(std::move(s));
       for (const auto& clip : list->clips) {

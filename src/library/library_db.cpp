@@ -34,6 +34,10 @@ Db& Db::operator=(Db&& other) noexcept {
 
 std::string Db::error_text() const { return text_of(handle_, SQLITE_MISUSE); }
 
+int64_t Db::changes() const { return sqlite3_changes64(handle_); }
+
+int64_t Db::last_insert_id() const { return sqlite3_last_insert_rowid(handle_); }
+
 Result<Statement> Db::prepare(std::string_view sql) const {
   sqlite3_stmt* stmt = nullptr;
   int rc = sqlite3_prepare_v2(handle_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
@@ -169,6 +173,15 @@ Result<std::optional<std::string>> Statement::opt_text(int col) const {
   return std::optional<std::string>(std::move(*v));
 }
 
+std::string sql_placeholders(size_t n, int first) {
+  std::string out;
+  for (size_t i = 0; i < n; ++i) {
+    if (i) out += ", ";
+    out += fmt::format("?{}", first + static_cast<int>(i));
+  }
+  return out;
+}
+
 // --- Transaction -----------------------------------------------------------
 
 Result<Transaction> Transaction::begin(const Db& db) {
@@ -223,6 +236,25 @@ LibraryOpen open_library_db_at(const std::filesystem::path& path) {
   if (sqlite3_extended_result_codes(handle, 1) != SQLITE_OK || sqlite3_busy_timeout(handle, kBusyTimeoutMs) != SQLITE_OK)
     return LibraryOpen::failed(fmt::format("cannot open {}: {}", path.string(), db.error_text()));
   return LibraryOpen::connected(std::move(db));
+}
+
+std::optional<Db> open_read_only_db(const std::filesystem::path& path, int busy_timeout_ms) {
+  sqlite3* handle = nullptr;
+  if (sqlite3_open_v2(path.c_str(), &handle, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
+    sqlite3_close_v2(handle);
+    return std::nullopt;
+  }
+  sqlite3_busy_timeout(handle, busy_timeout_ms);
+  return Db(handle);
+}
+
+Result<Db> open_memory_db() {
+  sqlite3* handle = nullptr;
+  int rc = sqlite3_open_v2(":memory:", &handle, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX,
+                           nullptr);
+  Db db(handle);
+  if (rc != SQLITE_OK) return fail(text_of(handle, rc));
+  return db;
 }
 
 // --- probes ----------------------------------------------------------------

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/result.h"
 
@@ -38,6 +39,10 @@ class Db {
   bool prepares(std::string_view sql) const;
   // The database library's text for the connection's last error.
   std::string error_text() const;
+  // Rows changed by the connection's last INSERT, UPDATE or DELETE. Never fails.
+  int64_t changes() const;
+  // The rowid of the connection's last inserted row (0 before any). Never fails.
+  int64_t last_insert_id() const;
 
  private:
   sqlite3* handle_;
@@ -103,6 +108,62 @@ struct RowReader {
   }
 };
 
+// --- the shapes of statement every query is written with.
+
+// Binds `values` to ?1, ?2, … in order.
+template <class... A>
+Result<void> bind_all(Statement& stmt, const A&... values) {
+  int index = 0;
+  Result<void> out;
+  auto one = [&](const auto& v) {
+    ++index;
+    if (!out) return;
+    out = stmt.bind(index, v);
+  };
+  (one(values), ...);
+  return out;
+}
+
+// Binds each of `values` to ?first, ?first+1, … in order (an IN list).
+template <class T>
+Result<void> bind_list(Statement& stmt, const std::vector<T>& values, int first = 1) {
+  for (size_t i = 0; i < values.size(); ++i)
+    if (auto b = stmt.bind(first + static_cast<int>(i), values[i]); !b) return b;
+  return {};
+}
+
+// "?1, ?2, …, ?n" numbered from `first`; "" for n = 0. Never fails.
+std::string sql_placeholders(size_t n, int first = 1);
+
+// Prepares `sql` and binds `values` to ?1, ?2, …
+template <class... A>
+Result<Statement> prepare_bound(const Db& db, std::string_view sql, const A&... values) {
+  auto stmt = db.prepare(sql);
+  if (!stmt) return fail(stmt.error());
+  if (auto b = bind_all(*stmt, values...); !b) return fail(b.error());
+  return stmt;
+}
+
+// Runs a statement that answers no rows; answers how many rows it changed.
+template <class... A>
+Result<int64_t> run_sql(const Db& db, std::string_view sql, const A&... values) {
+  auto stmt = prepare_bound(db, sql, values...);
+  if (!stmt) return fail(stmt.error());
+  if (auto r = stmt->run(); !r) return fail(r.error());
+  return db.changes();
+}
+
+// The integer in the first column of the first row; nothing for no row or NULL.
+template <class... A>
+Result<std::optional<int64_t>> query_integer(const Db& db, std::string_view sql, const A&... values) {
+  auto stmt = prepare_bound(db, sql, values...);
+  if (!stmt) return fail(stmt.error());
+  auto row = stmt->step();
+  if (!row) return fail(row.error());
+  if (!*row) return std::optional<int64_t>{};
+  return stmt->opt_integer(0);
+}
+
 // A deferred transaction on a connection: rolled back when dropped without commit.
 class Transaction {
  public:
@@ -159,6 +220,15 @@ class LibraryOpen {
 LibraryOpen open_library_db();
 // The same for a given file (tests, benchmarks).
 LibraryOpen open_library_db_at(const std::filesystem::path& path);
+
+// Another database file the worker writes (such as a people cache), opened
+// read-only; a busy writer is waited for up to `busy_timeout_ms`. Nothing when
+// it cannot be opened. Never fails.
+std::optional<Db> open_read_only_db(const std::filesystem::path& path, int busy_timeout_ms);
+
+// An empty database in memory, for queries that need a connection but no
+// file. Fails with the database library's text.
+Result<Db> open_memory_db();
 
 // --- probes: each is false on any failure and never reports one.
 

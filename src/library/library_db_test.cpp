@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "cuts/hold_support.h"
-#include "cuts/reel_members.h"
+#include "library/reel_members.h"
 #include "library/testdata/fixture_db.h"
 #include "settings/settings.h"
 #include "testing/harness.h"
@@ -95,7 +95,7 @@ TEST(Probes, TellTheLayoutsApart) {
     EXPECT_EQ(forms.kept, kept_segment_rule(c.cut_edit_layout));
     EXPECT_EQ(forms.written, still_written_rule(c.cut_edit_layout));
     EXPECT_EQ(forms.window.start, segment_window(c.user_window_layout).start);
-    EXPECT_EQ(cuts::reels_tables_exist(db), c.reels);
+    EXPECT_EQ(reels_tables_exist(db), c.reels);
     EXPECT_EQ(cuts::holds_supported(db), c.holds);
   }
 }

@@ -13,11 +13,11 @@
 
 #include "core/json_text.h"
 
-#include "cuts/reel_members.h"
 #include "library/library_db.h"
 #include "library/path_names.h"
+#include "library/reel_members.h"
+#include "library/unanswered.h"
 #include "places/work_dir.h"
-#include "review/unanswered.h"
 #include "settings/settings.h"
 
 namespace orvy::library {
@@ -142,7 +142,7 @@ std::string library_query(bool reels, bool opened, const CutForms& forms) {
       "GROUP BY s.file_hash ORDER BY last_seen DESC",
       fmt::arg("sources", sources), fmt::arg("reel_name", reel_name), fmt::arg("clips", clips),
       fmt::arg("start", forms.window.start),
-      fmt::arg("end", forms.window.end), fmt::arg("kept", forms.kept), fmt::arg("unanswered", review::kUnanswered),
+      fmt::arg("end", forms.window.end), fmt::arg("kept", forms.kept), fmt::arg("unanswered", kUnanswered),
       fmt::arg("reel_duration", reel_duration), fmt::arg("opened_duration", opened_duration));
 }
 
@@ -276,7 +276,7 @@ Result<std::vector<LibraryEntry>> list_library() {
 }
 
 std::string library_listing_sql(const Db& db) {
-  return library_query(cuts::reels_tables_exist(db), table_exists(db, "opened"), choose_cut_forms(db));
+  return library_query(reels_tables_exist(db), table_exists(db, "opened"), choose_cut_forms(db));
 }
 
 void append_library_entry_text(std::string& out, const LibraryEntry& e) {

@@ -12,12 +12,11 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
-#include "clips/clip_list_lock.h"
-#include "clips/clip_storage.h"
 #include "core/files.h"
 #include "core/paths.h"
 #include "core/process.h"
 #include "core/text.h"
+#include "library/clip_list_lock.h"
 #include "places/work_dir.h"
 #include "settings/settings.h"
 
@@ -143,14 +142,14 @@ std::vector<std::string> find_path_values(const Db& db, std::string_view needle)
 }
 
 Result<void> write_clip_list_text(const fs::path& path, std::string_view text) {
-  if (int e = clips::replace_clips_text(path, text); e != 0)
+  if (int e = replace_clips_text(path, text); e != 0)
     return fail(fmt::format("Orvy couldn't update its list of clips. ({})", os_error_text(e)));
   return {};
 }
 
 Result<std::vector<ClipListBackup>> rewrite_clip_lists(const std::vector<fs::path>& folders,
                                                        const PathMapping& mapping) {
-  auto lock = clips::clip_list_lock();
+  auto lock = clip_list_lock();
   std::vector<ClipListBackup> backups;
   for (const auto& folder : folders) {
     for (const auto& path : clip_list_entries(folder)) {
@@ -176,7 +175,7 @@ Result<std::vector<ClipListBackup>> rewrite_clip_lists(const std::vector<fs::pat
 }
 
 void restore_clip_lists(const std::vector<ClipListBackup>& backups) {
-  auto lock = clips::clip_list_lock();
+  auto lock = clip_list_lock();
   put_back_locked(backups);
 }
 

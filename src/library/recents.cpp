@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "clips/timestamp.h"
+#include "core/time.h"
 #include "library/library_db.h"
 #include "run/discovery.h"
 #include "settings/settings.h"
@@ -45,7 +45,7 @@ Result<Json> note_opened(host::CommandCall& call) {
   if (!holds_opened(opened)) return Json(false);
   const Db& db = opened.db();
 
-  std::string now = clips::now_timestamp();
+  std::string now = now_timestamp();
   auto stmt = db.prepare(
       "INSERT INTO opened (file_hash, source_file, duration_s, first_opened_at, last_opened_at) "
       "VALUES (?1, ?2, ?3, ?4, ?4) ON CONFLICT(file_hash) DO UPDATE SET source_file = excluded.source_file, "

@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "clips/file_hash_text.h"
+#include "core/file_hash_text.h"
 #include "core/folder_name.h"
 #include "core/paths.h"
 #include "core/process.h"
@@ -15,8 +15,8 @@
 #include "library/inventory.h"
 #include "library/library_db.h"
 #include "library/library_listing.h"
-#include "places/output_dir.h"
 #include "run/run_state.h"
+#include "settings/output_dir.h"
 #include "settings/settings.h"
 
 namespace orvy::library {
@@ -77,7 +77,7 @@ bool resolves_inside(const std::string& path, const fs::path& folder) {
 
 FolderPlan plan_folder(const std::string& file_hash, const std::string& wanted) {
   const OwnedFiles owned = inventory_owned_files();
-  const fs::path root = places::resolve_output_dir();
+  const fs::path root = settings::resolve_output_dir();
   const auto croot = canonical_or_none(root);
   if (!croot) return NoFolder{root / wanted};
   const auto folders = project_folders(owned, file_hash, *croot);
@@ -101,7 +101,7 @@ void move_back(const fs::path& moved_to, const fs::path& original) {
 // Moves the project's folder and rewrites every stored path into it; a
 // failed rewrite puts the folder and the clip lists back.
 Outcome move_folder(const Move& move) {
-  const fs::path root = places::resolve_output_dir();
+  const fs::path root = settings::resolve_output_dir();
   const std::string new_name = folder_name_text(move.to);
   const fs::path new_path = root / new_name;
   const std::string old_name = folder_name_text(move.from);
@@ -211,7 +211,7 @@ Result<Json> rename_project(host::CommandCall& call) {
   auto typed = call.arg<std::string>("name");
   if (!typed) return fail(typed.error());
   const std::string& hash = *file_hash;
-  if (!clips::is_file_hash(hash)) return fail("That isn't a project Orvy knows.");
+  if (!is_file_hash(hash)) return fail("That isn't a project Orvy knows.");
   // A settings file that cannot be rewritten stops the rename before any folder moves.
   if (auto readable = settings::read_settings_for_update(); !readable) return fail(readable.error());
 

@@ -16,8 +16,8 @@
 #include "core/text.h"
 #include "core/time.h"
 #include "host/app.h"
-#include "places/output_dir.h"
 #include "places/work_dir.h"
+#include "settings/output_dir.h"
 
 namespace orvy::library {
 
@@ -300,7 +300,7 @@ Result<Json> set_watch_folder(host::CommandCall& call) {
   std::string trimmed = trim_ws(lossy_utf8(folder->value_or("")));
   Watch watch;
   if (!trimmed.empty()) {
-    if (auto refusal = refusal_for_folder(trimmed, places::resolve_output_dir())) return fail(*refusal);
+    if (auto refusal = refusal_for_folder(trimmed, settings::resolve_output_dir())) return fail(*refusal);
     watch.folder = path_text(trimmed);
     for (const auto& video : list_videos(trimmed)) watch.seen[path_text(video.path)] = {video.size, video.mtime};
   }
@@ -312,13 +312,13 @@ Result<Json> set_watch_folder(host::CommandCall& call) {
 Result<Json> watch_folder_refusal(host::CommandCall& call) {
   auto folder = call.arg<std::string>("folder");
   if (!folder) return fail(folder.error());
-  auto refusal = refusal_for_folder(trim_ws(lossy_utf8(*folder)), places::resolve_output_dir());
+  auto refusal = refusal_for_folder(trim_ws(lossy_utf8(*folder)), settings::resolve_output_dir());
   return refusal ? Json(*refusal) : Json(nullptr);
 }
 
 Result<Json> watch_scan(host::CommandCall&) {
   Watch watch = read_watch();
-  fs::path output = places::resolve_output_dir();
+  fs::path output = settings::resolve_output_dir();
   uint64_t now = static_cast<uint64_t>(unix_now());
   if (watch.folder.empty()) return Json::array();
 

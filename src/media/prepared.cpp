@@ -9,7 +9,7 @@
 #include <charconv>
 #include <cmath>
 
-#include "clips/file_hash_text.h"
+#include "core/file_hash_text.h"
 #include "core/files.h"
 #include "core/paths.h"
 #include "core/process.h"
@@ -86,7 +86,7 @@ Json early_status(const fs::path& folder) {
 Result<Json> media(host::CommandCall& call) {
   auto hash = call.arg<std::string>("fileHash");
   if (!hash) return fail(hash.error());
-  if (!clips::is_file_hash(*hash)) return empty_status();
+  if (!is_file_hash(*hash)) return empty_status();
   fs::path folder = media_folder_for(*hash);
 
   auto text = read_whole_file(folder / "manifest.json");
@@ -123,7 +123,7 @@ Result<host::Bytes> growing_preview(host::CommandCall& call) {
   if (!offset) return fail(offset.error());
   auto max = call.arg<uint64_t>("max");
   if (!max) return fail(max.error());
-  if (!clips::is_file_hash(*hash)) return fail("That is not a video Orvy knows.");
+  if (!is_file_hash(*hash)) return fail("That is not a video Orvy knows.");
 
   host::Bytes out(8, 0);
   fs::path part = media_folder_for(*hash) / "proxy.part.mp4";

@@ -23,20 +23,6 @@ struct Entry {
 
 }  // namespace
 
-Result<uint32_t> read_u32_arg(const host::CommandCall& call, std::string_view key) {
-  auto v = call.arg<Json>(key);
-  if (!v) return fail(v.error());
-  const bool whole = v->is_number_integer();
-  const bool fits = whole && (v->is_number_unsigned() ? v->get<uint64_t>() <= std::numeric_limits<uint32_t>::max()
-                                                      : v->get<int64_t>() >= 0 &&
-                                                            v->get<int64_t>() <= std::numeric_limits<uint32_t>::max());
-  if (!fits)
-    return fail(host::detail::invalid_args(
-        key, call.name(),
-        fmt::format("invalid {}: {}, expected u32", whole ? "value" : "type", host::detail::describe_json(*v))));
-  return static_cast<uint32_t>(v->is_number_unsigned() ? v->get<uint64_t>() : static_cast<uint64_t>(v->get<int64_t>()));
-}
-
 BoxCorners parse_box_text(std::string_view text) {
   auto parsed = Json::parse(text.begin(), text.end(), nullptr, false);
   if (parsed.is_discarded() || !parsed.is_array() || parsed.size() != 4) return {0, 0, 0, 0};
@@ -87,7 +73,7 @@ std::optional<int64_t> box_tracklet(const CacheDb& cache, std::optional<int64_t>
 Result<Json> people_gallery(host::CommandCall& call) {
   auto hash = call.arg<std::string>("fileHash");
   if (!hash) return fail(hash.error());
-  auto limit = read_u32_arg(call, "limit");
+  auto limit = call.arg<uint32_t>("limit");
   if (!limit) return fail(limit.error());
   auto resolved = resolve_members(*hash);
   if (!resolved) return fail(resolved.error());

@@ -31,7 +31,4 @@ std::optional<int64_t> box_tracklet(const CacheDb& cache, std::optional<int64_t>
 // box_id, t_s, seconds, height_px, thumb, picked}, …], best first.
 Result<Json> people_gallery(host::CommandCall& call);
 
-// A u32 argument (a negative or fractional number is an argument error).
-Result<uint32_t> read_u32_arg(const host::CommandCall& call, std::string_view key);
-
 }  // namespace orvy::people

@@ -1,11 +1,9 @@
 #include "people/matches.h"
 
-#include <sqlite3.h>
-
 #include <fmt/format.h>
 
 #include "cuts/hold_support.h"
-#include "cuts/reel_members.h"
+#include "library/reel_members.h"
 #include "people/gallery.h"
 #include "people/people_cache.h"
 #include "people/targets.h"
@@ -29,7 +27,7 @@ struct MatchRow {
 Result<Json> find_matches(host::CommandCall& call) {
   auto target = call.arg<int64_t>("targetId");
   if (!target) return fail(target.error());
-  auto count = read_u32_arg(call, "count");
+  auto count = call.arg<uint32_t>("count");
   if (!count) return fail(count.error());
   run::WorkerRequest request{
       .args = {"match", std::to_string(*target), "--count", std::to_string(*count)}, .replaceable = false, .background = false};
@@ -55,7 +53,7 @@ Result<Json> target_matches(host::CommandCall& call) {
   if (!*found || file->is_null(0)) return Json::array();
   auto file_hash = file->text(0);
   if (!file_hash) return Json::array();
-  auto members = cuts::load_reel_members(db, *file_hash);
+  auto members = library::load_reel_members(db, *file_hash);
   if (!members) return fail(members.error());
 
   auto stmt = db.prepare(
@@ -137,7 +135,7 @@ Result<Json> set_match_verdict(host::CommandCall& call) {
   for (auto b : {stmt->bind(1, std::string_view(*verdict)), stmt->bind(2, *match)})
     if (!b) return fail(b.error());
   if (auto ran = stmt->run(); !ran) return fail(ran.error());
-  if (sqlite3_changes(db.handle()) == 0) return fail(kNoSuchMatch);
+  if (db.changes() == 0) return fail(kNoSuchMatch);
   if (auto c = tx->commit(); !c) return fail(c.error());
   return Json(nullptr);
 }

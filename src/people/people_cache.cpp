@@ -1,7 +1,6 @@
 #include "people/people_cache.h"
 
 #include <sodium.h>
-#include <sqlite3.h>
 
 #include <algorithm>
 #include <array>
@@ -121,13 +120,9 @@ std::optional<CacheDb> open_people_cache(std::string_view hash) {
   std::error_code ec;
   (void)fs::status(path, ec);
   if (ec || !fs::exists(path, ec)) return std::nullopt;
-  sqlite3* handle = nullptr;
-  if (sqlite3_open_v2(path.c_str(), &handle, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
-    sqlite3_close_v2(handle);
-    return std::nullopt;
-  }
-  CacheDb cache(handle);
-  sqlite3_busy_timeout(handle, 250);
+  auto opened = library::open_read_only_db(path, 250);
+  if (!opened) return std::nullopt;
+  CacheDb cache = std::move(*opened);
   auto version = read_cache_meta(cache, "version");
   if (!version) return std::nullopt;
   auto number = read_plain_integer(trim_ws(*version));
@@ -176,21 +171,18 @@ Result<ResolvedMembers> resolve_members(std::string_view hash) {
   library::LibraryOpen opened = library::open_library_db();
   if (opened.state() == library::LibraryOpen::State::Failed) return fail(opened.error());
   if (opened.state() == library::LibraryOpen::State::NoDatabase) {
-    sqlite3* handle = nullptr;
-    int rc = sqlite3_open_v2(":memory:", &handle,
-                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
-    library::Db memory(handle);
-    if (rc != SQLITE_OK) return fail(handle ? sqlite3_errmsg(handle) : sqlite3_errstr(rc));
-    auto members = cuts::load_reel_members(memory, hash);
+    auto memory = library::open_memory_db();
+    if (!memory) return fail(memory.error());
+    auto members = library::load_reel_members(*memory, hash);
     if (!members) return fail(members.error());
     out.members = std::move(*members);
     return out;
   }
   library::Db db = std::move(opened.db());
-  auto members = cuts::load_reel_members(db, hash);
+  auto members = library::load_reel_members(db, hash);
   if (!members) return fail(members.error());
   out.members = std::move(*members);
-  if (cuts::reels_tables_exist(db)) {
+  if (library::reels_tables_exist(db)) {
     if (auto stmt = db.prepare("SELECT file_hash, duration_ms FROM reel_members WHERE reel_hash = ?1");
         stmt && stmt->bind(1, hash)) {
       for (;;) {
@@ -206,7 +198,7 @@ Result<ResolvedMembers> resolve_members(std::string_view hash) {
   return out;
 }
 
-std::vector<std::string> collect_member_hashes(const cuts::ReelMembers& members) {
+std::vector<std::string> collect_member_hashes(const library::ReelMembers& members) {
   std::vector<std::string> out;
   out.reserve(members.members.size());
   for (const auto& m : members.members) out.push_back(m.file_hash);

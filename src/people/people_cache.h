@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "core/result.h"
-#include "cuts/reel_members.h"
 #include "library/library_db.h"
+#include "library/reel_members.h"
 
 namespace orvy::people {
 
@@ -50,7 +50,7 @@ std::pair<uint32_t, uint32_t> read_cache_dimensions(const CacheDb& cache);
 
 // A file or reel hash resolved into its member videos.
 struct ResolvedMembers {
-  cuts::ReelMembers members;
+  library::ReelMembers members;
   std::optional<library::Db> library;             // orvy.db, when it exists
   std::map<std::string, int64_t> member_durations;  // reel_members.duration_ms, for a reel only
 };
@@ -61,7 +61,7 @@ struct ResolvedMembers {
 Result<ResolvedMembers> resolve_members(std::string_view hash);
 
 // The member file hashes in position order.
-std::vector<std::string> collect_member_hashes(const cuts::ReelMembers& members);
+std::vector<std::string> collect_member_hashes(const library::ReelMembers& members);
 
 // The scan state of a file or reel: the least advanced stage word of its
 // members ("none" only when none has a cache) and the share of the expected

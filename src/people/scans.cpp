@@ -6,6 +6,7 @@
 #include <limits>
 #include <optional>
 
+#include "core/saturating.h"
 #include "cuts/hold_support.h"
 #include "people/people_cache.h"
 #include "review/reel_clock.h"
@@ -14,18 +15,6 @@
 namespace orvy::people {
 
 namespace {
-
-int64_t saturating_add(int64_t a, int64_t b) {
-  int64_t out;
-  if (__builtin_add_overflow(a, b, &out)) return b > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
-  return out;
-}
-
-int64_t saturating_sub(int64_t a, int64_t b) {
-  int64_t out;
-  if (__builtin_sub_overflow(a, b, &out)) return b < 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
-  return out;
-}
 
 std::optional<int64_t> frame_query(const CacheDb& cache, const char* sql, int64_t local) {
   auto stmt = cache.prepare(sql);
@@ -39,11 +28,11 @@ std::optional<int64_t> frame_query(const CacheDb& cache, const char* sql, int64_
 
 }  // namespace
 
-std::vector<NearbyMember> members_near_time(const cuts::ReelMembers& members, int64_t t_ms) {
+std::vector<NearbyMember> members_near_time(const library::ReelMembers& members, int64_t t_ms) {
   std::vector<NearbyMember> out;
   for (int64_t t : {saturating_sub(t_ms, 260), t_ms, saturating_add(t_ms, 260)}) {
     t = std::max<int64_t>(t, 0);
-    auto span = cuts::reel_time_to_member(members, t, t);
+    auto span = library::reel_time_to_member(members, t, t);
     const std::string hash(span.file_hash);
     bool seen = false;
     for (const auto& m : out) seen = seen || m.file_hash == hash;

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "core/result.h"
-#include "cuts/reel_members.h"
 #include "host/command.h"
+#include "library/reel_members.h"
 
 namespace orvy::people {
 
@@ -19,7 +19,7 @@ struct NearbyMember {
 
 // The distinct members holding t − 260, t and t + 260 ms (each clamped at 0),
 // in that order. Never fails.
-std::vector<NearbyMember> members_near_time(const cuts::ReelMembers& members, int64_t t_ms);
+std::vector<NearbyMember> members_near_time(const library::ReelMembers& members, int64_t t_ms);
 
 // The shortest plain decimal form of `seconds` that reads back the same,
 // without exponent ("0", "12.5", "90").

@@ -1,10 +1,8 @@
 #include "people/targets.h"
 
-#include <sqlite3.h>
-
 #include <cmath>
 
-#include "clips/timestamp.h"
+#include "core/time.h"
 #include "people/people_cache.h"
 #include "people/scans.h"
 #include "review/reel_clock.h"
@@ -47,7 +45,7 @@ Result<Json> set_current(host::CommandCall& call, int64_t value) {
   for (auto b : {stmt->bind(1, value), stmt->bind(2, *id)})
     if (!b) return fail(b.error());
   if (auto ran = stmt->run(); !ran) return fail(ran.error());
-  if (sqlite3_changes(db.handle()) == 0) return fail(kNoSuchPick);
+  if (db.changes() == 0) return fail(kNoSuchPick);
   return Json(nullptr);
 }
 
@@ -167,13 +165,13 @@ Result<Json> add_target(host::CommandCall& call) {
         "INSERT INTO targets (file_hash, member_hash, t_ms, box, class, box_id, current, created_at) "
         "VALUES (?1, ?2, ?3, ?4, ?5, ?6, 1, ?7)");
     if (!ins) return fail(ins.error());
-    const std::string text = box_text(best->box), now = clips::now_timestamp();
+    const std::string text = box_text(best->box), now = now_timestamp();
     for (auto b : {ins->bind(1, std::string_view(*hash)), ins->bind(2, std::string_view(best->member_hash)),
                    ins->bind(3, best->t_ms), ins->bind(4, std::string_view(text)),
                    ins->bind(5, std::string_view(best->cls)), ins->bind(6, *box_id), ins->bind(7, std::string_view(now))})
       if (!b) return fail(b.error());
     if (auto ran = ins->run(); !ran) return fail(ran.error());
-    id = sqlite3_last_insert_rowid(db.handle());
+    id = db.last_insert_id();
   }
   if (auto c = tx->commit(); !c) return fail(c.error());
   return Json(id);

@@ -12,7 +12,7 @@ namespace {
 
 // The ranges of a target's matches judged to be them. Fails with the
 // database's text.
-Result<std::vector<BucketRange>> yes_match_ranges(const library::Db& db, int64_t target, const cuts::ReelMembers& members,
+Result<std::vector<BucketRange>> yes_match_ranges(const library::Db& db, int64_t target, const library::ReelMembers& members,
                                                   PeopleCacheMemo& memo) {
   auto stmt = db.prepare("SELECT member_hash, tracklet FROM target_matches WHERE target_id = ?1 AND verdict = 'yes'");
   if (!stmt) return fail(stmt.error());

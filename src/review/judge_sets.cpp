@@ -8,7 +8,7 @@
 
 #include "core/text.h"
 #include "library/library_db.h"
-#include "review/unanswered.h"
+#include "library/unanswered.h"
 
 namespace orvy::review {
 
@@ -121,7 +121,7 @@ Result<Json> judge_sets(host::CommandCall&) {
   if (!stmt) return fail(stmt.error());
   // Grouped by (folder name, recording day).
   std::map<std::pair<std::string, std::string>, std::vector<Video>> groups;
-  const std::string pending_sql = fmt::format("SELECT COUNT(*) FROM proposals p WHERE p.file_hash = ?1 AND {}", kUnanswered);
+  const std::string pending_sql = fmt::format("SELECT COUNT(*) FROM proposals p WHERE p.file_hash = ?1 AND {}", library::kUnanswered);
   for (;;) {
     auto row = stmt->step();
     if (!row) return fail(row.error());

@@ -1,12 +1,10 @@
 #include "review/marks.h"
 
-#include <sqlite3.h>
-
 #include <algorithm>
 
 #include <fmt/format.h>
 
-#include "clips/timestamp.h"
+#include "core/time.h"
 #include "review/reel_clock.h"
 
 namespace orvy::review {
@@ -24,15 +22,15 @@ constexpr const char* kTooShort = "That would leave the mark too short to be a m
 
 }  // namespace
 
-Result<std::vector<MarkView>> read_marks(const Db& db, const cuts::ReelMembers& members, bool positive_only,
+Result<std::vector<MarkView>> read_marks(const Db& db, const library::ReelMembers& members, bool positive_only,
                                          int64_t labels_through) {
   const auto family = hash_family(members);
   auto stmt = db.prepare(fmt::format(
       "SELECT file_hash, start_ms, end_ms, kind, note FROM labels WHERE file_hash IN ({}){} AND id > ?{} ORDER BY start_ms",
-      sql_placeholders(family.size()), positive_only ? " AND kind = 'positive'" : "", family.size() + 1));
+      library::sql_placeholders(family.size()), positive_only ? " AND kind = 'positive'" : "", family.size() + 1));
   if (!stmt) return fail(stmt.error());
   // The threshold comes from the settings file: bound, never spliced.
-  if (auto b = bind_family(*stmt, family); !b) return fail(b.error());
+  if (auto b = library::bind_list(*stmt, family); !b) return fail(b.error());
   if (auto b = stmt->bind(static_cast<int>(family.size()) + 1, labels_through); !b) return fail(b.error());
   std::vector<MarkView> out;
   for (;;) {
@@ -88,9 +86,9 @@ Result<Json> add_mark(host::CommandCall& call) {
 
   const int64_t start = clamped_seconds_to_ms(*start_s), end = clamped_seconds_to_ms(*end_s);
   if (end <= start) return fail(kStartBeforeEnd);
-  auto members = cuts::load_reel_members(db, *hash);
+  auto members = library::load_reel_members(db, *hash);
   if (!members) return fail(members.error());
-  cuts::MemberSpan span = cuts::reel_time_to_member(*members, start, end);
+  library::MemberSpan span = library::reel_time_to_member(*members, start, end);
   // A plain video keeps the path the interface knows it by.
   std::string_view row_source = members->members.size() == 1 ? std::string_view(*source) : span.source_file;
   if (span.end_ms <= span.start_ms) return fail(kStartBeforeEnd);
@@ -99,7 +97,7 @@ Result<Json> add_mark(host::CommandCall& call) {
       "INSERT INTO labels (file_hash, source_file, start_ms, end_ms, note, kind, created_at) "
       "VALUES (?1, ?2, ?3, ?4, ?5, 'positive', ?6)");
   if (!stmt) return fail(stmt.error());
-  const std::string now = clips::now_timestamp();
+  const std::string now = now_timestamp();
   for (auto b : {stmt->bind(1, span.file_hash), stmt->bind(2, row_source), stmt->bind(3, span.start_ms),
                  stmt->bind(4, span.end_ms), stmt->bind(5, std::string_view("")), stmt->bind(6, now)})
     if (!b) return fail(b.error());
@@ -125,10 +123,10 @@ Result<Json> move_mark(host::CommandCall& call) {
   const Db& db = opened.db();
 
   if (*end_s - *start_s < 0.4) return fail(kTooShort);
-  auto members = cuts::load_reel_members(db, *hash);
+  auto members = library::load_reel_members(db, *hash);
   if (!members) return fail(members.error());
-  cuts::MemberSpan from = cuts::reel_time_to_member(*members, clamped_seconds_to_ms(*old_start_s), clamped_seconds_to_ms(*old_end_s));
-  cuts::MemberSpan to = cuts::reel_time_to_member(*members, clamped_seconds_to_ms(*start_s), clamped_seconds_to_ms(*end_s));
+  library::MemberSpan from = library::reel_time_to_member(*members, clamped_seconds_to_ms(*old_start_s), clamped_seconds_to_ms(*old_end_s));
+  library::MemberSpan to = library::reel_time_to_member(*members, clamped_seconds_to_ms(*start_s), clamped_seconds_to_ms(*end_s));
   if (from.file_hash != to.file_hash) return fail("A mark cannot be moved into a different video.");
   // Held inside its video the span may come out shorter than was asked for:
   // a mark past the video's end would be no moment at all.
@@ -141,7 +139,7 @@ Result<Json> move_mark(host::CommandCall& call) {
                  stmt->bind(4, from.start_ms), stmt->bind(5, from.end_ms)})
     if (!b) return fail(b.error());
   if (auto ran = stmt->run(); !ran) return fail(ran.error());
-  if (sqlite3_changes64(db.handle()) == 0) return fail("That mark is no longer there.");
+  if (db.changes() == 0) return fail("That mark is no longer there.");
   return Json(nullptr);
 }
 
@@ -158,16 +156,16 @@ Result<Json> remove_mark(host::CommandCall& call) {
   if (opened.state() == LibraryOpen::State::Failed) return fail(opened.error());
   const Db& db = opened.db();
 
-  auto members = cuts::load_reel_members(db, *hash);
+  auto members = library::load_reel_members(db, *hash);
   if (!members) return fail(members.error());
   // Not clamped: the mapping clamps a negative start into the member.
-  cuts::MemberSpan span = cuts::reel_time_to_member(*members, seconds_to_ms(*start_s), seconds_to_ms(*end_s));
+  library::MemberSpan span = library::reel_time_to_member(*members, seconds_to_ms(*start_s), seconds_to_ms(*end_s));
   auto stmt = db.prepare("DELETE FROM labels WHERE file_hash = ?1 AND start_ms = ?2 AND end_ms = ?3");
   if (!stmt) return fail(stmt.error());
   for (auto b : {stmt->bind(1, span.file_hash), stmt->bind(2, span.start_ms), stmt->bind(3, span.end_ms)})
     if (!b) return fail(b.error());
   if (auto ran = stmt->run(); !ran) return fail(ran.error());
-  return Json(sqlite3_changes64(db.handle()));
+  return Json(db.changes());
 }
 
 Result<Json> marks(host::CommandCall& call) {
@@ -179,7 +177,7 @@ Result<Json> marks(host::CommandCall& call) {
   if (opened.state() == LibraryOpen::State::Failed) return fail(opened.error());
   const Db& db = opened.db();
 
-  auto members = cuts::load_reel_members(db, *hash);
+  auto members = library::load_reel_members(db, *hash);
   if (!members) return fail(members.error());
   auto list = read_marks(db, *members, /*positive_only=*/true, labels_through_for(*hash));
   if (!list) return fail(list.error());

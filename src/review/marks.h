@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "core/result.h"
-#include "cuts/reel_members.h"
 #include "host/command.h"
 #include "library/library_db.h"
+#include "library/reel_members.h"
 
 namespace orvy::review {
 
@@ -23,7 +23,7 @@ struct MarkView {
 // The labels of the members of `members` with an id above `labels_through`
 // (only kind 'positive' when `positive_only`), sorted by start; a row of no
 // member is dropped. Fails with the database's text.
-Result<std::vector<MarkView>> read_marks(const library::Db& db, const cuts::ReelMembers& members, bool positive_only,
+Result<std::vector<MarkView>> read_marks(const library::Db& db, const library::ReelMembers& members, bool positive_only,
                                          int64_t labels_through);
 
 // [{start_s, end_s, kind, note}, …] in that key order. Never fails.

@@ -1,20 +1,18 @@
 #include "review/proposals.h"
 
-#include <sqlite3.h>
-
 #include <algorithm>
 #include <limits>
 #include <map>
 
 #include <fmt/format.h>
 
-#include "clips/timestamp.h"
 #include "core/text.h"
-#include "cuts/reel_members.h"
+#include "core/time.h"
 #include "library/library_db.h"
+#include "library/reel_members.h"
+#include "library/unanswered.h"
 #include "media/strip.h"
 #include "review/reel_clock.h"
-#include "review/unanswered.h"
 #include "run/launcher.h"
 
 namespace orvy::review {
@@ -29,44 +27,6 @@ constexpr const char* kNoDatabase = "Make a highlight first \u2014 Orvy has noth
 constexpr const char* kProposalGone = "That proposal is no longer there.";
 // How many waiting proposals of one video are listed before the next video's turn.
 constexpr size_t kTurn = 10;
-
-// An unsigned 32-bit argument, refused in the argument reader's words.
-Result<uint32_t> read_u32(const host::CommandCall& call, std::string_view key) {
-  auto v = call.arg<Json>(key);
-  if (!v) return fail(v.error());
-  const bool whole = v->is_number_integer();
-  const bool fits = whole && (v->is_number_unsigned() ? v->get<uint64_t>() <= std::numeric_limits<uint32_t>::max()
-                                                      : v->get<int64_t>() >= 0 &&
-                                                            v->get<int64_t>() <= std::numeric_limits<uint32_t>::max());
-  if (!fits)
-    return fail(host::detail::invalid_args(
-        key, call.name(), fmt::format("invalid {}: {}, expected u32", whole ? "value" : "type", host::detail::describe_json(*v))));
-  return static_cast<uint32_t>(v->is_number_unsigned() ? v->get<uint64_t>() : static_cast<uint64_t>(v->get<int64_t>()));
-}
-
-// BEGIN IMMEDIATE … COMMIT: the write lock is taken before the first read, and
-// everything is rolled back when dropped without a commit.
-class WriteTransaction {
- public:
-  static Result<WriteTransaction> begin(const Db& db) {
-    if (auto r = db.exec("BEGIN IMMEDIATE"); !r) return fail(r.error());
-    return WriteTransaction(db.handle());
-  }
-  WriteTransaction(WriteTransaction&& other) noexcept : handle_(other.handle_) { other.handle_ = nullptr; }
-  WriteTransaction(const WriteTransaction&) = delete;
-  ~WriteTransaction() {
-    if (handle_) sqlite3_exec(handle_, "ROLLBACK", nullptr, nullptr, nullptr);
-  }
-  Result<void> commit() {
-    if (sqlite3_exec(handle_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) return fail(sqlite3_errmsg(handle_));
-    handle_ = nullptr;
-    return {};
-  }
-
- private:
-  explicit WriteTransaction(sqlite3* handle) : handle_(handle) {}
-  sqlite3* handle_;
-};
 
 std::string verdict_note(std::string_view batch, int64_t ordinal) { return fmt::format("proposal {}#{}", batch, ordinal); }
 
@@ -86,9 +46,9 @@ Result<std::optional<FoundProposal>> find_proposal(const Db& db, const std::vect
   auto stmt = db.prepare(fmt::format(
       "SELECT file_hash, start_ms, end_ms, source_file FROM proposals WHERE file_hash IN ({}) AND batch = ?{} AND "
       "ordinal = ?{}",
-      sql_placeholders(family.size()), n + 1, n + 2));
+      library::sql_placeholders(family.size()), n + 1, n + 2));
   if (!stmt) return fail(stmt.error());
-  if (auto b = bind_family(*stmt, family); !b) return fail(b.error());
+  if (auto b = library::bind_list(*stmt, family); !b) return fail(b.error());
   if (auto b = stmt->bind(n + 1, batch); !b) return fail(b.error());
   if (auto b = stmt->bind(n + 2, ordinal); !b) return fail(b.error());
   auto row = stmt->step();
@@ -194,7 +154,7 @@ std::vector<Pending> take_turns(std::vector<Pending> rows) {
 Result<Json> propose_moments(host::CommandCall& call) {
   auto paths = call.arg<std::vector<std::string>>("paths");
   if (!paths) return fail(paths.error());
-  auto count = read_u32(call, "count");
+  auto count = call.arg<uint32_t>("count");
   if (!count) return fail(count.error());
   if (auto ok = run::require_absolute_paths(*paths); !ok) return fail(ok.error());
   if (paths->empty()) return fail("Nothing to propose on \u2014 no source was given.");
@@ -217,15 +177,15 @@ Result<Json> proposals(host::CommandCall& call) {
   if (opened.state() == LibraryOpen::State::Failed) return fail(opened.error());
   const Db& db = opened.db();
 
-  auto members = cuts::load_reel_members(db, *hash);
+  auto members = library::load_reel_members(db, *hash);
   if (!members) return fail(members.error());
   const auto family = hash_family(*members);
   auto stmt = db.prepare(fmt::format(
       "SELECT p.file_hash, p.batch, p.ordinal, p.source_file, p.start_ms, p.end_ms, p.score, p.band FROM proposals p "
       "WHERE p.file_hash IN ({}) AND {} ORDER BY p.batch, p.ordinal",
-      sql_placeholders(family.size()), kUnanswered));
+      library::sql_placeholders(family.size()), library::kUnanswered));
   if (!stmt) return fail(stmt.error());
-  if (auto b = bind_family(*stmt, family); !b) return fail(b.error());
+  if (auto b = library::bind_list(*stmt, family); !b) return fail(b.error());
   Json out = Json::array();
   for (;;) {
     auto row = stmt->step();
@@ -266,7 +226,7 @@ Result<Json> pending_proposals(host::CommandCall&) {
   auto stmt = db.prepare(fmt::format(
       "SELECT p.file_hash, p.source_file, p.batch, p.ordinal, p.start_ms, p.end_ms, p.score, p.band FROM proposals p "
       "WHERE {} ORDER BY p.file_hash, p.batch, p.ordinal",
-      kUnanswered));
+      library::kUnanswered));
   if (!stmt) return fail(stmt.error());
   std::vector<Pending> rows;
   for (;;) {
@@ -321,6 +281,35 @@ Result<Json> pending_proposals(host::CommandCall&) {
   return out;
 }
 
+namespace {
+
+// A proposal found under the write lock, for a verdict: everything from the
+// look-up on is one change, so a failure part way leaves neither a verdict
+// without its label nor a label without its verdict. Members are declared in
+// the order they are taken, so the transaction ends before the connection.
+struct LockedProposal {
+  LibraryOpen opened;
+  library::ReelMembers members;
+  library::Transaction tx;
+  FoundProposal proposal;
+};
+Result<LockedProposal> lock_proposal(const ProposalRef& ref) {
+  LibraryOpen opened = library::open_library_db();
+  if (opened.state() == LibraryOpen::State::NoDatabase) return fail(kNoDatabase);
+  if (opened.state() == LibraryOpen::State::Failed) return fail(opened.error());
+  const Db& db = opened.db();
+  auto members = library::load_reel_members(db, ref.file_hash);
+  if (!members) return fail(members.error());
+  auto tx = library::Transaction::begin_immediate(db);
+  if (!tx) return fail(tx.error());
+  auto found = find_proposal(db, hash_family(*members), ref.batch, ref.ordinal);
+  if (!found) return fail(found.error());
+  if (!*found) return fail(kProposalGone);
+  return LockedProposal{std::move(opened), std::move(*members), std::move(*tx), std::move(**found)};
+}
+
+}  // namespace
+
 Result<Json> set_verdict(host::CommandCall& call) {
   auto ref = read_ref(call);
   if (!ref) return fail(ref.error());
@@ -332,26 +321,16 @@ Result<Json> set_verdict(host::CommandCall& call) {
   if (!end_s) return fail(end_s.error());
   if (*verdict != "yes" && *verdict != "no") return fail(fmt::format("{} is not a verdict.", *verdict));
 
-  LibraryOpen opened = library::open_library_db();
-  if (opened.state() == LibraryOpen::State::NoDatabase) return fail(kNoDatabase);
-  if (opened.state() == LibraryOpen::State::Failed) return fail(opened.error());
-  const Db& db = opened.db();
-
-  auto members = cuts::load_reel_members(db, ref->file_hash);
-  if (!members) return fail(members.error());
-  // Everything from the look-up on is one change: a failure part way leaves
-  // neither a verdict without its label nor a label without its verdict.
-  auto tx = WriteTransaction::begin(db);
-  if (!tx) return fail(tx.error());
-  auto found = find_proposal(db, hash_family(*members), ref->batch, ref->ordinal);
-  if (!found) return fail(found.error());
-  if (!*found) return fail(kProposalGone);
-  const FoundProposal& p = **found;
+  auto locked = lock_proposal(*ref);
+  if (!locked) return fail(locked.error());
+  const Db& db = locked->opened.db();
+  const library::ReelMembers& members = locked->members;
+  const FoundProposal& p = locked->proposal;
 
   int64_t label_start = p.start_ms, label_end = p.end_ms;
   const bool yes = *verdict == "yes";
   if (yes && *start_s && *end_s && **end_s > **start_s) {
-    cuts::MemberSpan span = cuts::reel_time_to_member(*members, clamped_seconds_to_ms(**start_s), clamped_seconds_to_ms(**end_s));
+    library::MemberSpan span = library::reel_time_to_member(members, clamped_seconds_to_ms(**start_s), clamped_seconds_to_ms(**end_s));
     // A span that lies past the video's end is no span: the proposal's own stands.
     if (span.end_ms > span.start_ms) {
       label_start = span.start_ms;
@@ -369,10 +348,10 @@ Result<Json> set_verdict(host::CommandCall& call) {
                              "INSERT INTO labels (file_hash, source_file, start_ms, end_ms, note, kind, created_at) "
                              "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
                              p.file_hash, p.source_file, label_start, label_end, note,
-                             std::string(yes ? "positive" : "negative"), clips::now_timestamp());
+                             std::string(yes ? "positive" : "negative"), now_timestamp());
       !r)
     return fail(r.error());
-  if (auto c = tx->commit(); !c) return fail(c.error());
+  if (auto c = locked->tx.commit(); !c) return fail(c.error());
   return Json(nullptr);
 }
 
@@ -380,19 +359,10 @@ Result<Json> clear_verdict(host::CommandCall& call) {
   auto ref = read_ref(call);
   if (!ref) return fail(ref.error());
 
-  LibraryOpen opened = library::open_library_db();
-  if (opened.state() == LibraryOpen::State::NoDatabase) return fail(kNoDatabase);
-  if (opened.state() == LibraryOpen::State::Failed) return fail(opened.error());
-  const Db& db = opened.db();
-
-  auto members = cuts::load_reel_members(db, ref->file_hash);
-  if (!members) return fail(members.error());
-  auto tx = WriteTransaction::begin(db);
-  if (!tx) return fail(tx.error());
-  auto found = find_proposal(db, hash_family(*members), ref->batch, ref->ordinal);
-  if (!found) return fail(found.error());
-  if (!*found) return fail(kProposalGone);
-  const std::string& file_hash = (*found)->file_hash;
+  auto locked = lock_proposal(*ref);
+  if (!locked) return fail(locked.error());
+  const Db& db = locked->opened.db();
+  const std::string& file_hash = locked->proposal.file_hash;
   if (auto r = run_statement(db, "UPDATE proposals SET verdict = NULL WHERE file_hash = ?1 AND batch = ?2 AND ordinal = ?3",
                              file_hash, ref->batch, ref->ordinal);
       !r)
@@ -401,7 +371,7 @@ Result<Json> clear_verdict(host::CommandCall& call) {
                              verdict_note(ref->batch, ref->ordinal));
       !r)
     return fail(r.error());
-  if (auto c = tx->commit(); !c) return fail(c.error());
+  if (auto c = locked->tx.commit(); !c) return fail(c.error());
   return Json(nullptr);
 }
 

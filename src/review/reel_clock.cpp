@@ -31,29 +31,14 @@ int64_t clamped_seconds_to_ms(double seconds) {
   return seconds_to_ms(std::max(seconds, 0.0));
 }
 
-std::vector<std::string> hash_family(const cuts::ReelMembers& members) {
+std::vector<std::string> hash_family(const library::ReelMembers& members) {
   std::vector<std::string> out;
   out.reserve(members.members.size());
   for (const auto& m : members.members) out.push_back(m.file_hash);
   return out;
 }
 
-std::string sql_placeholders(size_t n, int first) {
-  std::string out;
-  for (size_t i = 0; i < n; ++i) {
-    if (i) out += ", ";
-    out += fmt::format("?{}", first + static_cast<int>(i));
-  }
-  return out;
-}
-
-Result<void> bind_family(library::Statement& stmt, const std::vector<std::string>& hashes, int first) {
-  for (size_t i = 0; i < hashes.size(); ++i)
-    if (auto b = stmt.bind(first + static_cast<int>(i), hashes[i]); !b) return b;
-  return {};
-}
-
-int64_t member_offset_ms(const cuts::ReelMembers& members, const std::string& file_hash) {
+int64_t member_offset_ms(const library::ReelMembers& members, const std::string& file_hash) {
   auto it = members.offsets.find(file_hash);
   return it == members.offsets.end() ? 0 : it->second;
 }

@@ -1,5 +1,5 @@
 // The reel clock of the review commands: seconds from the interface become
-// milliseconds (cuts::reel_time_to_member then picks the member video), and
+// milliseconds (library::reel_time_to_member then picks the member video), and
 // member times go back onto the clock of the video or reel that was asked
 // about.
 #pragma once
@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "core/result.h"
-#include "cuts/reel_members.h"
 #include "library/library_db.h"
+#include "library/reel_members.h"
 
 namespace orvy::review {
 
@@ -21,16 +21,10 @@ int64_t seconds_to_ms(double seconds);
 int64_t clamped_seconds_to_ms(double seconds);
 
 // The member file hashes in position order (a plain video: the hash itself).
-std::vector<std::string> hash_family(const cuts::ReelMembers& members);
-
-// "?1, ?2, …, ?n" numbered from `first`; "" for n = 0.
-std::string sql_placeholders(size_t n, int first = 1);
-
-// Binds `hashes` as ?first, ?first+1, …
-Result<void> bind_family(library::Statement& stmt, const std::vector<std::string>& hashes, int first = 1);
+std::vector<std::string> hash_family(const library::ReelMembers& members);
 
 // The member's offset on the reel's clock in ms; 0 when `file_hash` is no member.
-int64_t member_offset_ms(const cuts::ReelMembers& members, const std::string& file_hash);
+int64_t member_offset_ms(const library::ReelMembers& members, const std::string& file_hash);
 
 // The highest label id hidden for a forgotten project, 0 when `hash` was never
 // forgotten or the settings cannot be read. Never fails.

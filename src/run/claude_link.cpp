@@ -13,9 +13,9 @@
 #include "core/paths.h"
 #include "core/process.h"
 #include "core/text.h"
-#include "places/output_dir.h"
 #include "places/work_dir.h"
 #include "run/discovery.h"
+#include "settings/output_dir.h"
 
 namespace orvy::run {
 
@@ -97,7 +97,7 @@ std::optional<McpServerEntry> build_mcp_server_entry(host::App& app) {
   e.command = path_text(*worker);
   e.args = {"mcp"};
   e.env["ORVY_WORK_DIR"] = path_text(places::resolve_work_dir());
-  e.env["ORVY_OUTPUT_DIR"] = path_text(places::resolve_output_dir());
+  e.env["ORVY_OUTPUT_DIR"] = path_text(settings::resolve_output_dir());
   if (auto f = find_ffmpeg_folder(app)) e.env["ORVY_FFMPEG_DIR"] = path_text(*f);
   if (auto f = find_models_folder(app)) e.env["ORVY_MODELS_DIR"] = path_text(*f);
   if (auto f = find_fonts_folder(app)) e.env["ORVY_FONTS_DIR"] = path_text(*f);

@@ -13,8 +13,8 @@
 #include "host/app.h"
 #include "media/ffprobe_location.h"
 #include "places/app_layout.h"
-#include "places/output_dir.h"
 #include "places/work_dir.h"
+#include "settings/output_dir.h"
 #include "settings/stored_keys.h"
 
 namespace orvy::run {
@@ -259,7 +259,7 @@ ProcessOptions build_worker_command(host::App& app, const std::string& program, 
   WorkerEnvInputs in;
   in.ai_key = settings::worker_ai_credential(app);
   in.stock_env = settings::stock_credentials_env(app);
-  in.output_dir = places::resolve_output_dir();
+  in.output_dir = settings::resolve_output_dir();
   places::AppLayout layout = places::app_layout(app);
   in.ffmpeg_dir = find_ffmpeg_folder_for(layout, media::shipped_ffprobe_check());
   in.models_dir = find_shipped_folder(layout, "models", "yolox/yolox_tiny.onnx");

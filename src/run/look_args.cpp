@@ -32,7 +32,7 @@ bool is_logo_file(const std::string& trimmed) {
 
 Result<std::optional<CutLook>> cut_look_from(const Json& value, std::string_view command) {
   if (value.is_null()) return std::optional<CutLook>();
-  auto bad = [&](std::string why) { return fail(host::detail::invalid_args("look", command, why)); };
+  auto bad = [&](std::string why) { return fail(host::invalid_args("look", command, why)); };
   static constexpr std::array<std::string_view, 7> kMembers = {"captions", "progressBar", "logo", "endCard",
                                                              "music",    "shape",       "frame"};
   std::array<const Json*, 7> given{};
@@ -44,19 +44,19 @@ Result<std::optional<CutLook>> cut_look_from(const Json& value, std::string_view
       return bad(fmt::format("invalid length {}, expected struct CutLook with 7 elements", value.size()));
     for (size_t i = 0; i < value.size(); ++i) given[i] = &value[i];
   } else {
-    return bad(fmt::format("invalid type: {}, expected struct CutLook", host::detail::describe_json(value)));
+    return bad(fmt::format("invalid type: {}, expected struct CutLook", host::describe_json(value)));
   }
   CutLook look;
   std::string why;
   auto text = [&](size_t i, std::string& out) {
     if (!given[i]) return true;
-    auto v = host::detail::Decode<std::string>::from(*given[i], why);
+    auto v = host::decode<std::string>(*given[i], why);
     if (v) out = *v;
     return v.has_value();
   };
   auto flag = [&](size_t i, bool& out) {
     if (!given[i]) return true;
-    auto v = host::detail::Decode<bool>::from(*given[i], why);
+    auto v = host::decode<bool>(*given[i], why);
     if (v) out = *v;
     return v.has_value();
   };

@@ -33,18 +33,7 @@ Result<PipelineRequest> read_pipeline_request(const host::CommandCall& call) {
   ORVY_READ(r.preset, template arg<std::string>, "preset");
   ORVY_READ(r.pace, template opt<std::string>, "pace");
   ORVY_READ(r.joins, template opt<std::string>, "joins");
-  {
-    // An unsigned 32-bit count, refused in the reader's words otherwise.
-    auto v = call.arg<Json>("stills");
-    if (!v) return fail(v.error());
-    bool whole = v->is_number_integer() || v->is_number_unsigned();
-    if (!whole || (v->is_number_unsigned() ? v->get<uint64_t>() > std::numeric_limits<uint32_t>::max()
-                                           : v->get<int64_t>() < 0 || v->get<int64_t>() > std::numeric_limits<uint32_t>::max()))
-      return fail(host::detail::invalid_args(
-          "stills", call.name(),
-          fmt::format("invalid {}: {}, expected u32", whole ? "value" : "type", host::detail::describe_json(*v))));
-    r.stills = static_cast<uint32_t>(v->is_number_unsigned() ? v->get<uint64_t>() : static_cast<uint64_t>(v->get<int64_t>()));
-  }
+  ORVY_READ(r.stills, template arg<uint32_t>, "stills");
   ORVY_READ(r.use_api, template arg<bool>, "useApi");
   ORVY_READ(r.fast, template arg<bool>, "fast");
   std::optional<bool> flag;

@@ -4,15 +4,14 @@
 #include <cstdio>
 #include <set>
 
-#include "clips/file_hash_text.h"
+#include "core/file_hash_text.h"
 #include "core/paths.h"
 #include "core/text.h"
 #include "host/app.h"
 #include "host/keychain.h"
 #include "places/asset_grants.h"
-#include "places/output_dir.h"
 #include "places/work_dir.h"
-#include "settings/json_reader.h"
+#include "settings/output_dir.h"
 #include "settings/settings.h"
 #include "settings/settings_view.h"
 #include "settings/stored_keys.h"
@@ -46,25 +45,10 @@ Result<T> record_arg(CommandCall& call, std::string_view key, std::string_view e
   auto value = call.arg<Json>(key);
   if (!value) return fail(value.error());
   if (value->is_null())
-    return fail(host::detail::invalid_args(key, call.name(), fmt::format("invalid type: null, expected {}", expected)));
+    return fail(call.refuse(key, fmt::format("invalid type: null, expected {}", expected)));
   auto record = read(*value);
-  if (!record) return fail(host::detail::invalid_args(key, call.name(), record.error()));
+  if (!record) return fail(call.refuse(key, record.error()));
   return record;
-}
-
-// An optional unsigned 32-bit argument: a JSON integer from 0 to 4294967295.
-Result<std::optional<uint32_t>> u32_arg(CommandCall& call, std::string_view key) {
-  auto value = call.opt<Json>(key);
-  if (!value) return fail(value.error());
-  if (!*value) return std::optional<uint32_t>{};
-  try {
-    std::string text = (*value)->dump();
-    JsonReader in(text, false);
-    uint32_t n = in.u32();
-    return std::optional<uint32_t>(n);
-  } catch (const JsonFault& e) {
-    return fail(host::detail::invalid_args(key, call.name(), e.what()));
-  }
 }
 
 bool is_kit_id(std::string_view id) {
@@ -139,7 +123,7 @@ bool hidden_in_home(const std::filesystem::path& folder, const std::filesystem::
 }
 
 void grant_output_folder(host::App& app) {
-  std::filesystem::path folder = places::resolve_output_dir();
+  std::filesystem::path folder = resolve_output_dir();
   if (!is_safe_output_folder(folder.native())) return;
   places::grant_asset_folder(app, folder);
 }
@@ -208,7 +192,7 @@ Result<Json> set_preferences(CommandCall& call) {
     return {};
   };
   auto stills = [&](const char* key, std::optional<uint32_t>& out) -> Result<void> {
-    auto v = u32_arg(call, key);
+    auto v = call.opt<uint32_t>(key);
     if (!v) return fail(v.error());
     out = *v;
     return {};
@@ -354,7 +338,7 @@ Result<Json> set_project_kit(CommandCall& call) {
   if (!hash) return fail(hash.error());
   auto kit = call.arg<std::string>("kit");
   if (!kit) return fail(kit.error());
-  if (!clips::is_file_hash(*hash)) return fail(kUnknownVideo);
+  if (!is_file_hash(*hash)) return fail(kUnknownVideo);
 
   auto changed = update_settings([&](Settings& s) -> Result<void> {
     if (kit->empty()) {
@@ -376,7 +360,7 @@ Result<Json> set_project_style(CommandCall& call) {
   if (!style) return fail(style.error());
   auto clear = call.opt<bool>("clear");
   if (!clear) return fail(clear.error());
-  if (!clips::is_file_hash(*hash)) return fail(kUnknownVideo);
+  if (!is_file_hash(*hash)) return fail(kUnknownVideo);
 
   auto changed = update_settings([&](Settings& s) -> Result<void> {
     if (clear->value_or(false)) {

@@ -2,8 +2,8 @@
 
 #include "core/paths.h"
 #include "core/text.h"
-#include "places/output_dir.h"
 #include "places/work_dir.h"
+#include "settings/output_dir.h"
 #include "settings/settings.h"
 #include "settings/stored_keys.h"
 
@@ -39,7 +39,7 @@ Json build_settings_view(host::App& app) {
                                                                                 : default_joins_if_missing();
   v["default_moments"] = s.default_moments;
   v["default_mode"] = is_known_mode(s.default_mode) ? s.default_mode : default_mode_if_missing();
-  v["output_dir"] = path_text(places::resolve_output_dir());
+  v["output_dir"] = path_text(resolve_output_dir());
   v["work_dir"] = path_text(places::resolve_work_dir());
   v["onboarded"] = s.onboarded;
   v["transcribe"] = s.transcribe;

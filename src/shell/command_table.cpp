@@ -7,18 +7,20 @@
 #include "clips/clip_commands.h"
 #include "clips/clip_runs.h"
 #include "clips/clip_views.h"
-#include "clips/holds.h"
 #include "clips/source_range.h"
 #include "clips/suggestions.h"
 #include "cuts/cut_edits.h"
 #include "cuts/hold_support.h"
-#include "cuts/joins_rating.h"
+#include "cuts/holds.h"
+#include "cuts/joins.h"
 #include "cuts/music.h"
+#include "cuts/rating.h"
 #include "cuts/reels.h"
 #include "cuts/replace.h"
 #include "cuts/results.h"
 #include "cuts/stills.h"
 #include "cuts/timeline.h"
+#include "cuts/undo.h"
 #include "host/app.h"
 #include "library/cuts_made.h"
 #include "library/delete_project.h"
@@ -133,7 +135,7 @@ const CommandEntry kCommands[] = {
     {"suggest_broll", kWaits, clips::suggest_broll},
     {"broll_looks", kWaits, clips::broll_looks},
     // Holding on a subject
-    {"hold_clip", kWaits, clips::hold_clip},
+    {"hold_clip", kWaits, cuts::hold_clip},
     // Cuts: moments, joins, holds, rating and reels
     {"add_to_cut", kAsync, cuts::add_to_cut},
     {"trim_in_cut", kAsync, cuts::trim_in_cut},

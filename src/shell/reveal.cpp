@@ -5,8 +5,8 @@
 #include "core/paths.h"
 #include "host/app.h"
 #include "host/opener.h"
-#include "places/output_dir.h"
 #include "places/work_dir.h"
+#include "settings/output_dir.h"
 #include "social/service_urls.h"
 
 namespace orvy::shell {
@@ -29,7 +29,7 @@ bool is_folder(const fs::path& p) {
 // folder when it is gone (the output and work folders are made when missing).
 fs::path choose_target(const fs::path& path, bool nearest) {
   if (!nearest || entry_exists(path)) return path;
-  for (const fs::path& folder : {places::resolve_output_dir(), places::resolve_work_dir()}) {
+  for (const fs::path& folder : {settings::resolve_output_dir(), places::resolve_work_dir()}) {
     if (same_components(path, folder)) {
       std::error_code ec;
       fs::create_directories(path, ec);  // a failure shows up as "no longer there" below
@@ -44,7 +44,7 @@ fs::path choose_target(const fs::path& path, bool nearest) {
 }
 
 bool inside_written_folders(const fs::path& canonical_target) {
-  for (const fs::path& folder : {places::resolve_output_dir(), places::resolve_work_dir()}) {
+  for (const fs::path& folder : {settings::resolve_output_dir(), places::resolve_work_dir()}) {
     auto canonical = canonical_or_none(folder);
     if (canonical && is_within(canonical_target, *canonical)) return true;
   }

@@ -3,13 +3,13 @@
 #include <chrono>
 #include <thread>
 
-#include "clips/hold_recovery.h"
+#include "cuts/hold_recovery.h"
 #include "cuts/hold_support.h"
 #include "host/app.h"
 #include "library/library_db.h"
 #include "places/asset_grants.h"
-#include "places/output_dir.h"
 #include "places/work_dir.h"
+#include "settings/output_dir.h"
 #include "settings/settings.h"
 #include "settings/settings_commands.h"
 
@@ -21,7 +21,7 @@ constexpr auto kShowLater = std::chrono::seconds(4);
 // The folders whose files the interface shows: what Orvy makes, and the
 // prepared media (proxies, strips, stills) under the work folder.
 void grant_folders(host::App& app) {
-  std::filesystem::path output = places::resolve_output_dir();
+  std::filesystem::path output = settings::resolve_output_dir();
   if (settings::is_safe_output_folder(output.native())) places::grant_asset_folder(app, output);
   places::grant_asset_folder(app, places::resolve_work_dir() / "media");
 }
@@ -57,7 +57,7 @@ void grant_startup_assets(host::App& app) {
 void repair_interrupted_holds() {
   library::LibraryOpen opened = library::open_library_db();
   if (opened.state() != library::LibraryOpen::State::Connected) return;
-  if (cuts::holds_supported(opened.db())) (void)clips::recover_interrupted_holds(opened.db(), std::nullopt);
+  if (cuts::holds_supported(opened.db())) (void)cuts::recover_interrupted_holds(opened.db(), std::nullopt);
 }
 
 void setup_app(host::App& app) {

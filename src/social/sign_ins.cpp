@@ -4,6 +4,7 @@
 #include <limits>
 #include <mutex>
 
+#include "core/saturating.h"
 #include "host/app.h"
 #include "host/http_client.h"
 #include "host/keychain.h"
@@ -36,11 +37,6 @@ std::mutex& sign_in_lock(std::string_view platform) {
   for (size_t i = 0; i < kPlatforms.size(); ++i)
     if (kPlatforms[i].name == platform) return locks[i];
   return locks.back();
-}
-
-int64_t saturating_add(int64_t a, int64_t b) {
-  if (b > 0 && a > std::numeric_limits<int64_t>::max() - b) return std::numeric_limits<int64_t>::max();
-  return a + b;
 }
 
 // An integer that fits a signed 64-bit value; written fractions and exponents do not count.

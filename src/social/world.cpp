@@ -6,8 +6,8 @@
 #include "host/http_client.h"
 #include "host/keychain.h"
 #include "host/opener.h"
-#include "places/output_dir.h"
 #include "places/work_dir.h"
+#include "settings/output_dir.h"
 #include "social/service_urls.h"
 
 namespace orvy::social {
@@ -118,7 +118,7 @@ World world_of(host::App& app) {
   };
   w.emit = [&app](const std::string& name, const Json& payload) { app.emit(name, payload); };
   w.own_folders = [] {
-    return std::vector<std::filesystem::path>{places::resolve_output_dir(), places::resolve_work_dir()};
+    return std::vector<std::filesystem::path>{settings::resolve_output_dir(), places::resolve_work_dir()};
   };
   w.scope_allows = [&app](const std::filesystem::path& path) { return app.asset_scope().is_allowed(path); };
   return w;

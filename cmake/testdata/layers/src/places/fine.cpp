@@ -1,0 +1,4 @@
+#include "places/fine.h"
+
+#include "core/text.h"
+#include "host/command.h"

@@ -1,0 +1,4 @@
+#include "places/reaches_up.h"
+
+#include "host/command.h"
+#include "run/launcher.h"

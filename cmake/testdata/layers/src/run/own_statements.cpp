@@ -1,0 +1,5 @@
+#include "run/own_statements.h"
+
+#include <sqlite3.h>
+
+int changed(sqlite3* db) { return sqlite3_changes(db); }

@@ -1,0 +1,229 @@
+// The loopback server's insides, shared by its transport (server.cpp), its
+// asset route (asset_route.cpp) and its IPC session (ipc_session.cpp). Only
+// those include it: it brings in Boost.Beast and Asio.
+#pragma once
+#include <fcntl.h>
+#include <malloc.h>
+#include <unistd.h>
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <atomic>
+#include <functional>
+#include <list>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <thread>
+
+#include "host/app.h"
+#include "host/server.h"
+
+namespace orvy::host {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+using asio::awaitable;
+using asio::use_awaitable;
+using Request = http::request<http::string_body>;
+
+// `bytes` random bytes as hex text. Never fails.
+std::string random_hex(size_t bytes);
+
+// A descriptor closed with its owner.
+class UniqueFd {
+ public:
+  explicit UniqueFd(int fd = -1) : fd_(fd) {}
+  UniqueFd(UniqueFd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+  UniqueFd& operator=(UniqueFd&& o) noexcept {
+    if (this != &o) {
+      reset();
+      fd_ = std::exchange(o.fd_, -1);
+    }
+    return *this;
+  }
+  ~UniqueFd() { reset(); }
+  int get() const { return fd_; }
+  void reset(int fd = -1) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+
+ private:
+  int fd_;
+};
+
+// Who holds the server's connections: strangers (no cookie or launch secret
+// shown yet) oldest first, and a count of the rest. Touched only on the
+// transport thread; shared with the connections' coroutines, which may end
+// after the server (by the last task that hands a result back).
+class Admission {
+ public:
+  struct Peer {
+    beast::tcp_stream* stream = nullptr;  // set once its coroutine runs
+    bool stranger = true;
+    bool gone = false;  // pushed out, or ended
+    std::list<Peer*>::iterator at;
+  };
+
+  // Makes room for one more connection, pushing out the oldest stranger when
+  // strangers or all connections are at their limit. False when there is no
+  // room and no stranger to push out.
+  bool make_room(const ServerLimits& limits) {
+    if (strangers_.size() < limits.max_strangers && open() < limits.max_connections) return true;
+    if (strangers_.empty()) return false;
+    push_out(*strangers_.front());
+    return true;
+  }
+  // A new connection, a stranger until it shows the cookie.
+  std::shared_ptr<Peer> enter() {
+    auto peer = std::make_shared<Peer>();
+    peer->at = strangers_.insert(strangers_.end(), peer.get());
+    return peer;
+  }
+  // The peer showed the cookie or the launch secret: it can no longer be pushed out.
+  void trust(Peer& peer) {
+    if (!peer.stranger || peer.gone) return;
+    strangers_.erase(peer.at);
+    peer.stranger = false;
+    ++trusted_;
+  }
+  void leave(Peer& peer) {
+    if (peer.gone) return;
+    peer.gone = true;
+    if (peer.stranger)
+      strangers_.erase(peer.at);
+    else
+      --trusted_;
+  }
+  size_t open() const { return trusted_ + strangers_.size(); }
+
+ private:
+  // Its pending read or write ends at once, and with it its coroutine.
+  void push_out(Peer& peer) {
+    leave(peer);
+    beast::error_code ignored;
+    if (peer.stream) peer.stream->socket().close(ignored);
+  }
+
+  std::list<Peer*> strangers_;
+  size_t trusted_ = 0;
+};
+
+struct Server::Impl {
+  App& app;
+  std::span<const EmbeddedFile> files;
+  ServerLimits limits;
+  // Shared with tasks on the blocking pool, which hand their results back
+  // here; they may outlive the server.
+  std::shared_ptr<asio::io_context> io_owner = std::make_shared<asio::io_context>(1);
+  asio::io_context& io = *io_owner;
+  std::optional<tcp::acceptor> acceptor;
+  std::thread thread;
+  uint16_t port = 0;
+  std::string launch_secret = random_hex(16);
+  std::string session_cookie = random_hex(32);
+  std::atomic<bool> running{false};
+  std::shared_ptr<Admission> admission = std::make_shared<Admission>();
+  // Held so that, when the process has no descriptor left, one can be freed
+  // to accept and close a waiting connection instead of leaving it to spin.
+  UniqueFd reserve;
+
+  Impl(App& a, std::span<const EmbeddedFile> f, ServerLimits l) : app(a), files(f), limits(l) {}
+
+  std::string csp() const {
+    std::string ws = fmt::format("ws://127.0.0.1:{0} ws://localhost:{0}", port);
+    return fmt::format(
+        "default-src 'self'; img-src 'self' data: blob:; media-src 'self' blob:; "
+        "style-src 'self' 'unsafe-inline'; font-src 'self' data:; connect-src 'self' {}; "
+        "object-src 'none'; base-uri 'none'; frame-ancestors 'none'",
+        ws);
+  }
+
+  bool host_allowed(std::string_view host) const {
+    return host == fmt::format("127.0.0.1:{}", port) || host == fmt::format("localhost:{}", port);
+  }
+  bool origin_allowed(std::string_view origin) const {
+    return origin == fmt::format("http://127.0.0.1:{}", port) || origin == fmt::format("http://localhost:{}", port);
+  }
+  // Local files go only to the page itself: a page of another port of this
+  // machine is the same site to a browser and carries the cookie too.
+  template <class Req>
+  bool same_origin_request(const Req& req) const {
+    if (auto site = req.find("Sec-Fetch-Site"); site != req.end())
+      return site->value() == "same-origin" || site->value() == "none";
+    if (auto origin = req.find(http::field::origin); origin != req.end()) return origin_allowed(origin->value());
+    if (auto referer = req.find(http::field::referer); referer != req.end()) {
+      std::string_view r = referer->value();
+      size_t slash = r.find('/', std::string_view("http://").size());
+      return r.starts_with("http://") && slash != std::string_view::npos && origin_allowed(r.substr(0, slash));
+    }
+    return false;
+  }
+
+  // Runs `fn` on the application's blocking pool; awaiting the result
+  // resumes on the transport thread. `fn` must not throw. (Not a coroutine
+  // itself: the work is handed over whole, with nothing left in a frame.)
+  template <class T>
+  awaitable<T> off_transport(std::function<T()> fn) {
+    auto io_keep = io_owner;
+    App* a = &app;
+    return asio::async_initiate<decltype(use_awaitable), void(T)>(
+        [io_keep, a, fn = std::move(fn)](auto handler) mutable {
+          auto shared = std::make_shared<decltype(handler)>(std::move(handler));
+          a->spawn_blocking([io_keep, shared, fn = std::move(fn)]() mutable {
+            auto result = std::make_shared<T>(fn());
+            asio::post(*io_keep, [shared, result] { std::move(*shared)(std::move(*result)); });
+          });
+        },
+        use_awaitable);
+  }
+
+  // Returns the free pages of the allocator's arenas to the system, on the
+  // blocking pool. Asks that come while a trim runs are served by one more
+  // trim after it, not by a task each.
+  std::shared_ptr<std::atomic<size_t>> trim_asks = std::make_shared<std::atomic<size_t>>(0);
+  void give_back_memory() {
+    if (trim_asks->fetch_add(1) > 0) return;
+    app.spawn_blocking([asks = trim_asks] {
+      for (;;) {
+        size_t seen = asks->load();
+        ::malloc_trim(0);
+        if (asks->fetch_sub(seen) == seen) break;
+      }
+    });
+  }
+
+  void shed_one_connection();
+  awaitable<void> accept_loop();
+  awaitable<void> serve(tcp::socket socket, std::shared_ptr<Admission::Peer> peer);
+  // The asset route: a local file inside the scope, whole or one byte range.
+  // `keep` tells whether the connection may serve another request.
+  awaitable<void> serve_asset(beast::tcp_stream& stream, const Request& req, bool& keep);
+};
+
+inline http::response<http::string_body> plain(const Request& req, http::status status, std::string body = {}) {
+  http::response<http::string_body> res{status, req.version()};
+  res.set(http::field::content_type, "text/plain; charset=utf-8");
+  res.set(http::field::cache_control, "no-store");
+  res.keep_alive(req.keep_alive());
+  res.body() = std::move(body);
+  res.prepare_payload();
+  return res;
+}
+
+// Headers every answer carries. The page's own requests name it as their
+// referrer (a web view that sends no Sec-Fetch-Site still shows the asset
+// route where a request comes from); other sites are never told.
+template <class Res>
+void common_headers(Res& res) {
+  res.set("X-Content-Type-Options", "nosniff");
+  res.set("Referrer-Policy", "same-origin");
+  res.set("Cross-Origin-Resource-Policy", "same-origin");
+}
+
+}  // namespace orvy::host

@@ -1,0 +1,86 @@
+#include "library/clip_list_lock.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "core/file_hash_text.h"
+#include "places/work_dir.h"
+
+namespace orvy::library {
+
+namespace fs = std::filesystem;
+
+namespace {
+// Threads of this process wait here first: each waits for the file lock
+// only when no other thread of ours holds it.
+std::mutex& in_process_lock() {
+  static std::mutex lock;
+  return lock;
+}
+
+// Writes all of `text` to `fd`; the errno of the first failure, or 0.
+int write_all(int fd, std::string_view text) {
+  size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return 0;
+}
+
+// Makes a finished rename last across a power cut; a folder that cannot be
+// synced leaves the rename done all the same.
+void sync_folder(const fs::path& folder) {
+  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+}  // namespace
+
+ClipListLock clip_list_lock() {
+  std::unique_lock<std::mutex> mine(in_process_lock());
+  // The worker takes the same file (worker/store/clip_list.cpp).
+  auto across = FileLock::acquire(clip_lists_lock_path());
+  return ClipListLock(std::move(mine), across ? std::move(*across) : FileLock());
+}
+
+fs::path clip_lists_lock_path() { return places::resolve_work_dir() / "clips" / ".lock"; }
+
+std::optional<fs::path> clips_file_path(std::string_view hash) {
+  if (!is_file_hash(hash)) return std::nullopt;
+  return places::resolve_work_dir() / "clips" / (std::string(hash) + ".json");
+}
+
+fs::path clips_temp_path(const fs::path& path) {
+  fs::path temp = path;
+  temp.replace_extension(fmt::format("json.editing-{}", ::getpid()));
+  return temp;
+}
+
+int replace_clips_text(const fs::path& path, std::string_view text) {
+  const fs::path temp = clips_temp_path(path);
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return errno;
+  int e = write_all(fd, text);
+  if (e == 0 && ::fsync(fd) != 0) e = errno;
+  if (::close(fd) != 0 && e == 0) e = errno;
+  if (e == 0 && ::rename(temp.c_str(), path.c_str()) != 0) e = errno;
+  if (e != 0) {
+    ::unlink(temp.c_str());
+    return e;
+  }
+  sync_folder(path.parent_path());
+  return 0;
+}
+
+}  // namespace orvy::library

@@ -1,0 +1,49 @@
+// Where a video's clip list lives, the one lock every clip-list edit holds,
+// and the whole-file replace every edit ends with.
+#pragma once
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string_view>
+
+#include "core/file_lock.h"
+
+namespace orvy::library {
+
+// Held around every read-change-write of a clip-list file (and around the
+// library's rewrites and put-asides of those files). It is one lock for all
+// lists, shared with the worker and any other copy of the application
+// through <work>/clips/.lock, so an edit never meets another one halfway
+// and is never overwritten by a worker that read the list before it.
+class ClipListLock {
+ public:
+  ClipListLock(std::unique_lock<std::mutex> in_process, FileLock across) noexcept
+      : in_process_(std::move(in_process)), across_(std::move(across)) {}
+
+ private:
+  std::unique_lock<std::mutex> in_process_;
+  FileLock across_;
+};
+
+// Waits for the clip-list lock and holds it until the answer goes. Never
+// fails: without a clips folder there is no list to guard, so only the
+// holders in this process are kept apart.
+[[nodiscard]] ClipListLock clip_list_lock();
+
+// <work>/clips/.lock: the file both the application and the worker lock.
+std::filesystem::path clip_lists_lock_path();
+
+// <work>/clips/<hash>.json, or nothing when `hash` is not a file hash. Never fails.
+std::optional<std::filesystem::path> clips_file_path(std::string_view hash);
+
+// Replaces the file at `path` with `text` the way a clip-list edit saves: a
+// synced temporary file beside it, renamed over it, then the folder synced.
+// Answers 0, or the errno of the first failure; on failure `path` is as it
+// was and no temporary file is left. REQUIRES: the caller holds
+// clip_list_lock().
+int replace_clips_text(const std::filesystem::path& path, std::string_view text);
+
+// The temporary file replace_clips_text writes before the rename. Never fails.
+std::filesystem::path clips_temp_path(const std::filesystem::path& path);
+
+}  // namespace orvy::library

@@ -1,0 +1,78 @@
+#include "settings/output_dir.h"
+
+#include <fstream>
+#include <optional>
+#include <string>
+
+#include "core/paths.h"
+#include "core/text.h"
+#include "places/work_dir.h"
+#include "settings/settings.h"
+
+namespace orvy::settings {
+
+namespace {
+
+std::optional<std::string> unicode_var(const char* name) {
+  auto v = env_var(name);
+  if (!v || !is_valid_utf8(*v)) return std::nullopt;
+  return v;
+}
+
+// The desktop's videos folder as user-dirs.dirs names it (the form
+// XDG_VIDEOS_DIR="$HOME/Videos" or an absolute path); <home>/Videos when the
+// file is missing, names no videos folder, or names the home folder itself.
+std::filesystem::path videos_folder(const std::string& home) {
+  std::filesystem::path fallback = std::filesystem::path(home) / "Videos";
+  std::filesystem::path config = std::filesystem::path(home) / ".config";
+  if (auto xdg = unicode_var("XDG_CONFIG_HOME"); xdg && is_absolute_text(*xdg)) config = *xdg;
+  std::ifstream in(config / "user-dirs.dirs");
+  std::string line;
+  while (std::getline(in, line)) {
+    std::string t = trim_ws(lossy_utf8(line));
+    const std::string key = "XDG_VIDEOS_DIR=";
+    if (t.rfind(key, 0) != 0) continue;
+    std::string value = t.substr(key.size());
+    if (value.size() < 2 || value.front() != '"' || value.back() != '"') return fallback;
+    value = value.substr(1, value.size() - 2);
+    std::string rest;
+    if (value.rfind("$HOME", 0) == 0) {
+      rest = value.substr(5);
+      if (!rest.empty() && rest.front() != '/') return fallback;
+      while (!rest.empty() && rest.front() == '/') rest.erase(0, 1);
+      if (rest.empty()) return fallback;
+      return std::filesystem::path(home) / rest;
+    }
+    if (!is_absolute_text(value) || same_components(value, home)) return fallback;
+    return value;
+  }
+  return fallback;
+}
+
+// Whether `path` (links followed) names something other than a folder.
+bool is_taken_by_other(const std::filesystem::path& path) {
+  std::error_code ec;
+  auto status = std::filesystem::status(path, ec);
+  return std::filesystem::exists(status) && !std::filesystem::is_directory(status);
+}
+
+}  // namespace
+
+std::filesystem::path resolve_output_dir() {
+  if (auto v = unicode_var("ORVY_OUTPUT_DIR"); v && !is_blank(*v)) return *v;
+  std::string chosen = load_settings().output_dir;
+  if (!is_blank(chosen)) return chosen;
+  std::optional<std::string> home = unicode_var("USERPROFILE");
+  if (!home) home = unicode_var("HOME");
+  if (!home) return places::resolve_work_dir() / "out";
+  std::filesystem::path videos = std::filesystem::path(*home) / "Videos" / "Orvy";
+  std::error_code ec;
+  if (std::filesystem::is_directory(videos, ec)) return videos;
+  // Something that is not a folder in the way counts as taken: the next
+  // choice follows, as when the folder is missing.
+  std::filesystem::path desktop_videos = videos_folder(*home) / "Orvy";
+  if (!is_taken_by_other(desktop_videos)) return desktop_videos;
+  return places::resolve_work_dir() / "out";
+}
+
+}  // namespace orvy::settings

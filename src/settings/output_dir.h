@@ -1,0 +1,16 @@
+// The output folder: where finished cuts, clips and stills go.
+#pragma once
+#include <filesystem>
+
+namespace orvy::settings {
+
+// ORVY_OUTPUT_DIR when it is valid Unicode and not blank (answered as set);
+// else the settings' output_dir when not blank; else, with the home folder
+// from USERPROFILE or else HOME, <home>/Videos/Orvy when that folder exists,
+// otherwise "Orvy" inside the desktop's videos folder (XDG_VIDEOS_DIR of
+// user-dirs.dirs, <home>/Videos when it names none) unless something other
+// than a folder stands there; with neither variable, or with that last choice
+// taken, <work>/out. Resolved afresh at every call; creates nothing. Never fails.
+std::filesystem::path resolve_output_dir();
+
+}  // namespace orvy::settings
