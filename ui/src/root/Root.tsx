@@ -212,7 +212,7 @@ export function Root({ tracker: given }: { tracker?: RunTracker }) {
           <PostingIndicator
             onOpen={(hash, path) => {
               if (project?.fileHash === hash && place === "project") nav.setFace("publish");
-              else void nav.openProject(hash, path).then(() => nav.setFace("publish"));
+              else void nav.openProject(hash, path, null, "publish");
             }}
           />
         </div>
@@ -260,11 +260,11 @@ export function Root({ tracker: given }: { tracker?: RunTracker }) {
             library={nav.library}
             outputDir={typeof settings?.outputDir === "string" ? settings.outputDir : null}
             onOpenCut={(item) => void nav.openMade(item.fileHash, item.cut?.sourceFile ?? null, item.cut?.runId ?? null)}
-            onOpenVideo={(item) => void nav.openProject(item.fileHash, item.sourceFile).then(() => nav.setFace("results"))}
+            onOpenVideo={(item) => void nav.openProject(item.fileHash, item.sourceFile, null, "results")}
             onPost={(item) => {
               const row = postRowOf(item);
               if (row) setRowToOpen(item.fileHash, row);
-              void nav.openProject(item.fileHash, item.sourceFile ?? item.cut?.sourceFile ?? null).then(() => nav.setFace("publish"));
+              void nav.openProject(item.fileHash, item.sourceFile ?? item.cut?.sourceFile ?? null, null, "publish");
             }}
           />
         )}

@@ -1,4 +1,4 @@
-import { act, renderHook } from "@testing-library/react";
+import { act, renderHook, waitFor } from "@testing-library/react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 
 const invoke = vi.fn();
@@ -116,5 +116,49 @@ describe("gathering videos for a reel", () => {
     await act(() => nav.current.openFiles(["/v/a.mp4", "/v/c.mp4", "/v/d.mp4"]));
     await act(() => nav.current.keepSeparate(nav.current.members!));
     expect(calls("prepare_media").map((a) => a.paths[0])).toEqual(["/v/a.mp4", "/v/c.mp4"]);
+  });
+});
+
+describe("opening a project on a chosen step", () => {
+  // A project with found clips, whose video is read only once `release` is called.
+  const heldProject = () => {
+    const usual = invoke.getMockImplementation()!;
+    let release!: () => void;
+    const held = new Promise<void>((resolve) => (release = resolve));
+    invoke.mockImplementation(async (command: string, args: any) => {
+      if (command === "clips") return { clips: [{ start_s: 1, end_s: 20, kept: true }, { start_s: 30, end_s: 50 }] };
+      if (command === "probe_video") await held;
+      return usual(command, args);
+    });
+    const tracker = new RunTracker({ now: () => 0, every: () => () => {} }, () => () => {});
+    const faces: string[] = [];
+    const { result } = renderHook(() => {
+      const nav = useNavigation(tracker);
+      faces.push(nav.face);
+      return nav;
+    });
+    return { nav: result, faces, release };
+  };
+
+  it("without a step named, a project with found clips opens on Keep", async () => {
+    const { nav, release } = heldProject();
+    release();
+    await act(() => nav.current.openProject("aa", "/v/a.mp4"));
+    expect(nav.current.face).toBe("clips");
+  });
+
+  it.each(["publish", "results"] as const)("opens on %s from the first frame, while its video is still being read", async (face) => {
+    const { nav, faces, release } = heldProject();
+    let opened!: Promise<void>;
+    act(() => {
+      opened = nav.current.openProject("aa", "/v/a.mp4", null, face);
+    });
+    await waitFor(() => expect(nav.current.project?.fileHash).toBe("aa"));
+    expect(calls("probe_video")).toHaveLength(1);
+    expect(nav.current.face).toBe(face);
+    release();
+    await act(() => opened);
+    expect(nav.current.face).toBe(face);
+    expect([...new Set(faces)]).toEqual(["setup", face]);
   });
 });

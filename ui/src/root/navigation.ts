@@ -106,15 +106,16 @@ export function useNavigation(tracker: RunTracker) {
     }
   }, []);
 
+  // Opens on `wanted` when the caller names a face, else on the one the project's state suggests.
   const chooseFace = useCallback(
-    async (hash: string) => {
+    async (hash: string, wanted?: Face) => {
       const [timeline, list] = await Promise.all([
         api.timeline(hash).catch(() => null) as Promise<Timeline | null>,
         api.clips(hash).catch(() => null),
       ]);
       const c = countsOf(list);
       setCounts(c);
-      const next = faceFor(hash, timeline, c, tracker);
+      const next = wanted ?? faceFor(hash, timeline, c, tracker);
       setFace(next);
       if (next === "clips") setKeepFace("clips");
     },
@@ -168,11 +169,13 @@ export function useNavigation(tracker: RunTracker) {
     }
   }, []);
 
+  // A face named here is the first one shown: switching after the project has
+  // loaded would show its usual face (and take its keys) while the video is read.
   const openProject = useCallback(
-    async (hash: string, sourcePath?: string | null, given?: ReelEntry[] | null) => {
+    async (hash: string, sourcePath?: string | null, given?: ReelEntry[] | null, face?: Face) => {
       await api.restoreRecents([hash]).catch(() => {});
       setInfo(null);
-      await chooseFace(hash);
+      await chooseFace(hash, face);
       setChosenRun(null);
       setArranging(false);
       if (!given) setMembers(null);
@@ -303,9 +306,8 @@ export function useNavigation(tracker: RunTracker) {
 
   const openMade = useCallback(
     async (hash: string, sourcePath: string | null, runId: number | null) => {
-      await openProject(hash, sourcePath);
+      await openProject(hash, sourcePath, null, "results");
       setChosenRun(runId);
-      setFace("results");
     },
     [openProject],
   );
