@@ -70,7 +70,7 @@ if (APP) describe("featuring someone", { timeout: 40 * 60_000 }, () => {
   let page;
   let video;
   let hash;
-  let footballer; // the row of the footballer in the first shot: {name, tS}
+  let footballer; // the row of the footballer in the first shot: {name, tS, thumb}
   let targetId;
   const problems = [];
 
@@ -165,13 +165,16 @@ if (APP) describe("featuring someone", { timeout: 40 * 60_000 }, () => {
     const first = gallery.filter((g) => shotAt(g.t_s) === "footballer" && g.t_s < SHOT_S).sort((a, b) => b.seconds - a.seconds)[0];
     assert.ok(first, "the footballer of the first shot is listed");
     const clock = (t) => `${Math.floor(Math.round(t) / 60)}:${String(Math.round(t) % 60).padStart(2, "0")}`;
-    footballer = { name: `The person at ${clock(first.t_s)}`, tS: first.t_s };
+    footballer = { name: `The person at ${clock(first.t_s)}`, tS: first.t_s, thumb: first.thumb };
     assert.ok(rows.some((r) => r.name === footballer.name), `${footballer.name} is among ${rows.map((r) => r.name)}`);
     await shoot("people-03-found");
   });
 
   test("a name given to someone survives a reload", async () => {
-    const row = castDrawer().getByRole("listitem", { name: footballer.name });
+    // Two tracks can round to the same automatic name; his row is the one with his picture.
+    const row = castDrawer()
+      .getByRole("listitem", { name: footballer.name })
+      .filter({ has: page.locator(`img.person-thumb[src="${footballer.thumb}"]`) });
     await row.getByRole("button", { name: footballer.name }).click();
     const field = row.getByRole("textbox", { name: `Name for ${footballer.name}` });
     await field.fill("Leo");
