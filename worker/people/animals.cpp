@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <mutex>
 
 #include <fmt/format.h>
 
@@ -52,6 +53,11 @@ AnimalFinder& AnimalFinder::operator=(AnimalFinder&&) noexcept = default;
 AnimalFinder::~AnimalFinder() = default;
 
 Result<AnimalFinder> AnimalFinder::load(const std::filesystem::path& model) {
+  // OpenCV's reader of TensorFlow graphs is not safe to run on two threads
+  // at once: it crashes, or leaves a net that cannot make some of its layers
+  // and throws on every picture.
+  static std::mutex one_at_a_time;
+  std::lock_guard lock(one_at_a_time);
   auto n = std::make_unique<Net>();
   std::error_code ec;
   if (!std::filesystem::is_regular_file(model, ec))
@@ -67,7 +73,7 @@ Result<AnimalFinder> AnimalFinder::load(const std::filesystem::path& model) {
   return AnimalFinder(std::move(n));
 }
 
-std::vector<AnimalSighting> AnimalFinder::find(const Picture& picture) const {
+Result<std::vector<AnimalSighting>> AnimalFinder::find(const Picture& picture) const {
   const cv::Mat bgr(picture.height, picture.width, CV_8UC3, const_cast<uint8_t*>(picture.bgr));
   // The detector takes RGB pictures of 0..255. Squeezing a wide picture into
   // another shape makes dogs look like something else (a dog's likelihood
@@ -86,13 +92,15 @@ std::vector<AnimalSighting> AnimalFinder::find(const Picture& picture) const {
   try {
     n_->net.setInput(blob);
     n_->net.forward(out, std::vector<cv::String>{"heat", "sizes"});
-  } catch (const cv::Exception&) {
-    return {};
+  } catch (const cv::Exception& e) {
+    return fail(fmt::format("Orvy could not look for animals in a picture. ({})", e.msg));
   }
-  if (out.size() != 2 || out[0].dims != 4 || out[1].dims != 4 || out[0].size[1] != 2 || out[1].size[1] != 4)
-    return {};
+  const auto answered_as_built = [&] {
+    return out.size() == 2 && out[0].dims == 4 && out[1].dims == 4 && out[0].size[1] == 2 && out[1].size[1] == 4 &&
+           out[1].size[2] == out[0].size[2] && out[1].size[3] == out[0].size[3];
+  };
+  if (!answered_as_built()) return fail("Orvy's animal finder answered in a shape it was not built to give. Build Orvy again.");
   const int rows = out[0].size[2], cols = out[0].size[3];
-  if (out[1].size[2] != rows || out[1].size[3] != cols) return {};
   const float* dog = out[0].ptr<float>(0, kDog);
   const float* cat = out[0].ptr<float>(0, kCat);
   const float* sides[4] = {out[1].ptr<float>(0, 0), out[1].ptr<float>(0, 1), out[1].ptr<float>(0, 2),

@@ -25,7 +25,7 @@ struct AnimalSighting {
 class AnimalFinder {
  public:
   // Loads the detector from `model`. Fails with a sentence when it is
-  // missing or unreadable.
+  // missing or unreadable. Thread-safe (loads run one after another).
   static Result<AnimalFinder> load(const std::filesystem::path& model = animal_model_path());
   AnimalFinder(AnimalFinder&&) noexcept;
   AnimalFinder& operator=(AnimalFinder&&) noexcept;
@@ -34,8 +34,9 @@ class AnimalFinder {
   // The dogs in `picture`, surest first: the peaks of the detector's dog map
   // above its threshold where the dog is likelier than a cat, each with the
   // box the detector gives it, boxes overlapping a surer one left out.
+  // Fails with a sentence when the detector cannot run on the picture.
   // REQUIRES: a picture of at least 16 by 16.
-  std::vector<AnimalSighting> find(const Picture& picture) const;
+  Result<std::vector<AnimalSighting>> find(const Picture& picture) const;
 
  private:
   struct Net;

@@ -7,9 +7,12 @@
 #include <fmt/format.h>
 
 #include <map>
+#include <thread>
 
+#include "media_tools.h"
 #include "people/animals.h"
 #include "people/detected_video.h"
+#include "people/scan.h"
 
 namespace orvy::worker {
 namespace {
@@ -39,7 +42,9 @@ TEST(AnimalFinder, FindsTheDogAndNoAnimalWhereThereIsNone) {
                                          {"coffee.png", 600, 400, 0}}) {
     const std::string bgr = bgr_of(kPhotos / c.photo, c.width, c.height);
     ASSERT_EQ(bgr.size(), static_cast<size_t>(c.width) * c.height * 3) << c.photo;
-    const auto dogs = finder->find({reinterpret_cast<const uint8_t*>(bgr.data()), c.width, c.height});
+    const auto found = finder->find({reinterpret_cast<const uint8_t*>(bgr.data()), c.width, c.height});
+    ASSERT_TRUE(found) << found.error();
+    const auto& dogs = *found;
     EXPECT_EQ(dogs.size(), c.dogs) << c.photo;
     if (c.photo == "dog.jpg" && !dogs.empty()) {
       // The dog sits in the lower left, from about (125, 210) to (315, 540).
@@ -52,6 +57,24 @@ TEST(AnimalFinder, FindsTheDogAndNoAnimalWhereThereIsNone) {
   auto missing = AnimalFinder::load("/nowhere/animals.pb");
   ASSERT_FALSE(missing);
   EXPECT_NE(missing.error().find("/nowhere/animals.pb"), std::string::npos);
+}
+
+// A scan loads one finder per looker, all at once.
+TEST(AnimalFinder, FindersLoadedSideBySideEachFindTheDog) {
+  const std::string bgr = bgr_of(kPhotos / "dog.jpg", 768, 576);
+  ASSERT_EQ(bgr.size(), 768u * 576 * 3);
+  constexpr int kSideBySide = 8;
+  std::vector<std::string> outcome(kSideBySide);
+  std::vector<std::thread> loaders;
+  for (int i = 0; i < kSideBySide; ++i)
+    loaders.emplace_back([&, i] {
+      auto finder = AnimalFinder::load(ORVY_ANIMAL_MODEL_FILE);
+      if (!finder) return void(outcome[i] = finder.error());
+      auto dogs = finder->find({reinterpret_cast<const uint8_t*>(bgr.data()), 768, 576});
+      outcome[i] = dogs ? fmt::format("{} dog", dogs->size()) : dogs.error();
+    });
+  for (auto& t : loaders) t.join();
+  EXPECT_EQ(outcome, std::vector<std::string>(kSideBySide, "1 dog"));
 }
 
 // The dog in 0-4 s, the astronaut in 4-8 s.
@@ -134,6 +157,34 @@ TEST_F(DogThenPerson, ACutFeaturingTheDogShowsIt) {
   }
   sqlite3_finalize(st);
   EXPECT_GE(moments, 1);
+}
+
+// What a scan finds does not depend on how many pictures are looked at side
+// by side, so a machine of two cores finds what one of eight does.
+TEST_F(DogThenPerson, OneLookerOrThreeFindTheSameBoxes) {
+  auto ffmpeg = find_media_tool("ffmpeg");
+  ASSERT_TRUE(ffmpeg) << ffmpeg.error();
+  // This process is not the worker: the detector is found by name.
+  ::setenv("ORVY_ANIMAL_MODEL", ORVY_ANIMAL_MODEL_FILE, 1);
+  auto boxes_with = [&](int threads) {
+    const fs::path path = dir_->path() / fmt::format("looked at by {}.db", threads);
+    auto cache = PeopleCache::create(path, 2 * kShotS * 1000, 640, 360, expected_scan_frames(2 * kShotS * 1000, 0));
+    EXPECT_TRUE(cache) << cache.error();
+    std::vector<std::string> rows;
+    if (!cache) return rows;
+    auto scanned = scan_people({*ffmpeg, video_, 0, 2 * kShotS * 1000, 640, 360, threads}, *cache);
+    EXPECT_TRUE(scanned) << scanned.error();
+    auto boxes = cache->boxes_between(0, 2 * kShotS * 1000);
+    EXPECT_TRUE(boxes);
+    if (boxes)
+      for (const auto& b : *boxes)
+        rows.push_back(fmt::format("{} {} {} {:.4f} {:.4f} {:.4f} {:.4f} {:.4f}", b.t_ms, b.cls, b.tracklet, b.box[0],
+                                   b.box[1], b.box[2], b.box[3], b.score));
+    return rows;
+  };
+  const auto one = boxes_with(1);
+  EXPECT_GE(one.size(), 5u);
+  EXPECT_EQ(one, boxes_with(3));
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 #include "people/moment_people.h"
 
 #include <algorithm>
-#include <thread>
 
 #include <fmt/format.h>
 
@@ -38,7 +37,7 @@ Result<void> look_at_people(const fs::path& ffmpeg, const fs::path& work, const 
       const std::string name = lossy_utf8(s.path.filename().string());
       const int64_t expected = expected_scan_frames(duration_ms, 0);
       ScanRequest scan{ffmpeg, s.path, 0, duration_ms, s.facts.display_width, s.facts.display_height,
-                       std::clamp(static_cast<int>(std::thread::hardware_concurrency()) - 1, 1, 8)};
+                       scan_lookers()};
       auto scanned = scan_people(scan, *fresh, [&](int64_t done) {
         const double f = expected > 0 ? std::min(1.0, static_cast<double>(done) / expected) : 0.0;
         progress.report_often("people", (i + f) / sources.size(), fmt::format("Looking for people in {}", name));

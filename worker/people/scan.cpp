@@ -168,17 +168,12 @@ class FramePipeline {
   }
 
   // A looker: people on every frame, dogs on every kAnimalEvery-th, until
-  // the queue runs dry. A finder that does not load stops the scan.
+  // the queue runs dry. A finder that does not load or cannot run stops the
+  // scan.
   void look_at_frames() {
     auto finder = PeopleFinder::load();
     auto animals = finder ? AnimalFinder::load() : Result<AnimalFinder>(fail(finder.error()));
-    if (!finder || !animals) {
-      std::lock_guard lock(mu_);
-      finder_error_ = finder ? animals.error() : finder.error();
-      stop_ = true;
-      cv_.notify_all();
-      return;
-    }
+    if (!finder || !animals) return fail_scan(finder ? animals.error() : finder.error());
     for (;;) {
       std::pair<int64_t, std::vector<uint8_t>> job;
       {
@@ -193,9 +188,12 @@ class FramePipeline {
       std::vector<Seen> seen;
       for (auto& s : finder->find(pic, frame_.video_scale))
         seen.push_back({"person", s, appearance_of(pic, s.box), jpeg_of(pic, s.box)});
-      if (job.first % kAnimalEvery == 0)
-        for (auto& a : animals->find(pic))
+      if (job.first % kAnimalEvery == 0) {
+        auto dogs = animals->find(pic);
+        if (!dogs) return fail_scan(dogs.error());
+        for (auto& a : *dogs)
           seen.push_back({"dog", {a.box, a.score, false}, appearance_of(pic, a.box), jpeg_of(pic, a.box)});
+      }
       std::lock_guard lock(mu_);
       results_.emplace(job.first, std::move(seen));
       cv_.notify_all();
@@ -222,13 +220,20 @@ class FramePipeline {
     cv_.notify_all();
   }
 
-  // Why the lookers could not start, if they could not.
+  // Why the lookers could not start or go on, if they could not.
   std::optional<std::string> finder_error() const {
     std::lock_guard lock(mu_);
     return finder_error_;
   }
 
  private:
+  void fail_scan(const std::string& why) {
+    std::lock_guard lock(mu_);
+    if (!finder_error_) finder_error_ = why;
+    stop_ = true;
+    cv_.notify_all();
+  }
+
   const ScanFrame frame_;
   const int lookers_;
   mutable std::mutex mu_;
@@ -360,6 +365,11 @@ std::vector<int64_t> TrackletLinker::link(int64_t t_ms, const std::vector<FrameB
   return out;
 }
 
+int scan_lookers() {
+  const int cores = static_cast<int>(std::thread::hardware_concurrency());
+  return std::clamp(cores - 1, 2, 8);
+}
+
 int64_t expected_scan_frames(int64_t duration_ms, int64_t from_ms) {
   const int64_t left = duration_ms - std::max<int64_t>(from_ms, 0);
   return left < 1 ? 0 : (left + kScanStepMs - 1) / kScanStepMs;
@@ -372,7 +382,7 @@ Result<void> scan_people(const ScanRequest& request, PeopleCache& cache,
   if (!child) return fail(child.error());
 
   const int threads = std::max(1, request.threads);
-  if (threads > 1) detect_on_calling_threads();
+  detect_on_calling_threads();
   FramePipeline pipeline(frame, threads);
   std::thread reader([&] { pipeline.read_frames(child->stdout_fd()); });
   std::vector<std::thread> lookers;

@@ -58,6 +58,11 @@ struct ScanRequest {
   int threads = 1;  // pictures looked at side by side
 };
 
+// How many pictures a scan on this machine looks at side by side: one core is
+// left to the reader and ffmpeg, and two lookers run even on two cores, since
+// each runs its detectors on its own thread.
+int scan_lookers();
+
 // Scans the video into `cache` and leaves it in state "done". `on_frames`
 // gets the frames done so far. Fails with ffmpeg's words or a sentence.
 Result<void> scan_people(const ScanRequest& request, PeopleCache& cache,

@@ -35,7 +35,8 @@ std::filesystem::path cascades_dir();
 // Makes OpenCV run each detector on the thread that calls it, for the rest of
 // the process. A scan looks at several pictures side by side already; the
 // detectors' own thread pool under that only adds hand-overs (a fifth of the
-// time of a scan).
+// time of a scan), and what a picture shows would then depend on how its
+// work was shared out among the pool's threads.
 void detect_on_calling_threads();
 
 // People this many pixels tall in the video are found in wide shots (a street

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <thread>
 
 #include <fmt/format.h>
 
@@ -48,11 +47,6 @@ Result<DetectArgs> read_detect_args(const VerbArgs& args) {
   return out;
 }
 
-int scan_threads() {
-  unsigned n = std::thread::hardware_concurrency();
-  return std::clamp(static_cast<int>(n) - 1, 1, 8);
-}
-
 }  // namespace
 
 int detect_verb(const VerbArgs& args) {
@@ -90,7 +84,7 @@ int detect_verb(const VerbArgs& args) {
     if (!cache) return progress.error(cache.error()), 1;
     const std::string message = fmt::format("Looking for people in {}", name);
     progress.report("detect", i * share, message);
-    ScanRequest scan{*ffmpeg, path, from_ms, duration_ms, facts->display_width, facts->display_height, scan_threads()};
+    ScanRequest scan{*ffmpeg, path, from_ms, duration_ms, facts->display_width, facts->display_height, scan_lookers()};
     auto scanned = scan_people(scan, *cache, [&](int64_t done) {
       const double f = expected > 0 ? std::min(1.0, static_cast<double>(done) / expected) : 0.0;
       progress.report_often("detect", (i + f) * share, message);
