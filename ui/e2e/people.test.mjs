@@ -193,10 +193,19 @@ if (APP) describe("featuring someone", { timeout: 40 * 60_000 }, () => {
   });
 
   test("Show plays the video from where he is", async () => {
-    // The first place the preview is set to, heard as the video's first seek.
+    // The first place the preview is set to. (Read when it is set: read at the
+    // "seeked" event, the playing video has already moved on a busy machine.)
     await page.evaluate(() => {
       window.__firstSeek = null;
-      document.addEventListener("seeked", (e) => (window.__firstSeek ??= e.target.currentTime), { capture: true });
+      const time = Object.getOwnPropertyDescriptor(HTMLMediaElement.prototype, "currentTime");
+      Object.defineProperty(HTMLMediaElement.prototype, "currentTime", {
+        configurable: true,
+        get: time.get,
+        set(t) {
+          window.__firstSeek ??= t;
+          time.set.call(this, t);
+        },
+      });
     });
     await castDrawer().getByRole("listitem", { name: "Leo" }).getByRole("button", { name: "Show" }).click();
     await page.getByRole("button", { name: /^Hide the video · / }).waitFor();
