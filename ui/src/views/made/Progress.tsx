@@ -4,7 +4,6 @@
 import { useState } from "react";
 import { assetUrl } from "../../api/assets";
 import { useRunState, type RunTracker } from "../../stores/runTracker";
-import { cancelClipJob, findingView, type ClipJob } from "../../stores/clipJob";
 import { minutesSeconds, progressView, timeLeftText } from "../../stores/runSteps";
 import "./made.css";
 
@@ -97,35 +96,3 @@ export function RunFailure({ tracker, onBack, onRetry }: { tracker: RunTracker; 
     </section>
   );
 }
-
-/** Clips being found in this video: the three steps, how far along, and Stop. */
-export function FindingProgress({ job }: { job: ClipJob }) {
-  const [stopping, setStopping] = useState(false);
-  const view = findingView(job);
-  const percent = Math.min(99, Math.floor(view.fraction * 100));
-  return (
-    <section className="run-progress" aria-label="Finding clips">
-      <h1 className="display-md">Finding clips…</h1>
-      <p className="run-progress-now" role="status">
-        {view.steps.find((s) => s.state === "live")?.name ?? "Starting"} · {percent}%
-      </p>
-      <span className="progress-line finding-line" aria-hidden="true">
-        <span style={{ width: `${percent}%` }} />
-      </span>
-      <StepWords steps={view.steps} />
-      <button
-        type="button"
-        className="button"
-        disabled={stopping}
-        onClick={async () => {
-          setStopping(true);
-          await cancelClipJob();
-          setStopping(false);
-        }}
-      >
-        {stopping ? "Stopping…" : "Stop"}
-      </button>
-    </section>
-  );
-}
-
