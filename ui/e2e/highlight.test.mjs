@@ -286,6 +286,8 @@ if (APP) describe("changing a highlight on Keep", { timeout: 40 * 60_000 }, () =
     const swapped = (await results()).stills.find((s) => s.id === second.id);
     assert.ok(!near(swapped.time_s, second.time_s), "the still shows another moment");
     assert.notEqual(await digest(swapped.path), was, "the picture on disk is the new frame");
+    assert.equal(swapped.added, true, "the library marks the still as the user's");
+    await stills.getByText(/^Still \d+ of \d+ · .* · Swapped in by you$/).waitFor();
     assert.equal(await stills.getByRole("alert").count(), 0);
     await shoot("highlight-10-still-swapped");
     assert.deepEqual(problems, []);
