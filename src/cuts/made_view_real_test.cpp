@@ -7,6 +7,7 @@
 #include <signal.h>
 
 #include <future>
+#include <map>
 
 #include "core/file_lock.h"
 #include "core/process.h"
@@ -103,10 +104,22 @@ TEST_F(MadeView, ResultsTimelineStillsAndMusic) {
   EXPECT_FALSE(fs::exists(aside));
   EXPECT_EQ(call_ok("results", {{"fileHash", hash}})["stills"][0]["kept"], nullptr);
 
+  // Which still the made view says the user swapped in, by id.
+  auto swapped_in = [&] {
+    const Json view = call_ok("results", {{"fileHash", hash}});
+    std::map<int64_t, bool> added;
+    for (const auto& s : view["stills"]) added[s["id"].get<int64_t>()] = s["added"].get<bool>();
+    return added;
+  };
+  const int64_t other_id = made["stills"][1]["id"];
+  EXPECT_EQ(swapped_in(), (std::map<int64_t, bool>{{still_id, false}, {other_id, false}}));
+
   const std::string before = testing::read_file(picture);
   const std::string frame_before = scalar(fmt::format("SELECT frame_ms FROM stills WHERE id = {}", still_id));
   Json again = call_ok("restill", {{"stillId", still_id}});
   ASSERT_EQ(again["ok"], true) << again.dump();
+  // The new frame is the user's choice now; the other still stays Orvy's.
+  EXPECT_EQ(swapped_in(), (std::map<int64_t, bool>{{still_id, true}, {other_id, false}}));
   EXPECT_NE(scalar(fmt::format("SELECT frame_ms FROM stills WHERE id = {}", still_id)), frame_before);
   EXPECT_EQ(scalar(fmt::format("SELECT output_path FROM stills WHERE id = {}", still_id)), picture.string());
   const std::string after = testing::read_file(picture);

@@ -12,14 +12,11 @@ import { execFile } from "node:child_process";
 import { mkdir, mkdtemp, rm, writeFile } from "node:fs/promises";
 import os from "node:os";
 import path from "node:path";
-import { fileURLToPath } from "node:url";
 import { promisify } from "node:util";
 import { after, before, describe, test } from "node:test";
-import { chromium } from "playwright-core";
-import { APP, CHROMIUM, CHROMIUM_ARGS, shootAll, startApp, stopApp } from "./support/app.mjs";
+import { APP, openAsReturningUser, shootSettled, stopApp } from "./support/app.mjs";
 
 const run = promisify(execFile);
-const SHOTS = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../../build/screenshots");
 const LONG = 10 * 60_000;
 
 /** Words of the first clip, [start, end, text] in video seconds. */
@@ -72,14 +69,9 @@ if (APP) describe("the clip editor", { timeout: 30 * 60_000 }, () => {
   let page;
   let video;
   let hash;
-  const problems = [];
+  let problems = [];
 
-  const shoot = async (name) => {
-    await shootAll(page, SHOTS, name, () =>
-      page.waitForFunction(() => !document.documentElement.hasAttribute("data-stepping") && !document.documentElement.hasAttribute("data-retheming")),
-    );
-    await page.emulateMedia({ colorScheme: "dark" });
-  };
+  const shoot = (name) => shootSettled(page, name);
   const invoke = (cmd, args) => page.evaluate(([c, a]) => window.__ORVY_IPC__.invoke(c, a), [cmd, args]);
   const editor = () => page.getByRole("complementary", { name: "Clip editor" }).or(page.getByRole("region", { name: "Clip editor" }));
   /** Reads the clip list on disk until a check passes (each read waits for the one before). */
@@ -107,7 +99,6 @@ if (APP) describe("the clip editor", { timeout: 30 * 60_000 }, () => {
   };
 
   before(async () => {
-    await mkdir(SHOTS, { recursive: true });
     root = await mkdtemp(path.join(os.tmpdir(), "orvy-editor-"));
     video = path.join(root, "Boat.mp4");
     await run("ffmpeg", [
@@ -117,19 +108,7 @@ if (APP) describe("the clip editor", { timeout: 30 * 60_000 }, () => {
       "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", video,
     ]);
     await mkdir(path.join(root, "work", "clips"), { recursive: true });
-    await writeFile(path.join(root, "work", "settings.json"), JSON.stringify({ onboarded: true, seen_version: "0.3.8", make_ahead: false }));
-    app = await startApp(root, { ORVY_OUTPUT_DIR: path.join(root, "out") }, ["--test-drops"]);
-    context = await chromium.launchPersistentContext(path.join(root, "browser"), {
-      executablePath: CHROMIUM,
-      headless: true,
-      args: CHROMIUM_ARGS,
-      viewport: { width: 1440, height: 900 },
-      colorScheme: "dark",
-    });
-    page = context.pages()[0] ?? (await context.newPage());
-    page.on("pageerror", (error) => problems.push(`page: ${error.message}`));
-    await page.goto(app.url, { waitUntil: "load" });
-    await page.getByRole("navigation", { name: "Places" }).waitFor({ timeout: 60_000 });
+    ({ app, context, page, problems } = await openAsReturningUser(root, { ORVY_OUTPUT_DIR: path.join(root, "out") }, ["--test-drops"], { settings: { make_ahead: false }, greeting: false }));
     hash = (await invoke("probe_video", { path: video })).file_hash;
     assert.match(hash, /^[0-9a-f]{32}$/);
     await writeFile(path.join(root, "work", "clips", `${hash}.json`), JSON.stringify(clipList(hash, video)));

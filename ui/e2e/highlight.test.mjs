@@ -14,17 +14,14 @@
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
 import { createHash } from "node:crypto";
-import { access, mkdir, mkdtemp, readFile, rm, writeFile } from "node:fs/promises";
+import { access, mkdtemp, readFile, rm } from "node:fs/promises";
 import os from "node:os";
 import path from "node:path";
-import { fileURLToPath } from "node:url";
 import { promisify } from "node:util";
 import { after, before, describe, test } from "node:test";
-import { chromium } from "playwright-core";
-import { APP, CHROMIUM, CHROMIUM_ARGS, shootAll, startApp, stopApp } from "./support/app.mjs";
+import { APP, openAsReturningUser, shootSettled, stopApp } from "./support/app.mjs";
 
 const run = promisify(execFile);
-const SHOTS = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../../build/screenshots");
 // The worker's pace on a loaded machine decides how long a step takes; every
 // wait below waits for the thing it checks.
 const LONG = 15 * 60_000;
@@ -61,14 +58,11 @@ if (APP) describe("changing a highlight on Keep", { timeout: 40 * 60_000 }, () =
   let page;
   let video;
   let hash;
-  const problems = [];
+  let problems = [];
   // What the steps did, for the checks after the highlight is made again.
   const done = {};
 
-  const shoot = (name) =>
-    shootAll(page, SHOTS, name, () =>
-      page.waitForFunction(() => !document.documentElement.hasAttribute("data-stepping") && !document.documentElement.hasAttribute("data-retheming")),
-    ).then(() => page.emulateMedia({ colorScheme: "dark" }));
+  const shoot = (name) => shootSettled(page, name);
   const invoke = (cmd, args) => page.evaluate(([c, a]) => window.__ORVY_IPC__.invoke(c, a), [cmd, args]);
   const results = () => invoke("results", { fileHash: hash, runId: null });
   /** Reads the library's view of the run until it passes the check (the edit has reached it); answers that view. */
@@ -98,7 +92,6 @@ if (APP) describe("changing a highlight on Keep", { timeout: 40 * 60_000 }, () =
   };
 
   before(async () => {
-    await mkdir(SHOTS, { recursive: true });
     root = await mkdtemp(path.join(os.tmpdir(), "orvy-highlight-"));
     video = path.join(root, "Seven shots.mp4");
     await run("ffmpeg", [
@@ -107,23 +100,7 @@ if (APP) describe("changing a highlight on Keep", { timeout: 40 * 60_000 }, () =
       "-map", "[v]", "-map", "[au]",
       "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", video,
     ]);
-    await mkdir(path.join(root, "work"), { recursive: true });
-    await writeFile(path.join(root, "work", "settings.json"), JSON.stringify({ onboarded: true, seen_version: "0.3.8" }));
-    app = await startApp(root, { ORVY_OUTPUT_DIR: path.join(root, "out") }, ["--test-drops"]);
-    context = await chromium.launchPersistentContext(path.join(root, "browser"), {
-      executablePath: CHROMIUM,
-      headless: true,
-      args: [...CHROMIUM_ARGS, "--autoplay-policy=no-user-gesture-required"],
-      viewport: { width: 1440, height: 900 },
-      colorScheme: "dark",
-    });
-    page = context.pages()[0] ?? (await context.newPage());
-    page.on("pageerror", (error) => problems.push(`page: ${error.message}`));
-    await page.goto(app.url, { waitUntil: "load" });
-    await page.getByRole("navigation", { name: "Places" }).waitFor({ timeout: 60_000 });
-    const greeting = page.getByRole("region", { name: "Welcome to Orvy" });
-    await greeting.waitFor({ state: "attached", timeout: 30_000 });
-    await greeting.waitFor({ state: "detached", timeout: 30_000 });
+    ({ app, context, page, problems } = await openAsReturningUser(root, { ORVY_OUTPUT_DIR: path.join(root, "out") }, ["--test-drops"], { autoplay: true }));
   });
 
   after(async () => {
@@ -309,6 +286,8 @@ if (APP) describe("changing a highlight on Keep", { timeout: 40 * 60_000 }, () =
     const swapped = (await results()).stills.find((s) => s.id === second.id);
     assert.ok(!near(swapped.time_s, second.time_s), "the still shows another moment");
     assert.notEqual(await digest(swapped.path), was, "the picture on disk is the new frame");
+    assert.equal(swapped.added, true, "the library marks the still as the user's");
+    await stills.getByText(/^Still \d+ of \d+ · .* · Swapped in by you$/).waitFor();
     assert.equal(await stills.getByRole("alert").count(), 0);
     await shoot("highlight-10-still-swapped");
     assert.deepEqual(problems, []);

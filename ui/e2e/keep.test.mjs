@@ -14,17 +14,14 @@
 
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
-import { mkdir, mkdtemp, rm, writeFile } from "node:fs/promises";
+import { mkdtemp, rm } from "node:fs/promises";
 import os from "node:os";
 import path from "node:path";
-import { fileURLToPath } from "node:url";
 import { promisify } from "node:util";
 import { after, afterEach, before, describe, test } from "node:test";
-import { chromium } from "playwright-core";
-import { APP, CHROMIUM, CHROMIUM_ARGS, shootAll, startApp, stopApp } from "./support/app.mjs";
+import { APP, SHOTS, openAsReturningUser, shootSettled, stopApp } from "./support/app.mjs";
 
 const run = promisify(execFile);
-const SHOTS = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../../build/screenshots");
 // The worker's pace on a loaded machine decides how long a step takes; every
 // wait below waits for the thing it checks.
 const LONG = 20 * 60_000;
@@ -99,15 +96,9 @@ if (APP) describe("keeping clips", { timeout: 60 * 60_000 }, () => {
   let video;
   let hash;
   let found = 0;
-  const problems = [];
-  let scheme = "dark";
+  let problems = [];
 
-  const shoot = async (name) => {
-    const settled = () =>
-      page.waitForFunction(() => !document.documentElement.hasAttribute("data-stepping") && !document.documentElement.hasAttribute("data-retheming"));
-    await shootAll(page, SHOTS, name, settled);
-    await page.emulateMedia({ colorScheme: scheme });
-  };
+  const shoot = (name) => shootSettled(page, name);
   const invoke = (cmd, args) => page.evaluate(([c, a]) => window.__ORVY_IPC__.invoke(c, a), [cmd, args]);
   const keep = () => page.getByRole("region", { name: "Keep" });
   const heading = () => keep().getByRole("heading", { level: 1 });
@@ -127,26 +118,9 @@ if (APP) describe("keeping clips", { timeout: 60 * 60_000 }, () => {
   };
 
   before(async () => {
-    await mkdir(SHOTS, { recursive: true });
     root = await mkdtemp(path.join(os.tmpdir(), "orvy-keep-"));
     video = await makeVideo(root);
-    await mkdir(path.join(root, "work"), { recursive: true });
-    await writeFile(path.join(root, "work", "settings.json"), JSON.stringify({ onboarded: true, seen_version: "0.3.8" }));
-    app = await startApp(root, { ORVY_OUTPUT_DIR: path.join(root, "out") }, ["--test-drops"]);
-    context = await chromium.launchPersistentContext(path.join(root, "browser"), {
-      executablePath: CHROMIUM,
-      headless: true,
-      args: [...CHROMIUM_ARGS, "--autoplay-policy=no-user-gesture-required"],
-      viewport: { width: 1440, height: 900 },
-      colorScheme: "dark",
-    });
-    page = context.pages()[0] ?? (await context.newPage());
-    page.on("pageerror", (error) => problems.push(`page: ${error.message}`));
-    await page.goto(app.url, { waitUntil: "load" });
-    await page.getByRole("navigation", { name: "Places" }).waitFor({ timeout: 60_000 });
-    const greeting = page.getByRole("region", { name: "Welcome to Orvy" });
-    await greeting.waitFor({ state: "attached", timeout: 30_000 });
-    await greeting.waitFor({ state: "detached", timeout: 30_000 });
+    ({ app, context, page, problems } = await openAsReturningUser(root, { ORVY_OUTPUT_DIR: path.join(root, "out") }, ["--test-drops"], { autoplay: true }));
     // The road onboarding offers a vlogger: clips and a highlight.
     await page.evaluate(() =>
       localStorage.setItem("orvy-one-defaults", JSON.stringify({ kind: "vlog", kinds: ["vlog"], make: "both", madeChosen: true, count: 5, focus: "" })),

@@ -11,14 +11,11 @@ import { execFile } from "node:child_process";
 import { mkdir, mkdtemp, readFile, rm, writeFile } from "node:fs/promises";
 import os from "node:os";
 import path from "node:path";
-import { fileURLToPath } from "node:url";
 import { promisify } from "node:util";
 import { after, before, describe, test } from "node:test";
-import { chromium } from "playwright-core";
-import { APP, CHROMIUM, CHROMIUM_ARGS, shootAll, startApp, stopApp } from "./support/app.mjs";
+import { APP, SHOTS, openAsReturningUser, shootSettled, stopApp } from "./support/app.mjs";
 
 const run = promisify(execFile);
-const SHOTS = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../../build/screenshots");
 const LONG = 10 * 60_000;
 
 /** A picture file as grey bytes, one a pixel, with its size. */
@@ -60,13 +57,9 @@ if (APP)
     let video;
     let logo;
     let fileHash;
-    const problems = [];
-    let scheme = "dark";
+    let problems = [];
 
-    const shoot = async (name) => {
-      await shootAll(page, SHOTS, name);
-      await page.emulateMedia({ colorScheme: scheme });
-    };
+    const shoot = (name) => shootSettled(page, name);
     const invoke = (cmd, args) => page.evaluate(([c, a]) => window.__ORVY_IPC__.invoke(c, a), [cmd, args]);
     const settingsFile = async () => JSON.parse(await readFile(path.join(root, "work", "settings.json"), "utf8"));
     const settingsSay = async (check, what) => {
@@ -81,7 +74,6 @@ if (APP)
     const sheet = () => page.getByRole("dialog", { name: "Settings" });
 
     before(async () => {
-      await mkdir(SHOTS, { recursive: true });
       root = await mkdtemp(path.join(os.tmpdir(), "orvy-look-"));
       // A dark picture, so the captions are the only bright pixels on it.
       video = path.join(root, "Talk.mp4");
@@ -95,23 +87,7 @@ if (APP)
       await run("ffmpeg", ["-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i", "color=c=0x7ec487:size=96x96", "-frames:v", "1", logo]);
       const answers = path.join(root, "dialog-answers.json");
       await writeFile(answers, JSON.stringify([[logo]]));
-      await mkdir(path.join(root, "work"), { recursive: true });
-      await writeFile(path.join(root, "work", "settings.json"), JSON.stringify({ onboarded: true, seen_version: "0.3.8", clip_style: { hook: false } }));
-      app = await startApp(root, { ORVY_OUTPUT_DIR: path.join(root, "out") }, [`--test-dialog-answers=${answers}`]);
-      context = await chromium.launchPersistentContext(path.join(root, "browser"), {
-        executablePath: CHROMIUM,
-        headless: true,
-        args: CHROMIUM_ARGS,
-        viewport: { width: 1440, height: 900 },
-        colorScheme: scheme,
-      });
-      page = context.pages()[0] ?? (await context.newPage());
-      page.on("pageerror", (error) => problems.push(`page: ${error.message}`));
-      await page.goto(app.url, { waitUntil: "load" });
-      await page.getByRole("navigation", { name: "Places" }).waitFor({ timeout: 60_000 });
-      const greeting = page.getByRole("region", { name: "Welcome to Orvy" });
-      await greeting.waitFor({ state: "attached", timeout: 30_000 });
-      await greeting.waitFor({ state: "detached", timeout: 30_000 });
+      ({ app, context, page, problems } = await openAsReturningUser(root, { ORVY_OUTPUT_DIR: path.join(root, "out") }, [`--test-dialog-answers=${answers}`], { settings: { clip_style: { hook: false } } }));
     });
 
     after(async () => {

@@ -10,16 +10,13 @@
 
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
-import { mkdir, mkdtemp, rm, writeFile } from "node:fs/promises";
+import { mkdtemp, rm, writeFile } from "node:fs/promises";
 import os from "node:os";
 import path from "node:path";
-import { fileURLToPath } from "node:url";
 import { promisify } from "node:util";
 import { after, before, describe, test } from "node:test";
-import { chromium } from "playwright-core";
-import { APP, CHROMIUM, CHROMIUM_ARGS, shootAll, startApp, stopApp } from "./support/app.mjs";
+import { APP, openAsReturningUser, shootSettled, stopApp } from "./support/app.mjs";
 
-const SHOTS = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../../build/screenshots");
 // The worker's own pace on a loaded machine decides how long a step takes;
 // every wait below waits for the thing it checks.
 const LONG = 15 * 60_000;
@@ -35,22 +32,14 @@ if (APP) describe("making a cut", { timeout: 40 * 60_000 }, () => {
   let page;
   let video;
   let notes;
-  const problems = [];
+  let problems = [];
 
-  // Every step at both sizes, light and dark; the page is left dark, as the test runs.
-  const shoot = async (name) => {
-    // A step change runs as a view transition: the picture is taken once it has ended.
-    const settled = () =>
-      page.waitForFunction(() => !document.documentElement.hasAttribute("data-stepping") && !document.documentElement.hasAttribute("data-retheming"));
-    await shootAll(page, SHOTS, name, settled);
-    await page.emulateMedia({ colorScheme: scheme });
-  };
-  let scheme = "dark";
+  // Every step at both sizes, light and dark, once step changes have ended; the page is left as the test runs it.
+  const shoot = (name) => shootSettled(page, name);
   const invoke = (cmd, args) => page.evaluate(([c, a]) => window.__ORVY_IPC__.invoke(c, a), [cmd, args]);
   const main = () => page.getByRole("main");
 
   before(async () => {
-    await mkdir(SHOTS, { recursive: true });
     root = await mkdtemp(path.join(os.tmpdir(), "orvy-making-"));
     video = path.join(root, "Beach day.mp4");
     await promisify(execFile)("ffmpeg", [
@@ -65,23 +54,7 @@ if (APP) describe("making a cut", { timeout: 40 * 60_000 }, () => {
     const answers = path.join(root, "dialog-answers.json");
     await writeFile(answers, JSON.stringify([[video], [video], [video]]));
     // A returning user: past the onboarding, this version already seen.
-    await mkdir(path.join(root, "work"), { recursive: true });
-    await writeFile(path.join(root, "work", "settings.json"), JSON.stringify({ onboarded: true, seen_version: "0.3.8" }));
-    app = await startApp(root, { ORVY_OUTPUT_DIR: path.join(root, "out") }, [`--test-dialog-answers=${answers}`, "--test-drops"]);
-    context = await chromium.launchPersistentContext(path.join(root, "browser"), {
-      executablePath: CHROMIUM,
-      headless: true,
-      args: [...CHROMIUM_ARGS, "--autoplay-policy=no-user-gesture-required"],
-      viewport: { width: 1440, height: 900 },
-      colorScheme: "dark",
-    });
-    page = context.pages()[0] ?? (await context.newPage());
-    page.on("pageerror", (error) => problems.push(`page: ${error.message}`));
-    await page.goto(app.url, { waitUntil: "load" });
-    await page.getByRole("navigation", { name: "Places" }).waitFor({ timeout: 60_000 });
-    const greeting = page.getByRole("region", { name: "Welcome to Orvy" });
-    await greeting.waitFor({ state: "attached", timeout: 30_000 });
-    await greeting.waitFor({ state: "detached", timeout: 30_000 });
+    ({ app, context, page, problems } = await openAsReturningUser(root, { ORVY_OUTPUT_DIR: path.join(root, "out") }, [`--test-dialog-answers=${answers}`, "--test-drops"], { autoplay: true }));
   });
 
   after(async () => {
@@ -287,7 +260,6 @@ if (APP) describe("making a cut", { timeout: 40 * 60_000 }, () => {
     await page.getByRole("button", { name: "Mostly right" }).waitFor();
 
     // The same places in the light theme, which follows the system's.
-    scheme = "light";
     await page.emulateMedia({ colorScheme: "light" });
     await page.waitForFunction(() => !document.documentElement.hasAttribute("data-theme"));
     await shoot("making-14-made-light");

@@ -12,16 +12,13 @@
 
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
-import { access, mkdir, mkdtemp, rm, writeFile } from "node:fs/promises";
+import { access, mkdtemp, rm } from "node:fs/promises";
 import os from "node:os";
 import path from "node:path";
-import { fileURLToPath } from "node:url";
 import { promisify } from "node:util";
 import { after, before, describe, test } from "node:test";
-import { chromium } from "playwright-core";
-import { APP, CHROMIUM, CHROMIUM_ARGS, shootAll, startApp, stopApp } from "./support/app.mjs";
+import { APP, openAsReturningUser, shootSettled, stopApp, waitForReturningUser } from "./support/app.mjs";
 
-const SHOTS = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../../build/screenshots");
 const PHOTOS = "/usr/share/doc/opencv-doc/examples/data";
 // The worker's own pace on a loaded machine decides how long a step takes;
 // every wait below waits for the thing it checks.
@@ -72,14 +69,9 @@ if (APP) describe("featuring someone", { timeout: 40 * 60_000 }, () => {
   let hash;
   let footballer; // the row of the footballer in the first shot: {name, tS, thumb}
   let targetId;
-  const problems = [];
+  let problems = [];
 
-  const shoot = async (name) => {
-    const settled = () =>
-      page.waitForFunction(() => !document.documentElement.hasAttribute("data-stepping") && !document.documentElement.hasAttribute("data-retheming"));
-    await shootAll(page, SHOTS, name, settled);
-    await page.emulateMedia({ colorScheme: "dark" });
-  };
+  const shoot = (name) => shootSettled(page, name);
   const invoke = (cmd, args) => page.evaluate(([c, a]) => window.__ORVY_IPC__.invoke(c, a), [cmd, args]);
   const setup = () => page.getByRole("region", { name: "Set up" });
   const sentence = () => setup().locator(".setup-sentence");
@@ -92,27 +84,10 @@ if (APP) describe("featuring someone", { timeout: 40 * 60_000 }, () => {
 
   before(async () => {
     await access(path.join(PHOTOS, "messi5.jpg"));
-    await mkdir(SHOTS, { recursive: true });
     root = await mkdtemp(path.join(os.tmpdir(), "orvy-people-"));
     video = path.join(root, "Two players.mp4");
     await makeVideo(video);
-    await mkdir(path.join(root, "work"), { recursive: true });
-    await writeFile(path.join(root, "work", "settings.json"), JSON.stringify({ onboarded: true, seen_version: "0.3.8" }));
-    app = await startApp(root, { ORVY_OUTPUT_DIR: path.join(root, "out") }, ["--test-drops"]);
-    context = await chromium.launchPersistentContext(path.join(root, "browser"), {
-      executablePath: CHROMIUM,
-      headless: true,
-      args: CHROMIUM_ARGS,
-      viewport: { width: 1440, height: 900 },
-      colorScheme: "dark",
-    });
-    page = context.pages()[0] ?? (await context.newPage());
-    page.on("pageerror", (error) => problems.push(`page: ${error.message}`));
-    await page.goto(app.url, { waitUntil: "load" });
-    await page.getByRole("navigation", { name: "Places" }).waitFor({ timeout: 60_000 });
-    const greeting = page.getByRole("region", { name: "Welcome to Orvy" });
-    await greeting.waitFor({ state: "attached", timeout: 30_000 });
-    await greeting.waitFor({ state: "detached", timeout: 30_000 });
+    ({ app, context, page, problems } = await openAsReturningUser(root, { ORVY_OUTPUT_DIR: path.join(root, "out") }, ["--test-drops"]));
   });
 
   after(async () => {
@@ -182,10 +157,7 @@ if (APP) describe("featuring someone", { timeout: 40 * 60_000 }, () => {
     await castDrawer().getByRole("listitem", { name: "Leo" }).waitFor();
 
     await page.reload({ waitUntil: "load" });
-    await page.getByRole("navigation", { name: "Places" }).waitFor({ timeout: 60_000 });
-    const greeting = page.getByRole("region", { name: "Welcome to Orvy" });
-    await greeting.waitFor({ state: "attached", timeout: 30_000 });
-    await greeting.waitFor({ state: "detached", timeout: 30_000 });
+    await waitForReturningUser(page);
     await page.getByRole("main").getByRole("article", { name: "Two players" }).click();
     await setup().waitFor({ timeout: 60_000 });
     await openCast();

@@ -15,17 +15,14 @@
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
 import { randomBytes } from "node:crypto";
-import { mkdir, mkdtemp, readFile, rm, writeFile } from "node:fs/promises";
+import { mkdtemp, readFile, rm, writeFile } from "node:fs/promises";
 import http from "node:http";
 import os from "node:os";
 import path from "node:path";
-import { fileURLToPath } from "node:url";
 import { promisify } from "node:util";
 import { after, before, describe, test } from "node:test";
-import { chromium } from "playwright-core";
-import { APP, CHROMIUM, CHROMIUM_ARGS, shootAll, startApp, stopApp } from "./support/app.mjs";
+import { APP, openAsReturningUser, shootSettled, stopApp, waitForReturningUser } from "./support/app.mjs";
 
-const SHOTS = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../../build/screenshots");
 const LONG = 15 * 60_000;
 const LINKEDIN_TOKEN = `li-${randomBytes(9).toString("hex")}`;
 const FACEBOOK_TOKEN = `fb-${randomBytes(9).toString("hex")}`;
@@ -104,21 +101,11 @@ if (APP) describe("posting clips", { timeout: 40 * 60_000 }, () => {
   let hash;
   let fake;
   let clips;
-  const problems = [];
+  let problems = [];
 
   const invoke = (cmd, args) => page.evaluate(([c, a]) => window.__ORVY_IPC__.invoke(c, a), [cmd, args]);
-  const shoot = async (name) => {
-    // Pictures are taken once step changes, theme changes and entrances have ended.
-    const settled = () =>
-      page.waitForFunction(
-        () =>
-          !document.documentElement.hasAttribute("data-stepping") &&
-          !document.documentElement.hasAttribute("data-retheming") &&
-          document.getAnimations().every((a) => a.playState !== "running" || a.effect?.getComputedTiming().iterations === Infinity),
-      );
-    await shootAll(page, SHOTS, name, settled);
-    await page.emulateMedia({ colorScheme: "light" });
-  };
+  // Pictures are taken once step changes, theme changes and entrances have ended.
+  const shoot = (name) => shootSettled(page, name, { entrances: true });
   const details = () => page.getByRole("region", { name: "Details" });
   const tab = (name) => details().getByRole("tab", { name: new RegExp(`^${name}`) }).click();
   const listNow = async () => (await invoke("clips", { fileHash: hash })).clips;
@@ -146,7 +133,6 @@ if (APP) describe("posting clips", { timeout: 40 * 60_000 }, () => {
   }
 
   before(async () => {
-    await mkdir(SHOTS, { recursive: true });
     root = await mkdtemp(path.join(os.tmpdir(), "orvy-post-"));
     fake = platforms();
     await new Promise((resolve) => fake.server.listen(0, "127.0.0.1", resolve));
@@ -163,10 +149,6 @@ if (APP) describe("posting clips", { timeout: 40 * 60_000 }, () => {
       "-af", "apad=pad_dur=1.5", "-t", "120",
       "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", video,
     ]);
-
-    // A returning user, past the onboarding.
-    await mkdir(path.join(root, "work"), { recursive: true });
-    await writeFile(path.join(root, "work", "settings.json"), JSON.stringify({ onboarded: true, seen_version: "0.3.8" }));
 
     // The app runs in a private D-Bus session whose Secret Service holds a
     // LinkedIn and a Facebook sign-in, written there before the app starts.
@@ -189,7 +171,8 @@ if (APP) describe("posting clips", { timeout: 40 * 60_000 }, () => {
       ].join("\n"),
       { mode: 0o755 },
     );
-    app = await startApp(
+    // A returning user, past the onboarding.
+    ({ app, context, page, problems } = await openAsReturningUser(
       root,
       {
         ORVY_OUTPUT_DIR: path.join(root, "out"),
@@ -198,22 +181,8 @@ if (APP) describe("posting clips", { timeout: 40 * 60_000 }, () => {
         ORVY_TEST_FACEBOOK: JSON.stringify({ accessToken: FACEBOOK_TOKEN, expiresAt: FAR, memberId: "104", name: "Harbour Films" }),
       },
       [`--test-platform-url=http://127.0.0.1:${fake.server.address().port}`, "--test-drops"],
-      { launcher: ["dbus-run-session", "--", launcher] },
-    );
-    context = await chromium.launchPersistentContext(path.join(root, "browser"), {
-      executablePath: CHROMIUM,
-      headless: true,
-      args: CHROMIUM_ARGS,
-      viewport: { width: 1440, height: 900 },
-      colorScheme: "light",
-    });
-    page = context.pages()[0] ?? (await context.newPage());
-    page.on("pageerror", (error) => problems.push(`page: ${error.message}`));
-    await page.goto(app.url, { waitUntil: "load" });
-    await page.getByRole("navigation", { name: "Places" }).waitFor({ timeout: 60_000 });
-    const greeting = page.getByRole("region", { name: "Welcome to Orvy" });
-    await greeting.waitFor({ state: "attached", timeout: 30_000 });
-    await greeting.waitFor({ state: "detached", timeout: 30_000 });
+      { launcher: ["dbus-run-session", "--", launcher], colorScheme: "light" },
+    ));
   });
 
   after(async () => {
@@ -320,11 +289,8 @@ if (APP) describe("posting clips", { timeout: 40 * 60_000 }, () => {
 
   test("after a reload the post view and the library still show what went out", async () => {
     await page.reload({ waitUntil: "load" });
-    await page.getByRole("navigation", { name: "Places" }).waitFor({ timeout: 60_000 });
     // A returning user is greeted first; the walk goes on once the greeting has gone.
-    const greeting = page.getByRole("region", { name: "Welcome to Orvy" });
-    await greeting.waitFor({ state: "attached", timeout: 30_000 });
-    await greeting.waitFor({ state: "detached", timeout: 30_000 });
+    await waitForReturningUser(page);
     await invoke("host:test_drop", { paths: [video] });
     const post = page.getByRole("navigation", { name: "Steps" }).getByRole("button", { name: /Post$/ });
     await page.waitForFunction(() => [...document.querySelectorAll(".step")].find((b) => b.textContent.endsWith("Post"))?.disabled === false, null, { timeout: 60_000 });

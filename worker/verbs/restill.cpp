@@ -1,6 +1,7 @@
 // restill <still_id>: the user wants another picture of the same moment. The
 // still keeps its file and its row; the picture is replaced by another frame
-// of its moment and the row's frame time follows it.
+// of its moment, the row's frame time follows it, and the row is marked as
+// added by the user.
 #include "verbs/restill.h"
 
 #include <unistd.h>
@@ -127,7 +128,8 @@ Result<void> swap_in_picture(LibraryDb& db, int64_t still_id, int64_t frame_ms, 
   };
   if (auto r = db.exec("BEGIN IMMEDIATE"); !r) return give_up(r.error());
   {
-    Statement up(db.handle(), "UPDATE stills SET frame_ms = ?1 WHERE id = ?2");
+    // The new frame is the user's pick, no longer the one Orvy chose.
+    Statement up(db.handle(), "UPDATE stills SET frame_ms = ?1, user_added = 1 WHERE id = ?2");
     if (!up.integer(1, frame_ms).integer(2, still_id).run()) return give_up(up.error());
   }
   std::error_code ec;

@@ -1,9 +1,13 @@
 // What the browser tests share: starting the real program headless in fresh
-// folders, Chromium's flags, plain HTTP and WebSocket helpers, and waiting.
+// folders, Chromium's flags, a returning user's first page, plain HTTP and
+// WebSocket helpers, waiting, and screenshots.
 
 import { spawn } from "node:child_process";
+import { mkdir, writeFile } from "node:fs/promises";
 import http from "node:http";
 import path from "node:path";
+import { fileURLToPath } from "node:url";
+import { chromium } from "playwright-core";
 import WebSocket from "ws";
 
 export const APP = process.env.ORVY_APP;
@@ -18,6 +22,8 @@ export const CHROMIUM_ARGS = [
   "--no-first-run",
   "--disable-quic",
 ];
+/** Where the walks put their screenshots. */
+export const SHOTS = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../../../build/screenshots");
 const READY = /Orvy is ready at (http:\/\/127\.0\.0\.1:(\d+)\/\?launch=\S+)/;
 
 
@@ -164,3 +170,62 @@ export async function shootAll(page, dir, name, settled = async () => {}) {
   if (before) await page.setViewportSize(before);
 }
 
+/** The app's page as a returning user meets it: the places shown and the greeting come and gone. */
+export async function waitForReturningUser(page, { greeting = true } = {}) {
+  await page.getByRole("navigation", { name: "Places" }).waitFor({ timeout: 60_000 });
+  if (!greeting) return;
+  const welcome = page.getByRole("region", { name: "Welcome to Orvy" });
+  await welcome.waitFor({ state: "attached", timeout: 30_000 });
+  await welcome.waitFor({ state: "detached", timeout: 30_000 });
+}
+
+/**
+ * A returning user's start: settings past the onboarding with this version
+ * seen (`settings` adds to them), the app started by startApp with `env`,
+ * `args` and `launcher`, and its page open in headless Chromium at the
+ * laptop size once waitForReturningUser passes (`greeting: false` does not
+ * wait for the greeting). Errors thrown on the page gather in `problems`.
+ */
+export async function openAsReturningUser(
+  root,
+  env = {},
+  args = [],
+  { settings = {}, colorScheme = "dark", autoplay = false, greeting = true, launcher = null } = {},
+) {
+  await mkdir(SHOTS, { recursive: true });
+  await mkdir(path.join(root, "work"), { recursive: true });
+  await writeFile(path.join(root, "work", "settings.json"), JSON.stringify({ onboarded: true, seen_version: "0.3.8", ...settings }));
+  const app = await startApp(root, env, args, { launcher });
+  const context = await chromium.launchPersistentContext(path.join(root, "browser"), {
+    executablePath: CHROMIUM,
+    headless: true,
+    args: autoplay ? [...CHROMIUM_ARGS, "--autoplay-policy=no-user-gesture-required"] : CHROMIUM_ARGS,
+    viewport: { width: 1440, height: 900 },
+    colorScheme,
+  });
+  const page = context.pages()[0] ?? (await context.newPage());
+  const problems = [];
+  page.on("pageerror", (error) => problems.push(`page: ${error.message}`));
+  await page.goto(app.url, { waitUntil: "load" });
+  await waitForReturningUser(page, { greeting });
+  return { app, context, page, problems };
+}
+
+/**
+ * shootAll into SHOTS once step and theme changes have ended (and, with
+ * `entrances`, every finite animation too); the page is then left in the
+ * colour scheme it had.
+ */
+export async function shootSettled(page, name, { entrances = false } = {}) {
+  const dark = await page.evaluate(() => matchMedia("(prefers-color-scheme: dark)").matches);
+  const settled = () =>
+    page.waitForFunction(
+      (all) =>
+        !document.documentElement.hasAttribute("data-stepping") &&
+        !document.documentElement.hasAttribute("data-retheming") &&
+        (!all || document.getAnimations().every((a) => a.playState !== "running" || a.effect?.getComputedTiming().iterations === Infinity)),
+      entrances,
+    );
+  await shootAll(page, SHOTS, name, settled);
+  await page.emulateMedia({ colorScheme: dark ? "dark" : "light" });
+}

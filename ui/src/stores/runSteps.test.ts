@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { prepareLabel, progressView, timeLeftText } from "./runSteps";
+import { hearingView, prepareLabel, progressView, timeLeftText } from "./runSteps";
 
 describe("progress view", () => {
   it("rank at half way: watching done, choosing live at 50%", () => {
@@ -23,6 +23,20 @@ describe("progress view", () => {
     const hearing = progressView({ stage: "transcribe", fraction: 0.5 }, 0);
     expect(hearing.steps[3]).toMatchObject({ name: "Hearing the rest of the video", note: "50%" });
     expect(hearing.overall).toBeCloseTo(20 / 21);
+  });
+
+  it.each([
+    ["the cut written", { stage: "ready", fraction: 1, message: "The cut is ready" }, { label: "Hearing the rest of the video", fraction: 0 }],
+    ["the rest heard part way", { stage: "transcribe", fraction: 0.4 }, { label: "Hearing the rest of the video", fraction: 0.4 }],
+    ["hearing without a fraction", { stage: "transcribe" }, { label: "Hearing the rest of the video", fraction: 0 }],
+    ["a fraction past the end", { stage: "transcribe", fraction: 1.7 }, { label: "Hearing the rest of the video", fraction: 1 }],
+    ["a fraction that is no number", { stage: "transcribe", fraction: Number.NaN }, { label: "Hearing the rest of the video", fraction: 0 }],
+    ["the moments being heard before the cut", { stage: "rank", fraction: 0.5 }, null],
+    ["stills being pulled", { stage: "stills", fraction: 1 }, null],
+    ["the run done", { stage: "done" }, null],
+    ["no event", null, null],
+  ])("hearing after the cut, %s", (_name, event, view) => {
+    expect(hearingView(event)).toEqual(view);
   });
 
   it("counts only from the first step reported", () => {

@@ -87,6 +87,19 @@ export function progressView(event: ProgressEvent | null, elapsedS: number, firs
   return { overall, steps, remainingS };
 }
 
+const HEARING_STAGES = ["ready", "transcribe"];
+
+/**
+ * The rest of the video being heard once the cut is written (stages `ready`
+ * and `transcribe`): the quiet line's words and how far it has come; null for
+ * every other event.
+ */
+export function hearingView(event: ProgressEvent | null): { label: string; fraction: number } | null {
+  if (!event || !HEARING_STAGES.includes(event.stage)) return null;
+  const f = event.stage === "transcribe" && typeof event.fraction === "number" && Number.isFinite(event.fraction) ? event.fraction : 0;
+  return { label: locateStage(event.stage)?.label ?? "Hearing the rest of the video", fraction: Math.min(1, Math.max(0, f)) };
+}
+
 /** The overall fraction of one event. */
 export function overallOf(event: ProgressEvent | null): number {
   return progressView(event, 0).overall;

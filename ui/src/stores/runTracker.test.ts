@@ -107,6 +107,37 @@ describe("run tracker", () => {
     expect(t.tracker.snapshot.running).toBe(false);
   });
 
+  it("once the cut is ready it can be watched while the rest is heard; the final record arrives as before", async () => {
+    const t = setup();
+    const done = t.tracker.start(record);
+    t.emit({ stage: "stills", fraction: 1 });
+    expect(t.tracker.snapshot).toMatchObject({ cutReady: false, outputs: {} });
+    t.emit({ stage: "ready", fraction: 1, message: "The cut is ready", cut_path: "/out/cut.mp4", stills_dir: "/out/stills", run_id: 7 });
+    expect(t.tracker.snapshot).toMatchObject({ running: true, cutReady: true, result: null, outputs: { cut: "/out/cut.mp4", stills: "/out/stills" } });
+    t.emit({ stage: "transcribe", fraction: 0.4 });
+    expect(t.tracker.snapshot).toMatchObject({ cutReady: true, progress: { stage: "transcribe", fraction: 0.4 }, outputs: { cut: "/out/cut.mp4" } });
+    t.emit({ stage: "done", cut_path: "/out/cut.mp4", stills_dir: "/out/stills", run_id: 7 });
+    t.answer("run_pipeline", { ok: true, code: 0, detail: "" });
+    expect(await done).toBe(true);
+    expect(t.tracker.snapshot).toMatchObject({ running: false, result: "a highlight", error: null, finished: [{ id: 1, fileHash: "h1" }] });
+    // The next run starts without a cut.
+    void t.tracker.start(record);
+    expect(t.tracker.snapshot).toMatchObject({ cutReady: false, outputs: {} });
+  });
+
+  it.each([
+    ["stopped while hearing the rest, the run keeps its cut", { ok: false, code: 1, detail: "cancelled" }, null],
+    ["failing while hearing the rest, the run keeps its cut and says what failed", { ok: false, code: 1, detail: "The speech model is missing." }, "The speech model is missing."],
+  ])("%s", async (_name, answer, error) => {
+    const t = setup();
+    const done = t.tracker.start(record);
+    t.emit({ stage: "ready", fraction: 1, cut_path: "/out/cut.mp4", stills_dir: null, run_id: 7 });
+    t.emit({ stage: "transcribe", fraction: 0.2 });
+    t.answer("run_pipeline", answer);
+    expect(await done).toBe(false);
+    expect(t.tracker.snapshot).toMatchObject({ running: false, error, result: "a highlight", finished: [{ id: 1, fileHash: "h1" }], outputs: { cut: "/out/cut.mp4" } });
+  });
+
   it("an error event sets the error; a refused call shows its text", async () => {
     const t = setup();
     const done = t.tracker.start(record);

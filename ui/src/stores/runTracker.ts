@@ -32,6 +32,8 @@ export type RunState = {
   log: string[];
   result: string | null;
   outputs: { cut?: string; stills?: string };
+  /** The cut and its record are written; the run goes on hearing the rest of the video. */
+  cutReady: boolean;
   draft: string | null;
   draftAt: number | null;
   cost: number | null;
@@ -100,6 +102,7 @@ const initialState = (): RunState => ({
   log: [],
   result: null,
   outputs: {},
+  cutReady: false,
   draft: null,
   draftAt: null,
   cost: null,
@@ -179,7 +182,8 @@ export class RunTracker {
     } else {
       if (stage !== "detect") this.reported = true;
       if (typeof event.cost_usd === "number") patch.cost = event.cost_usd;
-      if (stage === "done") {
+      if (stage === "done" || stage === "ready") {
+        if (stage === "ready") patch.cutReady = true;
         patch.outputs = {
           ...(typeof event.cut_path === "string" ? { cut: event.cut_path } : {}),
           ...(typeof event.stills_dir === "string" ? { stills: event.stills_dir } : {}),
@@ -222,6 +226,7 @@ export class RunTracker {
       result: null,
       log: [],
       outputs: {},
+      cutReady: false,
       draft: null,
       draftAt: null,
       cost: null,
@@ -235,11 +240,15 @@ export class RunTracker {
     try {
       const answer = await api.runPipeline({ ...args, fileHash });
       ok = answer?.ok === true;
-      if (ok) {
+      // A run stopped or failed while hearing the rest keeps the cut it had
+      // already written and recorded: it is made all the same.
+      const made = ok || (this.state.job?.id === id && this.state.cutReady);
+      if (made) {
         this.lastFinished = id;
         const entry: FinishedRun = { id, fileHash, sourcePath: paths[0] ?? "", name: runName(paths), summary, seen: false };
         this.set({ result: summary, finished: [entry, ...this.state.finished.filter((f) => f.fileHash !== fileHash)] });
-      } else if (answer?.detail !== "cancelled") {
+      }
+      if (!ok && answer?.detail !== "cancelled") {
         this.set({ error: answer?.detail || `Orvy stopped partway (code ${answer?.code}).` });
       }
     } catch (failure) {
@@ -272,7 +281,7 @@ export class RunTracker {
   }
 
   reset(): void {
-    this.set({ job: null, progress: null, error: null, result: null, draft: null, draftAt: null, cost: null, outputs: {} });
+    this.set({ job: null, progress: null, error: null, result: null, draft: null, draftAt: null, cost: null, outputs: {}, cutReady: false });
   }
 
   /** Prepares a video's media, showing its progress unless a preparation is already under way. */

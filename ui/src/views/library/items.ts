@@ -3,19 +3,11 @@
 
 import { durationText, fileName } from "../../lib/texts";
 import { withoutExtension } from "../../lib/names";
+import { destination } from "../../lib/postTexts";
 import { readRecord } from "../../stores/project";
 import type { ArchivedClips, Clip, ClipList, CutMade, PostRecord, Still } from "../../api/answers";
 
-export const DESTINATIONS = [
-  { key: "tiktok", name: "TikTok", short: "TikTok" },
-  { key: "shorts", name: "YouTube Shorts", short: "Shorts" },
-  { key: "reels", name: "Instagram Reels", short: "Reels" },
-  { key: "facebook", name: "Facebook Reels", short: "Facebook" },
-  { key: "linkedin", name: "LinkedIn", short: "LinkedIn" },
-  { key: "x", name: "X", short: "X" },
-] as const;
-
-export const destinationName = (key: string) => DESTINATIONS.find((d) => d.key === key)?.name ?? key;
+export const destinationName = (key: string) => destination(key)?.name ?? key;
 
 export type ItemKind = "Cut" | "Stills" | "Clip";
 

@@ -1,11 +1,11 @@
-// A highlight run under way (its steps, percent and time left, or its draft),
-// and the run that failed, with a way back and a way to try again.
+// A highlight run under way (its steps, percent and time left, or its draft;
+// once the cut is written, the cut itself while the rest of the video is
+// heard), and the run that failed, with a way back and a way to try again.
 
 import { useState } from "react";
 import { assetUrl } from "../../api/assets";
 import { useRunState, type RunTracker } from "../../stores/runTracker";
-import { cancelClipJob, findingView, type ClipJob } from "../../stores/clipJob";
-import { minutesSeconds, progressView, timeLeftText } from "../../stores/runSteps";
+import { hearingView, minutesSeconds, progressView, timeLeftText } from "../../stores/runSteps";
 import "./made.css";
 
 export function StepWords({ steps }: { steps: { name: string; state: "done" | "live" | "waiting" }[] }) {
@@ -21,8 +21,38 @@ export function StepWords({ steps }: { steps: { name: string; state: "done" | "l
   );
 }
 
+/** The cut is written and can be watched; the words of the rest of the video come in quietly under it. */
+function CutReady({ tracker, cut }: { tracker: RunTracker; cut: string }) {
+  const run = useRunState(tracker);
+  const hearing = hearingView(run.progress);
+  const percent = Math.round((hearing?.fraction ?? 0) * 100);
+  return (
+    <section className="run-progress is-ready" aria-label="Making the highlight">
+      <h1 className="display-md">Your highlight is ready</h1>
+      <figure className="run-draft">
+        <video src={assetUrl(cut)} controls preload="metadata" aria-label="The highlight" />
+      </figure>
+      <div className="run-hearing">
+        <p className="run-quiet" role="status">
+          {hearing?.label ?? "Hearing the rest of the video"} · {percent}%
+        </p>
+        <span className="run-hearing-line" aria-hidden="true">
+          <span style={{ width: `${percent}%` }} />
+        </span>
+        <p className="run-quiet">For the timeline and the scene titles. Watch the highlight meanwhile.</p>
+      </div>
+      {run.running && (
+        <button type="button" className="pill-link" title="The highlight stays as it is" onClick={() => void tracker.cancel()}>
+          Stop listening
+        </button>
+      )}
+    </section>
+  );
+}
+
 export function RunProgress({ tracker }: { tracker: RunTracker }) {
   const run = useRunState(tracker);
+  if (run.cutReady && run.outputs.cut) return <CutReady tracker={tracker} cut={run.outputs.cut} />;
   const view = progressView(run.progress, run.elapsedS, run.firstStep ?? 0);
   const live = view.steps.find((s) => s.state === "live");
   const left = timeLeftText(view.remainingS);
@@ -97,35 +127,3 @@ export function RunFailure({ tracker, onBack, onRetry }: { tracker: RunTracker; 
     </section>
   );
 }
-
-/** Clips being found in this video: the three steps, how far along, and Stop. */
-export function FindingProgress({ job }: { job: ClipJob }) {
-  const [stopping, setStopping] = useState(false);
-  const view = findingView(job);
-  const percent = Math.min(99, Math.floor(view.fraction * 100));
-  return (
-    <section className="run-progress" aria-label="Finding clips">
-      <h1 className="display-md">Finding clips…</h1>
-      <p className="run-progress-now" role="status">
-        {view.steps.find((s) => s.state === "live")?.name ?? "Starting"} · {percent}%
-      </p>
-      <span className="progress-line finding-line" aria-hidden="true">
-        <span style={{ width: `${percent}%` }} />
-      </span>
-      <StepWords steps={view.steps} />
-      <button
-        type="button"
-        className="button"
-        disabled={stopping}
-        onClick={async () => {
-          setStopping(true);
-          await cancelClipJob();
-          setStopping(false);
-        }}
-      >
-        {stopping ? "Stopping…" : "Stop"}
-      </button>
-    </section>
-  );
-}
-

@@ -1,4 +1,4 @@
-import { fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { beforeEach, describe, expect, test, vi } from "vitest";
 
 const invoke = vi.fn();
@@ -7,6 +7,8 @@ vi.mock("../../host/ipc", () => ({ invoke: (...args: unknown[]) => invoke(...arg
 import { MadeView, runNotes } from "./Made";
 import { RatingQueue, reasonsAfter } from "./Rating";
 import { RunTracker } from "../../stores/runTracker";
+import { RunProgress } from "./Progress";
+import type { ProgressEvent } from "../../api/events";
 
 beforeEach(() => {
   invoke.mockReset();
@@ -154,5 +156,41 @@ describe("the made view", () => {
     expect(screen.queryByRole("button", { name: "Make it again on Keep" }) !== null).toBe(needsRecut);
     fireEvent.click(await screen.findByRole("button", { name: button }));
     expect(kept).toEqual(["keep"]);
+  });
+});
+
+describe("run progress", () => {
+  const following = () => {
+    let emit: (event: ProgressEvent) => void = () => {};
+    const tracker = new RunTracker(undefined, (listener) => ((emit = listener), () => {}));
+    invoke.mockImplementation(() => new Promise(() => {}));
+    void tracker.start({ summary: "a highlight", fileHash: "h", paths: ["/v/trip.mp4"] });
+    render(<RunProgress tracker={tracker} />);
+    return (event: ProgressEvent) => act(() => emit(event));
+  };
+
+  test("once the cut is ready it plays in place while the rest of the video is heard quietly", () => {
+    const emit = following();
+    emit({ stage: "stills", fraction: 0.5 });
+    expect(screen.getByRole("status").textContent).toMatch(/^Pulling stills/);
+    expect(screen.queryByRole("heading", { name: "Your highlight is ready" })).toBeNull();
+
+    emit({ stage: "ready", fraction: 1, cut_path: "/out/Trip/cut.mp4", stills_dir: null, run_id: 3 });
+    screen.getByRole("heading", { name: "Your highlight is ready" });
+    expect((screen.getByLabelText("The highlight") as HTMLVideoElement).src).toContain("cut.mp4");
+    expect(screen.getByRole("status").textContent).toBe("Hearing the rest of the video · 0%");
+    expect(screen.queryByRole("img", { name: /percent/ })).toBeNull();
+
+    emit({ stage: "transcribe", fraction: 0.42 });
+    expect(screen.getByRole("status").textContent).toBe("Hearing the rest of the video · 42%");
+    screen.getByRole("button", { name: "Stop listening" });
+  });
+
+  test("a run that ends ready with no cut keeps the ring", () => {
+    const emit = following();
+    emit({ stage: "ready", fraction: 1, cut_path: null, stills_dir: "/out/Trip/stills", run_id: 3 });
+    expect(screen.queryByRole("heading", { name: "Your highlight is ready" })).toBeNull();
+    screen.getByRole("img", { name: /percent/ });
+    expect(screen.getByRole("status").textContent).toMatch(/^Hearing the rest of the video/);
   });
 });

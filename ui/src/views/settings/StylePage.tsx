@@ -2,10 +2,9 @@
 // the Sound tab offers (favourites first, hidden ones left out, the user's
 // own tracks removable).
 
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useState } from "react";
 import { api } from "../../api/commands";
 import { CaptionSample } from "../../components/CaptionSample";
-import { assetUrl } from "../../api/assets";
 import { CAPTION_STYLES, highlightHex } from "../../lib/options";
 import { pickMusic } from "../../api/pickers";
 import { errorText } from "../../lib/texts";
@@ -13,6 +12,7 @@ import { changeEditorPrefs, editorPrefs, FIRST_CAPTION_STYLES, musicOrder, onEdi
 import type { MusicTrack, Settings } from "../../api/answers";
 import { clipStyleOf } from "../../stores/settings";
 import { reloadMusicList, useMusicList } from "../../stores/look";
+import { useTrackPreview } from "../../stores/trackPreview";
 import { Row } from "./rows";
 
 const SAMPLE = "This is how your captions will look on every clip".split(" ");
@@ -77,8 +77,7 @@ function MusicSection({ prefs }: { prefs: EditorPrefs }) {
   const tracks = useMusicList();
   const [error, setError] = useState<string | null>(null);
   const [adding, setAdding] = useState(false);
-  const [playing, setPlaying] = useState<string | null>(null);
-  const audio = useRef<HTMLAudioElement | null>(null);
+  const { playing, listen, stop } = useTrackPreview();
 
   // The one music list the pickers share, read again after a change.
   const load = async () => {
@@ -88,27 +87,9 @@ function MusicSection({ prefs }: { prefs: EditorPrefs }) {
       setError(errorText(failure));
     }
   };
-  useEffect(() => () => audio.current?.pause(), []);
 
   if (!tracks) return null;
 
-  const stop = () => {
-    audio.current?.pause();
-    audio.current = null;
-    setPlaying(null);
-  };
-  const listen = (track: MusicTrack) => {
-    const was = playing;
-    stop();
-    if (was === track.id) return;
-    const player = new Audio(assetUrl(track.path));
-    player.volume = 0.7;
-    player.onended = stop;
-    player.onerror = stop;
-    audio.current = player;
-    setPlaying(track.id);
-    player.play().catch(stop);
-  };
   const add = async () => {
     setError(null);
     try {

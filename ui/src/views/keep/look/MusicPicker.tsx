@@ -6,13 +6,13 @@
 
 import { useEffect, useRef, useState } from "react";
 import { api } from "../../../api/commands";
-import { assetUrl } from "../../../api/assets";
 import { pickMusic } from "../../../api/pickers";
 import type { MusicTrack } from "../../../api/answers";
 import { OptionRow, Pill, SmallButton, SwitchRow } from "../../../components/OptionRow";
 import { musicRecord, musicToSend, pressPart, THIRDS, type MusicRecord } from "../../../lib/look";
 import { errorText } from "../../../lib/texts";
 import { editorPrefs, musicOrder, onEditorPrefs, reloadMusicList, useMusicList, type EditorPrefs } from "../../../stores/look";
+import { useTrackPreview } from "../../../stores/trackPreview";
 import "./look.css";
 
 /** The line under a track's title. */
@@ -62,27 +62,7 @@ export function MusicPicker({
     if (held.current) clearTimeout(held.current);
   }, []);
 
-  // Listening: one track at a time, stopped when the picker goes.
-  const [playing, setPlaying] = useState<string | null>(null);
-  const audio = useRef<HTMLAudioElement | null>(null);
-  const stop = () => {
-    audio.current?.pause();
-    audio.current = null;
-    setPlaying(null);
-  };
-  useEffect(() => () => audio.current?.pause(), []);
-  const listen = (track: MusicTrack) => {
-    const was = playing;
-    stop();
-    if (was === track.id) return;
-    const player = new Audio(assetUrl(track.path));
-    player.volume = 0.7;
-    player.onended = stop;
-    player.onerror = stop;
-    audio.current = player;
-    setPlaying(track.id);
-    player.play().catch(stop);
-  };
+  const { playing, listen, stop } = useTrackPreview();
 
   const change = (patch: Partial<MusicRecord>) => {
     setEverywhere(false);
