@@ -194,9 +194,11 @@ if (APP) describe("featuring someone", { timeout: 40 * 60_000 }, () => {
 
   test("Show plays the video from where he is", async () => {
     // The first place the preview is set to, heard as the video's first seek.
+    // Read when the seek starts: the position stands still until it ends, while
+    // by "seeked" a video told to play may already have moved on.
     await page.evaluate(() => {
       window.__firstSeek = null;
-      document.addEventListener("seeked", (e) => (window.__firstSeek ??= e.target.currentTime), { capture: true });
+      document.addEventListener("seeking", (e) => (window.__firstSeek ??= e.target.currentTime), { capture: true });
     });
     await castDrawer().getByRole("listitem", { name: "Leo" }).getByRole("button", { name: "Show" }).click();
     await page.getByRole("button", { name: /^Hide the video · / }).waitFor();
@@ -225,6 +227,26 @@ if (APP) describe("featuring someone", { timeout: 40 * 60_000 }, () => {
     assert.equal(names[0], "Leo");
     await castDrawer().getByRole("button", { name: "Only them" }).waitFor();
     await castDrawer().getByRole("button", { name: "Over them" }).waitFor();
+    // Found by his look, his second shot comes ticked and joins him: it is no
+    // longer listed as someone else, while the other man still is.
+    const [, again] = shotsOf("footballer");
+    const inAgain = (t) => t >= again[0] && t < again[1];
+    const found = await invoke("target_matches", { targetId });
+    assert.ok(found.some((m) => m.verdict === "yes" && inAgain(m.t_s)), `matches: ${JSON.stringify(found.map((m) => [m.t_s, m.verdict]))}`);
+    const gallery = await invoke("people_gallery", { fileHash: hash, limit: 24 });
+    const hisAgain = gallery.filter((g) => inAgain(g.t_s)).map((g) => g.thumb);
+    const theMan = gallery.filter((g) => shotAt(g.t_s) === "man").map((g) => g.thumb);
+    assert.ok(hisAgain.length >= 1 && theMan.length >= 1);
+    await page.waitForFunction(
+      ([his, man]) => {
+        const pictures = [...document.querySelectorAll('[aria-label="Found in the video"] > li')]
+          .filter((li) => li.getAttribute("aria-label") !== "Leo")
+          .map((li) => li.querySelector("img.person-thumb")?.getAttribute("src"));
+        return pictures.every((p) => !his.includes(p)) && pictures.some((p) => man.includes(p));
+      },
+      [hisAgain, theMan],
+      { timeout: 30_000, polling: 200 },
+    );
     await shoot("people-04-picked");
   });
 
