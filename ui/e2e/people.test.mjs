@@ -206,6 +206,26 @@ if (APP) describe("featuring someone", { timeout: 40 * 60_000 }, () => {
     assert.equal(names[0], "Leo");
     await castDrawer().getByRole("button", { name: "Only them" }).waitFor();
     await castDrawer().getByRole("button", { name: "Over them" }).waitFor();
+    // Found by his look, his second shot comes ticked and joins him: it is no
+    // longer listed as someone else, while the other man still is.
+    const [, again] = shotsOf("footballer");
+    const inAgain = (t) => t >= again[0] && t < again[1];
+    const found = await invoke("target_matches", { targetId });
+    assert.ok(found.some((m) => m.verdict === "yes" && inAgain(m.t_s)), `matches: ${JSON.stringify(found.map((m) => [m.t_s, m.verdict]))}`);
+    const gallery = await invoke("people_gallery", { fileHash: hash, limit: 24 });
+    const hisAgain = gallery.filter((g) => inAgain(g.t_s)).map((g) => g.thumb);
+    const theMan = gallery.filter((g) => shotAt(g.t_s) === "man").map((g) => g.thumb);
+    assert.ok(hisAgain.length >= 1 && theMan.length >= 1);
+    await page.waitForFunction(
+      ([his, man]) => {
+        const pictures = [...document.querySelectorAll('[aria-label="Found in the video"] > li')]
+          .filter((li) => li.getAttribute("aria-label") !== "Leo")
+          .map((li) => li.querySelector("img.person-thumb")?.getAttribute("src"));
+        return pictures.every((p) => !his.includes(p)) && pictures.some((p) => man.includes(p));
+      },
+      [hisAgain, theMan],
+      { timeout: 30_000, polling: 200 },
+    );
     await shoot("people-04-picked");
   });
 

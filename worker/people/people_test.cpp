@@ -203,11 +203,11 @@ TEST_F(TwoPeople, MatchRanksTheSamePersonFirst) {
   sqlite3_stmt* st = nullptr;
   sqlite3_prepare_v2(db, "SELECT tracklet, t_ms, round, rank, verdict FROM target_matches ORDER BY rank", -1, &st, nullptr);
   std::vector<int64_t> times;
+  std::vector<std::string> verdicts;
   while (sqlite3_step(st) == SQLITE_ROW) {
     times.push_back(sqlite3_column_int64(st, 1));
     EXPECT_EQ(sqlite3_column_int(st, 2), 1);
-    std::string verdict = reinterpret_cast<const char*>(sqlite3_column_text(st, 4));
-    EXPECT_TRUE(verdict == "yes" || verdict == "no");
+    verdicts.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st, 4)));
   }
   sqlite3_finalize(st);
   ASSERT_FALSE(times.empty());
@@ -215,6 +215,11 @@ TEST_F(TwoPeople, MatchRanksTheSamePersonFirst) {
   // The best match is the same footballer in the third shot, not the other man.
   EXPECT_GE(times[0], shot(2).first);
   EXPECT_LE(times[0], shot(2).second);
+  // By his look alone he comes ticked there, and the other man's shots do not.
+  for (size_t k = 0; k < times.size(); ++k) {
+    const bool his_shot = times[k] <= shot(0).second || (times[k] >= shot(2).first && times[k] <= shot(2).second);
+    EXPECT_EQ(verdicts[k], his_shot ? "yes" : "no") << "match at " << times[k] << " ms";
+  }
 
   // A second run adds a new round of what is left and never repeats a match.
   auto more = run_worker({"match", "1", "--count", "30"}, env());
@@ -223,6 +228,19 @@ TEST_F(TwoPeople, MatchRanksTheSamePersonFirst) {
   ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
   EXPECT_EQ(sqlite3_column_int(st, 0), sqlite3_column_int(st, 1));
   EXPECT_EQ(sqlite3_column_int(st, 2), 2);
+  sqlite3_finalize(st);
+  // Nobody on screen at the same time as him is taken for him, however alike.
+  auto tracklets = cache_->tracklets();
+  ASSERT_TRUE(tracklets);
+  std::map<int64_t, std::pair<int64_t, int64_t>> span_of;
+  for (const auto& t : *tracklets) span_of[t.id] = {t.start_ms, t.end_ms};
+  sqlite3_prepare_v2(db, "SELECT tracklet FROM target_matches", -1, &st, nullptr);
+  while (sqlite3_step(st) == SQLITE_ROW) {
+    const int64_t id = sqlite3_column_int64(st, 0);
+    ASSERT_TRUE(span_of.contains(id)) << id;
+    EXPECT_TRUE(span_of[id].first > picked_.end_ms || span_of[id].second < picked_.start_ms)
+        << "tracklet " << id << " shares time with the pick";
+  }
   sqlite3_finalize(st);
 
   auto unknown = run_worker({"match", "99", "--count", "3"}, env());
