@@ -15,7 +15,7 @@ import { decideNews, NEWS, VERSION, type NewsEntry } from "../views/whatsnew/not
 import { RunIndicator } from "./RunIndicator";
 import { useNavigation, openErrorText } from "./navigation";
 import { ProjectTitle, StepBar } from "./StepBar";
-import { onOpen } from "./onOpen";
+import { onOpen } from "../components/LoadOnOpen";
 import { Intro } from "../views/onboarding/Intro";
 import { Projects } from "../views/projects/Projects";
 import { setRowToOpen } from "../stores/postQueue";

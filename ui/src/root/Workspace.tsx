@@ -12,7 +12,7 @@ import { onRecordChange } from "../stores/postQueue";
 import { KeepSwitcher } from "../views/keep/highlight/KeepSwitcher";
 import { keepChoices, shownPart, type KeepPart } from "../views/keep/highlight/switcher";
 import { hasSelectedRun, storedChoices, type Navigation } from "./navigation";
-import { onOpen } from "./onOpen";
+import { onOpen } from "../components/LoadOnOpen";
 import { useProjectSteps } from "./StepBar";
 
 export { projectSteps, projectName, ProjectTitle, StepBar, type Step } from "./StepBar";
