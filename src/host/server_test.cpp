@@ -201,6 +201,14 @@ TEST_F(ServerTest, SessionCookieHostAndFileTable) {
   EXPECT_EQ(br.res[http::field::content_encoding], "br");
   EXPECT_EQ(br.res.body(), kScriptPacked);
   EXPECT_EQ(get("/assets/app.js").res.body(), kScript);
+  // Scripts loaded on demand come the same way: a type a module script is
+  // taken with, and asked again on each load (no stale place after an update).
+  for (bool packed : {true, false}) {
+    auto chunk = get("/assets/app.js", packed ? std::map<std::string, std::string>{{"Accept-Encoding", "br"}} : std::map<std::string, std::string>{});
+    EXPECT_EQ(chunk.res[http::field::content_type], "text/javascript; charset=utf-8");
+    EXPECT_EQ(chunk.res[http::field::cache_control], "no-cache");
+    EXPECT_EQ(chunk.res[http::field::vary], "Accept-Encoding");
+  }
   EXPECT_EQ(get("/assets/APP.js").status, 404u);
   EXPECT_EQ(get("/assets/app.js/").status, 404u);
 

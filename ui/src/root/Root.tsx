@@ -10,25 +10,29 @@ import { RunTracker } from "../stores/runTracker";
 import type { HealthReport, Settings } from "../api/answers";
 import { StartupCheck } from "../views/startup/StartupCheck";
 import { scrollBehaviour } from "../lib/motion";
-import { Onboarding } from "../views/onboarding/Onboarding";
-import { Intro } from "../views/onboarding/Intro";
 import type { Preferences } from "../views/onboarding/draft";
-import { Settings as SettingsSheet } from "../views/settings/Settings";
-import { Report } from "../views/report/Report";
-import { WhatsNew } from "../views/whatsnew/WhatsNew";
 import { decideNews, NEWS, VERSION, type NewsEntry } from "../views/whatsnew/notes";
 import { RunIndicator } from "./RunIndicator";
 import { useNavigation, openErrorText } from "./navigation";
-import { ProjectTitle, StepBar, Workspace } from "./Workspace";
+import { ProjectTitle, StepBar } from "./StepBar";
+import { onOpen } from "../components/LoadOnOpen";
+import { Intro } from "../views/onboarding/Intro";
 import { Projects } from "../views/projects/Projects";
-import { Library } from "../views/library/Library";
-import { postRowOf } from "../views/library/items";
 import { setRowToOpen } from "../stores/postQueue";
 import { PostingIndicator } from "./PostingIndicator";
-import { Arrange } from "../views/arrange/Arrange";
 import { startWatchLoop } from "../stores/project";
 import { useRunState } from "../stores/runTracker";
 import { forgetTriedThumbnails } from "../stores/thumbnails";
+
+// Every place but the first screen (the start-up check, then Projects under
+// the greeting) loads its code when first opened.
+const Onboarding = onOpen(() => import("../views/onboarding/Onboarding").then((m) => m.Onboarding), "page");
+const SettingsSheet = onOpen(() => import("../views/settings/Settings").then((m) => m.Settings), "overlay", (p) => p.onClose);
+const Report = onOpen(() => import("../views/report/Report").then((m) => m.Report), "overlay", (p) => p.onClose);
+const WhatsNew = onOpen(() => import("../views/whatsnew/WhatsNew").then((m) => m.WhatsNew), "overlay", (p) => p.onClose);
+const Library = onOpen(() => import("../views/library/Library").then((m) => m.Library));
+const Arrange = onOpen(() => import("../views/arrange/Arrange").then((m) => m.Arrange));
+const Workspace = onOpen(() => import("./Workspace").then((m) => m.Workspace));
 
 export type Place = "projects" | "library" | "arrange" | "project";
 
@@ -261,11 +265,14 @@ export function Root({ tracker: given }: { tracker?: RunTracker }) {
             outputDir={typeof settings?.outputDir === "string" ? settings.outputDir : null}
             onOpenCut={(item) => void nav.openMade(item.fileHash, item.cut?.sourceFile ?? null, item.cut?.runId ?? null)}
             onOpenVideo={(item) => void nav.openProject(item.fileHash, item.sourceFile, null, "results")}
-            onPost={(item) => {
-              const row = postRowOf(item);
-              if (row) setRowToOpen(item.fileHash, row);
-              void nav.openProject(item.fileHash, item.sourceFile ?? item.cut?.sourceFile ?? null, null, "publish");
-            }}
+            onPost={(item) =>
+              // The library's own helpers came with its code: this import is already loaded.
+              void import("../views/library/items").then(({ postRowOf }) => {
+                const row = postRowOf(item);
+                if (row) setRowToOpen(item.fileHash, row);
+                void nav.openProject(item.fileHash, item.sourceFile ?? item.cut?.sourceFile ?? null, null, "publish");
+              })
+            }
           />
         )}
         {place === "arrange" && (

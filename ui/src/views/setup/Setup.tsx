@@ -47,9 +47,12 @@ import {
 import type { LibraryEntry, Probe, Settings } from "../../api/answers";
 import { castWord, focusWord, kindWord, lengthTooLong, markNote, mentionsPeople, resolutionText, startRefusal, things } from "./sentence";
 import { targetsChanged, usePeople, usePeopleStore } from "../../stores/people";
-import { PeopleRow } from "../people/PeopleRow";
+import { onOpen } from "../../components/LoadOnOpen";
 import { FindSheetHost } from "../people/FindSheet";
 import "./setup.css";
+
+// The people drawer opens on demand: its code comes with its first opening.
+const PeopleRow = onOpen(() => import("../people/PeopleRow").then((m) => m.PeopleRow), "face");
 
 type Drawer = "focus" | "kind" | "cast" | "clips" | "cut" | "stills";
 

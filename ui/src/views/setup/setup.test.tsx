@@ -207,7 +207,8 @@ describe("the set-up view", () => {
     const cast = await screen.findByRole("button", { name: "the person at 0:12" });
     fireEvent.click(cast);
     const drawer = screen.getByRole("group", { name: "Who is it about?" });
-    expect(screen.getByRole("checkbox", { name: "Feature The person at 0:12" }).getAttribute("aria-checked")).toBe("true");
+    // The people row's code comes with the drawer's first opening.
+    expect((await screen.findByRole("checkbox", { name: "Feature The person at 0:12" })).getAttribute("aria-checked")).toBe("true");
     fireEvent.click(screen.getByRole("button", { name: "Only them" }));
     fireEvent.click(screen.getByRole("button", { name: "Over them" }));
     expect(drawer.textContent).toContain("The arrow is only drawn on a highlight made as shot. This one is wide 16:9.");

@@ -59,13 +59,16 @@ import {
   type Decision,
   type Order,
 } from "../../../stores/clips";
-import { ClipEditor } from "../editor/ClipEditor";
+import { onOpen } from "../../../components/LoadOnOpen";
 import type { EditorClip } from "../editor/editing";
 import { Carousel } from "./Carousel";
 import { FindingCard, FindingFace, SavingCard, SavingFace, StopButton } from "./Progress";
 import { MakeSheet, type MakeChoice } from "./MakeSheet";
 import { WholeVideo } from "./WholeVideo";
 import "./clips.css";
+
+// The clip editor opens on demand: its code comes with its first opening.
+const ClipEditor = onOpen(() => import("../editor/ClipEditor").then((m) => m.ClipEditor), "face");
 
 export type ClipsFaceProps = {
   fileHash: string;
