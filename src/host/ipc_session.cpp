@@ -136,9 +136,7 @@ constexpr size_t kReadOnArrival = 4096;
 class IpcSession : public std::enable_shared_from_this<IpcSession> {
  public:
   IpcSession(Server::Impl& server, websocket::stream<beast::tcp_stream> ws)
-      : server_(server), ws_(std::move(ws)), executor_(ws_.get_executor()), io_(server.io_owner), wake_(executor_),
-        drained_(executor_), calls_(server.app.serial_queue()) {
-    wake_.expires_at(std::chrono::steady_clock::time_point::max());
+      : server_(server), ws_(std::move(ws)), executor_(ws_.get_executor()), io_(server.io_owner), drained_(executor_), calls_(server.app.serial_queue()) {
     drained_.expires_at(std::chrono::steady_clock::time_point::max());
   }
 
@@ -163,6 +161,13 @@ class IpcSession : public std::enable_shared_from_this<IpcSession> {
       co_return;
     }
     ws_.read_message_max(kMaxCallBytes);
+    // Once the page has shown its key its socket keeps no idle timer: on the
+    // loopback a peer that goes away closes its end, and moving the timer on
+    // would cost a system call on every read. Closing keeps its time limit.
+    auto timeouts = websocket::stream_base::timeout::suggested(beast::role_type::server);
+    timeouts.idle_timeout = websocket::stream_base::none();
+    timeouts.keep_alive_pings = false;
+    ws_.set_option(timeouts);
     std::weak_ptr<IpcSession> weak = self;
     auto executor = executor_;
     sink_ = server_.app.add_event_sink([weak, executor](const std::string& name, const Json& payload) {
@@ -174,15 +179,6 @@ class IpcSession : public std::enable_shared_from_this<IpcSession> {
       asio::post(executor, [weak, text = std::move(text)]() mutable {
         if (auto s = weak.lock()) s->queue(false, std::move(text));
       });
-    });
-    asio::co_spawn(executor, self->write_loop(), [](std::exception_ptr failure) {
-      if (!failure) return;
-      try {
-        std::rethrow_exception(failure);
-      } catch (const std::exception& e) {
-        std::fprintf(stderr, "a page's answers could not be sent: %s\n", e.what());
-      } catch (...) {
-      }
     });
     for (;;) {
       // A page that does not take its answers gets no more of them made. Its
@@ -201,10 +197,12 @@ class IpcSession : public std::enable_shared_from_this<IpcSession> {
         take(text);
       else
         deliver(std::string(text));
+      // An answer made at once is written before the next read is started:
+      // the writer, woken by it, runs first.
+      if (!outbox_.empty()) co_await asio::post(executor_, use_awaitable);
     }
     closed_ = true;
     server_.app.remove_event_sink(sink_);
-    wake_.cancel();
   }
 
  private:
@@ -286,17 +284,30 @@ class IpcSession : public std::enable_shared_from_this<IpcSession> {
     if (closed_) return;
     queued_bytes_ += out.size();
     outbox_.push_back(std::move(out));
-    wake_.cancel_one();
+    // A writer runs while there is something to write, and only then: waking
+    // one that waited would cost a timer's system calls on every answer.
+    if (writing_) return;
+    writing_ = true;
+    asio::co_spawn(executor_, shared_from_this()->write_all(), [](std::exception_ptr failure) {
+      if (!failure) return;
+      try {
+        std::rethrow_exception(failure);
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "a page's answers could not be sent: %s\n", e.what());
+      } catch (...) {
+      }
+    });
   }
 
-  awaitable<void> write_loop() {
+  // Writes the queued messages in order until none is left.
+  awaitable<void> write_all() {
     auto self = shared_from_this();
+    struct Done {
+      bool& writing;
+      ~Done() { writing = false; }
+    } done{writing_};
     beast::error_code ec;
-    while (!closed_) {
-      if (outbox_.empty()) {
-        co_await wake_.async_wait(asio::redirect_error(use_awaitable, ec));
-        continue;
-      }
+    while (!closed_ && !outbox_.empty()) {
       Outgoing out = std::move(outbox_.front());
       outbox_.pop_front();
       ws_.binary(out.binary);
@@ -328,11 +339,11 @@ class IpcSession : public std::enable_shared_from_this<IpcSession> {
   websocket::stream<beast::tcp_stream> ws_;
   asio::any_io_executor executor_;  // the transport thread's
   std::shared_ptr<asio::io_context> io_;  // the transport's, kept by tasks that answer
-  asio::steady_timer wake_;
   asio::steady_timer drained_;  // cancelled whenever queued answers were written or a call routed
   App::SerialQueue calls_;
   std::deque<Outgoing> outbox_;
   size_t queued_bytes_ = 0;
+  bool writing_ = false;  // a writer is running
   bool routing_ = false;  // a call of this page is being parsed and routed
   int sink_ = 0;
   bool closed_ = false;
