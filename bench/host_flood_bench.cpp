@@ -53,7 +53,7 @@ struct Attack {
     app.asset_scope().allow_folder(dir / "granted");
     app.add_window(std::make_shared<orvy::host::HeadlessWindow>(
         orvy::host::WindowConfig{.label = "main", .visible = false}));
-    app.set_command_handler(orvy::shell::dispatch_command);
+    app.set_command_handler(orvy::shell::dispatch_command, orvy::shell::dispatched_on_arrival);
     app.set_host_op_handler(orvy::host::handle_host_op);
     if (auto r = server.start(dir / "host-port"); !r) {
       std::fprintf(stderr, "cannot start the server: %s\n", r.error().c_str());

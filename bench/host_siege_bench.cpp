@@ -190,7 +190,7 @@ struct Siege {
 
     app.manage(std::make_shared<run::RunState>());
     app.add_window(std::make_shared<host::HeadlessWindow>(host::WindowConfig{.label = "main", .visible = false}));
-    app.set_command_handler(shell::dispatch_command);
+    app.set_command_handler(shell::dispatch_command, shell::dispatched_on_arrival);
     app.set_host_op_handler(host::handle_host_op);
     app.set_service<host::Opener>(std::make_shared<host::RecordingOpener>());
     app.set_service<host::Keychain>(std::make_shared<host::MemoryKeychain>());

@@ -4,9 +4,12 @@
 //  - a small call (window_ready) against a bare echo of the same message;
 //  - a 1 MiB binary answer (growing_preview of a prepared file) against a
 //    bare server that reads the same file and sends it as one message.
-// Then the idle resident memory of the real program in headless mode.
+// Then the resident memory of the real program in headless mode, at idle and
+// after a burst of 20,000 calls; and the machine's load average.
 //
-//   build/bench/ipc_roundtrip [calls]
+//   build/bench/ipc_roundtrip [calls] [program]
+// `program`: the orvy-app whose memory is measured (this build's by default),
+// so that an older build can be measured beside this one.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -128,30 +131,19 @@ std::pair<Stats, Stats> alternate(websocket::stream<tcp::socket>& a, const std::
   return {summarise(std::move(ua)), summarise(std::move(ub))};
 }
 
-void print(const char* what, const Stats& ipc, const Stats& bare, int calls) {
+void print(const char* what, const Stats& ipc, const Stats& bare, int calls, double target) {
   std::printf("%s (%d calls each side)\n", what, calls);
   std::printf("  over IPC: mean %8.1f us, p50 %8.1f, p90 %8.1f, p99 %8.1f\n", ipc.mean_us, ipc.p50_us, ipc.p90_us,
               ipc.p99_us);
   std::printf("  bare:     mean %8.1f us, p50 %8.1f, p90 %8.1f, p99 %8.1f\n", bare.mean_us, bare.p50_us,
               bare.p90_us, bare.p99_us);
-  std::printf("  ratio:    mean %.2fx, p50 %.2fx, p90 %.2fx (target: at most 1.5x)\n", ipc.mean_us / bare.mean_us,
-              ipc.p50_us / bare.p50_us, ipc.p90_us / bare.p90_us);
+  std::printf("  ratio:    mean %.2fx, p50 %.2fx, p90 %.2fx (target: at most %.1fx)\n", ipc.mean_us / bare.mean_us,
+              ipc.p50_us / bare.p50_us, ipc.p90_us / bare.p90_us, target);
 }
 
-long idle_rss_kib(const std::string& app_path) {
-  char tmpl[] = "/tmp/orvy-bench-XXXXXX";
-  std::string dir = mkdtemp(tmpl);
-  auto env = current_environment();
-  std::erase_if(env, [](const std::string& e) { return e.starts_with("ORVY_WORK_DIR=") || e.starts_with("DISPLAY="); });
-  env.push_back("ORVY_WORK_DIR=" + dir);
-  auto child = spawn_process({.argv = {app_path, "--headless"}, .env = env, .pipe_stderr = false});
-  if (!child) return -1;
-  std::string line;
-  char c;
-  while (::read(child->stdout_fd(), &c, 1) == 1 && c != '\n') line += c;
-  std::this_thread::sleep_for(std::chrono::seconds(3));
+long rss_kib(pid_t pid) {
   long rss = -1;
-  std::ifstream status(fmt::format("/proc/{}/status", child->pid()));
+  std::ifstream status(fmt::format("/proc/{}/status", pid));
   std::string key;
   while (status >> key) {
     if (key == "VmRSS:") {
@@ -160,10 +152,95 @@ long idle_rss_kib(const std::string& app_path) {
     }
     status.ignore(1 << 20, '\n');
   }
+  return rss;
+}
+
+// The invoke key the page finds in its index.html.
+std::string page_invoke_key(asio::io_context& io, const bench_ipc::Session& s) {
+  beast::tcp_stream stream(io);
+  stream.connect(s.at);
+  http::request<http::empty_body> req{http::verb::get, "/", 11};
+  req.set(http::field::host, s.host);
+  req.set(http::field::cookie, s.cookie);
+  http::write(stream, req);
+  beast::flat_buffer buffer;
+  http::response<http::string_body> res;
+  http::read(stream, buffer, res);
+  const std::string& page = res.body();
+  const std::string mark = "name=\"orvy-invoke-key\" content=\"";
+  size_t at = page.find(mark);
+  if (at == std::string::npos) return {};
+  at += mark.size();
+  std::string key;
+  for (size_t i = at; i < page.size() && page[i] != '"'; ++i) {
+    if (page[i] != '&') {
+      key += page[i];
+      continue;
+    }
+    size_t semi = page.find(';', i);
+    std::string_view entity(page.data() + i, semi + 1 - i);
+    key += entity == "&amp;" ? '&' : entity == "&lt;" ? '<' : entity == "&gt;" ? '>' : '"';
+    i = semi;
+  }
+  return key;
+}
+
+struct ProgramRss {
+  long idle_kib = -1;
+  long after_calls_kib = -1;
+};
+
+// The resident memory of the real program in headless mode: at idle, then
+// after `calls` calls over its IPC socket, made as above (every 40th a 1 MiB
+// preview), once it has settled again.
+ProgramRss program_rss(const std::string& app_path, int calls) {
+  char tmpl[] = "/tmp/orvy-bench-XXXXXX";
+  std::string dir = mkdtemp(tmpl);
+  const std::string hash(32, 'b');
+  std::filesystem::create_directories(std::filesystem::path(dir) / "media" / hash);
+  {
+    std::string bytes(1u << 20, '\x5a');
+    std::ofstream(std::filesystem::path(dir) / "media" / hash / "proxy.part.mp4", std::ios::binary) << bytes;
+  }
+  auto env = current_environment();
+  std::erase_if(env, [](const std::string& e) { return e.starts_with("ORVY_WORK_DIR=") || e.starts_with("DISPLAY="); });
+  env.push_back("ORVY_WORK_DIR=" + dir);
+  ProgramRss out;
+  auto child = spawn_process({.argv = {app_path, "--headless"}, .env = env, .pipe_stderr = false});
+  if (!child) return out;
+  std::string line;
+  char c;
+  while (::read(child->stdout_fd(), &c, 1) == 1 && c != '\n') line += c;
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  out.idle_kib = rss_kib(child->pid());
+  if (size_t at = line.find("http://"); at != std::string::npos) {
+    asio::io_context io;
+    auto session = bench_ipc::open_session(io, line.substr(at));
+    auto page = bench_ipc::open_ipc(io, session, page_invoke_key(io, session), true);
+    if (page) {
+      page->read_message_max(64u << 20);
+      beast::flat_buffer b;
+      for (int i = 0; i < calls; ++i) {
+        std::string m =
+            i % 40 == 39
+                ? fmt::format(R"({{"id":{},"cmd":"growing_preview","args":{{"fileHash":"{}","offset":0,"max":{}}}}})",
+                              i, hash, 1u << 20)
+                : fmt::format(R"({{"id":{},"cmd":"window_ready","args":{{}}}})", i);
+        page->text(true);
+        page->write(asio::buffer(m));
+        b.clear();
+        page->read(b);
+      }
+      std::this_thread::sleep_for(std::chrono::seconds(3));
+      out.after_calls_kib = rss_kib(child->pid());
+      beast::error_code ec;
+      page->next_layer().close(ec);
+    }
+  }
   ::kill(child->pid(), SIGTERM);
   (void)child->wait();
   std::filesystem::remove_all(dir);
-  return rss;
+  return out;
 }
 
 }  // namespace
@@ -188,7 +265,7 @@ int main(int argc, char** argv) {
   host::App app(host::Identity{}, "bench-key-0000000000");
   app.manage(std::make_shared<run::RunState>());
   app.add_window(std::make_shared<host::HeadlessWindow>(host::WindowConfig{.label = "main"}));
-  app.set_command_handler(shell::dispatch_command);
+  app.set_command_handler(shell::dispatch_command, shell::dispatched_on_arrival);
   host::Server server(app, {});
   if (!server.start(std::filesystem::path(dir) / "host-port")) return 1;
 
@@ -220,10 +297,14 @@ int main(int argc, char** argv) {
   bare_io.stop();
   bare_thread.join();
 
-  print("small call: window_ready against an echo", ipc, echo, calls);
-  print("1 MiB binary answer: growing_preview against a bare server sending the file", big_ipc, big_bare, big_calls);
-  long rss = idle_rss_kib(ORVY_BUILD_DIR "/orvy-app");
-  std::printf("idle back-end resident memory: %.1f MiB (target: at most 20 MiB)\n", rss / 1024.0);
+  print("small call: window_ready against an echo", ipc, echo, calls, 1.2);
+  print("1 MiB binary answer: growing_preview against a bare server sending the file", big_ipc, big_bare, big_calls, 1.3);
+  ProgramRss rss = program_rss(argc > 2 ? argv[2] : ORVY_BUILD_DIR "/orvy-app", 20000);
+  std::printf("back-end resident memory: idle %.1f MiB (target: at most 12 MiB), after 20000 calls %.1f MiB "
+              "(target: at most 16 MiB)\n",
+              rss.idle_kib / 1024.0, rss.after_calls_kib / 1024.0);
+  double load[3] = {0, 0, 0};
+  if (::getloadavg(load, 3) == 3) std::printf("load average: %.2f %.2f %.2f\n", load[0], load[1], load[2]);
   std::filesystem::remove_all(dir);
   std::fflush(stdout);
   ::_exit(0);

@@ -123,7 +123,20 @@ class App {
   bool on_main_thread() const;
 
   // --- commands
-  void set_command_handler(CommandHandler handler) { handler_ = std::move(handler); }
+  // `on_arrival` names the commands whose calls may be handed to `handler`
+  // on the thread that reads them (the server's transport thread) instead of
+  // on the page's queue: the handler answers them from memory or only starts
+  // their task on a pool, and never waits. Without it every call is queued.
+  using ArrivalFilter = std::function<bool(std::string_view name)>;
+  void set_command_handler(CommandHandler handler, ArrivalFilter on_arrival = {}) {
+    handler_ = std::move(handler);
+    on_arrival_ = std::move(on_arrival);
+  }
+  // Whether a call named `name` may be invoked where it is read (see above).
+  // Never so for the host's own operations.
+  bool takes_on_arrival(std::string_view name) const {
+    return on_arrival_ && !name.starts_with("host:") && on_arrival_(name);
+  }
   // Handles the host's own operations (names beginning "host:"), before the command handler.
   void set_host_op_handler(CommandHandler handler) { host_ops_ = std::move(handler); }
   // Hands a call to the command handler; answers "Command {} not found" itself
@@ -164,6 +177,7 @@ class App {
   std::vector<std::pair<int, EventSink>> sinks_;
   int next_sink_ = 1;
   CommandHandler handler_;
+  ArrivalFilter on_arrival_;
   CommandHandler host_ops_;
   std::function<void(App&, RunEvent)> run_events_;
   std::mutex loop_mutex_;

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <deque>
 #include <exception>
+#include <optional>
+#include <string_view>
 
 #include "core/json_text.h"
 #include "host/command.h"
@@ -21,6 +23,9 @@ namespace {
 // allocator reuses for the next one; trimming after each would make every
 // preview fault its pages in again.
 constexpr size_t kLargeAnswer = 1u << 20;
+// Binary answers this large are one block each, kept by the allocator for the
+// next: their memory goes back once a burst of them has ended.
+constexpr size_t kLargeBytes = 256u << 10;
 
 // One message waiting to be written: a text (in three pieces when a command
 // wrote its value as text: the head, that value as the command left it, and
@@ -70,13 +75,68 @@ Outgoing answer_message(const Json& id, Answer a) {
   return out;
 }
 
+// A call as read from its text: its id, and either the refusal it gets or
+// its command's name and arguments.
+struct ParsedCall {
+  Json id;
+  std::optional<std::string> refusal;
+  std::string name;
+  Json args;
+};
+
+// Reads one call. Nothing when the text is not an object with an integer id:
+// such a message is dropped unanswered.
+std::optional<ParsedCall> parse_call(std::string_view text) {
+  // A call nested too deeply or holding too many values is read only far
+  // enough to find its id: building the whole value could exhaust the stack
+  // or take far more memory than the text.
+  MessageShape shape = message_shape(text);
+  bool too_deep = shape.depth > kMaxCallNesting;
+  bool too_many = shape.values > kMaxCallValues;
+  Json msg = too_deep || too_many ? Json::parse(
+                                        text,
+                                        [](int depth, Json::parse_event_t event, Json& parsed) {
+                                          if (event == Json::parse_event_t::key)
+                                            return depth == 1 && parsed == "id";
+                                          return depth < 1 || (event != Json::parse_event_t::object_start &&
+                                                               event != Json::parse_event_t::array_start);
+                                        },
+                                        false)
+                                  : Json::parse(text, nullptr, false);
+  if (!msg.is_object()) return std::nullopt;
+  auto id_it = msg.find("id");
+  if (id_it == msg.end() || !id_it->is_number_integer()) return std::nullopt;
+  ParsedCall call;
+  call.id = *id_it;  // signed or unsigned 64-bit, echoed exactly
+  if (too_deep) {
+    call.refusal = fmt::format("invalid call: nested more than {} levels deep", kMaxCallNesting);
+    return call;
+  }
+  if (too_many) {
+    call.refusal = fmt::format("invalid call: more than {} values", kMaxCallValues);
+    return call;
+  }
+  auto cmd = msg.find("cmd");
+  if (cmd == msg.end() || !cmd->is_string()) {
+    call.refusal = "invalid call: no command name";
+    return call;
+  }
+  call.name = cmd->get<std::string>();
+  call.args = Json::object();
+  if (auto a = msg.find("args"); a != msg.end() && !a->is_null()) call.args = std::move(*a);
+  return call;
+}
+
+// Calls up to this size are read on the transport thread, as they come:
+// reading one costs less than handing it to a pool. Larger ones are read on
+// the page's queue, where their reading holds up no other page.
+constexpr size_t kReadOnArrival = 4096;
+
 // One WebSocket peer: calls in, answers and events out through one queue.
 class IpcSession : public std::enable_shared_from_this<IpcSession> {
  public:
   IpcSession(Server::Impl& server, websocket::stream<beast::tcp_stream> ws)
-      : server_(server), ws_(std::move(ws)), executor_(ws_.get_executor()), wake_(executor_), drained_(executor_),
-        calls_(server.app.serial_queue()) {
-    wake_.expires_at(std::chrono::steady_clock::time_point::max());
+      : server_(server), ws_(std::move(ws)), executor_(ws_.get_executor()), io_(server.io_owner), drained_(executor_), calls_(server.app.serial_queue()) {
     drained_.expires_at(std::chrono::steady_clock::time_point::max());
   }
 
@@ -101,6 +161,13 @@ class IpcSession : public std::enable_shared_from_this<IpcSession> {
       co_return;
     }
     ws_.read_message_max(kMaxCallBytes);
+    // Once the page has shown its key its socket keeps no idle timer: on the
+    // loopback a peer that goes away closes its end, and moving the timer on
+    // would cost a system call on every read. Closing keeps its time limit.
+    auto timeouts = websocket::stream_base::timeout::suggested(beast::role_type::server);
+    timeouts.idle_timeout = websocket::stream_base::none();
+    timeouts.keep_alive_pings = false;
+    ws_.set_option(timeouts);
     std::weak_ptr<IpcSession> weak = self;
     auto executor = executor_;
     sink_ = server_.app.add_event_sink([weak, executor](const std::string& name, const Json& payload) {
@@ -112,15 +179,6 @@ class IpcSession : public std::enable_shared_from_this<IpcSession> {
       asio::post(executor, [weak, text = std::move(text)]() mutable {
         if (auto s = weak.lock()) s->queue(false, std::move(text));
       });
-    });
-    asio::co_spawn(executor, self->write_loop(), [](std::exception_ptr failure) {
-      if (!failure) return;
-      try {
-        std::rethrow_exception(failure);
-      } catch (const std::exception& e) {
-        std::fprintf(stderr, "a page's answers could not be sent: %s\n", e.what());
-      } catch (...) {
-      }
     });
     for (;;) {
       // A page that does not take its answers gets no more of them made. Its
@@ -134,77 +192,85 @@ class IpcSession : public std::enable_shared_from_this<IpcSession> {
       co_await ws_.async_read(buffer, asio::redirect_error(use_awaitable, ec));
       if (ec) break;
       if (!ws_.got_text()) continue;
-      deliver(beast::buffers_to_string(buffer.data()));
+      std::string_view text(static_cast<const char*>(buffer.data().data()), buffer.size());
+      if (text.size() <= kReadOnArrival)
+        take(text);
+      else
+        deliver(std::string(text));
+      // An answer made at once is written before the next read is started:
+      // the writer, woken by it, runs first.
+      if (!outbox_.empty()) co_await asio::post(executor_, use_awaitable);
     }
     closed_ = true;
     server_.app.remove_event_sink(sink_);
-    wake_.cancel();
   }
 
  private:
-  // Hands a call to the page's own queue on the async pool, where it is
-  // parsed and routed: the transport thread only reads it. The page's calls
-  // reach their commands in the order it sent them.
+  // Reads a small call where it arrives. A call whose command answers from
+  // memory or only starts a task elsewhere is handed over here too; any
+  // other goes to the page's queue, already read.
+  void take(std::string_view text) {
+    auto call = parse_call(text);
+    if (!call) return;
+    Responder responder = responder_for(weak_from_this(), io_, call->id);
+    App& app = server_.app;
+    if (call->refusal || app.takes_on_arrival(call->name)) {
+      route(app, std::move(*call), responder);
+      return;
+    }
+    routing_ = true;
+    calls_.post([app = &app, call = std::move(*call), responder, weak = weak_from_this(), io = io_]() mutable {
+      route(*app, std::move(call), responder);
+      routed(weak, io);
+    });
+  }
+
+  // Hands a large call to the page's own queue on the async pool, where it
+  // is read and routed: the transport thread only receives it. The page's
+  // calls reach their commands in the order it sent them.
   void deliver(std::string text) {
     routing_ = true;
-    std::weak_ptr<IpcSession> weak = shared_from_this();
-    calls_.post([app = &server_.app, weak, executor = executor_, text = std::move(text)] {
-      route_call(*app, text, weak, executor);
-      asio::post(executor, [weak] {
-        if (auto s = weak.lock()) {
-          s->routing_ = false;
-          s->drained_.cancel();
-        }
+    calls_.post([app = &server_.app, weak = weak_from_this(), io = io_, text = std::move(text)] {
+      if (auto call = parse_call(text)) route(*app, std::move(*call), responder_for(weak, io, call->id));
+      routed(weak, io);
+    });
+  }
+
+  // Tells the session, on the transport thread, that its call went to its
+  // command, so that the next one may be read. Holds no reference that would
+  // keep the session (and its socket) alive on a pool.
+  static void routed(const std::weak_ptr<IpcSession>& weak, const std::shared_ptr<asio::io_context>& io) {
+    asio::post(*io, [weak] {
+      if (auto s = weak.lock()) {
+        s->routing_ = false;
+        s->drained_.cancel();
+      }
+    });
+  }
+
+  // The answer of call `id` goes to the session's queue: at once when it is
+  // made on the transport thread, else posted there. The message is made on
+  // the thread that answers, so that writing a large value (and freeing it)
+  // does not hold up the transport.
+  static Responder responder_for(std::weak_ptr<IpcSession> weak, std::shared_ptr<asio::io_context> io, Json id) {
+    return Responder([weak = std::move(weak), io = std::move(io), id = std::move(id)](Answer answer) {
+      Outgoing out = answer_message(id, std::move(answer));
+      if (io->get_executor().running_in_this_thread()) {
+        if (auto s = weak.lock()) s->queue(std::move(out));
+        return;
+      }
+      asio::post(*io, [weak, out = std::move(out)]() mutable {
+        if (auto s = weak.lock()) s->queue(std::move(out));
       });
     });
   }
 
-  // Parses one call and hands it to the app. Runs on the page's queue, holding
-  // no reference that would keep the session (and its socket) alive there.
-  static void route_call(App& app, const std::string& text, const std::weak_ptr<IpcSession>& weak,
-                         const asio::any_io_executor& executor) {
-    // A call nested too deeply or holding too many values is read only far
-    // enough to find its id: building the whole value could exhaust the stack
-    // or take far more memory than the text.
-    MessageShape shape = message_shape(text);
-    bool too_deep = shape.depth > kMaxCallNesting;
-    bool too_many = shape.values > kMaxCallValues;
-    Json msg = too_deep || too_many ? Json::parse(
-                                          text,
-                                          [](int depth, Json::parse_event_t event, Json& parsed) {
-                                            if (event == Json::parse_event_t::key)
-                                              return depth == 1 && parsed == "id";
-                                            return depth < 1 || (event != Json::parse_event_t::object_start &&
-                                                                 event != Json::parse_event_t::array_start);
-                                          },
-                                          false)
-                                    : Json::parse(text, nullptr, false);
-    if (!msg.is_object()) return;
-    auto id_it = msg.find("id");
-    if (id_it == msg.end() || !id_it->is_number_integer()) return;
-    Json id = *id_it;  // signed or unsigned 64-bit, echoed exactly
-    Responder responder([weak, executor, id](Answer answer) {
-      asio::post(executor, [weak, out = answer_message(id, std::move(answer))]() mutable {
-        if (auto s = weak.lock()) s->queue(std::move(out));
-      });
-    });
-    if (too_deep) {
-      responder.respond(Answer::error(fmt::format("invalid call: nested more than {} levels deep", kMaxCallNesting)));
+  static void route(App& app, ParsedCall call, const Responder& responder) {
+    if (call.refusal) {
+      responder.respond(Answer::error(std::move(*call.refusal)));
       return;
     }
-    if (too_many) {
-      responder.respond(Answer::error(fmt::format("invalid call: more than {} values", kMaxCallValues)));
-      return;
-    }
-    auto cmd = msg.find("cmd");
-    if (cmd == msg.end() || !cmd->is_string()) {
-      responder.respond(Answer::error("invalid call: no command name"));
-      return;
-    }
-    std::string name = cmd->get<std::string>();
-    Json args = Json::object();
-    if (auto a = msg.find("args"); a != msg.end() && !a->is_null()) args = std::move(*a);
-    app.invoke(CommandCall(app, std::move(name), std::move(args), app.window("main"), responder));
+    app.invoke(CommandCall(app, std::move(call.name), std::move(call.args), app.window("main"), responder));
   }
 
   void queue(bool binary, std::string text) {
@@ -218,17 +284,30 @@ class IpcSession : public std::enable_shared_from_this<IpcSession> {
     if (closed_) return;
     queued_bytes_ += out.size();
     outbox_.push_back(std::move(out));
-    wake_.cancel_one();
+    // A writer runs while there is something to write, and only then: waking
+    // one that waited would cost a timer's system calls on every answer.
+    if (writing_) return;
+    writing_ = true;
+    asio::co_spawn(executor_, shared_from_this()->write_all(), [](std::exception_ptr failure) {
+      if (!failure) return;
+      try {
+        std::rethrow_exception(failure);
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "a page's answers could not be sent: %s\n", e.what());
+      } catch (...) {
+      }
+    });
   }
 
-  awaitable<void> write_loop() {
+  // Writes the queued messages in order until none is left.
+  awaitable<void> write_all() {
     auto self = shared_from_this();
+    struct Done {
+      bool& writing;
+      ~Done() { writing = false; }
+    } done{writing_};
     beast::error_code ec;
-    while (!closed_) {
-      if (outbox_.empty()) {
-        co_await wake_.async_wait(asio::redirect_error(use_awaitable, ec));
-        continue;
-      }
+    while (!closed_ && !outbox_.empty()) {
       Outgoing out = std::move(outbox_.front());
       outbox_.pop_front();
       ws_.binary(out.binary);
@@ -244,8 +323,10 @@ class IpcSession : public std::enable_shared_from_this<IpcSession> {
       }
       queued_bytes_ -= out.size();
       bool large_text = !out.binary && out.size() >= kLargeAnswer;
+      bool large_bytes = out.binary && out.size() >= kLargeBytes;
       out = Outgoing{};  // freed before the trim is asked for, not after it may have run
       if (large_text) server_.give_back_memory();
+      if (large_bytes) server_.settle_after_large_answer();
       drained_.cancel();
       if (ec) {
         closed_ = true;
@@ -257,11 +338,12 @@ class IpcSession : public std::enable_shared_from_this<IpcSession> {
   Server::Impl& server_;
   websocket::stream<beast::tcp_stream> ws_;
   asio::any_io_executor executor_;  // the transport thread's
-  asio::steady_timer wake_;
+  std::shared_ptr<asio::io_context> io_;  // the transport's, kept by tasks that answer
   asio::steady_timer drained_;  // cancelled whenever queued answers were written or a call routed
   App::SerialQueue calls_;
   std::deque<Outgoing> outbox_;
   size_t queued_bytes_ = 0;
+  bool writing_ = false;  // a writer is running
   bool routing_ = false;  // a call of this page is being parsed and routed
   int sink_ = 0;
   bool closed_ = false;

@@ -198,6 +198,20 @@ struct Server::Impl {
     });
   }
 
+  // Once no large answer has been sent for a while, the pages the burst of
+  // them left in the allocator's arenas go back to the system: trimming after
+  // each one would make every preview fault its pages in again, and never
+  // trimming would leave the program at its largest burst's size. Touched
+  // only on the transport thread.
+  static constexpr auto kSettle = std::chrono::seconds(1);
+  asio::steady_timer settle{io};
+  void settle_after_large_answer() {
+    settle.expires_after(kSettle);  // a wait already pending ends, cancelled
+    settle.async_wait([this](const beast::error_code& ec) {
+      if (!ec) give_back_memory();
+    });
+  }
+
   void shed_one_connection();
   awaitable<void> accept_loop();
   awaitable<void> serve(tcp::socket socket, std::shared_ptr<Admission::Peer> peer);

@@ -26,6 +26,7 @@
 #include "host/server.h"
 #include "places/asset_grants.h"
 #include "shell/commands.h"
+#include "shell/health.h"
 #include "testing/harness.h"
 
 namespace orvy::host {
@@ -75,7 +76,7 @@ class ServerTest : public ::testing::Test {
   void SetUp() override {
     app.manage(std::make_shared<int>(0));
     app.add_window(std::make_shared<HeadlessWindow>(WindowConfig{.label = "main", .visible = false}));
-    app.set_command_handler(shell::dispatch_command);
+    app.set_command_handler(shell::dispatch_command, shell::dispatched_on_arrival);
     app.set_host_op_handler(handle_host_op);
     server_ = std::make_unique<Server>(app, kTable, limits);
     ASSERT_TRUE(server_->start(dir / "host-port"));
@@ -436,6 +437,71 @@ TEST_F(ServerTest, ACallHeldByItsCommandHoldsUpNoOtherPage) {
   beast::flat_buffer b;
   holder->read(b);
   EXPECT_EQ(Json::parse(beast::buffers_to_string(b.data())), (Json{{"id", 1}, {"ok", true}, {"value", nullptr}}));
+}
+
+TEST_F(ServerTest, CommandsTakenOnArrivalAnswerWhileEveryPoolThreadIsHeld) {
+  // Far more tasks than the async pool has threads, all held: a call routed
+  // through the page's queue there would wait for them.
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  // The bound only keeps a broken build from hanging the run.
+  auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  std::atomic<int> let_go{0};
+  for (int i = 0; i < 256; ++i)
+    app.spawn([released, bound, &let_go] {
+      released.wait_until(bound);
+      ++let_go;
+    });
+  asio::io_context io;
+  auto ws = open_ipc(io, app.invoke_key(), origin());
+  struct Case {
+    const char* cmd;
+    Json value;
+  };
+  const Case cases[] = {
+      {"window_ready", nullptr},
+      {"about_this_orvy", {{"version", shell::kAppVersion}, {"os", shell::kAppOs}, {"arch", shell::app_arch()}}},
+  };
+  int id = 0;
+  for (const auto& c : cases) {
+    Json answer = call(*ws, ++id, c.cmd);
+    EXPECT_EQ(answer, (Json{{"id", id}, {"ok", true}, {"value", c.value}})) << c.cmd;
+  }
+  EXPECT_EQ(let_go.load(), 0) << "the calls were answered only once the pool was free";
+  release.set_value();
+}
+
+TEST_F(ServerTest, ACallTakenOnArrivalComesAfterTheCallsBeforeIt) {
+  // "queued" goes through the page's queue, "now" is taken as it is read:
+  // each reaches its command only after every call the page sent before it.
+  std::mutex mutex;
+  std::vector<int> order;
+  app.set_command_handler(
+      [&](CommandCall&& call) {
+        int n = call.args().value("n", 0);
+        {
+          std::lock_guard lock(mutex);
+          order.push_back(n);
+        }
+        call.responder().respond(Answer::json(n));
+        return true;
+      },
+      [](std::string_view name) { return name == "now"; });
+  asio::io_context io;
+  auto ws = open_ipc(io, app.invoke_key(), origin());
+  std::vector<int> sent;
+  for (int n = 1; n <= 200; ++n) {
+    ws->text(true);
+    ws->write(asio::buffer(Json{{"id", n}, {"cmd", n % 3 ? "queued" : "now"}, {"args", {{"n", n}}}}.dump()));
+    sent.push_back(n);
+  }
+  for (int n = 1; n <= 200; ++n) {
+    beast::flat_buffer b;
+    ws->read(b);
+    EXPECT_EQ(Json::parse(beast::buffers_to_string(b.data()))["id"], n);
+  }
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(order, sent);
 }
 
 struct ThrowingDialogs : Dialogs {

@@ -1,6 +1,9 @@
 #include "media/prepared.h"
 
 #include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
+#include <sys/uio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -116,7 +119,34 @@ Result<Json> media(host::CommandCall& call) {
   return s;
 }
 
-Result<host::Bytes> growing_preview(host::CommandCall& call) {
+namespace {
+
+// The largest piece read without a pool: copying it costs the transport
+// thread about as long as handing the call over would.
+constexpr uint64_t kPieceReadNow = 1ull << 20;
+
+// Opens `path`, a regular file, for reading; -1 when it is missing or not a
+// regular file. `without_waiting`: only when every part of the path is in the
+// kernel's lookup cache (EAGAIN otherwise), so that the open touches no disk.
+int open_piece_file(const fs::path& path, bool without_waiting) {
+  if (!without_waiting) return open_regular_file(path);
+  open_how how{};
+  how.flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+  how.resolve = RESOLVE_CACHED;
+  int fd = static_cast<int>(::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how));
+  if (fd < 0) return errno == EAGAIN ? -2 : -1;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// The piece, read as growing_preview reads it. `without_waiting`: nothing
+// when any of it would wait on the disk (the path or the bytes not cached,
+// or a piece too large to copy at once); the caller then reads it on a pool.
+std::optional<Result<host::Bytes>> read_piece(host::CommandCall& call, bool without_waiting) {
   auto hash = call.arg<std::string>("fileHash");
   if (!hash) return fail(hash.error());
   auto offset = call.arg<uint64_t>("offset");
@@ -128,7 +158,8 @@ Result<host::Bytes> growing_preview(host::CommandCall& call) {
   host::Bytes out(8, 0);
   fs::path part = media_folder_for(*hash) / "proxy.part.mp4";
   // Only a regular file is read: a FIFO in its place would hold the call.
-  int fd = open_regular_file(part);
+  int fd = open_piece_file(part, without_waiting);
+  if (fd == -2) return std::nullopt;
   if (fd < 0) return out;
   struct Closer {
     int fd;
@@ -141,13 +172,15 @@ Result<host::Bytes> growing_preview(host::CommandCall& call) {
   if (length <= *offset) return out;
 
   uint64_t n = std::min({*max, length - *offset, kPieceLimit});
-  if (::lseek(fd, static_cast<off_t>(*offset), SEEK_SET) < 0) return fail(os_error_text(errno));
+  if (without_waiting && n > kPieceReadNow) return std::nullopt;
   out.resize(8 + n);
   uint64_t got = 0;
   while (got < n) {
-    ssize_t r = ::read(fd, out.data() + 8 + got, n - got);
+    iovec into{out.data() + 8 + got, n - got};
+    ssize_t r = ::preadv2(fd, &into, 1, static_cast<off_t>(*offset + got), without_waiting ? RWF_NOWAIT : 0);
     if (r < 0) {
       if (errno == EINTR) continue;
+      if (without_waiting && (errno == EAGAIN || errno == EOPNOTSUPP)) return std::nullopt;
       return fail(os_error_text(errno));
     }
     if (r == 0) break;
@@ -156,5 +189,11 @@ Result<host::Bytes> growing_preview(host::CommandCall& call) {
   out.resize(8 + got);
   return out;
 }
+
+}  // namespace
+
+Result<host::Bytes> growing_preview(host::CommandCall& call) { return *read_piece(call, false); }
+
+std::optional<Result<host::Bytes>> growing_preview_now(host::CommandCall& call) { return read_piece(call, true); }
 
 }  // namespace orvy::media

@@ -1,6 +1,7 @@
 // What the interface reads of a prepared video: its status (proxy, strip,
 // audio peaks) and pieces of the proxy while the worker is still writing it.
 #pragma once
+#include <optional>
 #include "core/result.h"
 #include "host/command.h"
 
@@ -16,5 +17,9 @@ Result<Json> media(host::CommandCall& call);
 // min(max, 4 MiB) bytes from `offset`. Eight zero bytes when there is no such
 // file yet. Fails only for a malformed hash or a failed seek or read.
 Result<host::Bytes> growing_preview(host::CommandCall& call);
+// The same answer when it can be given without waiting on the disk: the
+// file's path and the piece's bytes already cached, the piece at most 1 MiB.
+// Nothing when it cannot; never waits.
+std::optional<Result<host::Bytes>> growing_preview_now(host::CommandCall& call);
 
 }  // namespace orvy::media

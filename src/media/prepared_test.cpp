@@ -1,5 +1,8 @@
 #include "media/prepared.h"
 
+#include <algorithm>
+#include <atomic>
+#include <sys/mman.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -158,6 +161,76 @@ TEST_F(PreparedMedia, GrowingPreviewPieces) {
   ASSERT_TRUE(r.bytes);
   EXPECT_EQ(r.bytes->size(), 8u + 4194304u);
   EXPECT_EQ(host::Bytes(r.bytes->begin(), r.bytes->begin() + 8), header(5 << 20));
+}
+
+// Writes `content` to `path` and drops its pages from the kernel's cache.
+// False when the kernel kept some of them.
+bool put_uncached(const fs::path& path, const std::string& content) {
+  write_file(path, content);
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  ::fsync(fd);
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+  bool dropped = false;
+  void* map = ::mmap(nullptr, content.size(), PROT_READ, MAP_SHARED, fd, 0);
+  if (map != MAP_FAILED) {
+    std::vector<unsigned char> resident((content.size() + 4095) / 4096);
+    dropped = ::mincore(map, content.size(), resident.data()) == 0 &&
+              std::none_of(resident.begin(), resident.end(), [](unsigned char r) { return r & 1; });
+    ::munmap(map, content.size());
+  }
+  ::close(fd);
+  return dropped;
+}
+
+TEST_F(PreparedMedia, APieceIsReadAtOnceOnlyWhenNothingWouldWait) {
+  auto now = [&](const Json& args) {
+    host::CommandCall call(t_.app(), "growing_preview", args, nullptr, host::Responder([](host::Answer) {}));
+    return media::growing_preview_now(call);
+  };
+  const Json whole = {{"fileHash", kHash}, {"offset", 0}, {"max", 1 << 20}};
+  // Answered at once, as the pool would answer them, once the kernel has
+  // looked the path up (a lookup not yet cached would have to wait).
+  EXPECT_EQ(t_.call("growing_preview", whole).bytes, host::Bytes(8, 0));
+  auto zero = now(whole);
+  ASSERT_TRUE(zero && *zero);
+  EXPECT_EQ(**zero, host::Bytes(8, 0)) << "no file yet";
+  auto bad = now({{"fileHash", "nothex!"}, {"offset", 0}, {"max", 10}});
+  ASSERT_TRUE(bad && !*bad);
+  EXPECT_EQ(bad->error(), "That is not a video Orvy knows.");
+
+  std::string bytes(1 << 20, 'p');
+  put("proxy.part.mp4", bytes + "tail");
+  auto cached = now(whole);
+  ASSERT_TRUE(cached && *cached);
+  EXPECT_EQ(**cached, *t_.call("growing_preview", whole).bytes);
+  EXPECT_EQ((*cached)->size(), 8u + (1u << 20));
+  // More than is copied at once: left to the pool.
+  EXPECT_FALSE(now({{"fileHash", kHash}, {"offset", 0}, {"max", (1 << 20) + 1}}));
+
+  // Bytes that would come from the disk: left to the pool, which reads them.
+  if (!put_uncached(folder() / "proxy.part.mp4", bytes)) GTEST_SKIP() << "the kernel kept the file's pages cached";
+  EXPECT_FALSE(now(whole));
+  EXPECT_EQ(t_.call("growing_preview", whole).bytes->size(), 8u + (1u << 20));
+}
+
+TEST_F(PreparedMedia, ACachedPieceIsAnsweredWhileEveryBlockingThreadIsHeld) {
+  put("proxy.part.mp4", "0123456789");
+  // The bound only keeps a broken build from hanging the run.
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  std::atomic<int> let_go{0};
+  for (int i = 0; i < 64; ++i)
+    t_.app().spawn_blocking([released, bound, &let_go] {
+      released.wait_until(bound);
+      ++let_go;
+    });
+  auto r = t_.call("growing_preview", {{"fileHash", kHash}, {"offset", 2}, {"max", 3}});
+  EXPECT_EQ(let_go.load(), 0) << "answered only once the blocking pool was free";
+  release.set_value();
+  ASSERT_TRUE(r.bytes);
+  EXPECT_EQ(std::string(r.bytes->begin() + 8, r.bytes->end()), "234");
 }
 
 // Runs `call` with a FIFO lying where a file is expected. A call that opened

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <exception>
 #include <memory>
+#include <unordered_map>
 
 #include "clips/clip_commands.h"
 #include "clips/clip_runs.h"
@@ -63,6 +64,7 @@ namespace orvy::shell {
 
 namespace {
 
+constexpr Runs kNow = Runs::kOnArrival;
 constexpr Runs kSync = Runs::kInline;
 constexpr Runs kAsync = Runs::kAsyncPool;
 constexpr Runs kBlocking = Runs::kBlockingPool;
@@ -70,12 +72,12 @@ constexpr Runs kWaits = Runs::kWaitingPool;
 
 const CommandEntry kCommands[] = {
     // Application shell
-    {"window_ready", kSync, window_ready},
+    {"window_ready", kNow, window_ready},
     {"taskbar_light", kWaits, taskbar_light},
     {"set_window_icons", kSync, set_window_icons},
     {"set_dock_icon", kSync, set_dock_icon},
     {"health", kWaits, health},
-    {"about_this_orvy", kSync, about_this_orvy},
+    {"about_this_orvy", kNow, about_this_orvy},
     {"report_problem", kWaits, report_problem},
     {"share_feedback", kWaits, share_feedback},
     {"reveal", kWaits, reveal},
@@ -110,7 +112,7 @@ const CommandEntry kCommands[] = {
     {"cancel_run", kAsync, run::cancel_run},
     {"probe_video", kWaits, media::probe_video},
     {"media", kAsync, media::media},
-    {"growing_preview", kBlocking, media::growing_preview},
+    {"growing_preview", kBlocking, media::growing_preview, media::growing_preview_now},
     {"prepare_media", kWaits, run::prepare_media},
     {"fetch_link", kWaits, run::fetch_link},
     {"guess_kind", kWaits, run::guess_kind},
@@ -191,7 +193,7 @@ const CommandEntry kCommands[] = {
     {"disconnect_platform", kAsync, social::disconnect_platform},
     {"open_platforms", kWaits, social::open_platforms},
     {"connect_platform", kWaits, social::connect_platform},
-    {"cancel_connect", kSync, social::cancel_connect},
+    {"cancel_connect", kNow, social::cancel_connect},
     {"post_to_youtube", kWaits, social::post_to_youtube},
     {"post_to_linkedin", kWaits, social::post_to_linkedin},
     {"post_to_facebook", kWaits, social::post_to_facebook},
@@ -202,10 +204,16 @@ const CommandEntry kCommands[] = {
     {"open_post", kSync, social::open_post},
 };
 
+// Every call looks its command up (twice: where to take it, then its body),
+// so the names are hashed once rather than compared in turn.
 const CommandEntry* find_command(std::string_view name) {
-  for (const auto& entry : kCommands)
-    if (entry.name == name) return &entry;
-  return nullptr;
+  static const std::unordered_map<std::string_view, const CommandEntry*> by_name = [] {
+    std::unordered_map<std::string_view, const CommandEntry*> m;
+    for (const auto& entry : kCommands) m.emplace(entry.name, &entry);
+    return m;
+  }();
+  auto it = by_name.find(name);
+  return it == by_name.end() ? nullptr : it->second;
 }
 
 // Runs a body and answers the call with its result.
@@ -237,9 +245,22 @@ std::span<const CommandEntry> command_table() { return kCommands; }
 bool dispatch_command(CommandCall&& call) {
   const CommandEntry* entry = find_command(call.name());
   if (!entry) return false;
-  if (entry->runs == Runs::kInline) {
+  if (entry->runs == Runs::kOnArrival || entry->runs == Runs::kInline) {
     run_body(*entry, call);
     return true;
+  }
+  if (entry->now) {
+    std::optional<Result<host::Bytes>> now;
+    try {
+      now = entry->now(call);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "command %s failed: %s\n", std::string(entry->name).c_str(), e.what());
+      now = fail(fmt::format("Something went wrong inside Orvy. ({})", e.what()));
+    }
+    if (now) {
+      call.responder().respond(*now ? host::Answer::bytes(std::move(**now)) : host::Answer::error(std::move(now->error())));
+      return true;
+    }
   }
   auto owned = std::make_shared<CommandCall>(std::move(call));
   auto task = [entry, owned] { run_body(*entry, *owned); };
@@ -249,6 +270,11 @@ bool dispatch_command(CommandCall&& call) {
     default: owned->app().spawn(std::move(task)); break;
   }
   return true;
+}
+
+bool dispatched_on_arrival(std::string_view name) {
+  const CommandEntry* entry = find_command(name);
+  return entry && entry->runs != Runs::kInline;
 }
 
 Result<Json> window_ready(CommandCall& call) {

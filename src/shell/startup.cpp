@@ -154,7 +154,7 @@ int run_app(int argc, char** argv) {
 
   // 4. The run state; 5. the command handler and the run events.
   app.manage(std::make_shared<run::RunState>());
-  app.set_command_handler(dispatch_command);
+  app.set_command_handler(dispatch_command, dispatched_on_arrival);
   app.set_run_event_handler([](host::App& a, host::RunEvent e) { run::exit_kill_worker(a, e); });
 
   // 7. Build: serve the interface, then make the window.
