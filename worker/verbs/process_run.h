@@ -17,8 +17,8 @@
 namespace orvy::worker {
 
 // What is heard of one video so far: its stretches that may hold speech
-// (`Signals::speech`, cut further where moments begin and end), a flag for
-// each heard, and the words of those heard.
+// (`Signals::speech`, each heard whole or not at all), a flag for each
+// heard, and the words of those heard.
 struct Hearing {
   std::vector<SpeechSpan> pieces;  // in order, never overlapping
   std::vector<bool> heard;
