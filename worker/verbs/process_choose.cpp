@@ -69,7 +69,8 @@ Result<std::vector<std::vector<Word>>> hear(ProcessRun& run, const std::vector<s
   for (size_t m = 0; m < spans.size(); ++m) {
     if (spans[m].empty()) continue;
     const double length = length_of(spans[m]);
-    auto words = transcribe_stream(spans[m], sound_of(run.ffmpeg, run.sources[m]),
+    const bool kept = m < run.sounds.size() && !run.sounds[m].empty();
+    auto words = transcribe_stream(spans[m], kept ? sound_kept(run.sounds[m]) : sound_of(run.ffmpeg, run.sources[m]),
                                    run.ahead ? run.ahead->factory() : *run.engines, std::min(hearing_threads(), kMostEngines), [&](double f) {
                                      run.progress.report_often(stage, total > 0 ? (done + f * length) / total : 1.0, message);
                                    });
@@ -191,7 +192,9 @@ Result<void> analyse_run(ProcessRun& run) {
   if (run.listen &&
       std::any_of(run.sources.begin(), run.sources.end(), [](const Source& s) { return s.facts.has_audio; }))
     run.ahead.emplace(*run.engines, std::min(hearing_threads(), kMostEngines));
-  auto analysed = analyse_sources(run.ffmpeg, run.sources, false, run.progress);
+  // The sound the analysis reads is kept for the hearing rounds, which
+  // would otherwise each read it again from the start.
+  auto analysed = analyse_sources(run.ffmpeg, run.sources, false, run.progress, run.listen ? &run.sounds : nullptr);
   if (!analysed) return fail(analysed.error());
   run.signals = std::move(*analysed);
   if (run.listen)
@@ -256,6 +259,10 @@ Result<void> hear_the_rest(ProcessRun& run) {
     for (size_t k = 0; k < h.pieces.size(); ++k)
       if (!h.heard[k]) rest[m].push_back(h.pieces[k]);
   }
+  // The rest is read again: the reading keeps well ahead of the engines,
+  // which wait on it only in the rounds, for a few stretches spread over
+  // the video.
+  run.sounds = {};
   auto words = hear(run, rest, "transcribe", "Listening to the rest for the timeline");
   if (!words) return fail(words.error());
   for (size_t m = 0; m < run.signals.size(); ++m) {

@@ -51,6 +51,7 @@ struct ProcessRun {
   std::optional<SpeechEngineFactory> engines;
   std::optional<EnginesMadeAhead> ahead;
   std::vector<Hearing> hearing;  // per source, when listening
+  std::vector<std::string> sounds;  // per source, until the rest is heard: its sound kept, or empty to read it again
 
   // choose (or taken from a cut made ahead)
   std::vector<Candidate> list;
