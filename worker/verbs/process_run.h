@@ -79,8 +79,9 @@ Result<void> plan_run(ProcessRun& run);
 Result<void> analyse_run(ProcessRun& run);
 
 // Candidates, scores, people and the picked moments. When listening, the
-// moments in the running are heard first (stretches standing in for the
-// words elsewhere), and again until every picked moment has been heard.
+// picked moments are heard first (voiced stretches standing in for the
+// words elsewhere), the moments chosen again with their words, and the
+// newly picked ones heard, so that every picked moment has its words.
 Result<void> choose_moments(ProcessRun& run);
 
 // Hears what is said in the stretches of the sources that are not heard
