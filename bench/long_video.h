@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 
 #include <chrono>
 #include <cstdio>
@@ -136,8 +137,15 @@ struct Baseline {
   double decode_s = 0;
 };
 
+// ORVY_BENCH_VIDEO may name a video made before by make_long_video with
+// the same length, so that runs compared with each other share one video and
+// are not spaced apart by minutes of encoding.
 inline std::optional<Baseline> make_baseline(const fs::path& dir, int minutes) {
-  auto made = make_long_video(dir, minutes);
+  std::optional<fs::path> made;
+  const char* given = std::getenv("ORVY_BENCH_VIDEO");
+  std::error_code ec;
+  if (given && *given && fs::is_regular_file(given, ec)) made = fs::path(given);
+  else made = make_long_video(dir, minutes);
   if (!made) return std::nullopt;
   Baseline base{*made, decode_pass(*made)};
   bool ok = false;

@@ -10,7 +10,7 @@
 // Targets: without listening at most 1.5x the decode; listening, the cut
 // ready within 1.6x and the whole run within 2.2x; no process over 400 MiB.
 //
-//   [ORVY_BENCH_WORKER=<worker>] build/bench/process_bench [minutes] [--no-listening]
+//   [ORVY_BENCH_WORKER=<worker>] [ORVY_BENCH_VIDEO=<long.mp4>] build/bench/process_bench [minutes] [--no-listening]
 #include <unistd.h>
 
 #include <cstdio>

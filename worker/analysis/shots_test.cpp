@@ -117,5 +117,42 @@ TEST(ShotChanges, StretchesReadSideBySideTellWhatOnePassTells) {
   }
 }
 
+// The sound the analysis keeps for listening is, byte for byte, the sound a
+// second reading gives (what the speech engines would otherwise read), and
+// keeping it changes none of the signals. A silent video keeps nothing.
+TEST(SoundKept, IsTheSoundReadAgainAndChangesNoSignal) {
+  ScratchDir dir;
+  auto ffmpeg = find_media_tool("ffmpeg"), ffprobe = find_media_tool("ffprobe");
+  ASSERT_TRUE(ffmpeg && ffprobe);
+  const auto voiced = make_video(dir.path() / "voiced.mp4", "testsrc2=s=160x90:r=25:d=6",
+                                 "sine=f=220:d=6,volume=enable='between(t,2,3)':volume=0");
+  const auto silent = make_video(dir.path() / "silent.mp4", "testsrc2=s=160x90:r=25:d=3", "");
+  for (const auto& path : {voiced, silent}) {
+    Source src;
+    src.path = path;
+    auto facts = probe_video(*ffprobe, path);
+    ASSERT_TRUE(facts) << facts.error();
+    src.facts = *facts;
+    std::vector<std::string> all;
+    Progress quiet(ProgressMode::off);
+    auto with = analyse_sources(*ffmpeg, {src}, false, quiet, &all);
+    auto without = analyse_video(*ffmpeg, src);
+    ASSERT_TRUE(with && without) << (with ? without.error() : with.error());
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(with->front().loudness, without->loudness) << path;
+    EXPECT_EQ(with->front().motion, without->motion) << path;
+    EXPECT_EQ(with->front().shot_changes_s, without->shot_changes_s) << path;
+    std::string again, given;
+    if (src.facts.has_audio) {
+      ASSERT_TRUE(sound_of(*ffmpeg, src)([&](std::string_view pcm) { again.append(pcm); }));
+      ASSERT_GT(again.size(), 5u * 2 * kSpeechRate);
+    }
+    EXPECT_EQ(all.front().size(), again.size()) << path;
+    EXPECT_TRUE(all.front() == again) << path;
+    ASSERT_TRUE(sound_kept(all.front())([&](std::string_view pcm) { given.append(pcm); }));
+    EXPECT_TRUE(given == again) << path;
+  }
+}
+
 }  // namespace
 }  // namespace orvy::worker

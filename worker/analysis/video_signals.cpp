@@ -131,6 +131,15 @@ SoundReader sound_of(const fs::path& ffmpeg, const Source& src) {
   };
 }
 
+SoundReader sound_kept(const std::string& pcm) {
+  return [&pcm](const std::function<void(std::string_view)>& sink) -> Result<void> {
+    // In pieces of about a second, as a reading would come.
+    constexpr size_t kPiece = 2 * kAudioRate;
+    for (size_t at = 0; at < pcm.size(); at += kPiece) sink(std::string_view(pcm).substr(at, kPiece));
+    return {};
+  };
+}
+
 int hearing_threads() {
   unsigned n = std::thread::hardware_concurrency();
   return std::clamp(static_cast<int>(n) - 1, 1, 4);
@@ -195,7 +204,7 @@ Result<std::vector<Source>> open_sources(const fs::path& ffprobe, const std::vec
 }
 
 Result<Signals> analyse_video(const fs::path& ffmpeg, const Source& src, const SoundListener& listen,
-                              const std::function<void(double)>& on_watched) {
+                              const std::function<void(double)>& on_watched, std::string* kept_sound) {
   Signals s;
   s.duration_s = src.facts.picture_duration_s();
   // Every frame is looked at (a shot change is placed to the frame), at a
@@ -212,11 +221,17 @@ Result<Signals> analyse_video(const fs::path& ffmpeg, const Source& src, const S
   std::thread sound_reader;
   if (src.facts.has_audio || listen) {
     sound_reader = std::thread([&] {
-      if (src.facts.has_audio)
+      if (src.facts.has_audio) {
+        if (kept_sound) {
+          kept_sound->clear();
+          kept_sound->reserve(static_cast<size_t>(std::max(0.0, s.duration_s) * kAudioRate * 2) + 2 * per_tick);
+        }
         sound = run_tool_records(ffmpeg, sound_args(src), 2 * per_tick, [&](std::string_view tick) {
           levels.push_back(level_of(tick));
           finder.feed(tick);
+          if (kept_sound) kept_sound->append(tick);
         });
+      }
       if (!sound || !listen) return;
       const auto spans = src.facts.has_audio ? finder.spans() : std::vector<SpeechSpan>{};
       listen(spans, sound_of(ffmpeg, src));
@@ -234,6 +249,7 @@ Result<Signals> analyse_video(const fs::path& ffmpeg, const Source& src, const S
   if (sound_reader.joinable()) sound_reader.join();
   if (!pictures) return fail(fmt::format("Orvy could not read the pictures of {}. ({})", path_text(src.path), pictures.error()));
   if (!sound) return fail(fmt::format("Orvy could not read the sound of {}. ({})", path_text(src.path), sound.error()));
+  if (kept_sound && !sound) kept_sound->clear();
   for (size_t f : pictures->shot_frames) s.shot_changes_s.push_back(static_cast<double>(f) / fps);
   s.motion = std::move(pictures->motion);
   s.voiced = finder.voiced();
@@ -277,7 +293,8 @@ class AnalyseMeter {
 }  // namespace
 
 Result<std::vector<Signals>> analyse_sources(const fs::path& ffmpeg, const std::vector<Source>& sources, bool listen,
-                                             Progress& progress) {
+                                             Progress& progress, std::vector<std::string>* kept_sounds) {
+  if (kept_sounds) kept_sounds->assign(sources.size(), std::string());
   std::optional<SpeechEngineFactory> engines;
   if (listen) {
     // Without its model the work is still done, only without the words.
@@ -303,7 +320,10 @@ Result<std::vector<Signals>> analyse_sources(const fs::path& ffmpeg, const std::
                                   [&](double f) { meter.heard(f); });
         meter.heard(1.0);
       };
-    auto s = analyse_video(ffmpeg, sources[i], on_sound, [&](double f) { meter.watched(f); });
+    const bool keep = kept_sounds && sources[i].facts.has_audio &&
+                      sources[i].facts.picture_duration_s() <= kKeptSoundMinutes * 60;
+    auto s = analyse_video(ffmpeg, sources[i], on_sound, [&](double f) { meter.watched(f); },
+                           keep ? &(*kept_sounds)[i] : nullptr);
     if (!s) return fail(s.error());
     if (!words) return fail(words.error());
     s->listened = listen;

@@ -61,22 +61,32 @@ Result<PictureSignals> read_pictures(const fs::path& ffmpeg, const Source& src, 
 // still being read, so that listening to what is said overlaps the
 // watching; the call returns after it. `on_watched`, when given, hears the
 // share of the pictures read so far (0..1), from the readers' threads.
-// Memory stays small whatever the length. Fails with a sentence naming the
-// file.
+// Memory stays small whatever the length, unless `kept_sound` is given: it
+// then receives the whole sound as speech engines take it (16 kHz mono
+// s16le, about 1.9 MB a minute), so that it can be heard without reading it
+// again. Fails with a sentence naming the file.
 Result<Signals> analyse_video(const fs::path& ffmpeg, const Source& src, const SoundListener& listen = {},
-                              const std::function<void(double)>& on_watched = {});
+                              const std::function<void(double)>& on_watched = {}, std::string* kept_sound = nullptr);
 
 // Analyses every source in order (stage "analyse", its fraction moving
 // with the frames read and, when listening, the sound heard). When `listen`,
 // the words are heard too, on other threads while the pictures are read;
 // without the speech model the analysis goes on unheard, saying so in a
-// progress line. Fails with a sentence.
+// progress line. When `kept_sounds` is given, it receives each source's
+// sound as `analyse_video` keeps it, for sources of sound no longer than
+// kKeptSoundMinutes (an empty one for the others, to be read again).
+// Fails with a sentence.
+constexpr double kKeptSoundMinutes = 30;
 Result<std::vector<Signals>> analyse_sources(const fs::path& ffmpeg, const std::vector<Source>& sources, bool listen,
-                                             Progress& progress);
+                                             Progress& progress, std::vector<std::string>* kept_sounds = nullptr);
 
 // Reads the sound of `src` from its start as speech engines take it (16 kHz
 // mono s16le). Fails with ffmpeg's words.
 SoundReader sound_of(const fs::path& ffmpeg, const Source& src);
+
+// Gives `pcm` (kept by `analyse_video`) as `sound_of` gives the sound; `pcm`
+// must outlive the reader. Never fails.
+SoundReader sound_kept(const std::string& pcm);
 
 // How many speech engines listen side by side when nothing else runs: one
 // core is left to the rest, at most four (each holds about 100 MiB of model).

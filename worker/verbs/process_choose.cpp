@@ -14,25 +14,23 @@ namespace orvy::worker {
 
 namespace {
 
-// Up to this many rounds of hearing the picked moments and choosing again.
-constexpr int kHearingRounds = 4;
+// Up to this many rounds of hearing the picked moments and choosing again;
+// the moments picked after the last round are heard without choosing again.
+// Each round reads the sound again and waits on the slowest stretch it
+// hears; one choice again with the words of the first picks is most of
+// what rounds bring.
+constexpr int kHearingRounds = 1;
 
-// Cuts the piece that holds `at` (a sample) in two there, unless it is
-// heard already.
-void cut_piece(Hearing& h, size_t at) {
-  for (size_t k = 0; k < h.pieces.size(); ++k)
-    if (!h.heard[k] && h.pieces[k].from < at && at < h.pieces[k].to) {
-      h.pieces.insert(h.pieces.begin() + static_cast<long>(k) + 1, SpeechSpan{at, h.pieces[k].to});
-      h.pieces[k].to = at;
-      h.heard.insert(h.heard.begin() + static_cast<long>(k) + 1, false);
-      return;
-    }
-}
+// Speech engines a run keeps: each holds about 100 MiB of model, and a
+// fourth would take the run past 400 MiB for a quarter more speed on the
+// part heard after the cut is ready.
+constexpr int kMostEngines = 3;
 
-// The pieces each source has still to hear for `moments` (their whole span,
-// lead-in and lead-out included): the speech is first cut where they begin
-// and end (at a pause nearby when there is one), so that only what they say
-// is heard now.
+// The stretches each source has still to hear for `moments` (their whole
+// span, lead-in and lead-out included, widened to a pause nearby). The
+// stretches are heard whole, never cut where a moment begins or ends: a
+// word is heard once, with the sentence around it, and what the cut needs
+// is never heard again for the timeline.
 std::vector<std::vector<size_t>> unheard_for(ProcessRun& run, const std::vector<const Candidate*>& moments) {
   std::vector<std::vector<std::pair<double, double>>> windows(run.sources.size());
   for (const Candidate* c : moments) {
@@ -41,7 +39,6 @@ std::vector<std::vector<size_t>> unheard_for(ProcessRun& run, const std::vector<
     const double from = pause_near(voiced, std::min(c->start_ms, c->cut_start_ms) / 1000.0, false);
     const double to = pause_near(voiced, std::max(c->end_ms, c->cut_end_ms) / 1000.0, true);
     windows[c->member].emplace_back(from, to);
-    for (double t : {from, to}) cut_piece(run.hearing[c->member], static_cast<size_t>(std::max(0.0, t) * kSpeechRate));
   }
   std::vector<std::vector<size_t>> out(run.sources.size());
   for (size_t m = 0; m < windows.size(); ++m) {
@@ -72,8 +69,9 @@ Result<std::vector<std::vector<Word>>> hear(ProcessRun& run, const std::vector<s
   for (size_t m = 0; m < spans.size(); ++m) {
     if (spans[m].empty()) continue;
     const double length = length_of(spans[m]);
-    auto words = transcribe_stream(spans[m], sound_of(run.ffmpeg, run.sources[m]),
-                                   run.ahead ? run.ahead->factory() : *run.engines, hearing_threads(), [&](double f) {
+    const bool kept = m < run.sounds.size() && !run.sounds[m].empty();
+    auto words = transcribe_stream(spans[m], kept ? sound_kept(run.sounds[m]) : sound_of(run.ffmpeg, run.sources[m]),
+                                   run.ahead ? run.ahead->factory() : *run.engines, std::min(hearing_threads(), kMostEngines), [&](double f) {
                                      run.progress.report_often(stage, total > 0 ? (done + f * length) / total : 1.0, message);
                                    });
     if (!words) return fail(fmt::format("Orvy could not listen to {}. ({})", path_text(run.sources[m].path), words.error()));
@@ -193,8 +191,10 @@ Result<void> analyse_run(ProcessRun& run) {
   // the moments in the running are known.
   if (run.listen &&
       std::any_of(run.sources.begin(), run.sources.end(), [](const Source& s) { return s.facts.has_audio; }))
-    run.ahead.emplace(*run.engines, hearing_threads());
-  auto analysed = analyse_sources(run.ffmpeg, run.sources, false, run.progress);
+    run.ahead.emplace(*run.engines, std::min(hearing_threads(), kMostEngines));
+  // The sound the analysis reads is kept for the hearing rounds, which
+  // would otherwise each read it again from the start.
+  auto analysed = analyse_sources(run.ffmpeg, run.sources, false, run.progress, run.listen ? &run.sounds : nullptr);
   if (!analysed) return fail(analysed.error());
   run.signals = std::move(*analysed);
   if (run.listen)
@@ -230,13 +230,14 @@ Result<void> choose_moments(ProcessRun& run) {
   // Listening: the picked moments are heard, scored again with their
   // words, and the moments picked again, until every picked moment has been
   // heard.
-  for (int round = 0; run.listen && round < kHearingRounds; ++round) {
+  for (int round = 0; run.listen && round <= kHearingRounds; ++round) {
     std::vector<const Candidate*> wanted;
     for (const auto& c : run.list)
       if (c.picked) wanted.push_back(&c);
     auto which = unheard_for(run, wanted);
     if (std::all_of(which.begin(), which.end(), [](const auto& w) { return w.empty(); })) break;
     if (auto r = hear_pieces(run, which); !r) return r;
+    if (round == kHearingRounds) break;  // the last picks keep their place, now with their words
     known = known_speech(run);
     hear_candidates(all, known);
     score_candidates(all, known, o.focus);
@@ -250,24 +251,18 @@ Result<void> choose_moments(ProcessRun& run) {
 
 Result<void> hear_the_rest(ProcessRun& run) {
   if (!run.listen) return {};
-  // The rest is heard in whole stretches: a stretch that was cut where a
-  // moment begins or ends is heard again whole, and its words replace those
-  // of its pieces, so every word is heard as in one pass over the sound.
+  // The stretches no moment needed; those heard for the moments are whole
+  // already, so every word is heard once, as in one pass over the sound.
   std::vector<std::vector<SpeechSpan>> rest(run.sources.size());
   for (size_t m = 0; m < run.hearing.size(); ++m) {
-    Hearing& h = run.hearing[m];
-    for (const SpeechSpan& whole : run.signals[m].speech) {
-      const bool heard_whole = std::any_of(h.pieces.begin(), h.pieces.end(), [&](const SpeechSpan& p) {
-        return p.from == whole.from && p.to == whole.to && h.heard[static_cast<size_t>(&p - h.pieces.data())];
-      });
-      if (heard_whole) continue;
-      rest[m].push_back(whole);
-      std::erase_if(h.words, [&](const Word& w) {
-        const double mid = (w.start_s + w.end_s) / 2 * kSpeechRate;
-        return mid >= static_cast<double>(whole.from) && mid < static_cast<double>(whole.to);
-      });
-    }
+    const Hearing& h = run.hearing[m];
+    for (size_t k = 0; k < h.pieces.size(); ++k)
+      if (!h.heard[k]) rest[m].push_back(h.pieces[k]);
   }
+  // The rest is read again: the reading keeps well ahead of the engines,
+  // which wait on it only in the rounds, for a few stretches spread over
+  // the video.
+  run.sounds = {};
   auto words = hear(run, rest, "transcribe", "Listening to the rest for the timeline");
   if (!words) return fail(words.error());
   for (size_t m = 0; m < run.signals.size(); ++m) {

@@ -17,8 +17,8 @@
 namespace orvy::worker {
 
 // What is heard of one video so far: its stretches that may hold speech
-// (`Signals::speech`, cut further where moments begin and end), a flag for
-// each heard, and the words of those heard.
+// (`Signals::speech`, each heard whole or not at all), a flag for each
+// heard, and the words of those heard.
 struct Hearing {
   std::vector<SpeechSpan> pieces;  // in order, never overlapping
   std::vector<bool> heard;
@@ -51,6 +51,7 @@ struct ProcessRun {
   std::optional<SpeechEngineFactory> engines;
   std::optional<EnginesMadeAhead> ahead;
   std::vector<Hearing> hearing;  // per source, when listening
+  std::vector<std::string> sounds;  // per source, until the rest is heard: its sound kept, or empty to read it again
 
   // choose (or taken from a cut made ahead)
   std::vector<Candidate> list;
@@ -78,8 +79,9 @@ Result<void> plan_run(ProcessRun& run);
 Result<void> analyse_run(ProcessRun& run);
 
 // Candidates, scores, people and the picked moments. When listening, the
-// moments in the running are heard first (stretches standing in for the
-// words elsewhere), and again until every picked moment has been heard.
+// picked moments are heard first (voiced stretches standing in for the
+// words elsewhere), the moments chosen again with their words, and the
+// newly picked ones heard, so that every picked moment has its words.
 Result<void> choose_moments(ProcessRun& run);
 
 // Hears what is said in the stretches of the sources that are not heard

@@ -803,6 +803,21 @@ TEST_F(ProcessRun, AListeningRunStoppedWhileHearingTheRestKeepsItsCutAndRecord) 
   const auto picked = db.rows("SELECT COUNT(*) FROM segments WHERE auto_selected = 1 AND transcript IS NOT NULL");
   EXPECT_NE(picked[0][0], "0");
   EXPECT_NE(db.rows("SELECT COUNT(*) FROM segments WHERE transcript IS NULL")[0][0], "0");
+  // What was heard for the cut was heard in whole sentences: each moment's
+  // words are those of a pass over the whole sound, not of pieces cut where
+  // the moments begin and end.
+  std::vector<Signals> whole(1);
+  whole[0].listened = true;
+  whole[0].words = words_of_whole(src);
+  ASSERT_FALSE(whole[0].words.empty());
+  for (const auto& r : db.rows("SELECT start_ms, end_ms, transcript FROM segments WHERE transcript IS NOT NULL")) {
+    Candidate c;
+    c.start_ms = std::stoll(r[0]);
+    c.end_ms = std::stoll(r[1]);
+    std::vector<Candidate> one = {c};
+    hear_candidates(one, whole);
+    EXPECT_EQ(r[2], *one[0].transcript) << c.start_ms;
+  }
 }
 
 TEST_F(ProcessRun, CaptionsWithNoWordsSayWhyAndTheCutIsStillMade) {
