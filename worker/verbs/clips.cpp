@@ -82,20 +82,11 @@ ClipSearch clip_search(const ClipsOptions& o, const Json& kept) {
   return search;
 }
 
-// The speech engines load while the videos are read, when any has sound.
-void start_listening(std::optional<EnginesMadeAhead>& ahead, const std::vector<Source>& sources, Progress& progress) {
-  if (std::none_of(sources.begin(), sources.end(), [](const Source& s) { return s.facts.has_audio; })) return;
-  if (auto e = english_speech_engine())
-    ahead.emplace(std::move(*e), hearing_threads());
-  else
-    progress.note(e.error());
-}
-
 // Only what the clips found say is listened to (with a little before and
 // after), and their ends then settle between words.
 Result<void> settle_clips_on_words(std::vector<FoundClip>& found, const ClipSearch& search, const ClipsOptions& o,
                                    const std::vector<Source>& sources, const std::vector<MemberSpan>& members,
-                                   const fs::path& ffmpeg, EnginesMadeAhead& ahead, Progress& progress) {
+                                   const fs::path& ffmpeg, const SpeechEngineFactory& engines, Progress& progress) {
   progress.report("listen", 0.0, "Listening to what is said in them");
   constexpr double kAround = 1.5;  // heard before and after each clip, for its ends to settle in
   std::vector<size_t> heard_clip, heard_member;
@@ -109,7 +100,7 @@ Result<void> settle_clips_on_words(std::vector<FoundClip>& found, const ClipSear
     stretches.push_back({sources[m].path, std::max(0.0, local - kAround),
                          std::min(length, local + (found[i].end_s - found[i].start_s) + kAround)});
   }
-  auto heard = words_in_stretches(ffmpeg, stretches, ahead.factory(), hearing_threads(), [&](double f) {
+  auto heard = hear_clip_stretches(ffmpeg, stretches, engines, [&](double f) {
     progress.report_often("listen", f, "Listening to what is said in them");
   });
   if (!heard) return fail(fmt::format("Orvy could not listen to the clips. ({})", heard.error()));
@@ -188,15 +179,20 @@ int run_clips(const ClipsOptions& o, Progress& progress) {
   // The clips are found from what the pictures and the sound tell, with the
   // stretches that sound like speech standing in for the words. Stages as
   // the interface weighs them: watching (probe, analyse), then listening to
-  // the clips found, then picking their ends.
-  std::optional<EnginesMadeAhead> ahead;
-  start_listening(ahead, sources, progress);
+  // the clips found, then picking their ends. No engine is loaded before
+  // there are clips with sound to hear.
   auto signals = analyse_sources(*ffmpeg, sources, false, progress);
   if (!signals) return progress.error(signals.error()), 1;
   std::vector<FoundClip> found = find_social_clips(*signals, members, search);
-  if (ahead && !found.empty())
-    if (auto r = settle_clips_on_words(found, search, o, sources, members, *ffmpeg, *ahead, progress); !r)
-      return progress.error(r.error()), 1;
+  const bool sound = std::any_of(sources.begin(), sources.end(), [](const Source& s) { return s.facts.has_audio; });
+  if (sound && !found.empty()) {
+    if (auto engines = english_speech_engine()) {
+      if (auto r = settle_clips_on_words(found, search, o, sources, members, *ffmpeg, *engines, progress); !r)
+        return progress.error(r.error()), 1;
+    } else {
+      progress.note(engines.error());
+    }
+  }
   progress.report("pick", 1.0, fmt::format("{} clip{}", found.size(), found.size() == 1 ? "" : "s"));
 
   if (auto r = record_clips(clip_list_head(o, sources, members), found, path, o.more); !r)
@@ -228,11 +224,13 @@ double centre_of_interest(const std::string& grey, int w, int h) {
 struct Preview {
   size_t index;
   double start_s, end_s;
+  bool needs_poster = false, needs_words = false;
   std::optional<Json> poster;
   std::optional<std::vector<Word>> words;
 };
 
-// The clips that still lack a looked-at poster or their words.
+// The clips that still lack a looked-at poster or their words, and which of
+// the two each lacks.
 std::vector<Preview> previews_needed(const Json& clips) {
   std::vector<Preview> previews;
   for (size_t i = 0; i < clips.size(); ++i) {
@@ -244,13 +242,14 @@ std::vector<Preview> previews_needed(const Json& clips) {
     const bool needs_poster = !poster.is_object() || poster.value("looked", false) != true;
     const Json words = clip.value("words", Json());
     const bool needs_words = !words.is_array() || words.empty();
-    if (needs_poster || needs_words) previews.push_back({i, start, end, std::nullopt, std::nullopt});
+    if (needs_poster || needs_words) previews.push_back({i, start, end, needs_poster, needs_words, std::nullopt, std::nullopt});
   }
   return previews;
 }
 
 // The poster of clip `p`: the frame at `local` s of `src` in the video's
-// posters folder, and where its detail sits across it.
+// posters folder, and where its detail sits across it, both from one
+// reading of that frame.
 Result<Json> make_poster(const fs::path& ffmpeg, const fs::path& work, const Source& src, const Preview& p,
                          double local) {
   const fs::path folder = media_folder_for(work, src.file_hash) / "posters";
@@ -261,21 +260,18 @@ Result<Json> make_poster(const fs::path& ffmpeg, const fs::path& work, const Sou
   const fs::path part =
       folder / fmt::format("{}-{}.part.jpg", std::llround(p.start_s * 1000), std::llround(p.end_s * 1000));
   const std::string seek = fmt::format("{:.3f}", std::max(0.0, local));
-  if (auto r = run_ffmpeg(ffmpeg, {"-ss", seek, "-i", src.path.string(), "-frames:v", "1", "-vf", "scale=540:-2",
-                                   "-q:v", "4", "-update", "1", "-f", "image2", "-y", part.string()});
-      !r)
-    return fail(fmt::format("Orvy could not make a poster for a clip. ({})", r.error()));
+  constexpr int kLookW = 64, kLookH = 36;
+  auto grey = run_tool_output(
+      ffmpeg,
+      {"-nostdin", "-hide_banner", "-loglevel", "error", "-ss", seek, "-i", src.path.string(), "-filter_complex",
+       fmt::format("[0:v]split=2[p][l];[p]scale=540:-2[poster];[l]scale={}:{},format=gray[look]", kLookW, kLookH),
+       "-map", "[poster]", "-frames:v", "1", "-q:v", "4", "-update", "1", "-f", "image2", "-y", part.string(), "-map",
+       "[look]", "-frames:v", "1", "-f", "rawvideo", "-"},
+      std::chrono::minutes(1));
+  if (!grey) return fail(fmt::format("Orvy could not make a poster for a clip. ({})", grey.error()));
   fs::rename(part, out, ec);
   if (ec) return fail(fmt::format("Orvy could not save {}. ({})", path_text(out), ec.message()));
-  constexpr int kLookW = 64, kLookH = 36;
-  double cx = 0.5;
-  if (auto grey = run_tool_output(
-          ffmpeg,
-          {"-nostdin", "-hide_banner", "-loglevel", "error", "-ss", seek, "-i", src.path.string(), "-frames:v", "1",
-           "-vf", fmt::format("scale={}:{},format=gray", kLookW, kLookH), "-f", "rawvideo", "-"},
-          std::chrono::minutes(1)))
-    cx = centre_of_interest(*grey, kLookW, kLookH);
-  return Json{{"path", path_text(out)}, {"cx", cx}, {"looked", true}};
+  return Json{{"path", path_text(out)}, {"cx", centre_of_interest(*grey, kLookW, kLookH)}, {"looked", true}};
 }
 
 // The clips still to be heard: which previews, their stretches of sound and
@@ -290,7 +286,7 @@ struct ToHear {
 Result<void> hear_previews(const fs::path& ffmpeg, const ToHear& to_hear, const SpeechEngineFactory& engines,
                            std::vector<Preview>& previews, Progress& progress) {
   progress.report("previews", 1.0, to_hear.previews.size() == 1 ? "Listening to the clip" : "Listening to the clips");
-  auto heard = words_in_stretches(ffmpeg, to_hear.stretches, engines, hearing_threads());
+  auto heard = hear_clip_stretches(ffmpeg, to_hear.stretches, engines);
   if (!heard) return fail(fmt::format("Orvy could not listen to a clip. ({})", heard.error()));
   for (size_t j = 0; j < to_hear.previews.size(); ++j) {
     for (Word& w : (*heard)[j]) {
@@ -353,29 +349,37 @@ int run_clip_previews(const std::vector<std::string>& paths, Progress& progress)
   if (!*read) return progress.error("Find clips in this video first, then Orvy can make their previews."), 1;
   Json list = std::move(**read);
 
-  std::optional<SpeechEngineFactory> engines;
-  if (auto e = english_speech_engine())
-    engines = std::move(*e);
-  else
-    progress.note(e.error());
-
+  // Only what is missing is made: a poster for a clip without a looked-at
+  // one, the words of a clip without any.
   const Json& clips = list["clips"];
   std::vector<Preview> previews = previews_needed(clips);
+  const size_t posters = static_cast<size_t>(
+      std::count_if(previews.begin(), previews.end(), [](const Preview& p) { return p.needs_poster; }));
+  std::optional<SpeechEngineFactory> engines;
+  if (std::any_of(previews.begin(), previews.end(), [](const Preview& p) { return p.needs_words; })) {
+    if (auto e = english_speech_engine())
+      engines = std::move(*e);
+    else
+      progress.note(e.error());
+  }
   ToHear to_hear;
+  size_t made = 0;
   for (size_t k = 0; k < previews.size(); ++k) {
     Preview& p = previews[k];
-    progress.report("previews", static_cast<double>(k) / previews.size(),
-                    fmt::format("Making the preview of clip {} of {}", k + 1, previews.size()));
     const Json& clip = clips[p.index];
     double at = number_or(clip, "hook_s", p.start_s + std::min(1.0, (p.end_s - p.start_s) / 3));
     if (at < p.start_s || at >= p.end_s) at = p.start_s + (p.end_s - p.start_s) / 3;
     auto [m, local] = member_at(members, at);
     const Source& src = sources[m];
-    auto poster = make_poster(*ffmpeg, work, src, p, local);
-    if (!poster) return progress.error(poster.error()), 1;
-    p.poster = std::move(*poster);
-    const Json words = clip.value("words", Json());
-    if (engines && (!words.is_array() || words.empty()) && src.facts.has_audio) {
+    if (p.needs_poster) {
+      progress.report("previews", static_cast<double>(made) / posters,
+                      fmt::format("Making the preview of clip {} of {}", made + 1, posters));
+      auto poster = make_poster(*ffmpeg, work, src, p, local);
+      if (!poster) return progress.error(poster.error()), 1;
+      p.poster = std::move(*poster);
+      ++made;
+    }
+    if (engines && p.needs_words && src.facts.has_audio) {
       // Words are heard inside one member only: a clip never crosses a join.
       const double offset = members[m].offset_ms / 1000.0;
       to_hear.previews.push_back(k);
@@ -392,6 +396,21 @@ int run_clip_previews(const std::vector<std::string>& paths, Progress& progress)
 }
 
 }  // namespace
+
+Result<std::vector<std::vector<Word>>> hear_clip_stretches(const fs::path& ffmpeg,
+                                                           const std::vector<SoundStretch>& stretches,
+                                                           const SpeechEngineFactory& engines,
+                                                           const std::function<void(double)>& on_heard) {
+  if (stretches.empty()) return std::vector<std::vector<Word>>{};
+  // Each engine holds about 100 MiB of model and takes most of a second to
+  // load, engines one after another: one a clip at most, and no more than
+  // the cores allow. The first loads while the clips' sound is read; the
+  // hearing threads make the others only once there is a piece of speech
+  // for each.
+  const int threads = std::clamp(static_cast<int>(std::min<size_t>(stretches.size(), 64)), 1, hearing_threads());
+  EnginesMadeAhead first(engines, 1);
+  return words_in_stretches(ffmpeg, stretches, first.factory(), threads, on_heard);
+}
 
 Result<ClipsOptions> parse_clips_args(const VerbArgs& args) {
   ClipsOptions o;

@@ -2,11 +2,14 @@
 // their posters and words.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "analysis/video_signals.h"
 #include "core/result.h"
+#include "speech/transcriber.h"
 #include "verbs.h"
 
 namespace orvy::worker {
@@ -31,6 +34,19 @@ struct ClipsOptions {
   std::optional<double> from_s, to_s;
   bool tighten = false;
 };
+
+// The words said in each of the clips' `stretches`, one list a stretch, in
+// its video's own seconds, as words_in_stretches hears them. Engines come
+// from `engines`: one a stretch at most, never more than hearing_threads(),
+// nor more than the pieces of speech there are to hear. The first is made
+// while the sound is read (so one is made for sound that proves silent);
+// the others only once there is speech for them. None for no stretches.
+// `on_heard` hears the share heard so far. Fails with ffmpeg's or the
+// engine's words.
+Result<std::vector<std::vector<Word>>> hear_clip_stretches(const fs::path& ffmpeg,
+                                                           const std::vector<SoundStretch>& stretches,
+                                                           const SpeechEngineFactory& engines,
+                                                           const std::function<void(double)>& on_heard = {});
 
 // Reads the arguments after the verb; a value is taken as given even when it
 // begins with "-". Fails with a sentence for an unknown option, a missing or

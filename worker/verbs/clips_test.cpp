@@ -1,10 +1,14 @@
 #include "verbs/clips.h"
 
+#include <atomic>
 #include <fstream>
 
 #include <fmt/format.h>
 
 #include "analysis/clip_finder.h"
+#include "core/hash.h"
+#include "media_tools.h"
+#include "store/clip_list.h"
 #include "test_support.h"
 #include "testing/test_video.h"
 
@@ -347,6 +351,133 @@ TEST(ClipsVerb, PreviewsNeedAList) {
                                  {"ORVY_WORK_DIR=" + (dir.path() / "work").string(), "ORVY_PROGRESS=json"});
   EXPECT_EQ(run.status.code, 1);
   EXPECT_NE(run.out.find("Find clips in this video first"), std::string::npos) << run.out << run.err;
+}
+
+// The real engine, counted each time one is made.
+struct CountedEngines {
+  std::atomic<int> made{0};
+  SpeechEngineFactory real;
+  SpeechEngineFactory factory() {
+    return [this] {
+      ++made;
+      return real();
+    };
+  }
+};
+
+TEST(ClipHearing, LoadsAnEngineAClipAtMostAndNoneWithNothingToHear) {
+  ScratchDir dir;
+  auto ffmpeg = find_media_tool("ffmpeg");
+  ASSERT_TRUE(ffmpeg) << ffmpeg.error();
+  auto engine = english_speech_engine();
+  ASSERT_TRUE(engine) << engine.error();
+  // 21 s of speech is more than one piece heard in one go (20 s at most),
+  // so every clip below has more speech than one engine would take.
+  const fs::path talk = talking_video(dir.path(), 25);
+  const fs::path quiet =
+      testing::make_video(dir.path() / "quiet.mp4", "testsrc2=s=160x90:r=25:d=25", "anullsrc=r=48000:cl=mono");
+  struct Case {
+    std::string what;
+    std::vector<SoundStretch> stretches;
+    int most, least;  // engines made
+    bool words;
+  };
+  const int cores_allow = hearing_threads();
+  const Case cases[] = {
+      {"one clip: one engine", {{talk, 2, 23}}, 1, 1, true},
+      {"three clips: one each, as the cores allow",
+       {{talk, 2, 23}, {talk, 1, 22}, {talk, 3, 24}},
+       std::min(3, cores_allow),
+       std::min(3, cores_allow),
+       true},
+      {"clips of silence: none heard, one made at most while the sound is read",
+       {{quiet, 1, 22}, {quiet, 2, 23}, {quiet, 3, 24}},
+       1,
+       0,
+       false},
+      {"no clips: none", {}, 0, 0, false},
+  };
+  for (const auto& c : cases) {
+    CountedEngines engines{.real = *engine};
+    auto heard = hear_clip_stretches(*ffmpeg, c.stretches, engines.factory());
+    ASSERT_TRUE(heard) << c.what << ": " << heard.error();
+    EXPECT_LE(engines.made.load(), c.most) << c.what;
+    EXPECT_GE(engines.made.load(), c.least) << c.what;
+    ASSERT_EQ(heard->size(), c.stretches.size()) << c.what;
+    for (size_t k = 0; k < heard->size(); ++k) {
+      EXPECT_EQ((*heard)[k].empty(), !c.words) << c.what << ", clip " << k;
+      for (const Word& w : (*heard)[k]) {
+        EXPECT_GE(w.start_s, c.stretches[k].from_s - 0.05) << c.what;
+        EXPECT_LE(w.end_s, c.stretches[k].to_s + 0.05) << c.what;
+      }
+    }
+  }
+}
+
+std::string file_text(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(ClipsVerb, PreviewsMakeOnlyWhatIsMissing) {
+  ScratchDir dir;
+  const fs::path work = dir.path() / "work";
+  auto video = talking_video(dir.path(), 30);
+  auto hash = fingerprint_file(video);
+  ASSERT_TRUE(hash) << hash.error();
+  // Posters made before, each a file whose bytes would change were it made again.
+  const fs::path before = dir.path() / "made-before";
+  fs::create_directories(before);
+  auto poster = [&](const std::string& name, bool looked) {
+    const fs::path p = before / (name + ".jpg");
+    std::ofstream(p) << "the poster of " << name << " as it was";
+    return nlohmann::json{{"path", p.string()}, {"cx", 0.25}, {"looked", looked}};
+  };
+  const nlohmann::json some_words = nlohmann::json::array({nlohmann::json::array({14.0, 14.4, "hello"})});
+  auto clip = [](double start, double end, nlohmann::json poster, nlohmann::json words) {
+    return nlohmann::json{{"start_s", start}, {"end_s", end}, {"poster", std::move(poster)}, {"words", words},
+                          {"said", words.empty() ? "" : "hello"}};
+  };
+  nlohmann::json list = {{"file_hash", *hash}, {"sources", {video.string()}}, {"duration_s", 30.0}};
+  list["clips"] = {
+      clip(2, 12, poster("words-missing", true), nlohmann::json::array()),  // only its words are missing
+      clip(13, 22, nullptr, some_words),                                     // only its poster is missing
+      clip(23, 29, poster("complete", true), some_words),                    // nothing is missing
+      clip(3, 11, poster("not-looked-at", false), some_words),               // its poster was never looked at
+  };
+  const fs::path list_path = clip_list_path(work, *hash);
+  ASSERT_TRUE(write_clip_list(list_path, list));
+
+  auto run = testing::run_worker({"clip-previews", video.string()},
+                                 {"ORVY_WORK_DIR=" + work.string(), "ORVY_PROGRESS=json"});
+  ASSERT_EQ(run.status.code, 0) << run.err;
+  auto events = run.events();
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back()["previews"], 3);
+  auto after = read_json(list_path);
+  ASSERT_EQ(after["clips"].size(), 4u);
+  const auto& clips = after["clips"];
+
+  // Kept as they were, on disk and in the list.
+  for (size_t i : {0, 2}) {
+    EXPECT_EQ(clips[i]["poster"], list["clips"][i]["poster"]) << i;
+    EXPECT_EQ(file_text(list["clips"][i]["poster"]["path"].get<std::string>()),
+              "the poster of " + std::string(i == 0 ? "words-missing" : "complete") + " as it was");
+  }
+  for (size_t i : {1, 2, 3}) EXPECT_EQ(clips[i]["words"], some_words) << i;
+  // Made: the words that were missing, and the posters.
+  ASSERT_GE(clips[0]["words"].size(), 5u) << clips[0].dump();
+  EXPECT_FALSE(clips[0]["said"].get<std::string>().empty());
+  for (size_t i : {1, 3}) {
+    ASSERT_TRUE(clips[i]["poster"].is_object()) << clips[i].dump();
+    EXPECT_EQ(clips[i]["poster"]["looked"], true);
+    const fs::path made = clips[i]["poster"]["path"].get<std::string>();
+    EXPECT_EQ(made.parent_path().filename(), "posters");
+    EXPECT_TRUE(file_text(made).starts_with("\xFF\xD8")) << made;  // a JPEG
+    EXPECT_GE(clips[i]["poster"]["cx"].get<double>(), 0.0);
+    EXPECT_LE(clips[i]["poster"]["cx"].get<double>(), 1.0);
+  }
+  EXPECT_EQ(file_text(before / "not-looked-at.jpg"), "the poster of not-looked-at as it was");
 }
 
 }  // namespace
