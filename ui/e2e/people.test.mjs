@@ -207,7 +207,9 @@ if (APP) describe("featuring someone", { timeout: 40 * 60_000 }, () => {
     await castDrawer().getByRole("button", { name: "Only them" }).waitFor();
     await castDrawer().getByRole("button", { name: "Over them" }).waitFor();
     // Found by his look, his second shot comes ticked and joins him: it is no
-    // longer listed as someone else, while the other man still is.
+    // longer listed as someone else. (Whether the other man's rows stay depends
+    // on where the scan's best picture of him falls: one taken right at a cut
+    // lies within the half second around a picked span, and is not listed.)
     const [, again] = shotsOf("footballer");
     const inAgain = (t) => t >= again[0] && t < again[1];
     const found = await invoke("target_matches", { targetId });
@@ -217,13 +219,13 @@ if (APP) describe("featuring someone", { timeout: 40 * 60_000 }, () => {
     const theMan = gallery.filter((g) => shotAt(g.t_s) === "man").map((g) => g.thumb);
     assert.ok(hisAgain.length >= 1 && theMan.length >= 1);
     await page.waitForFunction(
-      ([his, man]) => {
+      (his) => {
         const pictures = [...document.querySelectorAll('[aria-label="Found in the video"] > li')]
           .filter((li) => li.getAttribute("aria-label") !== "Leo")
           .map((li) => li.querySelector("img.person-thumb")?.getAttribute("src"));
-        return pictures.every((p) => !his.includes(p)) && pictures.some((p) => man.includes(p));
+        return pictures.every((p) => !his.includes(p));
       },
-      [hisAgain, theMan],
+      hisAgain,
       { timeout: 30_000, polling: 200 },
     );
     await shoot("people-04-picked");
