@@ -5,6 +5,7 @@
 // the same place shows how far that has come.
 
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { AlarmLine } from "../../../components/AlarmLine";
 import { api } from "../../../api/commands";
 import type { Settings } from "../../../api/answers";
 import { errorText, fileName } from "../../../lib/texts";
@@ -468,12 +469,9 @@ export function ClipsFace(props: ClipsFaceProps) {
         <h1 className="display-md">{stopped ? "Stopped" : "No clips yet"}</h1>
         {stopped && <p>Nothing was found before you stopped it. Set up is where it starts again.</p>}
         {errors.map((e) => (
-          <p key={e.text} className="is-alarm" role="alert">
-            {e.text}{" "}
-            <button type="button" className="pill-link" onClick={e.dismiss}>
-              Dismiss
-            </button>
-          </p>
+          <AlarmLine key={e.text} onDismiss={e.dismiss}>
+            {e.text}
+          </AlarmLine>
         ))}
         <button type="button" className="button is-primary" onClick={props.onSetUp}>
           {stopped ? "Back to Set up" : "Go to Set up"}
@@ -514,12 +512,9 @@ export function ClipsFace(props: ClipsFaceProps) {
             calm && <p className="keep-note">{calm}</p>
           )}
           {errors.map((e) => (
-            <p key={e.text} className="keep-note is-alarm" role="alert">
-              {e.text}{" "}
-              <button type="button" className="pill-link" onClick={e.dismiss}>
-                Dismiss
-              </button>
-            </p>
+            <AlarmLine key={e.text} className="keep-note" onDismiss={e.dismiss}>
+              {e.text}
+            </AlarmLine>
           ))}
           {summary && (
             <p className="keep-note">

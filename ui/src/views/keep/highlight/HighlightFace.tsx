@@ -4,6 +4,7 @@
 // its command; the run view is read again after each.
 
 import { useCallback, useEffect, useMemo, useState, type ReactNode } from "react";
+import { AlarmLine } from "../../../components/AlarmLine";
 import { assetUrl } from "../../../api/assets";
 import { onProgress } from "../../../api/events";
 import { useShortcuts, undoLabel } from "../../../lib/keys";
@@ -140,12 +141,9 @@ export function HighlightFace(props: HighlightFaceProps) {
       </header>
       {failure}
       {run.error && (
-        <p className="note-line is-alarm" role="alert">
-          {run.error}{" "}
-          <button type="button" className="pill-link" onClick={() => run.setError(null)}>
-            Dismiss
-          </button>
-        </p>
+        <AlarmLine className="note-line" onDismiss={() => run.setError(null)}>
+          {run.error}
+        </AlarmLine>
       )}
 
       <div className={`hl-highlight-stage${lookOpen ? " is-looking" : ""}`}>

@@ -3,6 +3,7 @@
 // stands in for them while there is no run yet or the run failed.
 
 import { useCallback, useEffect, useMemo, useState, type ReactNode } from "react";
+import { AlarmLine } from "../../../components/AlarmLine";
 import { api } from "../../../api/commands";
 import { errorText, fileName } from "../../../lib/texts";
 import { withoutExtension } from "../../../lib/names";
@@ -171,12 +172,9 @@ export function KeepRun(props: KeepRunProps) {
 /** A failed run of this file, over whatever Keep shows. */
 function RunFailed({ error, onDismiss }: { error: string; onDismiss: () => void }) {
   return (
-    <p className="note-line is-alarm" role="alert">
-      The highlight could not be made. {error}{" "}
-      <button type="button" className="pill-link" onClick={onDismiss}>
-        Dismiss
-      </button>
-    </p>
+    <AlarmLine className="note-line" onDismiss={onDismiss}>
+      The highlight could not be made. {error}
+    </AlarmLine>
   );
 }
 

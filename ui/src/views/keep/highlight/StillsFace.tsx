@@ -3,6 +3,7 @@
 // frame of its moment.
 
 import { useEffect, useState, type ReactNode } from "react";
+import { AlarmLine } from "../../../components/AlarmLine";
 import { api } from "../../../api/commands";
 import { assetUrl } from "../../../api/assets";
 import { useShortcuts } from "../../../lib/keys";
@@ -71,12 +72,9 @@ export function StillsFace({
       </header>
       {failure}
       {run.error && (
-        <p className="note-line is-alarm" role="alert">
-          {run.error}{" "}
-          <button type="button" className="pill-link" onClick={() => run.setError(null)}>
-            Dismiss
-          </button>
-        </p>
+        <AlarmLine className="note-line" onDismiss={() => run.setError(null)}>
+          {run.error}
+        </AlarmLine>
       )}
       <p className="label">Every still starts kept. Drop the ones you don't want, or swap one for the next best frame.</p>
       {still && (
