@@ -247,12 +247,13 @@ int main(int argc, char** argv) {
   if (!::mkdtemp(tmpl.data())) return 1;
   const fs::path dir = tmpl;
   ProcessOptions say;
-  say.argv = {"espeak-ng", "-s", "160", "-w", (dir / "speech.wav").string(),
-              "Welcome back to the workshop. Today we are going to build a small wooden box with a sliding lid. "
+  const std::string text =
+      "Welcome back to the workshop. Today we are going to build a small wooden box with a sliding lid. "
               "First we measure the boards and mark the cuts with a sharp pencil. Then we saw along the lines, "
               "slowly and carefully, and sand the edges until they are smooth. After that we glue the sides "
               "together and clamp them for an hour. While the glue dries, we cut the groove for the lid. "
-              "Finally we oil the wood and slide the lid into place. That is all for today, thank you for watching."};
+              "Finally we oil the wood and slide the lid into place. That is all for today, thank you for watching.";
+  say.argv = {"espeak-ng", "-s", "160", "-w", (dir / "speech.wav").string(), text};
   ProcessOptions convert;
   convert.argv = {"ffmpeg", "-nostdin", "-v", "error", "-y", "-stream_loop", "-1", "-i", (dir / "speech.wav").string(),
                   "-af", "apad=pad_dur=1.5", "-t", std::to_string(minutes * 60), "-ac", "1", "-ar",
@@ -278,6 +279,25 @@ int main(int argc, char** argv) {
     if (!words) return 1;
     std::printf("  %d minutes of espeak-ng, %d engine%s: %.2f s, %.2f s of processor time (%zu words)\n", minutes,
                 threads, threads == 1 ? "" : "s", took / minutes, cpu_took / minutes, words->size());
+  }
+  // Words right on the synthetic speech as the stretches are cut into
+  // pieces of at most so many seconds (the readings run on for about 30 s
+  // with short pauses between sentences, so the limit decides the cuts).
+  const auto once = testing::transcript_words(text);
+  std::printf("\nwords right on %d minutes of espeak-ng, by the longest piece:\n", minutes);
+  for (double most : {20.0, 10.0, 6.0}) {
+    const auto spans = speech_spans(*pcm, most);
+    auto words = transcribe_stream(
+        spans, [&](const auto& sink) -> Result<void> { return sink(*pcm), Result<void>{}; }, loaded(*engines, 4), 4);
+    if (!words) return 1;
+    std::vector<std::string> heard, said;
+    for (const auto& w : *words) heard.push_back(w.text);
+    // Every reading, the last one perhaps cut short: said as often as begun.
+    const size_t readings = spans.empty() ? 0 : static_cast<size_t>(std::ceil(minutes * 60 / 31.1));
+    for (size_t k = 0; k < readings; ++k) said.insert(said.end(), once.begin(), once.end());
+    const size_t right = testing::aligned_words(said, heard).size();
+    std::printf("  at most %2.0f s: %zu pieces, %zu of %zu words right (%.1f%%)\n", most, spans.size(), right,
+                said.size(), 100.0 * right / std::max<size_t>(1, said.size()));
   }
   return 0;
 }

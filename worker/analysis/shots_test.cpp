@@ -135,22 +135,28 @@ TEST(SoundKept, IsTheSoundReadAgainAndChangesNoSignal) {
     src.facts = *facts;
     std::vector<std::string> all;
     Progress quiet(ProgressMode::off);
-    auto with = analyse_sources(*ffmpeg, {src}, false, quiet, &all);
+    auto with = analyse_sources(*ffmpeg, {src}, quiet, &all);
     auto without = analyse_video(*ffmpeg, src);
     ASSERT_TRUE(with && without) << (with ? without.error() : with.error());
     ASSERT_EQ(all.size(), 1u);
     EXPECT_EQ(with->front().loudness, without->loudness) << path;
     EXPECT_EQ(with->front().motion, without->motion) << path;
     EXPECT_EQ(with->front().shot_changes_s, without->shot_changes_s) << path;
-    std::string again, given;
+    std::string again;
     if (src.facts.has_audio) {
-      ASSERT_TRUE(sound_of(*ffmpeg, src)([&](std::string_view pcm) { again.append(pcm); }));
+      ProcessOptions read;
+      read.argv = {ffmpeg->string(), "-nostdin", "-v", "error", "-i", path.string(), "-map", "0:a:0", "-ac", "1",
+                   "-ar", std::to_string(kSpeechRate), "-f", "s16le", "-"};
+      auto r = run_captured(read);
+      ASSERT_TRUE(r && r->status.success());
+      again = r->out;
       ASSERT_GT(again.size(), 5u * 2 * kSpeechRate);
     }
-    EXPECT_EQ(all.front().size(), again.size()) << path;
-    EXPECT_TRUE(all.front() == again) << path;
-    ASSERT_TRUE(sound_kept(all.front())([&](std::string_view pcm) { given.append(pcm); }));
-    EXPECT_TRUE(given == again) << path;
+    // Kept whole ticks at a time: the sound's last part of a tick is left out.
+    const size_t tick_bytes = 2 * static_cast<size_t>(kSpeechRate / kTicksPerSecond);
+    EXPECT_LE(all.front().size(), again.size()) << path;
+    EXPECT_LT(again.size() - all.front().size(), tick_bytes) << path;
+    EXPECT_TRUE(all.front() == again.substr(0, all.front().size())) << path;
   }
 }
 

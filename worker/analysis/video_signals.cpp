@@ -106,38 +106,25 @@ std::vector<std::string> sound_args(const Source& src) {
           "-ac", "1", "-ar", std::to_string(kAudioRate), "-f", "s16le", "pipe:1"};
 }
 
-// Engines listening side by side: the cores left beside the picture reading,
-// at most three (each holds about 100 MiB of model).
-int speech_threads() {
-  unsigned n = std::thread::hardware_concurrency();
-  return std::clamp(static_cast<int>(n) - 1, 1, 3);
-}
-
 // How many stretches of a video are read side by side: one decoder keeps
-// only a few cores busy; `busy` cores are left to other work. Each stretch
+// only a few cores busy. Each stretch
 // lasts at least half a minute, and ticks must fall on frames of their own
 // for stretches to meet without a seam.
-int picture_stretches(const Source& src, double fps, int busy) {
+int picture_stretches(const Source& src, double fps) {
   const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   if (fps < 2 * kTicksPerSecond) return 1;
-  return std::clamp(std::min((cores - busy) / 2, static_cast<int>(src.facts.picture_duration_s() / 30)), 1, 4);
+  return std::clamp(std::min(cores / 2, static_cast<int>(src.facts.picture_duration_s() / 30)), 1, 4);
 }
 
 }  // namespace
 
-SoundReader sound_of(const fs::path& ffmpeg, const Source& src) {
-  return [ffmpeg, args = sound_args(src)](const std::function<void(std::string_view)>& sink) -> Result<void> {
-    return run_tool_records(ffmpeg, args, 2 * static_cast<size_t>(kAudioRate / kTicksPerSecond), sink);
-  };
-}
-
-SoundReader sound_kept(const std::string& pcm) {
-  return [&pcm](const std::function<void(std::string_view)>& sink) -> Result<void> {
-    // In pieces of about a second, as a reading would come.
-    constexpr size_t kPiece = 2 * kAudioRate;
-    for (size_t at = 0; at < pcm.size(); at += kPiece) sink(std::string_view(pcm).substr(at, kPiece));
-    return {};
-  };
+Result<std::string> sound_between(const fs::path& ffmpeg, const fs::path& video, double from_s, double to_s) {
+  const double from = std::max(0.0, from_s), to = std::max(from, to_s);
+  return run_tool_output(ffmpeg,
+                         {"-nostdin", "-hide_banner", "-loglevel", "error", "-ss", fmt::format("{:.3f}", from), "-t",
+                          fmt::format("{:.3f}", to - from), "-i", video.string(), "-map", "0:a:0", "-vn", "-ac", "1", "-ar",
+                          std::to_string(kSpeechRate), "-f", "s16le", "-"},
+                         std::chrono::minutes(5));
 }
 
 int hearing_threads() {
@@ -212,8 +199,7 @@ Result<Signals> analyse_video(const fs::path& ffmpeg, const Source& src, const S
   const double fps = src.facts.fps > 1 ? std::min(60.0, src.facts.fps) : 25.0;
   s.fps = fps;
   // The sound is read beside the pictures, its level taken tick by tick as
-  // it arrives. Listening needs the samples again, stretch by stretch: they
-  // are read a second time rather than held.
+  // it arrives; unless it is kept, listening reads it again.
   const size_t per_tick = static_cast<size_t>(kAudioRate / kTicksPerSecond);
   Result<void> sound = {};
   std::vector<double> levels;
@@ -232,20 +218,17 @@ Result<Signals> analyse_video(const fs::path& ffmpeg, const Source& src, const S
           if (kept_sound) kept_sound->append(tick);
         });
       }
-      if (!sound || !listen) return;
-      const auto spans = src.facts.has_audio ? finder.spans() : std::vector<SpeechSpan>{};
-      listen(spans, sound_of(ffmpeg, src));
+      if (sound && listen) listen(src.facts.has_audio ? finder.spans() : std::vector<SpeechSpan>{});
     });
   }
-  // While engines listen beside the pictures, the cores are theirs first:
-  // listening takes longer than watching.
   // How far the pictures are read: frames arrive on the readers' threads.
   const double frames = std::max(1.0, std::floor(s.duration_s * fps));
   std::atomic<size_t> read{0};
   std::function<void()> on_frame;
   if (on_watched) on_frame = [&] { on_watched(std::min(1.0, static_cast<double>(++read) / frames)); };
-  auto pictures = read_pictures(ffmpeg, src, fps, picture_stretches(src, fps, listen && src.facts.has_audio ? 2 * speech_threads() : 0),
-                                on_frame);
+  // Engines hearing meanwhile take what cores the readers leave: the
+  // pictures come first.
+  auto pictures = read_pictures(ffmpeg, src, fps, picture_stretches(src, fps), on_frame);
   if (sound_reader.joinable()) sound_reader.join();
   if (!pictures) return fail(fmt::format("Orvy could not read the pictures of {}. ({})", path_text(src.path), pictures.error()));
   if (!sound) return fail(fmt::format("Orvy could not read the sound of {}. ({})", path_text(src.path), sound.error()));
@@ -263,71 +246,29 @@ Result<Signals> analyse_video(const fs::path& ffmpeg, const Source& src, const S
 }
 
 
-namespace {
-
-// Watching and listening move one bar: the share of the pictures read, and,
-// when the words are heard too, the share heard beside it, each half the
-// way. Told from several threads; the bar never moves back.
-class AnalyseMeter {
- public:
-  AnalyseMeter(Progress& progress, double base, double share, bool listening, std::string message)
-      : progress_(progress), base_(base), share_(share), listening_(listening), message_(std::move(message)) {}
-  void watched(double f) { move(watched_, f); }
-  void heard(double f) { move(heard_, f); }
-
- private:
-  void move(double& part, double f) {
-    std::lock_guard lock(mu_);
-    part = std::max(part, std::clamp(f, 0.0, 1.0));
-    shown_ = std::max(shown_, listening_ ? (watched_ + heard_) / 2 : watched_);
-    progress_.report_often("analyse", base_ + share_ * shown_, message_);
-  }
-  Progress& progress_;
-  const double base_, share_;
-  const bool listening_;
-  const std::string message_;
-  std::mutex mu_;
-  double watched_ = 0, heard_ = 0, shown_ = 0;
-};
-
-}  // namespace
-
-Result<std::vector<Signals>> analyse_sources(const fs::path& ffmpeg, const std::vector<Source>& sources, bool listen,
-                                             Progress& progress, std::vector<std::string>* kept_sounds) {
+Result<std::vector<Signals>> analyse_sources(const fs::path& ffmpeg, const std::vector<Source>& sources,
+                                             Progress& progress, std::vector<std::string>* kept_sounds,
+                                             const SpeechFound& on_speech) {
   if (kept_sounds) kept_sounds->assign(sources.size(), std::string());
-  std::optional<SpeechEngineFactory> engines;
-  if (listen) {
-    // Without its model the work is still done, only without the words.
-    if (auto e = english_speech_engine()) engines = std::move(*e);
-    else progress.report("analyse", 0.0, e.error()), listen = false;
-  }
-  // The engines load while the first video is read (when there is sound).
-  std::optional<EnginesMadeAhead> ahead;
-  if (listen && std::any_of(sources.begin(), sources.end(), [](const Source& s) { return s.facts.has_audio; }))
-    ahead.emplace(*engines, speech_threads());
   std::vector<Signals> signals;
+  const std::string doing = "Watching for action and listening for sound";
   for (size_t i = 0; i < sources.size(); ++i) {
     const double base = static_cast<double>(i) / sources.size(), share = 1.0 / sources.size();
-    const std::string doing = listen ? "Watching for action and listening to what is said"
-                                     : "Watching for action and listening for sound";
     progress.report("analyse", base, doing);
-    AnalyseMeter meter(progress, base, share, listen, doing);
-    Result<std::vector<Word>> words = std::vector<Word>{};
+    // The bar never moves back, though frames arrive on several threads.
+    std::mutex shown_mu;
+    double shown = 0;
+    auto watched = [&](double f) {
+      std::lock_guard lock(shown_mu);
+      shown = std::max(shown, std::clamp(f, 0.0, 1.0));
+      progress.report_often("analyse", base + share * shown, doing);
+    };
     SoundListener on_sound;
-    if (listen)
-      on_sound = [&](const std::vector<SpeechSpan>& spans, const SoundReader& again) {
-        words = transcribe_stream(spans, again, ahead ? ahead->factory() : *engines, speech_threads(),
-                                  [&](double f) { meter.heard(f); });
-        meter.heard(1.0);
-      };
+    if (on_speech) on_sound = [&](const std::vector<SpeechSpan>& spans) { on_speech(i, spans); };
     const bool keep = kept_sounds && sources[i].facts.has_audio &&
                       sources[i].facts.picture_duration_s() <= kKeptSoundMinutes * 60;
-    auto s = analyse_video(ffmpeg, sources[i], on_sound, [&](double f) { meter.watched(f); },
-                           keep ? &(*kept_sounds)[i] : nullptr);
+    auto s = analyse_video(ffmpeg, sources[i], on_sound, watched, keep ? &(*kept_sounds)[i] : nullptr);
     if (!s) return fail(s.error());
-    if (!words) return fail(words.error());
-    s->listened = listen;
-    s->words = std::move(*words);
     signals.push_back(std::move(*s));
   }
   progress.report("analyse", 1.0);
@@ -346,12 +287,7 @@ Result<std::vector<std::vector<Word>>> words_in_stretches(const fs::path& ffmpeg
     std::vector<std::thread> readers;
     for (size_t k = first; k < std::min(stretches.size(), first + kReaders); ++k)
       readers.emplace_back([&, k] {
-        const double from = std::max(0.0, stretches[k].from_s), to = std::max(from, stretches[k].to_s);
-        pcm[k] = run_tool_output(ffmpeg,
-                                 {"-nostdin", "-hide_banner", "-loglevel", "error", "-ss", fmt::format("{:.3f}", from), "-t",
-                                  fmt::format("{:.3f}", to - from), "-i", stretches[k].video.string(), "-vn", "-ac", "1",
-                                  "-ar", std::to_string(kSpeechRate), "-f", "s16le", "-"},
-                                 std::chrono::minutes(5));
+        pcm[k] = sound_between(ffmpeg, stretches[k].video, stretches[k].from_s, stretches[k].to_s);
       });
     for (auto& r : readers) r.join();
   }

@@ -30,10 +30,10 @@ std::string sources_key(const std::vector<Source>& sources);
 Result<std::vector<Source>> open_sources(const fs::path& ffprobe, const std::vector<std::string>& paths,
                                          Progress& progress);
 
-// Listens to one video's sound: given the stretches that may hold speech
-// and a reader that gives the sound again from its start (16 kHz mono
-// s16le), on the sound's own thread.
-using SoundListener = std::function<void(const std::vector<SpeechSpan>& spans, const SoundReader& again)>;
+// Told of one video's stretches that may hold speech once its sound is read
+// (none for a silent video), on the sound's own thread, while the pictures
+// are still being read; it should return quickly.
+using SoundListener = std::function<void(const std::vector<SpeechSpan>& spans)>;
 
 // What the pictures of a video tell: the frames that open a new shot (frame k
 // is the one k / fps after the start of the file) and the picture change at
@@ -56,37 +56,34 @@ Result<PictureSignals> read_pictures(const fs::path& ffmpeg, const Source& src, 
 // as it arrives, beside the pictures, keeping only its levels and a few
 // facts of every 10 ms to find speech by (the stretches that sound like
 // speech become the signals' `voiced`, and the stretches that may hold
-// speech its `speech`). When `listen` is given, it is
-// called once (with no stretches for a silent video) while the pictures are
-// still being read, so that listening to what is said overlaps the
-// watching; the call returns after it. `on_watched`, when given, hears the
-// share of the pictures read so far (0..1), from the readers' threads.
-// Memory stays small whatever the length, unless `kept_sound` is given: it
-// then receives the whole sound as speech engines take it (16 kHz mono
-// s16le, about 1.9 MB a minute), so that it can be heard without reading it
-// again. Fails with a sentence naming the file.
+// speech its `speech`). `listen`, when given, is told the stretches that
+// may hold speech as soon as the sound is read, so that hearing them can
+// start while the pictures are still being read. `on_watched`, when given,
+// hears the share of the pictures read so far (0..1), from the readers'
+// threads. Memory stays small whatever the length, unless `kept_sound` is
+// given: it then receives the whole sound as speech engines take it (16 kHz
+// mono s16le, about 1.9 MB a minute), complete before `listen` is told, so
+// that it can be heard without reading it again. Fails with a sentence
+// naming the file.
 Result<Signals> analyse_video(const fs::path& ffmpeg, const Source& src, const SoundListener& listen = {},
                               const std::function<void(double)>& on_watched = {}, std::string* kept_sound = nullptr);
 
 // Analyses every source in order (stage "analyse", its fraction moving
-// with the frames read and, when listening, the sound heard). When `listen`,
-// the words are heard too, on other threads while the pictures are read;
-// without the speech model the analysis goes on unheard, saying so in a
-// progress line. When `kept_sounds` is given, it receives each source's
-// sound as `analyse_video` keeps it, for sources of sound no longer than
-// kKeptSoundMinutes (an empty one for the others, to be read again).
-// Fails with a sentence.
+// with the frames read). When `kept_sounds` is given, it receives each
+// source's sound as `analyse_video` keeps it, for sources of sound no longer
+// than kKeptSoundMinutes (an empty one for the others, to be read again).
+// When `on_speech` is given, it is told each source's stretches that may
+// hold speech (the source's index, the stretches) as `analyse_video` tells
+// its listener. Fails with a sentence.
 constexpr double kKeptSoundMinutes = 30;
-Result<std::vector<Signals>> analyse_sources(const fs::path& ffmpeg, const std::vector<Source>& sources, bool listen,
-                                             Progress& progress, std::vector<std::string>* kept_sounds = nullptr);
+using SpeechFound = std::function<void(size_t source, const std::vector<SpeechSpan>& spans)>;
+Result<std::vector<Signals>> analyse_sources(const fs::path& ffmpeg, const std::vector<Source>& sources,
+                                             Progress& progress, std::vector<std::string>* kept_sounds = nullptr,
+                                             const SpeechFound& on_speech = {});
 
-// Reads the sound of `src` from its start as speech engines take it (16 kHz
-// mono s16le). Fails with ffmpeg's words.
-SoundReader sound_of(const fs::path& ffmpeg, const Source& src);
-
-// Gives `pcm` (kept by `analyse_video`) as `sound_of` gives the sound; `pcm`
-// must outlive the reader. Never fails.
-SoundReader sound_kept(const std::string& pcm);
+// The sound of `video` between `from_s` and `to_s` as speech engines take
+// it (16 kHz mono s16le). Fails with ffmpeg's words.
+Result<std::string> sound_between(const fs::path& ffmpeg, const fs::path& video, double from_s, double to_s);
 
 // How many speech engines listen side by side when nothing else runs: one
 // core is left to the rest, at most four (each holds about 100 MiB of model).

@@ -86,7 +86,7 @@ class SpeechFinder {
   // end a sentence (and at the longest pause of what is longer than
   // `max_s`, at the quietest point of speech that goes on longer than that),
   // padded a little. In samples, in order, never overlapping. Never fails.
-  std::vector<SpeechSpan> spans(double max_s = 20.0) const;
+  std::vector<SpeechSpan> spans(double max_s = 10.0) const;
   // The stretches that sound like speech, as words whose text is not known
   // (seconds from the start): runs of speech frames joined over dips under
   // 0.15 s, so the gaps between them are pauses. Never fails.
@@ -107,7 +107,7 @@ class SpeechFinder {
 
 // The stretches of `pcm` (16 kHz mono s16le) that may hold speech, as
 // SpeechFinder finds them. Never fails.
-std::vector<SpeechSpan> speech_spans(std::string_view pcm, double max_s = 20.0);
+std::vector<SpeechSpan> speech_spans(std::string_view pcm, double max_s = 10.0);
 
 // Reads a sound from its start, handing it on in pieces of any length.
 using SoundReader = std::function<Result<void>(const std::function<void(std::string_view)>& sink)>;

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstring>
 #include <cmath>
 #include <fstream>
 #include <sstream>
@@ -12,6 +14,7 @@
 
 #include "analysis/video_signals.h"
 #include "core/files.h"
+#include "speech/hearing_queue.h"
 #include "speech/transcriber.h"
 #include "test_support.h"
 #include "testing/word_alignment.h"
@@ -222,7 +225,8 @@ TEST(Transcriber, PiecesHoldWholeSentencesCutOnlyBetweenThem) {
   // piece; the pauses inside the recordings are shorter still.
   for (double gap_s : {0.4, 1.0, 3.0}) {
     const auto [sound, at] = laid_out(recordings(), gap_s);
-    const auto spans = speech_spans(sound);
+    // Room for two or three of the recordings in a piece.
+    const auto spans = speech_spans(sound, 20.0);
     ASSERT_FALSE(spans.empty()) << gap_s;
     for (size_t i = 0; i < spans.size(); ++i) {
       const double from = static_cast<double>(spans[i].from) / kSpeechRate, to = static_cast<double>(spans[i].to) / kSpeechRate;
@@ -329,6 +333,74 @@ TEST(Transcriber, SoundReadInPiecesGivesTheSameStretchesAndWords) {
   auto broken = transcribe_stream(pieced, [](const auto&) -> Result<void> { return fail("the pipe broke"); }, *engines, 2);
   ASSERT_FALSE(broken);
   EXPECT_NE(broken.error().find("the pipe broke"), std::string::npos) << broken.error();
+}
+
+// The hearing queue: stretches of two sounds heard in the background, the
+// ones waited for first; each stretch's words are those it has heard alone.
+TEST(HearingQueue, HearsWhatIsWaitedForFirstAndEveryStretchOnceOnAsFewEnginesAsAsked) {
+  auto list = recordings();
+  ASSERT_GE(list.size(), 4u);
+  const auto [first, first_at] = laid_out({list[0], list[1]}, 1.0);
+  const auto [second, second_at] = laid_out({list[2], list[3]}, 1.0);
+  const std::vector<std::string> sounds = {first, second};
+  auto engines = english_speech_engine();
+  ASSERT_TRUE(engines) << engines.error();
+  std::atomic<int> made{0};
+  SpeechEngineFactory counted = [&]() {
+    ++made;
+    return (*engines)();
+  };
+  auto reader = [&](size_t s) {
+    return [&sounds, s](const SpeechSpan& sp) -> Result<std::vector<int16_t>> {
+      std::vector<int16_t> samples(sp.to - sp.from);
+      std::memcpy(samples.data(), sounds[s].data() + 2 * sp.from, 2 * samples.size());
+      return samples;
+    };
+  };
+  std::vector<std::vector<SpeechSpan>> spans = {speech_spans(first), speech_spans(second)};
+  ASSERT_GE(spans[0].size(), 2u);
+  ASSERT_GE(spans[1].size(), 2u);
+  // What each stretch says heard on its own.
+  std::vector<std::vector<std::vector<Word>>> alone(2);
+  for (size_t s = 0; s < 2; ++s)
+    for (const auto& sp : spans[s]) {
+      auto heard = transcribe_stream({sp}, [&](const auto& sink) -> Result<void> { return sink(sounds[s]), Result<void>{}; },
+                                     *engines, 1);
+      ASSERT_TRUE(heard) << heard.error();
+      alone[s].push_back(*heard);
+    }
+  {
+    HearingQueue queue(counted, 2);
+    queue.add(1, spans[1], reader(1));  // in any order
+    queue.add(0, spans[0], reader(0));
+    std::vector<double> shares;
+    ASSERT_TRUE(queue.hear_now({{}, {spans[1].size() - 1}}, [&](double f) { shares.push_back(f); }));
+    ASSERT_FALSE(shares.empty());
+    EXPECT_EQ(shares.back(), 1.0);
+    EXPECT_TRUE(std::is_sorted(shares.begin(), shares.end()));
+    ASSERT_TRUE(queue.hear_all());
+    for (size_t s = 0; s < 2; ++s)
+      for (size_t k = 0; k < spans[s].size(); ++k) {
+        const auto words = queue.words(s, k);
+        ASSERT_EQ(words.size(), alone[s][k].size()) << s << " " << k;
+        for (size_t i = 0; i < words.size(); ++i) {
+          EXPECT_EQ(words[i].text, alone[s][k][i].text);
+          // In the sound's own time, as the stretch heard alone.
+          EXPECT_NEAR(words[i].start_s, alone[s][k][i].start_s, 0.5);
+          EXPECT_GE(words[i].start_s, static_cast<double>(spans[s][k].from) / kSpeechRate - 0.01);
+        }
+      }
+    EXPECT_FALSE(queue.words(0, 0).empty());
+  }
+  EXPECT_GE(made.load(), 1);
+  EXPECT_LE(made.load(), 2);
+
+  // A stretch that cannot be read fails whoever waits next, with its words.
+  HearingQueue broken(*engines, 1);
+  broken.add(0, spans[0], [](const SpeechSpan&) -> Result<std::vector<int16_t>> { return fail("the disk went away"); });
+  auto r = broken.hear_all();
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().find("the disk went away"), std::string::npos) << r.error();
 }
 
 TEST(Transcriber, AMissingModelIsASentence) {

@@ -181,7 +181,7 @@ int run_clips(const ClipsOptions& o, Progress& progress) {
   // the interface weighs them: watching (probe, analyse), then listening to
   // the clips found, then picking their ends. No engine is loaded before
   // there are clips with sound to hear.
-  auto signals = analyse_sources(*ffmpeg, sources, false, progress);
+  auto signals = analyse_sources(*ffmpeg, sources, progress);
   if (!signals) return progress.error(signals.error()), 1;
   std::vector<FoundClip> found = find_social_clips(*signals, members, search);
   const bool sound = std::any_of(sources.begin(), sources.end(), [](const Source& s) { return s.facts.has_audio; });

@@ -2,6 +2,7 @@
 // candidate moments and their scores, the people in them, the picked ones,
 // and the hearing of what is said (the moments in the running first).
 #include <algorithm>
+#include <cstring>
 #include <iterator>
 
 #include <fmt/format.h>
@@ -53,51 +54,27 @@ std::vector<std::vector<size_t>> unheard_for(ProcessRun& run, const std::vector<
   return out;
 }
 
-// Hears `spans` of each source, reporting `stage` as it goes: the words
-// said in them, per source, in time order.
-Result<std::vector<std::vector<Word>>> hear(ProcessRun& run, const std::vector<std::vector<SpeechSpan>>& spans,
-                                            std::string_view stage, std::string_view message) {
-  auto length_of = [](const std::vector<SpeechSpan>& list) {
-    double n = 0;
-    for (const auto& sp : list) n += static_cast<double>(sp.to - sp.from);
-    return n;
-  };
-  double total = 0, done = 0;
-  for (const auto& list : spans) total += length_of(list);
-  run.progress.report(stage, 0.0, message);
-  std::vector<std::vector<Word>> out(spans.size());
-  for (size_t m = 0; m < spans.size(); ++m) {
-    if (spans[m].empty()) continue;
-    const double length = length_of(spans[m]);
-    const bool kept = m < run.sounds.size() && !run.sounds[m].empty();
-    auto words = transcribe_stream(spans[m], kept ? sound_kept(run.sounds[m]) : sound_of(run.ffmpeg, run.sources[m]),
-                                   run.ahead ? run.ahead->factory() : *run.engines, std::min(hearing_threads(), kMostEngines), [&](double f) {
-                                     run.progress.report_often(stage, total > 0 ? (done + f * length) / total : 1.0, message);
-                                   });
-    if (!words) return fail(fmt::format("Orvy could not listen to {}. ({})", path_text(run.sources[m].path), words.error()));
-    done += length;
-    out[m] = std::move(*words);
-  }
-  run.progress.report(stage, 1.0, message);
-  return out;
-}
-
 void add_words(std::vector<Word>& to, std::vector<Word>&& words) {
   to.insert(to.end(), std::make_move_iterator(words.begin()), std::make_move_iterator(words.end()));
   std::stable_sort(to.begin(), to.end(), [](const Word& a, const Word& b) { return a.start_s < b.start_s; });
 }
 
-// Hears the pieces `which` of each source.
-Result<void> hear_pieces(ProcessRun& run, const std::vector<std::vector<size_t>>& which) {
-  std::vector<std::vector<SpeechSpan>> spans(which.size());
-  for (size_t m = 0; m < which.size(); ++m)
-    for (size_t k : which[m]) spans[m].push_back(run.hearing[m].pieces[k]);
-  auto words = hear(run, spans, "rank", "Listening to the best moments");
-  if (!words) return fail(words.error());
-  for (size_t m = 0; m < which.size(); ++m) {
-    for (size_t k : which[m]) run.hearing[m].heard[k] = true;
-    add_words(run.hearing[m].words, std::move((*words)[m]));
-  }
+// Waits for the pieces `which` of each source, reporting `stage` as they
+// are heard, and takes their words.
+Result<void> hear_pieces(ProcessRun& run, const std::vector<std::vector<size_t>>& which, std::string_view stage,
+                         std::string_view message) {
+  run.progress.report(stage, 0.0, message);
+  // Silent videos have nothing to hear, and no queue.
+  if (run.queue)
+    if (auto r = run.queue->hear_now(which, [&](double f) { run.progress.report_often(stage, f, message); }); !r)
+      return fail(fmt::format("Orvy could not listen to what is said. ({})", r.error()));
+  for (size_t m = 0; m < which.size() && m < run.hearing.size(); ++m)
+    for (size_t k : which[m]) {
+      if (run.hearing[m].heard[k]) continue;
+      run.hearing[m].heard[k] = true;
+      if (run.queue) add_words(run.hearing[m].words, run.queue->words(m, k));
+    }
+  run.progress.report(stage, 1.0, message);
   return {};
 }
 
@@ -187,14 +164,38 @@ Result<void> analyse_run(ProcessRun& run) {
     if (auto e = english_speech_engine()) run.engines = std::move(*e);
     else run.progress.report("analyse", 0.0, e.error()), run.listen = false;
   }
-  // The engines load while the videos are read; nothing is heard before
-  // the moments in the running are known.
+  SpeechFound on_speech;
   if (run.listen &&
-      std::any_of(run.sources.begin(), run.sources.end(), [](const Source& s) { return s.facts.has_audio; }))
-    run.ahead.emplace(*run.engines, std::min(hearing_threads(), kMostEngines));
-  // The sound the analysis reads is kept for the hearing rounds, which
-  // would otherwise each read it again from the start.
-  auto analysed = analyse_sources(run.ffmpeg, run.sources, false, run.progress, run.listen ? &run.sounds : nullptr);
+      std::any_of(run.sources.begin(), run.sources.end(), [](const Source& s) { return s.facts.has_audio; })) {
+    // The engines load while the videos are read, and start hearing each
+    // one's speech as soon as its sound is read: they take the cores the
+    // pictures leave, and what they have heard when the moments are chosen
+    // need not be waited for then.
+    const int engines = std::min(hearing_threads(), kMostEngines);
+    run.ahead.emplace(*run.engines, engines);
+    run.queue.emplace(run.ahead->factory(), engines);
+    on_speech = [&run](size_t m, const std::vector<SpeechSpan>& spans) {
+      HearingQueue::StretchReader read;
+      if (!run.sounds[m].empty())
+        read = [&pcm = run.sounds[m]](const SpeechSpan& sp) -> Result<std::vector<int16_t>> {
+          const size_t from = std::min(sp.from, pcm.size() / 2), to = std::clamp(sp.to, from, pcm.size() / 2);
+          std::vector<int16_t> samples(to - from);
+          if (!samples.empty()) std::memcpy(samples.data(), pcm.data() + 2 * from, 2 * samples.size());
+          return samples;
+        };
+      else
+        read = [&run, m](const SpeechSpan& sp) -> Result<std::vector<int16_t>> {
+          auto pcm = sound_between(run.ffmpeg, run.sources[m].path, static_cast<double>(sp.from) / kSpeechRate,
+                                   static_cast<double>(sp.to) / kSpeechRate);
+          if (!pcm) return fail(pcm.error());
+          std::vector<int16_t> samples(pcm->size() / 2);
+          if (!samples.empty()) std::memcpy(samples.data(), pcm->data(), 2 * samples.size());
+          return samples;
+        };
+      run.queue->add(m, spans, std::move(read));
+    };
+  }
+  auto analysed = analyse_sources(run.ffmpeg, run.sources, run.progress, run.listen ? &run.sounds : nullptr, on_speech);
   if (!analysed) return fail(analysed.error());
   run.signals = std::move(*analysed);
   if (run.listen)
@@ -236,7 +237,7 @@ Result<void> choose_moments(ProcessRun& run) {
       if (c.picked) wanted.push_back(&c);
     auto which = unheard_for(run, wanted);
     if (std::all_of(which.begin(), which.end(), [](const auto& w) { return w.empty(); })) break;
-    if (auto r = hear_pieces(run, which); !r) return r;
+    if (auto r = hear_pieces(run, which, "rank", "Listening to the best moments"); !r) return r;
     if (round == kHearingRounds) break;  // the last picks keep their place, now with their words
     known = known_speech(run);
     hear_candidates(all, known);
@@ -253,20 +254,12 @@ Result<void> hear_the_rest(ProcessRun& run) {
   if (!run.listen) return {};
   // The stretches no moment needed; those heard for the moments are whole
   // already, so every word is heard once, as in one pass over the sound.
-  std::vector<std::vector<SpeechSpan>> rest(run.sources.size());
-  for (size_t m = 0; m < run.hearing.size(); ++m) {
-    const Hearing& h = run.hearing[m];
-    for (size_t k = 0; k < h.pieces.size(); ++k)
-      if (!h.heard[k]) rest[m].push_back(h.pieces[k]);
-  }
-  // The rest is read again: the reading keeps well ahead of the engines,
-  // which wait on it only in the rounds, for a few stretches spread over
-  // the video.
-  run.sounds = {};
-  auto words = hear(run, rest, "transcribe", "Listening to the rest for the timeline");
-  if (!words) return fail(words.error());
+  std::vector<std::vector<size_t>> rest(run.hearing.size());
+  for (size_t m = 0; m < run.hearing.size(); ++m)
+    for (size_t k = 0; k < run.hearing[m].pieces.size(); ++k)
+      if (!run.hearing[m].heard[k]) rest[m].push_back(k);
+  if (auto r = hear_pieces(run, rest, "transcribe", "Listening to the rest for the timeline"); !r) return r;
   for (size_t m = 0; m < run.signals.size(); ++m) {
-    add_words(run.hearing[m].words, std::move((*words)[m]));
     run.signals[m].listened = true;
     run.signals[m].words = run.hearing[m].words;
   }

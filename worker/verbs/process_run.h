@@ -11,14 +11,17 @@
 #include "analysis/video_signals.h"
 #include "core/result.h"
 #include "progress.h"
+#include "speech/hearing_queue.h"
 #include "speech/transcriber.h"
 #include "verbs/process_options.h"
 
 namespace orvy::worker {
 
-// What is heard of one video so far: its stretches that may hold speech
-// (`Signals::speech`, each heard whole or not at all), a flag for each
-// heard, and the words of those heard.
+// What the choice of one video's moments has heard so far: its stretches
+// that may hold speech (`Signals::speech`, each heard whole or not at all),
+// a flag for each heard, and the words of those heard. The hearing queue may
+// have heard more in the background; the choice takes only what it asks
+// for, so that it never depends on how fast the engines were.
 struct Hearing {
   std::vector<SpeechSpan> pieces;  // in order, never overlapping
   std::vector<bool> heard;
@@ -50,8 +53,9 @@ struct ProcessRun {
   std::vector<Signals> signals;
   std::optional<SpeechEngineFactory> engines;
   std::optional<EnginesMadeAhead> ahead;
+  std::vector<std::string> sounds;  // per source: its sound kept, or empty to read it again
+  std::optional<HearingQueue> queue;  // hears the sources' speech from the moment it is found
   std::vector<Hearing> hearing;  // per source, when listening
-  std::vector<std::string> sounds;  // per source, until the rest is heard: its sound kept, or empty to read it again
 
   // choose (or taken from a cut made ahead)
   std::vector<Candidate> list;
@@ -75,7 +79,8 @@ struct ProcessRun {
 Result<void> plan_run(ProcessRun& run);
 
 // The signals of every source; when listening, the speech engines load
-// meanwhile, but nothing is heard yet.
+// meanwhile, and each source's speech is heard in the background from the
+// moment its sound is read, while its pictures still are.
 Result<void> analyse_run(ProcessRun& run);
 
 // Candidates, scores, people and the picked moments. When listening, the
@@ -84,9 +89,9 @@ Result<void> analyse_run(ProcessRun& run);
 // newly picked ones heard, so that every picked moment has its words.
 Result<void> choose_moments(ProcessRun& run);
 
-// Hears what is said in the stretches of the sources that are not heard
-// yet, then gives every candidate its transcript and speech share from the
-// words. Stage "transcribe".
+// Waits until the rest of what is said is heard (the background hearing
+// goes on meanwhile), then gives every candidate its transcript and speech
+// share from the words. Stage "transcribe".
 Result<void> hear_the_rest(ProcessRun& run);
 
 // The cut (rendered, or the one made ahead) and the stills, in the output

@@ -8,6 +8,7 @@
 #include <sqlite3.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
@@ -760,52 +761,45 @@ TEST_F(ProcessRun, AListeningRunHasItsCutReadyBeforeItHearsTheRestAndRecordsEver
   EXPECT_GE(spoken, 3u);
 }
 
-TEST_F(ProcessRun, AListeningRunStoppedWhileHearingTheRestKeepsItsCutAndRecord) {
+TEST_F(ProcessRun, AListeningRunStoppedOnceItsCutIsReadyKeepsItsCutAndRecord) {
   auto src = sentences_video(dir.path());
   const fs::path cut = out() / "talk" / "Highlight cut" / "talk.mp4";
-  // An ffmpeg that runs the real one, but once the cut is in place holds
-  // still when asked for the sound to hear: the stop lands while the rest
-  // is heard.
-  auto ffmpeg = find_media_tool("ffmpeg");
-  auto ffprobe = find_media_tool("ffprobe");
-  ASSERT_TRUE(ffmpeg && ffprobe);
-  const fs::path tools = dir.path() / "tools", held = dir.path() / "held";
-  fs::create_directories(tools);
-  fs::create_symlink(*ffprobe, tools / "ffprobe");
-  {
-    std::ofstream stand_in(tools / "ffmpeg");
-    stand_in << fmt::format("#!/bin/sh\ncase \"$*\" in *s16le*) if [ -e '{}' ]; then touch '{}'; exec sleep 600; fi;; esac\n"
-                            "exec '{}' \"$@\"\n",
-                            cut.string(), held.string(), ffmpeg->string());
-  }
-  ::chmod((tools / "ffmpeg").c_str(), 0755);
   ProcessOptions start;
   start.argv = {ORVY_WORKER_EXE, "process", src.string(), "--duration", "4s", "--stills", "0", "--transcribe"};
   start.env = current_environment();
   for (auto& e : env()) start.env->push_back(e);
-  start.env->push_back("ORVY_FFMPEG_DIR=" + tools.string());
   start.new_process_group = true;
+  start.pipe_stdout = false;
   auto worker = spawn_process(start);
   ASSERT_TRUE(worker) << worker.error();
-  // Waits for the stand-in to hold (a deadline ends a failing test only).
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(3);
-  while (!fs::exists(held) && std::chrono::steady_clock::now() < give_up)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // Stopped the moment it says the cut is ready (the rest of what is said
+  // may be heard by then, or not).
+  const int fd = worker->take_stderr();
+  std::string line, said;
+  bool ready = false;
+  char c;
+  while (!ready && ::read(fd, &c, 1) == 1) {
+    if (c != '\n') {
+      line.push_back(c);
+      continue;
+    }
+    ready = nlohmann::json::parse(line, nullptr, false).value("stage", "") == "ready";
+    said += line + '\n';
+    line.clear();
+  }
   worker->kill(/*group=*/true);
+  ::close(fd);
   ASSERT_TRUE(worker->wait());
-  ASSERT_TRUE(fs::exists(held));
+  ASSERT_TRUE(ready) << said;
 
   EXPECT_TRUE(fs::is_regular_file(cut));
   Db db(work() / "orvy.db");
   EXPECT_EQ(db.rows("SELECT cut_path FROM runs"), (std::vector<std::vector<std::string>>{{cut.string()}}));
-  // The picked moments were heard before the cut was made; what was not
-  // heard yet has no transcript.
+  // The picked moments were heard before the cut was made, in whole
+  // sentences: each moment's words are those of a pass over the whole
+  // sound, not of pieces cut where the moments begin and end.
   const auto picked = db.rows("SELECT COUNT(*) FROM segments WHERE auto_selected = 1 AND transcript IS NOT NULL");
   EXPECT_NE(picked[0][0], "0");
-  EXPECT_NE(db.rows("SELECT COUNT(*) FROM segments WHERE transcript IS NULL")[0][0], "0");
-  // What was heard for the cut was heard in whole sentences: each moment's
-  // words are those of a pass over the whole sound, not of pieces cut where
-  // the moments begin and end.
   std::vector<Signals> whole(1);
   whole[0].listened = true;
   whole[0].words = words_of_whole(src);

@@ -63,7 +63,7 @@ int run_propose(const ProposeOptions& o, Progress& progress) {
   std::vector<Source> sources = std::move(*opened);
 
   // analyse, as `process` does
-  auto analysed = analyse_sources(*ffmpeg, sources, false, progress);
+  auto analysed = analyse_sources(*ffmpeg, sources, progress);
   if (!analysed) return progress.error(analysed.error()), 1;
   std::vector<Signals> signals = std::move(*analysed);
   std::vector<Candidate> list;

@@ -1,0 +1,88 @@
+// Hearing in the background: the stretches of speech of one or more sounds
+// are heard by a few engines from the moment they are known, while other
+// work goes on, and the stretches a caller waits for jump the queue.
+#pragma once
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/result.h"
+#include "speech/transcriber.h"
+
+namespace orvy::worker {
+
+class HearingQueue {
+ public:
+  // The samples of one stretch of a sound (16 kHz mono). Fails with a
+  // sentence. Called on the engines' threads, one stretch at a time each.
+  using StretchReader = std::function<Result<std::vector<int16_t>>(const SpeechSpan&)>;
+
+  // Up to `engines_at_most` engines from `engines`, each made when there is
+  // a stretch for it to hear. A stretch nobody waits for is heard at the
+  // lowest priority, on what the other work leaves of the processor; one a
+  // caller waits for at the usual priority.
+  HearingQueue(SpeechEngineFactory engines, int engines_at_most);
+  // Waits for the stretches being heard; the others are left unheard.
+  ~HearingQueue();
+  HearingQueue(const HearingQueue&) = delete;
+  HearingQueue& operator=(const HearingQueue&) = delete;
+
+  // Sound `sound` (0, 1, … in the order of the caller's sounds; any order of
+  // adding, from any thread) has these stretches, in order and not
+  // overlapping; they are heard in time order when nothing is asked for.
+  void add(size_t sound, std::vector<SpeechSpan> stretches, StretchReader read);
+
+  // Waits until the stretches `which[s]` of each sound `s` are heard, hearing
+  // them before any other not yet started (the longest first). `on_heard`
+  // hears the share of them heard so far (0..1). Sounds not added yet count
+  // as having none. Fails with the reader's or the engine's words, also when
+  // a stretch heard in the background failed before.
+  Result<void> hear_now(const std::vector<std::vector<size_t>>& which,
+                        const std::function<void(double)>& on_heard = {});
+
+  // Waits until every stretch added is heard; as `hear_now`.
+  Result<void> hear_all(const std::function<void(double)>& on_heard = {});
+
+  // The words of stretch `k` of `sound`, in the sound's own seconds, once
+  // heard (hear_now or hear_all said so); empty before.
+  std::vector<Word> words(size_t sound, size_t k) const;
+
+ private:
+  struct Stretch {
+    SpeechSpan span;
+    bool urgent = false, started = false, heard = false;
+    std::vector<Word> words;
+  };
+  struct Sound {
+    bool added = false;
+    std::vector<Stretch> stretches;
+    StretchReader read;
+  };
+  struct Pick {
+    size_t sound = 0, k = 0;
+  };
+  // The next stretch a thread of this kind takes: one waited for, the
+  // longest first; for a background thread one nobody waits for, the
+  // earliest first.
+  std::optional<Pick> next_locked(bool background) const;
+  void work(bool background);
+
+  SpeechEngineFactory engines_;
+  const int most_engines_;
+  int made_ = 0;  // engines made or being made
+  mutable std::mutex mu_;
+  std::condition_variable changed_;
+  std::vector<Sound> sounds_;
+  std::vector<std::unique_ptr<SpeechEngine>> idle_;  // made, and free
+  std::string error_;
+  bool stop_ = false;
+  std::vector<std::thread> threads_;
+};
+
+}  // namespace orvy::worker
