@@ -40,6 +40,7 @@ constexpr Verb kVerbs[] = {
     {"match", orvy::worker::match_verb},
     {"restill", orvy::worker::restill_verb},
     {"library", orvy::worker::library_verb},
+    {"hear-engines", orvy::worker::hear_engines_verb},
     {"clips", orvy::worker::clips_verb},
     {"clip-previews", orvy::worker::clip_previews_verb},
     {"save-clips", orvy::worker::save_clips_verb},

@@ -112,8 +112,26 @@ Result<Child> spawn_process(const ProcessOptions& options) {
     ::close(std::exchange(life_pipe[0], copy));
   }
 
+  // Copies above the numbers they are to have, so that placing one never
+  // overwrites another.
+  std::vector<int> passed;
+  auto close_passed = [&] {
+    for (int fd : passed) ::close(fd);
+  };
+  for (int fd : options.pass_fds) {
+    int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 3 + static_cast<int>(options.pass_fds.size()));
+    if (copy < 0) {
+      int e = errno;
+      close_passed();
+      close_all();
+      return fail(os_error_text(e));
+    }
+    passed.push_back(copy);
+  }
+
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
+  for (size_t i = 0; i < passed.size(); ++i) posix_spawn_file_actions_adddup2(&actions, passed[i], 3 + static_cast<int>(i));
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   if (options.pipe_stdout) posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
   if (options.pipe_stderr) posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
@@ -150,6 +168,7 @@ Result<Child> spawn_process(const ProcessOptions& options) {
                : posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), options.env ? envp.data() : environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
+  close_passed();
   if (out_pipe[1] >= 0) ::close(std::exchange(out_pipe[1], -1));
   if (err_pipe[1] >= 0) ::close(std::exchange(err_pipe[1], -1));
   if (life_pipe[0] >= 0) ::close(std::exchange(life_pipe[0], -1));

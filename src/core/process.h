@@ -23,6 +23,9 @@ struct ProcessOptions {
   // write end only the returned Child holds: it reads end of file once that
   // Child is dropped or this process ends, even by SIGKILL.
   std::optional<int> lifeline_fd;
+  // Descriptors of ours the child finds at 3, 4, … in this order (ours stay
+  // open). Not together with `lifeline_fd`.
+  std::vector<int> pass_fds;
 };
 
 // How a child ended: an exit code, or the signal that ended it.

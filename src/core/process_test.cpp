@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include "testing/harness.h"
 
@@ -26,6 +27,32 @@ TEST(SpawnProcess, ALifelineEndsWithTheChildHandle) {
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_EQ(testing::read_file(said), "closed\n");
+}
+
+// Descriptors passed on arrive at 3, 4, … in order, whatever numbers they
+// had here (low ones included, where a careless placing would overwrite a
+// later one).
+TEST(SpawnProcess, PassedDescriptorsArriveInOrderFromThree) {
+  int a[2], b[2];
+  ASSERT_EQ(::pipe(a), 0);
+  ASSERT_EQ(::pipe(b), 0);
+  ::write(a[1], "first", 5);
+  ::write(b[1], "second", 6);
+  ::close(a[1]);
+  ::close(b[1]);
+  ProcessOptions start;
+  start.argv = {"sh", "-c", "cat <&3; echo; cat <&4"};
+  start.pass_fds = {a[0], b[0]};
+  start.pipe_stderr = false;
+  auto run = spawn_process(start);
+  ASSERT_TRUE(run) << run.error();
+  ::close(a[0]);
+  ::close(b[0]);
+  std::string out;
+  char buf[64];
+  for (ssize_t n; (n = ::read(run->stdout_fd(), buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
+  ASSERT_TRUE(run->wait());
+  EXPECT_EQ(out, "first\nsecond");
 }
 
 }  // namespace

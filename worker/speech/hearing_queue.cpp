@@ -7,14 +7,11 @@
 
 namespace orvy::worker {
 
-HearingQueue::HearingQueue(SpeechEngineFactory engines, int engines_at_most)
-    : engines_(std::move(engines)), most_engines_(std::max(1, engines_at_most)) {
-  // A thread of each kind for every engine: the engines go to whichever
-  // has a stretch to hear.
-  for (int i = 0; i < most_engines_; ++i) {
-    threads_.emplace_back([this] { work(false); });
-    threads_.emplace_back([this] { work(true); });
-  }
+HearingQueue::HearingQueue(SpeechEngineFactory urgent, int urgent_count, SpeechEngineFactory background,
+                           int background_count)
+    : urgent_(std::move(urgent)), background_(std::move(background)) {
+  for (int i = 0; i < std::max(1, urgent_count); ++i) threads_.emplace_back([this] { work(urgent_, false); });
+  for (int i = 0; i < background_count; ++i) threads_.emplace_back([this] { work(background_, true); });
 }
 
 HearingQueue::~HearingQueue() {
@@ -58,17 +55,14 @@ std::optional<HearingQueue::Pick> HearingQueue::next_locked(bool background) con
   return pick;
 }
 
-void HearingQueue::work(bool background) {
-  // Linux gives each thread its own priority; the lowest on this one. (It
-  // cannot be raised again: stretches waited for go to the other threads.)
+void HearingQueue::work(const SpeechEngineFactory& make, bool background) {
+  // Linux gives each thread its own priority: the lowest on this one, for
+  // an engine that runs on it.
   if (background) ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 19);
+  std::unique_ptr<SpeechEngine> engine;
   std::unique_lock lock(mu_);
   for (;;) {
-    // An engine goes to a stretch waited for before any other.
-    changed_.wait(lock, [&] {
-      return stop_ || !error_.empty() ||
-             ((!idle_.empty() || made_ < most_engines_) && next_locked(background) && !(background && next_locked(false)));
-    });
+    changed_.wait(lock, [&] { return stop_ || !error_.empty() || next_locked(background); });
     if (stop_ || !error_.empty()) return;
     const Pick pick = *next_locked(background);
     Stretch& taken = sounds_[pick.sound].stretches[pick.k];
@@ -76,17 +70,10 @@ void HearingQueue::work(bool background) {
     // Copies: sounds added meanwhile may move the stretches.
     const SpeechSpan span = taken.span;
     const StretchReader read = sounds_[pick.sound].read;
-    std::unique_ptr<SpeechEngine> engine;
-    if (!idle_.empty()) {
-      engine = std::move(idle_.back());
-      idle_.pop_back();
-    } else {
-      ++made_;
-    }
     lock.unlock();
     Result<std::vector<Word>> words = std::vector<Word>{};
     if (!engine) {
-      auto made = engines_();
+      auto made = make();
       if (made) engine = std::move(*made);
       else words = fail(made.error());
     }
@@ -96,7 +83,6 @@ void HearingQueue::work(bool background) {
       else if (!samples->empty()) words = engine->recognise(samples->data(), samples->size());
     }
     lock.lock();
-    if (engine) idle_.push_back(std::move(engine));
     if (!words) {
       if (error_.empty()) error_ = words.error();
       changed_.notify_all();

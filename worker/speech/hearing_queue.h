@@ -23,11 +23,11 @@ class HearingQueue {
   // sentence. Called on the engines' threads, one stretch at a time each.
   using StretchReader = std::function<Result<std::vector<int16_t>>(const SpeechSpan&)>;
 
-  // Up to `engines_at_most` engines from `engines`, each made when there is
-  // a stretch for it to hear. A stretch nobody waits for is heard at the
-  // lowest priority, on what the other work leaves of the processor; one a
-  // caller waits for at the usual priority.
-  HearingQueue(SpeechEngineFactory engines, int engines_at_most);
+  // `urgent` engines hear the stretches a caller waits for, at the usual
+  // priority; `background` ones hear the others, at the lowest priority, on
+  // what the other work leaves of the processor. Each is made from its
+  // factory when it first has a stretch to hear.
+  HearingQueue(SpeechEngineFactory urgent, int urgent_count, SpeechEngineFactory background, int background_count);
   // Waits for the stretches being heard; the others are left unheard.
   ~HearingQueue();
   HearingQueue(const HearingQueue&) = delete;
@@ -71,15 +71,12 @@ class HearingQueue {
   // longest first; for a background thread one nobody waits for, the
   // earliest first.
   std::optional<Pick> next_locked(bool background) const;
-  void work(bool background);
+  void work(const SpeechEngineFactory& make, bool background);
 
-  SpeechEngineFactory engines_;
-  const int most_engines_;
-  int made_ = 0;  // engines made or being made
+  SpeechEngineFactory urgent_, background_;
   mutable std::mutex mu_;
   std::condition_variable changed_;
   std::vector<Sound> sounds_;
-  std::vector<std::unique_ptr<SpeechEngine>> idle_;  // made, and free
   std::string error_;
   bool stop_ = false;
   std::vector<std::thread> threads_;

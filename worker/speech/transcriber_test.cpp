@@ -14,6 +14,7 @@
 
 #include "analysis/video_signals.h"
 #include "core/files.h"
+#include "speech/engine_processes.h"
 #include "speech/hearing_queue.h"
 #include "speech/transcriber.h"
 #include "test_support.h"
@@ -370,7 +371,7 @@ TEST(HearingQueue, HearsWhatIsWaitedForFirstAndEveryStretchOnceOnAsFewEnginesAsA
       alone[s].push_back(*heard);
     }
   {
-    HearingQueue queue(counted, 2);
+    HearingQueue queue(counted, 1, counted, 1);
     queue.add(1, spans[1], reader(1));  // in any order
     queue.add(0, spans[0], reader(0));
     std::vector<double> shares;
@@ -396,11 +397,65 @@ TEST(HearingQueue, HearsWhatIsWaitedForFirstAndEveryStretchOnceOnAsFewEnginesAsA
   EXPECT_LE(made.load(), 2);
 
   // A stretch that cannot be read fails whoever waits next, with its words.
-  HearingQueue broken(*engines, 1);
+  HearingQueue broken(*engines, 1, *engines, 0);
   broken.add(0, spans[0], [](const SpeechSpan&) -> Result<std::vector<int16_t>> { return fail("the disk went away"); });
   auto r = broken.hear_all();
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().find("the disk went away"), std::string::npos) << r.error();
+}
+
+// Engines in processes of their own (forked from one that loaded the
+// model) hear as an engine of this process does, each on its own; one whose
+// process is gone, or whose model is missing, says so.
+TEST(EngineProcesses, HearAsEnginesHereDoAndSayWhenTheyCannot) {
+  auto list = recordings();
+  ASSERT_GE(list.size(), 2u);
+  auto engines = english_speech_engine();
+  ASSERT_TRUE(engines) << engines.error();
+  auto here = (*engines)();
+  ASSERT_TRUE(here) << here.error();
+  auto started = EngineProcesses::start(ORVY_WORKER_EXE, 3, 1);
+  ASSERT_TRUE(started) << started.error();
+  {
+    std::vector<std::unique_ptr<SpeechEngine>> taken;
+    for (int k = 0; k < 3; ++k) {
+      auto e = (*started)->take(k);
+      ASSERT_TRUE(e) << e.error();
+      taken.push_back(std::move(*e));
+    }
+    EXPECT_FALSE((*started)->take(1));  // each once
+    for (size_t r = 0; r < 2; ++r) {
+      const std::string pcm = wav_samples(kRecordings / (list[r].id + ".wav"));
+      const auto* samples = reinterpret_cast<const int16_t*>(pcm.data());
+      auto want = (*here)->recognise(samples, pcm.size() / 2);
+      ASSERT_TRUE(want) << want.error();
+      ASSERT_FALSE(want->empty());
+      for (auto& engine : taken) {
+        auto got = engine->recognise(samples, pcm.size() / 2);
+        ASSERT_TRUE(got) << got.error();
+        ASSERT_EQ(got->size(), want->size());
+        for (size_t i = 0; i < want->size(); ++i) {
+          EXPECT_EQ((*got)[i].text, (*want)[i].text);
+          EXPECT_NEAR((*got)[i].start_s, (*want)[i].start_s, 0.011);
+          EXPECT_NEAR((*got)[i].end_s, (*want)[i].end_s, 0.011);
+        }
+      }
+    }
+  }
+  started->reset();  // every engine process ends once its socket is closed
+
+  // A model that is not there: each engine gives the model's sentence.
+  testing::ScratchDir empty;
+  ::setenv("ORVY_SPEECH_MODEL_DIR", empty.path().c_str(), 1);
+  auto missing = EngineProcesses::start(ORVY_WORKER_EXE, 2, 0);
+  ::unsetenv("ORVY_SPEECH_MODEL_DIR");
+  ASSERT_TRUE(missing) << missing.error();
+  auto engine = (*missing)->take(1);
+  ASSERT_TRUE(engine) << engine.error();
+  const int16_t quiet[1600] = {};
+  auto refused = (*engine)->recognise(quiet, 1600);
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().find("pocketsphinx-en-us"), std::string::npos) << refused.error();
 }
 
 TEST(Transcriber, AMissingModelIsASentence) {

@@ -2,6 +2,9 @@
 // candidate moments and their scores, the people in them, the picked ones,
 // and the hearing of what is said (the moments in the running first).
 #include <algorithm>
+#include <atomic>
+#include <memory>
+#include <thread>
 #include <cstring>
 #include <iterator>
 
@@ -22,10 +25,12 @@ namespace {
 // what rounds bring.
 constexpr int kHearingRounds = 1;
 
-// Speech engines a run keeps: each holds about 100 MiB of model, and a
-// fourth would take the run past 400 MiB for a quarter more speed on the
-// part heard after the cut is ready.
-constexpr int kMostEngines = 3;
+// Speech engines a run keeps, in processes of their own that share the
+// model: a stretch waited for goes to one of up to kMostEngines (one a core:
+// nothing else runs while the choice waits), any other to the one engine
+// that hears at the lowest priority beside the pictures and the render
+// (more there slow the pictures down, and so the cut).
+constexpr int kMostEngines = 8;
 
 // The stretches each source has still to hear for `moments` (their whole
 // span, lead-in and lead-out included, widened to a pause nearby). The
@@ -161,19 +166,26 @@ void report_ranked(ProcessRun& run) {
 Result<void> analyse_run(ProcessRun& run) {
   if (run.listen) {
     // Without its model the work is still done, only without the words.
-    if (auto e = english_speech_engine()) run.engines = std::move(*e);
-    else run.progress.report("analyse", 0.0, e.error()), run.listen = false;
+    if (auto e = english_speech_engine(); !e) run.progress.report("analyse", 0.0, e.error()), run.listen = false;
   }
   SpeechFound on_speech;
   if (run.listen &&
       std::any_of(run.sources.begin(), run.sources.end(), [](const Source& s) { return s.facts.has_audio; })) {
     // The engines load while the videos are read, and start hearing each
-    // one's speech as soon as its sound is read: they take the cores the
-    // pictures leave, and what they have heard when the moments are chosen
-    // need not be waited for then.
-    const int engines = std::min(hearing_threads(), kMostEngines);
-    run.ahead.emplace(*run.engines, engines);
-    run.queue.emplace(run.ahead->factory(), engines);
+    // one's speech as soon as its sound is read, on the cores the pictures
+    // leave; what they have heard when the moments are chosen need not be
+    // waited for then.
+    const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    const int urgent = std::clamp(cores, 1, kMostEngines), background = 1;
+    auto started = EngineProcesses::start("/proc/self/exe", urgent + background, background);
+    if (!started) return fail(started.error());
+    run.engines = std::move(*started);
+    auto engines_from = [&run](int first) -> SpeechEngineFactory {
+      return [engines = run.engines.get(), first, next = std::make_shared<std::atomic<int>>(first)] {
+        return engines->take((*next)++);
+      };
+    };
+    run.queue.emplace(engines_from(0), urgent, engines_from(urgent), background);
     on_speech = [&run](size_t m, const std::vector<SpeechSpan>& spans) {
       HearingQueue::StretchReader read;
       if (!run.sounds[m].empty())

@@ -3,6 +3,7 @@
 // hears the rest of what is said and records the words of every moment.
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "analysis/video_signals.h"
 #include "core/result.h"
 #include "progress.h"
+#include "speech/engine_processes.h"
 #include "speech/hearing_queue.h"
 #include "speech/transcriber.h"
 #include "verbs/process_options.h"
@@ -51,8 +53,7 @@ struct ProcessRun {
 
   // analyse
   std::vector<Signals> signals;
-  std::optional<SpeechEngineFactory> engines;
-  std::optional<EnginesMadeAhead> ahead;
+  std::unique_ptr<EngineProcesses> engines;  // outlives the queue, whose threads hold its engines
   std::vector<std::string> sounds;  // per source: its sound kept, or empty to read it again
   std::optional<HearingQueue> queue;  // hears the sources' speech from the moment it is found
   std::vector<Hearing> hearing;  // per source, when listening
