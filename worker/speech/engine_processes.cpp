@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -168,6 +169,10 @@ Result<std::unique_ptr<SpeechEngine>> EngineProcesses::take(int k) {
   std::lock_guard lock(mu_);
   if (k < 0 || k >= static_cast<int>(fds_.size()) || fds_[k] < 0) return fail("no such speech engine");
   return std::unique_ptr<SpeechEngine>(new RemoteEngine(std::exchange(fds_[k], -1)));
+}
+
+SpeechEngineFactory EngineProcesses::factory(int first) {
+  return [this, next = std::make_shared<std::atomic<int>>(first)] { return take((*next)++); };
 }
 
 int serve_engines(int count, int low, const SpeechEngineFactory& make) {

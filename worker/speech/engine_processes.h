@@ -34,6 +34,10 @@ class EngineProcesses {
   // sentence when its process is gone. Never fails itself for a valid `k`.
   Result<std::unique_ptr<SpeechEngine>> take(int k);
 
+  // Hands out engines `first`, `first` + 1, … one a call (then fails);
+  // valid while this object lives.
+  SpeechEngineFactory factory(int first = 0);
+
  private:
   EngineProcesses() = default;
   std::mutex mu_;

@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cmath>
 #include <optional>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -17,6 +18,7 @@
 #include "folders.h"
 #include "media_tools.h"
 #include "progress.h"
+#include "speech/engine_processes.h"
 #include "store/clip_list.h"
 
 namespace orvy::worker {
@@ -86,7 +88,7 @@ ClipSearch clip_search(const ClipsOptions& o, const Json& kept) {
 // after), and their ends then settle between words.
 Result<void> settle_clips_on_words(std::vector<FoundClip>& found, const ClipSearch& search, const ClipsOptions& o,
                                    const std::vector<Source>& sources, const std::vector<MemberSpan>& members,
-                                   const fs::path& ffmpeg, const SpeechEngineFactory& engines, Progress& progress) {
+                                   const fs::path& ffmpeg, EngineProcesses& engines, int count, Progress& progress) {
   progress.report("listen", 0.0, "Listening to what is said in them");
   constexpr double kAround = 1.5;  // heard before and after each clip, for its ends to settle in
   std::vector<size_t> heard_clip, heard_member;
@@ -100,7 +102,7 @@ Result<void> settle_clips_on_words(std::vector<FoundClip>& found, const ClipSear
     stretches.push_back({sources[m].path, std::max(0.0, local - kAround),
                          std::min(length, local + (found[i].end_s - found[i].start_s) + kAround)});
   }
-  auto heard = hear_clip_stretches(ffmpeg, stretches, engines, [&](double f) {
+  auto heard = hear_clip_stretches(ffmpeg, stretches, engines.factory(), count, [&](double f) {
     progress.report_often("listen", f, "Listening to what is said in them");
   });
   if (!heard) return fail(fmt::format("Orvy could not listen to the clips. ({})", heard.error()));
@@ -179,20 +181,30 @@ int run_clips(const ClipsOptions& o, Progress& progress) {
   // The clips are found from what the pictures and the sound tell, with the
   // stretches that sound like speech standing in for the words. Stages as
   // the interface weighs them: watching (probe, analyse), then listening to
-  // the clips found, then picking their ends. No engine is loaded before
-  // there are clips with sound to hear.
+  // the clips found, then picking their ends. The speech engines (in
+  // processes of their own that share the model, one a core) load while the
+  // pictures are read.
+  const bool sound = std::any_of(sources.begin(), sources.end(), [](const Source& s) { return s.facts.has_audio; });
+  auto model = sound ? english_speech_engine() : Result<SpeechEngineFactory>(fail(std::string()));
+  const int hearing = std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, 8);
+  std::unique_ptr<EngineProcesses> engines;
+  if (model) {
+    auto started = EngineProcesses::start("/proc/self/exe", hearing, 0);
+    if (!started) return progress.error(started.error()), 1;
+    engines = std::move(*started);
+  }
   auto signals = analyse_sources(*ffmpeg, sources, progress);
   if (!signals) return progress.error(signals.error()), 1;
   std::vector<FoundClip> found = find_social_clips(*signals, members, search);
-  const bool sound = std::any_of(sources.begin(), sources.end(), [](const Source& s) { return s.facts.has_audio; });
   if (sound && !found.empty()) {
-    if (auto engines = english_speech_engine()) {
-      if (auto r = settle_clips_on_words(found, search, o, sources, members, *ffmpeg, *engines, progress); !r)
+    if (engines) {
+      if (auto r = settle_clips_on_words(found, search, o, sources, members, *ffmpeg, *engines, hearing, progress); !r)
         return progress.error(r.error()), 1;
     } else {
-      progress.note(engines.error());
+      progress.note(model.error());
     }
   }
+  engines.reset();
   progress.report("pick", 1.0, fmt::format("{} clip{}", found.size(), found.size() == 1 ? "" : "s"));
 
   if (auto r = record_clips(clip_list_head(o, sources, members), found, path, o.more); !r)
@@ -286,7 +298,11 @@ struct ToHear {
 Result<void> hear_previews(const fs::path& ffmpeg, const ToHear& to_hear, const SpeechEngineFactory& engines,
                            std::vector<Preview>& previews, Progress& progress) {
   progress.report("previews", 1.0, to_hear.previews.size() == 1 ? "Listening to the clip" : "Listening to the clips");
-  auto heard = hear_clip_stretches(ffmpeg, to_hear.stretches, engines);
+  // Engines in this process, made as there is speech for them (the first
+  // while the sound is read): one a clip at most, as the cores allow.
+  EnginesMadeAhead first(engines, 1);
+  const int threads = std::clamp(static_cast<int>(std::min<size_t>(to_hear.stretches.size(), 64)), 1, hearing_threads());
+  auto heard = hear_clip_stretches(ffmpeg, to_hear.stretches, first.factory(), threads);
   if (!heard) return fail(fmt::format("Orvy could not listen to a clip. ({})", heard.error()));
   for (size_t j = 0; j < to_hear.previews.size(); ++j) {
     for (Word& w : (*heard)[j]) {
@@ -399,17 +415,10 @@ int run_clip_previews(const std::vector<std::string>& paths, Progress& progress)
 
 Result<std::vector<std::vector<Word>>> hear_clip_stretches(const fs::path& ffmpeg,
                                                            const std::vector<SoundStretch>& stretches,
-                                                           const SpeechEngineFactory& engines,
+                                                           const SpeechEngineFactory& engines, int threads,
                                                            const std::function<void(double)>& on_heard) {
   if (stretches.empty()) return std::vector<std::vector<Word>>{};
-  // Each engine holds about 100 MiB of model and takes most of a second to
-  // load, engines one after another: one a clip at most, and no more than
-  // the cores allow. The first loads while the clips' sound is read; the
-  // hearing threads make the others only once there is a piece of speech
-  // for each.
-  const int threads = std::clamp(static_cast<int>(std::min<size_t>(stretches.size(), 64)), 1, hearing_threads());
-  EnginesMadeAhead first(engines, 1);
-  return words_in_stretches(ffmpeg, stretches, first.factory(), threads, on_heard);
+  return words_in_stretches(ffmpeg, stretches, engines, threads, on_heard);
 }
 
 Result<ClipsOptions> parse_clips_args(const VerbArgs& args) {

@@ -36,16 +36,13 @@ struct ClipsOptions {
 };
 
 // The words said in each of the clips' `stretches`, one list a stretch, in
-// its video's own seconds, as words_in_stretches hears them. Engines come
-// from `engines`: one a stretch at most, never more than hearing_threads(),
-// nor more than the pieces of speech there are to hear. The first is made
-// while the sound is read (so one is made for sound that proves silent);
-// the others only once there is speech for them. None for no stretches.
-// `on_heard` hears the share heard so far. Fails with ffmpeg's or the
-// engine's words.
+// its video's own seconds, as words_in_stretches hears them, by up to
+// `threads` engines from `engines`: never more than the pieces of speech
+// there are to hear, none for silence or no stretches. `on_heard` hears the
+// share heard so far. Fails with ffmpeg's or the engine's words.
 Result<std::vector<std::vector<Word>>> hear_clip_stretches(const fs::path& ffmpeg,
                                                            const std::vector<SoundStretch>& stretches,
-                                                           const SpeechEngineFactory& engines,
+                                                           const SpeechEngineFactory& engines, int threads,
                                                            const std::function<void(double)>& on_heard = {});
 
 // Reads the arguments after the verb; a value is taken as given even when it

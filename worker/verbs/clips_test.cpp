@@ -365,41 +365,31 @@ struct CountedEngines {
   }
 };
 
-TEST(ClipHearing, LoadsAnEngineAClipAtMostAndNoneWithNothingToHear) {
+TEST(ClipHearing, UsesNoMoreEnginesThanAllowedAndNoneWithNothingToHear) {
   ScratchDir dir;
   auto ffmpeg = find_media_tool("ffmpeg");
   ASSERT_TRUE(ffmpeg) << ffmpeg.error();
   auto engine = english_speech_engine();
   ASSERT_TRUE(engine) << engine.error();
-  // 21 s of speech is more than one piece heard in one go (20 s at most),
-  // so every clip below has more speech than one engine would take.
+  // 21 s of speech is more than one piece heard in one go (10 s at most).
   const fs::path talk = talking_video(dir.path(), 25);
   const fs::path quiet =
       testing::make_video(dir.path() / "quiet.mp4", "testsrc2=s=160x90:r=25:d=25", "anullsrc=r=48000:cl=mono");
   struct Case {
     std::string what;
     std::vector<SoundStretch> stretches;
-    int most, least;  // engines made
+    int most, least;  // engines made, of the two the hearing may use
     bool words;
   };
-  const int cores_allow = hearing_threads();
   const Case cases[] = {
-      {"one clip: one engine", {{talk, 2, 23}}, 1, 1, true},
-      {"three clips: one each, as the cores allow",
-       {{talk, 2, 23}, {talk, 1, 22}, {talk, 3, 24}},
-       std::min(3, cores_allow),
-       std::min(3, cores_allow),
-       true},
-      {"clips of silence: none heard, one made at most while the sound is read",
-       {{quiet, 1, 22}, {quiet, 2, 23}, {quiet, 3, 24}},
-       1,
-       0,
-       false},
+      {"one clip: its pieces on both engines", {{talk, 2, 23}}, 2, 2, true},
+      {"three clips: never more engines than allowed", {{talk, 2, 23}, {talk, 1, 22}, {talk, 3, 24}}, 2, 2, true},
+      {"clips of silence: none heard, none made", {{quiet, 1, 22}, {quiet, 2, 23}, {quiet, 3, 24}}, 0, 0, false},
       {"no clips: none", {}, 0, 0, false},
   };
   for (const auto& c : cases) {
     CountedEngines engines{.real = *engine};
-    auto heard = hear_clip_stretches(*ffmpeg, c.stretches, engines.factory());
+    auto heard = hear_clip_stretches(*ffmpeg, c.stretches, engines.factory(), 2);
     ASSERT_TRUE(heard) << c.what << ": " << heard.error();
     EXPECT_LE(engines.made.load(), c.most) << c.what;
     EXPECT_GE(engines.made.load(), c.least) << c.what;

@@ -2,8 +2,6 @@
 // candidate moments and their scores, the people in them, the picked ones,
 // and the hearing of what is said (the moments in the running first).
 #include <algorithm>
-#include <atomic>
-#include <memory>
 #include <thread>
 #include <cstring>
 #include <iterator>
@@ -180,12 +178,7 @@ Result<void> analyse_run(ProcessRun& run) {
     auto started = EngineProcesses::start("/proc/self/exe", urgent + background, background);
     if (!started) return fail(started.error());
     run.engines = std::move(*started);
-    auto engines_from = [&run](int first) -> SpeechEngineFactory {
-      return [engines = run.engines.get(), first, next = std::make_shared<std::atomic<int>>(first)] {
-        return engines->take((*next)++);
-      };
-    };
-    run.queue.emplace(engines_from(0), urgent, engines_from(urgent), background);
+    run.queue.emplace(run.engines->factory(0), urgent, run.engines->factory(urgent), background);
     on_speech = [&run](size_t m, const std::vector<SpeechSpan>& spans) {
       HearingQueue::StretchReader read;
       if (!run.sounds[m].empty())
