@@ -10,6 +10,7 @@
 
 #include "core/paths.h"
 #include "people/moment_people.h"
+#include "render/cut_look.h"
 #include "verbs/process_run.h"
 
 namespace orvy::worker {
@@ -17,10 +18,11 @@ namespace orvy::worker {
 namespace {
 
 // Up to this many rounds of hearing the picked moments and choosing again;
-// the moments picked after the last round are heard without choosing again.
-// Each round reads the sound again and waits on the slowest stretch it
-// hears; one choice again with the words of the first picks is most of
-// what rounds bring.
+// the moments picked after the last round are heard without choosing again,
+// and only when the cut shows their words (captions): otherwise the cut
+// does not wait for them. Each round waits on the slowest stretch it hears;
+// one choice again with the words of the first picks is most of what
+// rounds bring.
 constexpr int kHearingRounds = 1;
 
 // Speech engines a run keeps, in processes of their own that share the
@@ -234,9 +236,10 @@ Result<void> choose_moments(ProcessRun& run) {
   }
   if (auto r = pick(run, all); !r) return r;
   // Listening: the picked moments are heard, scored again with their
-  // words, and the moments picked again, until every picked moment has been
-  // heard.
-  for (int round = 0; run.listen && round <= kHearingRounds; ++round) {
+  // words, and the moments picked again; the last picks are heard before
+  // the cut only when it shows their words.
+  const int rounds = captions_wanted(o) && !o.no_cut ? kHearingRounds : kHearingRounds - 1;
+  for (int round = 0; run.listen && round <= rounds; ++round) {
     std::vector<const Candidate*> wanted;
     for (const auto& c : run.list)
       if (c.picked) wanted.push_back(&c);
@@ -248,6 +251,7 @@ Result<void> choose_moments(ProcessRun& run) {
     hear_candidates(all, known);
     score_candidates(all, known, o.focus);
     if (auto r = pick(run, all); !r) return r;
+    if (round == rounds) break;  // chosen for good; the new picks' words come with the rest
   }
   if (run.listen) transcripts_so_far(run);
   report_ranked(run);

@@ -86,8 +86,9 @@ Result<void> analyse_run(ProcessRun& run);
 
 // Candidates, scores, people and the picked moments. When listening, the
 // picked moments are heard first (voiced stretches standing in for the
-// words elsewhere), the moments chosen again with their words, and the
-// newly picked ones heard, so that every picked moment has its words.
+// words elsewhere) and the moments chosen again with their words; when the
+// cut shows its words, the newly picked ones are heard too, so that every
+// picked moment has its words.
 Result<void> choose_moments(ProcessRun& run);
 
 // Waits until the rest of what is said is heard (the background hearing

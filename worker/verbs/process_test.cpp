@@ -719,53 +719,62 @@ size_t first_of(const std::vector<nlohmann::json>& events, const std::string& st
 
 TEST_F(ProcessRun, AListeningRunHasItsCutReadyBeforeItHearsTheRestAndRecordsEveryMomentsWords) {
   auto src = sentences_video(dir.path());
-  auto run = run_worker({"process", src.string(), "--duration", "4s", "--stills", "1", "--burn-captions",
-                         "--transcribe"},
-                        env());
-  ASSERT_EQ(run.status.code, 0) << run.err;
-  const auto events = run.events();
-  const size_t ready = first_of(events, "ready"), rest = first_of(events, "transcribe"), done = first_of(events, "done");
-  ASSERT_LT(ready, events.size()) << run.err;
-  EXPECT_LT(ready, rest);
-  EXPECT_LT(rest, done);
-  EXPECT_LT(first_of(events, "assemble"), ready);
-  EXPECT_LT(first_of(events, "stills"), ready);
-  // The rest is heard with progress of its own, after the cut is ready.
-  size_t hearing = 0;
-  for (size_t k = ready; k < events.size(); ++k) hearing += events[k]["stage"] == "transcribe" ? 1 : 0;
-  EXPECT_GE(hearing, 2u);
-  // The cut is ready where the run ends up: the same cut, stills and run.
-  for (const char* key : {"cut_path", "stills_dir", "run_id"}) EXPECT_EQ(events[ready][key], events[done][key]) << key;
-  EXPECT_TRUE(fs::is_regular_file(events[ready]["cut_path"].get<std::string>()));
-
-  // Every moment carries the words and speech share of a pass over the whole sound.
   std::vector<Signals> whole(1);
   whole[0].listened = true;
   whole[0].words = words_of_whole(src);
   ASSERT_FALSE(whole[0].words.empty());
-  Db db(work() / "orvy.db");
-  const auto rows = db.rows("SELECT start_ms, end_ms, transcript, speech_density FROM segments WHERE run_id = 1");
-  ASSERT_GE(rows.size(), 3u);
-  size_t spoken = 0;
-  for (const auto& r : rows) {
-    Candidate c;
-    c.start_ms = std::stoll(r[0]);
-    c.end_ms = std::stoll(r[1]);
-    std::vector<Candidate> one = {c};
-    hear_candidates(one, whole);
-    EXPECT_EQ(r[2], *one[0].transcript) << c.start_ms;
-    // Word times may differ by a frame of the engine between the passes.
-    EXPECT_NEAR(std::stod(r[3]), one[0].voice, 0.01) << c.start_ms;
-    spoken += r[2].empty() ? 0 : 1;
+  // With captions the cut waits for its moments' words; without, the
+  // moments picked last are heard with the rest. Either way every moment
+  // ends with its words.
+  for (const bool captions : {true, false}) {
+    SCOPED_TRACE(captions ? "with captions" : "without captions");
+    std::vector<std::string> args = {"process", src.string(), "--duration", "4s", "--stills", "1", "--transcribe"};
+    if (captions) args.push_back("--burn-captions");
+    auto run = run_worker(args, env());
+    ASSERT_EQ(run.status.code, 0) << run.err;
+    const int64_t run_id = captions ? 1 : 2;
+    const auto events = run.events();
+    const size_t ready = first_of(events, "ready"), rest = first_of(events, "transcribe"), done = first_of(events, "done");
+    ASSERT_LT(ready, events.size()) << run.err;
+    EXPECT_LT(ready, rest);
+    EXPECT_LT(rest, done);
+    EXPECT_LT(first_of(events, "assemble"), ready);
+    EXPECT_LT(first_of(events, "stills"), ready);
+    // The rest is heard with progress of its own, after the cut is ready.
+    size_t hearing = 0;
+    for (size_t k = ready; k < events.size(); ++k) hearing += events[k]["stage"] == "transcribe" ? 1 : 0;
+    EXPECT_GE(hearing, 2u);
+    // The cut is ready where the run ends up: the same cut, stills and run.
+    for (const char* key : {"cut_path", "stills_dir", "run_id"}) EXPECT_EQ(events[ready][key], events[done][key]) << key;
+    EXPECT_TRUE(fs::is_regular_file(events[ready]["cut_path"].get<std::string>()));
+
+    // Every moment carries the words and speech share of a pass over the whole sound.
+    Db db(work() / "orvy.db");
+    const auto rows = db.rows(
+        fmt::format("SELECT start_ms, end_ms, transcript, speech_density FROM segments WHERE run_id = {}", run_id));
+    ASSERT_GE(rows.size(), 3u);
+    size_t spoken = 0;
+    for (const auto& r : rows) {
+      Candidate c;
+      c.start_ms = std::stoll(r[0]);
+      c.end_ms = std::stoll(r[1]);
+      std::vector<Candidate> one = {c};
+      hear_candidates(one, whole);
+      EXPECT_EQ(r[2], *one[0].transcript) << c.start_ms;
+      // Word times may differ by a frame of the engine between the passes.
+      EXPECT_NEAR(std::stod(r[3]), one[0].voice, 0.01) << c.start_ms;
+      spoken += r[2].empty() ? 0 : 1;
+    }
+    EXPECT_GE(spoken, 3u);
   }
-  EXPECT_GE(spoken, 3u);
 }
 
 TEST_F(ProcessRun, AListeningRunStoppedOnceItsCutIsReadyKeepsItsCutAndRecord) {
   auto src = sentences_video(dir.path());
   const fs::path cut = out() / "talk" / "Highlight cut" / "talk.mp4";
   ProcessOptions start;
-  start.argv = {ORVY_WORKER_EXE, "process", src.string(), "--duration", "4s", "--stills", "0", "--transcribe"};
+  start.argv = {ORVY_WORKER_EXE, "process", src.string(), "--duration", "4s", "--stills", "0", "--transcribe",
+                "--burn-captions"};
   start.env = current_environment();
   for (auto& e : env()) start.env->push_back(e);
   start.new_process_group = true;
