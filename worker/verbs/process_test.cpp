@@ -711,6 +711,24 @@ std::vector<Word> words_of_whole(const fs::path& video) {
   return words ? *words : std::vector<Word>{};
 }
 
+// A pass over the whole sound of `video`, as signals that were listened to.
+std::vector<Signals> whole_pass(const fs::path& video) {
+  std::vector<Signals> whole(1);
+  whole[0].listened = true;
+  whole[0].words = words_of_whole(video);
+  EXPECT_FALSE(whole[0].words.empty());
+  return whole;
+}
+
+// The moment between the recorded `start_ms` and `end_ms`, heard as `whole` hears it.
+Candidate heard_in(const std::vector<Signals>& whole, const std::string& start_ms, const std::string& end_ms) {
+  std::vector<Candidate> one(1);
+  one[0].start_ms = std::stoll(start_ms);
+  one[0].end_ms = std::stoll(end_ms);
+  hear_candidates(one, whole);
+  return one[0];
+}
+
 size_t first_of(const std::vector<nlohmann::json>& events, const std::string& stage) {
   for (size_t k = 0; k < events.size(); ++k)
     if (events[k]["stage"] == stage) return k;
@@ -719,10 +737,7 @@ size_t first_of(const std::vector<nlohmann::json>& events, const std::string& st
 
 TEST_F(ProcessRun, AListeningRunHasItsCutReadyBeforeItHearsTheRestAndRecordsEveryMomentsWords) {
   auto src = sentences_video(dir.path());
-  std::vector<Signals> whole(1);
-  whole[0].listened = true;
-  whole[0].words = words_of_whole(src);
-  ASSERT_FALSE(whole[0].words.empty());
+  const auto whole = whole_pass(src);
   // With captions the cut waits for its moments' words; without, the
   // moments picked last are heard with the rest. Either way every moment
   // ends with its words.
@@ -755,14 +770,10 @@ TEST_F(ProcessRun, AListeningRunHasItsCutReadyBeforeItHearsTheRestAndRecordsEver
     ASSERT_GE(rows.size(), 3u);
     size_t spoken = 0;
     for (const auto& r : rows) {
-      Candidate c;
-      c.start_ms = std::stoll(r[0]);
-      c.end_ms = std::stoll(r[1]);
-      std::vector<Candidate> one = {c};
-      hear_candidates(one, whole);
-      EXPECT_EQ(r[2], *one[0].transcript) << c.start_ms;
+      const Candidate heard = heard_in(whole, r[0], r[1]);
+      EXPECT_EQ(r[2], *heard.transcript) << r[0];
       // Word times may differ by a frame of the engine between the passes.
-      EXPECT_NEAR(std::stod(r[3]), one[0].voice, 0.01) << c.start_ms;
+      EXPECT_NEAR(std::stod(r[3]), heard.voice, 0.01) << r[0];
       spoken += r[2].empty() ? 0 : 1;
     }
     EXPECT_GE(spoken, 3u);
@@ -809,18 +820,9 @@ TEST_F(ProcessRun, AListeningRunStoppedOnceItsCutIsReadyKeepsItsCutAndRecord) {
   // sound, not of pieces cut where the moments begin and end.
   const auto picked = db.rows("SELECT COUNT(*) FROM segments WHERE auto_selected = 1 AND transcript IS NOT NULL");
   EXPECT_NE(picked[0][0], "0");
-  std::vector<Signals> whole(1);
-  whole[0].listened = true;
-  whole[0].words = words_of_whole(src);
-  ASSERT_FALSE(whole[0].words.empty());
-  for (const auto& r : db.rows("SELECT start_ms, end_ms, transcript FROM segments WHERE transcript IS NOT NULL")) {
-    Candidate c;
-    c.start_ms = std::stoll(r[0]);
-    c.end_ms = std::stoll(r[1]);
-    std::vector<Candidate> one = {c};
-    hear_candidates(one, whole);
-    EXPECT_EQ(r[2], *one[0].transcript) << c.start_ms;
-  }
+  const auto whole = whole_pass(src);
+  for (const auto& r : db.rows("SELECT start_ms, end_ms, transcript FROM segments WHERE transcript IS NOT NULL"))
+    EXPECT_EQ(r[2], *heard_in(whole, r[0], r[1]).transcript) << r[0];
 }
 
 TEST_F(ProcessRun, CaptionsWithNoWordsSayWhyAndTheCutIsStillMade) {
