@@ -40,7 +40,7 @@ Result<void> look_at_people(const fs::path& ffmpeg, const fs::path& work, const 
                        scan_lookers()};
       auto scanned = scan_people(scan, *fresh, [&](int64_t done) {
         const double f = expected > 0 ? std::min(1.0, static_cast<double>(done) / expected) : 0.0;
-        progress.report_often("people", (i + f) / sources.size(), fmt::format("Looking for people in {}", name));
+        progress.report_often("detect", (i + f) / sources.size(), fmt::format("Looking for people in {}", name));
       });
       if (!scanned) return fail(fmt::format("Orvy could not look for people in {}. ({})", name, scanned.error()));
       cache = std::move(fresh);

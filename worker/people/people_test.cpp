@@ -267,6 +267,16 @@ TEST_F(TwoPeople, TheMarkIsAnArrowOverTheFeaturedPerson) {
     if (mark) args.push_back("--mark");
     auto run = run_worker(args, env_out);
     EXPECT_TRUE(run.status.success()) << run.err;
+    // The look for the picked people is told as the stage the interface
+    // shows as "Looking for the people you picked".
+    bool looked = false, choosing = false;
+    for (const auto& e : run.events()) {
+      const std::string stage = e.value("stage", "");
+      EXPECT_NE(stage, "people");
+      choosing = choosing || stage == "candidates";
+      if (stage == "detect" && e.value("message", "") == "Looking for the people you picked") looked = !choosing;
+    }
+    EXPECT_TRUE(looked);
     std::string cut = run.events().empty() ? "" : run.events().back().value("cut_path", "");
     ProcessOptions grab;
     grab.argv = {"ffmpeg", "-nostdin", "-v", "error", "-ss", fmt::format("{:.2f}", kAt), "-i", cut, "-frames:v", "1",

@@ -221,19 +221,21 @@ Result<void> choose_moments(ProcessRun& run) {
   for (const auto& s : known) run.edges.push_back(edges_of(s));
   snap_to_edges(all, run.edges);
   hear_candidates(all, known);
-  run.progress.report("candidates", 1.0, fmt::format("{} possible moments", all.size()));
   score_candidates(all, known, o.focus);
   // people: who is in each moment, when the user picked people to feature
-  // or asked for moments without people
+  // or asked for moments without people (told as the watching's stage
+  // "detect", before the choosing's stages begin)
+  const size_t possible = all.size();
   if (!o.targets.empty() || o.no_people) {
-    run.progress.report("people", 0.0, o.no_people ? "Looking for moments without people" : "Looking for the people you picked");
+    run.progress.report("detect", 0.0, o.no_people ? "Looking for moments without people" : "Looking for the people you picked");
     if (auto looked = look_at_people(run.ffmpeg, run.work, run.sources, o.targets, all, run.progress); !looked)
       return looked;
     const size_t before = all.size();
     std::vector<Candidate> kept = all;
     apply_featuring(kept, !o.targets.empty(), o.featuring, o.no_people);
-    run.progress.report("people", 1.0, fmt::format("{} of {} moments kept", kept.size(), before));
+    run.progress.report("detect", 1.0, fmt::format("{} of {} moments kept", kept.size(), before));
   }
+  run.progress.report("candidates", 1.0, fmt::format("{} possible moments", possible));
   if (auto r = pick(run, all); !r) return r;
   // Listening: the picked moments are heard, scored again with their
   // words, and the moments picked again; the last picks are heard before
