@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cmath>
 #include <map>
+#include <thread>
 
 #include <unistd.h>
 
@@ -23,6 +24,7 @@
 #include "progress.h"
 #include "render/cut_look.h"
 #include "render/cut_render.h"
+#include "speech/engine_processes.h"
 #include "verbs/process_options.h"
 #include "store/statement.h"
 #include "verbs.h"
@@ -228,14 +230,18 @@ struct RemoveOnExit {
 // The words are heard again, piece by piece, in the cut's own time.
 Result<std::vector<Word>> hear_cut(const fs::path& ffmpeg, const std::vector<RenderPiece>& pieces, Progress& progress) {
   std::vector<Word> words;
-  auto engines = english_speech_engine();
-  if (!engines) {
-    progress.report("assemble", 0.0, engines.error());
+  if (auto model = english_speech_engine(); !model) {
+    progress.report("assemble", 0.0, model.error());
     return words;
   }
   std::vector<SoundStretch> stretches;
   for (const auto& p : pieces) stretches.push_back({p.src->path, p.start_s, p.start_s + p.length_s});
-  auto heard = words_in_stretches(ffmpeg, stretches, *engines, hearing_threads());
+  // Engines in processes of their own that share the model, one a core: the
+  // model loads once (while the cut's sound is read), not once an engine.
+  const int count = std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, 8);
+  auto started = EngineProcesses::start("/proc/self/exe", count, 0);
+  if (!started) return fail(started.error());
+  auto heard = words_in_stretches(ffmpeg, stretches, (*started)->factory(), count);
   if (!heard) return fail(fmt::format("Orvy could not listen to the cut. ({})", heard.error()));
   double at = 0;
   for (size_t k = 0; k < pieces.size(); ++k) {
