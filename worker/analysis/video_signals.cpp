@@ -107,9 +107,9 @@ std::vector<std::string> sound_args(const Source& src) {
 }
 
 // How many stretches of a video are read side by side: one decoder keeps
-// only a few cores busy. Each stretch
-// lasts at least half a minute, and ticks must fall on frames of their own
-// for stretches to meet without a seam.
+// only a few cores busy. Each stretch lasts at least half a minute, and
+// ticks must fall on frames of their own for stretches to meet without a
+// seam.
 int picture_stretches(const Source& src, double fps) {
   const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   if (fps < 2 * kTicksPerSecond) return 1;
