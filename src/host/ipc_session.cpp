@@ -288,15 +288,7 @@ class IpcSession : public std::enable_shared_from_this<IpcSession> {
     // one that waited would cost a timer's system calls on every answer.
     if (writing_) return;
     writing_ = true;
-    asio::co_spawn(executor_, shared_from_this()->write_all(), [](std::exception_ptr failure) {
-      if (!failure) return;
-      try {
-        std::rethrow_exception(failure);
-      } catch (const std::exception& e) {
-        std::fprintf(stderr, "a page's answers could not be sent: %s\n", e.what());
-      } catch (...) {
-      }
-    });
+    asio::co_spawn(executor_, shared_from_this()->write_all(), log_failure("a page's answers could not be sent"));
   }
 
   // Writes the queued messages in order until none is left.

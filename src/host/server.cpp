@@ -39,19 +39,6 @@ struct ConnectionSlot {
   ~ConnectionSlot() { admission->leave(*peer); }
 };
 
-// Ends a connection's coroutine: what it threw is logged, and the transport
-// thread carries on with every other connection.
-void log_failure(std::exception_ptr failure) {
-  if (!failure) return;
-  try {
-    std::rethrow_exception(failure);
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "a connection failed: %s\n", e.what());
-  } catch (...) {
-    std::fprintf(stderr, "a connection failed\n");
-  }
-}
-
 bool out_of_descriptors(const beast::error_code& ec) {
   return ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space || ec == asio::error::no_memory ||
          ec.value() == ENFILE;
@@ -95,7 +82,7 @@ awaitable<void> Server::Impl::accept_loop() {
     beast::error_code no_delay_ec;
     socket.set_option(tcp::no_delay(true), no_delay_ec);
     // Admitted now, so that accepts before it starts cannot pass the limits.
-    asio::co_spawn(io, serve(std::move(socket), admission->enter()), log_failure);
+    asio::co_spawn(io, serve(std::move(socket), admission->enter()), log_failure("a connection failed"));
   }
 }
 

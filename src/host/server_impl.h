@@ -10,6 +10,8 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <atomic>
+#include <cstdio>
+#include <exception>
 #include <functional>
 #include <list>
 #include <memory>
@@ -219,6 +221,21 @@ struct Server::Impl {
   // `keep` tells whether the connection may serve another request.
   awaitable<void> serve_asset(beast::tcp_stream& stream, const Request& req, bool& keep);
 };
+
+// The completion of a coroutine the transport thread started: what it threw
+// is logged after `what`, and the thread carries on with everything else.
+inline auto log_failure(const char* what) {
+  return [what](std::exception_ptr failure) {
+    if (!failure) return;
+    try {
+      std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "%s: %s\n", what, e.what());
+    } catch (...) {
+      std::fprintf(stderr, "%s\n", what);
+    }
+  };
+}
 
 inline http::response<http::string_body> plain(const Request& req, http::status status, std::string body = {}) {
   http::response<http::string_body> res{status, req.version()};
