@@ -179,6 +179,18 @@ Result<Child> spawn_process(const ProcessOptions& options) {
   return Child(pid, out_pipe[0], err_pipe[0], life_pipe[1]);
 }
 
+bool read_exactly(int fd, void* into, size_t n) {
+  auto* at = static_cast<char*>(into);
+  size_t got = 0;
+  while (got < n) {
+    ssize_t r = ::read(fd, at + got, n - got);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return false;
+    got += static_cast<size_t>(r);
+  }
+  return true;
+}
+
 std::string read_all_fd(int fd) {
   std::string out;
   char buf[65536];

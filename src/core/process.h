@@ -86,6 +86,9 @@ Result<Captured> run_captured(ProcessOptions options,
 // Reads a whole file descriptor until end of file. Never fails (stops at an error).
 std::string read_all_fd(int fd);
 
+// Reads exactly `n` bytes into `into`; false at end of file or on an error.
+bool read_exactly(int fd, void* into, size_t n);
+
 // The text of errno `e` in the form "Description (os error N)".
 std::string os_error_text(int e);
 

@@ -1,8 +1,5 @@
 #include "analysis/frames.h"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <cmath>
 
 #include <fmt/format.h>
@@ -13,18 +10,6 @@
 namespace orvy::worker {
 
 namespace {
-
-// Reads exactly `n` bytes; false at end of file or on an error.
-bool read_exactly(int fd, uint8_t* into, size_t n) {
-  size_t got = 0;
-  while (got < n) {
-    ssize_t r = ::read(fd, into + got, n - got);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return false;
-    got += static_cast<size_t>(r);
-  }
-  return true;
-}
 
 std::string seconds(int64_t ms) { return fmt::format("{:.3f}", static_cast<double>(ms) / 1000.0); }
 

@@ -1,10 +1,7 @@
 #include "people/scan.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <cmath>
 #include <condition_variable>
 #include <deque>
@@ -33,16 +30,6 @@ constexpr double kLinkLikeness = 0.6;
 // the scan runs.
 constexpr int64_t kGalleryEvery = 40;
 
-bool read_exactly(int fd, uint8_t* into, size_t n) {
-  size_t got = 0;
-  while (got < n) {
-    ssize_t r = ::read(fd, into + got, n - got);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return false;
-    got += static_cast<size_t>(r);
-  }
-  return true;
-}
 
 struct Seen {
   std::string cls;

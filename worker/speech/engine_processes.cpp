@@ -39,18 +39,6 @@ bool write_all(int fd, const void* data, size_t n) {
   return true;
 }
 
-bool read_all(int fd, void* data, size_t n) {
-  auto* p = static_cast<char*>(data);
-  while (n > 0) {
-    ssize_t r = ::read(fd, p, n);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return false;
-    p += r;
-    n -= static_cast<size_t>(r);
-  }
-  return true;
-}
-
 // Reads one line (without its end); false at end of file.
 bool read_line(int fd, std::string& buffer, std::string& line) {
   for (;;) {
@@ -108,10 +96,10 @@ void serve(int fd, SpeechEngine& engine) {
   std::vector<int16_t> samples;
   for (;;) {
     uint64_t n = 0;
-    if (!read_all(fd, &n, sizeof n)) return;
+    if (!read_exactly(fd, &n, sizeof n)) return;
     if (n > static_cast<uint64_t>(4) * 3600 * kSpeechRate) return;  // no stretch is hours long
     samples.resize(n);
-    if (n > 0 && !read_all(fd, samples.data(), n * sizeof(int16_t))) return;
+    if (n > 0 && !read_exactly(fd, samples.data(), n * sizeof(int16_t))) return;
     auto words = n > 0 ? engine.recognise(samples.data(), n) : Result<std::vector<Word>>(std::vector<Word>{});
     std::string answer;
     if (!words) {
