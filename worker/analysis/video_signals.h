@@ -101,9 +101,10 @@ struct SoundStretch {
 };
 
 // The words said in each of `stretches`, heard by up to `threads` engines
-// side by side (made once for all of them), one list a stretch, in its
-// video's own seconds; `on_heard`, when given, hears the share heard so far.
-// Fails with ffmpeg's or the engine's words.
+// side by side (made once for all of them, never more than the pieces of
+// speech there are to hear: none for silence or no stretches), one list a
+// stretch, in its video's own seconds; `on_heard`, when given, hears the
+// share heard so far. Fails with ffmpeg's or the engine's words.
 Result<std::vector<std::vector<Word>>> words_in_stretches(const fs::path& ffmpeg, const std::vector<SoundStretch>& stretches,
                                                           const SpeechEngineFactory& engines, int threads,
                                                           const std::function<void(double)>& on_heard = {});

@@ -102,7 +102,7 @@ Result<void> settle_clips_on_words(std::vector<FoundClip>& found, const ClipSear
     stretches.push_back({sources[m].path, std::max(0.0, local - kAround),
                          std::min(length, local + (found[i].end_s - found[i].start_s) + kAround)});
   }
-  auto heard = hear_clip_stretches(ffmpeg, stretches, engines.factory(), count, [&](double f) {
+  auto heard = words_in_stretches(ffmpeg, stretches, engines.factory(), count, [&](double f) {
     progress.report_often("listen", f, "Listening to what is said in them");
   });
   if (!heard) return fail(fmt::format("Orvy could not listen to the clips. ({})", heard.error()));
@@ -302,7 +302,7 @@ Result<void> hear_previews(const fs::path& ffmpeg, const ToHear& to_hear, const 
   // while the sound is read): one a clip at most, as the cores allow.
   EnginesMadeAhead first(engines, 1);
   const int threads = std::clamp(static_cast<int>(std::min<size_t>(to_hear.stretches.size(), 64)), 1, hearing_threads());
-  auto heard = hear_clip_stretches(ffmpeg, to_hear.stretches, first.factory(), threads);
+  auto heard = words_in_stretches(ffmpeg, to_hear.stretches, first.factory(), threads);
   if (!heard) return fail(fmt::format("Orvy could not listen to a clip. ({})", heard.error()));
   for (size_t j = 0; j < to_hear.previews.size(); ++j) {
     for (Word& w : (*heard)[j]) {
@@ -412,14 +412,6 @@ int run_clip_previews(const std::vector<std::string>& paths, Progress& progress)
 }
 
 }  // namespace
-
-Result<std::vector<std::vector<Word>>> hear_clip_stretches(const fs::path& ffmpeg,
-                                                           const std::vector<SoundStretch>& stretches,
-                                                           const SpeechEngineFactory& engines, int threads,
-                                                           const std::function<void(double)>& on_heard) {
-  if (stretches.empty()) return std::vector<std::vector<Word>>{};
-  return words_in_stretches(ffmpeg, stretches, engines, threads, on_heard);
-}
 
 Result<ClipsOptions> parse_clips_args(const VerbArgs& args) {
   ClipsOptions o;

@@ -35,16 +35,6 @@ struct ClipsOptions {
   bool tighten = false;
 };
 
-// The words said in each of the clips' `stretches`, one list a stretch, in
-// its video's own seconds, as words_in_stretches hears them, by up to
-// `threads` engines from `engines`: never more than the pieces of speech
-// there are to hear, none for silence or no stretches. `on_heard` hears the
-// share heard so far. Fails with ffmpeg's or the engine's words.
-Result<std::vector<std::vector<Word>>> hear_clip_stretches(const fs::path& ffmpeg,
-                                                           const std::vector<SoundStretch>& stretches,
-                                                           const SpeechEngineFactory& engines, int threads,
-                                                           const std::function<void(double)>& on_heard = {});
-
 // Reads the arguments after the verb; a value is taken as given even when it
 // begins with "-". Fails with a sentence for an unknown option, a missing or
 // unreadable value, a range that ends before it starts, or no source.

@@ -389,7 +389,7 @@ TEST(ClipHearing, UsesNoMoreEnginesThanAllowedAndNoneWithNothingToHear) {
   };
   for (const auto& c : cases) {
     CountedEngines engines{.real = *engine};
-    auto heard = hear_clip_stretches(*ffmpeg, c.stretches, engines.factory(), 2);
+    auto heard = words_in_stretches(*ffmpeg, c.stretches, engines.factory(), 2);
     ASSERT_TRUE(heard) << c.what << ": " << heard.error();
     EXPECT_LE(engines.made.load(), c.most) << c.what;
     EXPECT_GE(engines.made.load(), c.least) << c.what;

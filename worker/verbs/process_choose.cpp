@@ -59,6 +59,13 @@ std::vector<std::vector<size_t>> unheard_for(ProcessRun& run, const std::vector<
   return out;
 }
 
+// The samples of `pcm` (16-bit, this machine's order); an odd last byte is left out.
+std::vector<int16_t> samples_of(std::string_view pcm) {
+  std::vector<int16_t> samples(pcm.size() / 2);
+  if (!samples.empty()) std::memcpy(samples.data(), pcm.data(), 2 * samples.size());
+  return samples;
+}
+
 void add_words(std::vector<Word>& to, std::vector<Word>&& words) {
   to.insert(to.end(), std::make_move_iterator(words.begin()), std::make_move_iterator(words.end()));
   std::stable_sort(to.begin(), to.end(), [](const Word& a, const Word& b) { return a.start_s < b.start_s; });
@@ -186,18 +193,14 @@ Result<void> analyse_run(ProcessRun& run) {
       if (!run.sounds[m].empty())
         read = [&pcm = run.sounds[m]](const SpeechSpan& sp) -> Result<std::vector<int16_t>> {
           const size_t from = std::min(sp.from, pcm.size() / 2), to = std::clamp(sp.to, from, pcm.size() / 2);
-          std::vector<int16_t> samples(to - from);
-          if (!samples.empty()) std::memcpy(samples.data(), pcm.data() + 2 * from, 2 * samples.size());
-          return samples;
+          return samples_of(std::string_view(pcm).substr(2 * from, 2 * (to - from)));
         };
       else
         read = [&run, m](const SpeechSpan& sp) -> Result<std::vector<int16_t>> {
           auto pcm = sound_between(run.ffmpeg, run.sources[m].path, static_cast<double>(sp.from) / kSpeechRate,
                                    static_cast<double>(sp.to) / kSpeechRate);
           if (!pcm) return fail(pcm.error());
-          std::vector<int16_t> samples(pcm->size() / 2);
-          if (!samples.empty()) std::memcpy(samples.data(), pcm->data(), 2 * samples.size());
-          return samples;
+          return samples_of(*pcm);
         };
       run.queue->add(m, spans, std::move(read));
     };
