@@ -13,13 +13,11 @@ import { mkdir, mkdtemp, readFile, rm } from "node:fs/promises";
 import http from "node:http";
 import os from "node:os";
 import path from "node:path";
-import { fileURLToPath } from "node:url";
 import { after, before, describe, test } from "node:test";
 import { chromium } from "playwright-core";
 import { promisify } from "node:util";
-import { APP, CHROMIUM, CHROMIUM_ARGS, shootAll, startApp, stopApp, until } from "./support/app.mjs";
+import { APP, CHROMIUM, CHROMIUM_ARGS, SHOTS, shootAll, startApp, stopApp, until } from "./support/app.mjs";
 
-const SHOTS = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../../build/screenshots");
 
 if (!APP) {
   test("the interface", { skip: "ORVY_APP is not set: point it at the orvy-app binary to run the browser tests" });

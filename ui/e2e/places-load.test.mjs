@@ -10,13 +10,11 @@ import assert from "node:assert/strict";
 import { mkdir, mkdtemp, rm, writeFile } from "node:fs/promises";
 import os from "node:os";
 import path from "node:path";
-import { fileURLToPath } from "node:url";
 import { after, before, describe, test } from "node:test";
 import { chromium } from "playwright-core";
-import { APP, CHROMIUM, CHROMIUM_ARGS, shootAll, startApp, stopApp } from "./support/app.mjs";
+import { APP, CHROMIUM, CHROMIUM_ARGS, SHOTS, shootAll, startApp, stopApp } from "./support/app.mjs";
 import { staticImports } from "../scripts/bundle-size.mjs";
 
-const SHOTS = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../../build/screenshots");
 const FAILED = "This part of Orvy didn't load.";
 
 if (!APP) {
