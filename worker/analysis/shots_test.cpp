@@ -83,10 +83,16 @@ TEST(ShotChanges, AllSixCutsOfASevenShotVideoToTheFrame) {
 // just before the stretches that start at 116 and 233), so a seam that lost
 // the detector's history or a tick would show. The same again for a video
 // whose pictures begin 0.4 s after its sound: frames count from the start
-// of the file, so its cuts are 10 frames later.
+// of the file, so its cuts are 10 frames later. And once more for a video
+// whose encoder cuts nowhere on its own: every fourth frame is predicted
+// from, the rest are skipped at first, so the cuts at frames 50, 150 and 300
+// open on skipped frames and are placed by decoding them again (or, with
+// none allowed to settle, by reading every frame).
 TEST(ShotChanges, StretchesReadSideBySideTellWhatOnePassTells) {
   ScratchDir dir;
   auto video = make_video(dir.path() / "shots.mp4", testing::seven_shot_graph(), "");
+  auto unreferenced = make_video(dir.path() / "unreferenced.mp4", testing::seven_shot_graph(), "",
+                                 {"-x264-params", "scenecut=0:b-adapt=0:bframes=3:b-pyramid=none"});
   auto late = dir.path() / "late.mp4";
   ::orvy::ProcessOptions remux;
   remux.argv = {"ffmpeg", "-nostdin", "-v", "error", "-y", "-itsoffset", "0.4", "-i", video.string(), "-f", "lavfi",
@@ -95,7 +101,8 @@ TEST(ShotChanges, StretchesReadSideBySideTellWhatOnePassTells) {
   ASSERT_TRUE(made && made->status.success());
   auto ffmpeg = find_media_tool("ffmpeg"), ffprobe = find_media_tool("ffprobe");
   ASSERT_TRUE(ffmpeg && ffprobe);
-  for (const auto& [path, delay] : {std::pair{video, size_t{0}}, std::pair{late, size_t{10}}}) {
+  for (const auto& [path, delay] :
+       {std::pair{video, size_t{0}}, std::pair{late, size_t{10}}, std::pair{unreferenced, size_t{0}}}) {
     Source src;
     src.path = path;
     auto facts = probe_video(*ffprobe, path);
@@ -106,6 +113,9 @@ TEST(ShotChanges, StretchesReadSideBySideTellWhatOnePassTells) {
     std::vector<size_t> cuts;
     for (size_t k = 1; k <= 6; ++k) cuts.push_back(50 * k + delay);
     ASSERT_EQ(whole->shot_frames, cuts) << path;
+    auto every_frame = read_pictures(*ffmpeg, src, 25, 1, {}, 0);
+    ASSERT_TRUE(every_frame) << every_frame.error();
+    EXPECT_EQ(every_frame->shot_frames, cuts) << path;
     for (int stretches : {2, 3}) {
       auto parts = read_pictures(*ffmpeg, src, 25, stretches);
       ASSERT_TRUE(parts) << parts.error();

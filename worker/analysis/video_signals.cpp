@@ -47,39 +47,17 @@ size_t tick_frame(size_t tick, double fps) {
   return static_cast<size_t>(std::llround(static_cast<double>(tick) * fps / kTicksPerSecond));
 }
 
-// Reads frames [`reported`, `end`) of the video's pictures (to its end when
-// `end` is 0), starting `warm` frames earlier so that the shot detector and
-// the change between ticks have the pictures before the first one reported.
-// Frame k is the one k / fps after the start of the file.
-Result<PictureSignals> read_stretch(const fs::path& ffmpeg, const Source& src, double fps, size_t reported, size_t end,
-                                    size_t warm, int threads, const std::function<void()>& count_frame) {
-  const size_t first = reported > warm ? reported - warm : 0;
-  PictureSignals out;
-  ShotDetector shots(kThumbW, kThumbH, fps);
-  std::vector<unsigned char> luma, last_tick_luma;
-  size_t frame = first, next_tick = 0;
-  while (tick_frame(next_tick, fps) < first) ++next_tick;
-  auto on_frame = [&](std::string_view rgb) {
-    if (shots.feed(rgb) && frame >= reported) out.shot_frames.push_back(frame);
-    // The motion signal compares the frames nearest each tick.
-    if (frame == tick_frame(next_tick, fps)) {
-      luma_of(rgb, luma);
-      double m = 0;
-      if (!last_tick_luma.empty()) {
-        long sum = 0;
-        for (size_t i = 0; i < luma.size(); ++i) sum += std::abs(static_cast<int>(luma[i]) - last_tick_luma[i]);
-        m = static_cast<double>(sum) / static_cast<double>(luma.size());
-      }
-      if (frame >= reported) out.motion.push_back(m);
-      last_tick_luma.swap(luma);
-      ++next_tick;
-    }
-    ++frame;
-    if (count_frame) count_frame();
-  };
+// The arguments of an ffmpeg run that writes `count` frames (to the end of
+// the video when 0) from frame `first` on as small RGB pictures, frame k
+// being the one k / fps after the start of the file. With `skip`, frames no
+// other frame is predicted from are not decoded (about two in five in a
+// video with B-frames): the fps filter fills their places with the frame
+// before.
+std::vector<std::string> picture_args(const Source& src, double fps, size_t first, size_t count, int threads, bool skip) {
   std::vector<std::string> args = {"-nostdin", "-hide_banner", "-loglevel", "error", "-threads", std::to_string(threads),
                                    // Deblocking and exact decoding do not change a 64x36 picture: skip them.
                                    "-skip_loop_filter", "all", "-flags2", "+fast"};
+  if (skip) args.insert(args.end(), {"-skip_frame", "noref"});
   if (first > 0)
     // Half a frame early, so that frame `first` is the first one kept.
     // Frames count from the start of the file, as in one pass; with the
@@ -92,12 +70,120 @@ Result<PictureSignals> read_stretch(const fs::path& ffmpeg, const Source& src, d
                // core, a tiny picture spends more on waking threads than on
                // scaling, and the decoder's threads wait on it.
                "-filter_threads", "1", "-vf",
-               fmt::format("fps={},scale={}:{}:flags=area,format=rgb24", fps, kThumbW, kThumbH)});
-  if (end > 0) args.insert(args.end(), {"-frames:v", std::to_string(end - first)});
+               // Output starts at frame `first` even when that frame is one
+               // left undecoded.
+               fmt::format("fps={}:start_time={:.6f},scale={}:{}:flags=area,format=rgb24", fps,
+                           static_cast<double>(first) / fps, kThumbW, kThumbH)});
+  if (count > 0) args.insert(args.end(), {"-frames:v", std::to_string(count)});
   args.insert(args.end(), {"-f", "rawvideo", "pipe:1"});
-  auto read = run_tool_records(ffmpeg, args, static_cast<size_t>(kThumbW) * kThumbH * 3, on_frame);
+  return args;
+}
+
+// A shot change found on a frame whose frames before were filled in (or are
+// the same picture): the new shot may begin up to `filled` frames earlier.
+struct UnsureChange {
+  size_t index;   // in the stretch's shot_frames
+  size_t filled;  // frames before it that may belong to the new shot
+  std::string before, after;  // the picture before them and the one found
+};
+
+struct StretchRead {
+  PictureSignals signals;
+  std::vector<UnsureChange> unsure;
+};
+
+// At most this many frames before a change are decoded again to place it:
+// between two frames that are decoded lie at most three that are not.
+constexpr size_t kMostFilled = 3;
+
+// Reads frames [`reported`, `end`) of the video's pictures (to its end when
+// `end` is 0), starting `warm` frames earlier so that the shot detector and
+// the change between ticks have the pictures before the first one reported.
+// With `skip`, as picture_args; the changes that may lie earlier are told.
+Result<StretchRead> read_stretch(const fs::path& ffmpeg, const Source& src, double fps, size_t reported, size_t end,
+                                 size_t warm, int threads, bool skip, const std::function<void()>& count_frame) {
+  const size_t first = reported > warm ? reported - warm : 0;
+  StretchRead out;
+  ShotDetector shots(kThumbW, kThumbH, fps);
+  std::vector<unsigned char> luma, last_tick_luma;
+  std::string last;
+  size_t frame = first, next_tick = 0, repeats = 0;
+  while (tick_frame(next_tick, fps) < first) ++next_tick;
+  auto on_frame = [&](std::string_view rgb) {
+    if (shots.feed(rgb) && frame >= reported) {
+      if (skip && repeats > 0)
+        out.unsure.push_back({out.signals.shot_frames.size(), std::min(repeats, kMostFilled), last, std::string(rgb)});
+      out.signals.shot_frames.push_back(frame);
+    }
+    // How many frames in a row up to this one repeat the picture before.
+    repeats = frame > first && rgb == last ? repeats + 1 : 0;
+    last.assign(rgb);
+    // The motion signal compares the frames nearest each tick.
+    if (frame == tick_frame(next_tick, fps)) {
+      luma_of(rgb, luma);
+      double m = 0;
+      if (!last_tick_luma.empty()) {
+        long sum = 0;
+        for (size_t i = 0; i < luma.size(); ++i) sum += std::abs(static_cast<int>(luma[i]) - last_tick_luma[i]);
+        m = static_cast<double>(sum) / static_cast<double>(luma.size());
+      }
+      if (frame >= reported) out.signals.motion.push_back(m);
+      last_tick_luma.swap(luma);
+      ++next_tick;
+    }
+    ++frame;
+    if (count_frame) count_frame();
+  };
+  auto read = run_tool_records(ffmpeg, picture_args(src, fps, first, end > 0 ? end - first : 0, threads, skip),
+                               static_cast<size_t>(kThumbW) * kThumbH * 3, on_frame);
   if (!read) return fail(read.error());
   return out;
+}
+
+long distance(std::string_view a, std::string_view b) {
+  long sum = 0;
+  for (size_t i = 0; i < std::min(a.size(), b.size()); ++i)
+    sum += std::abs(static_cast<int>(static_cast<unsigned char>(a[i])) - static_cast<unsigned char>(b[i]));
+  return sum;
+}
+
+// Places each unsure change of a stretch read with skipped frames: the
+// frames before it are decoded, and the change moves to the first of them
+// that looks more like the new shot than like the old one.
+Result<void> settle_changes(const fs::path& ffmpeg, const Source& src, double fps, StretchRead& read) {
+  const size_t frame_bytes = static_cast<size_t>(kThumbW) * kThumbH * 3;
+  for (const UnsureChange& u : read.unsure) {
+    size_t& at = read.signals.shot_frames[u.index];
+    const size_t from = at - std::min(u.filled, at);
+    std::vector<std::string> exact;
+    auto decoded = run_tool_records(ffmpeg, picture_args(src, fps, from, at - from, 1, false), frame_bytes,
+                                    [&](std::string_view rgb) { exact.emplace_back(rgb); });
+    if (!decoded) return fail(decoded.error());
+    for (size_t j = 0; j < exact.size(); ++j)
+      if (distance(exact[j], u.after) < distance(exact[j], u.before)) {
+        at = from + j;
+        break;
+      }
+  }
+  return {};
+}
+
+// Reads a stretch with skipped frames and places its changes exactly; with
+// more unsure changes than `settle_at_most`, decoding each one's frames again
+// would cost about what a whole reading does, so the stretch is read again
+// with every frame.
+Result<PictureSignals> read_stretch_settled(const fs::path& ffmpeg, const Source& src, double fps, size_t reported,
+                                            size_t end, size_t warm, int threads, size_t settle_at_most,
+                                            const std::function<void()>& count_frame) {
+  auto quick = read_stretch(ffmpeg, src, fps, reported, end, warm, threads, true, count_frame);
+  if (!quick) return fail(quick.error());
+  if (quick->unsure.size() > settle_at_most) {
+    auto whole = read_stretch(ffmpeg, src, fps, reported, end, warm, threads, false, {});
+    if (!whole) return fail(whole.error());
+    return std::move(whole->signals);
+  }
+  if (auto settled = settle_changes(ffmpeg, src, fps, *quick); !settled) return fail(settled.error());
+  return std::move(quick->signals);
 }
 
 // The sound of a video as speech engines take it: 16 kHz mono s16le.
@@ -106,14 +192,16 @@ std::vector<std::string> sound_args(const Source& src) {
           "-ac", "1", "-ar", std::to_string(kAudioRate), "-f", "s16le", "pipe:1"};
 }
 
-// How many stretches of a video are read side by side: one decoder keeps
-// only a few cores busy. Each stretch lasts at least half a minute, and
+// How many stretches of a video are read side by side: one a core, each on
+// one decoding thread (a decoder's own threads cost about a quarter more
+// work, and its scaler runs on one thread whatever it is given). Each
+// stretch lasts at least half a minute, and
 // ticks must fall on frames of their own for stretches to meet without a
 // seam.
 int picture_stretches(const Source& src, double fps) {
   const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   if (fps < 2 * kTicksPerSecond) return 1;
-  return std::clamp(std::min(cores / 2, static_cast<int>(src.facts.picture_duration_s() / 30)), 1, 4);
+  return std::clamp(std::min(cores, static_cast<int>(src.facts.picture_duration_s() / 30)), 1, 8);
 }
 
 }  // namespace
@@ -133,21 +221,24 @@ int hearing_threads() {
 }
 
 Result<PictureSignals> read_pictures(const fs::path& ffmpeg, const Source& src, double fps, int stretches,
-                                     const std::function<void()>& on_frame) {
+                                     const std::function<void()>& on_frame, size_t settle_at_most) {
   const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   const auto frames = static_cast<size_t>(std::floor(src.facts.picture_duration_s() * fps));
   stretches = std::clamp(stretches, 1, static_cast<int>(std::max<size_t>(1, frames / std::max<size_t>(1, std::lround(4 * fps)))));
   // The frames before each stretch that it reads but leaves to the one before.
   const size_t warm = static_cast<size_t>(std::lround(1.5 * fps));
-  const int threads = stretches > 1 ? std::max(2, 2 * cores / stretches) : 0;
-  if (stretches == 1) return read_stretch(ffmpeg, src, fps, 0, 0, 0, threads, on_frame);
+  // A decoder on one thread wastes least; one stretch alone takes them all.
+  const int threads = stretches > 1 ? std::max(1, cores / stretches) : 0;
+  if (stretches == 1) return read_stretch_settled(ffmpeg, src, fps, 0, 0, 0, threads, settle_at_most, on_frame);
   std::vector<size_t> bounds;
   for (int g = 0; g <= stretches; ++g) bounds.push_back(frames * static_cast<size_t>(g) / static_cast<size_t>(stretches));
   bounds.back() = 0;  // the last stretch reads on to the end, however long the video proves
   std::vector<Result<PictureSignals>> parts(stretches, fail(std::string("not read")));
   std::vector<std::thread> readers;
   for (int g = 0; g < stretches; ++g)
-    readers.emplace_back([&, g] { parts[g] = read_stretch(ffmpeg, src, fps, bounds[g], bounds[g + 1], warm, threads, on_frame); });
+    readers.emplace_back([&, g] {
+      parts[g] = read_stretch_settled(ffmpeg, src, fps, bounds[g], bounds[g + 1], warm, threads, settle_at_most, on_frame);
+    });
   for (auto& t : readers) t.join();
   PictureSignals all;
   for (auto& p : parts) {

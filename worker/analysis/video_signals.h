@@ -48,8 +48,12 @@ struct PictureSignals {
 // a seam; fewer when the video is short). The signals are those of one pass
 // over the whole video. `on_frame`, when given, is called for every frame
 // read, on the readers' threads. Fails with ffmpeg's words.
+// Frames no other frame is predicted from are skipped at first; a shot
+// change found just after skipped frames is placed to the frame by decoding
+// those frames again, or, when a stretch has more than `settle_at_most` such
+// changes, by reading that stretch again with every frame.
 Result<PictureSignals> read_pictures(const fs::path& ffmpeg, const Source& src, double fps, int stretches,
-                                     const std::function<void()>& on_frame = {});
+                                     const std::function<void()>& on_frame = {}, size_t settle_at_most = 8);
 
 // The signals of one video that candidates are cut from and scored on (the
 // same analysis for every verb that looks for moments). The sound is read
