@@ -7,7 +7,7 @@
 // the largest of the worker and every ffmpeg it waited for. A listening run
 // also gives the time until its progress says the cut is ready (the rest of
 // what is said is heard after that).
-// Targets: without listening at most 1.5x the decode; listening, the cut
+// Targets: without listening at most 1.2x the decode; listening, the cut
 // ready within 1.6x and the whole run within 2.2x; no process over 400 MiB.
 //
 //   [ORVY_BENCH_WORKER=<worker>] [ORVY_BENCH_VIDEO=<long.mp4>] build/bench/process_bench [minutes] [--no-listening]
@@ -78,7 +78,7 @@ int main(int argc, char** argv) {
   bool all_ok = true;
   for (const auto& r : runs) {
     double ratio = r.seconds / decode_mean;
-    const double target = r.listen ? 2.2 : 1.5;
+    const double target = r.listen ? 2.2 : 1.2;
     bool good = ratio <= target && r.peak_kib >= 0 && r.peak_kib < 400 * 1024;
     if (r.listen) {
       const double ready = r.ready_s / decode_mean;
