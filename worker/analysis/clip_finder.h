@@ -20,11 +20,11 @@ std::pair<double, double> clip_length_range(const std::string& length);
 struct ClipSearch {
   size_t count = 5;
   std::string length = "auto";
-  std::optional<double> from_s, to_s;  // reel seconds
-  std::string focus;
+  std::optional<double> from_s = {}, to_s = {};  // reel seconds
+  std::string focus = {};
   bool tighten = false;  // trim silence at both ends down to the words
   // Stretches (reel seconds) no new clip may overlap: clips kept from before.
-  std::vector<std::pair<double, double>> taken;
+  std::vector<std::pair<double, double>> taken = {};
 };
 
 // One clip found; times in reel seconds (the members laid end to end).
@@ -33,10 +33,10 @@ struct FoundClip {
   double hook_s = 0;  // the liveliest moment of its opening third
   double score = 0;   // 0..1
   double hook = 0, flow = 0, payoff = 0, stands_alone = 0;  // 0..1 each
-  std::string reason;
-  std::string said;                                // the words said in it, joined by blanks
-  std::vector<Word> words;                         // those words, reel seconds
-  std::vector<std::array<double, 2>> pauses;       // pauses inside it, reel seconds
+  std::string reason = {};
+  std::string said = {};                           // the words said in it, joined by blanks
+  std::vector<Word> words = {};                    // those words, reel seconds
+  std::vector<std::array<double, 2>> pauses = {};  // pauses inside it, reel seconds
 };
 
 // Up to `count` clips that do not overlap each other or `taken`, each inside

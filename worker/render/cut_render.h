@@ -26,11 +26,11 @@ struct RenderPiece {
   // horizontal and vertical centre as fractions of the picture, sampled
   // `aim_fps` times a second from the piece's start (a held subject). Empty:
   // the centre.
-  std::vector<std::array<double, 2>> aim;
+  std::vector<std::array<double, 2>> aim = {};
   double aim_fps = 0;
   // An arrow drawn over this box (fractions of the picture): the featured
   // person, when the look asks for a mark.
-  std::optional<std::array<double, 4>> mark;
+  std::optional<std::array<double, 4>> mark = {};
 };
 
 // `text` as one option value inside a filter graph: escaped for the option

@@ -1,5 +1,6 @@
 #include "speech/engine_processes.h"
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -8,10 +9,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include <fmt/format.h>
 
@@ -114,6 +117,134 @@ void serve(int fd, SpeechEngine& engine) {
   }
 }
 
+// Forked engines share the model's pages, and each copies a page for
+// itself the first time its hearing writes to it. Copies made by many
+// engines at once, as when the first stretches reach every engine together,
+// cost many times what they cost one after another, and those stretches are
+// heard several times slower. So a process forked for the purpose hears a
+// made-up sound once, the pages it copied are noted, and each engine copies
+// those pages for itself as soon as it is forked, one engine after another,
+// long before the first stretch. The engines themselves hear nothing but
+// stretches (what an engine heard last tunes how it starts on the next).
+
+// Noise under a tone whose pitch steps every quarter second: the search
+// runs through much of what speech makes it write.
+std::vector<int16_t> rehearsal_sound() {
+  std::vector<int16_t> s(static_cast<size_t>(6 * kSpeechRate));
+  uint32_t x = 12345;
+  for (size_t i = 0; i < s.size(); ++i) {
+    x = x * 1103515245u + 12345u;
+    const double noise = static_cast<double>((x >> 16) % 2000) / 1000.0 - 1.0;
+    const double step = static_cast<double>(1 + (i / 4000) % 7);
+    s[i] = static_cast<int16_t>(1500.0 * noise + 1500.0 * std::sin(0.02 * step * static_cast<double>(i)));
+  }
+  return s;
+}
+
+// The private writable memory of this process (heap and anonymous
+// mappings), as [from, to) address ranges.
+std::vector<std::pair<uintptr_t, uintptr_t>> writable_memory() {
+  std::vector<std::pair<uintptr_t, uintptr_t>> out;
+  // Read whole before anything is allocated, so that the list is of the
+  // mappings as they were.
+  std::string maps;
+  if (int fd = ::open("/proc/self/maps", O_RDONLY | O_CLOEXEC); fd >= 0) {
+    maps = read_all_fd(fd);
+    ::close(fd);
+  }
+  size_t at = 0;
+  while (at < maps.size()) {
+    size_t end = maps.find('\n', at);
+    if (end == std::string::npos) end = maps.size();
+    const std::string line = maps.substr(at, end - at);
+    at = end + 1;
+    unsigned long from = 0, to = 0;
+    char perms[5] = {};
+    int name_at = 0;
+    if (std::sscanf(line.c_str(), "%lx-%lx %4s %*s %*s %*s %n", &from, &to, perms, &name_at) < 3 || name_at <= 0)
+      continue;
+    const std::string_view name = std::string_view(line).substr(static_cast<size_t>(name_at));
+    if (std::string_view(perms) == "rw-p" && (name.empty() || name == "[heap]")) out.emplace_back(from, to);
+  }
+  return out;
+}
+
+// The pages of this process's private writable memory that it shares with
+// no other process: after a forked engine has heard once, the pages that
+// engine copied for itself (and the few this process wrote since).
+std::vector<uintptr_t> unshared_pages() {
+  std::vector<uintptr_t> pages;
+  const auto memory = writable_memory();
+  const int pagemap = ::open("/proc/self/pagemap", O_RDONLY | O_CLOEXEC);
+  if (pagemap < 0) return pages;
+  const uintptr_t page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+  uint64_t entries[512];
+  for (const auto& [from, to] : memory)
+    for (uintptr_t p = from; p < to;) {
+      const size_t n = std::min<size_t>(512, (to - p) / page);
+      const ssize_t got = ::pread(pagemap, entries, n * sizeof(uint64_t), static_cast<off_t>(p / page * sizeof(uint64_t)));
+      if (got <= 0) break;
+      for (size_t i = 0; i < static_cast<size_t>(got) / sizeof(uint64_t); ++i)
+        // Present, and mapped by this process alone.
+        if ((entries[i] >> 63 & 1) && (entries[i] >> 56 & 1)) pages.push_back(p + i * page);
+      p += n * page;
+    }
+  ::close(pagemap);
+  return pages;
+}
+
+// Copies `pages` for this process now, where they are still private writable
+// memory, by writing each one's first byte back.
+void copy_pages(const std::vector<uintptr_t>& pages) {
+  const auto memory = writable_memory();
+  for (uintptr_t p : pages) {
+    const bool mapped = std::any_of(memory.begin(), memory.end(), [p](const auto& m) { return p >= m.first && p < m.second; });
+    if (!mapped) continue;
+    auto* byte = reinterpret_cast<volatile unsigned char*>(p);
+    *byte = *byte;
+  }
+}
+
+// The pages an engine's hearing writes: those a forked process copies for
+// itself while it hears the made-up sound. None when it cannot be forked.
+std::vector<uintptr_t> pages_hearing_writes(SpeechEngine& engine, int sockets) {
+  int ready[2], hold[2];
+  if (::pipe2(ready, O_CLOEXEC) != 0) return {};
+  if (::pipe2(hold, O_CLOEXEC) != 0) {
+    ::close(ready[0]);
+    ::close(ready[1]);
+    return {};
+  }
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    for (int k = 0; k < sockets; ++k) ::close(3 + k);
+    ::close(ready[0]);
+    ::close(hold[1]);
+    const auto sound = rehearsal_sound();
+    (void)engine.recognise(sound.data(), sound.size());
+    (void)!::write(ready[1], "r", 1);
+    // Keeps its copies until the pages are noted (end of file on `hold`).
+    char c;
+    while (::read(hold[0], &c, 1) < 0 && errno == EINTR) {
+    }
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  ::close(hold[0]);
+  std::vector<uintptr_t> pages;
+  if (pid > 0) {
+    char c;
+    ssize_t r;
+    while ((r = ::read(ready[0], &c, 1)) < 0 && errno == EINTR) {
+    }
+    if (r == 1) pages = unshared_pages();
+  }
+  ::close(ready[0]);
+  ::close(hold[1]);
+  if (pid > 0) ::waitpid(pid, nullptr, 0);
+  return pages;
+}
+
 }  // namespace
 
 Result<std::unique_ptr<EngineProcesses>> EngineProcesses::start(const std::filesystem::path& program, int count,
@@ -172,25 +303,49 @@ int serve_engines(int count, int low, const SpeechEngineFactory& make) {
   }
   // One process per engine, each keeping its own socket only (so that the
   // worker reads end of file as soon as the engine it talks to is gone).
+  // Those that hear at the usual priority are forked one after another, in
+  // the order the worker takes them, each once the one before has copied
+  // its pages (see above); those at the lowest priority copy theirs as they
+  // go. This process serves the last engine, once every other is forked.
+  const int prepared = count - low;
+  // Two engines at once copy little slower than one.
+  const std::vector<uintptr_t> written =
+      std::min(prepared, count - 1) > 1 ? pages_hearing_writes(**engine, count) : std::vector<uintptr_t>{};
   std::vector<pid_t> forked;
-  int mine = 0;
-  for (int k = 1; k < count; ++k) {
+  int mine = count - 1;
+  for (int k = 0; k + 1 < count; ++k) {
+    int ready[2] = {-1, -1};
+    if (k < prepared && ::pipe2(ready, O_CLOEXEC) != 0) ready[0] = ready[1] = -1;
     pid_t pid = ::fork();
     if (pid == 0) {
       mine = k;
       forked.clear();
+      if (ready[0] >= 0) {
+        ::close(ready[0]);
+        copy_pages(written);
+        (void)!::write(ready[1], "r", 1);
+        ::close(ready[1]);
+      }
       break;
     }
+    if (ready[1] >= 0) ::close(ready[1]);
     // Could not fork: the engine's socket is closed below, and the worker
     // hears that it stopped.
     if (pid > 0) forked.push_back(pid);
+    if (ready[0] >= 0) {
+      // A byte once the engine has its pages, or end of file if it died.
+      char c;
+      while (pid > 0 && ::read(ready[0], &c, 1) < 0 && errno == EINTR) {
+      }
+      ::close(ready[0]);
+    }
   }
   for (int k = 0; k < count; ++k)
     if (k != mine) ::close(3 + k);
   if (mine >= count - low) ::setpriority(PRIO_PROCESS, 0, 19);
   serve(3 + mine, **engine);
   ::close(3 + mine);
-  if (mine != 0) ::_exit(0);
+  if (mine != count - 1) ::_exit(0);
   for (pid_t pid : forked) ::waitpid(pid, nullptr, 0);
   return 0;
 }

@@ -20,7 +20,10 @@ class EngineProcesses {
  public:
   // Starts `program` (this worker) with `hear-engines` for `count` engines,
   // the last `low` of them at the lowest priority. The model loads
-  // meanwhile; the first stretch an engine is given waits for it. Fails with
+  // meanwhile, and the engines become ready one after another in the order
+  // they are taken (each copies the pages its hearing will write before the
+  // next starts, so that they do not all copy them at once on their first
+  // stretch); the first stretch an engine is given waits for it. Fails with
   // the system's words.
   static Result<std::unique_ptr<EngineProcesses>> start(const std::filesystem::path& program, int count, int low);
   // Closes every engine not handed out and ends the processes. Engines

@@ -151,7 +151,7 @@ TEST(Transcriber, VoicedStretchesLieOnTheSpeechApartByPauses) {
     const auto& v = voiced[i];
     EXPECT_TRUE(v.text.empty());
     EXPECT_GE(v.end_s - v.start_s, 0.1 - 1e-9);
-    if (i) EXPECT_GE(v.start_s - voiced[i - 1].end_s, 0.15 - 1e-9);
+    if (i) { EXPECT_GE(v.start_s - voiced[i - 1].end_s, 0.15 - 1e-9); }
     // Inside one of the recordings, never in the silence between them.
     auto in = std::find_if(said.begin(), said.end(), [&](const auto& u) {
       return v.start_s >= u.first - 0.02 && v.end_s <= u.second + 0.02;
@@ -240,7 +240,7 @@ TEST(Transcriber, PiecesHoldWholeSentencesCutOnlyBetweenThem) {
     }
     // Never more pieces than sentences: a short one is heard with its neighbour.
     EXPECT_LE(spans.size(), at.size()) << gap_s;
-    if (gap_s < 1) EXPECT_LT(spans.size(), at.size()) << gap_s;
+    if (gap_s < 1) { EXPECT_LT(spans.size(), at.size()) << gap_s; }
   }
 }
 
@@ -283,7 +283,7 @@ TEST(Transcriber, LongSpeechIsSplitIntoPiecesThatKeepEveryPart) {
   for (size_t i = 0; i < spans.size(); ++i) {
     EXPECT_LT(spans[i].from, spans[i].to);
     EXPECT_LE(spans[i].to - spans[i].from, static_cast<size_t>(8.5 * kSpeechRate));
-    if (i) EXPECT_LE(spans[i - 1].to, spans[i].from);
+    if (i) { EXPECT_LE(spans[i - 1].to, spans[i].from); }
   }
 }
 
@@ -481,7 +481,7 @@ TEST(Transcriber, OtherEngineSettingsAreTakenAndUnknownOnesRefused) {
     ASSERT_TRUE(engines) << engines.error();
     auto engine = (*engines)();
     EXPECT_EQ(static_cast<bool>(engine), c.taken) << c.settings[0];
-    if (!engine) EXPECT_NE(engine.error().find("settings were refused"), std::string::npos) << engine.error();
+    if (!engine) { EXPECT_NE(engine.error().find("settings were refused"), std::string::npos) << engine.error(); }
   }
 }
 

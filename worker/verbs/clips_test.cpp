@@ -111,8 +111,8 @@ TEST(FindSocialClips, KeepsToPausesLengthsCountsAndFences) {
       EXPECT_FALSE(inside_a_word(sig, members, k.end_s));
       // Never across the join at 150 s.
       EXPECT_TRUE(k.end_s <= 150.0 + 1e-6 || k.start_s >= 150.0 - 1e-6);
-      if (c.search.from_s) EXPECT_GE(k.start_s, *c.search.from_s);
-      if (c.search.to_s) EXPECT_LE(k.end_s, *c.search.to_s);
+      if (c.search.from_s) { EXPECT_GE(k.start_s, *c.search.from_s); }
+      if (c.search.to_s) { EXPECT_LE(k.end_s, *c.search.to_s); }
       for (const auto& t : c.search.taken) EXPECT_TRUE(k.end_s <= t.first || k.start_s >= t.second);
       for (size_t j = 0; j < i; ++j) EXPECT_TRUE(k.end_s <= clips[j].start_s || k.start_s >= clips[j].end_s);
       // What it says is what was heard, word for word.

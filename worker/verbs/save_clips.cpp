@@ -87,7 +87,7 @@ struct ClipPlan {
   uint32_t rank = 0;
   Json clip;
   double start_s = 0, end_s = 0;
-  std::vector<std::array<double, 2>> kept;  // reel seconds, in order
+  std::vector<std::array<double, 2>> kept = {};  // reel seconds, in order
 };
 
 // The clip's span without the stretches the user cut out of it.
