@@ -93,7 +93,8 @@ struct StretchRead {
 };
 
 // At most this many frames before a change are decoded again to place it:
-// between two frames that are decoded lie at most three that are not.
+// encoders seldom put more than three frames nothing is predicted from in a
+// row (x264 puts at most three B-frames between two it predicts from).
 constexpr size_t kMostFilled = 3;
 
 // Reads frames [`reported`, `end`) of the video's pictures (to its end when
@@ -195,9 +196,8 @@ std::vector<std::string> sound_args(const Source& src) {
 // How many stretches of a video are read side by side: one a core, each on
 // one decoding thread (a decoder's own threads cost about a quarter more
 // work, and its scaler runs on one thread whatever it is given). Each
-// stretch lasts at least half a minute, and
-// ticks must fall on frames of their own for stretches to meet without a
-// seam.
+// stretch lasts at least half a minute, and ticks must fall on frames of
+// their own for stretches to meet without a seam.
 int picture_stretches(const Source& src, double fps) {
   const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   if (fps < 2 * kTicksPerSecond) return 1;
