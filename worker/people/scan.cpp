@@ -30,7 +30,6 @@ constexpr double kLinkLikeness = 0.6;
 // the scan runs.
 constexpr int64_t kGalleryEvery = 40;
 
-
 struct Seen {
   std::string cls;
   PersonSighting sighting;

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -289,6 +290,8 @@ Result<std::unique_ptr<SpeechEngine>> EngineProcesses::take(int k) {
   if (k < 0 || k >= static_cast<int>(fds_.size()) || fds_[k] < 0) return fail("no such speech engine");
   return std::unique_ptr<SpeechEngine>(new RemoteEngine(std::exchange(fds_[k], -1)));
 }
+
+int engines_a_core() { return std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, 8); }
 
 SpeechEngineFactory EngineProcesses::factory(int first) {
   return [this, next = std::make_shared<std::atomic<int>>(first)] { return take((*next)++); };

@@ -48,6 +48,10 @@ class EngineProcesses {
   std::vector<int> fds_;  // ours, per engine; -1 once handed out
 };
 
+// How many engines to hear with when nothing else runs beside them: one a
+// core, at most eight (each costs about 22 MiB beside the shared model).
+int engines_a_core();
+
 // The engines' side (the `hear-engines` verb's body): serves `count`
 // engines made by `make` on the socket descriptors 3 … 3 + count - 1, the
 // last `low` at the lowest priority, until the worker closes them. Answers

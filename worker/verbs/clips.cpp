@@ -7,7 +7,6 @@
 #include <charconv>
 #include <cmath>
 #include <optional>
-#include <thread>
 
 #include <fmt/format.h>
 
@@ -186,7 +185,7 @@ int run_clips(const ClipsOptions& o, Progress& progress) {
   // pictures are read.
   const bool sound = std::any_of(sources.begin(), sources.end(), [](const Source& s) { return s.facts.has_audio; });
   auto model = sound ? english_speech_engine() : Result<SpeechEngineFactory>(fail(std::string()));
-  const int hearing = std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, 8);
+  const int hearing = engines_a_core();
   std::unique_ptr<EngineProcesses> engines;
   if (model) {
     auto started = EngineProcesses::start("/proc/self/exe", hearing, 0);

@@ -2,7 +2,6 @@
 // candidate moments and their scores, the people in them, the picked ones,
 // and the hearing of what is said (the moments in the running first).
 #include <algorithm>
-#include <thread>
 #include <cstring>
 #include <iterator>
 
@@ -24,13 +23,6 @@ namespace {
 // one choice again with the words of the first picks is most of what
 // rounds bring.
 constexpr int kHearingRounds = 1;
-
-// Speech engines a run keeps, in processes of their own that share the
-// model: a stretch waited for goes to one of up to kMostEngines (one a core:
-// nothing else runs while the choice waits), any other to the one engine
-// that hears at the lowest priority beside the pictures and the render
-// (more there slow the pictures down, and so the cut).
-constexpr int kMostEngines = 8;
 
 // The stretches each source has still to hear for `moments` (their whole
 // span, lead-in and lead-out included, widened to a pause nearby). The
@@ -181,9 +173,11 @@ Result<void> analyse_run(ProcessRun& run) {
     // The engines load while the videos are read, and start hearing each
     // one's speech as soon as its sound is read, on the cores the pictures
     // leave; what they have heard when the moments are chosen need not be
-    // waited for then.
-    const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-    const int urgent = std::clamp(cores, 1, kMostEngines), background = 1;
+    // waited for then. A stretch waited for goes to one engine a core
+    // (nothing else runs while the choice waits), any other to the one
+    // engine that hears at the lowest priority beside the pictures and the
+    // render (more there slow the pictures down, and so the cut).
+    const int urgent = engines_a_core(), background = 1;
     auto started = EngineProcesses::start("/proc/self/exe", urgent + background, background);
     if (!started) return fail(started.error());
     run.engines = std::move(*started);

@@ -7,7 +7,6 @@
 #include <charconv>
 #include <cmath>
 #include <map>
-#include <thread>
 
 #include <unistd.h>
 
@@ -238,7 +237,7 @@ Result<std::vector<Word>> hear_cut(const fs::path& ffmpeg, const std::vector<Ren
   for (const auto& p : pieces) stretches.push_back({p.src->path, p.start_s, p.start_s + p.length_s});
   // Engines in processes of their own that share the model, one a core: the
   // model loads once (while the cut's sound is read), not once an engine.
-  const int count = std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, 8);
+  const int count = engines_a_core();
   auto started = EngineProcesses::start("/proc/self/exe", count, 0);
   if (!started) return fail(started.error());
   auto heard = words_in_stretches(ffmpeg, stretches, (*started)->factory(), count);
