@@ -369,15 +369,29 @@ Result<std::vector<Signals>> analyse_sources(const fs::path& ffmpeg, const std::
 Result<std::vector<std::vector<Word>>> words_in_stretches(const fs::path& ffmpeg, const std::vector<SoundStretch>& stretches,
                                                           const SpeechEngineFactory& engines, int threads,
                                                           const std::function<void(double)>& on_heard) {
-  // Each stretch's sound is read on a thread of its own (a few at a time);
-  // the stretches are then heard as one sound, half a second of silence
-  // between them so that no speech runs from one into the next.
+  // Each stretch's sound is cut from the sound kept, or else read on a
+  // thread of its own (a few at a time); the stretches are then heard as one
+  // sound, half a second of silence between them so that no speech runs
+  // from one into the next.
   std::vector<Result<std::string>> pcm(stretches.size(), std::string());
+  std::vector<size_t> to_read;
+  for (size_t k = 0; k < stretches.size(); ++k) {
+    const SoundStretch& st = stretches[k];
+    if (st.kept.empty()) {
+      to_read.push_back(k);
+      continue;
+    }
+    const double from_s = std::max(0.0, st.from_s), to_s = std::max(from_s, st.to_s);
+    const size_t samples = st.kept.size() / 2;
+    const size_t from = std::min(samples, static_cast<size_t>(std::llround(from_s * kSpeechRate)));
+    const size_t to = std::clamp(static_cast<size_t>(std::llround(to_s * kSpeechRate)), from, samples);
+    pcm[k] = std::string(st.kept.substr(2 * from, 2 * (to - from)));
+  }
   constexpr size_t kReaders = 4;
-  for (size_t first = 0; first < stretches.size(); first += kReaders) {
+  for (size_t first = 0; first < to_read.size(); first += kReaders) {
     std::vector<std::thread> readers;
-    for (size_t k = first; k < std::min(stretches.size(), first + kReaders); ++k)
-      readers.emplace_back([&, k] {
+    for (size_t i = first; i < std::min(to_read.size(), first + kReaders); ++i)
+      readers.emplace_back([&, k = to_read[i]] {
         pcm[k] = sound_between(ffmpeg, stretches[k].video, stretches[k].from_s, stretches[k].to_s);
       });
     for (auto& r : readers) r.join();

@@ -98,10 +98,13 @@ int hearing_threads();
 Result<std::vector<Word>> words_in_stretch(const fs::path& ffmpeg, const fs::path& video, double from_s, double to_s,
                                            const SpeechEngineFactory& engines);
 
-// A stretch of a video's sound, in the video's own seconds.
+// A stretch of a video's sound, in the video's own seconds. `kept`, when
+// not empty, is the video's whole sound as analyse_video kept it: the
+// stretch is then cut from it instead of being read again.
 struct SoundStretch {
   fs::path video;
   double from_s = 0, to_s = 0;
+  std::string_view kept = {};
 };
 
 // The words said in each of `stretches`, heard by up to `threads` engines

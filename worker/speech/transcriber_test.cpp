@@ -188,12 +188,16 @@ TEST(Transcriber, StretchesOfSeveralVideosAreEachHeardInTheirOwnTime) {
   const fs::path a = delayed(list[0], 2000, "a.m4a"), b = delayed(list[1], 3000, "b.m4a");
   const double a_end = 2.0 + wav_samples(kRecordings / (list[0].id + ".wav")).size() / (2.0 * kSpeechRate);
   const double b_end = 3.0 + wav_samples(kRecordings / (list[1].id + ".wav")).size() / (2.0 * kSpeechRate);
-  const std::vector<SoundStretch> stretches = {{b, 2.5, b_end + 0.5}, {a, 0.0, a_end + 0.3}, {a, 0.5, 1.5}};
+  // The last stretch is cut from b's whole sound, kept as the analysis keeps it.
+  auto kept_b = sound_between(*ffmpeg, b, 0, b_end + 5);
+  ASSERT_TRUE(kept_b) << kept_b.error();
+  const std::vector<SoundStretch> stretches = {
+      {b, 2.5, b_end + 0.5}, {a, 0.0, a_end + 0.3}, {a, 0.5, 1.5}, {b, 2.5, b_end + 0.5, *kept_b}};
   auto heard = words_in_stretches(*ffmpeg, stretches, *engines, 2);
   ASSERT_TRUE(heard) << heard.error();
-  ASSERT_EQ(heard->size(), 3u);
-  const std::pair<const Recording*, double> want[] = {{&list[1], 3.0}, {&list[0], 2.0}};
-  for (size_t k = 0; k < 2; ++k) {
+  ASSERT_EQ(heard->size(), 4u);
+  const std::pair<const Recording*, double> want[] = {{&list[1], 3.0}, {&list[0], 2.0}, {}, {&list[1], 3.0}};
+  for (size_t k : {0, 1, 3}) {
     std::vector<std::string> words;
     for (const auto& w : (*heard)[k]) {
       // In the video's own time, where the recording is said.
@@ -204,6 +208,10 @@ TEST(Transcriber, StretchesOfSeveralVideosAreEachHeardInTheirOwnTime) {
     EXPECT_GE(words_right(want[k].first->said, words), want[k].first->said.size() / 2) << k;
   }
   EXPECT_TRUE((*heard)[2].empty());  // silence
+  // Cut from the kept sound, b is heard where it is heard when read again.
+  ASSERT_FALSE((*heard)[0].empty() || (*heard)[3].empty());
+  EXPECT_NEAR((*heard)[3].front().start_s, (*heard)[0].front().start_s, 0.2);
+  EXPECT_NEAR((*heard)[3].back().end_s, (*heard)[0].back().end_s, 0.2);
 }
 
 // The recordings one after another, `gap_s` of silence before each: the

@@ -85,9 +85,12 @@ ClipSearch clip_search(const ClipsOptions& o, const Json& kept) {
 
 // Only what the clips found say is listened to (with a little before and
 // after), and their ends then settle between words.
+// `sounds` holds each video's sound as the analysis kept it (empty for one
+// to be read again).
 Result<void> settle_clips_on_words(std::vector<FoundClip>& found, const ClipSearch& search, const ClipsOptions& o,
                                    const std::vector<Source>& sources, const std::vector<MemberSpan>& members,
-                                   const fs::path& ffmpeg, EngineProcesses& engines, int count, Progress& progress) {
+                                   const std::vector<std::string>& sounds, const fs::path& ffmpeg,
+                                   EngineProcesses& engines, int count, Progress& progress) {
   progress.report("listen", 0.0, "Listening to what is said in them");
   constexpr double kAround = 1.5;  // heard before and after each clip, for its ends to settle in
   std::vector<size_t> heard_clip, heard_member;
@@ -99,7 +102,7 @@ Result<void> settle_clips_on_words(std::vector<FoundClip>& found, const ClipSear
     heard_clip.push_back(i);
     heard_member.push_back(m);
     stretches.push_back({sources[m].path, std::max(0.0, local - kAround),
-                         std::min(length, local + (found[i].end_s - found[i].start_s) + kAround)});
+                         std::min(length, local + (found[i].end_s - found[i].start_s) + kAround), sounds[m]});
   }
   auto heard = words_in_stretches(ffmpeg, stretches, engines.factory(), count, [&](double f) {
     progress.report_often("listen", f, "Listening to what is said in them");
@@ -182,7 +185,7 @@ int run_clips(const ClipsOptions& o, Progress& progress) {
   // the interface weighs them: watching (probe, analyse), then listening to
   // the clips found, then picking their ends. The speech engines (in
   // processes of their own that share the model, one a core) load while the
-  // pictures are read.
+  // pictures are read, and the sound read beside them is kept to be heard.
   const bool sound = std::any_of(sources.begin(), sources.end(), [](const Source& s) { return s.facts.has_audio; });
   auto model = sound ? english_speech_engine() : Result<SpeechEngineFactory>(fail(std::string()));
   const int hearing = engines_a_core();
@@ -192,12 +195,14 @@ int run_clips(const ClipsOptions& o, Progress& progress) {
     if (!started) return progress.error(started.error()), 1;
     engines = std::move(*started);
   }
-  auto signals = analyse_sources(*ffmpeg, sources, progress);
+  std::vector<std::string> sounds(sources.size());
+  auto signals = analyse_sources(*ffmpeg, sources, progress, engines ? &sounds : nullptr);
   if (!signals) return progress.error(signals.error()), 1;
   std::vector<FoundClip> found = find_social_clips(*signals, members, search);
   if (sound && !found.empty()) {
     if (engines) {
-      if (auto r = settle_clips_on_words(found, search, o, sources, members, *ffmpeg, *engines, hearing, progress); !r)
+      if (auto r = settle_clips_on_words(found, search, o, sources, members, sounds, *ffmpeg, *engines, hearing,
+                                       progress); !r)
         return progress.error(r.error()), 1;
     } else {
       progress.note(model.error());
