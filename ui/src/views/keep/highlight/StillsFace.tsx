@@ -2,7 +2,7 @@
 // moves in or out of the discarded folder) or swapped for the next best
 // frame of its moment.
 
-import { useEffect, useState, type ReactNode } from "react";
+import { useRef, useState, type ReactNode } from "react";
 import { AlarmLine } from "../../../components/AlarmLine";
 import { api } from "../../../api/commands";
 import { assetUrl } from "../../../api/assets";
@@ -26,26 +26,40 @@ export function StillsFace({
   failure?: ReactNode;
   onSeeMade: () => void;
 }) {
-  // A change shows at once; the next read of the run replaces it.
-  const [shown, setShown] = useState<Record<number, boolean>>({});
+  // A change shows at once and stays until the read of the run made after
+  // it is sent (a read asked before it may answer meanwhile); a later change
+  // of the same still outlives the earlier one's read.
+  const [shown, setShown] = useState<Record<number, { kept: boolean; change: number }>>({});
+  const changes = useRef(0);
   const [swapping, setSwapping] = useState<number | null>(null);
   const [at, setAt] = useState(0);
-  useEffect(() => setShown({}), [run.view]);
-  const stills: StillRecord[] = stillsInOrder(run.view?.stills).map((s) => (s.id in shown ? { ...s, kept: shown[s.id] } : s));
+  const stills: StillRecord[] = stillsInOrder(run.view?.stills).map((s) =>
+    s.id in shown ? { ...s, kept: shown[s.id].kept } : s,
+  );
   const index = Math.min(at, Math.max(0, stills.length - 1));
   const still = stills[index] ?? null;
   const kept = stills.filter((s) => stillState(s) === "kept").length;
 
+  const show = (s: StillRecord, kept: boolean, send: () => Promise<unknown>) => {
+    const change = ++changes.current;
+    setShown((m) => ({ ...m, [s.id]: { kept, change } }));
+    void run.stillEdit(send).then(() =>
+      setShown((m) => {
+        if (m[s.id]?.change !== change) return m;
+        const rest = { ...m };
+        delete rest[s.id];
+        return rest;
+      }),
+    );
+  };
   const keep = (s: StillRecord | null) => {
     if (!s || refused || stillState(s) === "kept") return;
-    setShown((m) => ({ ...m, [s.id]: true }));
-    void run.stillEdit(() => api.restoreStill(s.id));
+    show(s, true, () => api.restoreStill(s.id));
   };
   const drop = (s: StillRecord | null) => {
     if (!s || refused || stillState(s) === "dropped") return;
-    setShown((m) => ({ ...m, [s.id]: false }));
     setAt(afterDrop(index, stills.length, true));
-    void run.stillEdit(() => api.removeStill(s.id));
+    show(s, false, () => api.removeStill(s.id));
   };
   const swap = async (s: StillRecord | null) => {
     if (!s || refused || swapping !== null) return;

@@ -25,14 +25,19 @@ function library() {
   const sent: [string, unknown][] = [];
   const fail: Record<string, string> = {};
   let hold: Promise<void> | null = null;
+  // Reads held: each answers the library as it was when asked, once let go.
+  let reads: (() => void)[] | null = null;
   const find = (id: unknown) => moments.find((m) => m.id === id)!;
   invoke.mockImplementation(async (cmd: string, args: any) => {
     if (cmd !== "results" && cmd !== "media" && cmd !== "settings") sent.push([cmd, args]);
     if (hold && cmd !== "results") await hold;
     if (fail[cmd]) throw fail[cmd];
     switch (cmd) {
-      case "results":
-        return { run_id: 5, cut_path: "/out/cut.mp4", needs_recut: false, asked_seconds: 30, cut_clips: moments.map((m) => ({ ...m })), stills: stills.map((s) => ({ ...s })) };
+      case "results": {
+        const answer = { run_id: 5, cut_path: "/out/cut.mp4", needs_recut: false, asked_seconds: 30, cut_clips: moments.map((m) => ({ ...m })), stills: stills.map((s) => ({ ...s })) };
+        if (reads) await new Promise<void>((r) => reads!.push(r));
+        return answer;
+      }
       case "media":
         return { ready: false };
       case "settings":
@@ -63,6 +68,14 @@ function library() {
     stills,
     sent,
     fail,
+    holdReads: () => {
+      reads = [];
+      return () => {
+        const waiting = reads ?? [];
+        reads = null;
+        waiting.forEach((r) => r());
+      };
+    },
     holdEdits: () => {
       let release = () => {};
       hold = new Promise<void>((r) => (release = r));
@@ -174,6 +187,26 @@ describe("the stills face", () => {
     fireEvent.click(screen.getByRole("button", { name: "Keep" }));
     await screen.findByRole("heading", { name: "2 of 2 stills kept" });
     await waitFor(() => expect(lib.sent.at(-1)).toEqual(["restore_still", { id: 11 }]));
+  });
+
+  test("a read asked before a drop and answered after it leaves the drop shown", async () => {
+    const lib = library();
+    show("stills");
+    await screen.findByRole("heading", { name: "2 of 2 stills kept" });
+    // A failed swap reads the run again; that read is held while still 11 is dropped.
+    const releaseReads = lib.holdReads();
+    fireEvent.click(screen.getByRole("button", { name: "Swap" }));
+    await waitFor(() => expect(lib.sent).toEqual([["restill", { stillId: 11 }]]));
+    const releaseEdits = lib.holdEdits();
+    fireEvent.keyDown(window, { key: "x" });
+    await screen.findByRole("heading", { name: "1 of 2 stills kept" });
+    await act(async () => releaseReads());
+    // The swap is over once its read has answered.
+    await screen.findByRole("button", { name: "Swap" });
+    expect(screen.getByRole("heading", { name: "1 of 2 stills kept" })).toBeTruthy();
+    await act(async () => releaseEdits());
+    await waitFor(() => expect(lib.stills[0].kept).toBe(false));
+    expect(screen.getByRole("heading", { name: "1 of 2 stills kept" })).toBeTruthy();
   });
 
   test("a swap the worker could not make shows its words", async () => {
