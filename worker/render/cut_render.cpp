@@ -176,8 +176,10 @@ struct Pass {
   double offset_s = 0;
   // Whether the end card follows these pieces (the last pictures).
   bool card = true;
-  // Threads for each piece's decoder ("0": ffmpeg's choice) and for the encoder ("" likewise).
-  std::string piece_threads = "0", encoder_threads;
+  // Threads for each piece's decoder ("0": ffmpeg's choice), for the encoder
+  // and for the filters that work in slices, the pictures' scaling among
+  // them ("" likewise).
+  std::string piece_threads = "0", encoder_threads = {}, filter_threads = {};
 };
 
 // One render run's arguments as they are built: the output's frame and
@@ -434,6 +436,7 @@ void finish_sound(PassBuild& b) {
 void add_outputs(PassBuild& b) {
   const RenderOptions& o = b.o;
   if (b.graph.starts_with(';')) b.graph.erase(0, 1);
+  if (!b.pass.filter_threads.empty()) b.args.insert(b.args.end(), {"-filter_complex_threads", b.pass.filter_threads});
   b.args.insert(b.args.end(), {"-filter_complex", b.graph});
   if (b.pictures) {
     b.args.insert(b.args.end(), {"-map", b.vout});
@@ -500,6 +503,10 @@ struct Unfinished {
   ~Unfinished() { finished_file(file); }
 };
 
+// Threads for a render's filters when `alongside` renders share `cores`:
+// half its share of the cores, at least one.
+int filter_threads_beside(int cores, int alongside) { return std::max(1, cores / (2 * std::max(1, alongside))); }
+
 }  // namespace
 
 Result<void> render_cut(const fs::path& ffmpeg, const std::vector<RenderPiece>& pieces, const RenderOptions& o,
@@ -527,10 +534,14 @@ Result<void> render_cut(const fs::path& ffmpeg, const std::vector<RenderPiece>& 
       whole.piece_threads = "1";
       whole.encoder_threads = "6";
     }
-    if (alongside > 1)
+    if (alongside > 1) {
       // Other renders share the cores: an encoder with threads for every
-      // core would spend much of its time waking them.
+      // core would spend much of its time waking them, and so would the
+      // filters (three 9:16 clips side by side on eight cores render about
+      // a tenth sooner with their filters on one thread each).
       whole.encoder_threads = std::to_string(std::clamp((cores + alongside - 1) / alongside, 2, 6));
+      whole.filter_threads = std::to_string(filter_threads_beside(cores, alongside));
+    }
     auto args = pass_args(pieces, o, frame, whole);
     args.insert(args.end(), {"-movflags", "+faststart", "-f", "mp4", "-y", out.string()});
     return run_ffmpeg(ffmpeg, args, on_time);
