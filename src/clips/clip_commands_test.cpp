@@ -489,7 +489,9 @@ TEST(ClipEdits, WaitForAnotherProcessChangingTheList) {
     EXPECT_EQ((*r.value)["clips"].size(), step.clips_after);
     const auto stored = nlohmann::json::parse(w.list_text(kHash))["clips"];
     ASSERT_EQ(stored.size(), step.clips_after);
-    if (!stored.empty()) EXPECT_EQ(stored.back()["start_s"], step.last_start);
+    if (!stored.empty()) {
+      EXPECT_EQ(stored.back()["start_s"], step.last_start);
+    }
   }
 }
 

@@ -13,25 +13,25 @@
 namespace orvy {
 
 struct ProcessOptions {
-  std::vector<std::string> argv;                 // argv[0]: a path, or a bare name found on PATH
-  std::optional<std::vector<std::string>> env;   // whole environment ("NAME=value"); nothing inherits ours
-  std::optional<std::filesystem::path> cwd;      // working folder; nothing keeps ours
+  std::vector<std::string> argv = {};            // argv[0]: a path, or a bare name found on PATH
+  std::optional<std::vector<std::string>> env = {};  // whole environment ("NAME=value"); nothing inherits ours
+  std::optional<std::filesystem::path> cwd = {};  // working folder; nothing keeps ours
   bool new_process_group = false;                // the child leads a process group of its own
   bool pipe_stdout = true;                       // else the child shares our stdout
   bool pipe_stderr = true;                       // else the child shares our stderr
   // The child finds, at this descriptor number, the read end of a pipe whose
   // write end only the returned Child holds: it reads end of file once that
   // Child is dropped or this process ends, even by SIGKILL.
-  std::optional<int> lifeline_fd;
+  std::optional<int> lifeline_fd = {};
   // Descriptors of ours the child finds at 3, 4, … in this order (ours stay
   // open). Not together with `lifeline_fd`.
-  std::vector<int> pass_fds;
+  std::vector<int> pass_fds = {};
 };
 
 // How a child ended: an exit code, or the signal that ended it.
 struct ExitStatus {
-  std::optional<int> code;
-  std::optional<int> signal;
+  std::optional<int> code = {};
+  std::optional<int> signal = {};
   bool success() const { return code && *code == 0; }
 };
 

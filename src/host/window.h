@@ -20,8 +20,8 @@ struct RgbaImage {
 
 // Settings of a window, fixed when the program is built.
 struct WindowConfig {
-  std::string label;
-  std::string title;
+  std::string label = {};
+  std::string title = {};
   std::string page = "index.html";
   int width = 0, height = 0;
   int min_width = 0, min_height = 0;

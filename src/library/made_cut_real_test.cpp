@@ -52,8 +52,9 @@ TEST_F(MadeCut, ListedInTheLibraryAndAmongTheCutsMade) {
   fs::path cut_path = cut["cut_path"].get<std::string>();
   EXPECT_TRUE(fs::is_regular_file(cut_path));
   EXPECT_TRUE(t_.app().asset_scope().is_allowed(fs::canonical(cut_path)));
-  if (cut["poster_path"].is_string())
+  if (cut["poster_path"].is_string()) {
     EXPECT_TRUE(t_.app().asset_scope().is_allowed(fs::canonical(cut["poster_path"].get<std::string>())));
+  }
   EXPECT_GT(cut["clips"].get<int>(), 0);
   EXPECT_TRUE(cut["opens_at_s"].is_number());
 }

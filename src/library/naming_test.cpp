@@ -131,8 +131,9 @@ TEST(PathValues, FindAndRewriteInEveryColumnOrRunsOnlyWithoutStills) {
     EXPECT_EQ(fixture.scalar("SELECT output_dir FROM runs WHERE id = 1"), "/o/Beach");
     EXPECT_EQ(fixture.scalar("SELECT output_dir FROM runs WHERE id = 2"), "/o/TRIP");  // exact texts only
     EXPECT_EQ(fixture.scalar("SELECT cut_path FROM runs WHERE id = 1"), "/o/Trip/Highlight cut/Trip.mp4");
-    if (with_stills)
+    if (with_stills) {
       EXPECT_EQ(fixture.scalar("SELECT output_path FROM stills WHERE frame_ms = 0"), "/o/Beach/Stills/B_still1.jpg");
+    }
   }
 }
 

@@ -16,8 +16,8 @@ namespace orvy::media {
 struct ShippedFfprobe {
   enum class State { Found, Absent, Broken };
   State state = State::Absent;
-  std::filesystem::path path;  // Found: the shipped ffprobe
-  std::string note;  // Broken: "The ffmpeg shipped with this copy of Orvy cannot run on this computer. {path} {why}"
+  std::filesystem::path path = {};  // Found: the shipped ffprobe
+  std::string note = {};  // Broken: "The ffmpeg shipped with this copy of Orvy cannot run on this computer. {path} {why}"
 };
 
 // Runs the shipped-copy check for this process on first use (concurrent first

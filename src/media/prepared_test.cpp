@@ -279,7 +279,9 @@ TEST_F(PreparedMedia, FifosInTheMediaFolderAreNeverWaitedOn) {
     Json m = without_waiting_on(folder() / c.fifo, [&] { return media(); });
     EXPECT_EQ(m["ready"], c.ready) << c.fifo;
     EXPECT_EQ(m["peaks"].dump(), c.peaks) << c.fifo;
-    if (!c.ready) EXPECT_EQ(m.dump(), empty) << c.fifo;
+    if (!c.ready) {
+      EXPECT_EQ(m.dump(), empty) << c.fifo;
+    }
   }
 }
 

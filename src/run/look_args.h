@@ -15,13 +15,13 @@ namespace orvy::run {
 
 // The look the user picked for one cut (the `look` argument).
 struct CutLook {
-  std::string captions;
+  std::string captions = {};
   bool progress_bar = false;
   bool logo = false;
   bool end_card = false;
-  Json music;  // any JSON value; null when absent
-  std::string shape;
-  std::string frame;
+  Json music = {};  // any JSON value; null when absent
+  std::string shape = {};
+  std::string frame = {};
 };
 
 // Reads the optional argument `look`: an object with the members captions,

@@ -63,7 +63,7 @@ struct RunningWorker {
   bool background = false;
   // The work folder's run lock: another copy of the application on the same
   // library sees the slot taken while this run holds it.
-  FileLock run_lock;
+  FileLock run_lock = {};
 };
 
 // The application's one managed state. Lock `mutex` before reading or changing `slot`.

@@ -37,7 +37,7 @@ struct ProjectName {
 struct Forgotten {
   int64_t runs_through = 0;
   int64_t labels_through = 0;
-  std::string at;
+  std::string at = {};
   bool set_up_again = false;
   bool operator==(const Forgotten&) const = default;
 };

@@ -26,12 +26,12 @@ struct ClipStyle {
   bool hook = true;
   std::string hook_place = "top";
   bool progress_bar = false;
-  std::string logo;
+  std::string logo = {};
   std::string logo_corner = "bottom-right";
   std::string logo_size = "m";
   std::string end_card = "none";
-  std::string end_text;
-  std::string language;
+  std::string end_text = {};
+  std::string language = {};
   bool brand = true;
 
   bool operator==(const ClipStyle&) const = default;
@@ -43,9 +43,9 @@ struct Advanced {
   std::string size = "source";
   bool captions = false;
   std::string sound = "keep";
-  std::optional<double> lead_in;
-  std::optional<double> lead_out;
-  std::optional<double> fade_length;
+  std::optional<double> lead_in = {};
+  std::optional<double> lead_out = {};
+  std::optional<double> fade_length = {};
   std::string picky = "balanced";
   bool vary = true;
   std::string featuring = "only";
@@ -55,16 +55,16 @@ struct Advanced {
 
 // A missing member is the empty text or false.
 struct BrandKit {
-  std::string id;
-  std::string name;
-  std::string caption_size;
-  std::string caption_place;
-  std::string logo;
-  std::string logo_corner;
-  std::string logo_size;
-  std::string end_card;
-  std::string end_text;
-  std::string highlight;
+  std::string id = {};
+  std::string name = {};
+  std::string caption_size = {};
+  std::string caption_place = {};
+  std::string logo = {};
+  std::string logo_corner = {};
+  std::string logo_size = {};
+  std::string end_card = {};
+  std::string end_text = {};
+  std::string highlight = {};
   bool progress_bar = false;
 
   bool operator==(const BrandKit&) const = default;
@@ -73,10 +73,10 @@ struct BrandKit {
 // A per-project override of four clip-style members; nothing set is an empty
 // override. JSON members are camelCase: hook, hookPlace, broll, punchIns.
 struct ProjectStyle {
-  std::optional<bool> hook;
-  std::optional<std::string> hook_place;
-  std::optional<bool> broll;
-  std::optional<bool> punch_ins;
+  std::optional<bool> hook = {};
+  std::optional<std::string> hook_place = {};
+  std::optional<bool> broll = {};
+  std::optional<bool> punch_ins = {};
 
   bool empty() const { return !hook && !hook_place && !broll && !punch_ins; }
   bool operator==(const ProjectStyle&) const = default;

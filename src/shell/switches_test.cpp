@@ -34,7 +34,9 @@ TEST(CommandLine, RunsOnlyWithTheSwitchesItTakes) {
   for (const auto& c : cases) {
     auto check = check_command_line(c.args);
     EXPECT_EQ(check.verdict, c.verdict) << ::testing::PrintToString(c.args);
-    if (c.verdict == CommandLine::refused) EXPECT_EQ(check.text, c.text);
+    if (c.verdict == CommandLine::refused) {
+      EXPECT_EQ(check.text, c.text);
+    }
   }
 }
 

@@ -154,7 +154,9 @@ TEST_F(Fetch, ANameTooLongInBytesIsCutBeforeTheDownload) {
   EXPECT_EQ(run.events().back()["path"], (links() / (kept + ".mp4")).string());
   EXPECT_EQ(read_whole_file(links() / (kept + ".mp4")), video_);
   for (const auto& e : run.events())
-    if (e["stage"] == "fetch") EXPECT_EQ(e["message"], kept);
+    if (e["stage"] == "fetch") {
+      EXPECT_EQ(e["message"], kept);
+    }
 }
 
 TEST_F(Fetch, FailuresAreSentencesAndLeaveNothingBehind) {
