@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <mutex>
 #include <optional>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -290,6 +292,47 @@ Result<Json> make_poster(const fs::path& ffmpeg, const fs::path& work, const Sou
   return Json{{"path", path_text(out)}, {"cx", centre_of_interest(*grey, kLookW, kLookH)}, {"looked", true}};
 }
 
+// A poster to make: of which preview, from which video, at what second of it.
+struct PosterToMake {
+  size_t preview;
+  const Source* src;
+  double local_s;
+};
+
+// Makes the posters a few at a time (each ffmpeg run mostly starts up and
+// seeks), into their previews. Fails with the first failure in clip order;
+// the posters made meanwhile stay in the posters folder.
+Result<void> make_posters(const fs::path& ffmpeg, const fs::path& work, const std::vector<PosterToMake>& to_make,
+                          std::vector<Preview>& previews, Progress& progress) {
+  constexpr size_t kAtOnce = 4;
+  std::vector<Result<Json>> made(to_make.size(), Json());
+  std::mutex mu;
+  size_t next = 0;
+  auto work_on = [&] {
+    for (;;) {
+      size_t i = 0;
+      {
+        std::lock_guard lock(mu);
+        if (next >= to_make.size()) return;
+        i = next++;
+        progress.report("previews", static_cast<double>(i) / to_make.size(),
+                        fmt::format("Making the preview of clip {} of {}", i + 1, to_make.size()));
+      }
+      const PosterToMake& t = to_make[i];
+      made[i] = make_poster(ffmpeg, work, *t.src, previews[t.preview], t.local_s);
+    }
+  };
+  std::vector<std::thread> pool;
+  for (size_t k = 1; k < std::min(kAtOnce, to_make.size()); ++k) pool.emplace_back(work_on);
+  work_on();
+  for (auto& t : pool) t.join();
+  for (size_t i = 0; i < to_make.size(); ++i) {
+    if (!made[i]) return fail(made[i].error());
+    previews[to_make[i].preview].poster = std::move(*made[i]);
+  }
+  return {};
+}
+
 // The clips still to be heard: which previews, their stretches of sound and
 // where each member starts on the reel.
 struct ToHear {
@@ -373,8 +416,6 @@ int run_clip_previews(const std::vector<std::string>& paths, Progress& progress)
   // one, the words of a clip without any.
   const Json& clips = list["clips"];
   std::vector<Preview> previews = previews_needed(clips);
-  const size_t posters = static_cast<size_t>(
-      std::count_if(previews.begin(), previews.end(), [](const Preview& p) { return p.needs_poster; }));
   std::optional<SpeechEngineFactory> engines;
   if (std::any_of(previews.begin(), previews.end(), [](const Preview& p) { return p.needs_words; })) {
     if (auto e = english_speech_engine())
@@ -383,7 +424,7 @@ int run_clip_previews(const std::vector<std::string>& paths, Progress& progress)
       progress.note(e.error());
   }
   ToHear to_hear;
-  size_t made = 0;
+  std::vector<PosterToMake> to_make;
   for (size_t k = 0; k < previews.size(); ++k) {
     Preview& p = previews[k];
     const Json& clip = clips[p.index];
@@ -391,14 +432,7 @@ int run_clip_previews(const std::vector<std::string>& paths, Progress& progress)
     if (at < p.start_s || at >= p.end_s) at = p.start_s + (p.end_s - p.start_s) / 3;
     auto [m, local] = member_at(members, at);
     const Source& src = sources[m];
-    if (p.needs_poster) {
-      progress.report("previews", static_cast<double>(made) / posters,
-                      fmt::format("Making the preview of clip {} of {}", made + 1, posters));
-      auto poster = make_poster(*ffmpeg, work, src, p, local);
-      if (!poster) return progress.error(poster.error()), 1;
-      p.poster = std::move(*poster);
-      ++made;
-    }
+    if (p.needs_poster) to_make.push_back({k, &src, local});
     if (engines && p.needs_words && src.facts.has_audio) {
       // Words are heard inside one member only: a clip never crosses a join.
       const double offset = members[m].offset_ms / 1000.0;
@@ -407,6 +441,7 @@ int run_clip_previews(const std::vector<std::string>& paths, Progress& progress)
       to_hear.offsets.push_back(offset);
     }
   }
+  if (auto r = make_posters(*ffmpeg, work, to_make, previews, progress); !r) return progress.error(r.error()), 1;
   if (!to_hear.stretches.empty())
     if (auto r = hear_previews(*ffmpeg, to_hear, *engines, previews, progress); !r) return progress.error(r.error()), 1;
   auto done = record_previews(work, path, previews);
