@@ -8,11 +8,11 @@
 #include <cmath>
 #include <mutex>
 #include <optional>
-#include <thread>
 
 #include <fmt/format.h>
 
 #include "analysis/video_signals.h"
+#include "core/at_once.h"
 #include "core/paths.h"
 #include "core/text.h"
 #include "core/time.h"
@@ -304,28 +304,17 @@ struct PosterToMake {
 // the posters made meanwhile stay in the posters folder.
 Result<void> make_posters(const fs::path& ffmpeg, const fs::path& work, const std::vector<PosterToMake>& to_make,
                           std::vector<Preview>& previews, Progress& progress) {
-  constexpr size_t kAtOnce = 4;
   std::vector<Result<Json>> made(to_make.size(), Json());
   std::mutex mu;
-  size_t next = 0;
-  auto work_on = [&] {
-    for (;;) {
-      size_t i = 0;
-      {
-        std::lock_guard lock(mu);
-        if (next >= to_make.size()) return;
-        i = next++;
-        progress.report("previews", static_cast<double>(i) / to_make.size(),
-                        fmt::format("Making the preview of clip {} of {}", i + 1, to_make.size()));
-      }
-      const PosterToMake& t = to_make[i];
-      made[i] = make_poster(ffmpeg, work, *t.src, previews[t.preview], t.local_s);
+  each_at_once(to_make.size(), 4, [&](size_t i) {
+    {
+      std::lock_guard lock(mu);
+      progress.report("previews", static_cast<double>(i) / to_make.size(),
+                      fmt::format("Making the preview of clip {} of {}", i + 1, to_make.size()));
     }
-  };
-  std::vector<std::thread> pool;
-  for (size_t k = 1; k < std::min(kAtOnce, to_make.size()); ++k) pool.emplace_back(work_on);
-  work_on();
-  for (auto& t : pool) t.join();
+    const PosterToMake& t = to_make[i];
+    made[i] = make_poster(ffmpeg, work, *t.src, previews[t.preview], t.local_s);
+  });
   for (size_t i = 0; i < to_make.size(); ++i) {
     if (!made[i]) return fail(made[i].error());
     previews[to_make[i].preview].poster = std::move(*made[i]);

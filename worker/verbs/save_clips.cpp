@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 
 #include "analysis/video_signals.h"
+#include "core/at_once.h"
 #include "core/folder_name.h"
 #include "core/hash.h"
 #include "core/paths.h"
@@ -443,7 +444,6 @@ void render_clips(const fs::path& ffmpeg, std::vector<std::unique_ptr<Job>>& job
   for (auto& j : jobs)
     if (!j->ready) queue.push_back(j.get());
   std::mutex mu;
-  size_t next = 0;
   auto report = [&](const Job& j) {
     double done = 0;
     for (const auto& k : jobs) done += k->at_s;
@@ -451,31 +451,23 @@ void render_clips(const fs::path& ffmpeg, std::vector<std::unique_ptr<Job>>& job
                           fmt::format("Saving clip {}", j.plan->rank));
   };
   const size_t side_by_side = std::min<size_t>(queue.size(), clip_renders_at_once());
-  auto work_on = [&] {
-    for (;;) {
-      Job* j = nullptr;
-      {
-        std::lock_guard lock(mu);
-        if (next >= queue.size()) return;
-        j = queue[next++];
-        report(*j);
-      }
-      j->rendered = render_cut(
-          ffmpeg, j->pieces, j->ro, frame, j->part.path,
-          [&](double t) {
-            std::lock_guard lock(mu);
-            j->at_s = std::min(t, j->clip_s);
-            report(*j);
-          },
-          static_cast<int>(side_by_side));
+  each_at_once(queue.size(), side_by_side, [&](size_t i) {
+    Job* j = queue[i];
+    {
       std::lock_guard lock(mu);
-      j->at_s = j->clip_s;
+      report(*j);
     }
-  };
-  std::vector<std::thread> pool;
-  for (size_t i = 1; i < side_by_side; ++i) pool.emplace_back(work_on);
-  work_on();
-  for (auto& t : pool) t.join();
+    j->rendered = render_cut(
+        ffmpeg, j->pieces, j->ro, frame, j->part.path,
+        [&](double t) {
+          std::lock_guard lock(mu);
+          j->at_s = std::min(t, j->clip_s);
+          report(*j);
+        },
+        static_cast<int>(side_by_side));
+    std::lock_guard lock(mu);
+    j->at_s = j->clip_s;
+  });
 }
 
 // Every clip made moves into place: made ahead into the cache, saved into
