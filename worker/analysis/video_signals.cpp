@@ -206,6 +206,13 @@ int picture_stretches(const Source& src, double fps) {
 
 }  // namespace
 
+std::string_view kept_samples(std::string_view kept, size_t from, size_t to) {
+  const size_t samples = kept.size() / 2;
+  from = std::min(from, samples);
+  to = std::clamp(to, from, samples);
+  return kept.substr(2 * from, 2 * (to - from));
+}
+
 Result<std::string> sound_between(const fs::path& ffmpeg, const fs::path& video, double from_s, double to_s) {
   const double from = std::max(0.0, from_s), to = std::max(from, to_s);
   return run_tool_output(ffmpeg,
@@ -382,10 +389,8 @@ Result<std::vector<std::vector<Word>>> words_in_stretches(const fs::path& ffmpeg
       continue;
     }
     const double from_s = std::max(0.0, st.from_s), to_s = std::max(from_s, st.to_s);
-    const size_t samples = st.kept.size() / 2;
-    const size_t from = std::min(samples, static_cast<size_t>(std::llround(from_s * kSpeechRate)));
-    const size_t to = std::clamp(static_cast<size_t>(std::llround(to_s * kSpeechRate)), from, samples);
-    pcm[k] = std::string(st.kept.substr(2 * from, 2 * (to - from)));
+    pcm[k] = std::string(kept_samples(st.kept, static_cast<size_t>(std::llround(from_s * kSpeechRate)),
+                                      static_cast<size_t>(std::llround(to_s * kSpeechRate))));
   }
   constexpr size_t kReaders = 4;
   for (size_t first = 0; first < to_read.size(); first += kReaders) {

@@ -72,6 +72,10 @@ Result<PictureSignals> read_pictures(const fs::path& ffmpeg, const Source& src, 
 Result<Signals> analyse_video(const fs::path& ffmpeg, const Source& src, const SoundListener& listen = {},
                               const std::function<void(double)>& on_watched = {}, std::string* kept_sound = nullptr);
 
+// Samples [from, to) of a sound as analyse_video keeps it (16 kHz mono
+// s16le), cut to what it holds: empty past its end. Never fails.
+std::string_view kept_samples(std::string_view kept, size_t from, size_t to);
+
 // Analyses every source in order (stage "analyse", its fraction moving
 // with the frames read). When `kept_sounds` is given, it receives each
 // source's sound as `analyse_video` keeps it, for sources of sound no longer

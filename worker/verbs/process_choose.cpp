@@ -186,8 +186,7 @@ Result<void> analyse_run(ProcessRun& run) {
       HearingQueue::StretchReader read;
       if (!run.sounds[m].empty())
         read = [&pcm = run.sounds[m]](const SpeechSpan& sp) -> Result<std::vector<int16_t>> {
-          const size_t from = std::min(sp.from, pcm.size() / 2), to = std::clamp(sp.to, from, pcm.size() / 2);
-          return samples_of(std::string_view(pcm).substr(2 * from, 2 * (to - from)));
+          return samples_of(kept_samples(pcm, sp.from, sp.to));
         };
       else
         read = [&run, m](const SpeechSpan& sp) -> Result<std::vector<int16_t>> {
