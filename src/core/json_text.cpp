@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cmath>
 
+#include <fmt/format.h>
+
 #include "core/text.h"
 
 namespace orvy {
@@ -117,6 +119,12 @@ std::string json_text(const Json& value) {
   std::string out;
   append_json_text(out, value);
   return out;
+}
+
+std::string float_fault_text(double d) {
+  std::string text = fmt::format("{}", d);
+  if (std::isfinite(d) && text.find_first_of(".eE") == std::string::npos) text += ".0";
+  return text;
 }
 
 }  // namespace orvy

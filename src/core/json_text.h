@@ -24,4 +24,8 @@ void append_json_number(std::string& out, double d);
 // `value` as compact JSON text (see append_json_text).
 std::string json_text(const Json& value);
 
+// A floating-point number as a fault quotes it: its shortest form, with
+// ".0" after a whole number ("12.0", "1.5", "1e+300", "inf"). Never fails.
+std::string float_fault_text(double d);
+
 }  // namespace orvy

@@ -43,6 +43,14 @@ TEST(JsonText, SameTextAsTheLibrarysDump) {
     EXPECT_EQ(json_text(value), value.dump(-1, ' ', false, Json::error_handler_t::replace)) << value.type_name();
 }
 
+TEST(JsonText, FloatsAsFaultsQuoteThem) {
+  const std::pair<double, const char*> cases[] = {
+      {12.0, "12.0"}, {1.5, "1.5"}, {-0.0, "-0.0"}, {1e300, "1e+300"}, {0.1, "0.1"},
+      {std::numeric_limits<double>::infinity(), "inf"},
+  };
+  for (const auto& [d, text] : cases) EXPECT_EQ(float_fault_text(d), text) << d;
+}
+
 TEST(JsonText, AppendsToWhatIsThere) {
   std::string out = "{\"value\":";
   append_json_text(out, Json::array({1, 2}));

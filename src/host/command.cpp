@@ -1,8 +1,9 @@
 #include "host/command.h"
 
 #include <atomic>
-#include <cmath>
 #include <limits>
+
+#include "core/json_text.h"
 
 namespace orvy::host {
 
@@ -36,13 +37,7 @@ std::string describe_json(const Json& v) {
     case Json::value_t::boolean: return fmt::format("boolean `{}`", v.get<bool>());
     case Json::value_t::number_integer: return fmt::format("integer `{}`", v.get<int64_t>());
     case Json::value_t::number_unsigned: return fmt::format("integer `{}`", v.get<uint64_t>());
-    case Json::value_t::number_float: {
-      // Shortest form, and ".0" after a whole number, as the framework quotes it.
-      double f = v.get<double>();
-      std::string text = fmt::format("{}", f);
-      if (std::isfinite(f) && text.find_first_of(".eE") == std::string::npos) text += ".0";
-      return fmt::format("floating point `{}`", text);
-    }
+    case Json::value_t::number_float: return fmt::format("floating point `{}`", float_fault_text(v.get<double>()));
     case Json::value_t::string: return "string " + Json(v.get<std::string>()).dump();
     case Json::value_t::array: return "sequence";
     case Json::value_t::object: return "map";

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "core/json_text.h"
 #include "core/text.h"
 
 namespace orvy::settings {
@@ -37,13 +38,6 @@ std::string debug_quoted(std::string_view s) {
     }
   }
   return out + "\"";
-}
-
-// A fractional number as it is quoted in a fault: shortest form, ".0" after a whole number.
-std::string float_text(double f) {
-  std::string t = fmt::format("{}", f);
-  if (std::isfinite(f) && t.find_first_of(".eE") == std::string::npos) t += ".0";
-  return t;
 }
 
 }  // namespace
@@ -248,7 +242,7 @@ void JsonReader::invalid_type(std::string_view expected) {
         Number n = number();
         got = n.kind == Number::kUnsigned ? fmt::format("integer `{}`", n.u)
               : n.kind == Number::kSigned ? fmt::format("integer `{}`", n.i)
-                                          : fmt::format("floating point `{}`", float_text(n.f));
+                                          : fmt::format("floating point `{}`", float_fault_text(n.f));
         break;
       }
       fault_next("expected value");
@@ -280,7 +274,7 @@ uint32_t JsonReader::u32() {
   if (n.kind == Number::kUnsigned && n.u <= std::numeric_limits<uint32_t>::max()) return static_cast<uint32_t>(n.u);
   if (n.kind == Number::kUnsigned) fault_here(fmt::format("invalid value: integer `{}`, expected u32", n.u));
   if (n.kind == Number::kSigned) fault_here(fmt::format("invalid value: integer `{}`, expected u32", n.i));
-  fault_here(fmt::format("invalid type: floating point `{}`, expected u32", float_text(n.f)));
+  fault_here(fmt::format("invalid type: floating point `{}`, expected u32", float_fault_text(n.f)));
 }
 
 int64_t JsonReader::i64() {
@@ -292,7 +286,7 @@ int64_t JsonReader::i64() {
   if (n.kind == Number::kUnsigned && n.u <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
     return static_cast<int64_t>(n.u);
   if (n.kind == Number::kUnsigned) fault_here(fmt::format("invalid value: integer `{}`, expected i64", n.u));
-  fault_here(fmt::format("invalid type: floating point `{}`, expected i64", float_text(n.f)));
+  fault_here(fmt::format("invalid type: floating point `{}`, expected i64", float_fault_text(n.f)));
 }
 
 double JsonReader::f64() {
