@@ -99,6 +99,47 @@ int rotation_of(const nlohmann::json& stream) {
   return 0;
 }
 
+// Hands what the child writes to its output to `on_out`, piece by piece as
+// it comes, until both its pipes close, and then waits for it. A child that
+// failed is told with the last of what it wrote to its error output.
+Result<void> follow_child(Child& child, size_t buffer_size, const std::function<void(std::string_view)>& on_out) {
+  std::string err_tail;
+  std::vector<char> buf(buffer_size);
+  int fds[2] = {child.stdout_fd(), child.stderr_fd()};
+  while (fds[0] >= 0 || fds[1] >= 0) {
+    pollfd p[2];
+    int which[2], n = 0;
+    for (int i = 0; i < 2; ++i)
+      if (fds[i] >= 0) {
+        p[n] = {fds[i], POLLIN, 0};
+        which[n++] = i;
+      }
+    if (::poll(p, n, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (int k = 0; k < n; ++k) {
+      if (!(p[k].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      ssize_t got = ::read(p[k].fd, buf.data(), buf.size());
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) {
+        fds[which[k]] = -1;
+        continue;
+      }
+      if (which[k] == 1) {
+        err_tail.append(buf.data(), static_cast<size_t>(got));
+        if (err_tail.size() > 16384) err_tail.erase(0, err_tail.size() - 8192);
+        continue;
+      }
+      on_out(std::string_view(buf.data(), static_cast<size_t>(got)));
+    }
+  }
+  auto status = child.wait();
+  if (!status) return fail(status.error());
+  if (!status->success()) return fail(status_words(*status, err_tail));
+  return {};
+}
+
 }  // namespace
 
 Result<fs::path> find_media_tool(std::string_view name) {
@@ -192,55 +233,23 @@ Result<void> run_ffmpeg(const fs::path& ffmpeg, const std::vector<std::string>& 
   opt.argv.insert(opt.argv.end(), args.begin(), args.end());
   auto child = spawn_process(opt);
   if (!child) return fail(fmt::format("ffmpeg could not be started ({})", child.error()));
-
-  std::string out_buf, err_tail;
-  int fds[2] = {child->stdout_fd(), child->stderr_fd()};
-  while (fds[0] >= 0 || fds[1] >= 0) {
-    pollfd p[2];
-    int which[2], n = 0;
-    for (int i = 0; i < 2; ++i)
-      if (fds[i] >= 0) {
-        p[n] = {fds[i], POLLIN, 0};
-        which[n++] = i;
-      }
-    if (::poll(p, n, -1) < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    for (int k = 0; k < n; ++k) {
-      if (!(p[k].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-      char buf[16384];
-      ssize_t got = ::read(p[k].fd, buf, sizeof buf);
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) {
-        fds[which[k]] = -1;
-        continue;
-      }
-      if (which[k] == 1) {
-        err_tail.append(buf, static_cast<size_t>(got));
-        if (err_tail.size() > 16384) err_tail.erase(0, err_tail.size() - 8192);
-        continue;
-      }
-      out_buf.append(buf, static_cast<size_t>(got));
-      size_t nl;
-      while ((nl = out_buf.find('\n')) != std::string::npos) {
-        std::string_view line(out_buf.data(), nl);
-        // out_time_us is the time written so far in microseconds ("N/A" early on).
-        if (line.starts_with("out_time_us=") && on_time) {
-          try {
-            long long us = std::stoll(std::string(line.substr(12)));
-            if (us >= 0) on_time(static_cast<double>(us) / 1e6);
-          } catch (...) {
-          }
+  std::string out_buf;
+  return follow_child(*child, 16384, [&](std::string_view piece) {
+    out_buf.append(piece);
+    size_t nl;
+    while ((nl = out_buf.find('\n')) != std::string::npos) {
+      std::string_view line(out_buf.data(), nl);
+      // out_time_us is the time written so far in microseconds ("N/A" early on).
+      if (line.starts_with("out_time_us=") && on_time) {
+        try {
+          long long us = std::stoll(std::string(line.substr(12)));
+          if (us >= 0) on_time(static_cast<double>(us) / 1e6);
+        } catch (...) {
         }
-        out_buf.erase(0, nl + 1);
       }
+      out_buf.erase(0, nl + 1);
     }
-  }
-  auto status = child->wait();
-  if (!status) return fail(status.error());
-  if (!status->success()) return fail(status_words(*status, err_tail));
-  return {};
+  });
 }
 
 Result<std::string> run_tool_output(const fs::path& tool, const std::vector<std::string>& args,
@@ -262,53 +271,19 @@ Result<void> run_tool_records(const fs::path& tool, const std::vector<std::strin
   auto child = spawn_process(opt);
   if (!child) return fail(fmt::format("{} could not be started ({})", path_text(tool.filename()), child.error()));
   record_size = std::max<size_t>(1, record_size);
-  std::string record, err_tail;
+  std::string record;
   record.reserve(record_size);
-  int fds[2] = {child->stdout_fd(), child->stderr_fd()};
-  std::vector<char> buf(std::max<size_t>(65536, std::min<size_t>(record_size, 1 << 20)));
-  while (fds[0] >= 0 || fds[1] >= 0) {
-    pollfd p[2];
-    int which[2], n = 0;
-    for (int i = 0; i < 2; ++i)
-      if (fds[i] >= 0) {
-        p[n] = {fds[i], POLLIN, 0};
-        which[n++] = i;
-      }
-    if (::poll(p, n, -1) < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    for (int k = 0; k < n; ++k) {
-      if (!(p[k].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-      ssize_t got = ::read(p[k].fd, buf.data(), buf.size());
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) {
-        fds[which[k]] = -1;
-        continue;
-      }
-      if (which[k] == 1) {
-        err_tail.append(buf.data(), static_cast<size_t>(got));
-        if (err_tail.size() > 16384) err_tail.erase(0, err_tail.size() - 8192);
-        continue;
-      }
-      const char* at = buf.data();
-      size_t left = static_cast<size_t>(got);
-      while (left > 0) {
-        size_t take = std::min(left, record_size - record.size());
-        record.append(at, take);
-        at += take;
-        left -= take;
-        if (record.size() == record_size) {
-          on_record(record);
-          record.clear();
-        }
+  return follow_child(*child, std::max<size_t>(65536, std::min<size_t>(record_size, 1 << 20)), [&](std::string_view piece) {
+    while (!piece.empty()) {
+      const size_t take = std::min(piece.size(), record_size - record.size());
+      record.append(piece.substr(0, take));
+      piece.remove_prefix(take);
+      if (record.size() == record_size) {
+        on_record(record);
+        record.clear();
       }
     }
-  }
-  auto status = child->wait();
-  if (!status) return fail(status.error());
-  if (!status->success()) return fail(status_words(*status, err_tail));
-  return {};
+  });
 }
 
 }  // namespace orvy::worker
