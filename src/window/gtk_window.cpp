@@ -47,7 +47,6 @@ class GtkWebWindow final : public Window {
     hints.min_height = size.min_height;
     gtk_window_set_geometry_hints(window_, nullptr, &hints, GDK_HINT_MIN_SIZE);
     if (config_.centered) gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
-    gtk_window_set_wmclass(window_, "orvy", "Orvy");
 
     WebKitSettings* settings = webkit_settings_new();
     webkit_settings_set_enable_developer_extras(settings, FALSE);
@@ -274,6 +273,10 @@ class GtkModule final : public WindowModule {
  public:
   bool start(int* argc, char*** argv) override {
     g_main_thread = std::this_thread::get_id();
+    // The desktop matches windows to the launcher by these (WM_CLASS on X11,
+    // the application id on Wayland), whatever the program file is called.
+    g_set_prgname("orvy");
+    gdk_set_program_class("Orvy");
     return gtk_init_check(argc, argv);
   }
   std::shared_ptr<Window> make_window(const WindowConfig& config, const std::string& url, const std::string& origin,
