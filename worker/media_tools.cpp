@@ -1,10 +1,8 @@
 #include "media_tools.h"
 
-#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cmath>
 #include <deque>
 
@@ -100,41 +98,14 @@ int rotation_of(const nlohmann::json& stream) {
 }
 
 // Hands what the child writes to its output to `on_out`, piece by piece as
-// it comes, until both its pipes close, and then waits for it. A child that
-// failed is told with the last of what it wrote to its error output.
-Result<void> follow_child(Child& child, size_t buffer_size, const std::function<void(std::string_view)>& on_out) {
+// it comes, and waits for it. A child that failed is told with the last of
+// what it wrote to its error output.
+Result<void> follow_tool(Child& child, size_t buffer, const std::function<void(std::string_view)>& on_out) {
   std::string err_tail;
-  std::vector<char> buf(buffer_size);
-  int fds[2] = {child.stdout_fd(), child.stderr_fd()};
-  while (fds[0] >= 0 || fds[1] >= 0) {
-    pollfd p[2];
-    int which[2], n = 0;
-    for (int i = 0; i < 2; ++i)
-      if (fds[i] >= 0) {
-        p[n] = {fds[i], POLLIN, 0};
-        which[n++] = i;
-      }
-    if (::poll(p, n, -1) < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    for (int k = 0; k < n; ++k) {
-      if (!(p[k].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-      ssize_t got = ::read(p[k].fd, buf.data(), buf.size());
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) {
-        fds[which[k]] = -1;
-        continue;
-      }
-      if (which[k] == 1) {
-        err_tail.append(buf.data(), static_cast<size_t>(got));
-        if (err_tail.size() > 16384) err_tail.erase(0, err_tail.size() - 8192);
-        continue;
-      }
-      on_out(std::string_view(buf.data(), static_cast<size_t>(got)));
-    }
-  }
-  auto status = child.wait();
+  auto status = follow_child(child, buffer, on_out, [&](std::string_view piece) {
+    err_tail.append(piece);
+    if (err_tail.size() > 16384) err_tail.erase(0, err_tail.size() - 8192);
+  });
   if (!status) return fail(status.error());
   if (!status->success()) return fail(status_words(*status, err_tail));
   return {};
@@ -234,7 +205,7 @@ Result<void> run_ffmpeg(const fs::path& ffmpeg, const std::vector<std::string>& 
   auto child = spawn_process(opt);
   if (!child) return fail(fmt::format("ffmpeg could not be started ({})", child.error()));
   std::string out_buf;
-  return follow_child(*child, 16384, [&](std::string_view piece) {
+  return follow_tool(*child, 16384, [&](std::string_view piece) {
     out_buf.append(piece);
     size_t nl;
     while ((nl = out_buf.find('\n')) != std::string::npos) {
@@ -273,7 +244,7 @@ Result<void> run_tool_records(const fs::path& tool, const std::vector<std::strin
   record_size = std::max<size_t>(1, record_size);
   std::string record;
   record.reserve(record_size);
-  return follow_child(*child, std::max<size_t>(65536, std::min<size_t>(record_size, 1 << 20)), [&](std::string_view piece) {
+  return follow_tool(*child, std::max<size_t>(65536, std::min<size_t>(record_size, 1 << 20)), [&](std::string_view piece) {
     while (!piece.empty()) {
       const size_t take = std::min(piece.size(), record_size - record.size());
       record.append(piece.substr(0, take));

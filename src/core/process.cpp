@@ -7,8 +7,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 extern char** environ;
 
@@ -207,14 +209,13 @@ std::string read_all_fd(int fd) {
   return out;
 }
 
-Result<Captured> run_captured(ProcessOptions options, std::optional<std::chrono::milliseconds> timeout) {
-  options.pipe_stdout = options.pipe_stderr = true;
-  auto child = spawn_process(options);
-  if (!child) return fail(child.error());
-  Captured result;
-  int fds[2] = {child->stdout_fd(), child->stderr_fd()};
-  std::string* sinks[2] = {&result.out, &result.err};
-  auto deadline = timeout ? std::optional(std::chrono::steady_clock::now() + *timeout) : std::nullopt;
+Result<ExitStatus> follow_child(Child& child, size_t buffer, const std::function<void(std::string_view)>& on_out,
+                                const std::function<void(std::string_view)>& on_err,
+                                std::optional<std::chrono::milliseconds> timeout, bool kill_group) {
+  std::vector<char> buf(std::max<size_t>(1, buffer));
+  int fds[2] = {child.stdout_fd(), child.stderr_fd()};
+  const std::function<void(std::string_view)>* sinks[2] = {&on_out, &on_err};
+  const auto deadline = std::chrono::steady_clock::now() + timeout.value_or(std::chrono::milliseconds(0));
   bool killed = false;
   while (fds[0] >= 0 || fds[1] >= 0) {
     pollfd p[2];
@@ -226,29 +227,41 @@ Result<Captured> run_captured(ProcessOptions options, std::optional<std::chrono:
         which[n++] = i;
       }
     int wait_ms = -1;
-    if (deadline && !killed) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+    if (timeout && !killed) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       wait_ms = static_cast<int>(std::max<long long>(0, left.count()));
     }
     int r = ::poll(p, n, wait_ms);
-    if (r < 0 && errno == EINTR) continue;
-    if (r == 0 && deadline && !killed) {
-      child->kill(options.new_process_group);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (r == 0 && timeout && !killed) {
+      child.kill(kill_group);
       killed = true;
       continue;
     }
     for (int k = 0; k < n; ++k) {
       if (!(p[k].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-      char buf[65536];
-      ssize_t got = ::read(p[k].fd, buf, sizeof buf);
+      ssize_t got = ::read(p[k].fd, buf.data(), buf.size());
       if (got > 0) {
-        sinks[which[k]]->append(buf, static_cast<size_t>(got));
+        if (*sinks[which[k]]) (*sinks[which[k]])(std::string_view(buf.data(), static_cast<size_t>(got)));
       } else if (!(got < 0 && errno == EINTR)) {
         fds[which[k]] = -1;
       }
     }
   }
-  auto status = child->wait();
+  return child.wait();
+}
+
+Result<Captured> run_captured(ProcessOptions options, std::optional<std::chrono::milliseconds> timeout) {
+  options.pipe_stdout = options.pipe_stderr = true;
+  auto child = spawn_process(options);
+  if (!child) return fail(child.error());
+  Captured result;
+  auto status = follow_child(
+      *child, 65536, [&](std::string_view piece) { result.out.append(piece); },
+      [&](std::string_view piece) { result.err.append(piece); }, timeout, options.new_process_group);
   if (!status) return fail(status.error());
   result.status = *status;
   return result;

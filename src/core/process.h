@@ -4,8 +4,10 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/result.h"
@@ -71,6 +73,16 @@ class Child {
 // Starts a child with stdin from /dev/null. Fails with the system's text
 // (for example "No such file or directory (os error 2)").
 Result<Child> spawn_process(const ProcessOptions& options);
+
+// Reads the child's pipes as they fill, handing what comes to `on_out` (its
+// output) and `on_err` (its error output), at most `buffer` bytes at a time,
+// until both close; then waits for it. `timeout`: the child (and its process
+// group with `kill_group`) is killed once it has run that long; its status
+// then shows the signal. Fails with the system's text.
+Result<ExitStatus> follow_child(Child& child, size_t buffer, const std::function<void(std::string_view)>& on_out,
+                                const std::function<void(std::string_view)>& on_err,
+                                std::optional<std::chrono::milliseconds> timeout = std::nullopt,
+                                bool kill_group = false);
 
 struct Captured {
   ExitStatus status;

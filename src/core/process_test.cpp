@@ -1,8 +1,11 @@
 #include "core/process.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include "testing/harness.h"
 
@@ -53,6 +56,39 @@ TEST(SpawnProcess, PassedDescriptorsArriveInOrderFromThree) {
   for (ssize_t n; (n = ::read(run->stdout_fd(), buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
   ASSERT_TRUE(run->wait());
   EXPECT_EQ(out, "first\nsecond");
+}
+
+// Both pipes are read as they fill, so a child that writes more to each than
+// a pipe holds (its error output first) runs to its end; everything arrives,
+// in pieces no larger than asked. One that outruns its time is killed.
+TEST(FollowChild, ReadsBothPipesWholeAndKillsWhatRunsTooLong) {
+  ProcessOptions start;
+  start.argv = {"sh", "-c", "head -c 300000 /dev/zero >&2; head -c 500000 /dev/zero; echo bye >&2; exit 3"};
+  auto child = spawn_process(start);
+  ASSERT_TRUE(child) << child.error();
+  size_t out = 0, largest = 0;
+  std::string err;
+  auto status = follow_child(
+      *child, 4096,
+      [&](std::string_view piece) {
+        out += piece.size();
+        largest = std::max(largest, piece.size());
+      },
+      [&](std::string_view piece) { err.append(piece); });
+  ASSERT_TRUE(status) << status.error();
+  EXPECT_EQ(status->code, 3);
+  EXPECT_EQ(out, 500000u);
+  EXPECT_LE(largest, 4096u);
+  EXPECT_EQ(err.size(), 300004u);
+  EXPECT_TRUE(err.ends_with("bye\n"));
+
+  start.argv = {"sleep", "30"};
+  auto sleeper = spawn_process(start);
+  ASSERT_TRUE(sleeper) << sleeper.error();
+  auto ended = follow_child(*sleeper, 4096, {}, {}, std::chrono::milliseconds(50));
+  ASSERT_TRUE(ended) << ended.error();
+  EXPECT_FALSE(ended->code);
+  EXPECT_EQ(ended->signal, SIGKILL);
 }
 
 }  // namespace
