@@ -19,6 +19,11 @@
 #include "host/ipc_session.h"
 #include "host/server_impl.h"
 
+// A coroutine's frame is a type that holds its locals. GCC warns when a
+// frame of a member coroutine holds a lambda or a type of this file only,
+// though the frame never leaves this file either.
+#pragma GCC diagnostic ignored "-Wsubobject-linkage"
+
 namespace orvy::host {
 
 std::string random_hex(size_t bytes) {
