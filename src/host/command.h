@@ -206,10 +206,10 @@ template <class T>
 struct Decode<std::optional<T>> {
   static std::string expected() { return "option"; }
   static std::optional<std::optional<T>> from(const Json& v, std::string& why) {
-    if (v.is_null()) return std::optional<T>{};
+    if (v.is_null()) return std::optional<std::optional<T>>(std::in_place);
     auto x = Decode<T>::from(v, why);
     if (!x) return std::nullopt;
-    return std::optional<T>(std::move(*x));
+    return std::optional<std::optional<T>>(std::in_place, std::move(*x));
   }
 };
 

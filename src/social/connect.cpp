@@ -323,7 +323,8 @@ Result<Json> connect_account(const World& world, std::string_view platform, std:
   finish.timeout = kFinishTimeout;
 
   const auto start = world.clock->monotonic();
-  std::optional<std::chrono::milliseconds> failing_since;
+  bool failing = false;                        // the last send reached no server
+  std::chrono::milliseconds failing_since{0};  // since when, while failing
   while (true) {
     world.clock->sleep(kPollEvery);
     if (cancel.exchange(false)) return fail("Cancelled. Nothing was connected.");
@@ -333,12 +334,12 @@ Result<Json> connect_account(const World& world, std::string_view platform, std:
     finish.body = finish_body((*listener)->returned_release(), *secret, *state);
     auto answer = client->send(finish);
     if (!answer) {
-      if (!failing_since) failing_since = now;
-      if (now - *failing_since > kUnreachableLimit)
+      if (!failing) failing = true, failing_since = now;
+      if (now - failing_since > kUnreachableLimit)
         return fail("Orvy's server couldn't be reached. Check the internet connection.");
       continue;
     }
-    failing_since.reset();
+    failing = false;
     if (answer->status == 202) continue;
 
     Json body = answer->body_complete ? Json::parse(answer->body, nullptr, false) : Json(Json::value_t::discarded);
