@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "analysis/shots.h"
+#include "core/at_once.h"
 #include "core/hash.h"
 #include "core/paths.h"
 #include "core/text.h"
@@ -392,15 +393,10 @@ Result<std::vector<std::vector<Word>>> words_in_stretches(const fs::path& ffmpeg
     pcm[k] = std::string(kept_samples(st.kept, static_cast<size_t>(std::llround(from_s * kSpeechRate)),
                                       static_cast<size_t>(std::llround(to_s * kSpeechRate))));
   }
-  constexpr size_t kReaders = 4;
-  for (size_t first = 0; first < to_read.size(); first += kReaders) {
-    std::vector<std::thread> readers;
-    for (size_t i = first; i < std::min(to_read.size(), first + kReaders); ++i)
-      readers.emplace_back([&, k = to_read[i]] {
-        pcm[k] = sound_between(ffmpeg, stretches[k].video, stretches[k].from_s, stretches[k].to_s);
-      });
-    for (auto& r : readers) r.join();
-  }
+  each_at_once(to_read.size(), 4, [&](size_t i) {
+    const size_t k = to_read[i];
+    pcm[k] = sound_between(ffmpeg, stretches[k].video, stretches[k].from_s, stretches[k].to_s);
+  });
   constexpr size_t kGap = 2 * (kSpeechRate / 2);  // half a second of 16-bit samples
   std::string all;
   std::vector<double> at;  // where each stretch starts in `all`, seconds
