@@ -1,6 +1,10 @@
 #include "core/paths.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "core/text.h"
@@ -13,6 +17,20 @@ std::optional<fs::path> canonical_or_none(const fs::path& p) {
   fs::path c = fs::canonical(p, ec);
   if (ec) return std::nullopt;
   return c;
+}
+
+std::optional<fs::path> path_of_open_file(int fd) {
+  if (fd < 0) return std::nullopt;
+  const std::string link = "/proc/self/fd/" + std::to_string(fd);
+  std::string target(4096, '\0');
+  const ssize_t n = ::readlink(link.c_str(), target.data(), target.size());
+  if (n <= 0 || static_cast<size_t>(n) >= target.size()) return std::nullopt;
+  target.resize(static_cast<size_t>(n));
+  // Pipes, sockets and the like read as "type:[inode]"; an unlinked file
+  // reads as its last name with " (deleted)" after it, and has no link left.
+  struct stat st {};
+  if (!is_absolute_text(target) || ::fstat(fd, &st) != 0 || st.st_nlink == 0) return std::nullopt;
+  return fs::path(target);
 }
 
 fs::path canonical_or_self(const fs::path& p) { return canonical_or_none(p).value_or(p); }

@@ -17,6 +17,12 @@ inline bool is_absolute_text(std::string_view s) { return !s.empty() && s.front(
 // does not exist or cannot be resolved. Never fails.
 std::optional<fs::path> canonical_or_none(const fs::path& p);
 
+// The path the open file `fd` has now, links resolved (what the kernel
+// reports for it), or nothing when it has none: not open, deleted, or no
+// /proc. A file renamed or moved after it was opened reports its new place.
+// Never fails.
+std::optional<fs::path> path_of_open_file(int fd);
+
 // The canonical form when it exists, else the path as written.
 fs::path canonical_or_self(const fs::path& p);
 

@@ -25,7 +25,9 @@ struct OpenedAsset {
 };
 
 // Decodes, canonicalises and checks one requested path, then opens it without
-// waiting on a FIFO or device and keeps it only when it is a regular file.
+// waiting on a FIFO or device and keeps it only when it is a regular file
+// and the file opened is inside the scope too: a folder on the way swapped
+// for a link between the check and the opening does not lead outside it.
 // Nothing when it is not a file we serve. Runs on the blocking pool: a path on
 // a hung mount stalls this task, not the transport thread.
 std::optional<OpenedAsset> open_asset(App& app, const std::string& encoded) {
@@ -33,11 +35,13 @@ std::optional<OpenedAsset> open_asset(App& app, const std::string& encoded) {
   if (!decoded || !is_absolute_text(*decoded)) return std::nullopt;
   auto real = canonical_or_none(*decoded);
   if (!real || !app.asset_scope().is_allowed(*real)) return std::nullopt;
-  UniqueFd fd(::open(real->c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  UniqueFd fd(::open(real->c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW));
   if (fd.get() < 0) return std::nullopt;
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  return OpenedAsset{std::make_shared<UniqueFd>(std::move(fd)), static_cast<uint64_t>(st.st_size), real->native()};
+  auto opened = path_of_open_file(fd.get());
+  if (!opened || !app.asset_scope().is_allowed(*opened)) return std::nullopt;
+  return OpenedAsset{std::make_shared<UniqueFd>(std::move(fd)), static_cast<uint64_t>(st.st_size), opened->native()};
 }
 
 }  // namespace
