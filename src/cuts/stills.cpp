@@ -56,19 +56,6 @@ bool may_move(const fs::path& path, const StillFile& still) {
                                 fs::path(still.run_output_dir.value_or(""))});
 }
 
-// Writes the still's state; on failure the picture moves back where it was.
-Result<Json> store_still(const Db& db, std::string_view sql, int64_t id, const std::optional<std::string>& path,
-                         const std::optional<std::pair<fs::path, fs::path>>& moved) {
-  auto written = run_sql(db, sql, path, id);
-  if (!written) {
-    if (moved) (void)move_without_replacing(moved->second, moved->first);
-    return fail(written.error());
-  }
-  return Json(nullptr);
-}
-
-Result<int64_t> still_id_arg(host::CommandCall& call) { return call.arg<int64_t>("id"); }
-
 // Still pictures change one at a time: a double click, a second copy of Orvy
 // and the worker's restill all take <work>/stills.lock around reading a
 // still's place and moving its picture. A work folder that cannot hold the
@@ -92,6 +79,81 @@ bool taken_by_another_still(const Db& db, int64_t id, const fs::path& path) {
   return !row || *row;
 }
 
+// Where an edit leaves a still's picture: its place (the old one when it
+// stays), and the move made to get there, if any.
+struct StillPlace {
+  std::optional<std::string> path;
+  std::optional<std::pair<fs::path, fs::path>> moved;
+};
+
+// A dropped still's picture goes into a "discarded" folder beside it.
+StillPlace put_aside(const Db& db, int64_t id, const StillFile& still) {
+  StillPlace place{still.path, std::nullopt};
+  if (!still.path) return place;
+  const fs::path from(*still.path);
+  // A picture already in a "discarded" folder has been put aside: it stays.
+  if (!is_picture_file(from) || !from.has_parent_path() || !from.has_filename() || lies_in_discarded(from) ||
+      !may_move(from, still))
+    return place;
+  const fs::path folder = from.parent_path() / "discarded";
+  const fs::path to = folder / from.filename();
+  // A picture already lying there under that name, or a place another
+  // still points at, is left alone; this picture then stays put.
+  if (taken_by_another_still(db, id, to)) return place;
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (!ec && move_without_replacing(from, to)) {
+    place.path = path_text(to);
+    place.moved.emplace(from, to);
+  }
+  return place;
+}
+
+// A restored still's picture goes back out of its "discarded" folder.
+StillPlace bring_back(const Db& db, int64_t id, const StillFile& still) {
+  StillPlace place{still.path, std::nullopt};
+  if (!still.path) return place;
+  const fs::path from(*still.path);
+  const fs::path folder = from.parent_path();
+  if (!lies_in_discarded(from) || !folder.has_parent_path() || !from.has_filename()) return place;
+  const fs::path to = folder.parent_path() / from.filename();
+  // That place is another still's: this one stays where it is.
+  if (taken_by_another_still(db, id, to)) return place;
+  if (is_picture_file(from)) {
+    if (may_move(from, still) && may_move(to, still) && move_without_replacing(from, to)) {
+      place.path = path_text(to);
+      place.moved.emplace(from, to);
+    }
+  } else {
+    // The picture is gone from the discarded folder: the still points
+    // back where it belongs.
+    place.path = path_text(to);
+  }
+  return place;
+}
+
+// One edit of the still the call names: read under the stills lock, its
+// picture placed by `place`, and the place stored by `sql` (?1 the path,
+// ?2 the id). When storing fails the picture moves back where it was.
+Result<Json> edit_still(host::CommandCall& call, std::string_view sql,
+                        StillPlace (*place)(const Db&, int64_t, const StillFile&)) {
+  auto id = call.arg<int64_t>("id");
+  if (!id) return fail(id.error());
+  auto opened = open_for_edit();
+  if (!opened) return fail(opened.error());
+  const Db& db = opened->db();
+  FileLock turn = lock_stills();
+  auto still = read_still_file(db, *id);
+  if (!still) return fail(still.error());
+  const StillPlace to = place(db, *id, *still);
+  auto written = run_sql(db, sql, to.path, *id);
+  if (!written) {
+    if (to.moved) (void)move_without_replacing(to.moved->second, to.moved->first);
+    return fail(written.error());
+  }
+  return Json(nullptr);
+}
+
 }  // namespace
 
 Result<void> move_without_replacing(const fs::path& from, const fs::path& to) {
@@ -108,71 +170,11 @@ Result<void> move_without_replacing(const fs::path& from, const fs::path& to) {
 }
 
 Result<Json> remove_still(host::CommandCall& call) {
-  auto id = still_id_arg(call);
-  if (!id) return fail(id.error());
-  auto opened = open_for_edit();
-  if (!opened) return fail(opened.error());
-  const Db& db = opened->db();
-  FileLock turn = lock_stills();
-  auto still = read_still_file(db, *id);
-  if (!still) return fail(still.error());
-
-  std::optional<std::string> path = still->path;
-  std::optional<std::pair<fs::path, fs::path>> moved;
-  if (path) {
-    const fs::path from(*path);
-    // A picture already in a "discarded" folder has been put aside: it stays.
-    if (is_picture_file(from) && from.has_parent_path() && from.has_filename() && !lies_in_discarded(from) &&
-        may_move(from, *still)) {
-      const fs::path folder = from.parent_path() / "discarded";
-      const fs::path to = folder / from.filename();
-      // A picture already lying there under that name, or a place another
-      // still points at, is left alone; this picture then stays put.
-      if (!taken_by_another_still(db, *id, to)) {
-        std::error_code ec;
-        fs::create_directories(folder, ec);
-        if (!ec && move_without_replacing(from, to)) {
-          path = path_text(to);
-          moved.emplace(from, to);
-        }
-      }
-    }
-  }
-  return store_still(db, "UPDATE stills SET user_kept = 0, output_path = ?1 WHERE id = ?2", *id, path, moved);
+  return edit_still(call, "UPDATE stills SET user_kept = 0, output_path = ?1 WHERE id = ?2", put_aside);
 }
 
 Result<Json> restore_still(host::CommandCall& call) {
-  auto id = still_id_arg(call);
-  if (!id) return fail(id.error());
-  auto opened = open_for_edit();
-  if (!opened) return fail(opened.error());
-  const Db& db = opened->db();
-  FileLock turn = lock_stills();
-  auto still = read_still_file(db, *id);
-  if (!still) return fail(still.error());
-
-  std::optional<std::string> path = still->path;
-  std::optional<std::pair<fs::path, fs::path>> moved;
-  if (path) {
-    const fs::path from(*path);
-    const fs::path folder = from.parent_path();
-    if (lies_in_discarded(from) && folder.has_parent_path() && from.has_filename()) {
-      const fs::path to = folder.parent_path() / from.filename();
-      if (taken_by_another_still(db, *id, to)) {
-        // That place is another still's: this one stays where it is.
-      } else if (is_picture_file(from)) {
-        if (may_move(from, *still) && may_move(to, *still) && move_without_replacing(from, to)) {
-          path = path_text(to);
-          moved.emplace(from, to);
-        }
-      } else {
-        // The picture is gone from the discarded folder: the still points
-        // back where it belongs.
-        path = path_text(to);
-      }
-    }
-  }
-  return store_still(db, "UPDATE stills SET user_kept = NULL, output_path = ?1 WHERE id = ?2", *id, path, moved);
+  return edit_still(call, "UPDATE stills SET user_kept = NULL, output_path = ?1 WHERE id = ?2", bring_back);
 }
 
 Result<Json> restill(host::CommandCall& call) {
