@@ -1,5 +1,7 @@
+import { render } from "@testing-library/react";
+import { createElement, Fragment, useEffect, useState } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { KeyRegistry, keyName, modalOpen, undoLabel, type Binding } from "./keys";
+import { KeyRegistry, keyName, modalOpen, undoLabel, useShortcuts, type Binding } from "./keys";
 
 function press(key: string, init: KeyboardEventInit = {}, target: EventTarget = document.body): KeyboardEvent {
   const event = new KeyboardEvent("keydown", { key, bubbles: true, ...init });
@@ -162,6 +164,43 @@ describe("dispatching", () => {
     run = later;
     keys.dispatch(press("a"));
     expect(later).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe("sheets in a page", () => {
+  it("a sheet that leaves the page after a delay gives Escape back to the one under it as its elements go", async () => {
+    const closed: string[] = [];
+    function Sheet({ name }: { name: string }) {
+      useShortcuts(name, [{ key: "escape", does: `close ${name}`, run: () => closed.push(name) }], true);
+      return createElement("div", { "data-sheet": name });
+    }
+    // The top sheet goes after a timer, as a dialog does after its closing
+    // animation: an update React commits outside any input event.
+    function Page() {
+      const [top, setTop] = useState(true);
+      useEffect(() => {
+        const timer = setTimeout(() => setTop(false), 0);
+        return () => clearTimeout(timer);
+      }, []);
+      return createElement(
+        Fragment,
+        null,
+        createElement(Sheet, { name: "settings" }),
+        top && createElement(Sheet, { name: "report" }),
+      );
+    }
+    const { container } = render(createElement(Page));
+    // Escape pressed as soon as the top sheet's element is gone.
+    await new Promise<void>((resolve) => {
+      const watch = new MutationObserver(() => {
+        if (container.querySelector('[data-sheet="report"]')) return;
+        watch.disconnect();
+        window.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape" }));
+        resolve();
+      });
+      watch.observe(container, { childList: true, subtree: true });
+    });
+    expect(closed).toEqual(["settings"]);
   });
 });
 

@@ -1,7 +1,7 @@
 // One registry for every keyboard shortcut of the page, so two views never
 // answer the same press without anybody noticing.
 
-import { createContext, useContext, useEffect, useRef } from "react";
+import { createContext, useContext, useLayoutEffect, useRef } from "react";
 
 export type Shift = "either" | boolean;
 
@@ -143,12 +143,16 @@ export const ShortcutSheet = createContext<Sheet>(false);
 /** The sheet of the nearest enclosing sheet, for a component used inside one (false outside). */
 export const useShortcutSheet = (): Sheet => useContext(ShortcutSheet);
 
-/** Registers bindings while the component is mounted; a new set of keys or sheet flag registers again. */
+/**
+ * Registers bindings while the component is mounted; a new set of keys or sheet flag registers again.
+ * Registered and removed in the same commit as the component's elements: a sheet that has just left
+ * the page (say, after its closing animation) no longer holds the keys of the one beneath it.
+ */
 export function useShortcuts(owner: string, bindings: readonly Binding[], sheet: Sheet = false): void {
   const latest = useRef(bindings);
   latest.current = bindings;
   const signature = bindings.map((b) => `${b.key}\u0000${String(shiftOf(b))}`).join("\u0001");
-  useEffect(() => {
+  useLayoutEffect(() => {
     listenOnce();
     return keyRegistry.register(owner, () => latest.current, sheet);
   }, [owner, signature, sheet]);
