@@ -155,7 +155,20 @@ export function FinishedPlayer({ src, poster, autoPlay = false, fit = "contain",
         </span>
         <VolumeControl />
         <button type="button" className="finished-button" aria-label="Full screen" onClick={fullScreen}>
-          ⛶
+          {/* Drawn, not a character: few fonts have the four-corners sign. */}
+          <svg
+            viewBox="0 0 16 16"
+            width="15"
+            height="15"
+            aria-hidden="true"
+            fill="none"
+            stroke="currentColor"
+            strokeWidth="1.7"
+            strokeLinecap="round"
+            strokeLinejoin="round"
+          >
+            <path d="M2 6V2h4M10 2h4v4M14 10v4h-4M6 14H2v-4" />
+          </svg>
         </button>
       </div>
     </div>
