@@ -65,16 +65,20 @@ std::vector<std::string> picture_args(const Source& src, double fps, size_t firs
     // file's own times kept, none is added in front of the first.
     args.insert(args.end(), {"-ss", fmt::format("{:.6f}", (static_cast<double>(first) - 0.5) / fps), "-copyts",
                              "-start_at_zero"});
+  // Output starts at frame `first` even when that frame is one left
+  // undecoded. At the video's own rate the fps filter only fills in places
+  // (those left undecoded) with copies, so the pictures are shrunk before
+  // it, each once; from a faster video it drops frames, so after it.
+  const std::string rate = fmt::format("fps={}:start_time={:.6f}", fps, static_cast<double>(first) / fps);
+  const std::string shrink = fmt::format("scale={}:{}:flags=area", kThumbW, kThumbH);
+  const bool own_rate = src.facts.fps <= fps + 0.001;
   args.insert(args.end(),
               {"-i", src.path.string(), "-map", "0:v:0", "-an", "-sn",
                // The scaler runs on one thread: split into slices on every
                // core, a tiny picture spends more on waking threads than on
                // scaling, and the decoder's threads wait on it.
                "-filter_threads", "1", "-vf",
-               // Output starts at frame `first` even when that frame is one
-               // left undecoded.
-               fmt::format("fps={}:start_time={:.6f},scale={}:{}:flags=area,format=rgb24", fps,
-                           static_cast<double>(first) / fps, kThumbW, kThumbH)});
+               (own_rate ? shrink + "," + rate : rate + "," + shrink) + ",format=rgb24"});
   if (count > 0) args.insert(args.end(), {"-frames:v", std::to_string(count)});
   args.insert(args.end(), {"-f", "rawvideo", "pipe:1"});
   return args;
