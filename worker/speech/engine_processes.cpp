@@ -1,6 +1,7 @@
 #include "speech/engine_processes.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -194,15 +195,36 @@ std::vector<uintptr_t> unshared_pages() {
   return pages;
 }
 
-// Copies `pages` for this process now, where they are still private writable
-// memory, by writing each one's first byte back.
+// Copies `pages` (in ascending order) for this process now, where they are
+// still private writable memory: each run of neighbouring pages in one call
+// to the kernel, or, where it cannot (before Linux 5.14), by writing each
+// page's first byte back (a fault a page).
 void copy_pages(const std::vector<uintptr_t>& pages) {
   const auto memory = writable_memory();
-  for (uintptr_t p : pages) {
-    const bool mapped = std::any_of(memory.begin(), memory.end(), [p](const auto& m) { return p >= m.first && p < m.second; });
-    if (!mapped) continue;
-    auto* byte = reinterpret_cast<volatile unsigned char*>(p);
-    *byte = *byte;
+  const uintptr_t page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+  auto touch = [](uintptr_t from, uintptr_t to, uintptr_t step) {
+    for (uintptr_t p = from; p < to; p += step) {
+      auto* byte = reinterpret_cast<volatile unsigned char*>(p);
+      *byte = *byte;
+    }
+  };
+  for (size_t i = 0; i < pages.size();) {
+    const uintptr_t from = pages[i];
+    const auto m = std::find_if(memory.begin(), memory.end(), [from](const auto& r) { return from >= r.first && from < r.second; });
+    if (m == memory.end()) {
+      ++i;
+      continue;
+    }
+    // The run: neighbouring pages inside the same mapping.
+    size_t j = i + 1;
+    while (j < pages.size() && pages[j] == pages[j - 1] + page && pages[j] < m->second) ++j;
+    const uintptr_t to = pages[j - 1] + page;
+#ifdef MADV_POPULATE_WRITE
+    if (::madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE) != 0) touch(from, to, page);
+#else
+    touch(from, to, page);
+#endif
+    i = j;
   }
 }
 
