@@ -372,6 +372,10 @@ int serve_engines(int count, int low, const SpeechEngineFactory& make) {
   ::close(3 + mine);
   if (mine != count - 1) ::_exit(0);
   for (pid_t pid : forked) ::waitpid(pid, nullptr, 0);
+  // The worker waits for this process to end, and it is about to: the model
+  // is left for the system to take back whole rather than freed piece by
+  // piece (about a tenth of a second).
+  (void)engine->release();
   return 0;
 }
 

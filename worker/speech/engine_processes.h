@@ -56,7 +56,7 @@ int engines_a_core();
 // engines made by `make` on the socket descriptors 3 … 3 + count - 1, the
 // last `low` at the lowest priority, until the worker closes them. Answers
 // 0, or 1 when the model did not load (each engine then tells the worker
-// why).
+// why). The process is to end then: the model is not freed.
 int serve_engines(int count, int low, const SpeechEngineFactory& make);
 
 }  // namespace orvy::worker
