@@ -5,10 +5,13 @@
 
 #include <cmath>
 #include <deque>
+#include <optional>
 
+#include "core/files.h"
 #include "core/paths.h"
 #include "core/process.h"
 #include "core/text.h"
+#include "files.h"
 
 namespace orvy::worker {
 
@@ -135,15 +138,21 @@ Result<fs::path> find_media_tool(std::string_view name) {
                           name));
 }
 
-Result<VideoFacts> probe_video(const fs::path& ffprobe, const fs::path& video) {
-  std::string shown = path_text(video.filename());
+namespace {
+
+// ffprobe's report on `video` (its streams and container), parsed.
+Result<nlohmann::json> probe_report(const fs::path& ffprobe, const fs::path& video, const std::string& shown) {
   auto out = run_tool_output(ffprobe,
                              {"-v", "error", "-print_format", "json", "-show_format", "-show_streams", "-i", video.string()},
                              std::chrono::minutes(2));
   if (!out) return fail(fmt::format("{} could not be read ({}).", shown, out.error()));
   auto report = nlohmann::json::parse(*out, nullptr, false);
   if (!report.is_object()) return fail(fmt::format("{} could not be read (ffprobe gave no answer).", shown));
+  return report;
+}
 
+// The facts ffprobe's `report` gives of the video shown as `shown`.
+Result<VideoFacts> facts_of_report(const nlohmann::json& report, const std::string& shown) {
   VideoFacts facts;
   const nlohmann::json* chosen = nullptr;
   if (auto it = report.find("streams"); it != report.end() && it->is_array()) {
@@ -194,6 +203,51 @@ Result<VideoFacts> probe_video(const fs::path& ffprobe, const fs::path& video) {
   }
   if (!(facts.duration_s > 0)) facts.duration_s = facts.video_duration_s;
   if (!(facts.duration_s > 0)) return fail(fmt::format("Orvy could not read the length of {}.", shown));
+  return facts;
+}
+
+// What tells one state of a file from another: which file it is, its size,
+// and when its contents and its entry last changed (to the nanosecond).
+std::optional<nlohmann::json> file_identity(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  auto ns = [](const timespec& t) { return static_cast<long long>(t.tv_sec) * 1000000000LL + t.tv_nsec; };
+  return nlohmann::json{{"dev", static_cast<unsigned long long>(st.st_dev)},
+                        {"ino", static_cast<unsigned long long>(st.st_ino)},
+                        {"size", static_cast<long long>(st.st_size)},
+                        {"mtime_ns", ns(st.st_mtim)},
+                        {"ctime_ns", ns(st.st_ctim)}};
+}
+
+}  // namespace
+
+Result<VideoFacts> probe_video(const fs::path& ffprobe, const fs::path& video) {
+  const std::string shown = path_text(video.filename());
+  auto report = probe_report(ffprobe, video, shown);
+  if (!report) return fail(report.error());
+  return facts_of_report(*report, shown);
+}
+
+Result<VideoFacts> probe_video_kept(const fs::path& ffprobe, const fs::path& video, const fs::path& kept) {
+  const std::string shown = path_text(video.filename());
+  // Taken before ffprobe reads the file: a change while it does leaves a
+  // report that a later call will not trust.
+  const auto identity = file_identity(video);
+  if (identity) {
+    if (auto text = read_whole_file(kept)) {
+      auto was = nlohmann::json::parse(*text, nullptr, false);
+      if (was.is_object() && was.value("file", nlohmann::json()) == *identity && was.contains("report"))
+        if (auto facts = facts_of_report(was["report"], shown)) return facts;
+    }
+  }
+  auto report = probe_report(ffprobe, video, shown);
+  if (!report) return fail(report.error());
+  auto facts = facts_of_report(*report, shown);
+  if (facts && identity) {
+    std::error_code ec;
+    fs::create_directories(kept.parent_path(), ec);
+    (void)write_file_atomically(kept, nlohmann::json{{"file", *identity}, {"report", *report}}.dump());
+  }
   return facts;
 }
 

@@ -45,6 +45,14 @@ struct VideoFacts {
 // picture stream, no length).
 Result<VideoFacts> probe_video(const fs::path& ffprobe, const fs::path& video);
 
+// probe_video, keeping what ffprobe told in the file `kept` (its folder made
+// when missing): while `video` stays the same file, unchanged (device, inode,
+// size, modification and change times), a later call reads that file instead
+// of running ffprobe again. A report that cannot be kept is only not kept; a
+// kept file that cannot be read or is of another file is replaced. Fails as
+// probe_video.
+Result<VideoFacts> probe_video_kept(const fs::path& ffprobe, const fs::path& video, const fs::path& kept);
+
 // Runs ffmpeg with `args` (input and outputs; "-nostdin -hide_banner
 // -loglevel error -progress pipe:1 -nostats" go first) to its end and calls
 // `on_time` with the seconds of output written so far as it goes. Fails with

@@ -1,4 +1,5 @@
-// Finding ffmpeg and ffprobe: ORVY_FFMPEG_DIR first, then absolute PATH entries.
+// Finding ffmpeg and ffprobe (ORVY_FFMPEG_DIR first, then absolute PATH
+// entries), and probing a video once while it stays the same.
 #include "media_tools.h"
 
 #include <sys/stat.h>
@@ -7,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+
+#include <fmt/format.h>
 
 #include "core/paths.h"
 #include "test_support.h"
@@ -64,6 +67,49 @@ TEST(FindMediaTool, ShippedFolderThenAbsolutePathEntries) {
   auto missing = find_media_tool("ffmpeg");  // the one on PATH cannot be run
   ASSERT_FALSE(missing);
   EXPECT_NE(missing.error().find("sudo apt install ffmpeg"), std::string::npos);
+}
+
+// A probe kept for a video answers for it while the video stays as it was,
+// without running ffprobe; the video changed, another file, or a kept file
+// that does not parse, and ffprobe is run again.
+TEST(ProbeVideoKept, AnswersFromWhatWasKeptUntilTheVideoChanges) {
+  testing::ScratchDir dir;
+  const fs::path video = dir.path() / "a.mp4", kept = dir.path() / "media" / "probe.json";
+  auto make = [&](const fs::path& where, const char* size) {
+    auto made = ::orvy::testing::make_test_video(where, {.pictures = fmt::format("testsrc2=s={}:r=25:d=1", size)});
+    ASSERT_TRUE(made) << made.error();
+  };
+  ASSERT_NO_FATAL_FAILURE(make(video, "160x90"));
+  auto ffprobe = find_media_tool("ffprobe");
+  ASSERT_TRUE(ffprobe) << ffprobe.error();
+  const fs::path no_probe = fake_tool(dir.path() / "bin", "ffprobe");  // answers nothing
+
+  auto first = probe_video_kept(*ffprobe, video, kept);
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_EQ(first->width, 160);
+  auto again = probe_video_kept(no_probe, video, kept);
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(again->width, 160);
+  EXPECT_EQ(again->fps, first->fps);
+  EXPECT_EQ(again->duration_s, first->duration_s);
+
+  // Another file is not answered for by this one's report.
+  fs::copy_file(video, dir.path() / "b.mp4");
+  EXPECT_FALSE(probe_video_kept(no_probe, dir.path() / "b.mp4", kept));
+
+  // The video made again, larger: probed afresh.
+  ASSERT_NO_FATAL_FAILURE(make(video, "320x180"));
+  EXPECT_FALSE(probe_video_kept(no_probe, video, kept));
+  auto changed = probe_video_kept(*ffprobe, video, kept);
+  ASSERT_TRUE(changed) << changed.error();
+  EXPECT_EQ(changed->width, 320);
+  EXPECT_EQ(probe_video_kept(no_probe, video, kept).value().width, 320);
+
+  // A kept file that does not parse is replaced.
+  std::ofstream(kept, std::ios::trunc) << "{\"file\":";
+  EXPECT_FALSE(probe_video_kept(no_probe, video, kept));
+  ASSERT_TRUE(probe_video_kept(*ffprobe, video, kept));
+  EXPECT_EQ(probe_video_kept(no_probe, video, kept).value().height, 180);
 }
 
 }  // namespace

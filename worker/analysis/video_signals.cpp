@@ -14,6 +14,7 @@
 #include "core/hash.h"
 #include "core/paths.h"
 #include "core/text.h"
+#include "folders.h"
 
 namespace orvy::worker {
 
@@ -282,12 +283,14 @@ Result<std::vector<Source>> open_sources(const fs::path& ffprobe, const std::vec
     s.path = paths[i];
     std::error_code ec;
     if (!fs::is_regular_file(s.path, ec)) return fail(fmt::format("{} is not there any more.", path_text(s.path)));
-    auto facts = probe_video(ffprobe, s.path);
-    if (!facts) return fail(facts.error());
-    s.facts = *facts;
     auto hash = fingerprint_file(s.path);
     if (!hash) return fail(fmt::format("Orvy could not read {}. ({})", path_text(s.path), hash.error()));
     s.file_hash = *hash;
+    // Kept in the video's media folder: the verbs that follow one another
+    // on a video (prepare, clips, save-clips…) probe it once.
+    auto facts = probe_video_kept(ffprobe, s.path, media_folder_for(resolve_work_dir(), s.file_hash) / "probe.json");
+    if (!facts) return fail(facts.error());
+    s.facts = *facts;
     sources.push_back(std::move(s));
   }
   return sources;

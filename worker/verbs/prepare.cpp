@@ -382,7 +382,7 @@ Result<Prepared> prepare_video(Progress& progress, const fs::path& video, const 
   if (!ffprobe) return fail(ffprobe.error());
   auto ffmpeg = find_media_tool("ffmpeg");
   if (!ffmpeg) return fail(ffmpeg.error());
-  auto facts = probe_video(*ffprobe, video);
+  auto facts = probe_video_kept(*ffprobe, video, done.folder / "probe.json");
   if (!facts) return fail(facts.error());
   fs::create_directories(done.folder, ec);
   if (ec) return fail(fmt::format("Orvy could not make the folder {}. ({})", path_text(done.folder), ec.message()));
