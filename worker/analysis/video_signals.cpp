@@ -67,7 +67,7 @@ std::vector<std::string> picture_args(const Source& src, double fps, size_t firs
     args.insert(args.end(), {"-ss", fmt::format("{:.6f}", (static_cast<double>(first) - 0.5) / fps), "-copyts",
                              "-start_at_zero"});
   // Output starts at frame `first` even when that frame is one left
-  // undecoded. At the video's own rate the fps filter only fills in places
+  // undecoded. At the video's own rate the fps filter mostly fills in places
   // (those left undecoded) with copies, so the pictures are shrunk before
   // it, each once; from a faster video it drops frames, so after it.
   const std::string rate = fmt::format("fps={}:start_time={:.6f}", fps, static_cast<double>(first) / fps);
