@@ -143,8 +143,9 @@ std::vector<int16_t> rehearsal_sound() {
   return s;
 }
 
-// The private writable memory of this process (heap and anonymous
-// mappings), as [from, to) address ranges.
+// The private writable memory of this process (heap, anonymous mappings,
+// the stack and the libraries' own data: all a hearing may write), as
+// [from, to) address ranges.
 std::vector<std::pair<uintptr_t, uintptr_t>> writable_memory() {
   std::vector<std::pair<uintptr_t, uintptr_t>> out;
   // Read whole before anything is allocated, so that the list is of the
@@ -166,7 +167,8 @@ std::vector<std::pair<uintptr_t, uintptr_t>> writable_memory() {
     if (std::sscanf(line.c_str(), "%lx-%lx %4s %*s %*s %*s %n", &from, &to, perms, &name_at) < 3 || name_at <= 0)
       continue;
     const std::string_view name = std::string_view(line).substr(static_cast<size_t>(name_at));
-    if (std::string_view(perms) == "rw-p" && (name.empty() || name == "[heap]")) out.emplace_back(from, to);
+    // Not the kernel's own pages ([vvar], [vdso], [vsyscall]).
+    if (std::string_view(perms) == "rw-p" && !name.starts_with("[v")) out.emplace_back(from, to);
   }
   return out;
 }
@@ -195,10 +197,18 @@ std::vector<uintptr_t> unshared_pages() {
   return pages;
 }
 
-// Copies `pages` (in ascending order) for this process now, where they are
-// still private writable memory: each run of neighbouring pages in one call
-// to the kernel, or, where it cannot (before Linux 5.14), by writing each
-// page's first byte back (a fault a page).
+// Pages a hearing writes lie in runs with a few pages between them, and
+// another sound writes some of those: a gap of up to this many pages inside
+// a run is copied with it. With 64, an engine copies about a third fewer
+// pages one at a time on its first stretch (about 1,000 against 1,500) and
+// hears it about a tenth sooner, for about a fifth more pages copied ahead
+// (3 MiB an engine).
+constexpr uintptr_t kPagesBetween = 64;
+
+// Copies `pages` (in ascending order), and the few between those close
+// together, for this process now, where they are still private writable
+// memory: each run in one call to the kernel, or, where it cannot (before
+// Linux 5.14), by writing each page's first byte back (a fault a page).
 void copy_pages(const std::vector<uintptr_t>& pages) {
   const auto memory = writable_memory();
   const uintptr_t page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
@@ -215,9 +225,9 @@ void copy_pages(const std::vector<uintptr_t>& pages) {
       ++i;
       continue;
     }
-    // The run: neighbouring pages inside the same mapping.
+    // The run: pages close together inside the same mapping.
     size_t j = i + 1;
-    while (j < pages.size() && pages[j] == pages[j - 1] + page && pages[j] < m->second) ++j;
+    while (j < pages.size() && pages[j] <= pages[j - 1] + (kPagesBetween + 1) * page && pages[j] < m->second) ++j;
     const uintptr_t to = pages[j - 1] + page;
 #ifdef MADV_POPULATE_WRITE
     if (::madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE) != 0) touch(from, to, page);
@@ -331,19 +341,25 @@ int serve_engines(int count, int low, const SpeechEngineFactory& make) {
   // Those that hear at the usual priority are forked one after another, in
   // the order the worker takes them, each once the one before has copied
   // its pages (see above); those at the lowest priority copy theirs as they
-  // go. This process serves the last engine, once every other is forked.
+  // go. This process serves a single engine itself; beside others it would
+  // share every page with them and copy each one its hearing writes when it
+  // first writes it (about 5,000 pages on its first stretch, which it would
+  // hear the slowest of all), so then it only waits for them.
   const int prepared = count - low;
+  const int forks = count > 1 ? count : 0;
   // Two engines at once copy little slower than one.
   const std::vector<uintptr_t> written =
-      std::min(prepared, count - 1) > 1 ? pages_hearing_writes(**engine, count) : std::vector<uintptr_t>{};
+      std::min(prepared, forks) > 1 ? pages_hearing_writes(**engine, count) : std::vector<uintptr_t>{};
   std::vector<pid_t> forked;
-  int mine = count - 1;
-  for (int k = 0; k + 1 < count; ++k) {
+  int mine = forks > 0 ? -1 : 0;
+  bool child = false;
+  for (int k = 0; k < forks; ++k) {
     int ready[2] = {-1, -1};
     if (k < prepared && ::pipe2(ready, O_CLOEXEC) != 0) ready[0] = ready[1] = -1;
     pid_t pid = ::fork();
     if (pid == 0) {
       mine = k;
+      child = true;
       forked.clear();
       if (ready[0] >= 0) {
         ::close(ready[0]);
@@ -367,10 +383,12 @@ int serve_engines(int count, int low, const SpeechEngineFactory& make) {
   }
   for (int k = 0; k < count; ++k)
     if (k != mine) ::close(3 + k);
-  if (mine >= count - low) ::setpriority(PRIO_PROCESS, 0, 19);
-  serve(3 + mine, **engine);
-  ::close(3 + mine);
-  if (mine != count - 1) ::_exit(0);
+  if (mine >= 0) {
+    if (mine >= count - low) ::setpriority(PRIO_PROCESS, 0, 19);
+    serve(3 + mine, **engine);
+    ::close(3 + mine);
+    if (child) ::_exit(0);
+  }
   for (pid_t pid : forked) ::waitpid(pid, nullptr, 0);
   // The worker waits for this process to end, and it is about to: the model
   // is left for the system to take back whole rather than freed piece by
