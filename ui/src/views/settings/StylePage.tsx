@@ -2,7 +2,7 @@
 // the Sound tab offers (favourites first, hidden ones left out, the user's
 // own tracks removable).
 
-import { useEffect, useState } from "react";
+import { useState, useSyncExternalStore } from "react";
 import { api } from "../../api/commands";
 import { CaptionSample } from "../../components/CaptionSample";
 import { CAPTION_STYLES, highlightHex } from "../../lib/options";
@@ -18,10 +18,10 @@ import { Row } from "./rows";
 const SAMPLE = "This is how your captions will look on every clip".split(" ");
 const CHOOSABLE = CAPTION_STYLES.filter((s) => s.value !== "none");
 
+// Subscribed while the page renders, so that no change made before its
+// effects run is missed.
 function useEditorPrefs(): EditorPrefs {
-  const [prefs, setPrefs] = useState(editorPrefs);
-  useEffect(() => onEditorPrefs(setPrefs), []);
-  return prefs;
+  return useSyncExternalStore(onEditorPrefs, editorPrefs, editorPrefs);
 }
 
 /** The caption styles offered after pressing one: toggled, but never the last one removed. */
@@ -46,7 +46,7 @@ export function StylePage({ view }: { view: Settings }) {
             className="caption-card"
             aria-pressed={offered.includes(s.value)}
             title={s.description}
-            onClick={() => changeEditorPrefs({ captionStyles: toggledStyles(prefs.captionStyles, s.value) })}
+            onClick={() => changeEditorPrefs({ captionStyles: toggledStyles(editorPrefs().captionStyles, s.value) })}
           >
             <span className="caption-stage">
               <CaptionSample style={s.value} words={SAMPLE} colour={colour} />
