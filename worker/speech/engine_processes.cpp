@@ -352,14 +352,12 @@ int serve_engines(int count, int low, const SpeechEngineFactory& make) {
       std::min(prepared, forks) > 1 ? pages_hearing_writes(**engine, count) : std::vector<uintptr_t>{};
   std::vector<pid_t> forked;
   int mine = forks > 0 ? -1 : 0;
-  bool child = false;
   for (int k = 0; k < forks; ++k) {
     int ready[2] = {-1, -1};
     if (k < prepared && ::pipe2(ready, O_CLOEXEC) != 0) ready[0] = ready[1] = -1;
     pid_t pid = ::fork();
     if (pid == 0) {
       mine = k;
-      child = true;
       forked.clear();
       if (ready[0] >= 0) {
         ::close(ready[0]);
@@ -387,7 +385,7 @@ int serve_engines(int count, int low, const SpeechEngineFactory& make) {
     if (mine >= count - low) ::setpriority(PRIO_PROCESS, 0, 19);
     serve(3 + mine, **engine);
     ::close(3 + mine);
-    if (child) ::_exit(0);
+    if (forks > 0) ::_exit(0);  // a forked engine; this process serves one only when it forks none
   }
   for (pid_t pid : forked) ::waitpid(pid, nullptr, 0);
   // The worker waits for this process to end, and it is about to: the model
