@@ -16,7 +16,7 @@ import path from "node:path";
 import { after, before, describe, test } from "node:test";
 import { chromium } from "playwright-core";
 import { promisify } from "node:util";
-import { APP, CHROMIUM, CHROMIUM_ARGS, SHOTS, shootAll, startApp, stopApp, until } from "./support/app.mjs";
+import { APP, CHROMIUM, CHROMIUM_ARGS, SHOTS, shootAll, startApp, stopApp, until, workerGroups } from "./support/app.mjs";
 
 
 if (!APP) {
@@ -272,10 +272,9 @@ if (APP) describe("the interface", () => {
     // own however slow the screenshots are; Stop ends it all the same.
     let workerGroup;
     for (const end = Date.now() + 60_000; !workerGroup; await new Promise((r) => setTimeout(r, 25))) {
-      const { stdout } = await promisify(execFile)("ps", ["-o", "pid=,pgid=,args=", "--ppid", String(app.child.pid)]);
-      const leader = stdout.split("\n").map((line) => line.trim().split(/\s+/)).find(([pid, pgid]) => pid && pid === pgid);
-      if (leader) workerGroup = Number(leader[0]);
-      else if (Date.now() > end) throw new Error(`no worker process group under the app: ${stdout}`);
+      const [leader] = await workerGroups(app.child);
+      if (leader) workerGroup = leader.pid;
+      else if (Date.now() > end) throw new Error("no worker process group under the app");
     }
     process.kill(-workerGroup, "SIGSTOP");
     await shoot("run-progress");

@@ -17,7 +17,7 @@ import os from "node:os";
 import path from "node:path";
 import { promisify } from "node:util";
 import { after, before, describe, test } from "node:test";
-import { APP, startApp, stopApp } from "./support/app.mjs";
+import { APP, startApp, stopApp, workerGroups } from "./support/app.mjs";
 
 const DRIVER = process.env.ORVY_WEBKIT_DRIVER || "/usr/bin/WebKitWebDriver";
 const BROWSER = ["/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser", "/usr/lib/aarch64-linux-gnu/webkit2gtk-4.1/MiniBrowser"].find(existsSync);
@@ -101,12 +101,8 @@ if (!missing) describe("the window's web view", { timeout: 30 * 60_000 }, () => 
   }
   /** The process group of the worker under the app whose command line passes `wanted`, or null. */
   async function workerGroup(wanted = () => true) {
-    const { stdout } = await promisify(execFile)("ps", ["-o", "pid=,pgid=,args=", "--ppid", String(app.child.pid)]);
-    const leader = stdout
-      .split("\n")
-      .map((line) => line.trim().split(/\s+/))
-      .find(([pid, pgid, ...args]) => pid && pid === pgid && wanted(args.join(" ")));
-    return leader ? Number(leader[0]) : null;
+    const leader = (await workerGroups(app.child)).find(({ args }) => wanted(args));
+    return leader ? leader.pid : null;
   }
 
   /** Polls a page condition through the driver until it holds. */

@@ -1,12 +1,13 @@
 // What the browser tests share: starting the real program headless in fresh
-// folders, Chromium's flags, a returning user's first page, plain HTTP and
-// WebSocket helpers, waiting, and screenshots.
+// folders, its worker's process groups, Chromium's flags, a returning user's
+// first page, plain HTTP and WebSocket helpers, waiting, and screenshots.
 
-import { spawn } from "node:child_process";
+import { execFile, spawn } from "node:child_process";
 import { mkdir, writeFile } from "node:fs/promises";
 import http from "node:http";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
+import { promisify } from "node:util";
 import { chromium } from "playwright-core";
 import WebSocket from "ws";
 
@@ -80,6 +81,24 @@ export async function stopApp(child) {
   }, 5000);
   await ended;
   clearTimeout(timer);
+}
+
+/**
+ * The leaders of the process groups the app has started (its worker runs),
+ * each as { pid, args }: none while it runs none (ps then answers 1).
+ */
+export async function workerGroups(child) {
+  let stdout = "";
+  try {
+    ({ stdout } = await promisify(execFile)("ps", ["-o", "pid=,pgid=,args=", "--ppid", String(child.pid)]));
+  } catch (error) {
+    if (error.code !== 1 || error.stdout) throw error;
+  }
+  return stdout
+    .split("\n")
+    .map((line) => line.trim().split(/\s+/))
+    .filter(([pid, pgid]) => pid && pid === pgid)
+    .map(([pid, , ...args]) => ({ pid: Number(pid), args: args.join(" ") }));
 }
 
 /** One plain HTTP GET to the app with exactly the given headers. */
