@@ -203,7 +203,10 @@ if (!missing) describe("the window's web view", { timeout: 30 * 60_000 }, () => 
     let group = null;
     for (const end = Date.now() + 60_000; !group; await sleep(10)) {
       group = await workerGroup((args) => args.includes(" prepare ") && args.includes(walk) && !args.includes("--frames-only"));
-      if (!group && Date.now() > end) throw new Error("the worker never started preparing");
+      if (!group && Date.now() > end) {
+        const shown = await sync(`return document.querySelector("section[aria-label='Set up']")?.innerText.slice(0, 400);`).catch(String);
+        throw new Error(`the worker never started preparing; the set-up view showed:\n${shown}\nthe app wrote:\n${app.stderr()}`);
+      }
     }
     process.kill(-group, "SIGSTOP");
     let stopped = true;

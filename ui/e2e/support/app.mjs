@@ -85,12 +85,13 @@ export async function stopApp(child) {
 
 /**
  * The leaders of the process groups the app has started (its worker runs),
- * each as { pid, args }: none while it runs none (ps then answers 1).
+ * each as { pid, args }: none while it runs none (ps then answers 1). The
+ * command lines are whole whatever COLUMNS says (ps cuts them to it).
  */
 export async function workerGroups(child) {
   let stdout = "";
   try {
-    ({ stdout } = await promisify(execFile)("ps", ["-o", "pid=,pgid=,args=", "--ppid", String(child.pid)]));
+    ({ stdout } = await promisify(execFile)("ps", ["-ww", "-o", "pid=,pgid=,args=", "--ppid", String(child.pid)]));
   } catch (error) {
     if (error.code !== 1 || error.stdout) throw error;
   }

@@ -62,6 +62,15 @@ export type McpSetup = {
 /** How a worker run ended: "cancelled", "yielded" or the worker's last words in detail. */
 export type RunOutcome = { ok: boolean; code: number | null; detail: string | null };
 
+/**
+ * Whether a worker run's detail (or a command's failure text) says the run
+ * gave way rather than failed: displaced by a later run ("yielded"), or
+ * refused while another run held the worker.
+ */
+export function workerGaveWay(detail: unknown): boolean {
+  return typeof detail === "string" && (detail.trim() === "yielded" || detail.includes("already working on something"));
+}
+
 export type WatchAnswer = { folder: string | null; present: boolean };
 
 // ---- videos and projects -----------------------------------------------------------

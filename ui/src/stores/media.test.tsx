@@ -1,5 +1,5 @@
-import { render, screen, waitFor } from "@testing-library/react";
-import { beforeEach, expect, test, vi } from "vitest";
+import { act, render, screen, waitFor } from "@testing-library/react";
+import { afterEach, beforeEach, expect, test, vi } from "vitest";
 
 const invoke = vi.fn();
 vi.mock("../host/ipc", () => ({ invoke: (...args: unknown[]) => invoke(...args), listen: vi.fn(async () => () => {}) }));
@@ -9,6 +9,9 @@ import { RunTracker } from "./runTracker";
 
 beforeEach(() => {
   invoke.mockReset();
+});
+afterEach(() => {
+  vi.useRealTimers();
 });
 
 test.each([
@@ -62,4 +65,32 @@ test("while the worker is busy with a run nothing is prepared", async () => {
   render(<Probe tracker={tracker} />);
   await waitFor(() => expect(invoke).toHaveBeenCalledWith("media", { fileHash: "h" }));
   expect(invoke.mock.calls.some(([c]) => c === "prepare_media")).toBe(false);
+});
+
+test.each([
+  ["refused while the worker was busy", () => Promise.reject("Orvy is already working on something.")],
+  ["given up for a run", () => Promise.resolve({ ok: false, code: null, detail: "yielded" })],
+])("a preparation %s is asked for again 3 s later, showing no failure", async (_name, refusal) => {
+  vi.useFakeTimers();
+  let prepared = false;
+  const asked: number[] = [];
+  invoke.mockImplementation(async (cmd: string) => {
+    if (cmd === "media") return { ready: prepared };
+    if (cmd === "prepare_media") {
+      asked.push(Date.now());
+      if (asked.length === 1) return refusal();
+      prepared = true;
+      return { ok: true, code: 0, detail: null };
+    }
+    throw `no ${cmd}`;
+  });
+  render(<Probe tracker={new RunTracker(undefined, () => () => {})} />);
+  await act(() => vi.advanceTimersByTimeAsync(2900));
+  expect(asked).toHaveLength(1);
+  expect(screen.getByText("not yet")).toBeTruthy();
+  await act(() => vi.advanceTimersByTimeAsync(200));
+  expect(asked).toHaveLength(2);
+  expect(asked[1] - asked[0]).toBeGreaterThanOrEqual(3000);
+  expect(screen.getByText("ready")).toBeTruthy();
+  expect(previewFailure("h")).toBeNull();
 });

@@ -8,12 +8,12 @@ import { recordError } from "../api/errors";
 import { errorText } from "../lib/texts";
 import { readClipJob, useClipJob } from "./clipJob";
 import { useRunState, type RunTracker } from "./runTracker";
-import type { MediaStatus } from "../api/answers";
+import { workerGaveWay, type MediaStatus } from "../api/answers";
 
 /** The line worth showing of a worker's failure, or null for what is no failure (gave way, busy). */
 export function workerFailureText(detail: string | null | undefined): string | null {
   const text = (detail ?? "").trim();
-  if (!text || text === "yielded" || text.includes("already working on something")) return null;
+  if (!text || workerGaveWay(text)) return null;
   const lines = text.split("\n").map((l) => l.trim()).filter(Boolean);
   return (lines[lines.length - 1] ?? "").slice(0, 180) || null;
 }
@@ -44,6 +44,8 @@ export function usePreviewFailure(hash: string): string | null {
   return previewFailure(hash);
 }
 
+const BUSY_POLL_MS = 3000;
+
 /** The prepared state of a video; starts its preparation when the worker is free and nothing is there. */
 export function useMediaReady(hash: string, paths: string[], tracker: RunTracker, active = true): MediaStatus | null {
   const [status, setStatus] = useState<MediaStatus | null>(null);
@@ -56,6 +58,10 @@ export function useMediaReady(hash: string, paths: string[], tracker: RunTracker
   // One preparation per showing: a preparation that failed is not started
   // over and over while the view stays; showing it again tries once more.
   const tried = useRef<string | null>(null);
+  // A preparation the worker refused, busy with something this hook does not
+  // see (another view's run, a look for people), or gave up for a run: asked
+  // for again once this time has passed.
+  const refusedUntil = useRef(0);
 
   useEffect(() => {
     if (ready) return;
@@ -67,16 +73,21 @@ export function useMediaReady(hash: string, paths: string[], tracker: RunTracker
       setStatus(answer);
       if (answer?.ready || !active || paths.length === 0) return;
       if (busy) {
-        timer = setTimeout(ask, 3000);
+        timer = setTimeout(ask, BUSY_POLL_MS);
         return;
       }
       if (thisPreparing) {
-        timer = setTimeout(ask, answer?.strip ? 3000 : 800);
+        timer = setTimeout(ask, answer?.strip ? BUSY_POLL_MS : 800);
         return;
       }
       if (tracker.snapshot.running || readClipJob()?.running || tried.current === hash) return;
+      const wait = refusedUntil.current - Date.now();
+      if (wait > 0) {
+        timer = setTimeout(ask, wait);
+        return;
+      }
       tried.current = hash;
-      let failure: string | null = null;
+      let detail: string | null | undefined;
       try {
         const outcome = await tracker.prepare(paths, hash);
         if (outcome?.ok === true) {
@@ -85,10 +96,17 @@ export function useMediaReady(hash: string, paths: string[], tracker: RunTracker
           if (!gone) setStatus(fresh);
           return;
         }
-        failure = workerFailureText(outcome?.detail);
+        detail = outcome?.detail;
       } catch (error) {
-        failure = workerFailureText(errorText(error));
+        detail = errorText(error);
       }
+      if (workerGaveWay(detail)) {
+        tried.current = null;
+        refusedUntil.current = Date.now() + BUSY_POLL_MS;
+        if (!gone) timer = setTimeout(ask, BUSY_POLL_MS);
+        return;
+      }
+      const failure = workerFailureText(detail);
       if (failure) {
         setPreviewFailure(hash, failure);
         recordError(`preview: ${failure}`);

@@ -5,7 +5,7 @@
 
 import { useEffect, useMemo, useSyncExternalStore } from "react";
 import { api } from "../api/commands";
-import type { GalleryTrack, PeopleScan, Target } from "../api/answers";
+import { workerGaveWay, type GalleryTrack, type PeopleScan, type Target } from "../api/answers";
 import { errorText } from "../lib/texts";
 import { GALLERY_SIZE, MATCH_FIRST_ROUND, peopleRows, readNames, trackKey, type Featured, type PersonRow, type Track } from "../lib/people";
 
@@ -62,8 +62,6 @@ function readStoredNames(fileHash: string): Record<string, string> {
     return {};
   }
 }
-
-const isBusyRefusal = (text: string) => text.includes("already working on something");
 
 function featured(list: unknown): Featured[] {
   if (!Array.isArray(list)) return [];
@@ -241,13 +239,13 @@ export class PeopleStore {
     let busyAnswer = false;
     try {
       const outcome = await api.detectPeople(this.paths, 0);
-      if (outcome?.detail === "yielded") busyAnswer = true;
+      if (workerGaveWay(outcome?.detail)) busyAnswer = true;
       else if (outcome?.ok) this.set({ looking: false });
       else if (outcome?.detail === "cancelled") this.set({ looking: false });
       else this.set({ looking: false, error: outcome?.detail || LOOK_FAILED });
     } catch (failure) {
       const text = errorText(failure);
-      if (isBusyRefusal(text)) busyAnswer = true;
+      if (workerGaveWay(text)) busyAnswer = true;
       else this.set({ looking: false, error: text || LOOK_FAILED });
     }
     this.detecting = false;

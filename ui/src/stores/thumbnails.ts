@@ -5,7 +5,7 @@
 // has nothing else to do. Only the first frames: clearing the temporary
 // files to free space must not fill it again with previews nobody opened.
 
-import type { RunOutcome } from "../api/answers";
+import { workerGaveWay, type RunOutcome } from "../api/answers";
 import { api } from "../api/commands";
 
 export type WantsThumbnail = { fileHash: string; path: string };
@@ -22,9 +22,6 @@ const queue: Queue = { tried: new Set(), running: false };
 export function forgetTriedThumbnails(): void {
   queue.tried.clear();
 }
-
-const gaveWay = (detail: unknown) =>
-  typeof detail === "string" && (detail === "yielded" || detail.includes("already working on something"));
 
 /**
  * Takes the first frames of the first video in `wanted` not tried yet, when
@@ -47,10 +44,10 @@ export function askForThumbnail(
     .then(
       (answer) => {
         if (answer?.ok) made(next.fileHash);
-        else if (gaveWay(answer?.detail)) queue.tried.delete(next.fileHash);
+        else if (workerGaveWay(answer?.detail)) queue.tried.delete(next.fileHash);
       },
       (failure) => {
-        if (gaveWay(String(failure))) queue.tried.delete(next.fileHash);
+        if (workerGaveWay(String(failure))) queue.tried.delete(next.fileHash);
       },
     )
     .finally(() => {
