@@ -1,6 +1,7 @@
 // Burned captions: the words said in a cut, drawn on its pictures in the
 // look's caption style, size, place and highlight colour. The drawing is an
-// ASS script that ffmpeg's libass filter renders.
+// ASS script that libass renders: ahead, as pictures the render lays over the
+// video (render/caption_pictures.h), or frame by frame in ffmpeg's filter.
 #pragma once
 #include <string>
 #include <vector>

@@ -17,6 +17,7 @@
 #include "files.h"
 #include "store/leftovers.h"
 #include "media_tools.h"
+#include "render/caption_pictures.h"
 #include "render/clip_motion.h"
 
 namespace orvy::worker {
@@ -199,6 +200,10 @@ struct PassBuild {
   double card_s = 0;  // the end card's length (0: none)
   size_t inputs = 0;  // piece inputs read by this run
   std::optional<size_t> logo_input, music_input;
+  // The captions drawn ahead as pictures, and their input; none: the
+  // subtitle filter draws the script on every frame.
+  const CaptionPictures* captions = nullptr;
+  std::optional<size_t> captions_input;
   std::vector<std::string> args;
   std::string graph;
   std::string vout = "[vc]", aout = "[ac]";  // the graph's outputs
@@ -249,6 +254,10 @@ void add_inputs(PassBuild& b) {
   if (b.pass.sound && !o.music_path.empty() && is_absolute_text(o.music_path)) {
     b.music_input = next_input++;
     b.args.insert(b.args.end(), {"-stream_loop", "-1", "-i", o.music_path});
+  }
+  if (b.pictures && b.captions) {
+    b.captions_input = next_input++;
+    b.args.insert(b.args.end(), {"-f", "concat", "-safe", "0", "-i", b.captions->list.string()});
   }
 }
 
@@ -318,7 +327,17 @@ void draw_on_moments(PassBuild& b, const std::string& cut_label) {
                fmt::format(":s={}x{}:fps={}", b.w, b.h, b.fps) + "[vzoom]";
     moments = "[vzoom]";
   }
-  if (!o.captions_path.empty()) {
+  if (b.captions_input) {
+    // Each caption picture is laid over the frames of its stretch (the
+    // pictures are timed from these pieces' start). The list ends with a
+    // blank picture past the pieces' end; after it the frames pass as they
+    // are (holding the last picture instead, the overlay took about twice
+    // as long).
+    b.graph += ";" + moments +
+               fmt::format("[{}:v]overlay={}:{}:format=yuv420:eof_action=pass[vcap]", *b.captions_input,
+                           b.captions->x, b.captions->y);
+    moments = "[vcap]";
+  } else if (!o.captions_path.empty()) {
     // The captions are timed on the whole cut: these pictures are moved to
     // their place in it while they are drawn.
     const bool moved = b.pass.offset_s > 0;
@@ -457,8 +476,10 @@ void add_outputs(PassBuild& b) {
 
 // The arguments of one render run, up to (not including) its output file.
 std::vector<std::string> pass_args(const std::vector<RenderPiece>& pieces, const RenderOptions& o,
-                                   const std::string& frame, const Pass& pass) {
+                                   const std::string& frame, const Pass& pass,
+                                   const std::optional<CaptionPictures>& captions = std::nullopt) {
   PassBuild b = start_pass(pieces, o, pass);
+  if (captions) b.captions = &*captions;
   add_inputs(b);
   join_pieces(b, frame);
   if (b.pictures) finish_pictures(b);
@@ -503,6 +524,41 @@ struct Unfinished {
   ~Unfinished() { finished_file(file); }
 };
 
+// The captions of a pass's pictures drawn ahead, in a folder of its own
+// inside `scratch`. Nothing when they are not (the script changes within its
+// events, or could not be drawn): the subtitle filter then draws them, and
+// says what is wrong.
+std::optional<CaptionPictures> captions_for(const std::vector<RenderPiece>& pieces, const RenderOptions& o,
+                                            const Pass& pass, const std::optional<Scratch>& scratch) {
+  if (o.captions_path.empty() || !pass.pictures || !scratch || !scratch->folder) return std::nullopt;
+  const PassBuild b = start_pass(pieces, o, pass);
+  // The pieces' pictures last a whole number of frames each.
+  long frames = 0;
+  for (size_t k = pass.from; k < pass.to; ++k) frames += std::max(1L, std::lround(pieces[k].length_s * b.fps));
+  const fs::path folder = *scratch->folder / fmt::format("captions{}", pass.from);
+  std::error_code ec;
+  if (!fs::create_directory(folder, ec)) return std::nullopt;
+  auto drawn = draw_caption_pictures(o.captions_path, b.w, b.h, pass.offset_s, static_cast<double>(frames) / b.fps,
+                                     folder);
+  if (!drawn) return std::nullopt;
+  return *drawn;
+}
+
+// One run of a render into the output that `out_args` name. Should a run
+// with the captions drawn ahead fail (an ffmpeg older than 5.1 cannot read
+// their pictures), it runs again with the subtitle filter drawing them.
+Result<void> run_pass(const fs::path& ffmpeg, const std::vector<RenderPiece>& pieces, const RenderOptions& o,
+                      const std::string& frame, const Pass& pass, const std::optional<CaptionPictures>& captions,
+                      const std::vector<std::string>& out_args, const std::function<void(double)>& on_time) {
+  auto args = pass_args(pieces, o, frame, pass, captions);
+  args.insert(args.end(), out_args.begin(), out_args.end());
+  auto ran = run_ffmpeg(ffmpeg, args, on_time);
+  if (ran || !captions) return ran;
+  args = pass_args(pieces, o, frame, pass);
+  args.insert(args.end(), out_args.begin(), out_args.end());
+  return run_ffmpeg(ffmpeg, args, on_time);
+}
+
 // Threads for a render's filters when `alongside` renders share `cores`:
 // half its share of the cores, at least one.
 int filter_threads_beside(int cores, int alongside) { return std::max(1, cores / (2 * std::max(1, alongside))); }
@@ -520,6 +576,8 @@ Result<void> render_cut(const fs::path& ffmpeg, const std::vector<RenderPiece>& 
   // them, and the parts joined without encoding them again.
   const size_t parts = std::min<size_t>(std::clamp(cores / 2, 2, 4), pieces.size() / 2);
   const Unfinished unfinished(out);
+  std::optional<Scratch> caption_scratch;
+  if (!o.captions_path.empty()) caption_scratch.emplace();
   std::optional<Scratch> scratch;
   if (pieces.size() >= 4 && parts >= 2) scratch.emplace();
   // One file a line in the parts list; without a scratch folder, one run.
@@ -542,9 +600,8 @@ Result<void> render_cut(const fs::path& ffmpeg, const std::vector<RenderPiece>& 
       whole.encoder_threads = std::to_string(std::clamp((cores + alongside - 1) / alongside, 2, 6));
       whole.filter_threads = std::to_string(filter_threads_beside(cores, alongside));
     }
-    auto args = pass_args(pieces, o, frame, whole);
-    args.insert(args.end(), {"-movflags", "+faststart", "-f", "mp4", "-y", out.string()});
-    return run_ffmpeg(ffmpeg, args, on_time);
+    return run_pass(ffmpeg, pieces, o, frame, whole, captions_for(pieces, o, whole, caption_scratch),
+                    {"-movflags", "+faststart", "-f", "mp4", "-y", out.string()}, on_time);
   }
 
   double total = 0;
@@ -584,9 +641,8 @@ Result<void> render_cut(const fs::path& ffmpeg, const std::vector<RenderPiece>& 
   std::vector<std::thread> runs;
   for (size_t g = 0; g < passes.size(); ++g)
     runs.emplace_back([&, g] {
-      auto args = pass_args(pieces, o, frame, passes[g]);
-      args.insert(args.end(), {"-f", "mp4", "-y", made[g].string()});
-      results[g] = run_ffmpeg(ffmpeg, args, [&, g](double t) { report(g, t); });
+      results[g] = run_pass(ffmpeg, pieces, o, frame, passes[g], captions_for(pieces, o, passes[g], caption_scratch),
+                            {"-f", "mp4", "-y", made[g].string()}, [&, g](double t) { report(g, t); });
     });
   if (with_sound)
     runs.emplace_back([&] {

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "core/process.h"
+#include "files.h"
 #include "media_tools.h"
 #include "test_support.h"
 
@@ -74,6 +75,25 @@ int white_in_rows(const std::string& f, int y0, int y1) {
   return n;
 }
 
+// Captions of one white block over the top 30 rows from `from_s` to `to_s`
+// (the cut's seconds), drawn with no font; `tags` go before the drawing.
+void write_block_captions(const fs::path& path, double from_s, double to_s, const std::string& tags) {
+  auto clock = [](double t) {
+    const long cs = std::lround(t * 100);
+    return fmt::format("0:{:02}:{:02}.{:02}", cs / 6000, cs / 100 % 60, cs % 100);
+  };
+  const std::string script = fmt::format(
+      "[Script Info]\nScriptType: v4.00+\nPlayResX: {0}\nPlayResY: {1}\n\n[V4+ Styles]\n"
+      "Format: Name, Fontname, Fontsize, PrimaryColour, SecondaryColour, OutlineColour, BackColour, Bold, Italic, "
+      "Underline, StrikeOut, ScaleX, ScaleY, Spacing, Angle, BorderStyle, Outline, Shadow, Alignment, MarginL, "
+      "MarginR, MarginV, Encoding\n"
+      "Style: Block,Sans,20,&H00FFFFFF,&H00FFFFFF,&H00000000,&H00000000,0,0,0,0,100,100,0,0,1,0,0,7,0,0,0,1\n\n"
+      "[Events]\nFormat: Layer, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, Text\n"
+      "Dialogue: 0,{2},{3},Block,,0,0,0,,{{\\pos(0,0){4}\\p1}}m 0 0 l {0} 0 {0} 30 0 30{{\\p0}}\n",
+      kW, kH, clock(from_s), clock(to_s), tags);
+  EXPECT_TRUE(write_file_atomically(path, script));
+}
+
 // A cut of many moments is rendered in parts side by side and joined: each
 // moment still opens on its own first frame, the sound ends with the
 // pictures, and the captions and the progress bar keep the whole cut's clock
@@ -99,77 +119,64 @@ TEST(RenderCut, ManyMomentsKeepTheirFramesTheirSoundAndTheCutsClock) {
     pieces.push_back({.src = &src, .start_s = start, .length_s = length, .aim = {}, .aim_fps = 0, .mark = {}});
     total += length;
   }
-  // A caption shown during the sixth moment only (in the cut's own time): a
-  // white block over the top rows, drawn with no font.
-  double sixth = 0;
-  for (size_t k = 0; k < 5; ++k) sixth += moments[k].second;
-  const double shown_from = sixth + 0.12, shown_to = sixth + 0.52;
-  const fs::path ass = dir.path() / "captions.ass";
-  {
-    auto clock = [](double t) {
-      const long cs = std::lround(t * 100);
-      return fmt::format("0:{:02}:{:02}.{:02}", cs / 6000, cs / 100 % 60, cs % 100);
-    };
-    const std::string script = fmt::format(
-        "[Script Info]\nScriptType: v4.00+\nPlayResX: {0}\nPlayResY: {1}\n\n[V4+ Styles]\n"
-        "Format: Name, Fontname, Fontsize, PrimaryColour, SecondaryColour, OutlineColour, BackColour, Bold, Italic, "
-        "Underline, StrikeOut, ScaleX, ScaleY, Spacing, Angle, BorderStyle, Outline, Shadow, Alignment, MarginL, "
-        "MarginR, MarginV, Encoding\n"
-        "Style: Block,Sans,20,&H00FFFFFF,&H00FFFFFF,&H00000000,&H00000000,0,0,0,0,100,100,0,0,1,0,0,7,0,0,0,1\n\n"
-        "[Events]\nFormat: Layer, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, Text\n"
-        "Dialogue: 0,{2},{3},Block,,0,0,0,,{{\\pos(0,0)\\p1}}m 0 0 l {0} 0 {0} 30 0 30{{\\p0}}\n",
-        kW, kH, clock(shown_from), clock(shown_to));
-    FILE* f = std::fopen(ass.c_str(), "w");
-    ASSERT_TRUE(f);
-    std::fwrite(script.data(), 1, script.size(), f);
-    std::fclose(f);
-  }
-  RenderOptions o;
-  o.captions_path = ass.string();
-  o.progress_bar = true;
-  o.fade_length = 0.0;  // plain joins: every frame shows its level
-  const fs::path out = dir.path() / "cut.mp4";
-  double seen = 0;
-  // The parts are made in the work folder's scratch, not beside the cut.
-  const char* had = std::getenv("ORVY_WORK_DIR");
-  const std::optional<std::string> work_before = had ? std::optional<std::string>(had) : std::nullopt;
-  ::setenv("ORVY_WORK_DIR", (dir.path() / "work").c_str(), 1);
-  auto r = render_cut(ffmpeg, pieces, o, "fill", out, [&](double t) { seen = std::max(seen, t); });
-  if (work_before) ::setenv("ORVY_WORK_DIR", work_before->c_str(), 1);
-  else ::unsetenv("ORVY_WORK_DIR");
-  ASSERT_TRUE(r) << r.error();
-  EXPECT_GT(seen, total / 2);
-  // Nothing made on the way is left beside the cut.
-  size_t files = 0;
-  for (const auto& e : fs::directory_iterator(dir.path())) files += e.is_regular_file();
-  EXPECT_EQ(files, 3u);  // the source, the captions and the cut
+  // Captions that stay the same through each event are drawn ahead as
+  // pictures; with a tag that could change them within an event (a fade,
+  // here of no length), ffmpeg's subtitle filter draws them on every frame.
+  for (const char* tags : {"", "\\fad(0,0)"}) {
+    SCOPED_TRACE(*tags ? "drawn by the subtitle filter" : "drawn ahead");
+    // A caption shown during the sixth moment only (in the cut's own time): a
+    // white block over the top rows, drawn with no font.
+    double sixth = 0;
+    for (size_t k = 0; k < 5; ++k) sixth += moments[k].second;
+    // Between frames (every 40 ms), so that a change drawn a frame early or
+    // late shows.
+    const double shown_from = sixth + 0.13, shown_to = sixth + 0.53;
+    const fs::path ass = dir.path() / "captions.ass";
+    write_block_captions(ass, shown_from, shown_to, tags);
+    RenderOptions o;
+    o.captions_path = ass.string();
+    o.progress_bar = true;
+    o.fade_length = 0.0;  // plain joins: every frame shows its level
+    const fs::path out = dir.path() / "cut.mp4";
+    double seen = 0;
+    // The parts are made in the work folder's scratch, not beside the cut.
+    const char* had = std::getenv("ORVY_WORK_DIR");
+    const std::optional<std::string> work_before = had ? std::optional<std::string>(had) : std::nullopt;
+    ::setenv("ORVY_WORK_DIR", (dir.path() / "work").c_str(), 1);
+    auto r = render_cut(ffmpeg, pieces, o, "fill", out, [&](double t) { seen = std::max(seen, t); });
+    if (work_before) ::setenv("ORVY_WORK_DIR", work_before->c_str(), 1);
+    else ::unsetenv("ORVY_WORK_DIR");
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_GT(seen, total / 2);
+    // Nothing made on the way is left beside the cut.
+    size_t files = 0;
+    for (const auto& e : fs::directory_iterator(dir.path())) files += e.is_regular_file();
+    EXPECT_EQ(files, 3u);  // the source, the captions and the cut
 
-  auto frames = grey_frames(out);
-  long want = 0;
-  for (auto [start, length] : moments) want += std::lround(length * kFps);
-  ASSERT_EQ(static_cast<long>(frames.size()), want);
-  EXPECT_NEAR(stream_length(out, "a:0"), stream_length(out, "v:0"), 0.03);
+    auto frames = grey_frames(out);
+    long want = 0;
+    for (auto [start, length] : moments) want += std::lround(length * kFps);
+    ASSERT_EQ(static_cast<long>(frames.size()), want);
+    EXPECT_NEAR(stream_length(out, "a:0"), stream_length(out, "v:0"), 0.03);
 
-  size_t i = 0;
-  const int bar_rows = std::max(4, kH / 120);
-  for (size_t k = 0; k < moments.size(); ++k) {
-    const long first = std::lround(moments[k].first * kFps), count = std::lround(moments[k].second * kFps);
-    for (long j = 0; j < count; ++j, ++i) {
-      const auto& f = frames[i];
-      EXPECT_NEAR(middle_level(f), level_of_frame(first + j), 3) << "moment " << k << ", frame " << j;
-      // The bar has grown with the cut's time.
-      const double t = static_cast<double>(i) / kFps;
-      const int bar = white_in_rows(f, kH - bar_rows, kH) / bar_rows;
-      EXPECT_NEAR(bar, t / total * kW, 3.0) << "bar at " << t << " s";
-      // The caption shows while its word is said, and only then.
-      const bool said = t >= shown_from + 0.04 && t < shown_to - 0.04;
-      const bool quiet = t < shown_from - 0.04 || t >= shown_to + 0.04;
-      const int caption = white_in_rows(f, 0, 30);
-      if (said) {
-        EXPECT_GT(caption, kW * 25) << "no caption at " << t << " s";
-      }
-      if (quiet) {
-        EXPECT_EQ(caption, 0) << "a caption at " << t << " s";
+    size_t i = 0;
+    const int bar_rows = std::max(4, kH / 120);
+    for (size_t k = 0; k < moments.size(); ++k) {
+      const long first = std::lround(moments[k].first * kFps), count = std::lround(moments[k].second * kFps);
+      for (long j = 0; j < count; ++j, ++i) {
+        const auto& f = frames[i];
+        EXPECT_NEAR(middle_level(f), level_of_frame(first + j), 3) << "moment " << k << ", frame " << j;
+        // The bar has grown with the cut's time.
+        const double t = static_cast<double>(i) / kFps;
+        const int bar = white_in_rows(f, kH - bar_rows, kH) / bar_rows;
+        EXPECT_NEAR(bar, t / total * kW, 3.0) << "bar at " << t << " s";
+        // The caption shows while its word is said, and only then.
+        const int caption = white_in_rows(f, 0, 30);
+        if (t > shown_from && t < shown_to) {
+          EXPECT_GT(caption, kW * 25) << "no caption at " << t << " s";
+        } else {
+          EXPECT_EQ(caption, 0) << "a caption at " << t << " s";
+        }
       }
     }
   }
@@ -258,6 +265,49 @@ TEST(RenderCut, ALongNameStillRendersInParts) {
   size_t files = 0;
   for (const auto& e : fs::directory_iterator(dir.path())) files += e.is_regular_file();
   EXPECT_EQ(files, 2u);  // the source and the cut
+}
+
+// An ffmpeg that cannot read the captions drawn ahead (one before 5.1 reads
+// no QOI pictures) still draws them: the run is made again with the
+// subtitle filter drawing the script.
+TEST(RenderCut, CaptionsShowWhenFfmpegCannotReadThemDrawnAhead) {
+  ScratchDir dir;
+  auto src_path = testing::make_video(dir.path() / "src.mp4",
+                                      fmt::format("color=c=black:s={}x{}:r={}:d=2", kW, kH, kFps),
+                                      "sine=frequency=440:duration=2");
+  fs::path ffmpeg;
+  Source src;
+  ASSERT_NO_FATAL_FAILURE(prepare_source(src_path, ffmpeg, src));
+  const fs::path older = dir.path() / "ffmpeg";
+  ASSERT_TRUE(write_file_atomically(
+      older, fmt::format("#!/bin/sh\nfor a in \"$@\"; do case \"$a\" in *.ffconcat) echo 'Invalid data found' >&2; "
+                         "exit 1;; esac; done\nexec '{}' \"$@\"\n",
+                         ffmpeg.string())));
+  fs::permissions(older, fs::perms::owner_all);
+  const fs::path ass = dir.path() / "captions.ass";
+  write_block_captions(ass, 0.53, 1.13, "");
+  RenderOptions o;
+  o.captions_path = ass.string();
+  const char* had = std::getenv("ORVY_WORK_DIR");
+  const std::optional<std::string> work_before = had ? std::optional<std::string>(had) : std::nullopt;
+  ::setenv("ORVY_WORK_DIR", (dir.path() / "work").c_str(), 1);
+  const fs::path out = dir.path() / "cut.mp4";
+  auto r = render_cut(older, {{.src = &src, .start_s = 0, .length_s = 1.6, .aim = {}, .aim_fps = 0, .mark = {}}}, o,
+                      "fill", out, nullptr);
+  if (work_before) ::setenv("ORVY_WORK_DIR", work_before->c_str(), 1);
+  else ::unsetenv("ORVY_WORK_DIR");
+  ASSERT_TRUE(r) << r.error();
+  auto frames = grey_frames(out);
+  ASSERT_EQ(frames.size(), 40u);
+  for (size_t i = 0; i < frames.size(); ++i) {
+    const double t = static_cast<double>(i) / kFps;
+    const int caption = white_in_rows(frames[i], 0, 30);
+    if (t > 0.53 && t < 1.13) {
+      EXPECT_GT(caption, kW * 25) << "no caption at " << t << " s";
+    } else {
+      EXPECT_EQ(caption, 0) << "a caption at " << t << " s";
+    }
+  }
 }
 
 }  // namespace
