@@ -108,47 +108,37 @@ struct Box {
   }
 };
 
-// One of libass's images, kept past the next frame it renders.
-struct Layer {
-  Box box;
-  uint32_t color;  // RGBA, the A its transparency
-  std::vector<unsigned char> coverage;
-};
-
-std::vector<Layer> keep_layers(const ASS_Image* image) {
-  std::vector<Layer> layers;
-  for (; image; image = image->next) {
-    if (image->w <= 0 || image->h <= 0) continue;
-    Layer l{{image->dst_x, image->dst_y, image->dst_x + image->w, image->dst_y + image->h}, image->color, {}};
-    l.coverage.resize(static_cast<size_t>(image->w) * image->h);
-    for (int y = 0; y < image->h; ++y)
-      std::copy_n(image->bitmap + static_cast<ptrdiff_t>(y) * image->stride, image->w,
-                  l.coverage.begin() + static_cast<ptrdiff_t>(y) * image->w);
-    layers.push_back(std::move(l));
-  }
-  return layers;
+// Where an image falls on the picture.
+Box box_of(const ASS_Image& image) {
+  return {image.dst_x, image.dst_y, image.dst_x + image.w, image.dst_y + image.h};
 }
 
-// The layers laid one over another (each in its colour, its coverage the
-// alpha) onto the straight-alpha RGBA `rgba` of `box`, clear where they
+// Where a list of libass's images falls, all of them.
+Box images_box(const ASS_Image* image) {
+  Box box;
+  for (; image; image = image->next) box = box.joined(box_of(*image));
+  return box;
+}
+
+// libass's images laid one over another (each in its colour, its bitmap the
+// coverage) onto the straight-alpha RGBA `rgba` of `box`, clear where they
 // fall: what ffmpeg's subtitle filter blends onto a frame layer by layer, as
 // one picture. Answers where they fell.
-Box composite(const std::vector<Layer>& layers, const Box& box, std::vector<unsigned char>& rgba) {
+Box composite(const ASS_Image* images, const Box& box, std::vector<unsigned char>& rgba) {
   const int w = box.x1 - box.x0;
-  Box drawn;
-  for (const Layer& l : layers) drawn = drawn.joined(l.box);
+  Box drawn = images_box(images);
   drawn = {std::max(drawn.x0, box.x0), std::max(drawn.y0, box.y0), std::min(drawn.x1, box.x1),
            std::min(drawn.y1, box.y1)};
   if (drawn.empty()) return {};
-  for (const Layer& l : layers) {
-    const float r = static_cast<float>(l.color >> 24), g = static_cast<float>((l.color >> 16) & 255),
-                b = static_cast<float>((l.color >> 8) & 255);
-    const float opacity = static_cast<float>(255 - (l.color & 255)) / (255.0f * 255.0f);
-    const int lw = l.box.x1 - l.box.x0;
-    for (int y = std::max(l.box.y0, box.y0); y < std::min(l.box.y1, box.y1); ++y) {
-      const unsigned char* cover = l.coverage.data() + static_cast<size_t>(y - l.box.y0) * lw - l.box.x0;
+  for (const ASS_Image* image = images; image; image = image->next) {
+    const Box l = box_of(*image);
+    const float r = static_cast<float>(image->color >> 24), g = static_cast<float>((image->color >> 16) & 255),
+                b = static_cast<float>((image->color >> 8) & 255);
+    const float opacity = static_cast<float>(255 - (image->color & 255)) / (255.0f * 255.0f);
+    for (int y = std::max(l.y0, box.y0); y < std::min(l.y1, box.y1); ++y) {
+      const unsigned char* cover = image->bitmap + static_cast<ptrdiff_t>(y - l.y0) * image->stride - l.x0;
       unsigned char* row = rgba.data() + static_cast<size_t>(y - box.y0) * w * 4;
-      for (int x = std::max(l.box.x0, box.x0); x < std::min(l.box.x1, box.x1); ++x) {
+      for (int x = std::max(l.x0, box.x0); x < std::min(l.x1, box.x1); ++x) {
         const float a = cover[x] * opacity;
         if (a <= 0) continue;
         unsigned char* p = row + (x - box.x0) * 4;
@@ -265,10 +255,13 @@ Result<std::optional<CaptionPictures>> draw_caption_pictures(const fs::path& scr
   edges.push_back(to_ms);
   // Each stretch is drawn at a whole millisecond inside it (libass's clock);
   // a stretch with none inside (under a millisecond, at an end) is left to
-  // the one beside it.
+  // the one beside it. Each is drawn twice: first to find where any of them
+  // draws (libass's images last only until it draws the next, and a long
+  // cut has thousands of stretches), then onto the picture of that area.
   struct Stretch {
     double start_ms;
-    std::vector<Layer> layers;
+    long long at_ms;
+    bool drawn;
   };
   std::vector<Stretch> stretches;
   Box box;
@@ -276,10 +269,9 @@ Result<std::optional<CaptionPictures>> draw_caption_pictures(const fs::path& scr
     const auto first = static_cast<long long>(std::ceil(edges[k]));
     const long long at = std::max(first, static_cast<long long>(std::floor((edges[k] + edges[k + 1]) / 2)));
     if (static_cast<double>(at) >= edges[k + 1]) continue;
-    Stretch s{stretches.empty() ? from_ms : edges[k],
-              keep_layers(lib->render_frame(ass.renderer, ass.track, at, nullptr))};
-    for (const Layer& l : s.layers) box = box.joined(l.box);
-    stretches.push_back(std::move(s));
+    const Box drawn = images_box(lib->render_frame(ass.renderer, ass.track, at, nullptr));
+    box = box.joined(drawn);
+    stretches.push_back({stretches.empty() ? from_ms : edges[k], at, !drawn.empty()});
   }
   // Where any stretch draws, on even lines and columns (the video's colours
   // are sampled in pairs of both).
@@ -301,13 +293,13 @@ Result<std::optional<CaptionPictures>> draw_caption_pictures(const fs::path& scr
   std::string list = "ffconcat version 1.0\n";
   for (size_t k = 0; k < stretches.size(); ++k) {
     std::string name = "blank.qoi";
-    if (stretches[k].layers.empty()) {
+    if (!stretches[k].drawn) {
       if (auto r = write_blank(); !r) return fail(r.error());
     } else {
       for (int y = dirty.y0; y < dirty.y1; ++y)
         std::fill_n(pixels.begin() + (static_cast<ptrdiff_t>(y - box.y0) * w + (dirty.x0 - box.x0)) * 4,
                     (dirty.x1 - dirty.x0) * 4, 0);
-      dirty = composite(stretches[k].layers, box, pixels);
+      dirty = composite(lib->render_frame(ass.renderer, ass.track, stretches[k].at_ms, nullptr), box, pixels);
       name = fmt::format("c{:05}.qoi", k);
       if (auto r = write_file_atomically(folder / name, qoi_image(pixels, w, h)); !r) return fail(r.error());
     }
