@@ -25,21 +25,16 @@ namespace {
 
 // libass, loaded when captions are first drawn: the worker's other verbs
 // never map it and the libraries it brings (fontconfig, FreeType, HarfBuzz,
-// GLib). ffmpeg's subtitle filter is built on the same library.
+// GLib). ffmpeg's subtitle filter is built on the same library. Each
+// function used is named once below, as ass_<name>, and found as such.
+#define ORVY_LIBASS_FUNCTIONS(F)                                                                        \
+  F(library_init) F(library_done) F(set_message_cb) F(set_fonts_dir) F(set_extract_fonts) F(renderer_init) \
+  F(renderer_done) F(set_frame_size) F(set_storage_size) F(set_fonts) F(read_memory) F(free_track) F(render_frame)
+
 struct LibAss {
-  decltype(&::ass_library_init) library_init = nullptr;
-  decltype(&::ass_library_done) library_done = nullptr;
-  decltype(&::ass_set_message_cb) set_message_cb = nullptr;
-  decltype(&::ass_set_fonts_dir) set_fonts_dir = nullptr;
-  decltype(&::ass_set_extract_fonts) set_extract_fonts = nullptr;
-  decltype(&::ass_renderer_init) renderer_init = nullptr;
-  decltype(&::ass_renderer_done) renderer_done = nullptr;
-  decltype(&::ass_set_frame_size) set_frame_size = nullptr;
-  decltype(&::ass_set_storage_size) set_storage_size = nullptr;
-  decltype(&::ass_set_fonts) set_fonts = nullptr;
-  decltype(&::ass_read_memory) read_memory = nullptr;
-  decltype(&::ass_free_track) free_track = nullptr;
-  decltype(&::ass_render_frame) render_frame = nullptr;
+#define ORVY_LIBASS_POINTER(name) decltype(&::ass_##name) name = nullptr;
+  ORVY_LIBASS_FUNCTIONS(ORVY_LIBASS_POINTER)
+#undef ORVY_LIBASS_POINTER
 };
 
 // The library, or null when it cannot be loaded.
@@ -49,28 +44,17 @@ const LibAss* libass() {
     if (!handle) return std::nullopt;
     LibAss l;
     bool all = true;
-    auto find = [&](auto& fn, const char* name) {
-      fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(::dlsym(handle, name));
-      all = all && fn;
-    };
-    find(l.library_init, "ass_library_init");
-    find(l.library_done, "ass_library_done");
-    find(l.set_message_cb, "ass_set_message_cb");
-    find(l.set_fonts_dir, "ass_set_fonts_dir");
-    find(l.set_extract_fonts, "ass_set_extract_fonts");
-    find(l.renderer_init, "ass_renderer_init");
-    find(l.renderer_done, "ass_renderer_done");
-    find(l.set_frame_size, "ass_set_frame_size");
-    find(l.set_storage_size, "ass_set_storage_size");
-    find(l.set_fonts, "ass_set_fonts");
-    find(l.read_memory, "ass_read_memory");
-    find(l.free_track, "ass_free_track");
-    find(l.render_frame, "ass_render_frame");
+#define ORVY_LIBASS_FIND(name)                                                  \
+  l.name = reinterpret_cast<decltype(l.name)>(::dlsym(handle, "ass_" #name)); \
+  all = all && l.name;
+    ORVY_LIBASS_FUNCTIONS(ORVY_LIBASS_FIND)
+#undef ORVY_LIBASS_FIND
     if (!all) return std::nullopt;  // a library without them all is left loaded, unused
     return l;
   }();
   return loaded ? &*loaded : nullptr;
 }
+#undef ORVY_LIBASS_FUNCTIONS
 
 void quiet(int, const char*, va_list, void*) {}
 
@@ -280,22 +264,17 @@ Result<std::optional<CaptionPictures>> draw_caption_pictures(const fs::path& scr
   if (box.empty()) return std::nullopt;
   const int w = box.x1 - box.x0, h = box.y1 - box.y0;
 
+  // The blank picture stands between lines and after the end (each picture
+  // is laid until the next one's time, and the last until the pictures
+  // below end).
   std::vector<unsigned char> pixels(static_cast<size_t>(w) * h * 4, 0);
+  if (auto r = write_file_atomically(folder / "blank.qoi", qoi_image(pixels, w, h)); !r) return fail(r.error());
   Box dirty;  // where the last picture drew
-  bool blank_written = false;
-  auto write_blank = [&]() -> Result<void> {
-    if (blank_written) return {};
-    blank_written = true;
-    std::vector<unsigned char> clear(pixels.size(), 0);
-    return write_file_atomically(folder / "blank.qoi", qoi_image(clear, w, h));
-  };
   const auto local_us = [&](double ms) { return std::llround((ms - from_ms) * 1000.0); };
   std::string list = "ffconcat version 1.0\n";
   for (size_t k = 0; k < stretches.size(); ++k) {
     std::string name = "blank.qoi";
-    if (!stretches[k].drawn) {
-      if (auto r = write_blank(); !r) return fail(r.error());
-    } else {
+    if (stretches[k].drawn) {
       for (int y = dirty.y0; y < dirty.y1; ++y)
         std::fill_n(pixels.begin() + (static_cast<ptrdiff_t>(y - box.y0) * w + (dirty.x0 - box.x0)) * 4,
                     (dirty.x1 - dirty.x0) * 4, 0);
@@ -310,9 +289,6 @@ Result<std::optional<CaptionPictures>> draw_caption_pictures(const fs::path& scr
     list += fmt::format("file {}\n{}duration {}.{:06}\n", name, kMillisecondClock, (end - start) / 1000000,
                         (end - start) % 1000000);
   }
-  // A blank picture after the end: each picture is laid until the next
-  // one's time, and the last until the pictures below end.
-  if (auto r = write_blank(); !r) return fail(r.error());
   list += fmt::format("file blank.qoi\n{}duration 1\n", kMillisecondClock);
   const fs::path list_path = folder / "captions.ffconcat";
   if (auto r = write_file_atomically(list_path, list); !r) return fail(r.error());

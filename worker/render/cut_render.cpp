@@ -209,6 +209,9 @@ struct PassBuild {
   std::string vout = "[vc]", aout = "[ac]";  // the graph's outputs
 };
 
+// How many frames a piece lasts: a whole number, at least one.
+long piece_frames(const RenderPiece& p, double fps) { return std::max(1L, std::lround(p.length_s * fps)); }
+
 // The joined pictures are numbered afresh, one frame after another, so that
 // no join leaves a gap for the encoder to fill with a repeated frame.
 std::string renumber(double fps) { return fmt::format("setpts=N/{}/TB", fps); }
@@ -274,7 +277,7 @@ void join_pieces(PassBuild& b, const std::string& frame) {
     bool fade_out = f > 0 && (b.fades_between || k + 1 == b.pieces.size());
     // Each piece lasts a whole number of frames, and its sound exactly as
     // long: the parts of a cut rendered apart stay in step when joined.
-    const long frames = std::max(1L, std::lround(p.length_s * b.fps));
+    const long frames = piece_frames(p, b.fps);
     const long samples = std::lround(static_cast<double>(frames) / b.fps * 48000);
     if (b.pictures) {
       std::string v = fmt::format("[{}:v]", in);
@@ -532,9 +535,8 @@ std::optional<CaptionPictures> captions_for(const std::vector<RenderPiece>& piec
                                             const Pass& pass, const std::optional<Scratch>& scratch) {
   if (o.captions_path.empty() || !pass.pictures || !scratch || !scratch->folder) return std::nullopt;
   const PassBuild b = start_pass(pieces, o, pass);
-  // The pieces' pictures last a whole number of frames each.
   long frames = 0;
-  for (size_t k = pass.from; k < pass.to; ++k) frames += std::max(1L, std::lround(pieces[k].length_s * b.fps));
+  for (size_t k = pass.from; k < pass.to; ++k) frames += piece_frames(pieces[k], b.fps);
   const fs::path folder = *scratch->folder / fmt::format("captions{}", pass.from);
   std::error_code ec;
   if (!fs::create_directory(folder, ec)) return std::nullopt;
