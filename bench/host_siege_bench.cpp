@@ -1,14 +1,16 @@
 // The loopback server under siege, measured from a page's side:
 //  1. 300 idle connections that never show the cookie, reopened as the
 //     server closes them: a new page load and a new IPC socket (open, key,
-//     one call) must get in and answer;
+//     one call) must get in and answer (under 100 ms); and the page's new
+//     socket with its `settings` answer, the first thing a reloaded page
+//     asks, must come through every time (under 1 s);
 //  2. a 60 MB hostile call sent over and over on a socket of its own (and a
 //     1 MiB call of empty lists, under the size limit but over the value
 //     limit): the page's open socket must answer about_this_orvy;
 //  3. eight account connects polling a connection service that never
 //     finishes, eight hook suggestions and a run waiting on the worker (a
 //     stand-in that waits until the bench ends): `settings` must answer.
-// Target for each: under 100 ms. Prints the median and the worst of each.
+// Target for the others: under 100 ms. Prints the median and the worst of each.
 //
 //   build/bench/host_siege_bench [samples]
 #include <utility>
@@ -260,7 +262,8 @@ int main(int argc, char** argv) {
     Strangers strangers(siege.session.at, kStrangers);
     // Measured once the siege is in full swing: every stranger closed and reopened a few times.
     while (strangers.reopened() < 3 * kStrangers) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    std::vector<double> loads, sockets;
+    std::vector<double> loads, sockets, settings;
+    int settings_refused = 0;
     for (int i = 0; i < samples; ++i) {
       std::this_thread::sleep_for(kGap);
       auto start = Clock::now();
@@ -270,9 +273,15 @@ int main(int argc, char** argv) {
       auto ws = siege.open_ipc(io);
       if (!ws || !Siege::call(*ws, id++, "about_this_orvy")) std::printf("a new IPC socket was refused\n");
       sockets.push_back(ms_since(start));
+      start = Clock::now();
+      auto page = siege.open_ipc(io);
+      if (!page || !Siege::call(*page, id++, "settings")) ++settings_refused;
+      settings.push_back(ms_since(start));
     }
     report("300 idle strangers: new page load answered in", loads);
     report("300 idle strangers: new IPC socket opened and answered in", sockets);
+    report("300 reconnecting strangers: the page's socket and settings in", settings);
+    std::printf("  (sockets dropped or calls unanswered: %d of %d)\n", settings_refused, samples);
     std::printf("  (strangers reopened after the server closed them: %ld)\n", strangers.reopened());
   }
 

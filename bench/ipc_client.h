@@ -26,10 +26,32 @@ struct Session {
   std::string host;  // "127.0.0.1:PORT", the Host and the origin's authority
   tcp::endpoint at;
   std::string cookie;  // "name=value", as the page sends it back
+  std::string key;     // the invoke key the launch page carries ("" when the server has no page)
 };
 
+// The invoke key in a page's meta tag, its HTML escapes undone; "" when there is none.
+inline std::string meta_invoke_key(const std::string& page) {
+  const std::string mark = "name=\"orvy-invoke-key\" content=\"";
+  size_t at = page.find(mark);
+  if (at == std::string::npos) return {};
+  std::string key;
+  for (size_t i = at + mark.size(); i < page.size() && page[i] != '"'; ++i) {
+    if (page[i] != '&') {
+      key += page[i];
+      continue;
+    }
+    size_t semi = page.find(';', i);
+    if (semi == std::string::npos) break;
+    std::string_view entity(page.data() + i, semi + 1 - i);
+    key += entity == "&amp;" ? '&' : entity == "&lt;" ? '<' : entity == "&gt;" ? '>' : '"';
+    i = semi;
+  }
+  return key;
+}
+
 // Opens the session of `launch_url` ("http://127.0.0.1:PORT/?launch=…"): asks
-// for its launch target and keeps the session cookie the answer sets. Throws
+// for its launch target and keeps the session cookie the answer sets and the
+// invoke key of the page it serves (the one time the key is handed out). Throws
 // beast::system_error when the server cannot be reached.
 inline Session open_session(asio::io_context& io, const std::string& launch_url) {
   Session s;
@@ -47,6 +69,7 @@ inline Session open_session(asio::io_context& io, const std::string& launch_url)
   http::read(launch, buffer, res);
   const std::string set_cookie(res[http::field::set_cookie]);
   s.cookie = set_cookie.substr(0, set_cookie.find(';'));
+  s.key = meta_invoke_key(res.body());
   return s;
 }
 

@@ -155,36 +155,6 @@ long rss_kib(pid_t pid) {
   return rss;
 }
 
-// The invoke key the page finds in its index.html.
-std::string page_invoke_key(asio::io_context& io, const bench_ipc::Session& s) {
-  beast::tcp_stream stream(io);
-  stream.connect(s.at);
-  http::request<http::empty_body> req{http::verb::get, "/", 11};
-  req.set(http::field::host, s.host);
-  req.set(http::field::cookie, s.cookie);
-  http::write(stream, req);
-  beast::flat_buffer buffer;
-  http::response<http::string_body> res;
-  http::read(stream, buffer, res);
-  const std::string& page = res.body();
-  const std::string mark = "name=\"orvy-invoke-key\" content=\"";
-  size_t at = page.find(mark);
-  if (at == std::string::npos) return {};
-  at += mark.size();
-  std::string key;
-  for (size_t i = at; i < page.size() && page[i] != '"'; ++i) {
-    if (page[i] != '&') {
-      key += page[i];
-      continue;
-    }
-    size_t semi = page.find(';', i);
-    std::string_view entity(page.data() + i, semi + 1 - i);
-    key += entity == "&amp;" ? '&' : entity == "&lt;" ? '<' : entity == "&gt;" ? '>' : '"';
-    i = semi;
-  }
-  return key;
-}
-
 struct ProgramRss {
   long idle_kib = -1;
   long after_calls_kib = -1;
@@ -216,7 +186,7 @@ ProgramRss program_rss(const std::string& app_path, int calls) {
   if (size_t at = line.find("http://"); at != std::string::npos) {
     asio::io_context io;
     auto session = bench_ipc::open_session(io, line.substr(at));
-    auto page = bench_ipc::open_ipc(io, session, page_invoke_key(io, session), true);
+    auto page = bench_ipc::open_ipc(io, session, session.key, true);
     if (page) {
       page->read_message_max(64u << 20);
       beast::flat_buffer b;

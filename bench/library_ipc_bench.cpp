@@ -81,38 +81,10 @@ int main(int argc, char** argv) {
   }
   asio::io_context io;
   const bench_ipc::Session session = bench_ipc::open_session(io, line.substr(at));
-  std::string key;
-  {
-    beast::tcp_stream s(io);
-    s.connect(session.at);
-    http::request<http::empty_body> page{http::verb::get, "/", 11};
-    page.set(http::field::host, session.host);
-    page.set(http::field::cookie, session.cookie);
-    http::write(s, page);
-    beast::flat_buffer b;
-    http::response<http::string_body> index;
-    http::read(s, b, index);
-    constexpr std::string_view meta = "name=\"orvy-invoke-key\" content=\"";
-    size_t k = index.body().find(meta);
-    if (k == std::string::npos) {
-      std::fprintf(stderr, "no invoke key in the page\n");
-      return 1;
-    }
-    k += meta.size();
-    // The attribute is written HTML-escaped, and the key's alphabet has & < >.
-    std::string escaped = index.body().substr(k, index.body().find('"', k) - k);
-    for (size_t i = 0; i < escaped.size(); ++i) {
-      if (escaped[i] == '&') {
-        for (auto [entity, c] : {std::pair{"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}})
-          if (escaped.compare(i, std::strlen(entity), entity) == 0) {
-            key += c;
-            i += std::strlen(entity) - 1;
-            break;
-          }
-        continue;
-      }
-      key += escaped[i];
-    }
+  const std::string& key = session.key;
+  if (key.empty()) {
+    std::fprintf(stderr, "no invoke key in the launch page\n");
+    return 1;
   }
   auto ipc = bench_ipc::open_ipc(io, session, key, false);
   if (!ipc) {

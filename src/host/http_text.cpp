@@ -176,6 +176,65 @@ MessageShape message_shape(std::string_view text) {
   return shape;
 }
 
+std::optional<std::string_view> top_level_member(std::string_view text, std::string_view name) {
+  size_t i = 0;
+  auto skip_space = [&] {
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' || text[i] == '\r')) ++i;
+  };
+  // Past a string whose opening quote is at i; false when it never ends.
+  auto skip_string = [&] {
+    for (++i; i < text.size(); ++i) {
+      if (text[i] == '\\') ++i;
+      else if (text[i] == '"') {
+        ++i;
+        return true;
+      }
+    }
+    return false;
+  };
+  skip_space();
+  if (i >= text.size() || text[i] != '{') return std::nullopt;
+  ++i;
+  for (;;) {
+    skip_space();
+    if (i >= text.size() || text[i] != '"') return std::nullopt;
+    size_t key_from = i + 1;
+    if (!skip_string()) return std::nullopt;
+    std::string_view key = text.substr(key_from, i - 1 - key_from);
+    skip_space();
+    if (i >= text.size() || text[i] != ':') return std::nullopt;
+    ++i;
+    skip_space();
+    // The value runs to the comma or brace that closes it at this level.
+    size_t value_from = i, depth = 0;
+    while (i < text.size()) {
+      char c = text[i];
+      if (c == '"') {
+        if (!skip_string()) return std::nullopt;
+        continue;
+      }
+      if (c == '[' || c == '{') ++depth;
+      else if (c == ']' || c == '}') {
+        if (depth == 0) {
+          if (c == ']') return std::nullopt;
+          break;
+        }
+        --depth;
+      } else if (c == ',' && depth == 0) {
+        break;
+      }
+      ++i;
+    }
+    if (i >= text.size()) return std::nullopt;
+    std::string_view value = text.substr(value_from, i - value_from);
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t' || value.back() == '\n' || value.back() == '\r'))
+      value.remove_suffix(1);
+    if (key == name) return value;
+    if (text[i] == '}') return std::nullopt;
+    ++i;  // past the comma
+  }
+}
+
 bool accepts_encoding(std::string_view header, std::string_view coding) {
   auto trim = [](std::string_view v) {
     while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);

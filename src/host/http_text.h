@@ -34,6 +34,14 @@ struct MessageShape {
 };
 MessageShape message_shape(std::string_view text);
 
+// The text of the member `name` of the JSON object that `text` holds, found
+// without reading the other members' values, so that a message whose other
+// parts do not read (an unpaired surrogate escape, a number beyond a
+// double's range) can still be answered by its id. Nothing when `text` is not
+// an object, or holds no such member before the first thing that is not JSON
+// at all. A name written with escapes is not matched.
+std::optional<std::string_view> top_level_member(std::string_view text, std::string_view name);
+
 // True when an Accept-Encoding header value accepts `coding` (a q of 0 refuses it).
 bool accepts_encoding(std::string_view header, std::string_view coding);
 

@@ -89,8 +89,48 @@ struct ParsedCall {
   Json args;
 };
 
-// Reads one call. Nothing when the text is not an object with an integer id:
-// such a message is dropped unanswered.
+// What is wrong with a text that does not read as JSON, in a few words: the
+// reader's own message quotes the text, which may be as long as the call.
+std::string unreadable_because(std::string_view text) {
+  struct Reason : nlohmann::json_sax<Json> {
+    std::string why = "it is not valid JSON";
+    bool null() override { return true; }
+    bool boolean(bool) override { return true; }
+    bool number_integer(number_integer_t) override { return true; }
+    bool number_unsigned(number_unsigned_t) override { return true; }
+    bool number_float(number_float_t, const string_t&) override { return true; }
+    bool string(string_t&) override { return true; }
+    bool binary(binary_t&) override { return true; }
+    bool start_object(std::size_t) override { return true; }
+    bool key(string_t&) override { return true; }
+    bool end_object() override { return true; }
+    bool start_array(std::size_t) override { return true; }
+    bool end_array() override { return true; }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
+      std::string_view what = e.what();
+      if (e.id == 406) why = "a number is beyond the range of a double";
+      else if (what.find("surrogate") != std::string_view::npos) why = "a text holds an unpaired surrogate escape";
+      return false;
+    }
+  } reason;
+  Json::sax_parse(text, &reason, nlohmann::detail::input_format_t::json, true);
+  return reason.why;
+}
+
+// A call whose text does not read: refused by its id when that can be read.
+std::optional<ParsedCall> unreadable_call(std::string_view text) {
+  auto id_text = top_level_member(text, "id");
+  if (!id_text) return std::nullopt;
+  Json id = Json::parse(*id_text, nullptr, false);
+  if (!id.is_number_integer()) return std::nullopt;
+  ParsedCall call;
+  call.id = std::move(id);
+  call.refusal = fmt::format("invalid call: {}", unreadable_because(text));
+  return call;
+}
+
+// Reads one call. Nothing when no integer id can be read from the text: such
+// a message is dropped unanswered.
 std::optional<ParsedCall> parse_call(std::string_view text) {
   // A call nested too deeply or holding too many values is read only far
   // enough to find its id: building the whole value could exhaust the stack
@@ -108,6 +148,7 @@ std::optional<ParsedCall> parse_call(std::string_view text) {
                                         },
                                         false)
                                   : Json::parse(text, nullptr, false);
+  if (msg.is_discarded()) return unreadable_call(text);
   if (!msg.is_object()) return std::nullopt;
   auto id_it = msg.find("id");
   if (id_it == msg.end() || !id_it->is_number_integer()) return std::nullopt;

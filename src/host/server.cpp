@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <boost/beast/websocket.hpp>
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <exception>
@@ -34,7 +36,10 @@ std::string random_hex(size_t bytes) {
 
 namespace {
 
-constexpr std::string_view kCookieName = "orvy_session";
+// The session cookie's name holds the port: a browser keeps cookies apart by
+// host name only, and two copies of Orvy on two ports must not take each
+// other's session.
+std::string cookie_name(uint16_t port) { return fmt::format("orvy_session_{}", port); }
 
 // Gives back the connection admitted when it was accepted, once its
 // coroutine ends.
@@ -44,12 +49,44 @@ struct ConnectionSlot {
   ~ConnectionSlot() { admission->leave(*peer); }
 };
 
+// True when `said` holds a whole request head that announces no body: a
+// request that is all there and will be answered at once. One that announces
+// a body might never send it.
+bool whole_request_without_body(std::string_view said) {
+  size_t end = said.find("\r\n\r\n");
+  if (end == std::string_view::npos) return false;
+  std::string head(said.substr(0, end));
+  std::transform(head.begin(), head.end(), head.begin(), [](unsigned char c) { return std::tolower(c); });
+  return head.find("content-length") == std::string::npos && head.find("transfer-encoding") == std::string::npos;
+}
+
 bool out_of_descriptors(const beast::error_code& ec) {
   return ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space || ec == asio::error::no_memory ||
          ec.value() == ENFILE;
 }
 
 }  // namespace
+
+http::response<http::string_body> Server::Impl::index_page(const Request& req, bool with_key) const {
+  const EmbeddedFile* file = find_embedded("/index.html", files);
+  if (!file) return plain(req, http::status::not_found);
+  auto page = unpack(*file);
+  if (!page) return plain(req, http::status::internal_server_error);
+  if (with_key) {
+    std::string meta = fmt::format("<meta name=\"orvy-invoke-key\" content=\"{}\">", html_attribute(app.invoke_key()));
+    size_t at = page->find("<head>");
+    page->insert(at == std::string::npos ? 0 : at + 6, meta);
+  }
+  http::response<http::string_body> res{http::status::ok, req.version()};
+  res.set(http::field::content_type, mime_type_for("/index.html"));
+  res.keep_alive(req.keep_alive());
+  res.body() = std::move(*page);
+  res.set("Content-Security-Policy", csp());
+  res.set("X-Frame-Options", "DENY");
+  res.set(http::field::cache_control, "no-store");
+  res.prepare_payload();
+  return res;
+}
 
 void Server::Impl::shed_one_connection() {
   if (reserve.get() < 0) return;
@@ -77,6 +114,11 @@ awaitable<void> Server::Impl::accept_loop() {
     }
     backoff = std::chrono::milliseconds(10);
     if (reserve.get() < 0) reserve.reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    // Whom to push out is chosen once the reads already done have reached
+    // their connections: a request read from the socket but not yet handed
+    // to its coroutine would look like silence.
+    co_await asio::post(io, use_awaitable);
+    if (!running) co_return;
     if (!admission->make_room(limits)) {
       beast::error_code ignored;
       socket.close(ignored);
@@ -87,7 +129,8 @@ awaitable<void> Server::Impl::accept_loop() {
     beast::error_code no_delay_ec;
     socket.set_option(tcp::no_delay(true), no_delay_ec);
     // Admitted now, so that accepts before it starts cannot pass the limits.
-    asio::co_spawn(io, serve(std::move(socket), admission->enter()), log_failure("a connection failed"));
+    int fd = socket.native_handle();
+    asio::co_spawn(io, serve(std::move(socket), admission->enter(fd)), log_failure("a connection failed"));
   }
 }
 
@@ -108,6 +151,10 @@ awaitable<void> Server::Impl::serve(tcp::socket socket, std::shared_ptr<Admissio
       size_t got = co_await stream.async_read_some(buffer.prepare(4096), asio::redirect_error(use_awaitable, ec));
       if (ec) break;
       buffer.commit(got);
+      peer->spoke = true;
+      peer->asked = whole_request_without_body({static_cast<const char*>(buffer.data().data()), buffer.size()});
+    } else {
+      peer->asked = false;  // answered; what it says next may be pushed out midway
     }
     heard = true;
     http::request_parser<http::string_body> parser;
@@ -144,18 +191,19 @@ awaitable<void> Server::Impl::serve(tcp::socket socket, std::shared_ptr<Admissio
       }
       admission->trust(*peer);
       stream.expires_never();
-      http::response<http::string_body> res{http::status::found, req.version()};
+      // The page itself, with the invoke key: it keeps the key in its own
+      // storage (which a browser keeps apart by port) and is never sent it
+      // again. A page asked for with the cookie alone comes without it, so a
+      // server on another port that the browser hands the cookie to cannot
+      // learn the key.
+      auto res = index_page(req, true);
       res.set(http::field::set_cookie,
-              fmt::format("{}={}; HttpOnly; SameSite=Strict; Path=/", kCookieName, session_cookie));
-      res.set(http::field::location, "/");
-      res.set(http::field::cache_control, "no-store");
-      res.keep_alive(keep_alive);
-      res.prepare_payload();
+              fmt::format("{}={}; HttpOnly; SameSite=Strict; Path=/", cookie_name(port), session_cookie));
       if (!co_await send(std::move(res))) break;
       continue;
     }
 
-    auto cookie = cookie_value(req[http::field::cookie], kCookieName);
+    auto cookie = cookie_value(req[http::field::cookie], cookie_name(port));
     if (!cookie || !equal_in_constant_time(*cookie, session_cookie)) {
       if (!co_await send(plain(req, http::status::forbidden))) break;
       continue;
@@ -207,40 +255,28 @@ awaitable<void> Server::Impl::serve(tcp::socket socket, std::shared_ptr<Admissio
       if (!co_await send(plain(req, http::status::not_found))) break;
       continue;
     }
+    if (file_path == "/index.html") {
+      auto res = index_page(req, false);
+      if (head) res.body().clear();
+      if (!co_await send(std::move(res))) break;
+      continue;
+    }
     http::response<http::string_body> res{http::status::ok, req.version()};
     res.set(http::field::content_type, mime_type_for(file_path));
     res.keep_alive(keep_alive);
-    if (file_path == "/index.html") {
-      auto page = unpack(*file);
-      if (!page) {
+    if (accepts_encoding(req[http::field::accept_encoding], "br")) {
+      res.body() = std::string(file->packed);
+      res.set(http::field::content_encoding, "br");
+    } else {
+      auto raw = unpack(*file);
+      if (!raw) {
         if (!co_await send(plain(req, http::status::internal_server_error))) break;
         continue;
       }
-      std::string meta = fmt::format("<meta name=\"orvy-invoke-key\" content=\"{}\">", html_attribute(app.invoke_key()));
-      size_t at = page->find("<head>");
-      if (at != std::string::npos)
-        page->insert(at + 6, meta);
-      else
-        page->insert(0, meta);
-      res.body() = std::move(*page);
-      res.set("Content-Security-Policy", csp());
-      res.set("X-Frame-Options", "DENY");
-      res.set(http::field::cache_control, "no-store");
-    } else {
-      if (accepts_encoding(req[http::field::accept_encoding], "br")) {
-        res.body() = std::string(file->packed);
-        res.set(http::field::content_encoding, "br");
-      } else {
-        auto raw = unpack(*file);
-        if (!raw) {
-          if (!co_await send(plain(req, http::status::internal_server_error))) break;
-          continue;
-        }
-        res.body() = std::move(*raw);
-      }
-      res.set(http::field::vary, "Accept-Encoding");
-      res.set(http::field::cache_control, "no-cache");
+      res.body() = std::move(*raw);
     }
+    res.set(http::field::vary, "Accept-Encoding");
+    res.set(http::field::cache_control, "no-cache");
     res.prepare_payload();
     if (head) res.body().clear();
     if (!co_await send(std::move(res))) break;

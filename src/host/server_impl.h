@@ -4,6 +4,7 @@
 #pragma once
 #include <fcntl.h>
 #include <malloc.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <boost/asio.hpp>
@@ -66,24 +67,43 @@ class UniqueFd {
 class Admission {
  public:
   struct Peer {
+    int fd = -1;  // the connection's socket, open while the peer is not gone
     beast::tcp_stream* stream = nullptr;  // set once its coroutine runs
     bool stranger = true;
-    bool gone = false;  // pushed out, or ended
+    bool spoke = false;  // some of its request has been read
+    bool asked = false;  // its first request has been read whole (with no body to wait for), not yet answered
+    bool gone = false;   // pushed out, or ended
     std::list<Peer*>::iterator at;
   };
 
-  // Makes room for one more connection, pushing out the oldest stranger when
-  // strangers or all connections are at their limit. False when there is no
-  // room and no stranger to push out.
+  // Makes room for one more connection when strangers or all connections are
+  // at their limit, by pushing out a stranger: the oldest that has sent
+  // nothing, else the oldest still midway through a request. One whose
+  // request has come but is not read yet is never pushed out for a newcomer,
+  // which has said nothing yet either: under a crowd of peers that reconnect
+  // as soon as they are dropped, the page's own request must still be heard.
+  // False when there is no room and no one to push out.
   bool make_room(const ServerLimits& limits) {
     if (strangers_.size() < limits.max_strangers && open() < limits.max_connections) return true;
-    if (strangers_.empty()) return false;
-    push_out(*strangers_.front());
+    Peer* quiet = nullptr;
+    Peer* midway = nullptr;
+    for (Peer* peer : strangers_) {
+      if (peer->asked || has_unread_bytes(*peer)) continue;
+      if (!peer->spoke) {
+        quiet = peer;
+        break;
+      }
+      if (!midway) midway = peer;
+    }
+    Peer* out = quiet ? quiet : midway;
+    if (!out) return false;
+    push_out(*out);
     return true;
   }
-  // A new connection, a stranger until it shows the cookie.
-  std::shared_ptr<Peer> enter() {
+  // A new connection on socket `fd`, a stranger until it shows the cookie.
+  std::shared_ptr<Peer> enter(int fd) {
     auto peer = std::make_shared<Peer>();
+    peer->fd = fd;
     peer->at = strangers_.insert(strangers_.end(), peer.get());
     return peer;
   }
@@ -105,11 +125,17 @@ class Admission {
   size_t open() const { return trusted_ + strangers_.size(); }
 
  private:
+  // Bytes have come that its coroutine has not read yet.
+  static bool has_unread_bytes(const Peer& peer) {
+    int waiting = 0;
+    return peer.fd >= 0 && ::ioctl(peer.fd, FIONREAD, &waiting) == 0 && waiting > 0;
+  }
+
   // Its pending read or write ends at once, and with it its coroutine.
   void push_out(Peer& peer) {
     leave(peer);
     beast::error_code ignored;
-    if (peer.stream) peer.stream->socket().close(ignored);
+    if (peer.stream) peer.stream->socket().close(ignored);  // one not started yet sees it is gone
   }
 
   std::list<Peer*> strangers_;
@@ -214,6 +240,9 @@ struct Server::Impl {
     });
   }
 
+  // The interface's index.html with its headers; `with_key`: with the invoke
+  // key in a meta tag, for the launch load alone. A 404 when the table has none.
+  http::response<http::string_body> index_page(const Request& req, bool with_key) const;
   void shed_one_connection();
   awaitable<void> accept_loop();
   awaitable<void> serve(tcp::socket socket, std::shared_ptr<Admission::Peer> peer);

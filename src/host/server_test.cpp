@@ -85,7 +85,8 @@ class ServerTest : public ::testing::Test {
     std::string url = server_->launch_url();
     launch = url.substr(url.find("/?launch="));
     auto r = get(launch);
-    EXPECT_EQ(r.status, 302u);
+    EXPECT_EQ(r.status, 200u);
+    launch_page = r.res.body();
     std::string set_cookie = std::string(r.res[http::field::set_cookie]);
     EXPECT_NE(set_cookie.find("HttpOnly; SameSite=Strict; Path=/"), std::string::npos);
     cookie = set_cookie.substr(0, set_cookie.find(';'));
@@ -184,13 +185,17 @@ class ServerTest : public ::testing::Test {
   std::unique_ptr<Server> server_;
   uint16_t port = 0;
   std::string host, launch, cookie;
+  std::string launch_page;  // the page as the launch load got it
 };
 
 TEST_F(ServerTest, SessionCookieHostAndFileTable) {
-  // The page, with the key, the policy and no framing.
+  // The launch load hands the page its key once, under a cookie named for the port.
+  EXPECT_NE(launch_page.find("<head><meta name=\"orvy-invoke-key\" content=\"0123456789abcdefghij\">"), std::string::npos);
+  EXPECT_EQ(cookie.substr(0, cookie.find('=')), fmt::format("orvy_session_{}", port));
+  // The page again, as a reload asks for it: the policy, no framing, no key.
   auto page = get("/");
   ASSERT_EQ(page.status, 200u);
-  EXPECT_NE(page.res.body().find("<meta name=\"orvy-invoke-key\" content=\"0123456789abcdefghij\">"), std::string::npos);
+  EXPECT_EQ(page.res.body(), kIndex);
   std::string csp = std::string(page.res["Content-Security-Policy"]);
   EXPECT_NE(csp.find("default-src 'self'"), std::string::npos);
   EXPECT_NE(csp.find("object-src 'none'; base-uri 'none'; frame-ancestors 'none'"), std::string::npos);
@@ -223,6 +228,42 @@ TEST_F(ServerTest, SessionCookieHostAndFileTable) {
 
   // The port is kept for the next launch.
   EXPECT_EQ(testing::read_file(dir / "host-port"), fmt::format("{}\n", port));
+}
+
+// Another server on this machine that the browser visits is handed the
+// session cookie too (a browser keeps cookies apart by host name, not by
+// port). It may replay it with any Host and Origin it likes, but it must not
+// get a working IPC socket out of it.
+TEST_F(ServerTest, TheSessionCookieAloneNeverLeadsToTheInvokeKey) {
+  const std::string key = app.invoke_key();
+  std::string learnt;
+  for (auto [verb, target] : std::vector<std::pair<http::verb, std::string>>{
+           {http::verb::get, "/"}, {http::verb::get, "/index.html"}, {http::verb::head, "/"},
+           {http::verb::get, "/?launch="}, {http::verb::get, "/?launch=wrong"}, {http::verb::get, "/?x=1&launch"},
+           {http::verb::get, "//"}, {http::verb::get, "/index.html?launch=wrong"}}) {
+    auto r = request(verb, target, {{"Accept-Encoding", "identity"}});
+    EXPECT_EQ(r.res.body().find(key), std::string::npos) << target;
+    EXPECT_EQ(r.res.body().find("orvy-invoke-key"), std::string::npos) << target;
+    EXPECT_EQ(r.res.count(http::field::set_cookie), 0u) << target;
+    learnt += r.res.body();
+  }
+  // The socket opens (the cookie and the origin are right), but whatever key
+  // it tries is refused and its calls are never answered.
+  asio::io_context io;
+  for (std::string guess : {std::string(), learnt.substr(0, 20), std::string(20, '0')}) {
+    auto ws = open_ipc(io, guess, origin());
+    ws->write(asio::buffer(Json{{"id", 1}, {"cmd", "settings"}, {"args", Json::object()}}.dump()));
+    beast::flat_buffer b;
+    beast::error_code ec;
+    ws->read(b, ec);
+    EXPECT_EQ(ec, websocket::error::closed) << guess;
+    EXPECT_EQ(ws->reason().code, websocket::close_code::policy_error) << guess;
+  }
+  // A cookie of the old, port-less name is no session at all.
+  EXPECT_EQ(get("/", {{"Cookie", "orvy_session=" + cookie.substr(cookie.find('=') + 1)}}, false).status, 403u);
+  // The page that has the key still gets in.
+  auto ws = open_ipc(io, key, origin());
+  EXPECT_EQ(call(*ws, 2, "x")["error"], "Command x not found");
 }
 
 TEST_F(ServerTest, AssetRouteServesOnlyTheScopeWithRanges) {
@@ -361,6 +402,53 @@ TEST_F(ServerTest, CallsNestedTooDeeplyAreRefusedAndTheSocketLivesOn) {
   EXPECT_EQ(call_raw(*ws, R"({"id":10,"cmd":"x","args":{"a":")" + std::string(1000, '[') + R"(\"["}})")["error"],
             "Command x not found");
   EXPECT_EQ(call(*ws, 11, "about_this_orvy")["ok"], true);
+}
+
+// A call that does not read as JSON is answered by its id whenever the id can
+// be read, so that the page's promise settles; without a readable id it is
+// dropped, and the socket lives on.
+TEST_F(ServerTest, CallsThatDoNotReadAreRefusedByTheirIdWhenItReads) {
+  const std::string surrogate = "invalid call: a text holds an unpaired surrogate escape";
+  const std::string range = "invalid call: a number is beyond the range of a double";
+  std::string deep = R"({"id":11,"cmd":"x","args":)" + std::string(300, '[') + R"("\ud83d")" + std::string(300, ']') + "}";
+  struct Case {
+    std::string text;
+    std::optional<Json> id;  // nothing: dropped unanswered
+    std::string error;
+  };
+  std::vector<Case> cases = {
+      {R"({"id":5,"cmd":"rename_kit","args":{"name":"kkk\ud83d"}})", 5, surrogate},
+      {R"({"id":6,"cmd":"x","args":{"s":"\udc00 low half alone"}})", 6, surrogate},
+      {R"({"id":7,"cmd":"x","args":{"n":1e400}})", 7, range},
+      {R"( { "args" : {"n":-1e999} , "cmd":"x", "id" : -8 } )", -8, range},
+      {R"({"id":18446744073709551615,"cmd":"x","args":{"n":1e400}})", Json(18446744073709551615ull), range},
+      {R"({"id":9,"cmd":"x","args":[1,2)", 9, "invalid call: it is not valid JSON"},
+      {R"({"id":10,"cmd":"x","args":{"t":"a}b,c\"d","n":1e400}})", 10, range},
+      {deep, 11, surrogate},
+      {R"({"id":12,"cmd":"x","args":{"s":"\ud83d\ude00"}})", 12, "Command x not found"},
+      {R"({"args":{"n":1e400},"cmd":"x"})", std::nullopt, ""},
+      {R"({"id":"13","cmd":"x","args":{"n":1e400}})", std::nullopt, ""},
+      {R"({"id":1.5,"cmd":"x","args":{"n":1e400}})", std::nullopt, ""},
+      {R"({"cmd":"x","args":{"s":"\ud83d"},"id":)", std::nullopt, ""},
+      {R"([{"id":14,"n":1e400}])", std::nullopt, ""},
+  };
+  asio::io_context io;
+  auto ws = open_ipc(io, app.invoke_key(), origin());
+  int probe = 1000;
+  for (const auto& c : cases) {
+    ws->text(true);
+    ws->write(asio::buffer(c.text));
+    if (!c.id) {
+      // Nothing comes for it: the next answer is the probe's.
+      int want = ++probe;
+      EXPECT_EQ(call(*ws, want, "x")["id"], want) << c.text;
+      continue;
+    }
+    beast::flat_buffer b;
+    ws->read(b);
+    Json answer = Json::parse(beast::buffers_to_string(b.data()));
+    EXPECT_EQ(answer, (Json{{"id", *c.id}, {"ok", false}, {"error", c.error}})) << c.text;
+  }
 }
 
 TEST_F(ServerTest, CallsPastTheSizeLimitCloseOnlyTheirOwnSocket) {
@@ -613,7 +701,7 @@ TEST_F(ServerTest, LaunchOnlyByGetOneHostEncodingsByQualityAndIdsEchoedExactly) 
   // Only a GET of the launch address hands out the session.
   for (auto verb : {http::verb::post, http::verb::put, http::verb::head}) {
     auto r = request(verb, launch, {}, false);
-    EXPECT_NE(r.status, 302u);
+    EXPECT_NE(r.status, 200u);
     EXPECT_EQ(r.res.count(http::field::set_cookie), 0u);
   }
 
@@ -741,6 +829,45 @@ TEST_F(ServerRoomTest, StrangersCannotKeepThePageOut) {
   http::response<http::string_body> refused;
   http::read(strangers.back(), buffer, refused);
   EXPECT_EQ(refused.result_int(), 403u);
+}
+
+// Room for a newcomer, which has said nothing yet, is made by pushing out a
+// stranger that has said nothing either, never one that has begun its
+// request: under a crowd that reconnects as fast as it is dropped, the page's
+// request must get read.
+TEST_F(ServerRoomTest, ANewcomerPushesOutTheOldestSilentStrangerNotOneThatHasSpoken) {
+  asio::io_context io;
+  auto connect = [&] {
+    tcp::socket s(io);
+    s.connect(endpoint());
+    // The bound only keeps a broken build from hanging the run.
+    timeval bound{.tv_sec = 60, .tv_usec = 0};
+    ::setsockopt(s.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+    return s;
+  };
+  auto closed_by_server = [](tcp::socket& s) {
+    char piece[64];
+    beast::error_code ec;
+    s.read_some(asio::buffer(piece), ec);
+    return ec == asio::error::eof || ec == asio::error::connection_reset;
+  };
+  std::vector<tcp::socket> peers;
+  peers.push_back(connect());  // speaks first, then waits midway through its request
+  asio::write(peers[0], asio::buffer(fmt::format("GET / HTTP/1.1\r\nHost: {}\r\n", host)));
+  for (int i = 0; i < 3; ++i) peers.push_back(connect());  // silent
+  // The stranger limit is reached: the next newcomer pushes out the oldest
+  // silent one, then the next; the one that spoke stays.
+  peers.push_back(connect());
+  peers.push_back(connect());
+  EXPECT_TRUE(closed_by_server(peers[1]));
+  EXPECT_TRUE(closed_by_server(peers[2]));
+  beast::error_code ec;
+  asio::write(peers[0], asio::buffer(std::string("\r\n")), ec);
+  beast::flat_buffer buffer;
+  http::response<http::string_body> answer;
+  if (!ec) http::read(peers[0], buffer, answer, ec);
+  EXPECT_FALSE(ec) << ec.message();
+  EXPECT_EQ(answer.result_int(), 403u);
 }
 
 TEST_F(ServerTest, AStrangerThatSaysNothingIsClosedOnItsOwnShortLimit) {

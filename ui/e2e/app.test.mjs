@@ -7,6 +7,7 @@
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
 import { existsSync } from "node:fs";
+import http from "node:http";
 import { mkdtemp, rm } from "node:fs/promises";
 import os from "node:os";
 import path from "node:path";
@@ -83,6 +84,7 @@ if (APP) describe("orvy-app in a browser", () => {
     assert.equal(headers["x-frame-options"], "DENY");
     const cookies = await context.cookies(`http://127.0.0.1:${app.port}/`);
     assert.equal(cookies.length, 1, "one session cookie");
+    assert.equal(cookies[0].name, `orvy_session_${app.port}`, "a cookie named for the port");
     assert.equal(cookies[0].httpOnly, true);
     assert.equal(cookies[0].sameSite, "Strict");
   });
@@ -144,8 +146,8 @@ if (APP) describe("orvy-app in a browser", () => {
   test("the IPC socket takes only the page's origin and the right invoke key", async () => {
     const cookie = (await context.cookies(`http://127.0.0.1:${app.port}/`)).map((c) => `${c.name}=${c.value}`).join("; ");
     const origin = `http://127.0.0.1:${app.port}`;
-    const key = await page.$eval('meta[name="orvy-invoke-key"]', (meta) => meta.getAttribute("content"));
-    assert.match(key ?? "", /^.{20}$/, "a 20-character invoke key in the page");
+    const key = await page.evaluate(() => sessionStorage.getItem("orvy-invoke-key"));
+    assert.match(key ?? "", /^.{20}$/, "a 20-character invoke key kept by the page");
 
     const foreign = await openIpc(app.port, { origin: "http://evil.example", cookie });
     assert.ok(!foreign.socket, "a foreign origin must not get a socket");
@@ -168,7 +170,46 @@ if (APP) describe("orvy-app in a browser", () => {
     wrong.socket.send(JSON.stringify({ id: 1, cmd: "health", args: {} }));
     assert.equal(await closed, 1008);
   });
+
+  test("a server the browser hands the cookie to learns no key; the page itself keeps working after a reload", async () => {
+    const key = await page.evaluate(() => sessionStorage.getItem("orvy-invoke-key"));
+    assert.equal(new URL(page.url()).search, "", "the launch secret left the address");
+    assert.equal(await page.$('meta[name="orvy-invoke-key"]'), null);
+    // Playing the other server: the browser's cookie, any headers it likes.
+    const cookie = (await context.cookies(`http://127.0.0.1:${app.port}/`)).map((c) => `${c.name}=${c.value}`).join("; ");
+    const origin = `http://127.0.0.1:${app.port}`;
+    for (const target of ["/", "/index.html"]) {
+      const { status, body } = await getText(app.port, target, { Host: `127.0.0.1:${app.port}`, Cookie: cookie, Origin: origin });
+      assert.equal(status, 200, target);
+      assert.ok(!body.includes("orvy-invoke-key") && !body.includes(key), `${target} carries no key`);
+    }
+    const replayed = await openIpc(app.port, { origin, cookie });
+    assert.ok(replayed.socket);
+    const closed = closeCode(replayed.socket);
+    replayed.socket.send(JSON.stringify({ key: "" }));
+    replayed.socket.send(JSON.stringify({ id: 1, cmd: "settings", args: {} }));
+    assert.equal(await closed, 1008);
+
+    await page.reload({ waitUntil: "load" });
+    const outcome = await page.evaluate(() => window.__ORVY_IPC__.invoke("x", {}).catch((error) => error));
+    assert.equal(outcome, "Command x not found");
+  });
 });
+
+/** One plain HTTP GET with exactly the given headers: its status and its body as text. */
+function getText(port, target, headers) {
+  return new Promise((resolve, reject) => {
+    const request = http.request({ host: "127.0.0.1", port, path: target, method: "GET", headers }, (response) => {
+      let body = "";
+      response.setEncoding("utf8");
+      response.on("data", (piece) => (body += piece));
+      response.on("end", () => resolve({ status: response.statusCode, body }));
+    });
+    request.on("error", reject);
+    request.setTimeout(10_000, () => request.destroy(new Error("request timed out")));
+    request.end();
+  });
+}
 
 if (APP) describe("orvy-app's command line", () => {
   let root;

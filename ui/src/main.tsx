@@ -9,13 +9,15 @@ import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { installErrorReporting } from "./api/errors";
 import { showWindowWhenPainted } from "./boot";
-import { exposeBridge } from "./host";
+import { exposeBridge, keepInvokeKey } from "./host";
 import { installPressFeedback } from "./lib/press";
 import { holdPageDrops } from "./lib/pageDrops";
 import { Root } from "./root/Root";
 import { exposeRunTracker, RunTracker } from "./stores/runTracker";
 import { applyTheme, readThemeChoice, setMode } from "./stores/theme";
 
+// First of all, before anything calls the back end or reads the address.
+keepInvokeKey();
 installErrorReporting();
 exposeBridge();
 applyTheme(readThemeChoice());

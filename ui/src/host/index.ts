@@ -5,7 +5,7 @@
 
 import { invoke, listen, type Unlisten } from "./ipc";
 
-export { invoke, listen, LOST_TOUCH, IpcBridge, pageBridge } from "./ipc";
+export { invoke, listen, keepInvokeKey, LOST_TOUCH, NO_KEY, IpcBridge, pageBridge } from "./ipc";
 export type { HostEvent, EventCallback, Unlisten } from "./ipc";
 
 export type DialogFilter = { name: string; extensions: string[] };

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { startIpcServer, type IpcServer } from "../test/ipcServer";
-import { IpcBridge, LOST_TOUCH, type HostEvent } from "./ipc";
+import { forgetKeptKey, IpcBridge, keepInvokeKey, LOST_TOUCH, NO_KEY, type HostEvent } from "./ipc";
 
 const KEY = "k3y-for-this-launch!";
 
@@ -90,8 +90,43 @@ describe("IpcBridge", () => {
     bridge.close();
     bridge = bridgeWith("wrong-key", 20);
     await bridge.listen("orvy://progress", () => undefined);
-    await expect(bridge.invoke("echo")).rejects.toBe(LOST_TOUCH);
+    await expect(bridge.invoke("echo")).rejects.toBe(NO_KEY);
     await new Promise((r) => setTimeout(r, 120));
     expect(server.connections()).toBe(1);
+  });
+});
+
+describe("keepInvokeKey", () => {
+  beforeEach(() => {
+    forgetKeptKey();
+    sessionStorage.clear();
+    history.replaceState(null, "", "/?launch=s3cret#made");
+    document.head.innerHTML = `<meta name="orvy-invoke-key" content="${KEY}">`;
+  });
+  afterEach(() => {
+    forgetKeptKey();
+    sessionStorage.clear();
+    history.replaceState(null, "", "/");
+    document.head.innerHTML = "";
+  });
+
+  it("takes the key from the launch load once, keeps it for a reload, and drops the launch secret", () => {
+    expect(keepInvokeKey()).toBe(KEY);
+    expect(document.querySelector('meta[name="orvy-invoke-key"]')).toBeNull();
+    expect(location.search).toBe("");
+    expect(location.hash).toBe("#made");
+    // A reload: the page comes without the key, which the tab's storage still holds.
+    forgetKeptKey();
+    expect(keepInvokeKey()).toBe(KEY);
+  });
+
+  it("has no key in a page opened with the session cookie alone, and keeps the key without storage", () => {
+    document.head.innerHTML = "";
+    expect(keepInvokeKey()).toBe("");
+    document.head.innerHTML = `<meta name="orvy-invoke-key" content="${KEY}">`;
+    const refusing = { setItem: () => { throw new Error("no storage"); }, getItem: () => null } as unknown as Storage;
+    forgetKeptKey();
+    expect(keepInvokeKey(document, refusing)).toBe(KEY);
+    expect(keepInvokeKey(document, refusing)).toBe(KEY);
   });
 });

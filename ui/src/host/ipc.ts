@@ -1,10 +1,13 @@
 // The page's one line to the back end: a WebSocket to /ipc on the page's own
 // origin. The first text message proves the page with the per-launch invoke
-// key that the back end writes into index.html; after that every call is
-// {id, cmd, args} and every answer carries the same id. Raw-byte answers come
-// as one binary message: the call id (u64, little-endian), then the bytes.
+// key, which the back end writes into index.html on the launch load alone;
+// after that every call is {id, cmd, args} and every answer carries the same
+// id. Raw-byte answers come as one binary message: the call id (u64,
+// little-endian), then the bytes.
 
 export const LOST_TOUCH = "Orvy lost touch with its back end.";
+export const NO_KEY =
+  "This page has no key to Orvy's back end: it was not opened from the address Orvy gave when it started. Open that address again.";
 
 export type HostEvent<T = unknown> = { event: string; payload: T };
 export type EventCallback<T = unknown> = (event: HostEvent<T>) => void;
@@ -188,7 +191,8 @@ export class IpcBridge {
     this.outbox = [];
     const waiting = [...this.pending.values()];
     this.pending.clear();
-    for (const call of waiting) call.reject(LOST_TOUCH);
+    // A refused key would be refused again: say why instead.
+    for (const call of waiting) call.reject(code === POLICY_VIOLATION ? NO_KEY : LOST_TOUCH);
     this.releaseOpenWaiters();
     // Listeners keep hearing events after a dropped socket; a refused key
     // (policy violation) would only be refused again.
@@ -250,10 +254,56 @@ export class IpcBridge {
   }
 }
 
-function pageKey(): string {
-  const meta = document.querySelector('meta[name="orvy-invoke-key"]');
-  return meta?.getAttribute("content") ?? "";
+const KEY_ITEM = "orvy-invoke-key";
+let keptKey: string | null = null;
+
+/**
+ * The invoke key of this launch. Only the launch load carries it (a page
+ * served for the session cookie alone does not, or any server the browser
+ * hands the cookie to could read it): the page keeps it in its session
+ * storage, which the browser keeps apart by port and by tab, so that a reload
+ * still finds it; and the launch secret leaves the address bar. "" when the
+ * page was opened without it.
+ */
+export function keepInvokeKey(doc: Document = document, storage: Storage | null = sessionStorageOrNull()): string {
+  if (keptKey) return keptKey;
+  const meta = doc.querySelector('meta[name="orvy-invoke-key"]');
+  const handed = meta?.getAttribute("content") ?? "";
+  meta?.remove();
+  if (handed) {
+    keptKey = handed;
+    try {
+      storage?.setItem(KEY_ITEM, handed);
+    } catch {
+      // Without storage the key lives as long as the page; a reload asks for the launch address again.
+    }
+    const view = doc.defaultView;
+    if (view && new URLSearchParams(view.location.search).has("launch"))
+      view.history.replaceState(view.history.state, "", view.location.pathname + view.location.hash);
+    return handed;
+  }
+  try {
+    keptKey = storage?.getItem(KEY_ITEM) || null;
+  } catch {
+    keptKey = null;
+  }
+  return keptKey ?? "";
 }
+
+/** Forgets the key kept in memory (tests load pages one after another). */
+export function forgetKeptKey(): void {
+  keptKey = null;
+}
+
+function sessionStorageOrNull(): Storage | null {
+  try {
+    return globalThis.sessionStorage ?? null;
+  } catch {
+    return null;
+  }
+}
+
+const pageKey = () => keepInvokeKey();
 
 function pageSocketUrl(): string {
   const scheme = location.protocol === "https:" ? "wss:" : "ws:";
