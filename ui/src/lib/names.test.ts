@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { customName, displayName, editKey, nameChange, nameFromFile, tidyName } from "./names";
+import { customName, displayName, editKey, firstCharacters, nameChange, nameFromFile, tidyName } from "./names";
 
 describe("tidyName", () => {
   it.each([
@@ -8,8 +8,25 @@ describe("tidyName", () => {
     ["x".repeat(100), "x".repeat(80)],
     [`${"y".repeat(79)} tail`, "y".repeat(79)],
     ["", ""],
+    ["😀".repeat(81), "😀".repeat(80)],
   ])("tidyName(%j)", (text, want) => {
     expect(tidyName(text)).toBe(want);
+  });
+});
+
+describe("firstCharacters", () => {
+  // A kit name of 39 letters and an emoji is 41 UTF-16 units: a cut at 40
+  // units would leave half of the emoji, which the back end cannot read.
+  it.each([
+    [`${"k".repeat(39)}😀`, 40, `${"k".repeat(39)}😀`],
+    [`${"k".repeat(40)}😀`, 40, "k".repeat(40)],
+    ["👩🏽‍🚀 crew", 2, "👩🏽"],
+    ["short", 40, "short"],
+    ["", 3, ""],
+  ])("firstCharacters(%j, %i)", (text, count, want) => {
+    const cut = firstCharacters(text, count);
+    expect(cut).toBe(want);
+    expect(cut).not.toMatch(/[\uD800-\uDBFF](?![\uDC00-\uDFFF])|(?<![\uD800-\uDBFF])[\uDC00-\uDFFF]/);
   });
 });
 

@@ -3,13 +3,22 @@
 
 const NAME_LIMIT = 80;
 
+/**
+ * The first `count` characters of `text`, counted as code points: a cut by
+ * UTF-16 units could split a character outside the Basic Multilingual Plane
+ * (an emoji) into half a pair, which no JSON reader takes back.
+ */
+export function firstCharacters(text: string, count: number): string {
+  return Array.from(text).slice(0, count).join("");
+}
+
 /** Control characters to blanks, white space folded, trimmed, at most 80 characters. */
 export function tidyName(text: string): string {
   const folded = text
     .replace(/\p{Cc}/gu, " ")
     .replace(/\s+/g, " ")
     .trim();
-  return Array.from(folded).slice(0, NAME_LIMIT).join("").trimEnd();
+  return firstCharacters(folded, NAME_LIMIT).trimEnd();
 }
 
 /**

@@ -8,6 +8,7 @@ import { assetUrl } from "../../../api/assets";
 import { pickImage } from "../../../api/pickers";
 import { HighlightChooser } from "../../../components/HighlightColour";
 import { ChoiceGroup, OptionRow, Pill, SmallButton, SwitchRow } from "../../../components/OptionRow";
+import { firstCharacters } from "../../../lib/names";
 import { capitalise, CAPTION_PLACES, CAPTION_SIZES, captionOptions, END_CARDS, LOGO_CORNERS, LOGO_SIZES, QUICK_CAPTIONS } from "../../../lib/options";
 import { errorText, fileName } from "../../../lib/texts";
 import { changeClipLook, deleteKit, kitsSummary, newKit, renameKit, setKitOverride, useClipLook, useLookState } from "../../../stores/look";
@@ -62,7 +63,7 @@ export function BrandKitManager() {
   const rename = () => {
     const trimmed = name.trim();
     if (!trimmed || trimmed === chosen.name) return setName(chosen.name);
-    run(renameKit(chosen.id, trimmed.slice(0, 40)));
+    run(renameKit(chosen.id, firstCharacters(trimmed, 40)));
   };
   const used = summary.used[chosen.id] ?? 0;
 

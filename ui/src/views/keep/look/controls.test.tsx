@@ -204,6 +204,10 @@ describe("the brand-kit manager", () => {
     fireEvent.change(name, { target: { value: "  Evenings " } });
     fireEvent.blur(name);
     await waitFor(() => expect(sent("set_brand_kits").at(-1).kits[0].name).toBe("Evenings"));
+    // Cut at 40 characters, never inside one: 39 letters and an emoji are 41 UTF-16 units.
+    fireEvent.change(name, { target: { value: `${"k".repeat(39)}😀 and more` } });
+    fireEvent.blur(name);
+    await waitFor(() => expect(sent("set_brand_kits").at(-1).kits[0].name).toBe(`${"k".repeat(39)}😀`));
     fireEvent.click(screen.getByRole("button", { name: "Delete this kit" }));
     expect(screen.getByText("Delete it?")).toBeTruthy();
     fireEvent.click(screen.getByRole("button", { name: "Delete" }));
