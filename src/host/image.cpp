@@ -2,16 +2,69 @@
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <string_view>
+
 namespace orvy::host {
 
-Result<RgbaImage> decode_image(std::span<const uint8_t> bytes) {
-  GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+namespace {
+
+uint32_t big_endian(std::span<const uint8_t> b, size_t at, size_t bytes) {
+  uint32_t v = 0;
+  for (size_t i = 0; i < bytes; ++i) v = (v << 8) | b[at + i];
+  return v;
+}
+
+constexpr uint8_t kPngSignature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+
+bool is_png(std::span<const uint8_t> b) {
+  return b.size() >= sizeof kPngSignature && std::equal(std::begin(kPngSignature), std::end(kPngSignature), b.begin());
+}
+bool is_jpeg(std::span<const uint8_t> b) { return b.size() >= 3 && b[0] == 0xff && b[1] == 0xd8 && b[2] == 0xff; }
+
+// The IHDR chunk comes first, right after the signature.
+std::optional<PictureSize> png_size(std::span<const uint8_t> b) {
+  if (b.size() < 24 || std::string_view(reinterpret_cast<const char*>(b.data()) + 12, 4) != "IHDR") return std::nullopt;
+  return PictureSize{big_endian(b, 16, 4), big_endian(b, 20, 4)};
+}
+
+// The frame header (a start-of-frame segment) comes before any scan: the
+// segments before it are walked by their lengths.
+std::optional<PictureSize> jpeg_size(std::span<const uint8_t> b) {
+  size_t i = 2;
+  while (i + 1 < b.size()) {
+    if (b[i] != 0xff) return std::nullopt;
+    uint8_t marker = b[i + 1];
+    if (marker == 0xff) {  // fill byte
+      ++i;
+      continue;
+    }
+    i += 2;
+    if (marker == 0x01 || (marker >= 0xd0 && marker <= 0xd7)) continue;  // no length
+    if (marker == 0xd9 || marker == 0xda || i + 2 > b.size()) return std::nullopt;  // ends, or a scan before the frame
+    size_t length = big_endian(b, i, 2);
+    if (length < 2) return std::nullopt;
+    bool frame = marker >= 0xc0 && marker <= 0xcf && marker != 0xc4 && marker != 0xc8 && marker != 0xcc;
+    if (frame) {
+      if (length < 7 || i + 7 > b.size()) return std::nullopt;
+      return PictureSize{big_endian(b, i + 5, 2), big_endian(b, i + 3, 2)};
+    }
+    i += length;
+  }
+  return std::nullopt;
+}
+
+Result<RgbaImage> decode(std::span<const uint8_t> bytes, const char* type) {
   GError* error = nullptr;
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type(type, &error);
   auto failure = [&](const char* fallback) {
     std::string text = error && error->message ? error->message : fallback;
     g_clear_error(&error);
     return fail(text);
   };
+  if (!loader) return failure("The image format is unknown");
   bool ok = gdk_pixbuf_loader_write(loader, bytes.data(), bytes.size(), &error) &&
             gdk_pixbuf_loader_close(loader, &error);
   if (!ok) {
@@ -38,6 +91,25 @@ Result<RgbaImage> decode_image(std::span<const uint8_t> bytes) {
   g_object_unref(rgba);
   g_object_unref(loader);
   return image;
+}
+
+}  // namespace
+
+std::optional<PictureSize> picture_size(std::span<const uint8_t> bytes) {
+  if (is_png(bytes)) return png_size(bytes);
+  if (is_jpeg(bytes)) return jpeg_size(bytes);
+  return std::nullopt;
+}
+
+Result<RgbaImage> decode_icon(std::span<const uint8_t> bytes) {
+  bool png = is_png(bytes);
+  if (!png && !is_jpeg(bytes)) return fail("The icon is not a PNG or JPEG picture.");
+  auto size = picture_size(bytes);
+  if (!size) return fail("The icon's size cannot be read: the picture is damaged.");
+  if (size->width == 0 || size->height == 0 || size->width > kMaxIconSide || size->height > kMaxIconSide)
+    return fail(fmt::format("The icon is {} × {} pixels; an icon is at most {} × {}.", size->width, size->height,
+                            kMaxIconSide, kMaxIconSide));
+  return decode(bytes, png ? "png" : "jpeg");
 }
 
 }  // namespace orvy::host

@@ -1,6 +1,7 @@
-// Decoding picture files (PNG and the other formats the system reads).
+// Decoding picture files for icons (PNG and JPEG).
 #pragma once
 #include <cstdint>
+#include <optional>
 #include <span>
 
 #include "core/result.h"
@@ -8,7 +9,23 @@
 
 namespace orvy::host {
 
-// The picture in `bytes` as RGBA pixels. Fails with the decoder's text.
-Result<RgbaImage> decode_image(std::span<const uint8_t> bytes);
+// The largest side of an icon: desktops draw icons at up to 512 pixels, and
+// a picture for a screen of twice the density at 1024.
+inline constexpr uint32_t kMaxIconSide = 1024;
+
+// The size a PNG or JPEG file gives in its header, read without decoding any
+// of the picture. Nothing for another format or a header that does not read.
+struct PictureSize {
+  uint32_t width = 0;
+  uint32_t height = 0;
+  bool operator==(const PictureSize&) const = default;
+};
+std::optional<PictureSize> picture_size(std::span<const uint8_t> bytes);
+
+// The icon in `bytes` (a PNG or JPEG file) as RGBA pixels. Its size is
+// checked before it is decoded: a picture that says it is larger than
+// kMaxIconSide a side, or whose size cannot be read, is refused with a
+// sentence; a picture that does not decode, with the decoder's text.
+Result<RgbaImage> decode_icon(std::span<const uint8_t> bytes);
 
 }  // namespace orvy::host

@@ -18,7 +18,7 @@ Result<Json> set_window_icons(host::CommandCall& call) {
   if (!taskbar) return fail(taskbar.error());
   auto title = call.arg<std::vector<uint8_t>>("title");
   if (!title) return fail(title.error());
-  auto image = host::decode_image(*title);
+  auto image = host::decode_icon(*title);
   if (!image) return fail(image.error());
   if (auto r = window->set_icon(*image); !r) return fail(r.error());
   return Json(nullptr);
@@ -28,7 +28,7 @@ namespace {
 // On the main thread: bytes that are not a picture change nothing.
 void set_dock_image(host::App& app, const std::vector<uint8_t>& png) {
   if (!app.on_main_thread()) return;
-  auto image = host::decode_image(png);
+  auto image = host::decode_icon(png);
   if (!image) return;
   if (host::Window* main = app.window("main")) (void)main->set_icon(*image);
 }

@@ -85,6 +85,96 @@ Json png_bytes(int w, int h) {
   return out;
 }
 
+Json picture_bytes(int w, int h, const char* type) {
+  GdkPixbuf* pb = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, w, h);
+  gdk_pixbuf_fill(pb, 0x336699ff);
+  gchar* buf = nullptr;
+  gsize size = 0;
+  gdk_pixbuf_save_to_buffer(pb, &buf, &size, type, nullptr, nullptr);
+  Json out = Json::array();
+  for (gsize i = 0; i < size; ++i) out.push_back(static_cast<uint8_t>(buf[i]));
+  g_free(buf);
+  g_object_unref(pb);
+  return out;
+}
+
+uint32_t crc32_of(const Json& bytes, size_t from, size_t to) {
+  uint32_t crc = 0xffffffffu;
+  for (size_t i = from; i < to; ++i) {
+    crc ^= bytes[i].get<uint8_t>();
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+  }
+  return ~crc;
+}
+
+void put_big_endian(Json& bytes, size_t at, uint32_t v, int width) {
+  for (int i = 0; i < width; ++i) bytes[at + i] = (v >> (8 * (width - 1 - i))) & 0xff;
+}
+
+// A small real PNG whose header claims another size, its checksum made right:
+// what a decoder would take at its word.
+Json png_claiming(uint32_t w, uint32_t h) {
+  Json png = picture_bytes(2, 2, "png");
+  put_big_endian(png, 16, w, 4);
+  put_big_endian(png, 20, h, 4);
+  put_big_endian(png, 29, crc32_of(png, 12, 29), 4);
+  return png;
+}
+
+// A small real JPEG whose frame header claims another size.
+Json jpeg_claiming(uint32_t w, uint32_t h) {
+  Json jpeg = picture_bytes(2, 2, "jpeg");
+  for (size_t i = 2; i + 8 < jpeg.size(); ++i)
+    if (jpeg[i] == 0xff && jpeg[i + 1] == 0xc0) {
+      put_big_endian(jpeg, i + 5, h, 2);
+      put_big_endian(jpeg, i + 7, w, 2);
+      break;
+    }
+  return jpeg;
+}
+
+// The size of an icon is checked before it is decoded: a picture that claims
+// far more pixels than any icon needs is refused before any of it is built.
+TEST(Icons, SizeIsCheckedBeforeDecoding) {
+  const std::string too_large = "The icon is {} × {} pixels; an icon is at most 1024 × 1024.";
+  Json truncated = picture_bytes(2, 2, "png");
+  truncated.erase(truncated.begin() + 20, truncated.end());
+  struct Case {
+    const char* what;
+    Json bytes;
+    std::string error;  // "" when it becomes the icon
+    int width = 0;
+  } cases[] = {
+      {"a 60000 x 60000 PNG", png_claiming(60000, 60000), fmt::format(fmt::runtime(too_large), 60000, 60000)},
+      {"a PNG wider than an icon", png_claiming(1025, 16), fmt::format(fmt::runtime(too_large), 1025, 16)},
+      {"a PNG of no height", png_claiming(16, 0), fmt::format(fmt::runtime(too_large), 16, 0)},
+      {"a PNG claiming 4294967295 x 1", png_claiming(0xffffffffu, 1), fmt::format(fmt::runtime(too_large), 0xffffffffu, 1)},
+      {"a 65535 x 65535 JPEG", jpeg_claiming(65535, 65535), fmt::format(fmt::runtime(too_large), 65535, 65535)},
+      {"a PNG cut before its size", truncated, "The icon's size cannot be read: the picture is damaged."},
+      {"a BMP", picture_bytes(2, 2, "bmp"), "The icon is not a PNG or JPEG picture."},
+      {"the dock icon's size", picture_bytes(512, 512, "png"), "", 512},
+      {"the largest icon", picture_bytes(1024, 4, "png"), "", 1024},
+      {"a JPEG", picture_bytes(6, 6, "jpeg"), "", 6},
+  };
+  for (const auto& c : cases) {
+    TestApp t;
+    auto r = t.call("set_window_icons", Json{{"taskbar", Json::array()}, {"title", c.bytes}});
+    auto icon = t.main_window().record().icon;
+    if (c.error.empty()) {
+      ASSERT_TRUE(r.ok()) << c.what << ": " << r.error_text();
+      ASSERT_TRUE(icon) << c.what;
+      EXPECT_EQ(icon->width, c.width) << c.what;
+    } else {
+      EXPECT_EQ(r.error_text(), c.error) << c.what;
+      EXPECT_FALSE(icon) << c.what;
+      // The dock icon answers null and changes nothing.
+      EXPECT_TRUE(t.call("set_dock_icon", Json{{"png", c.bytes}}).value->is_null()) << c.what;
+      t.on_main([] {});
+      EXPECT_FALSE(t.main_window().record().icon) << c.what;
+    }
+  }
+}
+
 TEST(Icons, WindowAndDockIcons) {
   TestApp t;
   auto ok = t.call("set_window_icons", Json{{"taskbar", Json::array()}, {"title", png_bytes(3, 2)}});
