@@ -111,5 +111,74 @@ TEST(Dispatch, AFenceWaitingOnAnotherWriterLeavesTheDeliveringThread) {
   EXPECT_EQ(db.scalar("SELECT start_ms FROM source_ranges WHERE file_hash = 'aa11'"), "1000");
 }
 
+// A keychain whose Secret Service does not answer until the test lets it.
+class SilentKeychain : public host::MemoryKeychain {
+ public:
+  std::optional<std::string> read(const std::string& account) override {
+    {
+      std::lock_guard lock(mutex_);
+      ++reading_;
+      changed_.notify_all();
+    }
+    gate_.wait();
+    return MemoryKeychain::read(account);
+  }
+  void wait_for_readers(unsigned n) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return reading_ >= n; });
+  }
+  Gate& gate() { return gate_; }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  unsigned reading_ = 0;
+  Gate gate_;
+};
+
+const unsigned kQuickThreads = std::max(4u, std::thread::hardware_concurrency());
+
+// Every command that tells what the keychain holds waits on D-Bus: as many of
+// them as the quick pool has threads, all held by a Secret Service that does
+// not answer, leave quick reads answered.
+TEST(Dispatch, KeychainReadsWaitingOnTheSecretServiceLeaveQuickReadsAnswered) {
+  ShellWorld w;
+  auto keychain = std::make_shared<SilentKeychain>();
+  w.t.app().set_service<host::Keychain>(keychain);
+  std::vector<std::future<host::Answer>> held;
+  for (unsigned i = 0; i < kQuickThreads; ++i) held.push_back(start_call(w.t.app(), "settings", Json::object()));
+  keychain->wait_for_readers(kQuickThreads);
+
+  auto quick = w.t.call("cancel_run", Json::object(), true, std::chrono::seconds(60));
+  EXPECT_TRUE(quick.ok()) << quick.error_text();
+
+  keychain->gate().open();
+  for (auto& h : held) EXPECT_FALSE(h.get().is_error());
+}
+
+// Writes to a library that another process holds wait for it on the blocking
+// pool: a quick read is answered while they wait, and once the library is
+// free they all go through.
+TEST(Dispatch, WritesWaitingOnABusyLibraryLeaveQuickReadsAnswered) {
+  ShellWorld w;
+  testing::FixtureDb db(w.work / "orvy.db");
+  db.exec("BEGIN EXCLUSIVE");  // another process writing the library
+  std::vector<std::future<host::Answer>> writes;
+  for (unsigned i = 0; i < kQuickThreads; ++i)
+    writes.push_back(start_call(w.t.app(), "add_mark",
+                                {{"fileHash", std::string(32, 'a')}, {"sourceFile", "/videos/a.mp4"},
+                                 {"startS", i + 1}, {"endS", i + 2}}));
+  // Answered only once a quick thread is free: were the writes on the quick
+  // pool, not before they had given up on the library ("database is locked").
+  auto quick = w.t.call("cancel_run", Json::object(), true, std::chrono::seconds(60));
+  EXPECT_TRUE(quick.ok()) << quick.error_text();
+  db.exec("COMMIT");
+  for (auto& write : writes) {
+    host::Answer a = write.get();
+    EXPECT_FALSE(a.is_error()) << std::get<std::string>(a.value);
+  }
+  EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM labels"), std::to_string(kQuickThreads));
+}
+
 }  // namespace
 }  // namespace orvy::shell
