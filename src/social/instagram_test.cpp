@@ -213,6 +213,40 @@ TEST(PostToInstagram, Failures) {
   }
 }
 
+// A look refused before publishing ends the post; the sign-in is forgotten
+// only when Instagram signed Orvy out and it cannot renew.
+TEST(PostToInstagram, ARefusedLookForgetsOnlyASignInThatCannotRenew) {
+  const std::string kSignedOut = "Instagram signed Orvy out. Connect it again in Settings → Accounts.";
+  const std::string kNotSaid = "Instagram wouldn't say whether the video was ready, so nothing was posted. Try Post again.";
+  const int64_t hour = 3'600'000, years = 4000LL * 86'400'000;
+  struct Case {
+    const char* what;
+    Reply reply;
+    std::optional<std::string> refresh;  // a refresh token: the sign-in renews
+    int64_t lasts_ms;                    // how long its token lasts from now
+    std::string text;
+    bool signed_in_after;
+  };
+  const Case cases[] = {
+      {"401, no renewal", Reply{401, {}, "", false}, std::nullopt, hour, kSignedOut, false},
+      {"401, a refresh token", Reply{401, {}, "", false}, "refresh", hour, kNotSaid, true},
+      {"code 190, no renewal", Reply::json(400, {{"error", {{"code", 190}}}}), std::nullopt, hour, kSignedOut, false},
+      {"code 190, a token for years", Reply::json(400, {{"error", {{"code", 190}}}}), std::nullopt, years, kNotSaid,
+       true},
+      {"403", Reply{403, {}, "", false}, "refresh", hour,
+       "Instagram didn't let Orvy post as you. Connect it again in Settings → Accounts and allow posting.", true},
+  };
+  for (const auto& c : cases) {
+    FakeInstagram ig;
+    ASSERT_TRUE(write_sign_in(ig.f.world, "instagram",
+                              SignIn{kToken, ig.f.clock.now_epoch_ms() + c.lasts_ms, c.refresh, kUser, "ada.lake"}));
+    ig.script = at("/v25.0/" + kContainer, c.reply);
+    EXPECT_EQ(test::error_of(ig.post(ig.clip())), c.text) << c.what;
+    EXPECT_EQ(parse_sign_in(ig.f.world, "instagram").has_value(), c.signed_in_after) << c.what;
+    EXPECT_TRUE(ig.seen("/v25.0/" + kUser + "/media_publish").empty()) << c.what;
+  }
+}
+
 TEST(PostToInstagram, NothingIsSentForAnEmptyClipOrAnAccountIdThatIsNotAGraphId) {
   FakeInstagram empty;
   EXPECT_EQ(test::error_of(empty.post(empty.clip(""))), "The clip's file is empty.");

@@ -200,8 +200,11 @@ std::optional<std::string> graph_look_refusal(const World& world, const host::Ht
   const Json* code = body.is_discarded() ? nullptr : json_at(body, {"error", "code"});
   std::string label = platform_label(platform).value_or(std::string(platform));
   if (answer.status == 401 || (code && json_i64(*code) == 190)) {
-    forget_sign_in(world, platform);
-    return fmt::format("{} signed Orvy out. Connect it again in Settings → Accounts.", label);
+    // A sign-in that renews may well work again: only one that cannot is
+    // forgotten, and nothing was posted either way.
+    if (forget_sign_in_unless_it_renews(world, platform))
+      return fmt::format("{} signed Orvy out. Connect it again in Settings → Accounts.", label);
+    return fmt::format("{} wouldn't say whether the video was ready, so nothing was posted. Try Post again.", label);
   }
   if (answer.status == 403)
     return fmt::format("{} didn't let Orvy post as you. Connect it again in Settings → Accounts and allow posting.",

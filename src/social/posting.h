@@ -85,8 +85,8 @@ std::string meta_error_text(const World& world, const host::HttpResponse& answer
                             std::string_view what);
 // For a status look of the Graph API, whose answer is otherwise read for its
 // body alone: the text that ends the post when the answer says the sign-in no
-// longer works (status 401 or Graph code 190: signed out, the sign-in is
-// forgotten; status 403: not allowed to post); nothing otherwise.
+// longer works (status 401 or Graph code 190: signed out, and the sign-in is
+// forgotten unless it renews; status 403: not allowed to post); nothing otherwise.
 std::optional<std::string> graph_look_refusal(const World& world, const host::HttpResponse& answer,
                                               std::string_view platform);
 
