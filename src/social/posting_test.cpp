@@ -77,6 +77,44 @@ TEST(OpenClipForPosting, AcceptsOnlyPostableFilesInOrvysFolders) {
             fs::canonical(w.dir.path() / "work/cache/c.m4v"));
 }
 
+// The output folder stored in settings counts as Orvy's own only when it
+// passes the folder check: one stored before that check (the home folder, a
+// hidden folder of it, the root) lets no video there be posted.
+TEST(OpenClipForPosting, AStoredOutputFolderCountsOnlyWhenItIsSafe) {
+  constexpr const char* kOutside = "Orvy only posts clips it made, and this file is outside Orvy's folders.";
+  testing::TempDir dir;
+  const fs::path home = dir.path() / "home";
+  testing::ScopedEnv home_env("HOME", home.string());
+  testing::ScopedEnv work_env("ORVY_WORK_DIR", (dir.path() / "work").string());
+  testing::ScopedEnv output_env("ORVY_OUTPUT_DIR", std::nullopt);
+  testing::ScopedEnv profile_env("USERPROFILE", std::nullopt);
+  fs::create_directories(dir.path() / "work");
+  testing::write_file(home / "private.mp4", "clip");
+  testing::write_file(home / ".hidden/taken.mp4", "clip");
+  testing::write_file(home / "Videos/Orvy/Lake day/clip.mp4", "clip");
+  struct Case {
+    fs::path stored;
+    fs::path clip;
+    bool postable;
+  } cases[] = {
+      {home, home / "private.mp4", false},
+      {home / ".hidden", home / ".hidden/taken.mp4", false},
+      {"/", home / "private.mp4", false},
+      {home / "Videos/Orvy", home / "Videos/Orvy/Lake day/clip.mp4", true},
+  };
+  for (const auto& c : cases) {
+    testing::write_file(dir.path() / "work/settings.json", Json{{"output_dir", c.stored.string()}}.dump());
+    testing::TestApp t;
+    World world = world_of(t.app());
+    auto r = open_clip_for_posting(world, c.clip.string());
+    if (c.postable) {
+      EXPECT_TRUE(r) << c.stored << ": " << test::error_of(r);
+    } else {
+      EXPECT_EQ(test::error_of(r), kOutside) << c.stored;
+    }
+  }
+}
+
 // Every platform's post command takes its clip through the same check, in an
 // app whose output folder is granted to the web view as a whole tree.
 TEST(OpenClipForPosting, NoPlatformPostsAFileThatOnlyLooksInsideTheOutputFolder) {

@@ -8,6 +8,7 @@
 #include "host/opener.h"
 #include "places/work_dir.h"
 #include "settings/output_dir.h"
+#include "settings/settings_commands.h"
 #include "social/service_urls.h"
 
 namespace orvy::social {
@@ -117,8 +118,14 @@ World world_of(host::App& app) {
     return https_only ? host::HttpClient::make_https_only() : host::HttpClient::make_default();
   };
   w.emit = [&app](const std::string& name, const Json& payload) { app.emit(name, payload); };
+  // An output folder stored before folders were checked (the home folder, a
+  // hidden folder of it, the root) would let any video there be posted: it
+  // counts only when it passes the same check as one chosen now.
   w.own_folders = [] {
-    return std::vector<std::filesystem::path>{settings::resolve_output_dir(), places::resolve_work_dir()};
+    std::vector<std::filesystem::path> folders{places::resolve_work_dir()};
+    std::filesystem::path output = settings::resolve_output_dir();
+    if (settings::is_safe_output_folder(output.native())) folders.push_back(std::move(output));
+    return folders;
   };
   w.scope_allows = [&app](const std::filesystem::path& path) { return app.asset_scope().is_allowed(path); };
   return w;
