@@ -181,9 +181,12 @@ std::optional<Json> answer(const Json& msg) {
   const Json id = id_usable ? *given_id : Json(nullptr);
   const Json* method_member = text_member(msg, "method");
   const bool notification = !given_id && method_member;
-  // A notification is never answered, not even with an error.
+  // A notification is never answered, not even with an error; and as it asks
+  // for no answer, nothing is done for it either: a tool run, or any other
+  // request sent without an id, could never tell its caller what came of it.
+  // The notifications of the protocol need nothing.
+  if (notification) return std::nullopt;
   auto error = [&](int code, const std::string& text) -> std::optional<Json> {
-    if (notification) return std::nullopt;
     return Json{{"jsonrpc", "2.0"}, {"id", id}, {"error", Json{{"code", code}, {"message", text}}}};
   };
   if (!method_member || (given_id && !id_usable)) return error(-32600, "Invalid Request");
@@ -228,7 +231,6 @@ std::optional<Json> answer(const Json& msg) {
   } else {
     return error(-32601, "Method not found");  // notifications/initialized and the like go unanswered
   }
-  if (notification) return std::nullopt;
   return Json{{"jsonrpc", "2.0"}, {"id", id}, {"result", result}};
 }
 

@@ -83,6 +83,23 @@ TEST(Mcp, MakesAHighlightAndThenListsIt) {
   EXPECT_EQ(listed[0]["cut_path"], cut.string());
 }
 
+// A tools/call sent as a notification (no id) asks for no answer: the tool
+// is not run, so no highlight is made behind the caller's back.
+TEST(Mcp, RunsNoToolForANotification) {
+  ScratchDir dir;
+  auto video = make_video(dir.path() / "Walk.mp4", "testsrc2=s=320x180:r=25:d=4", "sine=frequency=440:duration=4");
+  auto replies = talk(
+      {nlohmann::json{{"jsonrpc", "2.0"}, {"method", "tools/call"},
+                      {"params", {{"name", "make_highlight"}, {"arguments", {{"path", video.string()}, {"duration", "30s"}}}}}}
+           .dump(),
+       R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"list_library"}})"},
+      dir);
+  ASSERT_EQ(replies.size(), 1u);
+  EXPECT_EQ(replies[0]["id"], 1);
+  EXPECT_EQ(replies[0]["result"]["content"][0]["text"], "Orvy has not made any highlights yet.");
+  EXPECT_FALSE(fs::exists(dir.path() / "out" / "Walk"));
+}
+
 // Messages whose fields are missing or of the wrong kind: each is answered
 // with a JSON-RPC error (or, for a notification, not at all), and the
 // server goes on to the next line.
