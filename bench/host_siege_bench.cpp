@@ -1,16 +1,16 @@
 // The loopback server under siege, measured from a page's side:
 //  1. 300 idle connections that never show the cookie, reopened as the
 //     server closes them: a new page load and a new IPC socket (open, key,
-//     one call) must get in and answer (under 100 ms); and the page's new
-//     socket with its `settings` answer, the first thing a reloaded page
-//     asks, must come through every time (under 1 s);
+//     one call) must get in and answer; and 300 peers, each reconnecting the
+//     moment it is dropped: the page's new socket and its `settings` answer
+//     must come through every time, under 1 s;
 //  2. a 60 MB hostile call sent over and over on a socket of its own (and a
 //     1 MiB call of empty lists, under the size limit but over the value
 //     limit): the page's open socket must answer about_this_orvy;
 //  3. eight account connects polling a connection service that never
 //     finishes, eight hook suggestions and a run waiting on the worker (a
 //     stand-in that waits until the bench ends): `settings` must answer.
-// Target for the others: under 100 ms. Prints the median and the worst of each.
+// Target for each other: under 100 ms. Prints the median and the worst of each.
 //
 //   build/bench/host_siege_bench [samples]
 #include <utility>
@@ -25,6 +25,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -157,6 +158,43 @@ class Strangers {
   std::thread thread_;
 };
 
+// Peers that connect, say nothing and connect again the moment they are
+// closed, each on a thread of its own: the server's backlog never empties.
+class Churn {
+ public:
+  Churn(tcp::endpoint at, int count) {
+    for (int i = 0; i < count; ++i)
+      threads_.emplace_back([this, at] {
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(at.port());
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        while (!stop_) {
+          int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+          timeval bound{.tv_sec = 0, .tv_usec = 200'000};  // to see the end of the bench
+          ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+          if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+            char b[64];
+            while (!stop_ && ::recv(fd, b, sizeof b, 0) < 0 && (errno == EAGAIN || errno == EINTR)) {
+            }
+            ++reopened_;
+          }
+          ::close(fd);
+        }
+      });
+  }
+  ~Churn() {
+    stop_ = true;
+    for (auto& t : threads_) t.join();
+  }
+  long reopened() const { return reopened_; }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::atomic<long> reopened_{0};
+  std::vector<std::thread> threads_;
+};
+
 // Child processes of this program: what the waits wait on (the stand-in
 // workers, and the programs the commands run before them).
 int count_children() {
@@ -262,8 +300,7 @@ int main(int argc, char** argv) {
     Strangers strangers(siege.session.at, kStrangers);
     // Measured once the siege is in full swing: every stranger closed and reopened a few times.
     while (strangers.reopened() < 3 * kStrangers) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    std::vector<double> loads, sockets, settings;
-    int settings_refused = 0;
+    std::vector<double> loads, sockets;
     for (int i = 0; i < samples; ++i) {
       std::this_thread::sleep_for(kGap);
       auto start = Clock::now();
@@ -273,16 +310,28 @@ int main(int argc, char** argv) {
       auto ws = siege.open_ipc(io);
       if (!ws || !Siege::call(*ws, id++, "about_this_orvy")) std::printf("a new IPC socket was refused\n");
       sockets.push_back(ms_since(start));
-      start = Clock::now();
-      auto page = siege.open_ipc(io);
-      if (!page || !Siege::call(*page, id++, "settings")) ++settings_refused;
-      settings.push_back(ms_since(start));
     }
     report("300 idle strangers: new page load answered in", loads);
     report("300 idle strangers: new IPC socket opened and answered in", sockets);
-    report("300 reconnecting strangers: the page's socket and settings in", settings);
-    std::printf("  (sockets dropped or calls unanswered: %d of %d)\n", settings_refused, samples);
     std::printf("  (strangers reopened after the server closed them: %ld)\n", strangers.reopened());
+  }
+
+  // 1b. Peers that reconnect as fast as they are dropped.
+  {
+    Churn churn(siege.session.at, kStrangers);
+    while (churn.reopened() < 10 * kStrangers) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::vector<double> ms;
+    int lost = 0;
+    for (int i = 0; i < samples; ++i) {
+      std::this_thread::sleep_for(kGap);
+      auto start = Clock::now();
+      auto ws = siege.open_ipc(io);
+      if (!ws || !Siege::call(*ws, id++, "settings")) ++lost;
+      ms.push_back(ms_since(start));
+    }
+    report("300 peers reconnecting at once: the page's socket and settings in", ms);
+    std::printf("  (sockets lost or calls unanswered: %d of %d; peers reconnected: %ld)\n", lost, samples,
+                churn.reopened());
   }
 
   auto page = siege.open_ipc(io);
