@@ -12,6 +12,13 @@ constexpr size_t kFolderNameLimit = 120;
 
 bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
 
+// The marks and embeddings that change which way text runs (U+061C, U+200E,
+// U+200F, U+202A to U+202E, U+2066 to U+2069): in a file name an override
+// shows "gpj.exe" as "exe.jpg", so a name never keeps one.
+bool is_bidi_control(char32_t c) {
+  return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
 bool is_reserved_device_name(std::string_view upper) {
   static constexpr std::array<std::string_view, 22> kNames = {
       "CON",  "PRN",  "AUX",  "NUL",  "COM1", "COM2", "COM3", "COM4", "COM5", "COM6", "COM7",
@@ -27,7 +34,7 @@ std::optional<std::string> sanitize_folder_name(std::string_view text) {
   std::string kept;
   for (size_t i = 0; i < text.size();) {
     char32_t c = next_scalar(text, i);
-    if (is_control(c)) continue;
+    if (is_control(c) || is_bidi_control(c)) continue;
     switch (c) {
       case '<': case '>': case ':': case '"': case '/': case '\\': case '|': case '?': case '*':
         kept.push_back('-');

@@ -14,7 +14,7 @@ namespace orvy {
 inline constexpr size_t kNameBytes = 200;
 
 // The user's name made safe for a folder or file name: control characters
-// dropped, the nine characters < > : " / \ | ? * made "-", white space
+// and direction marks, embeddings and overrides dropped, the nine characters < > : " / \ | ? * made "-", white space
 // trimmed, trailing dots and blanks stripped, reserved device names refused,
 // cut to 120 characters and to kNameBytes bytes (between two characters).
 // Nothing when no usable name remains. Never fails.

@@ -25,6 +25,11 @@ TEST(SanitizeFolderName, CasesFromTheUsersText) {
       {"a\tb", "ab"},
       {"a\nb\x7f", "ab"},
       {"\xc2\x85x", "x"},  // U+0085 is a control character
+      {"Holiday\u202Egpj.exe", "Holidaygpj.exe"},  // a right-to-left override
+      {"a\u202Ab\u202Bc\u202Cd\u202De\u200Ef\u200Fg\u061Ch", "abcdefgh"},
+      {"\u2066x\u2067y\u2068z\u2069", "xyz"},
+      {"\u202E", std::nullopt},
+      {"\u05E9\u05DC\u05D5\u05DD", "\u05E9\u05DC\u05D5\u05DD"},  // right-to-left letters stay
       {"con", std::nullopt},
       {"Con.mp4", std::nullopt},
       {"lpt9.final", std::nullopt},
