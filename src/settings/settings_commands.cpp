@@ -1,5 +1,7 @@
 #include "settings/settings_commands.h"
 
+#include <climits>
+
 #include <algorithm>
 #include <cstdio>
 #include <set>
@@ -28,6 +30,10 @@ constexpr size_t kEndTextLimit = 80;
 // text names no place, and is kept short so that no call can make the
 // settings file grow without bound.
 constexpr size_t kHookPlaceLimit = 16;
+// The other words of a clip style (a length, a format, a caption look, a
+// corner, a language…) are as short; a longer text names nothing the worker
+// knows and is cut for the same reason.
+constexpr size_t kStyleWordLimit = 32;
 constexpr size_t kKitIdLimit = 24;
 
 const char* const kNotAKey = "That doesn't look like a key. Check it and try again.";
@@ -58,6 +64,17 @@ bool is_kit_id(std::string_view id) {
     if (!ok) return false;
   }
   return true;
+}
+
+// A clip style as stored: its end text cut as a kit's is, each word cut
+// short, and a logo path too long to name any file dropped.
+void bound_style_texts(ClipStyle& style) {
+  style.end_text = cut_scalars(style.end_text, kEndTextLimit);
+  for (std::string* word : {&style.length, &style.format, &style.frame, &style.captions, &style.highlight,
+                            &style.caption_size, &style.caption_place, &style.hook_place, &style.logo_corner,
+                            &style.logo_size, &style.end_card, &style.language})
+    *word = cut_scalars(*word, kStyleWordLimit);
+  if (style.logo.size() >= PATH_MAX) style.logo.clear();
 }
 
 // The kits as stored: bad and repeated ids dropped (the first wins), names
@@ -292,6 +309,7 @@ bool is_safe_output_folder(std::string_view path) {
 Result<Json> set_clip_style(CommandCall& call) {
   auto style = record_arg<ClipStyle>(call, "style", "struct ClipStyle", clip_style_from);
   if (!style) return fail(style.error());
+  bound_style_texts(*style);
   if (is_image_file(style->logo)) allow_image_asset(call.app(), style->logo);
   auto changed = update_settings([&](Settings& s) -> Result<void> {
     s.clip_style = *style;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+
 #include "settings/settings.h"
 #include "settings/settings_view.h"
 #include "settings/test_world.h"
@@ -518,6 +520,32 @@ TEST(ClipStyleCommand, StoresTheWholeRecordAsSent) {
     ASSERT_TRUE(w.t.call("set_clip_style", {{"style", {{"logo", p.string()}}}}).ok());
     EXPECT_FALSE(w.app().asset_scope().is_allowed(p)) << name;
     EXPECT_EQ(load_settings().clip_style.logo, p.string());
+  }
+}
+
+// Texts are bounded as a kit's are: the end text keeps its first 80
+// characters (line breaks and blanks kept), each word its first 32, and a
+// logo path too long for any file is dropped.
+TEST(ClipStyleCommand, BoundsItsTexts) {
+  const std::string long_word(100000, 'w');
+  struct Case {
+    const char* member;
+    std::string sent, stored;
+  } cases[] = {
+      {"end_text", " Follow\n  us " + std::string(100, 'x'), " Follow\n  us " + std::string(80 - 13, 'x')},
+      {"end_text", std::string(80, 'e'), std::string(80, 'e')},
+      {"end_text", "\u00e9" + std::string(100, 'e'), "\u00e9" + std::string(79, 'e')},
+      {"captions", long_word, std::string(32, 'w')},
+      {"language", long_word, std::string(32, 'w')},
+      {"logo_corner", "top-left", "top-left"},
+      {"logo", "/" + std::string(PATH_MAX, 'l'), ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.member) + " " + c.sent.substr(0, 20));
+    World w;
+    auto r = w.t.call("set_clip_style", {{"style", {{c.member, c.sent}}}});
+    ASSERT_TRUE(r.ok()) << r.error_text();
+    EXPECT_EQ(Json::parse(w.settings_text())["clip_style"][c.member], c.stored);
   }
 }
 
