@@ -17,6 +17,7 @@
 #include "cuts/render_state.h"
 #include "library/naming.h"
 #include "library/reel_members.h"
+#include "library/made_grants.h"
 #include "places/asset_grants.h"
 
 namespace orvy::cuts {
@@ -555,7 +556,11 @@ Result<Json> results(host::CommandCall& call) {
   std::vector<fs::path> grants;
   auto view = results_view(opened->db(), *file_hash, *run_id, grants);
   if (!view) return fail(view.error());
-  for (const auto& path : grants) places::grant_asset_access(call.app(), path);
+  // Paths read from the library: only made files in Orvy's folders go in.
+  const auto& output_dir = (*view)["output_dir"];
+  const library::MadeFileFolders folders = library::MadeFileFolders().for_run(
+      output_dir.is_string() ? std::optional<std::string>(output_dir.get<std::string>()) : std::nullopt);
+  for (const auto& path : grants) folders.grant(call.app(), path);
   return view;
 }
 

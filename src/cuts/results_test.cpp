@@ -99,7 +99,8 @@ void seed_reel_run(CutWorld& w, const std::string& cut_path, const std::string& 
 
 TEST(Results, AnswersTheMadeViewOfAReelRun) {
   CutWorld w;
-  const std::string cut = (w.dir.path() / "cut.mp4").string();
+  testing::ScopedEnv output("ORVY_OUTPUT_DIR", (w.dir.path() / "out").string());
+  const std::string cut = (w.dir.path() / "out/Trip/cut.mp4").string();
   testing::write_file(cut, "mp4");
   const std::string stills = (w.dir.path() / "out/Trip/Stills").string();
   seed_reel_run(w, cut, stills);
@@ -174,6 +175,17 @@ TEST(Results, AnswersTheMadeViewOfAReelRun) {
   EXPECT_TRUE(w.app.app().asset_scope().is_allowed(cut));
   testing::write_file(stills + "/s3.jpg", "jpg");  // the scope allows only what is there
   EXPECT_TRUE(w.app.app().asset_scope().is_allowed(stills + "/s3.jpg"));
+
+  // The library is a file anything may write: a path it names outside the
+  // folders Orvy makes files in, or of another kind, is not let in.
+  const std::string key = (w.dir.path() / ".ssh/id.jpg").string(), text = stills + "/notes.txt";
+  testing::write_file(key, "key");
+  testing::write_file(text, "text");
+  w.exec("UPDATE stills SET output_path = '" + key + "' WHERE id = 2; UPDATE stills SET output_path = '" + text +
+         "' WHERE id = 3");
+  results_of(w, {{"fileHash", "rr"}});
+  EXPECT_FALSE(w.app.app().asset_scope().is_allowed(key));
+  EXPECT_FALSE(w.app.app().asset_scope().is_allowed(text));
 
   // The cut file gone: no written time, the path still given.
   std::filesystem::remove(cut);

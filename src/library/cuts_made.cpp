@@ -8,6 +8,7 @@
 #include "core/text.h"
 #include "host/app.h"
 #include "library/library_db.h"
+#include "library/made_grants.h"
 #include "library/path_names.h"
 #include "library/reel_members.h"
 #include "media/strip.h"
@@ -95,44 +96,6 @@ std::optional<int64_t> written_ms(const std::string& path) {
   return static_cast<int64_t>(st->st_mtim.tv_sec) * 1000 + st->st_mtim.tv_nsec / 1000000;
 }
 
-// Cut videos and poster pictures are the only kinds listed here.
-bool is_media_or_image(const fs::path& path) {
-  static constexpr std::array<std::string_view, 13> kKinds = {
-      "mp4", "mov", "m4v", "mkv", "webm", "avi", "jpg", "jpeg", "png", "webp", "gif", "heic", "avif"};
-  std::string ext = path.extension().string();
-  if (ext.size() < 2) return false;
-  ext = ascii_lower(std::string_view(ext).substr(1));
-  return std::find(kKinds.begin(), kKinds.end(), ext) != kKinds.end();
-}
-
-// A path with its links resolved as far as it exists.
-fs::path real_form(const fs::path& path) {
-  if (auto canonical = canonical_or_none(path)) return *canonical;
-  if (auto real = places::resolve_real_path(path)) return real->lexically_normal();
-  return path.lexically_normal();
-}
-
-// The stored paths come from the database, which anything on the computer
-// may write: only a video or picture inside the output or work folder, or
-// inside the folder its run recorded (by their real paths), is let into the
-// web view. The run's folder counts only where an output folder may be, so
-// a row that names the home folder or the root grants nothing through it.
-bool may_grant(const fs::path& path, const std::vector<fs::path>& folders, const std::optional<fs::path>& run_folder) {
-  if (!is_absolute_text(path.native()) || !is_media_or_image(path)) return false;
-  fs::path real = real_form(path);
-  for (const auto& folder : folders)
-    if (is_within(real, folder)) return true;
-  return run_folder && is_within(real, *run_folder);
-}
-
-// The real form of the folder a run recorded, when an output folder may lie there.
-std::optional<fs::path> run_folder_of(const MadeRow& m) {
-  if (!m.output_dir || !settings::is_safe_output_folder(*m.output_dir)) return std::nullopt;
-  fs::path real = real_form(*m.output_dir);
-  if (!settings::is_safe_output_folder(real.native())) return std::nullopt;
-  return real;
-}
-
 Json made_cut_json(const MadeRow& m, std::optional<double> opens_at_s) {
   Json out = Json::object();
   out["run_id"] = m.run_id;
@@ -206,13 +169,11 @@ Result<Json> cuts_made(host::CommandCall& call) {
     out.push_back(made_cut_json(m, opens_at_s));
   }
 
-  std::vector<fs::path> folders;
-  for (const fs::path& folder : {settings::resolve_output_dir(), places::resolve_work_dir()})
-    folders.push_back(real_form(folder));
+  const MadeFileFolders made_folders;
   for (const auto& m : rows) {
-    const auto run_folder = run_folder_of(m);
+    const MadeFileFolders for_run = made_folders.for_run(m.output_dir);
     for (const auto& path : {m.cut_path, m.poster_path})
-      if (path && may_grant(*path, folders, run_folder)) places::grant_asset_access(call.app(), *path);
+      if (path) for_run.grant(call.app(), *path);
   }
   return out;
 }

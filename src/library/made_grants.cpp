@@ -1,0 +1,62 @@
+#include "library/made_grants.h"
+
+#include <algorithm>
+#include <array>
+
+#include "core/paths.h"
+#include "core/text.h"
+#include "places/asset_grants.h"
+#include "places/work_dir.h"
+#include "settings/output_dir.h"
+#include "settings/settings_commands.h"
+
+namespace orvy::library {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Cut videos, stills and poster pictures are the only kinds let in.
+bool is_media_or_image(const fs::path& path) {
+  static constexpr std::array<std::string_view, 13> kKinds = {
+      "mp4", "mov", "m4v", "mkv", "webm", "avi", "jpg", "jpeg", "png", "webp", "gif", "heic", "avif"};
+  std::string ext = path.extension().string();
+  if (ext.size() < 2) return false;
+  ext = ascii_lower(std::string_view(ext).substr(1));
+  return std::find(kKinds.begin(), kKinds.end(), ext) != kKinds.end();
+}
+
+// A path with its links resolved as far as it exists.
+fs::path real_form(const fs::path& path) {
+  if (auto canonical = canonical_or_none(path)) return *canonical;
+  if (auto real = places::resolve_real_path(path)) return real->lexically_normal();
+  return path.lexically_normal();
+}
+
+}  // namespace
+
+MadeFileFolders::MadeFileFolders() {
+  for (const fs::path& folder : {settings::resolve_output_dir(), places::resolve_work_dir()})
+    folders_.push_back(real_form(folder));
+}
+
+MadeFileFolders MadeFileFolders::for_run(const std::optional<std::string>& run_output_dir) const {
+  MadeFileFolders out = *this;
+  if (run_output_dir && settings::is_safe_output_folder(*run_output_dir)) {
+    fs::path real = real_form(*run_output_dir);
+    if (settings::is_safe_output_folder(real.native())) out.folders_.push_back(std::move(real));
+  }
+  return out;
+}
+
+bool MadeFileFolders::holds(const fs::path& path) const {
+  if (!is_absolute_text(path.native()) || !is_media_or_image(path)) return false;
+  const fs::path real = real_form(path);
+  return std::any_of(folders_.begin(), folders_.end(), [&](const fs::path& folder) { return is_within(real, folder); });
+}
+
+void MadeFileFolders::grant(host::App& app, const fs::path& path) const {
+  if (holds(path)) places::grant_asset_access(app, path);
+}
+
+}  // namespace orvy::library
