@@ -8,12 +8,14 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "core/files.h"
 #include "core/folder_name.h"
 #include "core/paths.h"
+#include "core/process.h"
 #include "core/strict_json.h"
 #include "core/text.h"
 #include "cuts/stills.h"
@@ -31,6 +33,8 @@ namespace {
 constexpr std::array<std::string_view, 7> kExtensions = {"mp3", "m4a", "aac", "wav", "flac", "ogg", "opus"};
 
 constexpr const char* kWrongKind = "Orvy can use MP3, M4A, AAC, WAV, FLAC, OGG or Opus files as music.";
+constexpr const char* kNotSound =
+    "That file doesn't hold sound Orvy can use as music. Choose an MP3, M4A, AAC, WAV, FLAC, OGG or Opus file.";
 constexpr const char* kNotMine = "Only music you added can be removed.";
 
 fs::path user_music_folder() { return places::resolve_work_dir() / "music"; }
@@ -89,21 +93,55 @@ fs::path free_music_name(const fs::path& folder, const fs::path& name) {
   }
 }
 
-// Copies `from` to `to` through a part file beside it, so a copy cut short
-// never shows up as a track; `to` is never replaced.
-Result<void> copy_track(const fs::path& from, const fs::path& to) {
+// Copies the open file `from` to `to` through a part file beside it, so a
+// copy cut short never shows up as a track; `to` is never replaced. Fails
+// with the system's text.
+Result<void> copy_track(int from, const fs::path& to) {
   const fs::path part = to.parent_path() / (to.filename().string() + ".orvy-part");
+  int out = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (out < 0) return fail(os_error_text(errno));
+  int e = 0;
+  std::vector<char> buffer(1 << 20);
+  for (off_t at = 0; e == 0;) {
+    ssize_t n = ::pread(from, buffer.data(), buffer.size(), at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      e = n < 0 ? errno : 0;
+      break;
+    }
+    at += n;
+    for (ssize_t done = 0; done < n && e == 0;) {
+      ssize_t w = ::write(out, buffer.data() + done, static_cast<size_t>(n - done));
+      if (w < 0 && errno != EINTR) e = errno;
+      if (w > 0) done += w;
+    }
+  }
+  if (::close(out) != 0 && e == 0) e = errno;
   std::error_code ec;
-  fs::copy_file(from, part, fs::copy_options::overwrite_existing, ec);
-  if (ec) {
+  if (e != 0) {
     fs::remove(part, ec);
-    return fail(ec.message());
+    return fail(os_error_text(e));
   }
   if (auto moved = move_without_replacing(part, to); !moved) {
     fs::remove(part, ec);
     return moved;
   }
   return {};
+}
+
+// True when the first bytes of a file are those of a sound file Orvy takes
+// as music: MP3 (an ID3 tag or an MPEG audio frame), AAC (an ADTS frame),
+// M4A (an MPEG-4 file), WAV, FLAC, or OGG (Vorbis and Opus alike).
+bool is_audio_header(std::string_view b) {
+  auto at = [&](size_t i) { return i < b.size() ? static_cast<unsigned char>(b[i]) : 0u; };
+  if (b.starts_with("ID3") || b.starts_with("fLaC") || b.starts_with("OggS")) return true;
+  if (b.starts_with("RIFF") && b.size() >= 12 && b.substr(8, 4) == "WAVE") return true;
+  if (b.size() >= 8 && b.substr(4, 4) == "ftyp") return true;
+  if (at(0) == 0xFF && (at(1) & 0xF0) == 0xF0 && (at(1) & 0x06) == 0) return true;  // ADTS, layer 0
+  // An MPEG audio frame: sync, a known version and layer, and a bit rate and
+  // sample rate that are not the reserved ones.
+  return at(0) == 0xFF && (at(1) & 0xE0) == 0xE0 && (at(1) & 0x18) != 0x08 && (at(1) & 0x06) != 0 &&
+         (at(2) >> 4) != 0x0F && (at(2) & 0x0C) != 0x0C;
 }
 
 }  // namespace
@@ -220,9 +258,22 @@ Result<Json> add_music(host::CommandCall& call) {
   const fs::path source(trim_ws(*path_arg));
   if (!is_music_extension(source)) return fail(kWrongKind);
 
+  // What the file is decides, wherever a link leads: the file itself is
+  // opened once (a FIFO is not waited on), looked at, and copied.
+  int fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return fail(fmt::format("Orvy couldn't open that file. ({})", std::strerror(errno)));
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
   struct stat st;
-  if (::stat(source.c_str(), &st) != 0) return fail(fmt::format("Orvy couldn't open that file. ({})", std::strerror(errno)));
+  if (::fstat(fd, &st) != 0) return fail(fmt::format("Orvy couldn't open that file. ({})", std::strerror(errno)));
+  if (!S_ISREG(st.st_mode)) return fail(kNotSound);
   if (static_cast<uintmax_t>(st.st_size) > kMusicSizeLimit) return fail("That file is too big to use as music.");
+  char head[16];
+  ssize_t got = ::pread(fd, head, sizeof head, 0);
+  if (got < 0) return fail(fmt::format("Orvy couldn't read that file. ({})", std::strerror(errno)));
+  if (!is_audio_header(std::string_view(head, static_cast<size_t>(got)))) return fail(kNotSound);
 
   const fs::path folder = user_music_folder();
   std::error_code ec;
@@ -235,11 +286,11 @@ Result<Json> add_music(host::CommandCall& call) {
   // part file's ending.
   const fs::path fitted = fit_file_name(name.string(), kNameBytes);
   fs::path destination = free_music_name(folder, fitted);
-  auto copied = copy_track(source, destination);
+  auto copied = copy_track(fd, destination);
   // Another copy may have taken the name between the look and the move.
   for (int tries = 0; !copied && copied.error() == std::strerror(EEXIST) && tries < 100; ++tries) {
     destination = free_music_name(folder, fitted);
-    copied = copy_track(source, destination);
+    copied = copy_track(fd, destination);
   }
   if (!copied) return fail(fmt::format("Orvy couldn't copy that file. ({})", copied.error()));
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
 
 #include "cuts/cut_test_world.h"
@@ -72,9 +74,18 @@ TEST(MusicTracks, ListsTheShippedTracksThenTheUsersByTitle) {
   }
 }
 
+// Bytes as written, NULs included.
+template <size_t N>
+std::string bytes(const char (&text)[N]) {
+  return std::string(text, N - 1);
+}
+
+// The first bytes of an MP3 file with a tag.
+const std::string kBeat = bytes("ID3\x04\x00" "beat");
+
 TEST(AddMusic, CopiesTheFileUnderAFreeName) {
   MusicWorld w;
-  testing::write_file(w.dir.path() / "in/Beat.m4a", "beat");
+  testing::write_file(w.dir.path() / "in/Beat.m4a", kBeat);
   const std::string source = (w.dir.path() / "in/Beat.m4a").string();
   struct Case {
     std::string id, title;
@@ -85,7 +96,7 @@ TEST(AddMusic, CopiesTheFileUnderAFreeName) {
     EXPECT_EQ((*r.value)["id"], c.id);
     EXPECT_EQ((*r.value)["title"], c.title);
     EXPECT_EQ((*r.value)["mine"], true);
-    EXPECT_EQ(testing::read_file(w.mine() / c.id.substr(5)), "beat");
+    EXPECT_EQ(testing::read_file(w.mine() / c.id.substr(5)), kBeat);
     EXPECT_TRUE(w.app.app().asset_scope().is_allowed(w.mine() / c.id.substr(5)));
   }
   EXPECT_EQ(w.tracks().size(), 3u);
@@ -98,12 +109,12 @@ TEST(AddMusic, ANameLongInBytesIsCutForTheCopy) {
   std::string stem, kept;
   for (int i = 0; i < 123; ++i) stem += "\u00e9";  // 246 bytes
   for (int i = 0; i < 98; ++i) kept += "\u00e9";   // 196 bytes
-  testing::write_file(w.dir.path() / "in" / (stem + ".mp3"), "beat");
+  testing::write_file(w.dir.path() / "in" / (stem + ".mp3"), kBeat);
   for (const std::string& id : {"mine/" + kept + ".mp3", "mine/" + kept + " 2.mp3"}) {
     auto r = w.call("add_music", {{"path", (w.dir.path() / "in" / (stem + ".mp3")).string()}});
     ASSERT_TRUE(r.ok()) << r.error_text();
     EXPECT_EQ((*r.value)["id"], id);
-    EXPECT_EQ(testing::read_file(w.mine() / id.substr(5)), "beat");
+    EXPECT_EQ(testing::read_file(w.mine() / id.substr(5)), kBeat);
   }
 }
 
@@ -113,7 +124,7 @@ TEST(AddMusic, RefusesWhatItCannotUse) {
   testing::write_file(in / "clip.mov", "x");
   fs::create_directories(in);
   auto sized = [&](const char* name, uintmax_t size) {
-    std::ofstream(in / name).close();
+    testing::write_file(in / name, bytes("RIFF\x24\x00\x00\x00WAVEfmt "));
     fs::resize_file(in / name, size);
     return (in / name).string();
   };
@@ -130,6 +141,49 @@ TEST(AddMusic, RefusesWhatItCannotUse) {
   // Nothing half-copied is ever left behind or listed.
   EXPECT_EQ(w.tracks().size(), 1u);
   EXPECT_FALSE(fs::exists(w.mine() / "edge.wav.orvy-part"));
+}
+
+// Music is what the file holds, through any link, not what it is named: a
+// private file linked as "song.mp3" is neither copied nor served.
+TEST(AddMusic, TakesOnlyASoundFileThroughAnyLink) {
+  MusicWorld w;
+  const fs::path in = w.dir.path() / "in";
+  testing::write_file(w.dir.path() / ".ssh/id_ed25519", "-----BEGIN OPENSSH PRIVATE KEY-----\nb3BlbnNzaC1rZXktdjEAAAAA\n");
+  fs::create_directories(in);
+  fs::create_symlink(w.dir.path() / ".ssh/id_ed25519", in / "song.mp3");
+  ASSERT_EQ(::mkfifo((in / "pipe.mp3").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", in / "zero.wav");
+  fs::create_directories(in / "folder.ogg");
+  const std::string refused =
+      "That file doesn't hold sound Orvy can use as music. Choose an MP3, M4A, AAC, WAV, FLAC, OGG or Opus file.";
+  struct Case {
+    const char* name;
+    std::string bytes;  // written as the file; none for the special files above
+    bool taken;
+  } cases[] = {
+      {"song.mp3", "", false},
+      {"pipe.mp3", "", false},
+      {"zero.wav", "", false},
+      {"folder.ogg", "", false},
+      {"notes.mp3", "just some words", false},
+      {"empty.flac", "\x01", false},
+      {"frame.mp3", bytes("\xFF\xFB\x90\x64"), true},
+      {"reserved-rate.mp3", bytes("\xFF\xFB\xF0\x64"), false},
+      {"adts.aac", bytes("\xFF\xF1\x50\x80"), true},
+      {"song.m4a", bytes("\x00\x00\x00\x20" "ftypM4A "), true},
+      {"song.wav", bytes("RIFF\x24\x00\x00\x00WAVEfmt "), true},
+      {"riff-video.wav", bytes("RIFF\x24\x00\x00\x00" "AVI LIST"), false},
+      {"song.flac", bytes("fLaC\x00\x00\x00\x22"), true},
+      {"song.opus", bytes("OggS\x00\x02"), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!c.bytes.empty()) testing::write_file(in / c.name, c.bytes);
+    auto r = w.call("add_music", {{"path", (in / c.name).string()}});
+    EXPECT_EQ(r.error_text(), c.taken ? "" : refused);
+    EXPECT_EQ(fs::exists(w.mine() / c.name), c.taken);
+  }
+  EXPECT_FALSE(fs::exists(w.mine() / "song.mp3"));
 }
 
 TEST(RemoveMusic, RemovesOnlyTheUsersOwnTracks) {
