@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <system_error>
@@ -115,11 +116,22 @@ std::optional<std::string> worker_failure_detail(const ExitStatus& status, const
     }
     parts.push_back(std::move(joined));
   }
-  if (parts.empty()) {
-    std::string code = status.code ? fmt::format("Some({})", *status.code) : "None";
-    return fmt::format("Orvy stopped partway (code {}) without saying why.", code);
+  std::string said = parts.empty() ? std::string() : parts.size() == 1 ? parts[0] : parts[0] + "\n\n" + parts[1];
+  // Killed from outside (out of memory, or by hand): whatever it said last
+  // is not why it stopped.
+  if (status.signal) {
+    const char* name = ::strsignal(*status.signal);
+    std::string sentence = fmt::format(
+        "Orvy's video engine was stopped by the system (signal {}{}) before it finished. Try again; if it happens "
+        "again, close other programs to free memory.",
+        *status.signal, name ? fmt::format(", {}", name) : std::string());
+    return said.empty() ? sentence : sentence + "\n\n" + said;
   }
-  return parts.size() == 1 ? parts[0] : parts[0] + "\n\n" + parts[1];
+  if (said.empty()) {
+    if (status.code) return fmt::format("Orvy stopped partway (code {}) without saying why. Try again.", *status.code);
+    return std::string("Orvy stopped partway without saying why. Try again.");
+  }
+  return said;
 }
 
 Result<WorkerOutcome> run_worker_verb(host::App& app, const WorkerRequest& request) {

@@ -50,10 +50,11 @@ Json worker_outcome_to_json(const WorkerOutcome& outcome);
 // "“{path}” isn't a file Orvy can open." for the first that does not.
 Result<void> require_absolute_paths(std::span<const std::string> paths);
 
-// The failure detail of a run: nothing on success; else the standard-error
-// tail and the standard-output tail (each joined by line feeds), those present
-// joined by a blank line; with both empty, "Orvy stopped partway (code …)
-// without saying why.".
+// The failure detail of a run: nothing on success; for a worker killed by a
+// signal, a sentence naming the signal, followed by what it said; else the
+// standard-error tail and the standard-output tail (each joined by line
+// feeds), those present joined by a blank line; with both empty, "Orvy
+// stopped partway (code N) without saying why. Try again.".
 std::optional<std::string> worker_failure_detail(const ExitStatus& status, const OutputTail& err_tail,
                                                  const OutputTail& out_tail);
 

@@ -165,9 +165,13 @@ TEST_F(Launcher, FailureDetailFromTheTails) {
   for (int i = 2; i <= 41; ++i) out_tail += fmt::format("{}out {}", i > 2 ? "\\n" : "", i);
   const Case cases[] = {
       {"silent exit 2", "exit 2",
-       R"({"ok":false,"code":2,"detail":"Orvy stopped partway (code Some(2)) without saying why."})"},
+       R"({"ok":false,"code":2,"detail":"Orvy stopped partway (code 2) without saying why. Try again."})"},
       {"silent signal", "kill -9 $$",
-       R"({"ok":false,"code":null,"detail":"Orvy stopped partway (code None) without saying why."})"},
+       R"({"ok":false,"code":null,"detail":"Orvy's video engine was stopped by the system (signal 9, Killed) before it )"
+       R"(finished. Try again; if it happens again, close other programs to free memory."})"},
+      {"a signal after some words", "echo 'reading' >&2\nkill -15 $$",
+       R"({"ok":false,"code":null,"detail":"Orvy's video engine was stopped by the system (signal 15, Terminated) )"
+       R"(before it finished. Try again; if it happens again, close other programs to free memory.\n\nreading"})"},
       {"progress only, one output line",
        "echo '{\"stage\":\"analyse\",\"fraction\":0.5}' >&2\necho 'the one line'\nexit 1",
        R"({"ok":false,"code":1,"detail":"the one line"})"},

@@ -210,7 +210,7 @@ TEST_F(RunPipeline, HandsTheListToTheWorkerAndAnswersItsOutcome) {
          "; echo \"$ORVY_PROGRESS\" > " + (dir_ / "progress").string() + "; exit 3");
   auto r = t_.call("run_pipeline", args({{"name", "-x"}}));
   ASSERT_TRUE(r.ok()) << r.error_text();
-  EXPECT_EQ(r.value->dump(), R"({"ok":false,"code":3,"detail":"Orvy stopped partway (code Some(3)) without saying why."})");
+  EXPECT_EQ(r.value->dump(), R"({"ok":false,"code":3,"detail":"Orvy stopped partway (code 3) without saying why. Try again."})");
   EXPECT_EQ(testing::read_file(dir_ / "args"),
             "process\n/v/a.mp4\n--project-folder\n--no-draft\n--duration\n30s\n--prefer\nauto\n--stills\n0\n--name\n-x\n"
             "--use-premade\n");
