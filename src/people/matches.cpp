@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/text.h"
 #include "cuts/hold_support.h"
 #include "library/reel_members.h"
 #include "people/gallery.h"
@@ -120,8 +121,11 @@ Result<Json> set_match_verdict(host::CommandCall& call) {
   if (!match) return fail(match.error());
   auto verdict = call.arg<std::string>("verdict");
   if (!verdict) return fail(verdict.error());
-  if (*verdict != "yes" && *verdict != "no")
-    return fail(fmt::format("{} is not an answer Orvy knows. A match is either them or not.", *verdict));
+  if (*verdict != "yes" && *verdict != "no") {
+    // Shown back as the user would recognise it, never at any length.
+    const std::string shown = count_scalars(*verdict) > 20 ? cut_scalars(*verdict, 20) + "\u2026" : *verdict;
+    return fail(fmt::format("{} is not an answer Orvy knows. A match is either them or not.", shown));
+  }
   LibraryOpen opened = library::open_library_db();
   if (opened.state() == LibraryOpen::State::Failed) return fail(opened.error());
   if (opened.state() == LibraryOpen::State::NoDatabase) return fail(kNoSuchMatch);

@@ -63,6 +63,9 @@ TEST(SetMatchVerdict, OnlyYesOrNo) {
   for (const std::string bad : {"Yes", "maybe", " no"})
     EXPECT_EQ(t.call("set_match_verdict", Json{{"matchId", 1}, {"verdict", bad}}).error_text(),
               bad + " is not an answer Orvy knows. A match is either them or not.");
+  // A huge answer is not echoed back whole.
+  EXPECT_EQ(t.call("set_match_verdict", Json{{"matchId", 1}, {"verdict", std::string(100000, 'y')}}).error_text(),
+            std::string(20, 'y') + "\u2026 is not an answer Orvy knows. A match is either them or not.");
   EXPECT_EQ(db.scalar("SELECT verdict FROM target_matches"), "no");
   for (const std::string v : {"yes", "yes", "no"}) {
     auto r = t.call("set_match_verdict", Json{{"matchId", 1}, {"verdict", v}});
