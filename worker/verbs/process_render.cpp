@@ -218,6 +218,17 @@ Result<void> render_run(ProcessRun& run) {
   }
   if (auto r = make_project_layout(run); !r) return r;
   const std::vector<StillJob> jobs = o.stills > 0 ? plan_stills(run) : std::vector<StillJob>{};
+  // The stills of a run that fails are no one's: no run records them, and
+  // a full disk leaves them empty. They go once the puller has stopped
+  // (this is let go after the joiner below).
+  struct StillsOfAFailedRun {
+    const std::vector<StillJob>& jobs;
+    bool kept = false;
+    ~StillsOfAFailedRun() {
+      if (kept) return;
+      for (const auto& job : jobs) ::unlink(job.out.c_str());  // never a folder in their place
+    }
+  } stills_of_a_failed_run{jobs};
   // The stills are pulled while the cut renders.
   Result<void> stills_done;
   std::thread stills_puller([&] { stills_done = write_stills(run.ffmpeg, jobs); });
@@ -232,6 +243,7 @@ Result<void> render_run(ProcessRun& run) {
   if (!jobs.empty()) run.progress.report("stills", 0.0, "Pulling stills");
   stills_puller.join();
   if (!stills_done) return fail(fmt::format("Orvy could not pull the stills. ({})", stills_done.error()));
+  stills_of_a_failed_run.kept = true;
   run.progress.report("stills", 1.0);
   return {};
 }

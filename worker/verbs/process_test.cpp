@@ -387,6 +387,23 @@ TEST_F(ProcessRun, MakesACutAndStillsInTheProjectLayoutAndRecordsTheRun) {
 // A source whose name is long in bytes (62 emoji, 248 bytes) still gives a
 // cut: the project folder and the files in it take names cut short at a
 // character, with room left for what is added to them.
+// A run whose stills cannot all be written (here a folder stands where the
+// third must go, as a full disk stops the writes) fails and leaves none of
+// its stills behind, empty or whole: no run refers to them.
+TEST_F(ProcessRun, AFailedRunLeavesNoStills) {
+  auto src = video("Trip day.mp4");
+  const fs::path stills = out() / "Trip day" / "Stills";
+  fs::create_directories(stills / "Trip day_still_03.jpg");
+  auto run = run_worker({"process", src.string(), "--project-folder", "--duration", "3s", "--prefer", "auto",
+                         "--stills", "4"},
+                        env());
+  ASSERT_NE(run.status.code, 0) << run.err;
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(stills)) left.push_back(entry.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{"Trip day_still_03.jpg"});
+  EXPECT_TRUE(fs::is_directory(stills / "Trip day_still_03.jpg"));
+}
+
 TEST_F(ProcessRun, ASourceNamedLongInBytesIsCut) {
   std::string emoji62;
   for (int i = 0; i < 62; ++i) emoji62 += "\U0001F600";
