@@ -12,11 +12,16 @@
 #include <cstring>
 #include <vector>
 
+#include "core/failure_text.h"
+
 extern char** environ;
 
 namespace orvy {
 
-std::string os_error_text(int e) { return fmt::format("{} (os error {})", std::strerror(e), e); }
+std::string os_error_text(int e) {
+  if (auto sentence = os_failure_sentence(e)) return *sentence;
+  return fmt::format("{} (os error {})", std::strerror(e), e);
+}
 
 std::vector<std::string> current_environment() {
   std::vector<std::string> out;

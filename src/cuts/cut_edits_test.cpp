@@ -138,6 +138,15 @@ TEST(CutEdits, RefusalsOfMissingAndOlderLibraries) {
     EXPECT_EQ(w.call("unmark_in_cut", id).error_text(),
               cut_edits ? "Only a moment you marked can be taken out like that." : kOutOfDate);
   }
+  {
+    // A library that cannot be read is told as such, never taken for an old one.
+    CutWorld w(std::nullopt);
+    testing::write_file(w.work() / "orvy.db", std::string("SQLite format 3\0", 16) + std::string(4000, '\x7f'));
+    const std::string damaged =
+        "Orvy's file orvy.db is damaged. Move it out of Orvy's folder (keep it), and Orvy will start a new one.";
+    EXPECT_EQ(w.call("add_to_cut", add).error_text(), damaged);
+    EXPECT_EQ(w.call("rate_run", {{"runId", 1}, {"rating", 4}, {"reasons", Json::array()}}).error_text(), damaged);
+  }
   CutWorld w;
   EXPECT_EQ(w.call("add_to_cut", {{"runId", "1"}, {"startS", 1.0}, {"endS", 3.0}}).error_text(),
             "invalid args `runId` for command `add_to_cut`: invalid type: string \"1\", expected i64");

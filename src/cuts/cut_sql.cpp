@@ -9,6 +9,9 @@ Result<library::LibraryOpen> open_for_edit() {
   library::LibraryOpen opened = library::open_library_db();
   if (opened.state() == library::LibraryOpen::State::NoDatabase) return fail(std::string(kNoLibraryText));
   if (opened.state() == library::LibraryOpen::State::Failed) return fail(opened.error());
+  // Read first, so that a library that cannot be read (a disk error, a busy
+  // or damaged file) is not then taken for one too old to edit.
+  if (auto read = library::read_layout(opened.db()); !read) return fail(read.error());
   return opened;
 }
 

@@ -17,7 +17,7 @@ inline constexpr std::string_view kNoRunText = "Orvy has no record of that highl
 inline constexpr std::string_view kNoMomentText = "Orvy has no record of that moment.";
 
 // The library for an edit; no file fails with kNoLibraryText, an opener
-// failure with its own text.
+// failure or a layout that cannot be read with its own text.
 Result<library::LibraryOpen> open_for_edit();
 
 // The library, or nothing when there is no file (for the commands that then

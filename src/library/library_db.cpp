@@ -3,6 +3,9 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <cerrno>
+
+#include "core/failure_text.h"
 #include "places/work_dir.h"
 #include "settings/settings.h"
 
@@ -11,7 +14,15 @@ namespace orvy::library {
 namespace {
 constexpr int kBusyTimeoutMs = 5000;
 
+// The connection's last error: its sentence when the user can act on it (a
+// full disk, a disk error, a busy, read-only or damaged file), else the
+// database library's text.
 std::string text_of(sqlite3* handle, int code) {
+  const int last = handle ? sqlite3_extended_errcode(handle) : code;
+  const char* file = handle ? sqlite3_db_filename(handle, "main") : nullptr;
+  if (auto sentence = database_failure_sentence(last, file && *file ? std::filesystem::path(file).filename().string()
+                                                                     : std::string("orvy.db")))
+    return *sentence;
   if (handle) return sqlite3_errmsg(handle);
   return sqlite3_errstr(code);
 }
@@ -200,8 +211,8 @@ Transaction::~Transaction() {
 
 Result<void> Transaction::commit() {
   if (!handle_) return {};
-  if (sqlite3_exec(handle_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
-    std::string text = sqlite3_errmsg(handle_);
+  if (int rc = sqlite3_exec(handle_, "COMMIT", nullptr, nullptr, nullptr); rc != SQLITE_OK) {
+    std::string text = text_of(handle_, rc);
     return fail(text);  // the destructor rolls back
   }
   handle_ = nullptr;
@@ -217,11 +228,33 @@ void configure_database_library() {
   (void)sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
 }
 
+namespace {
+
+// SQLite opens a database and its companions with a plain open(), which waits
+// forever on a FIFO and reads a device without end: each must be a regular
+// file or absent. Links are followed, as SQLite follows them.
+bool regular_or_absent(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return errno == ENOENT;
+  return S_ISREG(st.st_mode);
+}
+
+bool only_regular_files(const std::filesystem::path& path) {
+  const std::string p = path.string();
+  for (const char* suffix : {"", "-wal", "-shm", "-journal"})
+    if (!regular_or_absent(p + suffix)) return false;
+  return true;
+}
+
+}  // namespace
+
 LibraryOpen open_library_db() { return open_library_db_at(library_db_path()); }
 
 LibraryOpen open_library_db_at(const std::filesystem::path& path) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return LibraryOpen::no_database();
+  if (!only_regular_files(path))
+    return LibraryOpen::failed(fmt::format("cannot open {}: not a regular file", path.string()));
   // Never SQLITE_OPEN_CREATE: a library that vanished since the look above must
   // not come back as an empty file.
   constexpr int kFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
@@ -239,6 +272,7 @@ LibraryOpen open_library_db_at(const std::filesystem::path& path) {
 }
 
 std::optional<Db> open_read_only_db(const std::filesystem::path& path, int busy_timeout_ms) {
+  if (!only_regular_files(path)) return std::nullopt;
   sqlite3* handle = nullptr;
   if (sqlite3_open_v2(path.c_str(), &handle, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
     sqlite3_close_v2(handle);
@@ -258,6 +292,13 @@ Result<Db> open_memory_db() {
 }
 
 // --- probes ----------------------------------------------------------------
+
+Result<void> read_layout(const Db& db) {
+  auto stmt = db.prepare("SELECT COUNT(*) FROM sqlite_master");
+  if (!stmt) return fail(stmt.error());
+  if (auto row = stmt->step(); !row) return fail(row.error());
+  return {};
+}
 
 bool table_exists(const Db& db, std::string_view table) {
   auto stmt = db.prepare("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = ?1");

@@ -215,7 +215,8 @@ class LibraryOpen {
 
 // Opens the library for one command: NoDatabase when the file cannot be looked
 // at (nothing is created, so a library that vanished does not come back
-// empty); Failed when it cannot be opened; else a read-write connection with
+// empty); Failed when it cannot be opened or it or a companion file is not a
+// regular file; else a read-write connection with
 // extended result codes and a busy timeout of 5,000 ms.
 LibraryOpen open_library_db();
 // The same for a given file (tests, benchmarks).
@@ -223,12 +224,20 @@ LibraryOpen open_library_db_at(const std::filesystem::path& path);
 
 // Another database file the worker writes (such as a people cache), opened
 // read-only; a busy writer is waited for up to `busy_timeout_ms`. Nothing when
-// it cannot be opened. Never fails.
+// it cannot be opened, or when it or its -wal, -shm or -journal companion is
+// there but not a regular file (a FIFO would hold the open forever). Never
+// fails.
 std::optional<Db> open_read_only_db(const std::filesystem::path& path, int busy_timeout_ms);
 
 // An empty database in memory, for queries that need a connection but no
 // file. Fails with the database library's text.
 Result<Db> open_memory_db();
+
+// Reads the database's layout (its list of tables). Fails with the database's
+// sentence when it cannot (a full or failing disk, a busy, damaged or foreign
+// file), so that a probe that answers false after it means a missing table
+// or column, not a failure.
+Result<void> read_layout(const Db& db);
 
 // --- probes: each is false on any failure and never reports one.
 

@@ -130,6 +130,13 @@ std::optional<CacheDb> open_people_cache(std::string_view hash) {
   return cache;
 }
 
+std::string cache_failure_text(const std::string& why) {
+  // The toolkit's texts for a value of another type and SQLite's for a
+  // missing table or column.
+  if (!why.starts_with("Invalid column type") && !why.starts_with("no such")) return why;
+  return "Orvy couldn't read what it found of the people in this video. Look for people again to replace it.";
+}
+
 const CacheDb* PeopleCacheMemo::get(const std::string& hash) {
   auto it = open_.find(hash);
   if (it == open_.end()) it = open_.emplace(hash, open_people_cache(hash)).first;

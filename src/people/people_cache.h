@@ -28,6 +28,13 @@ bool is_cache_hash(std::string_view hash);
 // text, a missing, unreadable, foreign or older cache. Never fails.
 std::optional<CacheDb> open_people_cache(std::string_view hash);
 
+// The answer for a failure `why` met reading a cache: "Orvy couldn't read
+// what it found of the people in this video. Look for people again to
+// replace it." when its rows or tables are not as the worker writes them (a
+// value of another type, a missing table or column); else `why` itself (a
+// full, failing or busy disk keeps its own sentence). Never fails.
+std::string cache_failure_text(const std::string& why);
+
 // The open caches of one command: each hash is tried once, a failure is
 // remembered as absent. Connections close when the memo goes.
 class PeopleCacheMemo {

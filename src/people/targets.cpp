@@ -111,10 +111,10 @@ Result<Json> add_target(host::CommandCall& call) {
     auto cache = open_people_cache(member.file_hash);
     if (!cache) continue;
     auto stmt = cache->prepare("SELECT t_ms, x0, y0, x1, y1, class, self FROM boxes WHERE id = ?1");
-    if (!stmt) return fail(stmt.error());
+    if (!stmt) return fail(cache_failure_text(stmt.error()));
     if (auto b = stmt->bind(1, *box_id); !b) return fail(b.error());
     auto row = stmt->step();
-    if (!row) return fail(row.error());
+    if (!row) return fail(cache_failure_text(row.error()));
     if (!*row) continue;
     PickedBox p;
     library::RowReader r;
@@ -125,7 +125,7 @@ Result<Json> add_target(host::CommandCall& call) {
     r.take(p.box[3], stmt->number(4));
     r.take(p.cls, stmt->text(5));
     r.take(p.self, stmt->integer(6));
-    if (!r.error.empty()) return fail(r.error);
+    if (!r.error.empty()) return fail(cache_failure_text(r.error));
     p.member_hash = member.file_hash;
     p.distance = std::llabs(member.offset_ms + p.t_ms - t);
     if (p.distance <= 260 && (!best || p.distance < best->distance)) best = std::move(p);

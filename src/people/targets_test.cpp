@@ -100,6 +100,20 @@ TEST(AddTarget, Refusals) {
             true);
 }
 
+// A cache whose rows are not as the worker writes them (a time stored as a
+// fraction) is answered with a sentence, not the reader's own words.
+TEST(AddTarget, ACacheOfTheWrongShapeIsTold) {
+  Work w;
+  TestApp t;
+  auto db = w.library();
+  CacheFile a(kA);
+  a.exec("INSERT INTO boxes (id, t_ms, x0, y0, x1, y1, class, score, self) VALUES (1, 1000.5, 0.1, 0.1, 0.3, 0.9, "
+         "'person', 0.9, 0)");
+  EXPECT_EQ(t.call("add_target", pick(kA, 1, 1)).error_text(),
+            "Orvy couldn't read what it found of the people in this video. Look for people again to replace it.");
+  EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM targets"), "0");
+}
+
 TEST(AddTarget, InAReelTheNearestMemberHoldsTheBox) {
   Work w;
   TestApp t;

@@ -1,10 +1,38 @@
 #include "store/statement.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <utility>
 
+#include <fmt/format.h>
 #include <sqlite3.h>
 
+#include "core/failure_text.h"
+
 namespace orvy::worker {
+
+namespace {
+
+// SQLite opens a database and its companions with a plain open(), which
+// waits forever on a FIFO and reads a device without end: each must be a
+// regular file or absent.
+bool only_regular_files(const std::string& path) {
+  for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+    struct stat st;
+    const std::string one = path + suffix;
+    if (::stat(one.c_str(), &st) != 0 ? errno != ENOENT : !S_ISREG(st.st_mode)) return false;
+  }
+  return true;
+}
+
+// The name of the database's file, for a sentence about it.
+std::string file_name_of(sqlite3* db) {
+  const char* file = db ? sqlite3_db_filename(db, "main") : nullptr;
+  return file && *file ? std::filesystem::path(file).filename().string() : "orvy.db";
+}
+
+}  // namespace
 
 Connection::Connection(Connection&& o) noexcept : db_(std::exchange(o.db_, nullptr)) {}
 
@@ -35,6 +63,8 @@ Result<Connection> Connection::open(const std::filesystem::path& path, OpenMode 
       flags |= SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
       break;
   }
+  if (path != ":memory:" && !only_regular_files(path.string()))
+    return fail(fmt::format("{} is not a regular file", path.string()));
   sqlite3* raw = nullptr;
   const int rc = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
   Connection db(raw);
@@ -137,12 +167,16 @@ Result<void> exec_sql(sqlite3* db, std::string_view sql) {
   if (sqlite3_exec(db, text.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
     std::string msg = err ? err : sqlite3_errmsg(db);
     sqlite3_free(err);
+    if (auto sentence = database_failure_sentence(sqlite3_extended_errcode(db), file_name_of(db))) msg = *sentence;
     return fail(msg);
   }
   return {};
 }
 
-std::string last_error(sqlite3* db) { return sqlite3_errmsg(db); }
+std::string last_error(sqlite3* db) {
+  if (auto sentence = database_failure_sentence(sqlite3_extended_errcode(db), file_name_of(db))) return *sentence;
+  return sqlite3_errmsg(db);
+}
 
 int64_t last_insert_id(sqlite3* db) { return sqlite3_last_insert_rowid(db); }
 

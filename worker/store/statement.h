@@ -35,7 +35,9 @@ class Connection {
   Connection& operator=(const Connection&) = delete;
   ~Connection();
 
-  // Opens the database at `path`. Fails with SQLite's text.
+  // Opens the database at `path`. Fails with SQLite's text, or with "{path}
+  // is not a regular file" when it or a companion (-wal, -shm, -journal) is
+  // there as anything but a regular file.
   static Result<Connection> open(const std::filesystem::path& path, OpenMode mode);
 
   sqlite3* handle() const { return db_; }

@@ -1,0 +1,59 @@
+#include "core/failure_text.h"
+
+#include <sqlite3.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+
+#include "core/process.h"
+
+namespace orvy {
+namespace {
+
+const std::string kFull = "The disk is full. Free some space, then try again.";
+const std::string kDiskError = "The disk reported an error. Check the disk, then try again.";
+
+// The failures a user can act on read as sentences that say what to do;
+// the system's and the database's other texts pass through as they are.
+TEST(FailureText, SentencesForWhatAUserCanActOn) {
+  struct OsCase {
+    int e;
+    std::string text;
+  } os_cases[] = {
+      {ENOSPC, kFull},
+      {EDQUOT, kFull},
+      {EIO, kDiskError},
+      {EROFS, "The disk is read-only. Check where Orvy keeps its files, then try again."},
+      {ENOENT, "No such file or directory (os error 2)"},
+      {EACCES, "Permission denied (os error 13)"},
+  };
+  for (const auto& c : os_cases) EXPECT_EQ(os_error_text(c.e), c.text) << c.e;
+
+  const std::string busy =
+      "Orvy's library is busy with another task (a run, or another copy of Orvy). Try again in a moment.";
+  struct DbCase {
+    int code;
+    std::optional<std::string> text;
+  } db_cases[] = {
+      {SQLITE_FULL, kFull},
+      {SQLITE_IOERR, kDiskError},
+      {SQLITE_IOERR_WRITE, kDiskError},
+      {SQLITE_BUSY, busy},
+      {SQLITE_BUSY_SNAPSHOT, busy},
+      {SQLITE_LOCKED, busy},
+      {SQLITE_READONLY,
+       "Orvy can't write to its file orvy.db: the file or its disk is read-only. Check its permissions, then try "
+       "again."},
+      {SQLITE_CORRUPT,
+       "Orvy's file orvy.db is damaged. Move it out of Orvy's folder (keep it), and Orvy will start a new one."},
+      {SQLITE_NOTADB,
+       "Orvy's file orvy.db is damaged. Move it out of Orvy's folder (keep it), and Orvy will start a new one."},
+      {SQLITE_ERROR, std::nullopt},
+      {SQLITE_CONSTRAINT, std::nullopt},
+  };
+  for (const auto& c : db_cases) EXPECT_EQ(database_failure_sentence(c.code, "orvy.db"), c.text) << c.code;
+}
+
+}  // namespace
+}  // namespace orvy
