@@ -1,22 +1,15 @@
 #include "folders.h"
 
-#include <fstream>
-#include <sstream>
-
+#include "core/files.h"
 #include "core/paths.h"
+#include "core/strict_json.h"
 #include "core/text.h"
 
 namespace orvy::worker {
 
 namespace {
 
-std::string read_small_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  if (!in) return {};
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+std::string read_small_file(const fs::path& p) { return read_whole_file(p).value_or(std::string()); }
 
 // $USERPROFILE, then $HOME, each only when valid Unicode; empty when neither.
 std::optional<std::string> output_home() {
@@ -47,7 +40,7 @@ fs::path resolve_output_dir() {
   if (auto v = env_var("ORVY_OUTPUT_DIR"); v && is_valid_utf8(*v) && !is_blank(*v)) return fs::path(*v);
   fs::path work = resolve_work_dir();
   std::string settings = read_small_file(work / "settings.json");
-  auto parsed = nlohmann::json::parse(settings, nullptr, false);
+  auto parsed = parse_json_bounded<nlohmann::json>(settings);
   if (parsed.is_object()) {
     auto it = parsed.find("output_dir");
     if (it != parsed.end() && it->is_string()) {

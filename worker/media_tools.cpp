@@ -10,6 +10,7 @@
 #include "core/files.h"
 #include "core/paths.h"
 #include "core/process.h"
+#include "core/strict_json.h"
 #include "core/text.h"
 #include "files.h"
 
@@ -235,7 +236,7 @@ Result<VideoFacts> probe_video_kept(const fs::path& ffprobe, const fs::path& vid
   const auto identity = file_identity(video);
   if (identity) {
     if (auto text = read_whole_file(kept)) {
-      auto was = nlohmann::json::parse(*text, nullptr, false);
+      auto was = parse_json_bounded<nlohmann::json>(*text);
       if (was.is_object() && was.value("file", nlohmann::json()) == *identity && was.contains("report"))
         if (auto facts = facts_of_report(was["report"], shown)) return facts;
     }

@@ -95,6 +95,7 @@ Result<Json> add_clip(host::CommandCall& call) {
   if (!path) return fail(kUnknownVideo);
 
   auto lock = library::clip_list_lock();
+  if (!lock) return fail(lock.error());
   auto tree = load_clips_value(*path);
   if (!tree) return fail(tree.error());
   const std::string stamp = now_timestamp();
@@ -134,6 +135,7 @@ Result<Json> remove_clip(host::CommandCall& call) {
   if (!path) return fail(kUnknownVideo);
 
   auto lock = library::clip_list_lock();
+  if (!lock) return fail(lock.error());
   auto tree = load_clips_value(*path);
   if (!tree) return fail(tree.error());
   if (!tree->is_object() || !tree->contains("clips") || !(*tree)["clips"].is_array()) return fail(kNoClipArray);
@@ -156,6 +158,7 @@ Result<Json> edit_clip(host::CommandCall& call) {
   if (!path) return fail(kUnknownVideo);
 
   auto lock = library::clip_list_lock();
+  if (!lock) return fail(lock.error());
   auto tree = load_clips_value(*path);
   if (!tree) return fail(tree.error());
   const std::string stamp = now_timestamp();

@@ -1,6 +1,9 @@
 #include "clips/clip_commands.h"
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -12,6 +15,8 @@
 #include "clips/clip_storage.h"
 #include "clips/clips_test_world.h"
 #include "core/file_lock.h"
+#include "core/files.h"
+#include "core/strict_json.h"
 #include "core/time.h"
 #include "library/clip_list_lock.h"
 #include "testing/lock_waiters.h"
@@ -30,6 +35,55 @@ nlohmann::json stored_clip(const ClipsWorld& w, size_t index) {
 }
 
 Json times(double start, double end) { return Json{{"fileHash", kHash}, {"startS", start}, {"endS", end}}; }
+
+// ---- every reader of a list -----------------------------------------------
+
+// A clip list replaced by a FIFO, a link to an endless device, a file past
+// the size limit or a member nested 100,000 deep is refused at once by every
+// command that reads it, and left as it is.
+TEST(ClipLists, SpecialHugeOrDeepFilesAreRefused) {
+  const std::string deep = R"({"file_hash":"ab12","clips":[{"start_s":100,"end_s":130,"music":)" +
+                           std::string(100000, '[') + std::string(100000, ']') + "}]}";
+  const std::string open_error = "Orvy couldn't open its list of clips. ";
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+    std::string want;
+  } cases[] = {
+      {"a FIFO", [](const fs::path& p) { ::mkfifo(p.c_str(), 0600); }, open_error + "(not a regular file)"},
+      {"a link to /dev/zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); },
+       open_error + "(not a regular file)"},
+      {"past the size limit", [](const fs::path& p) { testing::write_file(p, "{}"); fs::resize_file(p, kSmallFileLimit + 1); },
+       open_error + "(larger than 16 MB)"},
+      {"nested 100,000 deep", [&](const fs::path& p) { testing::write_file(p, deep); },
+       library::unreadable_clips_text(too_deep_json_text())},
+  };
+  Json edit = times(100, 130);
+  edit["edit"] = {{"title", "New"}};
+  const std::pair<const char*, Json> calls[] = {
+      {"clips", Json{{"fileHash", kHash}}}, {"edit_clip", edit}, {"add_clip", times(200, 210)},
+      {"remove_clip", times(100, 130)}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ClipsWorld w;
+    const fs::path list = w.list_path(kHash);
+    c.make(list);
+    for (const auto& [name, args] : calls) {
+      // The limit only ends a failing test; a reader stuck on the FIFO is
+      // then let go so that the test can finish.
+      auto r = w.t.call(name, args, true, std::chrono::seconds(60));
+      if (r.error_text() == "test harness: no answer within the time limit")
+        if (int fd = ::open(list.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC); fd >= 0) ::close(fd);
+      EXPECT_EQ(r.error_text(), c.want) << name;
+    }
+    // The list of projects passes over it.
+    auto projects = w.t.call("clip_projects", Json::object(), true, std::chrono::seconds(60));
+    EXPECT_EQ(projects.value, Json::array());
+    struct stat st {};
+    ASSERT_EQ(::lstat(list.c_str(), &st), 0);
+    EXPECT_EQ(S_ISREG(st.st_mode), std::string(c.name) != "a FIFO" && std::string(c.name) != "a link to /dev/zero");
+  }
+}
 
 // ---- add_clip ------------------------------------------------------------
 

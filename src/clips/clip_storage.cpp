@@ -1,10 +1,8 @@
 #include "clips/clip_storage.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 
+#include "core/files.h"
 #include "core/process.h"
 #include "core/text.h"
 #include "library/clip_list_lock.h"
@@ -24,28 +22,10 @@ std::string save_error(int e) { return fmt::format("Orvy couldn't save that chan
 }  // namespace
 
 Result<std::optional<std::string>> read_clips_text(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    int e = errno;
-    if (e == ENOENT) return std::optional<std::string>();
-    return fail(open_error(os_error_text(e)));
-  }
-  std::string text;
-  char buffer[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return fail(open_error(os_error_text(e)));
-    }
-    if (n == 0) break;
-    text.append(buffer, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  if (!is_valid_utf8(text)) return fail(open_error("stream did not contain valid UTF-8"));
-  return std::optional<std::string>(std::move(text));
+  auto text = read_file_within(path, kSmallFileLimit);
+  if (!text) return fail(open_error(text.error()));
+  if (*text && !is_valid_utf8(**text)) return fail(open_error("stream did not contain valid UTF-8"));
+  return text;
 }
 
 Result<ClipsTree> load_clips_value(const fs::path& path) {

@@ -1,6 +1,8 @@
 #include "clips/clip_storage.h"
 
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -201,6 +203,32 @@ TEST(ClipStorage, AWriteStoppedPartWayLeavesThePreviousList) {
   EXPECT_EQ(saved.error(), "Orvy couldn't save that change. (File too large (os error 27))");
   EXPECT_EQ(read_file(f.path), kWorkerList);
   EXPECT_FALSE(fs::exists(library::clips_temp_path(f.path)));
+}
+
+// An edit killed part way leaves its temporary file: a later start removes
+// those of processes that are gone, and leaves those of live ones and any
+// other file alone.
+TEST(ClipListFiles, AbandonedEditsAreRemovedAtStart) {
+  TempDir dir;
+  ScopedEnv work("ORVY_WORK_DIR", dir.path().string());
+  pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  ASSERT_GT(gone, 0);
+  int status = 0;
+  ::waitpid(gone, &status, 0);
+  const std::string stale = fmt::format("ab12.json.editing-{}", gone);
+  const std::vector<std::string> stay = {fmt::format("ab12.json.editing-{}", ::getppid()),
+                                         fmt::format("ab12.json.editing-{}", ::getpid()), "ab12.json",
+                                         "ab12.json.editing-x1", ".lock"};
+  for (const fs::path folder : {dir / "clips", dir / "clips" / "deleted"}) {
+    write_file(folder / stale, "{");
+    for (const auto& name : stay) write_file(folder / name, "{");
+  }
+  library::remove_abandoned_clip_edits();
+  for (const fs::path folder : {dir / "clips", dir / "clips" / "deleted"}) {
+    EXPECT_FALSE(fs::exists(folder / stale)) << folder;
+    for (const auto& name : stay) EXPECT_TRUE(fs::exists(folder / name)) << folder / name;
+  }
 }
 
 }  // namespace

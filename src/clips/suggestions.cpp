@@ -112,6 +112,7 @@ Result<Json> change_clip(const std::string& file_hash, double start_s, double en
   auto path = library::clips_file_path(file_hash);
   if (!path) return fail(kUnknownVideo);
   auto lock = library::clip_list_lock();
+  if (!lock) return fail(lock.error());
   auto tree = load_clips_value(*path);
   if (!tree) return fail(tree.error());
   if (refusal) return fail(refusal);

@@ -3,6 +3,7 @@
 // same files. A lock is released when its holder lets go of it or dies,
 // however it dies; a child that is handed the descriptor holds it with us.
 #pragma once
+#include <chrono>
 #include <filesystem>
 #include <optional>
 
@@ -26,6 +27,11 @@ class FileLock {
 
   // As acquire, but never waits: nothing when another holder has it.
   static Result<std::optional<FileLock>> try_acquire(const std::filesystem::path& path);
+
+  // As acquire, but waits at most `limit`: nothing when another holder still
+  // has it then. The wait shows in /proc/locks like acquire's.
+  static Result<std::optional<FileLock>> acquire_within(const std::filesystem::path& path,
+                                                         std::chrono::milliseconds limit);
 
   bool held() const { return fd_ >= 0; }
   // The locked descriptor (close-on-exec), -1 when nothing is held.

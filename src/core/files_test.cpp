@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -47,6 +48,36 @@ TEST(ReadWholeFile, ReadsOnlyRegularFiles) {
     EXPECT_EQ(read_utf8_file(c.path), c.text) << c.path;
   }
   ::close(sock);
+}
+
+// A file Orvy reads whole is a regular file of bounded size: a FIFO put in
+// its place is not waited on, a link to an endless device is not followed
+// into it, and a file past the limit is not read past it.
+TEST(ReadFileWithin, RefusesWhatIsNotASmallRegularFile) {
+  testing::TempDir dir;
+  testing::write_file(dir / "list.json", "{}");
+  testing::write_file(dir / "big.json", std::string(2000, ' '));
+  ASSERT_EQ(::mkfifo((dir / "fifo.json").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", dir / "zero.json");
+  fs::create_symlink(dir / "fifo.json", dir / "fifo-link.json");
+  fs::create_directories(dir / "folder.json");
+  struct Case {
+    fs::path path;
+    Result<std::optional<std::string>> read;
+  } cases[] = {
+      {dir / "list.json", std::optional<std::string>("{}")},
+      {dir / "missing.json", std::optional<std::string>()},
+      {dir / "big.json", fail("larger than 1 MB")},
+      {dir / "fifo.json", fail("not a regular file")},
+      {dir / "fifo-link.json", fail("not a regular file")},
+      {dir / "zero.json", fail("not a regular file")},
+      {dir / "folder.json", fail("Is a directory (os error 21)")},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(read_file_within(c.path, 1000), c.read) << c.path;
+    // The lenient readers answer nothing for the same files.
+    EXPECT_EQ(read_whole_file(c.path, 1000).has_value(), c.read && *c.read) << c.path;
+  }
 }
 
 }  // namespace

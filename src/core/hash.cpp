@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/files.h"
 #include "core/text.h"
 
 namespace orvy {
@@ -71,8 +72,10 @@ Result<std::string> fingerprint_file(const std::filesystem::path& path) {
   crypto_generichash_init(&state, nullptr, 0, 16);
   std::string size_text = std::to_string(size);
   crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(size_text.data()), size_text.size());
-  Fd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (file.fd < 0) return fail(fmt::format("cannot open {}: {}", shown, os_error(errno)));
+  // A FIFO or a device in a video's place is never waited on nor read.
+  Fd file{open_regular_file(path)};
+  if (file.fd < 0)
+    return fail(fmt::format("cannot open {}: {}", shown, S_ISREG(st.st_mode) ? os_error(errno) : "not a regular file"));
   // Ask for both stretches at once, so the disk reads ahead while the first
   // pieces are being hashed.
   uint64_t head = std::min(size, kChunk);

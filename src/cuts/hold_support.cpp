@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "core/strict_json.h"
 #include "cuts/cut_sql.h"
 #include "library/reel_members.h"
 
@@ -36,7 +37,7 @@ Result<HoldSeed> read_seed(const Json& item) {
 // A JSON text read as a value; null when absent or unreadable.
 Json json_or_null(const std::optional<std::string>& text) {
   if (!text) return nullptr;
-  auto parsed = Json::parse(*text, nullptr, false);
+  auto parsed = parse_json_bounded(*text);
   return parsed.is_discarded() ? Json(nullptr) : parsed;
 }
 
@@ -66,7 +67,7 @@ void write_box_entry(Json& out, const Box& box) {
 }
 
 Result<std::vector<HoldSeed>> read_hold_seeds(std::string_view text) {
-  auto parsed = Json::parse(std::string(text), nullptr, false);
+  auto parsed = parse_json_bounded(text);
   if (parsed.is_discarded() || !parsed.is_array()) return fail("the seeds are not a JSON list");
   std::vector<HoldSeed> seeds;
   for (const auto& item : parsed) {

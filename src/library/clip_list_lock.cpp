@@ -1,8 +1,11 @@
 #include "library/clip_list_lock.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 
@@ -18,8 +21,8 @@ namespace fs = std::filesystem;
 namespace {
 // Threads of this process wait here first: each waits for the file lock
 // only when no other thread of ours holds it.
-std::mutex& in_process_lock() {
-  static std::mutex lock;
+std::timed_mutex& in_process_lock() {
+  static std::timed_mutex lock;
   return lock;
 }
 
@@ -47,11 +50,21 @@ void sync_folder(const fs::path& folder) {
 }
 }  // namespace
 
-ClipListLock clip_list_lock() {
-  std::unique_lock<std::mutex> mine(in_process_lock());
+std::string clip_list_busy_text() {
+  return "Orvy's clips are being changed by a run or another copy of Orvy, so this change wasn't made. Try again "
+         "in a moment.";
+}
+
+Result<ClipListLock> clip_list_lock() {
+  const auto deadline = std::chrono::steady_clock::now() + kClipListWait;
+  std::unique_lock<std::timed_mutex> mine(in_process_lock(), deadline);
+  if (!mine.owns_lock()) return fail(clip_list_busy_text());
   // The worker takes the same file (worker/store/clip_list.cpp).
-  auto across = FileLock::acquire(clip_lists_lock_path());
-  return ClipListLock(std::move(mine), across ? std::move(*across) : FileLock());
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  auto across = FileLock::acquire_within(clip_lists_lock_path(), std::max(left, std::chrono::milliseconds(0)));
+  if (!across) return ClipListLock(std::move(mine), FileLock());
+  if (!*across) return fail(clip_list_busy_text());
+  return ClipListLock(std::move(mine), std::move(**across));
 }
 
 fs::path clip_lists_lock_path() { return places::resolve_work_dir() / "clips" / ".lock"; }
@@ -65,6 +78,27 @@ fs::path clips_temp_path(const fs::path& path) {
   fs::path temp = path;
   temp.replace_extension(fmt::format("json.editing-{}", ::getpid()));
   return temp;
+}
+
+void remove_abandoned_clip_edits() {
+  const fs::path clips = places::resolve_work_dir() / "clips";
+  for (const fs::path& folder : {clips, clips / "deleted"}) {
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) continue;
+    constexpr std::string_view kMarker = ".json.editing-";
+    while (dirent* entry = ::readdir(dir)) {
+      std::string_view name = entry->d_name;
+      const size_t at = name.rfind(kMarker);
+      if (at == std::string_view::npos || at == 0) continue;
+      std::string_view digits = name.substr(at + kMarker.size());
+      if (digits.empty() || digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string_view::npos)
+        continue;
+      const pid_t pid = static_cast<pid_t>(std::stol(std::string(digits)));
+      if (pid <= 0 || pid == ::getpid() || ::kill(pid, 0) == 0 || errno != ESRCH) continue;
+      ::unlinkat(::dirfd(dir), entry->d_name, 0);
+    }
+    ::closedir(dir);
+  }
 }
 
 int replace_clips_text(const fs::path& path, std::string_view text) {

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "core/file_lock.h"
+#include "core/result.h"
 
 namespace orvy::library {
 
@@ -17,18 +18,28 @@ namespace orvy::library {
 // and is never overwritten by a worker that read the list before it.
 class ClipListLock {
  public:
-  ClipListLock(std::unique_lock<std::mutex> in_process, FileLock across) noexcept
+  ClipListLock(std::unique_lock<std::timed_mutex> in_process, FileLock across) noexcept
       : in_process_(std::move(in_process)), across_(std::move(across)) {}
 
  private:
-  std::unique_lock<std::mutex> in_process_;
+  std::unique_lock<std::timed_mutex> in_process_;
   FileLock across_;
 };
 
-// Waits for the clip-list lock and holds it until the answer goes. Never
-// fails: without a clips folder there is no list to guard, so only the
-// holders in this process are kept apart.
-[[nodiscard]] ClipListLock clip_list_lock();
+// How long a change waits for the clip-list lock that a run or another copy
+// of Orvy holds: they hold it for a read and a write, far less than this.
+inline constexpr std::chrono::seconds kClipListWait{10};
+
+// "Orvy's clips are being changed by a run or another copy of Orvy, so this
+// change wasn't made. Try again in a moment." Never fails.
+std::string clip_list_busy_text();
+
+// Waits up to kClipListWait for the clip-list lock and holds it until the
+// answer goes; fails with clip_list_busy_text() when it is still held then.
+// Without a clips folder there is no list to guard, so only the holders in
+// this process are kept apart. Call it only where waiting is allowed (the
+// waiting pool).
+[[nodiscard]] Result<ClipListLock> clip_list_lock();
 
 // <work>/clips/.lock: the file both the application and the worker lock.
 std::filesystem::path clip_lists_lock_path();
@@ -45,5 +56,10 @@ int replace_clips_text(const std::filesystem::path& path, std::string_view text)
 
 // The temporary file replace_clips_text writes before the rename. Never fails.
 std::filesystem::path clips_temp_path(const std::filesystem::path& path);
+
+// Removes the temporary files ("<name>.json.editing-<pid>") that edits of a
+// process that is gone (killed part way) left in <work>/clips and
+// <work>/clips/deleted; those of live processes stay. Never fails.
+void remove_abandoned_clip_edits();
 
 }  // namespace orvy::library

@@ -5,6 +5,8 @@
 #include <initializer_list>
 #include <set>
 
+#include "core/strict_json.h"
+
 namespace orvy::library {
 
 namespace {
@@ -353,7 +355,13 @@ Result<Json> parse_checking_repeats(std::string_view input) {
                ? element_shape(parent.shape)
                : member_shape(parent.shape, parent.key);
   };
-  auto callback = [&](int, Json::parse_event_t event, Json& parsed) {
+  struct TooDeep {};
+  auto callback = [&](int depth, Json::parse_event_t event, Json& parsed) {
+    // The reader counts the containers around one; `music` and `asked` are
+    // carried as written, so only this bounds how deep they go.
+    if ((event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start) &&
+        depth >= kJsonDepthLimit)
+      throw TooDeep{};
     switch (event) {
       case Json::parse_event_t::object_start: open.push_back({child_shape(), {}, {}}); break;
       case Json::parse_event_t::array_start: {
@@ -387,6 +395,8 @@ Result<Json> parse_checking_repeats(std::string_view input) {
     if (auto close = what.find("] "); what.rfind("[json.exception.", 0) == 0 && close != std::string::npos)
       what.erase(0, close + 2);
     return fail(what);
+  } catch (const TooDeep&) {
+    return fail(too_deep_json_text());
   }
   if (!repeated.empty()) return fail(fmt::format("duplicate field `{}`", repeated));
   return value;

@@ -15,6 +15,7 @@
 #include "core/files.h"
 #include "core/paths.h"
 #include "core/process.h"
+#include "core/strict_json.h"
 #include "core/text.h"
 #include "library/clip_list_lock.h"
 #include "places/work_dir.h"
@@ -117,7 +118,7 @@ std::set<std::string> find_clip_list_values(const std::vector<fs::path>& folders
     for (const auto& path : clip_list_entries(folder)) {
       auto text = read_utf8_file(path);
       if (!text) continue;
-      nlohmann::json doc = nlohmann::json::parse(*text, nullptr, false);
+      nlohmann::json doc = parse_json_bounded<nlohmann::json>(*text);
       if (doc.is_discarded()) continue;
       collect_strings(doc, needle_lower, out);
     }
@@ -150,12 +151,13 @@ Result<void> write_clip_list_text(const fs::path& path, std::string_view text) {
 Result<std::vector<ClipListBackup>> rewrite_clip_lists(const std::vector<fs::path>& folders,
                                                        const PathMapping& mapping) {
   auto lock = clip_list_lock();
+  if (!lock) return fail(lock.error());
   std::vector<ClipListBackup> backups;
   for (const auto& folder : folders) {
     for (const auto& path : clip_list_entries(folder)) {
       auto text = read_utf8_file(path);
       if (!text) continue;
-      nlohmann::json doc = nlohmann::json::parse(*text, nullptr, false);
+      nlohmann::json doc = parse_json_bounded<nlohmann::json>(*text);
       if (doc.is_discarded()) continue;
       if (!replace_strings(doc, mapping)) continue;
       std::string rewritten;
@@ -175,7 +177,10 @@ Result<std::vector<ClipListBackup>> rewrite_clip_lists(const std::vector<fs::pat
 }
 
 void restore_clip_lists(const std::vector<ClipListBackup>& backups) {
+  // The lists were just written under the same lock: putting them back
+  // matters more than waiting out a holder that will not let go.
   auto lock = clip_list_lock();
+  if (!lock) std::fprintf(stderr, "putting the clip lists back without their lock: %s\n", lock.error().c_str());
   put_back_locked(backups);
 }
 

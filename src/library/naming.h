@@ -62,7 +62,8 @@ Result<void> write_clip_list_text(const std::filesystem::path& path, std::string
 Result<std::vector<ClipListBackup>> rewrite_clip_lists(const std::vector<std::filesystem::path>& folders,
                                                        const PathMapping& mapping);
 
-// Under the clip-list lock, writes each backup's text back; a failure is one
+// Under the clip-list lock (without it, said on stderr, when another process
+// keeps it past the wait), writes each backup's text back; a failure is one
 // stderr line "could not put {} back: {}". Never fails.
 void restore_clip_lists(const std::vector<ClipListBackup>& backups);
 

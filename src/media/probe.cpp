@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <limits>
 
+#include "core/files.h"
 #include "core/hash.h"
 #include "core/paths.h"
 #include "core/process.h"
@@ -137,7 +138,7 @@ double pixel_aspect(const Json& stream) {
 }
 
 bool has_raw_360_trailer(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = open_regular_file(path);  // a FIFO is never waited on
   if (fd < 0) return false;
   char buf[32];
   bool mark = false;

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "core/strict_json.h"
 #include "people/targets.h"
 
 namespace orvy::people {
@@ -24,7 +25,7 @@ struct Entry {
 }  // namespace
 
 BoxCorners parse_box_text(std::string_view text) {
-  auto parsed = Json::parse(text.begin(), text.end(), nullptr, false);
+  auto parsed = parse_json_bounded(text);
   if (parsed.is_discarded() || !parsed.is_array() || parsed.size() != 4) return {0, 0, 0, 0};
   BoxCorners out{};
   for (size_t i = 0; i < 4; ++i) {

@@ -1,8 +1,8 @@
 #include "places/work_dir.h"
 
-#include <fstream>
-#include <iterator>
+#include <climits>
 
+#include "core/files.h"
 #include "core/paths.h"
 #include "core/text.h"
 
@@ -13,11 +13,11 @@ std::filesystem::path resolve_work_dir() {
   if (auto v = env_var("ORVY_WORK_DIR"); v && is_valid_utf8(*v)) {
     return is_absolute_text(*v) ? std::filesystem::path(*v) : fallback;
   }
-  std::ifstream in(fallback / "work-dir", std::ios::binary);
-  if (!in) return fallback;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad() || !is_valid_utf8(text)) return fallback;
-  std::string trimmed = trim_ws(text);
+  // Read afresh by every command: a FIFO or a device in its place must not
+  // hold any of them, and a path is never longer than PATH_MAX.
+  auto text = read_utf8_file(fallback / "work-dir", PATH_MAX);
+  if (!text) return fallback;
+  std::string trimmed = trim_ws(*text);
   return is_absolute_text(trimmed) ? std::filesystem::path(trimmed) : fallback;
 }
 

@@ -10,8 +10,10 @@
 
 #include <fmt/format.h>
 
+#include "core/files.h"
 #include "core/paths.h"
 #include "core/process.h"
+#include "core/strict_json.h"
 #include "core/text.h"
 #include "places/work_dir.h"
 #include "run/discovery.h"
@@ -23,29 +25,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The whole file; fails with the system's error number.
-Result<std::string> read_bytes(const fs::path& path, int& error) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    error = errno;
-    return fail(os_error_text(errno));
-  }
-  std::string out;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      error = errno;
-      ::close(fd);
-      return fail(os_error_text(error));
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return out;
-}
+// The whole file (a regular file of bounded size); nothing when there is none.
+Result<std::optional<std::string>> read_bytes(const fs::path& path) { return read_file_within(path, kSmallFileLimit); }
 
 // Writes `bytes` into a new or emptied file that has exactly `mode`.
 Result<void> write_with_mode(const fs::path& path, std::string_view bytes, mode_t mode, bool exclusive) {
@@ -127,14 +108,10 @@ std::optional<fs::path> claude_config_path() {
 }
 
 Result<nlohmann::json> read_claude_config(const fs::path& path) {
-  int error = 0;
-  auto text = read_bytes(path, error);
-  if (!text) {
-    if (error == ENOENT) return nlohmann::json::object();
-    return fail(fmt::format("Orvy couldn't open Claude's settings. ({})", text.error()));
-  }
-  if (trim_ws(lossy_utf8(*text)).empty()) return nlohmann::json::object();
-  auto doc = nlohmann::json::parse(*text, nullptr, false);
+  auto text = read_bytes(path);
+  if (!text) return fail(fmt::format("Orvy couldn't open Claude's settings. ({})", text.error()));
+  if (!*text || trim_ws(lossy_utf8(**text)).empty()) return nlohmann::json::object();
+  auto doc = parse_json_bounded<nlohmann::json>(**text);
   if (doc.is_discarded() || !doc.is_object())
     return fail("Claude's settings file isn't one Orvy can read, so it was left alone.");
   return doc;
@@ -166,10 +143,11 @@ Result<Json> connect_claude_desktop(host::CommandCall& call) {
   const fs::path before = with_suffix(*config, ".before-orvy");
   std::error_code ec;
   if (regular && !fs::exists(fs::symlink_status(before, ec))) {
-    int error = 0;
-    auto original = read_bytes(*config, error);
-    if (!original) return fail(fmt::format("Orvy couldn't keep a copy of Claude's settings. ({})", original.error()));
-    if (auto w = write_with_mode(before, *original, mode, true); !w)
+    auto original = read_bytes(*config);
+    if (!original || !*original)
+      return fail(fmt::format("Orvy couldn't keep a copy of Claude's settings. ({})",
+                              original ? os_error_text(ENOENT) : original.error()));
+    if (auto w = write_with_mode(before, **original, mode, true); !w)
       return fail(fmt::format("Orvy couldn't keep a copy of Claude's settings. ({})", w.error()));
   }
   auto& servers = (*doc)["mcpServers"];

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <set>
 
+#include "core/files.h"
 #include "core/process.h"
 #include "core/text.h"
 #include "places/work_dir.h"
@@ -142,29 +143,11 @@ struct FileText {
 };
 
 Result<FileText> read_settings_file() {
-  std::string path = settings_path().string();
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    int e = errno;
-    if (e == ENOENT) return FileText{.text = {}, .missing = true};
-    return fail(os_error_text(e));
-  }
-  std::string text;
-  char buf[16384];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return fail(os_error_text(e));
-    }
-    if (n == 0) break;
-    text.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  if (!is_valid_utf8(text)) return fail("stream did not contain valid UTF-8");
-  return FileText{.text = std::move(text), .missing = false};
+  auto text = read_file_within(settings_path(), kSmallFileLimit);
+  if (!text) return fail(text.error());
+  if (!*text) return FileText{.text = {}, .missing = true};
+  if (!is_valid_utf8(**text)) return fail("stream did not contain valid UTF-8");
+  return FileText{.text = std::move(**text), .missing = false};
 }
 
 void apply_migrations(Settings& s) {

@@ -10,9 +10,12 @@
 
 #include "host/app.h"
 #include "host/keychain.h"
+#include "core/file_lock.h"
+#include "library/clip_list_lock.h"
 #include "library/testdata/fixture_db.h"
 #include "social/social_fakes.h"
 #include "testing/harness.h"
+#include "testing/lock_waiters.h"
 
 namespace orvy::shell {
 namespace {
@@ -102,13 +105,41 @@ TEST(Dispatch, AFenceWaitingOnAnotherWriterLeavesTheDeliveringThread) {
   ShellWorld w;
   testing::FixtureDb db(w.work / "orvy.db");
   db.exec("BEGIN EXCLUSIVE");  // another process writing the library
-  auto answer = start_call(w.t.app(), "set_source_range", {{"fileHash", "aa11"}, {"startS", 1}});
+  const std::string hash = "0123456789abcdef0123456789abcdef";
+  auto answer = start_call(w.t.app(), "set_source_range", {{"fileHash", hash}, {"startS", 1}});
   // The body cannot have finished: the library is still held.
   EXPECT_NE(answer.wait_for(std::chrono::seconds(0)), std::future_status::ready);
   db.exec("COMMIT");
   host::Answer a = answer.get();
   EXPECT_FALSE(a.is_error()) << std::get<std::string>(a.value);
-  EXPECT_EQ(db.scalar("SELECT start_ms FROM source_ranges WHERE file_hash = 'aa11'"), "1000");
+  EXPECT_EQ(db.scalar("SELECT start_ms FROM source_ranges WHERE file_hash = '" + hash + "'"), "1000");
+}
+
+// Edits waiting for a clip list that another process is changing wait on the
+// waiting pool: quick reads stay answered, and each edit gives up after its
+// time limit with a sentence, leaving the list as it was.
+TEST(Dispatch, EditsWaitingForAnotherProcessesClipListLeaveQuickReadsAnswered) {
+  ShellWorld w;
+  const std::string list = R"({"file_hash":"ab12","clips":[{"start_s":100,"end_s":130}]})";
+  testing::write_file(w.work / "clips" / "ab12.json", list);
+  auto held = FileLock::acquire(library::clip_lists_lock_path());
+  ASSERT_TRUE(held) << held.error();
+
+  const unsigned edits = std::max(10u, std::thread::hardware_concurrency());
+  std::vector<std::future<host::Answer>> answers;
+  for (unsigned i = 0; i < edits; ++i)
+    answers.push_back(start_call(w.t.app(), "edit_clip",
+                                 {{"fileHash", "ab12"}, {"startS", 100}, {"endS", 130}, {"edit", {{"title", "New"}}}}));
+  ASSERT_TRUE(testing::wait_for_lock_waiter(library::clip_lists_lock_path()));
+
+  auto settings = w.t.call("settings", Json::object(), true, std::chrono::seconds(60));
+  EXPECT_TRUE(settings.ok()) << settings.error_text();
+  for (auto& a : answers) {
+    host::Answer answer = a.get();
+    ASSERT_TRUE(answer.is_error());
+    EXPECT_EQ(std::get<std::string>(answer.value), library::clip_list_busy_text());
+  }
+  EXPECT_EQ(testing::read_file(w.work / "clips" / "ab12.json"), list);
 }
 
 // A keychain whose Secret Service does not answer until the test lets it.

@@ -6,6 +6,7 @@
 #include "cuts/hold_recovery.h"
 #include "cuts/hold_support.h"
 #include "host/app.h"
+#include "library/clip_list_lock.h"
 #include "library/library_db.h"
 #include "places/asset_grants.h"
 #include "places/work_dir.h"
@@ -65,6 +66,7 @@ void setup_app(host::App& app) {
   grant_startup_assets(app);
   repair_interrupted_holds();
   settings::remove_stale_settings_temps();
+  library::remove_abandoned_clip_edits();
 }
 
 }  // namespace orvy::shell

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <limits>
 
+#include "core/files.h"
 #include "core/paths.h"
 #include "core/text.h"
 #include "host/http_client.h"
@@ -240,7 +241,7 @@ Result<std::string> read_whole_clip(const std::filesystem::path& path) {
 }
 
 Result<ClipReader> ClipReader::open(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = open_regular_file(path);  // a FIFO in a clip's place is never waited on
   if (fd < 0) return fail(kClipUnreadable);
   return ClipReader(fd);
 }

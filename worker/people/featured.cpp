@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "core/result.h"
+#include "core/strict_json.h"
 #include "store/statement.h"
 
 namespace orvy::worker {
@@ -12,7 +13,7 @@ namespace orvy::worker {
 namespace {
 
 FrameBox read_box(const std::string& text) {
-  auto j = Json::parse(text, nullptr, false);
+  auto j = parse_json_bounded(text);
   if (!j.is_array() || j.size() != 4) return {0, 0, 0, 0};
   FrameBox out{};
   for (size_t i = 0; i < 4; ++i) {

@@ -4,6 +4,7 @@
 
 #include "core/files.h"
 #include "core/paths.h"
+#include "core/strict_json.h"
 #include "files.h"
 
 namespace orvy::worker {
@@ -15,7 +16,7 @@ Result<std::optional<Json>> read_clip_list(const fs::path& path) {
   if (!fs::exists(path, ec)) return std::optional<Json>();
   auto text = read_whole_file(path);
   if (!text) return fail(fmt::format("Orvy could not read its list of clips at {}.", path_text(path)));
-  Json list = Json::parse(*text, nullptr, false);
+  Json list = parse_json_bounded(*text);
   if (!list.is_object() || !list.contains("clips") || !list["clips"].is_array())
     return fail("Orvy could not read its list of clips. Find clips again to replace it.");
   return std::optional<Json>(std::move(list));

@@ -13,6 +13,7 @@
 
 #include "core/paths.h"
 #include "core/process.h"
+#include "core/strict_json.h"
 #include "core/text.h"
 #include "files.h"
 #include "folders.h"
@@ -80,7 +81,7 @@ Json text_result(const std::string& text, bool is_error = false) {
 std::map<std::string, int64_t> forgotten_runs(const fs::path& work) {
   std::map<std::string, int64_t> out;
   auto text = read_whole_file(work / "settings.json");
-  const Json doc = text ? Json::parse(*text, nullptr, false) : Json();
+  const Json doc = text ? parse_json_bounded(*text) : Json();
   const Json* forgotten = member(doc, "forgotten");
   if (!forgotten || !forgotten->is_object()) return out;
   for (const auto& [hash, entry] : forgotten->items()) {

@@ -6,6 +6,7 @@
 
 #include "core/hash.h"
 #include "core/paths.h"
+#include "core/strict_json.h"
 #include "files.h"
 #include "folders.h"
 #include "media_tools.h"
@@ -243,7 +244,7 @@ std::vector<std::string> main_pass_args(const fs::path& video, const VideoFacts&
 bool is_prepared(const fs::path& folder) {
   auto text = read_whole_file(folder / "manifest.json");
   if (!text) return false;
-  auto m = nlohmann::json::parse(*text, nullptr, false);
+  auto m = parse_json_bounded<nlohmann::json>(*text);
   if (!m.is_object() || m.value("version", nlohmann::json()) != 2) return false;
   auto named_file_there = [&](const nlohmann::json& v) {
     return v.is_string() && is_bare_file_name(v.get_ref<const std::string&>()) &&

@@ -12,6 +12,7 @@
 
 #include "core/hash.h"
 #include "core/paths.h"
+#include "core/strict_json.h"
 #include "files.h"
 #include "folders.h"
 #include "media_tools.h"
@@ -26,7 +27,7 @@ namespace {
 // picked ones and, unless no cut is asked, the cut itself.
 void take_premade(ProcessRun& run) {
   auto text = read_whole_file(run.premade_dir / "plan.json");
-  auto plan = text ? Json::parse(*text, nullptr, false) : Json();
+  auto plan = text ? parse_json_bounded(*text) : Json();
   if (!plan.is_object() || !plan.value("complete", false) || !plan["candidates"].is_array() || !plan["picked"].is_array())
     return;
   for (const auto& j : plan["candidates"])
