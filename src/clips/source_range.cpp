@@ -4,7 +4,9 @@
 #include <limits>
 #include <optional>
 
+#include "core/file_hash_text.h"
 #include "core/time.h"
+#include "library/recents.h"
 
 namespace orvy::clips {
 
@@ -33,6 +35,14 @@ Result<void> set_fence(const library::Db& db, std::string_view file_hash, std::o
   return stmt->run();
 }
 
+// A fence lies inside the video: its start before the end, its end at the
+// end at most. A video whose length the library does not know is held to
+// the longest Orvy takes.
+bool inside_the_video(std::optional<int64_t> start_ms, std::optional<int64_t> end_ms, std::optional<double> length_s) {
+  const double length_ms = std::round(std::min(length_s.value_or(library::kLongestVideoS), library::kLongestVideoS) * 1000);
+  return (!start_ms || static_cast<double>(*start_ms) < length_ms) && (!end_ms || static_cast<double>(*end_ms) <= length_ms);
+}
+
 }  // namespace
 
 Result<void> clear_source_range(const library::Db& db, std::string_view file_hash) {
@@ -49,18 +59,24 @@ Result<Json> set_source_range(host::CommandCall& call) {
   if (!start_s) return fail(start_s.error());
   auto end_s = call.opt<double>("endS");
   if (!end_s) return fail(end_s.error());
+  if (!is_fingerprint(*hash)) return fail("That isn't a video Orvy knows.");
 
   library::LibraryOpen opened = library::open_library_db();
   if (opened.state() == library::LibraryOpen::State::NoDatabase)
     return fail("The footage can be fenced once it has been opened and prepared. Open it from the library first.");
   if (opened.state() == library::LibraryOpen::State::Failed) return fail(opened.error());
   const library::Db& db = opened.db();
+  // Read first, so that a library that cannot be read now (busy, a disk
+  // error) is not taken for one from before fences.
+  if (auto read = library::read_layout(db); !read) return fail(read.error());
   if (!library::table_exists(db, "source_ranges"))
     return fail(
         "Orvy's database is from before fences existed. Make one cut of any file and it will be brought up to date.");
 
   const auto start_ms = fence_ms(*start_s), end_ms = fence_ms(*end_s);
   if (start_ms && end_ms && *end_ms <= *start_ms) return fail("The footage has to end after it starts.");
+  if (!inside_the_video(start_ms, end_ms, library::known_video_length(db, *hash)))
+    return fail("That fence reaches past the end of the video. Choose times inside it.");
   Result<void> done = start_ms || end_ms ? set_fence(db, *hash, start_ms, end_ms) : clear_source_range(db, *hash);
   if (!done) return fail(done.error());
   return Json(nullptr);

@@ -15,4 +15,15 @@ inline bool is_file_hash(std::string_view text) {
   return true;
 }
 
+// True when `text` is a fingerprint: 32 characters, each 0-9 or a-f, as
+// every file hash and reel hash Orvy makes is. What names a row of the
+// library's own is taken only in this form, so no twin of a real hash (upper
+// case, a prefix) names the same video twice. Pure.
+inline bool is_fingerprint(std::string_view text) {
+  if (text.size() != 32) return false;
+  for (char c : text)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  return true;
+}
+
 }  // namespace orvy

@@ -31,6 +31,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
+constexpr const char* kRunGoing =
+    "Orvy is working on a run. Wait for it to finish, or stop it, then delete the project.";
+
 constexpr const char* kTrashNote =
     "Moving files to the Trash works on Windows only for now, so what Orvy made is where it was.";
 
@@ -138,6 +141,7 @@ uint64_t remove_working_copies(const std::string& file_hash, const fs::path& wor
 
 Result<void> put_clip_list_aside(const std::string& file_hash, const std::string& at) {
   auto lock = clip_list_lock();
+  if (!lock) return fail(lock.error());
   auto live = clips_file_path(file_hash);
   std::error_code ec;
   if (!live || !fs::is_regular_file(*live, ec)) return {};
@@ -269,6 +273,23 @@ Result<Json> delete_project(host::CommandCall& call) {
   if (!trash_made) return fail(trash_made.error());
   const std::string& hash = *file_hash;
   if (!is_file_hash(hash)) return fail("That isn't a project Orvy knows.");
+
+  // A run writes the project's clip list, media and cuts when it ends: a
+  // delete made meanwhile would come undone. Refuse while one of ours in
+  // the foreground or one of another copy of Orvy runs, and hold the run
+  // lock through the delete so that no other copy starts one meanwhile.
+  FileLock other_runs;
+  {
+    auto& state = call.app().state<run::RunState>();
+    auto guard = state.mutex.lock();
+    if (guard->poisoned()) return fail("Something went wrong inside Orvy. Restart the app and try again.");
+    if (state.slot && !state.slot->background) return fail(kRunGoing);
+    if (!state.slot) {
+      auto lock = FileLock::try_acquire(places::resolve_work_dir() / "worker-run.lock");
+      if (lock && !*lock) return fail(kRunGoing);
+      if (lock) other_runs = std::move(**lock);
+    }
+  }
 
   const std::string at = now_timestamp();
   LibraryOpen opened = open_library_db();

@@ -14,7 +14,10 @@ namespace orvy::library {
 
 // Command `delete_project`. Arguments: fileHash (text), trashMade (boolean).
 // Answers {copies_freed, copies_kept, moved_files, moved_bytes, left_files,
-// trash_note}, or an error text. Working copies stay while any run holds the slot.
+// trash_note}, or an error text. Refused, with nothing changed, while a
+// foreground run of ours or any run of another copy of Orvy goes on (it would
+// write the project back when it ends); working copies stay while a
+// background run holds the slot.
 Result<Json> delete_project(host::CommandCall& call);
 
 // "<hash>-<stamp>Z.json", the stamp being the ASCII letters and digits among

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/file_lock.h"
 #include "core/time.h"
 #include "library/testdata/fixture_db.h"
 #include "run/run_state.h"
@@ -120,6 +121,35 @@ TEST(DeleteProject, WithoutALibraryTheClipListIsStillPutAsideNumberedOnAClash) {
   EXPECT_TRUE(w.remove(kHash).ok());
 }
 
+// While a run goes on (ours in the foreground, or any of another copy of
+// Orvy) a delete is refused with nothing changed: the run would write the
+// project's clip list and media back when it ends.
+TEST(DeleteProject, RefusedWhileARunGoesOn) {
+  struct Case {
+    const char* name;
+    std::optional<bool> our_background;  // our slot, when held
+    bool other_copy;                     // another copy holds the run lock
+  } cases[] = {{"a run of ours", false, false}, {"a run of another copy", std::nullopt, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    World w;
+    write_file(w.work / "clips" / (kHash + ".json"), R"({"file_hash":"aa11","clips":[]})");
+    write_file(w.work / "media" / kHash / "proxy.mp4", "p");
+    w.set_slot(c.our_background);
+    std::optional<FileLock> other;
+    if (c.other_copy) other = FileLock::acquire(w.work / "worker-run.lock").value();
+    EXPECT_EQ(w.remove(kHash).error_text(),
+              "Orvy is working on a run. Wait for it to finish, or stop it, then delete the project.");
+    EXPECT_TRUE(fs::exists(w.work / "clips" / (kHash + ".json")));
+    EXPECT_TRUE(fs::exists(w.work / "media" / kHash / "proxy.mp4"));
+    EXPECT_TRUE(settings::load_settings().forgotten.empty());
+    w.set_slot(std::nullopt);
+    other.reset();
+    ASSERT_TRUE(w.remove(kHash).ok());
+    EXPECT_FALSE(fs::exists(w.work / "clips" / (kHash + ".json")));
+  }
+}
+
 TEST(DeleteProject, PutAsideName) {
   EXPECT_EQ(put_aside_name("ab", "2024-05-06T12:34:56+00:00"), "ab-20240506T123456Z.json");
 }
@@ -145,13 +175,13 @@ TEST(DeleteProject, WorkingCopiesGoUnlessARunHoldsTheSlot) {
   EXPECT_FALSE(fs::exists(w.work / "cache" / "premade" / kHash));
   EXPECT_TRUE(fs::exists(w.work / "media" / "bb" / "proxy.mp4"));
 
-  // A broken run state: everything up to the clip list is done, the copies stay.
+  // A broken run state: refused before anything is changed.
   write_file(w.work / "media" / kHash / "proxy.mp4", "p");
   write_file(w.work / "clips" / (kHash + ".json"), "{}");
   w.t.app().state<run::RunState>().mutex.poison();
   EXPECT_EQ(w.remove(kHash).error_text(), "Something went wrong inside Orvy. Restart the app and try again.");
   EXPECT_TRUE(fs::exists(w.work / "media" / kHash / "proxy.mp4"));
-  EXPECT_FALSE(fs::exists(w.work / "clips" / (kHash + ".json")));
+  EXPECT_TRUE(fs::exists(w.work / "clips" / (kHash + ".json")));
 }
 
 TEST(DeleteProject, AReelTakesOnlyMembersNothingElseUses) {

@@ -5,6 +5,7 @@
 
 #include <set>
 
+#include "core/hash.h"
 #include "core/process.h"
 #include "library/library_db.h"
 #include "library/testdata/fixture_db.h"
@@ -151,7 +152,9 @@ TEST_F(RealProject, LaterCutsOfARenamedProjectGoToItsFolder) {
 TEST_F(RealProject, AVideoOpenedBeforeAnyRunIsListed) {
   const fs::path db = dir_ / "work" / "orvy.db";
   ASSERT_FALSE(fs::exists(db));
-  auto noted = t_.call("note_opened", {{"fileHash", "aa"}, {"sourceFile", (dir_ / "Beach day.mp4").string()}, {"durationS", 120.0}});
+  const fs::path beach = dir_ / "Beach day.mp4";
+  if (!fs::exists(beach)) testing::write_file(beach, "a beach");
+  auto noted = t_.call("note_opened", {{"fileHash", fingerprint_file(beach).value()}, {"sourceFile", beach.string()}, {"durationS", 120.0}});
   ASSERT_TRUE(noted.ok()) << noted.error_text();
   EXPECT_EQ(*noted.value, true);
   auto library = t_.call("library");
@@ -161,7 +164,9 @@ TEST_F(RealProject, AVideoOpenedBeforeAnyRunIsListed) {
 
   fs::remove(db);
   { testing::FixtureDb old(db, testing::Layout::BeforeCutEdits); }
-  auto again = t_.call("note_opened", {{"fileHash", "bb"}, {"sourceFile", "/v/Park.mp4"}, {"durationS", 60.0}});
+  const fs::path park = dir_ / "Park.mp4";
+  testing::write_file(park, "a park");
+  auto again = t_.call("note_opened", {{"fileHash", fingerprint_file(park).value()}, {"sourceFile", park.string()}, {"durationS", 60.0}});
   ASSERT_TRUE(again.ok()) << again.error_text();
   EXPECT_EQ(*again.value, true);
   auto listed = t_.call("library");

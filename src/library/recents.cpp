@@ -1,13 +1,25 @@
 #include "library/recents.h"
 
-#include <algorithm>
+#include <sys/stat.h>
 
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+
+#include "core/file_hash_text.h"
+#include "core/hash.h"
+#include "core/paths.h"
+#include "core/text.h"
 #include "core/time.h"
+#include "places/asset_grants.h"
+#include "places/work_dir.h"
 #include "library/library_db.h"
 #include "run/discovery.h"
 #include "settings/settings.h"
 
 namespace orvy::library {
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -26,7 +38,35 @@ bool ask_worker_for_library(host::App& app) {
   return ran && ran->status.success();
 }
 
+// Whether `source` is the video `hash` names: an absolute path to a
+// non-empty regular file outside the work folder whose fingerprint is the
+// hash. Only then may a row point at it, as the library lists and serves it.
+bool is_that_video(const std::string& source, const std::string& hash) {
+  if (!is_absolute_text(source) || !is_valid_utf8(source)) return false;
+  const fs::path path(source);
+  const fs::path real = places::resolve_real_path(path).value_or(path);
+  const fs::path work_dir = places::resolve_work_dir();
+  if (is_within(real, places::resolve_real_path(work_dir).value_or(work_dir))) return false;
+  struct stat st {};
+  if (::stat(real.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) return false;
+  auto print = fingerprint_file(real);
+  return print && *print == hash;
+}
+
 }  // namespace
+
+std::optional<double> known_video_length(const Db& db, std::string_view file_hash) {
+  for (const char* table : {"opened", "reels"}) {
+    if (!table_exists(db, table)) continue;
+    auto stmt = prepare_bound(db, fmt::format("SELECT duration_s FROM {} WHERE file_hash = ?1", table), file_hash);
+    if (!stmt) continue;
+    auto row = stmt->step();
+    if (!row || !*row) continue;
+    auto length = stmt->opt_number(0);
+    if (length && *length && std::isfinite(**length) && **length > 0) return **length;
+  }
+  return std::nullopt;
+}
 
 Result<Json> note_opened(host::CommandCall& call) {
   auto hash = call.arg<std::string>("fileHash");
@@ -35,6 +75,11 @@ Result<Json> note_opened(host::CommandCall& call) {
   if (!source) return fail(source.error());
   auto duration = call.arg<double>("durationS");
   if (!duration) return fail(duration.error());
+  if (!is_fingerprint(*hash)) return fail("That isn't a video Orvy knows.");
+  if (!(std::isfinite(*duration) && *duration > 0 && *duration <= kLongestVideoS))
+    return fail("Orvy couldn't tell how long that video is. Open it again.");
+  if (!is_that_video(*source, *hash))
+    return fail("Orvy couldn't note that video as opened: its file isn't the video it was asked about. Open it again.");
 
   LibraryOpen opened = open_library_db();
   if (opened.state() != LibraryOpen::State::Failed && !holds_opened(opened)) {

@@ -1,6 +1,12 @@
 #include "library/recents.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
+
+#include <cctype>
+
+#include "core/hash.h"
 
 #include "library/testdata/fixture_db.h"
 #include "settings/settings.h"
@@ -18,6 +24,18 @@ struct Work : testing::WorkInTemp {
   fs::path settings() const { return dir.path() / "settings.json"; }
 };
 
+// A video file outside the work folder and its fingerprint.
+struct Video {
+  fs::path path;
+  std::string hash;
+};
+Video video_file(const testing::TempDir& dir, const std::string& name, const std::string& bytes = "not much of a video") {
+  Video v{dir / name, {}};
+  testing::write_file(v.path, bytes);
+  v.hash = fingerprint_file(v.path).value();
+  return v;
+}
+
 Json opened(const std::string& hash, const std::string& path, double seconds) {
   return {{"fileHash", hash}, {"sourceFile", path}, {"durationS", seconds}};
 }
@@ -26,15 +44,17 @@ TEST(NoteOpened, UpsertKeepsTheFirstOpening) {
   Work w;
   FixtureDb db(w.dir / "orvy.db");
   TestApp t;
-  auto first = t.call("note_opened", opened("aa", "/v/old.mp4", 10));
+  testing::TempDir videos;
+  const Video old_place = video_file(videos, "old.mp4"), new_place = video_file(videos, "new.mp4");
+  auto first = t.call("note_opened", opened(old_place.hash, old_place.path.string(), 10));
   ASSERT_TRUE(first.ok()) << first.error_text();
   EXPECT_EQ(*first.value, true);
   db.exec("UPDATE opened SET first_opened_at = '2000-01-01T00:00:00+00:00', last_opened_at = '2000-01-01T00:00:00+00:00'");
-  auto second = t.call("note_opened", opened("aa", "/v/new.mp4", 12.5));
+  auto second = t.call("note_opened", opened(new_place.hash, new_place.path.string(), 12.5));
   EXPECT_EQ(*second.value, true);
   EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM opened"), "1");
   EXPECT_EQ(db.scalar("SELECT source_file || ' ' || duration_s || ' ' || first_opened_at FROM opened"),
-            "/v/new.mp4 12.5 2000-01-01T00:00:00+00:00");
+            new_place.path.string() + " 12.5 2000-01-01T00:00:00+00:00");
   std::string last = db.scalar("SELECT last_opened_at FROM opened");
   EXPECT_NE(last, "2000-01-01T00:00:00+00:00");
   EXPECT_TRUE(last.ends_with("+00:00")) << last;
@@ -43,13 +63,64 @@ TEST(NoteOpened, UpsertKeepsTheFirstOpening) {
 TEST(NoteOpened, FalseWithoutLibraryOrTable) {
   Work w;
   TestApp t;
-  EXPECT_EQ(*t.call("note_opened", opened("aa", "/v.mp4", 1)).value, false);
+  testing::TempDir videos;
+  const Video v = video_file(videos, "v.mp4");
+  EXPECT_EQ(*t.call("note_opened", opened(v.hash, v.path.string(), 1)).value, false);
   EXPECT_FALSE(fs::exists(w.dir / "orvy.db"));
   { FixtureDb db(w.dir / "orvy.db", Layout::BeforeCutEdits); }
-  EXPECT_EQ(*t.call("note_opened", opened("aa", "/v.mp4", 1)).value, false);
-  auto missing = t.call("note_opened", Json{{"fileHash", "aa"}, {"sourceFile", "/v.mp4"}});
+  EXPECT_EQ(*t.call("note_opened", opened(v.hash, v.path.string(), 1)).value, false);
+  auto missing = t.call("note_opened", Json{{"fileHash", v.hash}, {"sourceFile", v.path.string()}});
   EXPECT_EQ(missing.error_text(),
             "invalid args `durationS` for command `note_opened`: command note_opened missing required key durationS");
+}
+
+// Only the video a hash names may be noted under it, with a length a video
+// can have: junk, a twin of a real hash, a file of another fingerprint, a
+// special file, the library itself or a length out of range are refused with
+// a sentence, and the real video's row stays as it was.
+TEST(NoteOpened, RefusesWhatIsNotThatVideo) {
+  Work w;
+  FixtureDb db(w.dir / "orvy.db");
+  TestApp t;
+  testing::TempDir videos;
+  const Video real = video_file(videos, "real.mp4"), other = video_file(videos, "other.mp4", "another video");
+  ASSERT_EQ(*t.call("note_opened", opened(real.hash, real.path.string(), 60)).value, true);
+  const std::string row = db.scalar("SELECT source_file || ' ' || duration_s FROM opened");
+  ASSERT_EQ(::mkfifo((videos / "pipe.mp4").c_str(), 0600), 0);
+  const Video library = {w.dir / "orvy.db", fingerprint_file(w.dir / "orvy.db").value()};
+  std::string upper = real.hash;
+  for (char& c : upper) c = static_cast<char>(std::toupper(c));
+
+  const std::string not_known = "That isn't a video Orvy knows.";
+  const std::string not_that = "Orvy couldn't note that video as opened: its file isn't the video it was asked about. Open it again.";
+  const std::string no_length = "Orvy couldn't tell how long that video is. Open it again.";
+  struct Case {
+    std::string hash, source;
+    double seconds;
+    std::string want;
+  } cases[] = {
+      {"", real.path.string(), 60, not_known},
+      {"x", real.path.string(), 60, not_known},
+      {std::string(100000, 'a'), real.path.string(), 60, not_known},
+      {"../../../../etc/passwd", real.path.string(), 60, not_known},
+      {upper, real.path.string(), 60, not_known},
+      {real.hash, other.path.string(), 60, not_that},
+      {real.hash, "real.mp4", 60, not_that},
+      {real.hash, (videos / "missing.mp4").string(), 60, not_that},
+      {real.hash, (videos / "pipe.mp4").string(), 60, not_that},
+      {real.hash, "/proc/self/mem", 60, not_that},
+      {library.hash, library.path.string(), 60, not_that},
+      {real.hash, real.path.string(), -1, no_length},
+      {real.hash, real.path.string(), 0, no_length},
+      {real.hash, real.path.string(), 1e308, no_length},
+      {real.hash, real.path.string(), 604800.5, no_length},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.hash.substr(0, 40) + " " + c.source + " " + std::to_string(c.seconds));
+    EXPECT_EQ(t.call("note_opened", opened(c.hash, c.source, c.seconds)).error_text(), c.want);
+  }
+  EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM opened"), "1");
+  EXPECT_EQ(db.scalar("SELECT source_file || ' ' || duration_s FROM opened"), row);
 }
 
 TEST(HideRecents, AddsEachHashOnceAndWritesOnlyOnChange) {

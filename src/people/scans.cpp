@@ -1,6 +1,7 @@
 #include "people/scans.h"
 
 #include <array>
+#include <set>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -58,6 +59,9 @@ Result<Json> detect_people(host::CommandCall& call) {
   if (!from_s) return fail(from_s.error());
   if (auto ok = run::require_absolute_paths(*paths); !ok) return fail(ok.error());
   if (paths->empty()) return fail("Nothing to look through \u2014 no source was given.");
+  // Each video is looked through once, however often it is named.
+  std::set<std::string> named;
+  std::erase_if(*paths, [&](const std::string& p) { return !named.insert(p).second; });
   const double from = std::isfinite(*from_s) && *from_s > 0 ? *from_s : 0.0;
   run::WorkerRequest request{.args = {"detect"}, .replaceable = true, .background = false};
   request.args.insert(request.args.end(), paths->begin(), paths->end());
@@ -123,7 +127,7 @@ Result<Json> people_at(host::CommandCall& call) {
   auto [w, h] = read_cache_dimensions(best->cache);
   auto stmt = best->cache.prepare(
       "SELECT id, class, x0, y0, x1, y1, score FROM boxes WHERE t_ms = ?1 AND self = 0 ORDER BY x0, y0, id");
-  if (!stmt) return fail(stmt.error());
+  if (!stmt) return fail(cache_failure_text(stmt.error()));
   if (auto b = stmt->bind(1, best->frame); !b) return fail(b.error());
   Json boxes = Json::array();
   for (;;) {

@@ -1,8 +1,13 @@
 #include "people/scans.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "people/people_cache.h"
+#include "run/run_test_support.h"
 #include "people/testdata/people_world.h"
 
 namespace orvy::people {
@@ -35,6 +40,58 @@ TEST(PeopleCache, OnlyVersionTwoOpens) {
   EXPECT_FALSE(open_people_cache(kA));
   for (const std::string hash : {"../../orvy", "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA", "aa", ""})
     EXPECT_FALSE(is_cache_hash(hash)) << hash;
+}
+
+// A people cache, or its journal, replaced by a FIFO or a link to a
+// device is no cache: every command that reads caches answers as it does
+// with no cache at all, and at once.
+TEST(PeopleCache, SpecialFilesAreNoCache) {
+  namespace fs = std::filesystem;
+  Work w;
+  TestApp t;
+  auto library = w.library();
+  const fs::path cache = fs::path(std::getenv("ORVY_WORK_DIR")) / "cache" / "people" / (kA + ".sqlite");
+  const std::pair<const char*, Json> calls[] = {
+      {"people_scan", Json{{"fileHash", kA}}},
+      {"people_gallery", Json{{"fileHash", kA}, {"limit", 5}}},
+      {"people_at", Json{{"fileHash", kA}, {"tS", 1.0}}},
+      {"add_target", Json{{"fileHash", kA}, {"tS", 1.0}, {"boxId", 1}}},
+      {"targets", Json{{"fileHash", kA}}},
+  };
+  auto answers = [&](const fs::path& fifo) {
+    std::vector<std::string> out;
+    for (const auto& [name, args] : calls) {
+      // The limit only ends a failing test; a reader stuck on the FIFO is
+      // then let go so that the test can finish.
+      auto r = t.call(name, args, true, std::chrono::seconds(60));
+      if (r.error_text() == "test harness: no answer within the time limit" && !fifo.empty())
+        if (int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC); fd >= 0) ::close(fd);
+      out.push_back(fmt::format("{}: {}", name, r.ok() ? r.value->dump() : r.error_text()));
+    }
+    return out;
+  };
+  fs::create_directories(cache.parent_path());
+  const auto without_cache = answers({});
+
+  struct Case {
+    const char* name;
+    std::function<fs::path()> make;  // answers the FIFO made, if any
+  } cases[] = {
+      {"a FIFO", [&] { ::mkfifo(cache.c_str(), 0600); return cache; }},
+      {"a link to /dev/zero", [&] { fs::create_symlink("/dev/zero", cache); return fs::path(); }},
+      {"a FIFO for its journal", [&] {
+         CacheFile real(kA);
+         fs::path journal = cache.string() + "-journal";
+         ::mkfifo(journal.c_str(), 0600);
+         return journal;
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path fifo = c.make();
+    EXPECT_EQ(answers(fifo), without_cache);
+    for (const char* suffix : {"", "-journal"}) fs::remove(cache.string() + suffix);
+  }
 }
 
 TEST(PeopleCache, MetaNumbersAndDimensions) {
@@ -240,6 +297,19 @@ TEST(DetectPeople, RefusesBeforeAnyWorkerRuns) {
             std::string::npos);
   for (auto [seconds, text] : std::vector<std::pair<double, std::string>>{{0, "0"}, {12.5, "12.5"}, {90, "90"}, {0.1, "0.1"}})
     EXPECT_EQ(plain_seconds(seconds), text);
+}
+
+// A video named many times over is looked through once, in the order first named.
+class DetectPeopleRun : public run::test::WorkerFixture {};
+
+TEST_F(DetectPeopleRun, LooksAtEachVideoOnce) {
+  const std::filesystem::path args = dir_ / "args";
+  worker("for a in \"$@\"; do echo \"$a\"; done > " + args.string() + "; echo '{\"ok\":true}'");
+  std::vector<std::string> paths(500, "/v/a.mp4");
+  paths.insert(paths.begin() + 10, "/v/b.mp4");
+  auto r = t_.call("detect_people", Json{{"paths", paths}, {"fromS", 2.5}});
+  ASSERT_TRUE(r.ok()) << r.error_text();
+  EXPECT_EQ(orvy::testing::read_file(args), "detect\n/v/a.mp4\n/v/b.mp4\n--from\n2.5\n");
 }
 
 }  // namespace
