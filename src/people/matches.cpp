@@ -130,6 +130,7 @@ Result<Json> set_match_verdict(host::CommandCall& call) {
   if (opened.state() == LibraryOpen::State::Failed) return fail(opened.error());
   if (opened.state() == LibraryOpen::State::NoDatabase) return fail(kNoSuchMatch);
   const library::Db& db = opened.db();
+  if (auto read = library::read_layout(db); !read) return fail(read.error());
   if (!targets_tables_present(db)) return fail(kNoSuchMatch);
   // The change and its count belong together: one transaction.
   auto tx = library::Transaction::begin_immediate(db);

@@ -104,6 +104,8 @@ Result<Json> add_target(host::CommandCall& call) {
   if (!resolved) return fail(resolved.error());
   if (!resolved->library) return fail(kNotReady);
   const library::Db& db = *resolved->library;
+  // Read first: a library that cannot be read now is not an old one.
+  if (auto read = library::read_layout(db); !read) return fail(read.error());
   if (!targets_tables_present(db)) return fail(kOutOfDate);
 
   std::optional<PickedBox> best;
