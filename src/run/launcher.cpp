@@ -120,7 +120,7 @@ std::optional<std::string> worker_failure_detail(const ExitStatus& status, const
   // Killed from outside (out of memory, or by hand): whatever it said last
   // is not why it stopped.
   if (status.signal) {
-    const char* name = ::strsignal(*status.signal);
+    const char* name = ::sigdescr_np(*status.signal);  // thread-safe, unlike strsignal
     std::string sentence = fmt::format(
         "Orvy's video engine was stopped by the system (signal {}{}) before it finished. Try again; if it happens "
         "again, close other programs to free memory.",
