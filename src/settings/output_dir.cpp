@@ -1,9 +1,10 @@
 #include "settings/output_dir.h"
 
-#include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
 
+#include "core/files.h"
 #include "core/paths.h"
 #include "core/text.h"
 #include "places/work_dir.h"
@@ -26,7 +27,9 @@ std::filesystem::path videos_folder(const std::string& home) {
   std::filesystem::path fallback = std::filesystem::path(home) / "Videos";
   std::filesystem::path config = std::filesystem::path(home) / ".config";
   if (auto xdg = unicode_var("XDG_CONFIG_HOME"); xdg && is_absolute_text(*xdg)) config = *xdg;
-  std::ifstream in(config / "user-dirs.dirs");
+  // Read as a regular file of bounded size: the output folder is looked up
+  // by many commands, and a FIFO in its place must hold none of them.
+  std::istringstream in(read_whole_file(config / "user-dirs.dirs").value_or(std::string()));
   std::string line;
   while (std::getline(in, line)) {
     std::string t = trim_ws(lossy_utf8(line));

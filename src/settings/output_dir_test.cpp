@@ -1,5 +1,7 @@
 #include "settings/output_dir.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include "settings/settings.h"
@@ -57,6 +59,12 @@ TEST(OutputDir, HomeFallbacks) {
   EXPECT_EQ(resolve_output_dir(), videos);  // missing: named all the same, made when first written
   std::filesystem::create_directories(videos);
   EXPECT_EQ(resolve_output_dir(), videos);
+
+  // A FIFO in place of the desktop's list of folders is not waited on: it
+  // names no videos folder.
+  ASSERT_EQ(::mkfifo((std::filesystem::path(w.home) / ".config" / "user-dirs.dirs").c_str(), 0600), 0);
+  EXPECT_EQ(resolve_output_dir(), videos);
+  std::filesystem::remove(std::filesystem::path(w.home) / ".config" / "user-dirs.dirs");
 
   {
     ScopedEnv profile("USERPROFILE", (w.dir.path() / "profile").string());

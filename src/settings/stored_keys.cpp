@@ -1,9 +1,8 @@
 #include "settings/stored_keys.h"
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 
+#include "core/files.h"
 #include "core/paths.h"
 #include "core/text.h"
 #include "host/app.h"
@@ -62,11 +61,11 @@ std::optional<std::string> key_in_dot_env() {
   for (;;) {
     std::filesystem::path candidate = dir / ".env";
     if (std::filesystem::is_regular_file(candidate, ec)) {
-      std::ifstream in(candidate, std::ios::binary);
-      if (!in) return std::nullopt;
-      std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-      if (in.bad() || !is_valid_utf8(text)) return std::nullopt;
-      return key_in_env_text(text);
+      // Opened as a regular file only and read within the limit, whatever
+      // took its place since the look above.
+      auto text = read_utf8_file(candidate);
+      if (!text) return std::nullopt;
+      return key_in_env_text(*text);
     }
     if (!dir.has_parent_path() || dir.parent_path() == dir) return std::nullopt;
     dir = dir.parent_path();
