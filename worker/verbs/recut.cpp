@@ -15,6 +15,7 @@
 #include "analysis/video_signals.h"
 #include "core/folder_name.h"
 #include "core/paths.h"
+#include "core/strict_json.h"
 #include "core/text.h"
 #include "files.h"
 #include "folders.h"
@@ -148,7 +149,7 @@ Result<RunHolds> read_holds(sqlite3* h, int64_t run_id) {
   while (q.row()) {
     out.good.push_back(q.column_integer(0));
     Hold hold{q.column_integer(0), q.column_opt_integer(2).value_or(0), q.column_real(3), {}};
-    Json framing = Json::parse(q.column_text(4), nullptr, false);
+    Json framing = parse_json_bounded(q.column_text(4));
     if (framing.is_object() && framing["centers"].is_array())
       for (const Json& c : framing["centers"])
         if (c.is_array() && c.size() == 2 && c[0].is_number() && c[1].is_number())
@@ -171,7 +172,7 @@ std::vector<std::string> moment_sources(const std::vector<Moment>& moments) {
 CutOptions recut_options(const RunRow& run, const RecutArgs& a, const std::vector<std::string>& paths) {
   CutOptions o;
   o.paths = paths;
-  const Json settings = Json::parse(run.settings_text, nullptr, false);
+  const Json settings = parse_json_bounded(run.settings_text);
   auto setting = [&](const char* key, const std::string& fallback) {
     return settings.is_object() && settings.value(key, Json()).is_string() ? settings[key].get<std::string>() : fallback;
   };

@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "core/paths.h"
+#include "core/strict_json.h"
 #include "core/text.h"
 #include "core/time.h"
 #include "files.h"
@@ -73,7 +74,7 @@ Json recent_runs(const fs::path& work) {
   q.integer(1, kRuns);
   while (q.row()) {
     auto text = [&](int i) { return lossy_utf8(q.column_text(i)); };
-    Json settings = Json::parse(text(3), nullptr, false);
+    Json settings = parse_json_bounded(text(3));
     if (settings.is_object()) {
       // Only file names of the sources leave the machine.
       if (settings.contains("sources") && settings["sources"].is_array())
