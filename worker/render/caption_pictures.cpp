@@ -64,6 +64,24 @@ struct Ass {
   ASS_Renderer* renderer = nullptr;
   ASS_Track* track = nullptr;
   explicit Ass(const LibAss& l) : lib(l) {}
+  // Sets libass up for a width×height picture as ffmpeg's subtitle filter
+  // does (fonts folder included) and reads the script. False when it cannot:
+  // no renderer, or (with one) no track read.
+  bool open(std::string script, int width, int height) {
+    library = lib.library_init();
+    if (!library) return false;
+    lib.set_message_cb(library, quiet, nullptr);
+    if (const char* fonts = std::getenv("ORVY_FONTS_DIR"); fonts && is_absolute_text(fonts))
+      lib.set_fonts_dir(library, fonts);
+    lib.set_extract_fonts(library, 1);
+    renderer = lib.renderer_init(library);
+    if (!renderer) return false;
+    lib.set_frame_size(renderer, width, height);
+    lib.set_storage_size(renderer, width, height);
+    lib.set_fonts(renderer, nullptr, nullptr, ASS_FONTPROVIDER_AUTODETECT, nullptr, 1);
+    track = lib.read_memory(library, script.data(), script.size(), nullptr);
+    return track != nullptr;
+  }
   Ass(const Ass&) = delete;
   Ass& operator=(const Ass&) = delete;
   ~Ass() {
@@ -210,20 +228,10 @@ Result<std::optional<CaptionPictures>> draw_caption_pictures(const fs::path& scr
   if (!lib || changes_within_events(*text) || width <= 0 || height <= 0 || length_s <= 0) return std::nullopt;
 
   Ass ass(*lib);
-  ass.library = lib->library_init();
-  if (!ass.library) return std::nullopt;
-  lib->set_message_cb(ass.library, quiet, nullptr);
-  // As ffmpeg's subtitle filter sets libass up, fonts folder included.
-  if (const char* fonts = std::getenv("ORVY_FONTS_DIR"); fonts && is_absolute_text(fonts))
-    lib->set_fonts_dir(ass.library, fonts);
-  lib->set_extract_fonts(ass.library, 1);
-  ass.renderer = lib->renderer_init(ass.library);
-  if (!ass.renderer) return std::nullopt;
-  lib->set_frame_size(ass.renderer, width, height);
-  lib->set_storage_size(ass.renderer, width, height);
-  lib->set_fonts(ass.renderer, nullptr, nullptr, ASS_FONTPROVIDER_AUTODETECT, nullptr, 1);
-  ass.track = lib->read_memory(ass.library, text->data(), text->size(), nullptr);
-  if (!ass.track) return fail(fmt::format("Orvy could not read the captions ({}).", path_text(script)));
+  if (!ass.open(*text, width, height)) {
+    if (!ass.renderer) return std::nullopt;
+    return fail(fmt::format("Orvy could not read the captions ({}).", path_text(script)));
+  }
 
   // The stretch's clock in milliseconds; the pictures change only where an
   // event starts or ends.
@@ -293,6 +301,20 @@ Result<std::optional<CaptionPictures>> draw_caption_pictures(const fs::path& scr
   const fs::path list_path = folder / "captions.ffconcat";
   if (auto r = write_file_atomically(list_path, list); !r) return fail(r.error());
   return CaptionPictures{.list = list_path, .x = box.x0, .y = box.y0};
+}
+
+std::optional<std::vector<InkBox>> script_ink(const std::string& script, int width, int height,
+                                               const std::vector<long long>& at_ms) {
+  const LibAss* lib = libass();
+  if (!lib || width <= 0 || height <= 0) return std::nullopt;
+  Ass ass(*lib);
+  if (!ass.open(script, width, height)) return std::nullopt;
+  std::vector<InkBox> out;
+  for (long long at : at_ms) {
+    const Box b = images_box(lib->render_frame(ass.renderer, ass.track, at, nullptr));
+    out.push_back(b.empty() ? InkBox{} : InkBox{b.x0, b.y0, b.x1, b.y1});
+  }
+  return out;
 }
 
 }  // namespace orvy::worker

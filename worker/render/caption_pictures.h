@@ -6,6 +6,8 @@
 // clip's render.
 #pragma once
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "core/result.h"
 #include "files.h"
@@ -30,5 +32,18 @@ struct CaptionPictures {
 // cannot be read or a picture cannot be written.
 Result<std::optional<CaptionPictures>> draw_caption_pictures(const fs::path& script, int width, int height,
                                                              double from_s, double length_s, const fs::path& folder);
+
+// Where a picture has ink, [x0, x1) × [y0, y1); all zero for none.
+struct InkBox {
+  int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  bool empty() const { return x1 <= x0 || y1 <= y0; }
+};
+
+// Where libass draws the ASS script text `script` on a `width`×`height`
+// picture at each of the times `at_ms` (the script's clock, milliseconds):
+// how text is measured before it is placed. Nothing when libass cannot be
+// loaded or the script cannot be read.
+std::optional<std::vector<InkBox>> script_ink(const std::string& script, int width, int height,
+                                              const std::vector<long long>& at_ms);
 
 }  // namespace orvy::worker

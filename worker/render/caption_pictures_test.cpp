@@ -86,11 +86,11 @@ TEST(CaptionPictures, EachChangeOfTheCaptionsIsOnePictureAtItsTime) {
     std::vector<long long> starts;
     std::vector<bool> blank;
   };
-  // Lines: "one two three" from 0.5 s until 1.8 s (0.4 s past its last
-  // word), "four" from 2.5 s until 3.3 s.
+  // Captions: "one two three" from 0.5 s until its last word ends at
+  // 1.4 s, "four" from 2.5 s for half a second (its word ends sooner).
   const Case cases[] = {
-      {0.0, 4.0, {0, 500, 800, 1100, 1800, 2500, 3300, 4000}, {true, false, false, false, true, false, true, true}},
-      {1.0, 2.0, {0, 100, 800, 1500, 2000}, {false, false, true, false, true}},
+      {0.0, 4.0, {0, 500, 800, 1100, 1400, 2500, 3000, 4000}, {true, false, false, false, true, false, true, true}},
+      {1.0, 2.0, {0, 100, 400, 1500, 2000}, {false, false, true, false, true}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.from_s);

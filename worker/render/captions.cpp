@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "render/caption_pictures.h"
+
 namespace orvy::worker {
 
 namespace {
@@ -41,20 +43,89 @@ std::string shown(std::string text, bool upper) {
 }
 
 struct Rules {
-  size_t max_words;
-  size_t max_chars;
-  double size;      // share of the picture's height
+  size_t group_words;  // words a caption shows at most
+  double size;         // share of the picture's height
   bool bold, upper;
 };
 
 Rules rules_for(const std::string& style) {
-  if (style == "one") return {1, 40, 0.085, true, true};
-  if (style == "pop") return {3, 18, 0.070, true, true};
-  if (style == "box") return {4, 22, 0.055, true, false};
-  if (style == "plain") return {6, 30, 0.050, false, false};
-  if (style == "karaoke") return {6, 30, 0.055, true, false};
-  if (style == "subtitle") return {10, 42, 0.042, false, false};
-  return {3, 18, 0.070, true, true};  // bold
+  if (style == "one") return {1, 0.085, true, true};
+  if (style == "pop") return {3, 0.070, true, true};
+  if (style == "box") return {4, 0.055, true, false};
+  if (style == "plain") return {6, 0.050, false, false};
+  if (style == "karaoke") return {4, 0.055, true, false};
+  if (style == "subtitle") return {9, 0.042, false, false};
+  return {3, 0.070, true, true};  // bold
+}
+
+// An ASS font size is the height of the font's line; DejaVu Sans's em is
+// this share of it.
+constexpr double kEmPerSize = 2048.0 / 2384.0;
+
+// A pause longer than this between two words starts a new caption.
+constexpr double kGroupPauseS = 0.45;
+// A caption shows at least this long, unless the next one comes first.
+constexpr double kGroupLeastS = 0.5;
+
+bool ends_sentence(const std::string& word) {
+  std::string w = word;
+  while (!w.empty() && (w.back() == ' ' || w.back() == '\t')) w.pop_back();
+  for (const char* mark : {".", "!", "?", "\u3002", "\uff01", "\uff1f"})
+    if (w.ends_with(mark)) return true;
+  return false;
+}
+
+// How much smaller each caption is drawn (1: as it is) so that its widest
+// word, which no wrapping can break, fits between the side margins: the
+// words that could be too wide for them, however narrow their letters,
+// are measured with libass in the script's own style (`head` ends with
+// it). Where libass cannot be loaded, each letter is taken as wide as the
+// widest.
+std::vector<double> caption_shrink(const std::string& head, const std::vector<Word>& said,
+                                   const std::vector<std::pair<size_t, size_t>>& lines, const Rules& r,
+                                   const std::string& style, int font, int border, int width, int height) {
+  std::vector<double> out(lines.size(), 1.0);
+  const double room = width - 2.0 * std::lround(width * 0.08);
+  const double grow = style == "pop" ? 1.12 : 1.0;  // the word being said pops out
+  const double em = font * kEmPerSize, widest_letter = 1.1 * em;
+  auto letters = [](const std::string& t) {
+    return static_cast<size_t>(std::count_if(t.begin(), t.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+  };
+  // The words to measure, once each.
+  std::vector<std::string> asked;
+  std::vector<double> across(said.size(), 0.0);
+  for (size_t k = 0; k < said.size(); ++k) {
+    const std::string t = shown(said[k].text, r.upper);
+    across[k] = static_cast<double>(letters(t)) * widest_letter + 2 * border;
+    if (across[k] * grow > room && std::find(asked.begin(), asked.end(), t) == asked.end()) asked.push_back(t);
+  }
+  if (!asked.empty()) {
+    // Measured each alone on a picture with room for any of them: its ink,
+    // outline included.
+    const int wide = width * 8;
+    std::string script = head;
+    const std::string res = fmt::format("PlayResX: {}\n", width);
+    script.replace(script.find(res), res.size(), fmt::format("PlayResX: {}\n", wide));
+    std::vector<long long> at;
+    for (size_t k = 0; k < asked.size(); ++k) {
+      script += fmt::format("Dialogue: 0,{},{},Caption,,0,0,0,,{{\\an5\\pos({},{})}}{}\n", ass_time(k),
+                            ass_time(k + 0.5), wide / 2, height / 2, asked[k]);
+      at.push_back(static_cast<long long>(k) * 1000 + 250);
+    }
+    if (auto ink = script_ink(script, wide, height, at))
+      for (size_t k = 0; k < said.size(); ++k) {
+        const auto it = std::find(asked.begin(), asked.end(), shown(said[k].text, r.upper));
+        if (it == asked.end()) continue;
+        const InkBox& b = (*ink)[static_cast<size_t>(it - asked.begin())];
+        across[k] = b.empty() ? 0.0 : b.x1 - b.x0;
+      }
+  }
+  for (size_t l = 0; l < lines.size(); ++l) {
+    double widest = 0;
+    for (size_t k = lines[l].first; k < lines[l].second; ++k) widest = std::max(widest, across[k] * grow);
+    if (widest > room) out[l] = std::max(0.05, (room - 2.0 * border) / std::max(1.0, widest - 2.0 * border));
+  }
+  return out;
 }
 
 }  // namespace
@@ -104,40 +175,45 @@ std::string caption_script(const std::vector<Word>& words, const CaptionLook& lo
                    boxed ? 0 : (style == "subtitle" ? 1 : 2), align, margin_h, margin_h, margin_v);
   s += "[Events]\nFormat: Layer, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, Text\n";
 
-  // Lines: up to the style's count of words and characters, broken at a
-  // pause of more than 0.6 s.
+  // Captions: up to the style's count of words, a new one after a pause of
+  // more than 0.45 s or the end of a sentence. Blank words are left out.
+  std::vector<Word> said;
+  for (const Word& w : words)
+    if (w.text.find_first_not_of(" \t\r\n") != std::string::npos) said.push_back(w);
   std::vector<std::pair<size_t, size_t>> lines;
-  for (size_t i = 0; i < words.size();) {
-    size_t j = i + 1, chars = words[i].text.size();
-    while (j < words.size() && j - i < r.max_words && chars + 1 + words[j].text.size() <= r.max_chars &&
-           words[j].start_s - words[j - 1].end_s <= 0.6) {
-      chars += 1 + words[j].text.size();
+  for (size_t i = 0; i < said.size();) {
+    size_t j = i + 1;
+    while (j < said.size() && j - i < r.group_words && said[j].start_s - said[j - 1].end_s <= kGroupPauseS &&
+           !ends_sentence(said[j - 1].text))
       ++j;
-    }
     lines.push_back({i, j});
     i = j;
   }
+  const std::vector<double> shrink = caption_shrink(s, said, lines, r, style, font, border, width, height);
   const std::string hi_tag = fmt::format("{{\\c&H{}&}}", ass_colour(hi).substr(4));
   const std::string plain_tag = fmt::format("{{\\c&H{}&}}", ass_colour(white).substr(4));
   for (size_t l = 0; l < lines.size(); ++l) {
     auto [a, b] = lines[l];
-    double start = words[a].start_s;
-    // A line stays until the next begins, a little past its last word at most.
-    double end = words[b - 1].end_s + 0.4;
-    if (l + 1 < lines.size()) end = std::min(end, words[lines[l + 1].first].start_s);
-    end = std::max(end, start + 0.1);
+    double start = said[a].start_s;
+    // A caption stays until its last word is said, and half a second at
+    // least, but never into the next.
+    double end = std::max(said[b - 1].end_s, start + kGroupLeastS);
+    if (l + 1 < lines.size()) end = std::min(end, said[lines[l + 1].first].start_s);
+    // A caption with a word too wide for the picture is drawn smaller.
+    const std::string sized =
+        shrink[l] < 1 ? fmt::format("{{\\fs{}}}", std::max(4, static_cast<int>(std::floor(font * shrink[l])))) : "";
     auto dialogue = [&](double from, double to, const std::string& text) {
-      s += fmt::format("Dialogue: 0,{},{},Caption,,0,0,0,,{}\n", ass_time(from), ass_time(to), text);
+      s += fmt::format("Dialogue: 0,{},{},Caption,,0,0,0,,{}{}\n", ass_time(from), ass_time(to), sized, text);
     };
     if (style == "karaoke") {
       std::string text;
       double at = start;
       for (size_t k = a; k < b; ++k) {
         // \kf: centiseconds over which the word fills, counted from the last.
-        long lead = std::lround((words[k].start_s - at) * 100), fill = std::lround((words[k].end_s - words[k].start_s) * 100);
+        long lead = std::lround((said[k].start_s - at) * 100), fill = std::lround((said[k].end_s - said[k].start_s) * 100);
         if (lead > 0) text += fmt::format("{{\\k{}}}", lead);
-        text += fmt::format("{{\\kf{}}}{}{}", std::max(1L, fill), shown(words[k].text, r.upper), k + 1 < b ? " " : "");
-        at = words[k].end_s;
+        text += fmt::format("{{\\kf{}}}{}{}", std::max(1L, fill), shown(said[k].text, r.upper), k + 1 < b ? " " : "");
+        at = said[k].end_s;
       }
       dialogue(start, end, text);
       continue;
@@ -145,21 +221,21 @@ std::string caption_script(const std::vector<Word>& words, const CaptionLook& lo
     const bool marks_word = style == "pop" || style == "bold" || style == "box";
     if (!marks_word) {
       std::string text;
-      for (size_t k = a; k < b; ++k) text += (k > a ? " " : "") + shown(words[k].text, r.upper);
+      for (size_t k = a; k < b; ++k) text += (k > a ? " " : "") + shown(said[k].text, r.upper);
       dialogue(start, end, text);
       continue;
     }
     // The word being said in the highlight colour (popping a little larger).
     for (size_t k = a; k < b; ++k) {
-      double from = k == a ? start : words[k].start_s;
-      double to = k + 1 < b ? words[k + 1].start_s : end;
+      double from = k == a ? start : said[k].start_s;
+      double to = k + 1 < b ? said[k + 1].start_s : end;
       if (to <= from) continue;
       std::string text;
       for (size_t m = a; m < b; ++m) {
         if (m > a) text += " ";
-        if (m == k) text += hi_tag + (style == "pop" ? "{\\fscx112\\fscy112}" : "") + shown(words[m].text, r.upper) +
+        if (m == k) text += hi_tag + (style == "pop" ? "{\\fscx112\\fscy112}" : "") + shown(said[m].text, r.upper) +
                             plain_tag + (style == "pop" ? "{\\fscx100\\fscy100}" : "");
-        else text += shown(words[m].text, r.upper);
+        else text += shown(said[m].text, r.upper);
       }
       dialogue(from, to, text);
     }

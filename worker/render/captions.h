@@ -26,9 +26,11 @@ bool is_caption_style(const std::string& style);
 std::string highlight_rgb(const std::string& colour);
 
 // The ASS script that draws `words` (times in the cut's own seconds) on a
-// `width` x `height` picture. Words are grouped into short lines that break
-// at pauses; the style decides how many words show at once and how the word
-// being said stands out. Never fails; no words give a script with no lines.
+// `width` x `height` picture. Words are grouped into captions of up to the
+// style's count of words, a new one after a pause or a sentence's end; the
+// style decides how the word being said stands out. A caption whose widest
+// word would reach past the side margins (measured with libass) is drawn
+// smaller. Never fails; no words give a script with no lines.
 std::string caption_script(const std::vector<Word>& words, const CaptionLook& look, int width, int height);
 
 }  // namespace orvy::worker

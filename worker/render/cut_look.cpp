@@ -113,6 +113,7 @@ AppliedLook apply_cut_look(const CutOptions& o, RenderOptions& ro, const fs::pat
       }
     }
   }
+  ro.highlight = out.captions.highlight;
   return out;
 }
 

@@ -14,7 +14,7 @@ namespace orvy::worker {
 namespace fs = std::filesystem;
 
 struct AppliedLook {
-  std::string frame = "centre";  // follow, centre or fit
+  std::string frame = "fit";  // follow, centre or fit (a highlight is never cropped unless asked)
   CaptionLook captions;          // the style flags, then the look's own choice
 };
 

@@ -18,7 +18,9 @@
 #include "store/leftovers.h"
 #include "media_tools.h"
 #include "render/caption_pictures.h"
+#include "render/captions.h"
 #include "render/clip_motion.h"
+#include "render/overlay_text.h"
 
 namespace orvy::worker {
 
@@ -83,6 +85,16 @@ std::string music_level_expression(const RenderOptions& o) {
 
 }  // namespace
 
+bool has_logo(const RenderOptions& o) {
+  // Only an absolute path: ffmpeg would read other texts as protocols.
+  std::error_code ec;
+  return is_absolute_text(o.logo) && o.logo_corner != "off" && fs::is_regular_file(o.logo, ec);
+}
+
+bool ends_on_card(const RenderOptions& o) {
+  return o.end_card == "subscribe" || (o.end_card == "card" && has_logo(o));
+}
+
 std::string filter_value(const std::string& text) {
   // Each parser reads a backslash as "take the next character as it is",
   // ends a value at its own separators and trims white space from both ends.
@@ -129,21 +141,6 @@ std::string aimed_crop(const RenderPiece& p, int w, int h) {
 }
 
 }  // namespace
-
-std::string overlay_font() {
-  const char* dir = std::getenv("ORVY_FONTS_DIR");
-  if (!dir || !is_absolute_text(dir)) return {};
-  std::vector<fs::path> fonts;
-  std::error_code ec;
-  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    std::string ext = it->path().extension().string();
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
-    std::error_code fe;
-    if ((ext == ".ttf" || ext == ".otf") && it->is_regular_file(fe)) fonts.push_back(it->path());
-  }
-  if (fonts.empty()) return {};
-  return std::min_element(fonts.begin(), fonts.end())->string();
-}
 
 namespace {
 
@@ -198,12 +195,22 @@ struct PassBuild {
   bool sound = false, pictures = false;
   double total = 0;   // the whole cut's length, all pieces
   double card_s = 0;  // the end card's length (0: none)
+  double card_start = 0;  // where the end card starts on these pieces' clock
+  double card_at = 0;     // half a frame before it
   size_t inputs = 0;  // piece inputs read by this run
   std::optional<size_t> logo_input, music_input;
   // The captions drawn ahead as pictures, and their input; none: the
   // subtitle filter draws the script on every frame.
   const CaptionPictures* captions = nullptr;
   std::optional<size_t> captions_input;
+  // The hook line and the end card's words: their script, and the same
+  // drawn ahead as pictures, the hook's from these pieces' start and the
+  // card's from its own, with their inputs (none: the subtitle filter draws
+  // the script).
+  fs::path words_script;
+  const CaptionPictures* hook = nullptr;
+  const CaptionPictures* card_words = nullptr;
+  std::optional<size_t> hook_input, card_words_input;
   std::vector<std::string> args;
   std::string graph;
   std::string vout = "[vc]", aout = "[ac]";  // the graph's outputs
@@ -226,7 +233,7 @@ PassBuild start_pass(const std::vector<RenderPiece>& pieces, const RenderOptions
   b.sound = pass.sound && o.sound != "mute";
   b.pictures = pass.pictures;
   for (const auto& p : pieces) b.total += p.length_s;
-  b.card_s = (o.end_card == "card" || o.end_card == "subscribe") ? kEndCardSeconds : 0.0;
+  b.card_s = ends_on_card(o) ? kEndCardSeconds : 0.0;
   return b;
 }
 
@@ -246,13 +253,9 @@ void add_inputs(PassBuild& b) {
                                  p.src->path.string()});
   }
   size_t next_input = b.inputs;
-  // Only an absolute path: ffmpeg would read other texts as protocols.
-  if (b.pictures && is_absolute_text(o.logo) && o.logo_corner != "off") {
-    std::error_code ec;
-    if (fs::is_regular_file(o.logo, ec)) {
-      b.logo_input = next_input++;
-      b.args.insert(b.args.end(), {"-i", o.logo});
-    }
+  if (b.pictures && has_logo(o)) {
+    b.logo_input = next_input++;
+    b.args.insert(b.args.end(), {"-i", o.logo});
   }
   if (b.pass.sound && !o.music_path.empty() && is_absolute_text(o.music_path)) {
     b.music_input = next_input++;
@@ -262,6 +265,28 @@ void add_inputs(PassBuild& b) {
     b.captions_input = next_input++;
     b.args.insert(b.args.end(), {"-f", "concat", "-safe", "0", "-i", b.captions->list.string()});
   }
+  for (auto [pictures, input] : {std::pair{b.hook, &b.hook_input}, std::pair{b.card_words, &b.card_words_input}})
+    if (b.pictures && pictures) {
+      *input = next_input++;
+      b.args.insert(b.args.end(), {"-f", "concat", "-safe", "0", "-i", pictures->list.string()});
+    }
+}
+
+// The whole picture over a blurred, darkened copy of itself that fills the
+// frame (a tenth larger than covering it), rather than black bars. The copy
+// is blurred at an eighth of the frame's size, which looks the same and
+// costs a sixty-fourth as much. Follows a filter's input label; ends on the
+// laid picture.
+std::string blurred_fill(int w, int h, size_t in) {
+  const int sw = std::max(2, w / 16 * 2), sh = std::max(2, h / 16 * 2);
+  const double sigma = std::max(0.5, kFillBlurShare * w / 8.0);
+  return fmt::format(
+      "split[fg{0}][bg{0}];[bg{0}]scale={1}:{2}:force_original_aspect_ratio=increase,crop={3}:{4},gblur=sigma={5:.2f},"
+      "lutyuv=y=val*{6}:u=128+(val-128)*{6}:v=128+(val-128)*{6},scale={7}:{8}[bf{0}];"
+      "[fg{0}]scale={7}:{8}:force_original_aspect_ratio=decrease:force_divisible_by=2[ff{0}];"
+      "[bf{0}][ff{0}]overlay=(W-w)/2:(H-h)/2",
+      in, static_cast<int>(std::ceil(sw * kFillScale)), static_cast<int>(std::ceil(sh * kFillScale)), sw, sh, sigma,
+      kFillBrightness, w, h);
 }
 
 // Each piece framed, timed and faded, then all of them joined: pictures into
@@ -282,8 +307,7 @@ void join_pieces(PassBuild& b, const std::string& frame) {
     if (b.pictures) {
       std::string v = fmt::format("[{}:v]", in);
       if (fit)
-        v +=
-            fmt::format("scale={0}:{1}:force_original_aspect_ratio=decrease,pad={0}:{1}:(ow-iw)/2:(oh-ih)/2", b.w, b.h);
+        v += blurred_fill(b.w, b.h, in);
       else if (!p.aim.empty() && p.aim_fps > 0)
         v += aimed_crop(p, b.w, b.h) + fmt::format(",scale={}:{}", b.w, b.h);
       else
@@ -315,11 +339,10 @@ void join_pieces(PassBuild& b, const std::string& frame) {
   if (b.pictures) b.graph += ";[vj]" + renumber(b.fps) + "[vm]";
 }
 
-// Captions and the hook are drawn on the moments only, before the end card
-// joins them; the result is labelled `cut_label`.
+// The moments zoomed where they punch in, the end card held after them, and
+// the captions drawn on the moments; the result is labelled `cut_label`.
 void draw_on_moments(PassBuild& b, const std::string& cut_label) {
   const RenderOptions& o = b.o;
-  const std::string hook = trim_ws(o.hook_text);
   std::string moments = "[vm]";
   if (!o.punch_ins.empty()) {
     // Zoomed on the centre, under the captions and hook drawn over it, on
@@ -329,6 +352,16 @@ void draw_on_moments(PassBuild& b, const std::string& cut_label) {
                ":d=1:x=" + filter_value("iw/2-iw/zoom/2") + ":y=" + filter_value("ih/2-ih/zoom/2") +
                fmt::format(":s={}x{}:fps={}", b.w, b.h, b.fps) + "[vzoom]";
     moments = "[vzoom]";
+  }
+  if (b.pass.card && b.card_s > 0) {
+    // The end card: the last picture held under a dark veil, before the
+    // captions are laid (their pictures end with the moments).
+    b.graph += ";" + moments +
+               fmt::format("tpad=stop_mode=clone:stop_duration={},drawbox=x=0:y=0:w=iw:h=ih:color=black@{}:t=fill:"
+                           "enable='gte(t,{})'",
+                           num(b.card_s), kCardVeil, num(b.card_at)) +
+               "[vcard]";
+    moments = "[vcard]";
   }
   if (b.captions_input) {
     // Each caption picture is laid over the frames of its stretch (the
@@ -352,64 +385,89 @@ void draw_on_moments(PassBuild& b, const std::string& cut_label) {
     b.graph += "[vcap]";
     moments = "[vcap]";
   }
-  if (!hook.empty()) {
-    // The hook line on a dark band, a sixth of the way in from its edge.
-    std::string y = o.hook_place == "middle" ? "(h-text_h)/2" : o.hook_place == "bottom" ? "h*5/6-text_h" : "h/6";
-    b.graph += ";" + moments + "drawtext=expansion=none:fontcolor=white:box=1:boxcolor=black@0.55:boxborderw=" +
-               std::to_string(std::max(4, b.h / 80)) + ":fontsize=" + std::to_string(std::max(12, b.h / 22)) +
-               ":x=(w-text_w)/2:y=" + y + ":text=" + filter_value(hook);
-    if (!o.font_path.empty()) b.graph += ":fontfile=" + filter_value(o.font_path);
-    b.graph += "[vhook]";
-    moments = "[vhook]";
-  }
   b.graph += ";" + moments + "null" + cut_label;
 }
 
-// A plain card held after the last moment ([vcb]), the end text centred on
-// it; the two joined into [vc].
-void add_end_card(PassBuild& b) {
-  const RenderOptions& o = b.o;
-  b.graph += fmt::format(";color=c=black:s={}x{}:r={}:d={},format=yuv420p", b.w, b.h, b.fps, num(b.card_s));
-  std::string text = trim_ws(o.end_text);
-  if (!text.empty()) {
-    b.graph += ",drawtext=expansion=none:fontcolor=white:fontsize=" + std::to_string(std::max(12, b.h / 14)) +
-               ":x=(w-text_w)/2:y=(h-text_h)/2:text=" + filter_value(text);
-    if (!o.font_path.empty()) b.graph += ":fontfile=" + filter_value(o.font_path);
+// The hook line over the cut's first seconds and the end card's words, onto
+// [vc] (the moments and the card).
+void add_words(PassBuild& b) {
+  if (b.hook_input || b.card_words_input) {
+    // Each list of pictures ends with its words, and the frames after it
+    // pass as they are; the card's is laid from the card's start.
+    std::string below = "[vc]";
+    if (b.hook_input) {
+      b.graph += fmt::format(";{}[{}:v]overlay={}:{}:format=yuv420:eof_action=pass[vh]", below, *b.hook_input,
+                             b.hook->x, b.hook->y);
+      below = "[vh]";
+    }
+    if (b.card_words_input) {
+      b.graph += fmt::format(";[{}:v]setpts=PTS+{}/TB[cw];{}[cw]overlay={}:{}:format=yuv420:eof_action=pass[vcw]",
+                             *b.card_words_input, num(b.card_start), below, b.card_words->x, b.card_words->y);
+      below = "[vcw]";
+    }
+    b.graph += ";" + below + "null[vw]";
+  } else {
+    const bool moved = b.pass.offset_s > 0;
+    b.graph += ";[vc]" + (moved ? fmt::format("setpts=PTS+{}/TB,", num(b.pass.offset_s)) : "") +
+               "ass=filename=" + filter_value(b.words_script.string());
+    if (const char* fonts = std::getenv("ORVY_FONTS_DIR"); fonts && is_absolute_text(fonts))
+      b.graph += ":fontsdir=" + filter_value(fonts);
+    if (moved) b.graph += ",setpts=PTS-STARTPTS";
+    b.graph += "[vw]";
   }
-  b.graph += "[card];[vcb][card]concat=n=2:v=1:a=0," + renumber(b.fps) + "[vc]";
+  b.vout = "[vw]";
 }
 
-// The logo in its corner, over the whole picture.
+// The logo in its corner, a little see-through, while the moments play;
+// on the end card, larger in the middle.
 void add_logo(PassBuild& b) {
   const RenderOptions& o = b.o;
-  double share = o.logo_size == "s" ? 0.10 : o.logo_size == "l" ? 0.22 : 0.15;
-  int lw = std::max(2, static_cast<int>(std::lround(b.w * share / 2)) * 2);
-  int margin = std::max(8, b.w / 40);
-  std::string x = (o.logo_corner == "top-left" || o.logo_corner == "bottom-left") ? std::to_string(margin)
-                                                                                  : fmt::format("W-w-{}", margin);
-  std::string y = (o.logo_corner == "top-left" || o.logo_corner == "top-right") ? std::to_string(margin)
-                                                                                : fmt::format("H-h-{}", margin);
-  b.graph += fmt::format(";[{}:v]scale={}:-2[lg];[vc][lg]overlay={}:{}:format=auto,format=yuv420p[vl]", *b.logo_input,
-                         lw, x, y);
+  const bool card = b.pass.card && b.card_s > 0;
+  const double share = o.logo_size == "s" ? 0.10 : o.logo_size == "l" ? 0.20 : 0.14;
+  const int lw = std::max(2, static_cast<int>(std::lround(b.w * share / 2)) * 2);
+  const int margin = static_cast<int>(std::lround(b.w * 0.04));
+  const bool left = o.logo_corner == "top-left" || o.logo_corner == "bottom-left";
+  const bool top = o.logo_corner == "top-left" || o.logo_corner == "top-right";
+  const std::string x = left ? std::to_string(margin) : fmt::format("W-w-{}", margin);
+  const std::string y = top ? std::to_string(margin) : fmt::format("H-h-{}", margin);
+  b.graph += fmt::format(";[{}:v]format=rgba{}", *b.logo_input, card ? ",split[lgs][lgk];[lgs]" : ",");
+  b.graph += fmt::format("scale={}:-2,colorchannelmixer=aa={}[lg];{}[lg]overlay={}:{}:format=auto", lw, kLogoOpacity,
+                         b.vout, x, y);
+  if (card) b.graph += fmt::format(":enable='lt(t,{})'", num(b.card_at));
+  b.graph += "[vl]";
   b.vout = "[vl]";
+  if (card) {
+    const int cw = std::max(2, static_cast<int>(std::lround(b.w * kCardLogoShare / 2)) * 2);
+    b.graph += fmt::format(";[lgk]scale={}:-2[lk];[vl][lk]overlay=(W-w)/2:H*{}-h/2:format=auto:enable='gte(t,{})'[vk]",
+                           cw, kCardLogoY, num(b.card_at));
+    b.vout = "[vk]";
+  }
+  b.graph += ";" + b.vout + "format=yuv420p[vlf]";
+  b.vout = "[vlf]";
 }
 
-// A bar along the bottom that grows with the cut's time; gone on the end card.
+// A bar along the top in the highlight colour that grows with the cut's
+// time; gone on the end card.
 void add_progress_bar(PassBuild& b) {
-  int bar = std::max(4, b.h / 120);
-  std::string now = b.pass.offset_s > 0 ? fmt::format("(t+{})", num(b.pass.offset_s)) : "t";
+  const int bar = std::max(3, static_cast<int>(std::lround(b.h * 0.005)));
+  const std::string now = b.pass.offset_s > 0 ? fmt::format("(t+{})", num(b.pass.offset_s)) : "t";
   b.graph += fmt::format(
-      ";color=c=white@0.85:s={0}x{1}:r={2},format=yuva420p[bar];{3}[bar]overlay=x='-w+w*{5}/{4}':y=H-h:eval=frame:"
-      "shortest=1:enable='lte({5},{4})',format=yuv420p[vp]",
-      b.w, bar, b.fps, b.vout, num(std::max(b.total, 0.001)), now);
+      ";color=c=0x{0}:s={1}x{2}:r={3},format=yuva420p[bar];{4}[bar]overlay=x='-w+w*{6}/{5}':y=0:eval=frame:"
+      "shortest=1:enable='lte({6},{5})',format=yuv420p[vp]",
+      highlight_rgb(b.o.highlight).substr(1), b.w, bar, b.fps, b.vout, num(std::max(b.total, 0.001)), now);
   b.vout = "[vp]";
 }
 
-// The pictures after the join: drawn on, the end card, the logo, the bar.
+// The pictures after the join: drawn on, the end card, the words, the logo,
+// the bar.
 void finish_pictures(PassBuild& b) {
-  const bool card = b.pass.card && b.card_s > 0;
-  draw_on_moments(b, card ? "[vcb]" : "[vc]");
-  if (card) add_end_card(b);
+  long frames = 0;
+  for (size_t k = b.pass.from; k < b.pass.to; ++k) frames += piece_frames(b.pieces[k], b.fps);
+  b.card_start = static_cast<double>(frames) / b.fps;
+  // Half a frame early: the times are written to the millisecond.
+  b.card_at = b.card_start - 0.5 / b.fps;
+  draw_on_moments(b, "[vc]");
+  if (!b.words_script.empty()) add_words(b);
   if (b.logo_input) add_logo(b);
   if (b.o.progress_bar) add_progress_bar(b);
 }
@@ -477,12 +535,22 @@ void add_outputs(PassBuild& b) {
     b.args.insert(b.args.end(), {"-map", b.aout, "-c:a", "aac", "-aac_coder", "fast", "-b:a", "160k"});
 }
 
+// What a render run draws over its pictures besides the video: the captions
+// and the words (hook line, end card) drawn ahead, when they are, and the
+// words' script.
+struct Drawn {
+  std::optional<CaptionPictures> captions, hook, card_words;
+  fs::path words_script;
+};
+
 // The arguments of one render run, up to (not including) its output file.
 std::vector<std::string> pass_args(const std::vector<RenderPiece>& pieces, const RenderOptions& o,
-                                   const std::string& frame, const Pass& pass,
-                                   const std::optional<CaptionPictures>& captions = std::nullopt) {
+                                   const std::string& frame, const Pass& pass, const Drawn& drawn = {}) {
   PassBuild b = start_pass(pieces, o, pass);
-  if (captions) b.captions = &*captions;
+  if (drawn.captions) b.captions = &*drawn.captions;
+  if (drawn.hook) b.hook = &*drawn.hook;
+  if (drawn.card_words) b.card_words = &*drawn.card_words;
+  b.words_script = drawn.words_script;
   add_inputs(b);
   join_pieces(b, frame);
   if (b.pictures) finish_pictures(b);
@@ -527,38 +595,75 @@ struct Unfinished {
   ~Unfinished() { finished_file(file); }
 };
 
-// The captions of a pass's pictures drawn ahead, in a folder of its own
-// inside `scratch`. Nothing when they are not (the script changes within its
-// events, or could not be drawn): the subtitle filter then draws them, and
-// says what is wrong.
-std::optional<CaptionPictures> captions_for(const std::vector<RenderPiece>& pieces, const RenderOptions& o,
-                                            const Pass& pass, const std::optional<Scratch>& scratch) {
-  if (o.captions_path.empty() || !pass.pictures || !scratch || !scratch->folder) return std::nullopt;
-  const PassBuild b = start_pass(pieces, o, pass);
+// A pass's pictures' length, its end card included when it has it.
+double pass_seconds(const PassBuild& b) {
   long frames = 0;
-  for (size_t k = pass.from; k < pass.to; ++k) frames += piece_frames(pieces[k], b.fps);
-  const fs::path folder = *scratch->folder / fmt::format("captions{}", pass.from);
+  for (size_t k = b.pass.from; k < b.pass.to; ++k) frames += piece_frames(b.pieces[k], b.fps);
+  return static_cast<double>(frames) / b.fps + (b.pass.card ? b.card_s : 0.0);
+}
+
+// The script `script` drawn ahead for `seconds` of a pass's pictures from
+// `from_s` on the cut's clock, in a folder named `name` inside `scratch`.
+// Nothing when it is not (the script changes within its events, or could
+// not be drawn): the subtitle filter then draws it, and says what is wrong.
+std::optional<CaptionPictures> drawn_ahead(const fs::path& script, const PassBuild& b, double from_s, double seconds,
+                                           const std::optional<Scratch>& scratch, const std::string& name) {
+  if (script.empty() || !b.pass.pictures || !scratch || !scratch->folder || seconds <= 0) return std::nullopt;
+  const fs::path folder = *scratch->folder / fmt::format("{}{}", name, b.pass.from);
   std::error_code ec;
   if (!fs::create_directory(folder, ec)) return std::nullopt;
-  auto drawn = draw_caption_pictures(o.captions_path, b.w, b.h, pass.offset_s, static_cast<double>(frames) / b.fps,
-                                     folder);
+  auto drawn = draw_caption_pictures(script, b.w, b.h, from_s, seconds, folder);
   if (!drawn) return std::nullopt;
   return *drawn;
 }
 
+// What a pass draws over its pictures: the captions over the moments, and
+// the words where the pass holds the hook's seconds or the end card. The
+// words are drawn ahead only when all of them can be.
+Drawn drawn_for(const std::vector<RenderPiece>& pieces, const RenderOptions& o, const Pass& pass,
+                const fs::path& words_script, const std::optional<Scratch>& scratch) {
+  Drawn d;
+  if (!pass.pictures) return d;
+  const PassBuild b = start_pass(pieces, o, pass);
+  const double moments = pass_seconds(b) - (pass.card ? b.card_s : 0.0);
+  if (!o.captions_path.empty()) d.captions = drawn_ahead(o.captions_path, b, pass.offset_s, moments, scratch, "captions");
+  const bool hook = !trim_ws(o.hook_text).empty() && pass.offset_s < kHookSeconds;
+  const bool card = pass.card && b.card_s > 0 && !end_card_line(o).empty();
+  if (words_script.empty() || (!hook && !card)) return d;
+  d.words_script = words_script;
+  if (hook) d.hook = drawn_ahead(words_script, b, pass.offset_s, std::min(moments, kHookSeconds - pass.offset_s), scratch, "hook");
+  if (card) d.card_words = drawn_ahead(words_script, b, b.total, b.card_s, scratch, "card");
+  if ((hook && !d.hook) || (card && !d.card_words)) d.hook = d.card_words = std::nullopt;
+  return d;
+}
+
 // One run of a render into the output that `out_args` name. Should a run
-// with the captions drawn ahead fail (an ffmpeg older than 5.1 cannot read
-// their pictures), it runs again with the subtitle filter drawing them.
+// with pictures drawn ahead fail (an ffmpeg older than 5.1 cannot read
+// them), it runs again with the subtitle filter drawing their scripts.
 Result<void> run_pass(const fs::path& ffmpeg, const std::vector<RenderPiece>& pieces, const RenderOptions& o,
-                      const std::string& frame, const Pass& pass, const std::optional<CaptionPictures>& captions,
+                      const std::string& frame, const Pass& pass, const Drawn& drawn,
                       const std::vector<std::string>& out_args, const std::function<void(double)>& on_time) {
-  auto args = pass_args(pieces, o, frame, pass, captions);
+  auto args = pass_args(pieces, o, frame, pass, drawn);
   args.insert(args.end(), out_args.begin(), out_args.end());
   auto ran = run_ffmpeg(ffmpeg, args, on_time);
-  if (ran || !captions) return ran;
-  args = pass_args(pieces, o, frame, pass);
+  if (ran || (!drawn.captions && !drawn.hook && !drawn.card_words)) return ran;
+  args = pass_args(pieces, o, frame, pass, Drawn{.captions = {}, .hook = {}, .card_words = {}, .words_script = drawn.words_script});
   args.insert(args.end(), out_args.begin(), out_args.end());
   return run_ffmpeg(ffmpeg, args, on_time);
+}
+
+// The hook line's and end card's script for a render, written into
+// `scratch`; empty when there is nothing to draw (or nowhere to write it).
+fs::path write_words_script(const std::vector<RenderPiece>& pieces, const RenderOptions& o,
+                            const std::optional<Scratch>& scratch) {
+  if (!scratch || !scratch->folder) return {};
+  const Pass whole{.from = 0, .to = pieces.size()};
+  const PassBuild b = start_pass(pieces, o, whole);
+  const std::string script = overlay_script(o, b.w, b.h, b.total, b.card_s, has_logo(o));
+  if (script.empty()) return {};
+  const fs::path path = *scratch->folder / "words.ass";
+  if (!write_file_atomically(path, script)) return {};
+  return path;
 }
 
 // Threads for a render's filters when `alongside` renders share `cores`:
@@ -578,8 +683,10 @@ Result<void> render_cut(const fs::path& ffmpeg, const std::vector<RenderPiece>& 
   // them, and the parts joined without encoding them again.
   const size_t parts = std::min<size_t>(std::clamp(cores / 2, 2, 4), pieces.size() / 2);
   const Unfinished unfinished(out);
+  // The captions and words are drawn ahead in a folder of their own.
   std::optional<Scratch> caption_scratch;
-  if (!o.captions_path.empty()) caption_scratch.emplace();
+  if (!o.captions_path.empty() || !trim_ws(o.hook_text).empty() || ends_on_card(o)) caption_scratch.emplace();
+  const fs::path words_script = write_words_script(pieces, o, caption_scratch);
   std::optional<Scratch> scratch;
   if (pieces.size() >= 4 && parts >= 2) scratch.emplace();
   // One file a line in the parts list; without a scratch folder, one run.
@@ -602,7 +709,7 @@ Result<void> render_cut(const fs::path& ffmpeg, const std::vector<RenderPiece>& 
       whole.encoder_threads = std::to_string(std::clamp((cores + alongside - 1) / alongside, 2, 6));
       whole.filter_threads = std::to_string(filter_threads_beside(cores, alongside));
     }
-    return run_pass(ffmpeg, pieces, o, frame, whole, captions_for(pieces, o, whole, caption_scratch),
+    return run_pass(ffmpeg, pieces, o, frame, whole, drawn_for(pieces, o, whole, words_script, caption_scratch),
                     {"-movflags", "+faststart", "-f", "mp4", "-y", out.string()}, on_time);
   }
 
@@ -643,7 +750,8 @@ Result<void> render_cut(const fs::path& ffmpeg, const std::vector<RenderPiece>& 
   std::vector<std::thread> runs;
   for (size_t g = 0; g < passes.size(); ++g)
     runs.emplace_back([&, g] {
-      results[g] = run_pass(ffmpeg, pieces, o, frame, passes[g], captions_for(pieces, o, passes[g], caption_scratch),
+      results[g] = run_pass(ffmpeg, pieces, o, frame, passes[g],
+                            drawn_for(pieces, o, passes[g], words_script, caption_scratch),
                             {"-f", "mp4", "-y", made[g].string()}, [&, g](double t) { report(g, t); });
     });
   if (with_sound)

@@ -18,6 +18,16 @@ namespace orvy::worker {
 // How long the end card is held after the last piece, in seconds.
 inline constexpr double kEndCardSeconds = 2.0;
 
+// The look's measures, which the interface's preview draws with too. A
+// `fit` picture stands over a copy of itself that is this much larger than
+// covering the frame, blurred by this share of the frame's width and
+// darkened to this brightness. The logo in its corner is this opaque; the
+// end card is a veil this dark over the last picture, its logo this share of
+// the width wide with its middle this far down.
+inline constexpr double kFillScale = 1.1, kFillBlurShare = 0.05, kFillBrightness = 0.7;
+inline constexpr double kLogoOpacity = 0.9;
+inline constexpr double kCardVeil = 0.62, kCardLogoShare = 0.32, kCardLogoY = 0.42;
+
 // One stretch of a source.
 struct RenderPiece {
   const Source* src;
@@ -33,19 +43,24 @@ struct RenderPiece {
   std::optional<std::array<double, 4>> mark = {};
 };
 
+// The look's logo can be drawn: an absolute path to a file, in a corner
+// other than "off". Never fails.
+bool has_logo(const RenderOptions& o);
+
+// The cut ends on a card: a subscribe card, or a logo card with a logo to
+// show. Never fails.
+bool ends_on_card(const RenderOptions& o);
+
 // `text` as one option value inside a filter graph: escaped for the option
 // parser, then again for the graph parser, so that any text reaches the
 // filter as it is (white space at its ends included), but for NUL bytes,
 // which are left out. Never fails.
 std::string filter_value(const std::string& text);
 
-// The font for drawn text (end text, hook): the first .ttf/.otf (by name)
-// in ORVY_FONTS_DIR; empty for the system's default font.
-std::string overlay_font();
-
 // Renders the pieces one after another into `out` (an mp4 written whole by
-// ffmpeg; the caller renames it into place). `frame` "fit" pads the picture
-// to the output shape, anything else fills it. `on_time` gets the seconds
+// ffmpeg; the caller renames it into place). `frame` "fit" shows the whole
+// picture over a blurred copy filling the output shape, anything else fills
+// it with the picture. `on_time` gets the seconds
 // written so far. `alongside`: how many renders run side by side, this one
 // among them. Fails with ffmpeg's words.
 // REQUIRES: pieces is not empty.

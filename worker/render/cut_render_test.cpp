@@ -26,15 +26,15 @@ constexpr int kW = 160, kH = 96, kFps = 25;
 // the progress bar.
 int level_of_frame(long n) { return static_cast<int>(std::lround(8 * (n % 15) * 255.0 / 219.0)); }
 
-// Decoded grey pictures of `video`.
-std::vector<std::string> grey_frames(const fs::path& video) {
+// Decoded grey pictures of `video`, `w`×`h` each.
+std::vector<std::string> grey_frames(const fs::path& video, int w = kW, int h = kH) {
   ProcessOptions grab;
   grab.argv = {"ffmpeg", "-nostdin", "-v", "error", "-i", video.string(), "-f", "rawvideo", "-pix_fmt", "gray", "-"};
   auto r = run_captured(grab);
   EXPECT_TRUE(r && r->status.success()) << (r ? r->err : r.error());
   std::vector<std::string> frames;
   if (!r) return frames;
-  const size_t size = static_cast<size_t>(kW) * kH;
+  const size_t size = static_cast<size_t>(w) * h;
   for (size_t at = 0; at + size <= r->out.size(); at += size) frames.push_back(r->out.substr(at, size));
   return frames;
 }
@@ -75,7 +75,7 @@ int white_in_rows(const std::string& f, int y0, int y1) {
   return n;
 }
 
-// Captions of one white block over the top 30 rows from `from_s` to `to_s`
+// Captions of one white block over rows 66 to 90 from `from_s` to `to_s`
 // (the cut's seconds), drawn with no font; `tags` go before the drawing.
 void write_block_captions(const fs::path& path, double from_s, double to_s, const std::string& tags) {
   auto clock = [](double t) {
@@ -89,7 +89,7 @@ void write_block_captions(const fs::path& path, double from_s, double to_s, cons
       "MarginR, MarginV, Encoding\n"
       "Style: Block,Sans,20,&H00FFFFFF,&H00FFFFFF,&H00000000,&H00000000,0,0,0,0,100,100,0,0,1,0,0,7,0,0,0,1\n\n"
       "[Events]\nFormat: Layer, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, Text\n"
-      "Dialogue: 0,{2},{3},Block,,0,0,0,,{{\\pos(0,0){4}\\p1}}m 0 0 l {0} 0 {0} 30 0 30{{\\p0}}\n",
+      "Dialogue: 0,{2},{3},Block,,0,0,0,,{{\\pos(0,0){4}\\p1}}m 0 66 l {0} 66 {0} 90 0 90{{\\p0}}\n",
       kW, kH, clock(from_s), clock(to_s), tags);
   EXPECT_TRUE(write_file_atomically(path, script));
 }
@@ -136,6 +136,7 @@ TEST(RenderCut, ManyMomentsKeepTheirFramesTheirSoundAndTheCutsClock) {
     RenderOptions o;
     o.captions_path = ass.string();
     o.progress_bar = true;
+    o.highlight = "white";
     o.fade_length = 0.0;  // plain joins: every frame shows its level
     const fs::path out = dir.path() / "cut.mp4";
     double seen = 0;
@@ -160,7 +161,7 @@ TEST(RenderCut, ManyMomentsKeepTheirFramesTheirSoundAndTheCutsClock) {
     EXPECT_NEAR(stream_length(out, "a:0"), stream_length(out, "v:0"), 0.03);
 
     size_t i = 0;
-    const int bar_rows = std::max(4, kH / 120);
+    const int bar_rows = std::max(3, static_cast<int>(std::lround(kH * 0.005)));
     for (size_t k = 0; k < moments.size(); ++k) {
       const long first = std::lround(moments[k].first * kFps), count = std::lround(moments[k].second * kFps);
       for (long j = 0; j < count; ++j, ++i) {
@@ -168,12 +169,12 @@ TEST(RenderCut, ManyMomentsKeepTheirFramesTheirSoundAndTheCutsClock) {
         EXPECT_NEAR(middle_level(f), level_of_frame(first + j), 3) << "moment " << k << ", frame " << j;
         // The bar has grown with the cut's time.
         const double t = static_cast<double>(i) / kFps;
-        const int bar = white_in_rows(f, kH - bar_rows, kH) / bar_rows;
+        const int bar = white_in_rows(f, 0, bar_rows - 1) / (bar_rows - 1);
         EXPECT_NEAR(bar, t / total * kW, 3.0) << "bar at " << t << " s";
         // The caption shows while its word is said, and only then.
-        const int caption = white_in_rows(f, 0, 30);
+        const int caption = white_in_rows(f, 66, 90);
         if (t > shown_from && t < shown_to) {
-          EXPECT_GT(caption, kW * 25) << "no caption at " << t << " s";
+          EXPECT_GT(caption, kW * 20) << "no caption at " << t << " s";
         } else {
           EXPECT_EQ(caption, 0) << "a caption at " << t << " s";
         }
@@ -301,13 +302,225 @@ TEST(RenderCut, CaptionsShowWhenFfmpegCannotReadThemDrawnAhead) {
   ASSERT_EQ(frames.size(), 40u);
   for (size_t i = 0; i < frames.size(); ++i) {
     const double t = static_cast<double>(i) / kFps;
-    const int caption = white_in_rows(frames[i], 0, 30);
+    const int caption = white_in_rows(frames[i], 66, 90);
     if (t > 0.53 && t < 1.13) {
-      EXPECT_GT(caption, kW * 25) << "no caption at " << t << " s";
+      EXPECT_GT(caption, kW * 20) << "no caption at " << t << " s";
     } else {
       EXPECT_EQ(caption, 0) << "a caption at " << t << " s";
     }
   }
+}
+
+// Pixels brighter than `level` in columns [x0, x1) and rows [y0, y1) of a
+// `w` wide picture.
+int bright_in(const std::string& f, int w, int x0, int x1, int y0, int y1, int level = 128) {
+  int n = 0;
+  for (int y = y0; y < y1; ++y)
+    for (int x = x0; x < x1; ++x) n += static_cast<unsigned char>(f[static_cast<size_t>(y) * w + x]) > level;
+  return n;
+}
+
+// The mean level of rows [y0, y1) of a `w` wide picture.
+int mean_of_rows(const std::string& f, int w, int y0, int y1) {
+  long sum = 0;
+  for (int y = y0; y < y1; ++y)
+    for (int x = 0; x < w; ++x) sum += static_cast<unsigned char>(f[static_cast<size_t>(y) * w + x]);
+  return static_cast<int>(sum / (static_cast<long>(y1 - y0) * w));
+}
+
+// A picture file (its type by its name) of one frame of a lavfi source.
+void make_picture(const fs::path& where, const std::string& source) {
+  ProcessOptions make;
+  make.argv = {"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", source, "-frames:v", "1", where.string()};
+  auto r = run_captured(make);
+  ASSERT_TRUE(r && r->status.success()) << (r ? r->err : r.error());
+}
+
+// Runs render_cut with the work folder in `dir` (where its scratch goes).
+Result<void> render_in(const fs::path& dir, const fs::path& ffmpeg, const std::vector<RenderPiece>& pieces,
+                       const RenderOptions& o, const std::string& frame, const fs::path& out) {
+  const char* had = std::getenv("ORVY_WORK_DIR");
+  const std::optional<std::string> work_before = had ? std::optional<std::string>(had) : std::nullopt;
+  ::setenv("ORVY_WORK_DIR", (dir / "work").c_str(), 1);
+  auto r = render_cut(ffmpeg, pieces, o, frame, out, nullptr);
+  if (work_before) ::setenv("ORVY_WORK_DIR", work_before->c_str(), 1);
+  else ::unsetenv("ORVY_WORK_DIR");
+  return r;
+}
+
+// The longest hook line a clip keeps (120 characters, one word of 34
+// letters among them) and the longest end card line (80 characters, one
+// word of 45) are wrapped and made smaller until every glyph lies inside
+// the tall picture's margins: nothing is drawn in its outer twentieths. The
+// hook shows on a white box over the first 3 s only; the end line on the
+// card after the moments, under the logo or in the middle.
+TEST(RenderCut, TheLongestWordsStayInsideATallPicture) {
+  ScratchDir dir;
+  constexpr int w = 360, h = 640;
+  auto src_path = testing::make_video(dir.path() / "dark.mp4", "color=c=0x202028:s=640x360:r=25:d=5",
+                                      "sine=frequency=440:duration=5");
+  fs::path ffmpeg;
+  Source src;
+  ASSERT_NO_FATAL_FAILURE(prepare_source(src_path, ffmpeg, src));
+  const fs::path logo = dir.path() / "logo.png";
+  ASSERT_NO_FATAL_FAILURE(make_picture(logo, "color=c=0x7ec487:s=48x48"));
+
+  const std::string hook =
+      "Would you marry a man like him? Supercalifragilisticexpialidocious is what they said, all of them, at the "
+      "door that day.";
+  const std::string end = "Follow along: Pneumonoultramicroscopicsilicovolcanoconiosis and more";
+  ASSERT_EQ(hook.size(), 120u);
+  struct Case {
+    const char* hook_place;
+    bool with_logo;
+  };
+  for (const Case c : {Case{"top", true}, Case{"middle", false}}) {
+    SCOPED_TRACE(c.hook_place);
+    RenderOptions o;
+    o.format = "9:16";
+    o.hook_text = hook;
+    o.hook_place = c.hook_place;
+    o.end_card = "subscribe";
+    o.end_text = end + std::string(80 - end.size(), '!');
+    if (c.with_logo) {
+      o.logo = logo.string();
+      o.logo_corner = "top-right";
+    }
+    const fs::path out = dir.path() / "worded.mp4";
+    auto r = render_in(dir.path(), ffmpeg, {{.src = &src, .start_s = 0, .length_s = 3.6, .aim = {}, .aim_fps = 0, .mark = {}}},
+                       o, "centre", out);
+    ASSERT_TRUE(r) << r.error();
+    auto frames = grey_frames(out, w, h);
+    ASSERT_EQ(frames.size(), static_cast<size_t>((3.6 + kEndCardSeconds) * 25));
+    const int edge = w / 20;
+    for (size_t i = 0; i < frames.size(); ++i) {
+      const double t = i / 25.0;
+      const auto& f = frames[i];
+      SCOPED_TRACE(fmt::format("at {:.2f} s", t));
+      // The logo's corner (the top right, above row 80) is left out.
+      const int logo_rows = c.with_logo ? 80 : 0;
+      EXPECT_EQ(bright_in(f, w, 0, edge, 0, h) + bright_in(f, w, w - edge, w, logo_rows, h), 0) << "text at the edges";
+      const int words = bright_in(f, w, edge, w / 2, 0, h) + bright_in(f, w, w / 2, w - edge, logo_rows, h);
+      if (t < 2.96) {
+        EXPECT_GT(words, w * 2) << "no hook box";
+      } else if (t > 3.04 && t < 3.56) {
+        EXPECT_EQ(words, 0) << "the hook stayed";
+      } else if (t > 3.64) {
+        EXPECT_GT(words, w / 4) << "no end line";
+        // The line's place: under the logo, or across the middle.
+        const int at = c.with_logo ? h * 62 / 100 : h / 2;
+        EXPECT_GT(bright_in(f, w, edge, w - edge, at - 3, at + 3), 0) << "the end line is not at " << at;
+      }
+    }
+  }
+}
+
+// A `fit` picture stands whole over a blurred, darker copy of itself that
+// fills the bands around it, rather than black bars.
+TEST(RenderCut, AFitPictureStandsOverItsBlurredCopy) {
+  ScratchDir dir;
+  constexpr int w = 180, h = 320;
+  auto src_path = testing::make_video(dir.path() / "bright.mp4", "color=c=0xb0b0b0:s=320x180:r=25:d=1",
+                                      "sine=frequency=440:duration=1");
+  fs::path ffmpeg;
+  Source src;
+  ASSERT_NO_FATAL_FAILURE(prepare_source(src_path, ffmpeg, src));
+  RenderOptions o;
+  o.format = "9:16";
+  const fs::path out = dir.path() / "fit.mp4";
+  auto r = render_in(dir.path(), ffmpeg, {{.src = &src, .start_s = 0, .length_s = 0.8, .aim = {}, .aim_fps = 0, .mark = {}}},
+                     o, "fit", out);
+  ASSERT_TRUE(r) << r.error();
+  auto frames = grey_frames(out, w, h);
+  ASSERT_FALSE(frames.empty());
+  const auto& f = frames[frames.size() / 2];
+  // The picture is a band about 101 rows high across the middle.
+  const int picture = mean_of_rows(f, w, h / 2 - 40, h / 2 + 40);
+  const int above = mean_of_rows(f, w, 0, h / 5), below = mean_of_rows(f, w, h - h / 5, h);
+  EXPECT_GT(picture, 150);
+  for (int band : {above, below}) {
+    EXPECT_GT(band, 60) << "a black band";
+    EXPECT_NEAR(band, picture * 0.7, 20) << "the band is not the picture darkened";
+  }
+}
+
+// An end card is held only with something on it: a subscribe line, or a
+// logo for a logo card. A logo card without one adds nothing.
+TEST(RenderCut, AnEndCardOnlyWithALogoOrASubscribeLine) {
+  ScratchDir dir;
+  auto src_path = testing::make_video(dir.path() / "src.mp4", fmt::format("color=c=0x808080:s={}x{}:r={}:d=1", kW, kH, kFps),
+                                      "sine=frequency=440:duration=1");
+  fs::path ffmpeg;
+  Source src;
+  ASSERT_NO_FATAL_FAILURE(prepare_source(src_path, ffmpeg, src));
+  const fs::path logo = dir.path() / "logo.png";
+  ASSERT_NO_FATAL_FAILURE(make_picture(logo, "color=c=white:s=32x32"));
+  struct Case {
+    const char* card;
+    bool logo;
+    double length;
+  };
+  for (const Case c : {Case{"card", false, 0.8}, Case{"card", true, 2.8}, Case{"subscribe", false, 2.8},
+                       Case{"none", true, 0.8}}) {
+    SCOPED_TRACE(fmt::format("{} {}", c.card, c.logo ? "with a logo" : "without a logo"));
+    RenderOptions o;
+    o.end_card = c.card;
+    if (c.logo) {
+      o.logo = logo.string();
+      o.logo_corner = "bottom-right";
+    }
+    const fs::path out = dir.path() / "carded.mp4";
+    auto r = render_in(dir.path(), ffmpeg, {{.src = &src, .start_s = 0, .length_s = 0.8, .aim = {}, .aim_fps = 0, .mark = {}}},
+                       o, "fill", out);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_NEAR(stream_length(out, "v:0"), c.length, 0.05);
+    if (c.length > 1 && c.logo) {
+      // On the card: the last picture under a dark veil, the logo in the
+      // middle and not in its corner.
+      auto frames = grey_frames(out);
+      ASSERT_GT(frames.size(), 30u);
+      const auto& card = frames.back();
+      EXPECT_LT(mean_of_rows(card, kW, 0, kH / 5), 70) << "no veil";
+      EXPECT_GT(bright_in(card, kW, kW / 2 - 4, kW / 2 + 4, kH * 42 / 100 - 4, kH * 42 / 100 + 4, 200), 40);
+      EXPECT_EQ(bright_in(card, kW, kW - 12, kW, kH - 12, kH, 200), 0);
+      // Before it, the logo in its corner, a little see-through.
+      const auto& moment = frames[5];
+      EXPECT_GT(bright_in(moment, kW, kW - 12, kW - 8, kH - 12, kH - 8, 200), 10);
+    }
+  }
+}
+
+// The progress bar runs along the top in the look's highlight colour.
+TEST(RenderCut, TheProgressBarRunsAlongTheTopInTheHighlightColour) {
+  ScratchDir dir;
+  auto src_path = testing::make_video(dir.path() / "src.mp4", fmt::format("color=c=black:s={}x{}:r={}:d=1", kW, kH, kFps),
+                                      "sine=frequency=440:duration=1");
+  fs::path ffmpeg;
+  Source src;
+  ASSERT_NO_FATAL_FAILURE(prepare_source(src_path, ffmpeg, src));
+  RenderOptions o;
+  o.progress_bar = true;
+  o.highlight = "#ff0000";
+  const fs::path out = dir.path() / "bar.mp4";
+  auto r = render_in(dir.path(), ffmpeg, {{.src = &src, .start_s = 0, .length_s = 0.8, .aim = {}, .aim_fps = 0, .mark = {}}},
+                     o, "fill", out);
+  ASSERT_TRUE(r) << r.error();
+  ProcessOptions grab;
+  grab.argv = {"ffmpeg", "-nostdin", "-v", "error", "-ss", "0.6", "-i", out.string(), "-frames:v", "1", "-f", "rawvideo",
+               "-pix_fmt", "rgb24", "-"};
+  auto got = run_captured(grab);
+  ASSERT_TRUE(got && got->status.success());
+  ASSERT_EQ(got->out.size(), static_cast<size_t>(kW) * kH * 3);
+  auto px = [&](int x, int y) {
+    const size_t at = (static_cast<size_t>(y) * kW + x) * 3;
+    return std::array<int, 3>{static_cast<unsigned char>(got->out[at]), static_cast<unsigned char>(got->out[at + 1]),
+                              static_cast<unsigned char>(got->out[at + 2])};
+  };
+  const auto on = px(4, 1), past = px(kW - 4, 1), below = px(4, kH - 2);
+  EXPECT_GT(on[0], 180);
+  EXPECT_LT(on[1], 80);
+  EXPECT_LT(past[0], 40) << "the bar ran ahead of the time";
+  EXPECT_LT(below[0], 40) << "a bar at the foot";
 }
 
 }  // namespace

@@ -19,7 +19,9 @@ struct RenderOptions {
   bool fast = false;
   bool progress_bar = false;
   std::string logo, logo_corner, logo_size;  // an absolute picture path, its corner ("off": none) and size
-  std::string end_card, end_text;            // card or subscribe hold an end card after the last piece
+  // A subscribe card, or a logo card with a logo, is held after the last
+  // piece; the subscribe card's words (blank: "Subscribe for more").
+  std::string end_card, end_text;
   // The music track's absolute path, its level and the cut sound's level (1 = as is).
   std::string music_path;
   // The cut sound's level applies with no music too.
@@ -33,9 +35,9 @@ struct RenderOptions {
   // Where the picture zooms in on its centre, in the cut's seconds (see
   // render/clip_motion.h); empty: none.
   std::vector<double> punch_ins;
-  std::string font_path;      // the end text's font file; empty: the system's default
+  std::string highlight = "yellow";  // the look's highlight colour (a name or #rrggbb): the progress bar's
   std::string captions_path;  // an ASS script of the cut's captions to burn in; empty: none
-  std::string hook_text;      // a line drawn over the moments; empty: none
+  std::string hook_text;      // a line drawn over the cut's first seconds; empty: none
   std::string hook_place = "top";  // top, middle or bottom
 };
 

@@ -102,7 +102,11 @@ class RunScratch {
 
  private:
   Result<fs::path> folder_locked() {
-    if (folder_) return *folder_;
+    std::error_code gone;
+    if (folder_ && fs::is_directory(*folder_, gone)) return *folder_;
+    // None yet, or removed from under the run (with the work folder it was
+    // in): a new one, where the work folder is now.
+    folder_.reset();
     const fs::path root = scratch_root(resolve_work_dir());
     std::error_code ec;
     fs::create_directories(root, ec);

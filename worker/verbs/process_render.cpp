@@ -188,7 +188,6 @@ Result<void> render_run(ProcessRun& run) {
   // The cut's look: its frame, captions, overlay and music.
   RenderOptions ro = render_options_of(o);
   const AppliedLook applied = apply_cut_look(o, ro, run.ffprobe, run.progress);
-  if (ro.end_card == "card" || ro.end_card == "subscribe") ro.font_path = overlay_font();
   RemoveOnExit captions_file;
   if (captions_wanted(o) && !o.no_cut && !run.premade_cut)
     if (auto r = write_captions(run, applied.captions, ro, captions_file); !r) return r;

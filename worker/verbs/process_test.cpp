@@ -367,7 +367,8 @@ TEST_F(ProcessRun, MakesACutAndStillsInTheProjectLayoutAndRecordsTheRun) {
   ASSERT_EQ(fourth.status.code, 0) << fourth.err;
   const auto looked = out() / "Trip day" / "Highlight cut" / "Trip day (3).mp4";
   // A frame three quarters in: the red logo sits in the lower left corner,
-  // and the bar has grown along the bottom edge past the middle.
+  // and the bar, in the highlight colour (yellow), has grown along the top
+  // edge past the middle.
   ProcessOptions grab;
   grab.argv = {"ffmpeg", "-nostdin", "-v", "error", "-ss", "1.5", "-i", looked.string(), "-frames:v", "1",
                "-f", "rawvideo", "-pix_fmt", "rgb24", "-"};
@@ -380,8 +381,12 @@ TEST_F(ProcessRun, MakesACutAndStillsInTheProjectLayoutAndRecordsTheRun) {
   auto logo_px = pixel(20, 163);
   EXPECT_GT(logo_px[0], 150);
   EXPECT_LT(logo_px[1], 90);
-  auto bar_px = pixel(200, 178);
-  EXPECT_GT(bar_px[0] + bar_px[1] + bar_px[2], 3 * 180);
+  auto bar_px = pixel(200, 1);
+  EXPECT_GT(bar_px[0], 200);
+  EXPECT_GT(bar_px[1], 160);
+  EXPECT_LT(bar_px[2], 120);
+  auto foot_px = pixel(200, 178);
+  EXPECT_LT(foot_px[0] + foot_px[1] + foot_px[2], 3 * 180);
 }
 
 // A source whose name is long in bytes (62 emoji, 248 bytes) still gives a
@@ -531,9 +536,10 @@ TEST_F(ProcessRun, TheLooksMusicPlaysUnderTheCutAndTheEndCardHoldsAfterIt) {
   ASSERT_EQ(escape.status.code, 0) << escape.err;
   EXPECT_LT(mean_volume(made("cut (4)"), 0.5, 2.0), -80.0);
 
-  // The end card: two seconds more, black with the end text in its middle,
-  // and the music goes on under it; the progress bar belongs to the cut only. Text with characters the filter graph
-  // itself uses is drawn, not read as part of the graph.
+  // The end card: two seconds more, the last picture under a dark veil with
+  // the end text in its middle, and the music goes on under it; the progress
+  // bar belongs to the cut only. Text with characters the filter graph itself
+  // uses is drawn, not read as part of the graph.
   auto card = cut({"--progress-bar"}, Json{{"music", music["music"]},
                            {"overlay", {{"end_card", "subscribe"}, {"end_text", "Follow: [me], it's 100%; ok"}}}});
   ASSERT_EQ(card.status.code, 0) << card.err;
@@ -551,13 +557,13 @@ TEST_F(ProcessRun, TheLooksMusicPlaysUnderTheCutAndTheEndCardHoldsAfterIt) {
     return n;
   };
   EXPECT_GT(bright_in(70, 110), 100);  // the text across the middle
-  EXPECT_EQ(bright_in(0, 40), 0);      // black above it
-  EXPECT_EQ(bright_in(140, 180), 0);   // and below: no progress bar on the card
+  EXPECT_EQ(bright_in(0, 40), 0);      // dark above it: no progress bar on the card
+  EXPECT_EQ(bright_in(140, 180), 0);   // and below
 
-  // Asked by the flag alone: a card without text, still two seconds.
+  // Asked by the flag alone: a logo card with no logo to show is no card.
   auto plain = cut({"--end-card", "card"}, Json::object());
   ASSERT_EQ(plain.status.code, 0) << plain.err;
-  EXPECT_NEAR(media_length(made("cut (6)")), 5.0, 0.35);
+  EXPECT_NEAR(media_length(made("cut (6)")), 3.0, 0.35);
 }
 
 TEST_F(ProcessRun, ChosenMomentsStartOnTheShotChangeTheyCouldSnapTo) {

@@ -357,7 +357,6 @@ int run_recut(const RecutArgs& a, Progress& progress) {
   CutOptions o = recut_options(*run, a, paths);
   RenderOptions ro = render_options_of(o);
   const AppliedLook applied = apply_cut_look(o, ro, *ffprobe, progress);
-  if (ro.end_card == "card" || ro.end_card == "subscribe") ro.font_path = overlay_font();
   const CutPieces cut = cut_pieces(moments->shown, holds->drawn, *sources);
   RemoveOnExit captions_file;
   if (captions_wanted(o))

@@ -322,10 +322,10 @@ RenderOptions clip_render_options(const SaveClipsOptions& o, const ClipPlan& p, 
   ro.logo_corner = o.logo_corner;
   ro.logo_size = o.logo_size;
   ro.progress_bar = o.progress_bar;
-  ro.font_path = overlay_font();
+  if (!o.highlight.empty()) ro.highlight = o.highlight;
   if (o.hook) {
     const Json title = p.clip.value("title", Json());
-    if (title.is_string()) ro.hook_text = cut_scalars(collapse_ws(lossy_utf8(title.get<std::string>())), 80);
+    if (title.is_string()) ro.hook_text = cut_scalars(collapse_ws(lossy_utf8(title.get<std::string>())), 120);
     ro.hook_place = o.hook_place == "middle" || o.hook_place == "bottom" ? o.hook_place : "top";
   }
   return ro;
