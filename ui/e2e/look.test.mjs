@@ -2,7 +2,8 @@
 // and the real worker: the Brand page's kits, look rows and styled preview,
 // and a clip saved by the worker whose captions sit where the preview drew
 // them (read back from a frame of the made file, pixel rows against pixel
-// rows). Screenshots go to build/screenshots.
+// rows) and whose longest hook line lies inside its picture. Screenshots go
+// to build/screenshots.
 //
 //   ORVY_APP=/path/to/orvy-app node --test e2e/look.test.mjs
 
@@ -193,6 +194,44 @@ if (APP)
       await shoot("look-05-lower-third");
       await page.keyboard.press("Escape");
       await sheet().waitFor({ state: "detached" });
+      assert.deepEqual(problems, []);
+    });
+
+    test("a hook line of the longest length a clip keeps is drawn whole inside the saved clip's picture", async () => {
+      // 120 characters, the most a clip's title keeps, one word of 34 letters among them.
+      const title = "Would you marry a man like him? Supercalifragilisticexpialidocious is what they said, all of them, at the door that day.";
+      assert.equal([...title].length, 120);
+      await writeFile(
+        path.join(root, "work", "clips", `${fileHash}.json`),
+        JSON.stringify({ file_hash: fileHash, sources: [video], duration_s: 6, clips: [{ start_s: 0, end_s: 3.5, kept: true, title, words: [] }] }),
+      );
+      await invoke("set_clip_style", { style: { hook: true, hook_place: "top" } });
+      await settingsSay((s) => s.clip_style?.hook === true, "the hook line on");
+      const outcome = await invoke("save_clips", { paths: [video], ranks: [1], format: "9:16", captions: "none", fileHash, kit: null });
+      assert.equal(outcome.ok, true, `the save failed: ${outcome.detail}`);
+      const saved = (await invoke("clips", { fileHash })).clips[0].saved.path;
+      await run("ffmpeg", ["-hide_banner", "-loglevel", "error", "-y", "-ss", "1", "-i", saved, "-frames:v", "1", path.join(SHOTS, "look-made-longest-hook.png")]);
+      const { width, height, bytes } = await greyPixels(saved, 1);
+      assert.ok(height > width, `a tall clip, not ${width}x${height}`);
+      // The white box of the hook: rows from 0.11 of the height down, several lines deep.
+      const rows = [];
+      for (let y = 0; y < height; y++) {
+        let bright = 0;
+        for (let x = 0; x < width; x++) if (bytes[y * width + x] > 200) bright++;
+        if (bright > width / 4) rows.push(y);
+      }
+      assert.ok(rows.length > 0, "no hook box in the saved clip");
+      assert.ok(Math.abs(rows[0] / height - 0.11) < 0.02, `the box starts at ${(rows[0] / height).toFixed(3)} of the height`);
+      assert.ok(rows[rows.length - 1] - rows[0] > height * 0.06, `a box from row ${rows[0]} to ${rows[rows.length - 1]} is not the several lines of 120 characters`);
+      // Nothing drawn in the outer twentieth on either side: every letter is inside.
+      const edge = Math.ceil(width / 20);
+      let outside = 0;
+      for (let y = 0; y < height; y++)
+        for (const x of [...Array(edge).keys(), ...Array.from({ length: edge }, (_, i) => width - 1 - i)]) if (bytes[y * width + x] > 100) outside++;
+      assert.equal(outside, 0, "the hook line reaches the picture's edges");
+      // After 3 s the line is gone.
+      const later = await greyPixels(saved, 3.2);
+      assert.ok(later.bytes.every((v) => v < 100), "the hook line stayed past 3 s");
       assert.deepEqual(problems, []);
     });
   });

@@ -11,8 +11,12 @@ import {
   clipWords,
   drawnHighlight,
   effectiveLook,
+  captionShrink,
   endCardText,
   endsOnCard,
+  fillPlacement,
+  fillsAround,
+  fittedText,
   frameAspect,
   keptBox,
   madeTime,
@@ -123,11 +127,25 @@ describe("shapes and crops", () => {
 
   it.each([
     ["covering: the kept box fills the frame", 0.5625, 16 / 9, "centre", { left: -1.080247, top: 0, width: 3.160494, height: 1 }],
-    ["fit into a tall frame: bars above and below", 0.5625, 16 / 9, "fit", { left: 0, top: 0.341797, width: 1, height: 0.316406 }],
-    ["fit into a wide frame: bars at the sides", 16 / 9, 0.5625, "fit", { left: 0.341797, top: 0, width: 0.316406, height: 1 }],
+    ["fit into a tall frame: the whole picture across its middle", 0.5625, 16 / 9, "fit", { left: 0, top: 0.341797, width: 1, height: 0.316406 }],
+    ["fit into a wide frame: the whole picture up its middle", 16 / 9, 0.5625, "fit", { left: 0.341797, top: 0, width: 0.316406, height: 1 }],
   ])("places the video %s", (_name, shape, source, frame, box) => {
     const place = videoPlacement(shape, source, frame, 0.5);
     for (const key of ["left", "top", "width", "height"] as const) expect(place[key]).toBeCloseTo(box[key], 5);
+  });
+
+  it.each([
+    ["a wide picture in a tall frame", 0.5625, 16 / 9, { left: -1.238272, top: -0.05, width: 3.476543, height: 1.1 }],
+    ["a tall picture in a wide frame", 16 / 9, 0.5625, { left: -0.05, top: -1.238272, width: 1.1, height: 3.476543 }],
+  ])("a fit picture's blurred copy covers the frame, a tenth larger: %s", (_name, shape, source, box) => {
+    expect(fillsAround(shape, source, "fit")).toBe(true);
+    const fill = fillPlacement(shape, source);
+    for (const key of ["left", "top", "width", "height"] as const) expect(fill[key]).toBeCloseTo(box[key], 5);
+  });
+
+  it("fills nothing around a picture of the frame's own shape, or one that is cropped", () => {
+    expect(fillsAround(16 / 9, 16 / 9, "fit")).toBe(false);
+    expect(fillsAround(0.5625, 16 / 9, "centre")).toBe(false);
   });
 
   it.each([
@@ -158,43 +176,46 @@ describe("colours as drawn", () => {
   });
 });
 
-describe("caption lines", () => {
+describe("caption groups", () => {
   it.each([
     ["bold: three words", "bold", words(["one", 0, 0.2], ["two", 0.3, 0.5], ["three", 0.6, 0.8], ["four", 0.9, 1]), ["one two three", "four"]],
     ["one word at a time", "one", words(["a", 0, 0.2], ["b", 0.3, 0.5]), ["a", "b"]],
-    ["a pause over 0.6 s breaks the line", "plain", words(["so", 0, 0.2], ["then", 0.81, 1], ["we", 1.1, 1.2]), ["so", "then we"]],
-    ["a pause of 0.6 s does not", "plain", words(["so", 0, 0.4], ["then", 1, 1.2]), ["so then"]],
-    ["pop holds 18 characters", "pop", words(["extraordinary", 0, 0.5], ["things", 0.5, 0.8]), ["extraordinary", "things"]],
+    ["a pause over 0.45 s starts a group", "plain", words(["so", 0, 0.2], ["then", 0.66, 1], ["we", 1.1, 1.2]), ["so", "then we"]],
+    ["a pause of 0.45 s does not", "plain", words(["so", 0, 0.4], ["then", 0.85, 1.2]), ["so then"]],
+    ["a long word shares its group", "pop", words(["extraordinary", 0, 0.5], ["things", 0.5, 0.8]), ["extraordinary things"]],
     ["plain holds six words", "plain", words(["a", 0, 0.1], ["b", 0.1, 0.2], ["c", 0.2, 0.3], ["d", 0.3, 0.4], ["e", 0.4, 0.5], ["f", 0.5, 0.6], ["g", 0.6, 0.7]), ["a b c d e f", "g"]],
-    ["a sentence end does not break a line", "bold", words(["so.", 0, 0.3], ["what", 0.4, 0.7], ["now", 0.8, 1]), ["so. what now"]],
+    ["box and karaoke hold four", "karaoke", words(["a", 0, 0.1], ["b", 0.1, 0.2], ["c", 0.2, 0.3], ["d", 0.3, 0.4], ["e", 0.4, 0.5]), ["a b c d", "e"]],
+    ["subtitle holds nine", "subtitle", words(...Array.from({ length: 10 }, (_, i): [string, number, number] => [`w${i}`, i / 10, i / 10 + 0.05])), ["w0 w1 w2 w3 w4 w5 w6 w7 w8", "w9"]],
+    ["a sentence's end starts a group", "bold", words(["so.", 0, 0.3], ["what", 0.4, 0.7], ["now", 0.8, 1]), ["so.", "what now"]],
+    ["so do ! ? and their wide forms", "plain", words(["no!", 0, 0.1], ["why?", 0.1, 0.2], ["はい。", 0.2, 0.3], ["ok", 0.3, 0.4]), ["no!", "why?", "はい。", "ok"]],
     ["blank words are left out", "bold", words(["a", 0, 0.1], [" ", 0.1, 0.2], ["b", 0.2, 0.3]), ["a b"]],
     ["an unknown style groups as bold", "fancy", words(["a", 0, 0.1], ["b", 0.1, 0.2], ["c", 0.2, 0.3], ["d", 0.3, 0.4]), ["a b c", "d"]],
   ])("%s", (_name, style, list, expected) => {
     expect(texts(captionGroups(list, style))).toEqual(expected);
   });
 
-  const groups = captionGroups(words(["one", 0, 0.4], ["two", 0.5, 0.9], ["three", 1, 1.2], ["four", 3, 3.2]), "bold");
+  const groups = captionGroups(words(["one", 0, 0.4], ["two", 0.3, 0.7], ["three", 0.8, 1.2], ["four", 3, 3.2]), "bold");
   it.each([
     [0, "one two three", 0],
     [0.6, "one two three", 1],
-    [1.5, "one two three", 2],
-    [1.6, null, 0],
+    [1.19, "one two three", 2],
+    [1.2, null, 0],
     [2.9, null, 0],
     [3.1, "four", 0],
-    [3.59, "four", 0],
-    [3.6, null, 0],
+    [3.49, "four", 0],
+    [3.5, null, 0],
   ])("at %s s shows %s (word %s being said)", (t, shown, said) => {
     const at = captionAt(groups, t);
     expect(at ? at.words.map((w) => w.text).join(" ") : null).toBe(shown);
     if (at) expect(at.said).toBe(said);
   });
 
-  it("stops a line at the clip's end", () => {
+  it("stops a group at the clip's end", () => {
     expect(captionAt(groups, 3.1, 3.05)).toBeNull();
   });
 
-  it("gives a line whose next starts at once a tenth of a second", () => {
-    const g = captionGroups(words(["a", 1, 1], ["b", 1, 1], ["c", 1, 1], ["d", 1, 1.25]), "bold");
+  it("never shows a group into the next one", () => {
+    const g = captionGroups(words(["a", 1, 1], ["b", 1, 1], ["c", 1, 1], ["d", 1.1, 1.25]), "bold");
     expect(captionAt(g, 1.05)?.words.map((w) => w.text)).toEqual(["a", "b", "c"]);
     expect(captionAt(g, 1.1)?.words.map((w) => w.text)).toEqual(["d"]);
   });
@@ -262,31 +283,62 @@ describe("caption layout on a 1080 × 1920 frame", () => {
   });
 
   it.each([
-    ["s", 108, 27],
-    ["m", 162, 27],
-    ["l", 238, 27],
+    ["s", 108, 43],
+    ["m", 152, 43],
+    ["l", 216, 43],
   ])("a logo of size %s is %s px wide, %s px from the edges", (logoSize, width, margin) => {
     const o = overlayLayout({ hookPlace: "top", logoSize }, 1080, 1920);
     expect([o.logoWidth, o.logoMargin]).toEqual([width, margin]);
   });
 
-  it("places the hook, bar and end text as drawn", () => {
+  it("places the hook, bar, end card and their words as drawn", () => {
     const top = overlayLayout({ hookPlace: "top", logoSize: "m" }, 1080, 1920);
-    expect([top.hookFont, top.hookPad, top.hookTop, top.barHeight, top.endFont]).toEqual([87, 24, 320, 16, 137]);
+    expect([top.textEm, top.textLine, top.textMargin, top.hookPad, top.hookTop, top.barHeight, top.cardLogoWidth, top.cardLogoY]).toEqual([81, 94, 86, 24, 211, 10, 346, 806]);
     expect(overlayLayout({ hookPlace: "middle", logoSize: "m" }, 1080, 1920).hookTop).toBe("middle");
-    expect(overlayLayout({ hookPlace: "top", logoSize: "m" }, 200, 200)).toMatchObject({ hookFont: 12, hookPad: 4, barHeight: 4, logoMargin: 8 });
+    // A wide frame's words are larger for its height; the bar is never under 3 px.
+    expect(overlayLayout({ hookPlace: "top", logoSize: "m" }, 1920, 1080)).toMatchObject({ textEm: 65 });
+    expect(overlayLayout({ hookPlace: "top", logoSize: "m" }, 200, 200)).toMatchObject({ barHeight: 3, logoMargin: 8 });
   });
 
   it.each([
-    [{ endCard: "none" }, false, ""],
-    [{ endCard: "card" }, true, ""],
+    [{ endCard: "none", logo: "/l.png" }, false, ""],
+    [{ endCard: "card", logo: "/l.png" }, true, ""],
+    [{ endCard: "card", logo: "" }, false, ""],
+    [{ endCard: "card", logo: "/l.png", logoCorner: "off" }, false, ""],
     [{ endCard: "subscribe", endText: "  Follow along  " }, true, "Follow along"],
-    [{ endCard: "subscribe", endText: "" }, true, ""],
+    [{ endCard: "subscribe", endText: "   " }, true, "Subscribe for more"],
     [{ endCard: "subscribe", endText: "x", brand: false }, false, ""],
   ])("an end card of %j: shown %s, saying %j", (fields, shown, text) => {
     const look = clipStyleOver(fields);
     expect(endsOnCard(look)).toBe(shown);
     expect(endCardText(look)).toBe(text);
+  });
+});
+
+describe("words fitted to the picture", () => {
+  // Every letter 0.6 em wide, a space 0.3 em.
+  const measure = (texts: string[], em: number) => texts.map((t) => (t === " " ? 0.3 * em : [...t].length * 0.6 * em));
+  it.each([
+    ["a short line stays whole", "Would you?", 10, 200, 10, ["Would you?"]],
+    ["a long line wraps evenly", "Would you marry a man like him?", 10, 120, 10, ["Would you marry", "a man like him?"]],
+    ["a word too wide for the room shrinks everything", "Supercalifragilistic ok", 10, 60, 5, ["Supercalifragilistic", "ok"]],
+    ["white space runs are one blank", "  a   b ", 10, 200, 10, ["a b"]],
+    ["nothing to set", "   ", 10, 200, 10, []],
+  ])("%s", (_name, text, em, room, fittedEm, lines) => {
+    const fitted = fittedText(text, em, room, measure);
+    expect(fitted).toEqual({ em: fittedEm, lines });
+    for (const line of fitted.lines) expect(measure([line], fitted.em)[0]).toBeLessThanOrEqual(room);
+  });
+
+  it("keeps one line where text cannot be measured", () => {
+    expect(fittedText("a b", 10, 5, () => null)).toEqual({ em: 10, lines: ["a b"] });
+  });
+
+  it.each([
+    ["fits as it is", [40, 60], 2, 100, 1],
+    ["a word too wide, its outline kept", [120, 30], 2, 100, 96 / 120],
+  ])("a caption %s", (_name, widths, outline, room, scale) => {
+    expect(captionShrink(widths, outline, room)).toBeCloseTo(scale, 6);
   });
 });
 

@@ -141,11 +141,10 @@ export function keptBox(shape: number, source: number, frame: unknown, cx = 0.5)
 /**
  * Where the video sits in a frame, in frame fractions: covering the frame and
  * shifted so the kept box fills it, or for "fit" the whole picture inside the
- * frame on black.
+ * frame (over its blurred copy, `fillPlacement`).
  */
 export function videoPlacement(shape: number, source: number, frame: unknown, cx = 0.5): Box {
   if (frame === "fit" && shapeCrops(shape, source)) {
-    // Scaled down to fit, centred on black bars.
     if (source > shape) {
       const height = shape / source;
       return { left: 0, top: (1 - height) / 2, width: 1, height };
@@ -155,6 +154,20 @@ export function videoPlacement(shape: number, source: number, frame: unknown, cx
   }
   const kept = keptBox(shape, source, frame, cx);
   return { left: -kept.left / kept.width, top: -kept.top / kept.height, width: 1 / kept.width, height: 1 / kept.height };
+}
+
+/** The blurred copy behind a "fit" picture: a tenth larger than covering the frame, centred. */
+export const FILL = { scale: 1.1, blurShare: 0.05, brightness: 0.7 } as const;
+
+/** Whether a "fit" picture leaves bands for the blurred copy to fill. */
+export const fillsAround = (shape: number, source: number, frame: unknown): boolean => frame === "fit" && shapeCrops(shape, source);
+
+/** Where the blurred copy sits, in frame fractions: covering the frame, scaled up by FILL.scale, centred. */
+export function fillPlacement(shape: number, source: number): Box {
+  const cover = source > shape ? { width: source / shape, height: 1 } : { width: 1, height: shape / source };
+  const width = cover.width * FILL.scale;
+  const height = cover.height * FILL.scale;
+  return { left: (1 - width) / 2, top: (1 - height) / 2, width, height };
 }
 
 // ---- colours ------------------------------------------------------------------
@@ -180,9 +193,6 @@ export function drawnHighlight(value: unknown): string {
 export type Word = { text: string; startS: number; endS: number };
 
 export type CaptionRules = {
-  /** Words and characters a line holds at most. */
-  maxWords: number;
-  maxChars: number;
   /** Font size as a share of the frame's height, before the size factor. */
   size: number;
   bold: boolean;
@@ -190,13 +200,13 @@ export type CaptionRules = {
 };
 
 const RULES: Readonly<Record<string, CaptionRules>> = {
-  one: { maxWords: 1, maxChars: 40, size: 0.085, bold: true, upper: true },
-  pop: { maxWords: 3, maxChars: 18, size: 0.07, bold: true, upper: true },
-  box: { maxWords: 4, maxChars: 22, size: 0.055, bold: true, upper: false },
-  plain: { maxWords: 6, maxChars: 30, size: 0.05, bold: false, upper: false },
-  karaoke: { maxWords: 6, maxChars: 30, size: 0.055, bold: true, upper: false },
-  subtitle: { maxWords: 10, maxChars: 42, size: 0.042, bold: false, upper: false },
-  bold: { maxWords: 3, maxChars: 18, size: 0.07, bold: true, upper: true },
+  one: { size: 0.085, bold: true, upper: true },
+  pop: { size: 0.07, bold: true, upper: true },
+  box: { size: 0.055, bold: true, upper: false },
+  plain: { size: 0.05, bold: false, upper: false },
+  karaoke: { size: 0.055, bold: true, upper: false },
+  subtitle: { size: 0.042, bold: false, upper: false },
+  bold: { size: 0.07, bold: true, upper: true },
 };
 
 /** A caption style as drawn; unknown styles draw as bold. */
@@ -209,40 +219,41 @@ export function captionSizeFactor(size: unknown): number {
   return size === "s" ? 0.8 : size === "l" ? 1.2 : size === "xl" ? 1.45 : 1;
 }
 
-/** A pause longer than this starts a new line. */
-const LINE_PAUSE_S = 0.6;
-/** A line stays this long after its last word, unless the next comes first. */
-const LINE_LINGER_S = 0.4;
+/** A pause longer than this starts a new caption. */
+const GROUP_PAUSE_S = 0.45;
+/** A caption shows at least this long, unless the next one comes first. */
+const GROUP_LEAST_S = 0.5;
+
+/** Words a caption of each style shows at most; unknown styles show 3. */
+const GROUP_WORDS: Readonly<Record<string, number>> = { bold: 3, pop: 3, plain: 6, box: 4, karaoke: 4, one: 1, subtitle: 9 };
+
+export const groupWords = (style: unknown): number => (typeof style === "string" && style in GROUP_WORDS ? GROUP_WORDS[style] : 3);
 
 /**
- * Words grouped into caption lines: each line as many words as the style
- * holds, within its characters, broken at a pause over 0.6 s. Blank words are
+ * Words grouped into captions: up to the style's count of words, a new one
+ * after a pause over 0.45 s or a word that ends a sentence. Blank words are
  * left out.
  */
 export function captionGroups(words: readonly Word[], style: unknown): Word[][] {
-  const r = captionRules(style);
+  const most = groupWords(style);
   const shown = words.filter((w) => w.text.trim() !== "");
   const groups: Word[][] = [];
   for (let i = 0; i < shown.length; ) {
     let j = i + 1;
-    let chars = shown[i].text.length;
-    while (j < shown.length && j - i < r.maxWords && chars + 1 + shown[j].text.length <= r.maxChars && shown[j].startS - shown[j - 1].endS <= LINE_PAUSE_S) {
-      chars += 1 + shown[j].text.length;
-      j++;
-    }
+    while (j < shown.length && j - i < most && shown[j].startS - shown[j - 1].endS <= GROUP_PAUSE_S && !SENTENCE_END.test(shown[j - 1].text.trim())) j++;
     groups.push(shown.slice(i, j));
     i = j;
   }
   return groups;
 }
 
-/** When a line shows: from its first word until a little after its last, not past the next line; at least 0.1 s. */
+/** When a caption shows: from its first word until its last is said, half a second at least, not into the next. */
 export function groupSpan(groups: readonly Word[][], index: number): [number, number] {
   const g = groups[index];
   const start = g[0].startS;
-  let end = g[g.length - 1].endS + LINE_LINGER_S;
+  let end = Math.max(g[g.length - 1].endS, start + GROUP_LEAST_S);
   if (index + 1 < groups.length) end = Math.min(end, groups[index + 1][0].startS);
-  return [start, Math.max(end, start + 0.1)];
+  return [start, end];
 }
 
 /** The line showing at t (made-clip seconds), and the index of its word being said (the last that has started). */
@@ -363,42 +374,95 @@ export function captionLayout(look: Pick<ClipStyle, "captions" | "captionSize" |
 }
 
 export type OverlayLayout = {
-  /** The hook line: font size, its band's padding, and where its text's top sits ("middle": centred). */
-  hookFont: number;
+  /** The hook line's and end card's words: their em, the height of their lines, and the side margin they keep. */
+  textEm: number;
+  textLine: number;
+  textMargin: number;
+  /** The white box round the hook's lines reaches this far past them. */
   hookPad: number;
+  /** Where the hook's box stands: its top in pixels, or "middle" (its middle at 0.4 of the height). */
   hookTop: number | "middle";
   /** The logo's width and its distance from the edges. */
   logoWidth: number;
   logoMargin: number;
-  /** The bar along the foot. */
+  /** The bar along the top. */
   barHeight: number;
-  /** The end card's text size. */
-  endFont: number;
+  /** The end card's logo: its width and where its middle stands (pixels down). */
+  cardLogoWidth: number;
+  cardLogoY: number;
 };
 
+/** Logo widths as shares of the frame's width; unknown sizes are M. */
+export const logoShare = (size: unknown): number => (size === "s" ? 0.1 : size === "l" ? 0.2 : 0.14);
+
+/** An even number of pixels, at least 2: the renderer's logo widths. */
+const evenPx = (v: number) => Math.max(2, Math.round(v / 2) * 2);
+
 export function overlayLayout(look: Pick<ClipStyle, "hookPlace" | "logoSize">, width: number, height: number): OverlayLayout {
-  const share = look.logoSize === "s" ? 0.1 : look.logoSize === "l" ? 0.22 : 0.15;
+  const textEm = Math.max(6, Math.round(height * (height > width ? 0.042 : 0.06)));
   return {
-    hookFont: Math.max(12, Math.floor(height / 22)),
-    hookPad: Math.max(4, Math.floor(height / 80)),
-    hookTop: look.hookPlace === "middle" ? "middle" : Math.floor(height / 6),
-    logoWidth: Math.max(2, Math.round((width * share) / 2) * 2),
-    logoMargin: Math.max(8, Math.floor(width / 40)),
-    barHeight: Math.max(4, Math.floor(height / 120)),
-    endFont: Math.max(12, Math.floor(height / 14)),
+    textEm,
+    textLine: Math.max(1, Math.round(textEm / CAPTION_EM_PER_SIZE)),
+    textMargin: Math.round(width * 0.08),
+    hookPad: Math.max(2, Math.round(textEm * 0.3)),
+    hookTop: look.hookPlace === "middle" ? "middle" : Math.round(height * 0.11),
+    logoWidth: evenPx(width * logoShare(look.logoSize)),
+    logoMargin: Math.round(width * 0.04),
+    barHeight: Math.max(3, Math.round(height * 0.005)),
+    cardLogoWidth: evenPx(width * 0.32),
+    cardLogoY: Math.round(height * 0.42),
   };
 }
 
-/** Whether a made clip ends on a card: an end card chosen, with the brand on. */
-export function endsOnCard(look: ClipStyle): boolean {
+/** How long the hook line shows from the start, in seconds. */
+export const HOOK_S = 3;
+
+/** Whether the look draws a logo: a picture chosen, in a corner other than "off", with the brand on. */
+export function drawsLogo(look: ClipStyle): boolean {
   const l = brandApplied(look);
-  return l.endCard === "card" || l.endCard === "subscribe";
+  return typeof l.logo === "string" && l.logo.trim() !== "" && l.logoCorner !== "off";
 }
 
-/** The end card's words: the subscribe line as written (trimmed, 80 characters at most); a logo card has none. */
+/** Whether a made clip ends on a card: a subscribe card, or a logo card with a logo to show (brand on). */
+export function endsOnCard(look: ClipStyle): boolean {
+  const l = brandApplied(look);
+  return l.endCard === "subscribe" || (l.endCard === "card" && drawsLogo(look));
+}
+
+/** The end card's words: the subscribe line as written (trimmed, 80 characters at most), "Subscribe for more" when blank; a logo card has none. */
 export function endCardText(look: ClipStyle): string {
   if (brandApplied(look).endCard !== "subscribe") return "";
-  return [...String(look.endText ?? "").trim()].slice(0, 80).join("");
+  const text = [...String(look.endText ?? "").trim()].slice(0, 80).join("");
+  return text || "Subscribe for more";
+}
+
+/**
+ * Words set in lines that fit `room` pixels across, as the renderer sets the
+ * hook line and the end card: wrapped as captions wrap, and when a word alone
+ * is wider than the room, everything drawn smaller in proportion. `measure`
+ * gives the widths of texts at an em (null where text cannot be measured:
+ * one line at the em given).
+ */
+export function fittedText(text: string, em: number, room: number, measure: (texts: string[], em: number) => number[] | null): { em: number; lines: string[] } {
+  const words = text.trim().split(/\s+/).filter(Boolean);
+  if (words.length === 0) return { em, lines: [] };
+  let sizes = measure([...words, " "], em);
+  if (!sizes) return { em, lines: [words.join(" ")] };
+  const widest = Math.max(...sizes.slice(0, -1));
+  if (widest > room) {
+    const smaller = Math.max(4, Math.min(em - 1, Math.floor((em * room) / widest)));
+    sizes = sizes.map((w) => (w * smaller) / em);
+    em = smaller;
+  }
+  const space = sizes.pop()!;
+  return { em, lines: captionLines(sizes, space, room).map((line) => line.map((i) => words[i]).join(" ")) };
+}
+
+/** How much smaller a caption is drawn (1: as it is) so that its widest word, outline included, fits the room. */
+export function captionShrink(widths: readonly number[], outline: number, room: number): number {
+  const widest = Math.max(0, ...widths) + 2 * outline;
+  if (widest <= room) return 1;
+  return Math.max(0.05, (room - 2 * outline) / Math.max(1, widest - 2 * outline));
 }
 
 /** How long the end card holds, in seconds. */

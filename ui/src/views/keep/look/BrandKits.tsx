@@ -204,7 +204,7 @@ export function BrandLook() {
           </label>
         )}
         <OptionRow title="Highlight colour" note="The word being said" choices={<HighlightChooser value={String(look.highlight)} onPick={(highlight) => change({ highlight })} />} />
-        <SwitchRow label="Progress bar" note="A line along the foot that fills as the clip plays" on={look.progressBar === true} onChange={(progressBar) => change({ progressBar })} />
+        <SwitchRow label="Progress bar" note="A line along the top that fills as the clip plays" on={look.progressBar === true} onChange={(progressBar) => change({ progressBar })} />
       </div>
       <BrandPreview />
     </div>

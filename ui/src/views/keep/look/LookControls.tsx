@@ -387,7 +387,7 @@ export function ExtrasControls({
       {withBroll && <SwitchRow label="B-roll" note="Stock footage over the clip, fetched when it is made" on={look.broll === true} onChange={(broll) => sendLook({ broll })} />}
       {withBroll && look.broll === true && brollShots}
       <SwitchRow label="Zoom punch-ins" note={punchInsNote(look, sourceAspect)} on={look.punchIns === true} onChange={(punchIns) => sendLook({ punchIns })} />
-      {withBar && <SwitchRow label="Progress bar" note="A line along the foot that fills as the clip plays" on={look.progressBar === true} onChange={(progressBar) => sendLook({ progressBar })} />}
+      {withBar && <SwitchRow label="Progress bar" note="A line along the top that fills as the clip plays" on={look.progressBar === true} onChange={(progressBar) => sendLook({ progressBar })} />}
       {withEndCard && (
         <SwitchRow
           label="End card"

@@ -39,11 +39,18 @@ import {
   captionGroups,
   captionLayout,
   captionLines,
+  captionShrink,
   captionText,
   drawnHighlight,
+  drawsLogo,
   END_CARD_S,
   endCardText,
   endsOnCard,
+  FILL,
+  fillPlacement,
+  fillsAround,
+  fittedText,
+  HOOK_S,
   madeLength,
   madeTime,
   musicEnvelope,
@@ -116,16 +123,25 @@ function measure(texts: readonly string[], font: string): number[] | null {
   return texts.map((t) => measurer!.measureText(t).width);
 }
 
-/** A caption's words in lines, broken where the renderer breaks them (one line where text cannot be measured). */
-function lineBreaks(words: readonly Word[], said: number, layout: ReturnType<typeof captionLayout>, width: number): number[][] {
+/** Widths of texts in the bold font of the hook line and end card, at an em. */
+const measureBold = (texts: string[], em: number) => measure(texts, `700 ${em}px "DejaVu Sans"`);
+
+/**
+ * A caption's words in lines, broken where the renderer breaks them, and how
+ * much smaller it is drawn so that its widest word fits (one line at full
+ * size where text cannot be measured).
+ */
+function lineBreaks(words: readonly Word[], said: number, layout: ReturnType<typeof captionLayout>, width: number): { lines: number[][]; scale: number } {
   const all = words.map((_, i) => i);
   const font = `${layout.bold ? 700 : 400} ${layout.fontPx}px "DejaVu Sans"`;
   const sizes = measure([...words.map((w) => captionText(w.text, layout.style)), " "], font);
-  if (!sizes) return [all];
+  if (!sizes) return { lines: [all], scale: 1 };
   const space = sizes.pop()!;
-  // The word popping out is drawn larger, and takes more room.
-  const widths = sizes.map((w, i) => (layout.style === "pop" && i === said ? w * 1.12 : w));
-  return captionLines(widths, space, width - 2 * layout.marginH);
+  const room = width - 2 * layout.marginH;
+  // The word popping out is drawn larger, and takes more room; so may any word being said.
+  const scale = captionShrink(layout.style === "pop" ? sizes.map((w) => w * 1.12) : sizes, layout.outline, room);
+  const widths = sizes.map((w, i) => (layout.style === "pop" && i === said ? w * 1.12 : w) * scale);
+  return { lines: captionLines(widths, space * scale, room), scale };
 }
 
 export function StyledPreview(props: StyledPreviewProps) {
@@ -340,12 +356,18 @@ export function StyledPreview(props: StyledPreviewProps) {
   const layout = captionLayout(style, width, height);
   const over = overlayLayout(style, width, height);
   const colour = drawnHighlight(style.highlight);
-  const logo = style.logo && style.logoCorner !== "off" ? assetUrl(String(style.logo)) : undefined;
+  const logo = drawsLogo(style) ? assetUrl(String(style.logo)) : undefined;
   const corner = String(style.logoCorner);
-  const hook = style.hook && title?.trim() ? [...title.trim().replace(/\s+/g, " ")].slice(0, 80).join("") : "";
+  const hookLine = style.hook && title?.trim() ? [...title.trim().replace(/\s+/g, " ")].slice(0, 120).join("") : "";
+  const textRoom = width - 2 * over.textMargin;
+  const hook = useMemo(() => (hookLine ? fittedText(hookLine, over.textEm, textRoom, measureBold) : null), [hookLine, over.textEm, textRoom]);
+  const endLine = endCardText(style);
+  const end = useMemo(() => (endLine ? fittedText(endLine, over.textEm, textRoom, measureBold) : null), [endLine, over.textEm, textRoom]);
+  const captionLaid = caption ? lineBreaks(caption.words, caption.said, layout, width) : null;
   const shots = broll.filter((b) => made >= b.startS && made < b.endS);
   const percent = growing && growing.durationS > 0 ? Math.min(99, Math.floor((readyS / growing.durationS) * 100)) : null;
   const posterUrl = poster?.path ? assetUrl(poster.path) : undefined;
+  const fill = fillsAround(aspect, shownAspect, style.frame) ? fillPlacement(aspect, shownAspect) : null;
 
   return (
     <div
@@ -356,6 +378,21 @@ export function StyledPreview(props: StyledPreviewProps) {
       data-caption-anchor={layout.anchor}
     >
       <div className="styled-picture" style={{ transform: zoom !== 1 ? `scale(${zoom})` : undefined }}>
+        {fill && posterUrl && (
+          <img
+            className="styled-fill"
+            data-testid="preview-fill"
+            src={posterUrl}
+            alt=""
+            style={{
+              left: fill.left * width,
+              top: fill.top * height,
+              width: fill.width * width,
+              height: fill.height * height,
+              filter: `blur(${FILL.blurShare * width}px) brightness(${FILL.brightness})`,
+            }}
+          />
+        )}
         {posterUrl && !loaded && (
           <img className="styled-media" src={posterUrl} alt="" style={pictureStyle} onLoad={(e) => setPosterAspect(e.currentTarget.naturalWidth / e.currentTarget.naturalHeight || null)} />
         )}
@@ -380,20 +417,28 @@ export function StyledPreview(props: StyledPreviewProps) {
 
       {!card && (
         <>
-          {hook && (
+          {hook && made < HOOK_S && (
             <div
               className="styled-hook"
+              data-testid="preview-hook"
               style={{
-                fontSize: over.hookFont,
-                padding: over.hookPad,
-                top: over.hookTop === "middle" ? "50%" : over.hookTop - over.hookPad,
+                fontSize: hook.em,
+                lineHeight: `${over.textLine}px`,
+                top: over.hookTop === "middle" ? height * 0.4 : over.hookTop + over.hookPad,
                 transform: over.hookTop === "middle" ? "translate(-50%, -50%)" : "translateX(-50%)",
+                ["--pad" as string]: `${over.hookPad}px`,
               }}
             >
-              {hook}
+              {hook.lines.map((line, i) => (
+                <span key={i}>
+                  {i > 0 && <br />}
+                  <span className="styled-hook-line">{line}</span>
+                  {i + 1 < hook.lines.length ? " " : ""}
+                </span>
+              ))}
             </div>
           )}
-          {caption && (
+          {caption && captionLaid && (
             <div
               className={`styled-captions is-${layout.style}`}
               data-testid="preview-captions"
@@ -401,14 +446,14 @@ export function StyledPreview(props: StyledPreviewProps) {
                 left: layout.marginH,
                 right: layout.marginH,
                 ...(layout.anchor === "top" ? { top: layout.marginV } : layout.anchor === "bottom" ? { bottom: layout.marginV } : { top: "50%", transform: "translateY(-50%)" }),
-                fontSize: layout.fontPx,
-                lineHeight: `${layout.lineHeightPx}px`,
+                fontSize: layout.fontPx * captionLaid.scale,
+                lineHeight: `${layout.lineHeightPx * captionLaid.scale}px`,
                 fontWeight: layout.bold ? 700 : 400,
                 ["--outline" as string]: `${layout.outline * 2}px`,
                 textShadow: layout.shadow ? `${layout.shadow}px ${layout.shadow}px 0 rgb(0 0 0 / 50%)` : undefined,
               }}
             >
-              {lineBreaks(caption.words, caption.said, layout, width).map((line) => (
+              {captionLaid.lines.map((line) => (
                 <div key={line[0]} className="styled-line">
                   <span className={layout.boxed ? "styled-box" : undefined} style={layout.boxed ? { padding: `0 ${layout.boxPad}px` } : undefined}>
                     {line.map((i) => {
@@ -432,26 +477,37 @@ export function StyledPreview(props: StyledPreviewProps) {
             </div>
           ))}
           {style.progressBar && (
-            <div className="styled-bar" style={{ height: over.barHeight, width: `${madeLen > 0 ? Math.min(1, made / madeLen) * 100 : 0}%` }} />
+            <div className="styled-bar" style={{ height: over.barHeight, background: colour, width: `${madeLen > 0 ? Math.min(1, made / madeLen) * 100 : 0}%` }} />
+          )}
+          {logo && (
+            <img
+              className="styled-logo"
+              src={logo}
+              alt=""
+              style={{
+                width: over.logoWidth,
+                [corner.startsWith("top") ? "top" : "bottom"]: over.logoMargin,
+                [corner.endsWith("left") ? "left" : "right"]: over.logoMargin,
+              }}
+            />
           )}
         </>
       )}
       {card && (
         <div className="styled-card" aria-label="The end card">
-          {endCardText(style) && <p style={{ fontSize: over.endFont }}>{endCardText(style)}</p>}
+          {logo && <img className="styled-card-logo" src={logo} alt="" style={{ width: over.cardLogoWidth, top: over.cardLogoY }} />}
+          {end && (
+            <p style={{ fontSize: end.em, lineHeight: `${over.textLine}px`, top: height * (logo ? 0.62 : 0.5) }}>
+              {end.lines.map((line, i) => (
+                <span key={i}>
+                  {i > 0 && <br />}
+                  {line}
+                  {i + 1 < end.lines.length ? " " : ""}
+                </span>
+              ))}
+            </p>
+          )}
         </div>
-      )}
-      {logo && (
-        <img
-          className="styled-logo"
-          src={logo}
-          alt=""
-          style={{
-            width: over.logoWidth,
-            [corner.startsWith("top") ? "top" : "bottom"]: over.logoMargin,
-            [corner.endsWith("left") ? "left" : "right"]: over.logoMargin,
-          }}
-        />
       )}
 
       {fromGrowing && !playable && (

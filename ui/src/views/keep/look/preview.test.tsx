@@ -97,21 +97,35 @@ describe("the styled preview", () => {
     expect(Math.round(px(poster.style.width))).toBe(box.width);
   });
 
-  it("shows the hook line through the clip, and no hook when it is off", () => {
+  it("shows the hook line over the first 3 s, in its box, and no hook when it is off", () => {
     show({ hook: true });
-    expect(screen.getByText("Your line over the opening")).toBeTruthy();
+    expect(screen.getByTestId("preview-hook").textContent).toBe("Your line over the opening");
+    document.body.innerHTML = "";
+    show({ hook: true }, { endS: 20, still: 3.2 });
+    expect(screen.queryByTestId("preview-hook")).toBeNull();
     document.body.innerHTML = "";
     show({ hook: false });
     expect(screen.queryByText("Your line over the opening")).toBeNull();
   });
 
+  it("lays a fit picture over its blurred copy", () => {
+    show({ format: "9:16", frame: "fit" });
+    const fill = screen.getByTestId("preview-fill");
+    expect(fill.style.filter).toBe("blur(9px) brightness(0.7)");
+    // A tenth larger than covering the frame, centred.
+    expect(Math.round(px(fill.style.height))).toBe(352);
+    document.body.innerHTML = "";
+    show({ format: "9:16", frame: "centre" });
+    expect(screen.queryByTestId("preview-fill")).toBeNull();
+  });
+
   it.each([
-    ["top-left", { top: "8px", left: "8px" }],
-    ["bottom-right", { bottom: "8px", right: "8px" }],
+    ["top-left", { top: "7px", left: "7px" }],
+    ["bottom-right", { bottom: "7px", right: "7px" }],
   ])("puts the logo in the %s corner", (logoCorner, edges) => {
     show({ logo: "/m/logo.png", logoCorner, logoSize: "m" });
     const logo = document.querySelector<HTMLImageElement>("img.styled-logo")!;
-    expect(logo.style.width).toBe("28px");
+    expect(logo.style.width).toBe("26px");
     for (const [key, value] of Object.entries(edges)) expect(logo.style.getPropertyValue(key)).toBe(value);
   });
 
@@ -122,22 +136,31 @@ describe("the styled preview", () => {
     expect(screen.queryByLabelText("The end card")).toBeNull();
   });
 
-  it("draws the bar along the foot, as far as the clip has played", () => {
-    show({ progressBar: true });
+  it("draws the bar along the top in the highlight colour, as far as the clip has played", () => {
+    show({ progressBar: true, highlight: "coral" });
     const bar = document.querySelector<HTMLElement>(".styled-bar")!;
     expect(bar.style.width).toBe(`${(0.5 / 1.5) * 100}%`);
-    expect(bar.style.height).toBe("4px");
+    expect(bar.style.height).toBe("3px");
+    expect(bar.style.background).toBe("rgb(255, 122, 102)");
   });
 
   it.each([
-    ["subscribe", "Follow for more", "Follow for more"],
-    ["subscribe", "", ""],
-    ["card", "ignored", ""],
-  ])("shows a %s end card saying %j", (endCard, endText, said) => {
-    show({ endCard, endText }, { showCard: true });
+    ["subscribe", "Follow for more", "", "Follow for more", false],
+    ["subscribe", "", "", "Subscribe for more", false],
+    ["subscribe", "", "/m/logo.png", "Subscribe for more", true],
+    ["card", "ignored", "/m/logo.png", "", true],
+  ])("shows a %s end card of text %j and logo %j saying %j", (endCard, endText, logo, said, withLogo) => {
+    show({ endCard, endText, logo }, { showCard: true });
     const card = screen.getByLabelText("The end card");
     expect(card.textContent).toBe(said);
+    expect(card.querySelector(".styled-card-logo") !== null).toBe(withLogo);
     expect(screen.queryByTestId("preview-captions")).toBeNull();
+    expect(document.querySelector(".styled-logo")).toBeNull();
+  });
+
+  it("shows no card for a logo card without a logo", () => {
+    show({ endCard: "card", logo: "" }, { showCard: true });
+    expect(screen.queryByLabelText("The end card")).toBeNull();
   });
 
   it("shows a b-roll note during its shot", () => {
