@@ -370,11 +370,14 @@ TEST(RenderCut, TheLongestWordsStayInsideATallPicture) {
       "door that day.";
   const std::string end = "Follow along: Pneumonoultramicroscopicsilicovolcanoconiosis and more";
   ASSERT_EQ(hook.size(), 120u);
+  // The second is cut from six moments, rendered in parts side by side: the
+  // hook is drawn in the first part, the end line in the last.
   struct Case {
     const char* hook_place;
     bool with_logo;
+    int moments;
   };
-  for (const Case c : {Case{"top", true}, Case{"middle", false}}) {
+  for (const Case c : {Case{"top", true, 1}, Case{"middle", false, 6}}) {
     SCOPED_TRACE(c.hook_place);
     RenderOptions o;
     o.format = "9:16";
@@ -387,8 +390,11 @@ TEST(RenderCut, TheLongestWordsStayInsideATallPicture) {
       o.logo_corner = "top-right";
     }
     const fs::path out = dir.path() / "worded.mp4";
-    auto r = render_in(dir.path(), ffmpeg, {{.src = &src, .start_s = 0, .length_s = 3.6, .aim = {}, .aim_fps = 0, .mark = {}}},
-                       o, "centre", out);
+    std::vector<RenderPiece> pieces;
+    for (int k = 0; k < c.moments; ++k)
+      pieces.push_back({.src = &src, .start_s = 3.6 / c.moments * k, .length_s = 3.6 / c.moments, .aim = {},
+                        .aim_fps = 0, .mark = {}});
+    auto r = render_in(dir.path(), ffmpeg, pieces, o, "centre", out);
     ASSERT_TRUE(r) << r.error();
     auto frames = grey_frames(out, w, h);
     ASSERT_EQ(frames.size(), static_cast<size_t>((3.6 + kEndCardSeconds) * 25));

@@ -2,7 +2,7 @@
 // style with its defaults, the brand-kit and project-style fields, the
 // effective look, and the geometry the styled preview draws with. The
 // drawing numbers are the renderer's own (worker/render: captions.cpp,
-// cut_render.cpp, save_clips.cpp), so a preview looks as the saved clip will.
+// overlay_text.cpp, cut_render.h), so a preview looks as the saved clip will.
 // Pure functions only.
 
 import { HIGHLIGHT_COLOURS } from "./options";
