@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # Puts real photographs that Debian packages ship into the folder given, for
 # the tests that need them, without installing those packages: darknet's dog
-# and person, scikit-image's astronaut and coffee. The packages are fetched
+# and person, scikit-image's astronaut, cameraman and coffee. The packages are fetched
 # with apt and unpacked with dpkg-deb into the folder; a second run finds the
 # photographs there and does nothing.
 set -euo pipefail
 out=${1:?usage: debian-photos.sh FOLDER}
-photos=(dog.jpg person.jpg astronaut.png coffee.png)
+photos=(dog.jpg person.jpg astronaut.png camera.png coffee.png)
 done_already=1
 for p in "${photos[@]}"; do [[ -s $out/$p ]] || done_already=0; done
 ((done_already)) && exit 0
@@ -25,4 +25,5 @@ fi
 for deb in ./*.deb; do dpkg-deb -x "$deb" root; done
 cp root/usr/share/darknet/data/dog.jpg root/usr/share/darknet/data/person.jpg \
    root/usr/lib/python3/dist-packages/skimage/data/astronaut.png \
+   root/usr/lib/python3/dist-packages/skimage/data/camera.png \
    root/usr/lib/python3/dist-packages/skimage/data/coffee.png "$out/"

@@ -16,7 +16,7 @@ namespace orvy::worker {
 
 // Likeness from which a tracklet counts as the target itself when the user
 // has not said otherwise.
-constexpr double kSameLikeness = 0.8;
+constexpr double kSameLikeness = 0.6;
 
 // One `targets` row, and where it is in its member's people cache.
 struct LocatedTarget {

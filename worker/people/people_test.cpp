@@ -22,9 +22,9 @@ namespace {
 using testing::run_worker;
 
 Appearance flat_look(size_t hot) {
-  Appearance a(112, 0.0f);
+  Appearance a(kLookSize, 0.0f);
   a[hot] = 1.0f;
-  a[56 + hot] = 1.0f;
+  a[kLookPartBins + hot] = 1.0f;
   return a;
 }
 

@@ -7,10 +7,12 @@
 #include <opencv2/objdetect.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 
 #include <jpeglib.h>
 
@@ -39,11 +41,6 @@ constexpr double kWindowFigure = 96, kFigureStep = 1.15;
 // or close shot: whoever is far behind them is not what the picture is about,
 // and the enlarged look (about as dear as all other looks together) is spared.
 constexpr double kCloseShot = 0.4;
-// Hue bins, saturation bins and grey-level bins of one half of an appearance.
-constexpr int kHueBins = 12, kSatBins = 4, kGreyBins = 8;
-constexpr int kHalfSize = kHueBins * kSatBins + kGreyBins;
-// Below this saturation (0..255) a pixel counts as grey: its hue says nothing.
-constexpr int kGreySaturation = 40;
 
 cv::Mat mat_of(const Picture& p) {
   // OpenCV only reads through this header; the bytes stay the caller's.
@@ -166,7 +163,7 @@ std::vector<PersonSighting> PeopleFinder::find(const Picture& picture, double vi
   for (const auto& f : faces) {
     const FrameBox box = person_around_face(f.rect, W, H);
     if (std::any_of(out.begin(), out.end(), [&](const PersonSighting& o) { return box_iou(o.box, box) > 0.3; })) continue;
-    out.push_back({box, f.score, f.frontal});
+    out.push_back({box, f.score, f.frontal, true});
     kept.push_back(f);
   }
   faces = std::move(kept);
@@ -227,7 +224,7 @@ std::vector<PersonSighting> PeopleFinder::find(const Picture& picture, double vi
     if (explained) continue;
     out.push_back({clamp_box(static_cast<double>(fig.x) / W, static_cast<double>(fig.y) / H,
                              static_cast<double>(fig.x + fig.width) / W, static_cast<double>(fig.y + fig.height) / H),
-                   std::clamp(0.4 + 0.2 * w, 0.0, 1.0), false});
+                   std::clamp(0.4 + 0.2 * w, 0.0, 1.0), false, false});
   }
   std::sort(out.begin(), out.end(), [](const PersonSighting& a, const PersonSighting& b) {
     return a.box[0] != b.box[0] ? a.box[0] < b.box[0] : a.box[1] < b.box[1];
@@ -235,43 +232,153 @@ std::vector<PersonSighting> PeopleFinder::find(const Picture& picture, double vi
   return out;
 }
 
-Appearance appearance_of(const Picture& picture, const FrameBox& box) {
+namespace {
+
+// A part of a person's box, in fractions of the box: left, top, right, bottom.
+using Part = std::array<double, 4>;
+
+// Where the clothes are in a box. The people detector's boxes have a margin
+// round the figure (an eighth above the head, a fifth at each side); the
+// clothes of the upper body lie between the shoulders and the hips, the
+// legs' below. A box drawn around a face has the face in its upper middle
+// (person_around_face) and the shoulders and chest below it.
+constexpr Part kFigureUpper{0.3, 0.24, 0.7, 0.52}, kFigureLower{0.32, 0.56, 0.68, 0.86};
+constexpr Part kFaceUpper{0.12, 0.62, 0.88, 1.0};
+
+// Lab bins: lightness in kLightBins over 0..255, each colour axis in
+// kColourBins over kColourReach on each side of grey.
+constexpr int kLightBins = 6, kColourBins = 6;
+constexpr double kColourReach = 36;
+static_assert(kLookPartBins == static_cast<size_t>(kLightBins * kColourBins * kColourBins));
+
+// Adds one Lab pixel to `bins`, shared between the nearest bins on each axis
+// (a colour between two bins counts in both, so that a small shift of light
+// does not move it out of its bin).
+void add_soft(std::array<double, kLookPartBins>& bins, const cv::Vec3b& lab) {
+  auto place = [](double v, double lo, double hi, int n, int& i0, double& f) {
+    const double at = std::clamp((v - lo) / (hi - lo) * n - 0.5, 0.0, n - 1.0);
+    i0 = std::min(n - 2, static_cast<int>(at));
+    f = at - i0;
+  };
+  int l0, a0, b0;
+  double fl, fa, fb;
+  place(lab[0], 0, 256, kLightBins, l0, fl);
+  place(lab[1], 128 - kColourReach, 128 + kColourReach, kColourBins, a0, fa);
+  place(lab[2], 128 - kColourReach, 128 + kColourReach, kColourBins, b0, fb);
+  for (int dl = 0; dl < 2; ++dl)
+    for (int da = 0; da < 2; ++da)
+      for (int db = 0; db < 2; ++db) {
+        const double w = (dl ? fl : 1 - fl) * (da ? fa : 1 - fa) * (db ? fb : 1 - fb);
+        bins[static_cast<size_t>(((l0 + dl) * kColourBins + a0 + da) * kColourBins + b0 + db)] += w;
+      }
+}
+
+// The soft Lab histogram of `rect` of `lab`, not normalised.
+std::array<double, kLookPartBins> histogram_of(const cv::Mat& lab, const cv::Rect& rect) {
+  std::array<double, kLookPartBins> bins{};
+  const cv::Rect r = rect & cv::Rect(0, 0, lab.cols, lab.rows);
+  for (int y = r.y; y < r.y + r.height; ++y) {
+    const auto* row = lab.ptr<cv::Vec3b>(y);
+    for (int x = r.x; x < r.x + r.width; ++x) add_soft(bins, row[x]);
+  }
+  return bins;
+}
+
+// Share of a part's colours taken out for each unit of the same colour's
+// share around the box: what the part has much more of than its
+// surroundings is the person.
+constexpr double kAroundWeight = 0.7;
+
+}  // namespace
+
+Appearance appearance_of(const Picture& picture, const FrameBox& box, bool around_face) {
   cv::Rect r = rect_of(box, picture.width, picture.height);
   if (r.width < 2 || r.height < 2) return {};
-  cv::Mat hsv;
-  cv::cvtColor(mat_of(picture)(r), hsv, cv::COLOR_BGR2HSV);
-  Appearance out(2 * kHalfSize, 0.0f);
-  std::array<double, 2> totals{0, 0};
-  // A band at each side of the box is mostly background: only the middle counts.
-  const int x0 = hsv.cols / 6, x1 = hsv.cols - hsv.cols / 6;
-  for (int y = 0; y < hsv.rows; ++y) {
-    const int half = y < hsv.rows / 2 ? 0 : 1;
-    const auto* row = hsv.ptr<cv::Vec3b>(y);
-    for (int x = x0; x < x1; ++x) {
-      const auto& px = row[x];
-      size_t bin;
-      if (px[1] < kGreySaturation) {
-        bin = kHueBins * kSatBins + std::min(kGreyBins - 1, px[2] * kGreyBins / 256);
-      } else {
-        int hue = std::min(kHueBins - 1, px[0] * kHueBins / 180);
-        int sat = std::min(kSatBins - 1, (px[1] - kGreySaturation) * kSatBins / (256 - kGreySaturation));
-        bin = static_cast<size_t>(hue * kSatBins + sat);
-      }
-      out[half * kHalfSize + bin] += 1.0f;
-      totals[half] += 1;
+  // The box and a band around it (a third of its width at the sides, a tenth
+  // of its height above and below), in Lab.
+  const int mx = std::max(2, r.width / 3), my = std::max(2, r.height / 10);
+  const cv::Rect outer =
+      cv::Rect(r.x - mx, r.y - my, r.width + 2 * mx, r.height + 2 * my) & cv::Rect(0, 0, picture.width, picture.height);
+  cv::Mat lab;
+  cv::cvtColor(mat_of(picture)(outer), lab, cv::COLOR_BGR2Lab);
+  const cv::Rect inner(r.x - outer.x, r.y - outer.y, r.width, r.height);
+
+  // What lies around the box: the outer band less the box.
+  auto around = histogram_of(lab, cv::Rect(0, 0, lab.cols, lab.rows));
+  const auto boxed = histogram_of(lab, inner);
+  double around_total = 0;
+  for (size_t i = 0; i < kLookPartBins; ++i) around_total += (around[i] = std::max(0.0, around[i] - boxed[i]));
+
+  Appearance out(kLookSize, 0.0f);
+  const std::array<std::optional<Part>, kLookParts> parts =
+      around_face ? std::array<std::optional<Part>, kLookParts>{kFaceUpper, std::nullopt}
+                  : std::array<std::optional<Part>, kLookParts>{kFigureUpper, kFigureLower};
+  for (size_t p = 0; p < kLookParts; ++p) {
+    if (!parts[p]) continue;
+    const Part& f = *parts[p];
+    const cv::Rect part(inner.x + static_cast<int>(std::floor(f[0] * inner.width)),
+                        inner.y + static_cast<int>(std::floor(f[1] * inner.height)),
+                        std::max(1, static_cast<int>(std::ceil((f[2] - f[0]) * inner.width))),
+                        std::max(1, static_cast<int>(std::ceil((f[3] - f[1]) * inner.height))));
+    auto bins = histogram_of(lab, part);
+    double total = 0;
+    for (double v : bins) total += v;
+    if (total <= 0) continue;
+    double kept = 0;
+    std::array<double, kLookPartBins> person{};
+    for (size_t i = 0; i < kLookPartBins; ++i) {
+      const double share = bins[i] / total;
+      const double there = around_total > 0 ? around[i] / around_total : 0.0;
+      kept += (person[i] = std::max(0.0, share - kAroundWeight * there));
     }
+    // A part all of the colours around it (a figure in front of a wall of
+    // its own colour) keeps its colours as they are.
+    if (kept < 0.2) {
+      for (size_t i = 0; i < kLookPartBins; ++i) person[i] = bins[i] / total;
+      kept = 1.0;
+    }
+    for (size_t i = 0; i < kLookPartBins; ++i) out[p * kLookPartBins + i] = static_cast<float>(person[i] / kept);
   }
-  for (int half = 0; half < 2; ++half)
-    for (int i = 0; i < kHalfSize; ++i)
-      out[half * kHalfSize + i] = totals[half] > 0 ? static_cast<float>(out[half * kHalfSize + i] / totals[half]) : 0.0f;
   return out;
 }
 
+namespace {
+
+// Looks of the cache's older kind: hue and saturation histograms of the two
+// halves of the box, compared by their mean Bhattacharyya coefficient.
+constexpr size_t kOlderLookSize = 2 * (12 * 4 + 8);
+
+// The parts' weights in a likeness: the upper body says more (it is seen in
+// every kind of box, and clothes differ there most).
+constexpr std::array<double, kLookParts> kPartWeight{0.6, 0.4};
+// A coefficient is raised to this power: two different people's clothes
+// still share some colour (dark, grey), which alone gives 0.7 to 0.85.
+constexpr double kSharpen = 3.0;
+
+}  // namespace
+
 double likeness(const Appearance& a, const Appearance& b) {
-  if (a.empty() || a.size() != b.size() || a.size() != 2 * kHalfSize) return 0;
-  double sum = 0;
-  for (size_t i = 0; i < a.size(); ++i) sum += std::sqrt(std::max(0.0f, a[i]) * std::max(0.0f, b[i]));
-  return std::clamp(sum / 2.0, 0.0, 1.0);
+  if (a.empty() || a.size() != b.size()) return 0;
+  if (a.size() == kOlderLookSize) {
+    double sum = 0;
+    for (size_t i = 0; i < a.size(); ++i) sum += std::sqrt(std::max(0.0f, a[i]) * std::max(0.0f, b[i]));
+    return std::clamp(sum / 2.0, 0.0, 1.0);
+  }
+  if (a.size() != kLookSize) return 0;
+  double sum = 0, weights = 0;
+  for (size_t p = 0; p < kLookParts; ++p) {
+    double sa = 0, sb = 0, bc = 0;
+    for (size_t i = p * kLookPartBins; i < (p + 1) * kLookPartBins; ++i) {
+      sa += std::max(0.0f, a[i]);
+      sb += std::max(0.0f, b[i]);
+      bc += std::sqrt(std::max(0.0f, a[i]) * std::max(0.0f, b[i]));
+    }
+    // A part that one of them shows on few of its boxes says little.
+    if (sa < 0.2 || sb < 0.2) continue;
+    sum += kPartWeight[p] * std::pow(std::clamp(bc / std::sqrt(sa * sb), 0.0, 1.0), kSharpen);
+    weights += kPartWeight[p];
+  }
+  return weights > 0 ? sum / weights : 0.0;
 }
 
 namespace {

@@ -19,6 +19,7 @@ struct PersonSighting {
   FrameBox box{};       // head and shoulders when a face was seen, else the whole figure
   double score = 0;     // 0..1, how sure the detector is
   bool facing = false;  // a frontal face: they look at the camera
+  bool face = false;    // the box was drawn around a face (frontal or profile)
 };
 
 // A packed BGR picture borrowed from the caller.
@@ -74,15 +75,26 @@ class PeopleFinder {
   std::unique_ptr<Detectors> d_;
 };
 
-// How a person looks: colour histograms of the upper and the lower half of
-// their box (hue and saturation for coloured pixels, brightness for grey
-// ones), each half summing to 1. Empty when the box holds no pixel.
+// How a person looks: what they wear, as colour histograms (CIE Lab, where
+// distances are about those the eye sees) of the clothes of the upper and of
+// the lower body, each found where a figure's or a head-and-shoulders box
+// has them, with the colours of what lies around the box taken out. Each
+// part sums to 1, or to 0 when the box does not show it (a box around a face
+// shows no legs); the mean of several looks keeps that sense. Empty when the
+// box holds no pixel.
 using Appearance = std::vector<float>;
-Appearance appearance_of(const Picture& picture, const FrameBox& box);
+constexpr size_t kLookParts = 2;
+constexpr size_t kLookPartBins = 6 * 6 * 6;  // lightness by red-green by yellow-blue
+constexpr size_t kLookSize = kLookParts * kLookPartBins;
+// `around_face`: the box was drawn around a face (PersonSighting::face).
+Appearance appearance_of(const Picture& picture, const FrameBox& box, bool around_face = false);
 
-// Likeness of two appearances, 0 (nothing alike) to 1 (the same colours in
-// the same places): the mean Bhattacharyya coefficient of the halves. 0 when
-// either is empty or their sizes differ.
+// Likeness of two appearances, 0 (nothing alike) to 1 (the same clothes):
+// per part both show, how much of their colours the two share (the
+// Bhattacharyya coefficient, sharpened so that a few shared dark or grey
+// pixels do not make two people alike), the upper body weighing more. Looks
+// of the cache's older kind (hue histograms of two halves) are compared the
+// old way. 0 when either is empty, their kinds differ or they share no part.
 double likeness(const Appearance& a, const Appearance& b);
 
 // A JPEG of the box with a little room around it, at most `max_height`

@@ -1,0 +1,185 @@
+// Telling people apart: videos of several real people, each in several shots
+// at other sizes and crops, looked through by the real worker's `detect`;
+// then each person is picked in turn and `match` asked for their other
+// appearances as the find sheet asks the first time. The matches it ticks
+// should be that person (nine in ten at least) and find most of the other
+// shots they are in (eight in ten at least).
+//
+// The likeness was tuned on the photographs cast and is judged on the other
+// cast (other people, other photographs, another stretch of the street):
+// both are run, and each prints its figures.
+#include <sqlite3.h>
+
+#include <fmt/format.h>
+
+#include <map>
+#include <set>
+
+#include "people/detected_video.h"
+#include "people/featured.h"
+#include "people/testdata/cast_video.h"
+
+namespace orvy::worker {
+namespace {
+
+using testing::run_worker;
+
+const fs::path kPhotos = ORVY_PHOTOS_DIR;
+
+struct PhotographsCast {
+  static constexpr const char* kName = "photographs cast.mp4";
+  static constexpr const char* kNeeds = "needs ffmpeg, opencv-doc's photographs and the Debian photographs";
+  static testing::Cast cast() { return testing::photographs_cast(kPhotos); }
+  static std::string make(const fs::path& video) { return testing::make_cast_video(cast(), video); }
+};
+
+struct OtherCast {
+  static constexpr const char* kName = "other cast.mp4";
+  static constexpr const char* kNeeds = "needs ffmpeg, opencv-doc's street video and the Debian photographs";
+  static testing::Cast cast() { return testing::other_cast(kPhotos); }
+  static std::string make(const fs::path& video) { return testing::make_cast_video(cast(), video); }
+};
+
+// Who box `b` of shot `k` shows: of the people whose place there holds the
+// box's middle, the one whose middle is nearest; "" for nobody known (a
+// passer-by, the background).
+std::string who_is(const testing::Cast& cast, size_t k, const FrameBox& b) {
+  std::string who;
+  double best = 1e9;
+  const double cx = (b[0] + b[2]) / 2, cy = (b[1] + b[3]) / 2;
+  for (const auto& p : cast.people_in(k)) {
+    if (cx < p.box[0] || cx > p.box[2] || cy < p.box[1] || cy > p.box[3]) continue;
+    const double dx = (cx - (p.box[0] + p.box[2]) / 2) / (p.box[2] - p.box[0]);
+    const double dy = (cy - (p.box[1] + p.box[3]) / 2) / (p.box[3] - p.box[1]);
+    if (dx * dx + dy * dy < best) best = dx * dx + dy * dy, who = p.who;
+  }
+  return who;
+}
+
+size_t shot_of(int64_t t_ms) { return static_cast<size_t>(t_ms / (testing::kShotSeconds * 1000)); }
+
+struct Figures {
+  int ticked = 0, right = 0, shots = 0, found = 0;
+  std::map<std::string, int> taken_for;  // whom the wrongly ticked matches show ("" nobody known)
+};
+
+template <class Video>
+class TellingApart : public testing::DetectedVideo<Video> {
+ protected:
+  using Base = testing::DetectedVideo<Video>;
+
+  // Picks each person in the first shot the scan found them in and asks for
+  // their matches; answers each person's figures.
+  std::map<std::string, Figures> pick_each_and_match() {
+    const testing::Cast cast = Video::cast();
+    auto cache = PeopleCache::open(*people_cache_path(Base::work(), Base::hash_));
+    EXPECT_TRUE(cache);
+    if (!cache) return {};
+    auto tracklets = cache->tracklets();
+    EXPECT_TRUE(tracklets);
+    if (!tracklets) return {};
+    // Who each tracklet is: the person most of its boxes show.
+    std::map<int64_t, std::string> who_of;
+    std::map<std::string, std::map<size_t, std::vector<int64_t>>> seen;  // person: shot: tracklets
+    for (const auto& t : *tracklets) {
+      if (t.cls != "person") continue;
+      auto boxes = cache->tracklet_boxes(t.id);
+      if (!boxes) continue;
+      std::map<std::string, int> votes;
+      for (const auto& b : *boxes) votes[who_is(cast, shot_of(b.t_ms), b.box)] += 1;
+      auto top = std::max_element(votes.begin(), votes.end(),
+                                  [](const auto& a, const auto& b) { return a.second < b.second; });
+      if (top == votes.end()) continue;
+      who_of[t.id] = top->first;
+      if (!top->first.empty()) seen[top->first][shot_of(t.start_ms)].push_back(t.id);
+    }
+
+    auto library = open_library_for_writing(Base::work());
+    EXPECT_TRUE(library);
+    if (!library) return {};
+    std::map<std::string, Figures> out;
+    for (const auto& [who, shots] : seen) {
+      // The pick: their longest tracklet in the first shot they are found in.
+      const CachedTracklet* pick = nullptr;
+      for (int64_t id : shots.begin()->second)
+        for (const auto& t : *tracklets)
+          if (t.id == id && (!pick || t.end_ms - t.start_ms > pick->end_ms - pick->start_ms)) pick = &t;
+      EXPECT_TRUE(library->exec(fmt::format(
+          "INSERT INTO targets (file_hash, member_hash, t_ms, box, class, box_id, current, created_at) "
+          "VALUES ('{0}', '{0}', {1}, '[{2},{3},{4},{5}]', 'person', {6}, 1, 't')",
+          Base::hash_, pick->t_ms, pick->box[0], pick->box[1], pick->box[2], pick->box[3], pick->box_id)));
+      const int64_t target = sqlite3_last_insert_rowid(library->handle());
+      auto ran = run_worker({"match", std::to_string(target), "--count", "10"}, Base::env());
+      EXPECT_TRUE(ran.status.success()) << ran.err;
+
+      Figures f;
+      f.shots = static_cast<int>(shots.size()) - 1;
+      std::set<size_t> found;
+      Statement q(library->handle(), "SELECT tracklet FROM target_matches WHERE target_id = ?1 AND verdict = 'yes'");
+      q.integer(1, target);
+      while (q.row()) {
+        const int64_t id = q.column_integer(0);
+        ++f.ticked;
+        if (who_of[id] != who) {
+          f.taken_for[who_of[id]] += 1;
+          continue;
+        }
+        ++f.right;
+        for (const auto& [k, ids] : shots)
+          if (k != shots.begin()->first && std::find(ids.begin(), ids.end(), id) != ids.end()) found.insert(k);
+      }
+      f.found = static_cast<int>(found.size());
+      out[who] = f;
+    }
+    return out;
+  }
+
+  // Prints each person's figures: matches ticked, those right, their other
+  // shots found, and whom the wrong ones show.
+  static void print(const std::map<std::string, Figures>& figures, const char* set) {
+    Figures all;
+    for (const auto& [who, f] : figures) {
+      std::string wrong;
+      for (const auto& [other, n] : f.taken_for) wrong += fmt::format(" {}x {}", n, other.empty() ? "nobody" : other);
+      std::printf("%s: %-12s ticked %d, right %d; found in %d of their %d other shots;%s\n", set, who.c_str(),
+                  f.ticked, f.right, f.found, f.shots, wrong.empty() ? " none wrong" : wrong.c_str());
+      all.ticked += f.ticked, all.right += f.right, all.shots += f.shots, all.found += f.found;
+    }
+    std::printf("%s: everyone ticked %d, right %d; found in %d of %d other shots\n", set, all.ticked, all.right,
+                all.found, all.shots);
+  }
+
+  // Nine in ten of the matches ticked for `who` are them, and they are found
+  // in eight in ten of their other shots.
+  static void expect_told_apart(const std::map<std::string, Figures>& figures, const std::string& who) {
+    ASSERT_TRUE(figures.contains(who)) << who << " was not found on any shot";
+    const Figures& f = figures.at(who);
+    EXPECT_GE(f.shots, 2) << who;
+    EXPECT_GE(f.right * 10, f.ticked * 9) << who << ": " << f.ticked - f.right << " of " << f.ticked << " ticked are others";
+    EXPECT_GE(f.found * 10, f.shots * 8) << who << ": found in " << f.found << " of " << f.shots << " other shots";
+  }
+};
+
+using TuningPeople = TellingApart<PhotographsCast>;
+using OtherPeople = TellingApart<OtherCast>;
+
+TEST_F(TuningPeople, MatchesTickTheSamePersonOnly) {
+  const auto figures = pick_each_and_match();
+  print(figures, "tuned on");
+  for (const char* who : {"footballer", "walker", "tshirt"}) expect_told_apart(figures, who);
+}
+
+// On people nobody tuned on, what colours tell apart: the one in a red and
+// blue jacket is not taken for the two in black beside them, nor they for
+// them. (Two people both in black coats, or an orange suit's black collar
+// beside a black coat, are not told apart by their clothes; the figures
+// printed say how often.)
+TEST_F(OtherPeople, MatchesTellTheRedJacketFromTheBlackCoats) {
+  const auto figures = pick_each_and_match();
+  print(figures, "held out");
+  expect_told_apart(figures, "red jacket");
+  for (const auto& [who, f] : figures) EXPECT_FALSE(f.taken_for.contains("red jacket")) << who;
+}
+
+}  // namespace
+}  // namespace orvy::worker
