@@ -43,6 +43,53 @@ TEST(TrackletLinker, ContinuesOverlappingLookalikesOnly) {
   EXPECT_EQ(expected_scan_frames(12000, 13000), 0);
 }
 
+// A 200 by 200 picture of `ground` with a figure in the middle: `top` from
+// the shoulders to the hips, `legs` below (BGR colours).
+struct Figure {
+  std::array<uint8_t, 3> ground, top, legs;
+  std::vector<uint8_t> pixels() const {
+    std::vector<uint8_t> p(200 * 200 * 3);
+    for (int y = 0; y < 200; ++y)
+      for (int x = 0; x < 200; ++x) {
+        const bool body = x >= 85 && x < 115;
+        const auto& c = body && y >= 40 && y < 100 ? top : body && y >= 100 && y < 175 ? legs : ground;
+        std::copy(c.begin(), c.end(), p.begin() + (y * 200 + x) * 3);
+      }
+    return p;
+  }
+};
+
+// Two people are alike by what they wear, wherever they stand: the ground
+// around them does not make them alike, and a head-and-shoulders box is
+// compared by the clothes it shows.
+TEST(Appearance, AlikeByTheirClothesNotTheirGround) {
+  const std::array<uint8_t, 3> grass{40, 140, 60}, pavement{128, 128, 128}, red{30, 30, 200}, black{25, 25, 25},
+      jeans{140, 80, 40}, navy{90, 30, 20};
+  const FrameBox figure{0.35, 0.12, 0.65, 0.92}, head_and_shoulders{0.38, 0.0, 0.62, 0.48};
+  struct Case {
+    const char* what;
+    Figure a, b;
+    FrameBox box_b;
+    bool face_b;
+    bool alike;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"same clothes on grass and on pavement", {grass, red, jeans}, {pavement, red, jeans}, figure, false, true},
+           {"a red jacket and a black one", {pavement, red, jeans}, {pavement, black, jeans}, figure, false, false},
+           {"black on grass and black on pavement", {grass, black, jeans}, {pavement, black, jeans}, figure, false, true},
+           {"a black jacket and a navy one", {pavement, black, black}, {pavement, navy, jeans}, figure, false, false},
+           {"the same jacket, head and shoulders", {pavement, red, jeans}, {grass, red, black}, head_and_shoulders, true, true},
+       }) {
+    const auto pa = c.a.pixels(), pb = c.b.pixels();
+    const Appearance a = appearance_of({pa.data(), 200, 200}, figure);
+    const Appearance b = appearance_of({pb.data(), 200, 200}, c.box_b, c.face_b);
+    ASSERT_EQ(a.size(), kLookSize);
+    EXPECT_EQ(likeness(a, b) >= kSameLikeness, c.alike) << c.what << ": " << likeness(a, b);
+    EXPECT_NEAR(likeness(a, a), 1.0, 1e-6) << c.what;
+  }
+  EXPECT_EQ(likeness({}, flat_look(1)), 0.0);
+}
+
 TEST(PeopleCachePath, OnlyFingerprintsBecomePaths) {
   const fs::path work = "/w";
   EXPECT_EQ(people_cache_path(work, std::string(32, 'a')), work / "cache/people" / (std::string(32, 'a') + ".sqlite"));
