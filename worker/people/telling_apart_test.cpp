@@ -8,8 +8,6 @@
 // The likeness was tuned on the photographs cast and is judged on the other
 // cast (other people, other photographs, another stretch of the street):
 // both are run, and each prints its figures.
-#include <sqlite3.h>
-
 #include <fmt/format.h>
 
 #include <map>
@@ -108,7 +106,13 @@ class TellingApart : public testing::DetectedVideo<Video> {
           "INSERT INTO targets (file_hash, member_hash, t_ms, box, class, box_id, current, created_at) "
           "VALUES ('{0}', '{0}', {1}, '[{2},{3},{4},{5}]', 'person', {6}, 1, 't')",
           Base::hash_, pick->t_ms, pick->box[0], pick->box[1], pick->box[2], pick->box[3], pick->box_id)));
-      const int64_t target = sqlite3_last_insert_rowid(library->handle());
+      int64_t target = 0;
+      {
+        // Read and let go at once: a statement left open would hold this
+        // connection on what it saw before the worker's matches.
+        Statement added(library->handle(), "SELECT MAX(id) FROM targets");
+        if (added.row()) target = added.column_integer(0);
+      }
       auto ran = run_worker({"match", std::to_string(target), "--count", "10"}, Base::env());
       EXPECT_TRUE(ran.status.success()) << ran.err;
 
