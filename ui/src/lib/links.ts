@@ -20,6 +20,26 @@ export function normaliseLink(text: string): string | null {
   return NAMED_HOST.test(trimmed) ? `https://${trimmed}` : null;
 }
 
+/**
+ * Whether a link leads to this computer (a loopback host, or the page's own
+ * host): Orvy's own pictures and videos, dragged about the page, arrive as
+ * such addresses, and nothing on this computer is a video to download.
+ */
+export function isLocalLink(link: string, ownHost: string = typeof location === "undefined" ? "" : location.host): boolean {
+  let url: URL;
+  try {
+    url = new URL(link.trim());
+  } catch {
+    return false;
+  }
+  const host = url.hostname.toLowerCase().replace(/^\[|\]$/g, "").replace(/\.$/, "");
+  if (ownHost && url.host.toLowerCase() === ownHost.toLowerCase()) return true;
+  return host === "localhost" || host.endsWith(".localhost") || /^127\.\d+\.\d+\.\d+$/.test(host) || host === "::1" || host === "0.0.0.0";
+}
+
+/** What a link to this computer says when it is asked for. */
+export const LOCAL_LINK_TEXT = "That link leads to this computer, not to a video on the web. Paste the video's path instead.";
+
 /** A pasted text that is a whole http(s) address. */
 export const isPastedLink = (text: string) => /^https?:\/\/\S+$/i.test(text.trim());
 

@@ -1,5 +1,5 @@
 import { expect, test } from "vitest";
-import { holdPageDrops, inOrvyWindow, pathOfFileUrl, readPageDrop, typedPath, unplacedDropText } from "./pageDrops";
+import { holdPageDrops, inOrvyWindow, isRelativePath, pathOfFileUrl, readPageDrop, typedPath, unplacedDropText } from "./pageDrops";
 
 const dragEvent = (type: string, types: string[], target: EventTarget = document.body) => {
   const event = new Event(type, { bubbles: true, cancelable: true });
@@ -36,6 +36,13 @@ test("a drop gives its file addresses as paths, its web links, and the names of 
   expect(readPageDrop(null)).toEqual({ paths: [], links: [], unplaced: [] });
 });
 
+test("a drop of Orvy's own pictures, or of any address on this computer, is neither fetched nor refused", () => {
+  const data = (list: string, files: string[]) => ({ getData: (t: string) => (t === "text/uri-list" ? list : ""), files: files.map((name) => ({ name })) as any });
+  const own = `http://${location.host}/asset/%2Fwork%2Fmedia%2Fab%2Fposter.jpg`;
+  for (const link of [own, "http://127.0.0.1:41234/asset/%2Fw%2Fposter.jpg", "http://localhost:9/x.mp4", "http://[::1]:80/v.mp4"])
+    expect(readPageDrop(data(link, ["poster.jpg"]))).toEqual({ paths: [], links: [], unplaced: [] });
+});
+
 test.each([
   ["/home/me/v.mp4", "/home/me/v.mp4"],
   ["  /home/me/My video.MOV\n", "/home/me/My video.MOV"],
@@ -46,6 +53,19 @@ test.each([
   ["https://example.org/v.mp4", null],
 ])("%j typed is the path %j", (text, path) => {
   expect(typedPath(text)).toBe(path);
+});
+
+test.each([
+  ["~/Videos/trip.mp4", true],
+  ["Videos/trip.mp4", true],
+  ["./trip.mov", true],
+  ["trip.mp4", true],
+  ["/home/me/trip.mp4", false],
+  ["youtube.com/watch?v=1", false],
+  ["https://example.org/a/b.mp4", false],
+  ["holiday", false],
+])("%j typed is a path that misses its start: %s", (text, relative) => {
+  expect(isRelativePath(text)).toBe(relative);
 });
 
 test("file addresses of other hosts are no local paths", () => {

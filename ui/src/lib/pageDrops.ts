@@ -4,7 +4,8 @@
 // file, and where the file's place on disk is never told. So every drop on
 // the page is held, and what a browser drop carries is read here.
 
-import { isPastedLink } from "./links";
+import { isVideoPath } from "./files";
+import { isLocalLink, isPastedLink } from "./links";
 
 /** Whether the page runs inside Orvy's own window (its web view names Orvy in its user agent). */
 export function inOrvyWindow(agent: string = typeof navigator === "undefined" ? "" : navigator.userAgent): boolean {
@@ -51,7 +52,11 @@ export function pathOfFileUrl(text: string): string | null {
   }
 }
 
-/** Reads a drop: file:// entries of its address list as paths, http(s) entries as links, other files by name. */
+/**
+ * Reads a drop: file:// entries of its address list as paths, http(s)
+ * entries as links, other files by name. Addresses of this computer (the
+ * page's own pictures, dragged about) are neither.
+ */
 export function readPageDrop(data: Pick<DataTransfer, "getData" | "files"> | null): PageDrop {
   const out: PageDrop = { paths: [], links: [], unplaced: [] };
   if (!data) return out;
@@ -62,9 +67,9 @@ export function readPageDrop(data: Pick<DataTransfer, "getData" | "files"> | nul
   for (const entry of list) {
     const path = pathOfFileUrl(entry);
     if (path) out.paths.push(path);
-    else if (isPastedLink(entry)) out.links.push(entry);
+    else if (isPastedLink(entry) && !isLocalLink(entry)) out.links.push(entry);
   }
-  if (out.paths.length === 0)
+  if (out.paths.length === 0 && list.length === 0)
     for (const file of Array.from(data.files ?? [])) out.unplaced.push(file.name);
   return out;
 }
@@ -84,3 +89,20 @@ export function typedPath(text: string): string | null {
   if (/^file:\/\//i.test(trimmed)) return pathOfFileUrl(trimmed);
   return trimmed.startsWith("/") && trimmed.length > 1 && !/[\r\n]/.test(trimmed) ? trimmed : null;
 }
+
+/**
+ * Whether typed text is a path that does not start at the root ("~/v.mp4",
+ * "Videos/v.mp4", "v.mp4"): the page cannot tell where that is, and it is
+ * no web address either.
+ */
+export function isRelativePath(text: string): boolean {
+  const t = text.trim();
+  if (!t || t.startsWith("/") || /^[a-z][a-z0-9+.-]*:/i.test(t) || /[\r\n]/.test(t)) return false;
+  if (/^(~|\.{1,2})(\/|$)/.test(t)) return true;
+  const slash = t.indexOf("/");
+  if (slash > 0) return !t.slice(0, slash).includes(".");
+  return isVideoPath(t);
+}
+
+/** The hint under a typed path that does not start at the root. */
+export const RELATIVE_PATH_HINT = "Orvy needs the whole path, starting with / (such as /home/you/Videos/trip.mp4).";

@@ -12,7 +12,7 @@ import { fetchPercent, fetchPhrase, fetchTooltip, isPastedLink, linkHost, normal
 import { clearLinkFetch, fetchLink, stopLinkFetch, useLinkFetch } from "../../stores/linkFetch";
 import { assetUrl } from "../../api/assets";
 import { errorText } from "../../lib/texts";
-import { BROWSER_WAY_ON, inOrvyWindow, readPageDrop, typedPath, unplacedDropText } from "../../lib/pageDrops";
+import { BROWSER_WAY_ON, RELATIVE_PATH_HINT, inOrvyWindow, isRelativePath, readPageDrop, typedPath, unplacedDropText } from "../../lib/pageDrops";
 
 export type DropTileProps = {
   /** Opens the file chooser; a refusal rejects with the back end's sentence. */
@@ -151,7 +151,8 @@ export function DropTile({ onPick, onOpenPaths, posters }: DropTileProps) {
   }, []);
 
   const path = typedPath(text);
-  const link = path ? null : normaliseLink(text);
+  const relative = !path && isRelativePath(text);
+  const link = path || relative ? null : normaliseLink(text);
   const submit = () => {
     if (path) {
       setText("");
@@ -169,11 +170,13 @@ export function DropTile({ onPick, onOpenPaths, posters }: DropTileProps) {
       ? null
       : path
         ? "Opens the video at this path on this computer."
-        : typed.length > 3 && !link
-          ? "That isn't a link Orvy can read. Paste the whole address, starting https://"
-          : link
-            ? "Only post clips of videos you have the right to use."
-            : null;
+        : relative
+          ? RELATIVE_PATH_HINT
+          : typed.length > 3 && !link
+            ? "That isn't a link Orvy can read. Paste the whole address, starting https://"
+            : link
+              ? "Only post clips of videos you have the right to use."
+              : null;
   const percent = fetch ? fetchPercent(fetch) : null;
   const lively = over || landed;
 
@@ -186,7 +189,7 @@ export function DropTile({ onPick, onOpenPaths, posters }: DropTileProps) {
     >
       <div className="drop-tile-fan" aria-hidden="true">
         {(landed ? [] : posters.slice(0, 2)).map((p) => (
-          <img key={p} src={assetUrl(p)} alt="" />
+          <img key={p} src={assetUrl(p)} alt="" draggable={false} />
         ))}
       </div>
       <button type="button" className="drop-tile-heading display-sm" onClick={(e) => (e.stopPropagation(), void pick())}>

@@ -568,6 +568,7 @@ function Card(p: CardProps) {
           <img
             src={assetUrl(poster)}
             alt=""
+            draggable={false}
             style={{ objectPosition: `${Math.round((row.clipProject?.poster?.cx ?? 0.5) * 100)}% 50%` }}
             onError={() => {
               notePosterBroken(poster);
@@ -588,11 +589,56 @@ function Card(p: CardProps) {
         )}
       </button>
       <div className="project-card-text">
-        {p.renaming ? (
-          <NameEditor value={row.name} label="Project name" onSave={p.onRenamed} onCancel={p.onRenameCancel} />
-        ) : (
-          <strong className="project-card-name">{row.name}</strong>
-        )}
+        <div className="project-card-head">
+          {p.renaming ? (
+            <NameEditor value={row.name} label="Project name" onSave={p.onRenamed} onCancel={p.onRenameCancel} />
+          ) : (
+            <strong className="project-card-name">{row.name}</strong>
+          )}
+          <button
+            type="button"
+            className={`star${p.favourite ? " is-on" : ""}`}
+            aria-pressed={p.favourite}
+            aria-label={p.favourite ? `Take ${row.name} out of Favourites` : `Add ${row.name} to Favourites`}
+            onClick={p.onFavourite}
+          >
+            ★
+          </button>
+          {!p.busy && (
+            <span className="card-menu-anchor" data-keep-open>
+              <button type="button" className="pill-link card-more" aria-label={`${row.name}: more`} aria-expanded={menu} onClick={() => setMenu(!menu)}>
+                ⋯
+              </button>
+              {menu && (
+                <div className="menu" role="menu">
+                  <button type="button" role="menuitem" onClick={() => (setMenu(false), p.onFavourite())}>
+                    {p.favourite ? "Unfavourite" : "Favourite"}
+                  </button>
+                  <p className="label">Collections</p>
+                  {p.collections.collections.map((c) => (
+                    <label key={c.id} className="menu-check">
+                      <input type="checkbox" checked={c.projects.includes(row.fileHash)} onChange={() => p.onToggleCollection(c.id)} /> {c.name}
+                    </label>
+                  ))}
+                  <button type="button" role="menuitem" onClick={() => (setMenu(false), p.onNewCollection())}>
+                    + New collection…
+                  </button>
+                  {p.shelf && (
+                    <button type="button" role="menuitem" onClick={() => (setMenu(false), p.onTakeOut())}>
+                      Take out of {p.shelf.name}
+                    </button>
+                  )}
+                  <button type="button" role="menuitem" onClick={() => (setMenu(false), p.onRename())}>
+                    Rename…
+                  </button>
+                  <button type="button" role="menuitem" className="is-alarm" onClick={() => (setMenu(false), p.onDelete())}>
+                    Delete project…
+                  </button>
+                </div>
+              )}
+            </span>
+          )}
+        </div>
         <span className="project-card-summary">
           {summary.duration}
           {summary.made !== "Nothing yet" ? ` · ${summary.made}` : ""}
@@ -601,49 +647,6 @@ function Card(p: CardProps) {
           {status.word}
         </span>
       </div>
-      <button
-        type="button"
-        className={`star${p.favourite ? " is-on" : ""}`}
-        aria-pressed={p.favourite}
-        aria-label={p.favourite ? `Take ${row.name} out of Favourites` : `Add ${row.name} to Favourites`}
-        onClick={p.onFavourite}
-      >
-        ★
-      </button>
-      {!p.busy && (
-        <span className="card-menu-anchor" data-keep-open>
-          <button type="button" className="pill-link card-more" aria-label={`${row.name}: more`} aria-expanded={menu} onClick={() => setMenu(!menu)}>
-            ⋯
-          </button>
-          {menu && (
-            <div className="menu" role="menu">
-              <button type="button" role="menuitem" onClick={() => (setMenu(false), p.onFavourite())}>
-                {p.favourite ? "Unfavourite" : "Favourite"}
-              </button>
-              <p className="label">Collections</p>
-              {p.collections.collections.map((c) => (
-                <label key={c.id} className="menu-check">
-                  <input type="checkbox" checked={c.projects.includes(row.fileHash)} onChange={() => p.onToggleCollection(c.id)} /> {c.name}
-                </label>
-              ))}
-              <button type="button" role="menuitem" onClick={() => (setMenu(false), p.onNewCollection())}>
-                + New collection…
-              </button>
-              {p.shelf && (
-                <button type="button" role="menuitem" onClick={() => (setMenu(false), p.onTakeOut())}>
-                  Take out of {p.shelf.name}
-                </button>
-              )}
-              <button type="button" role="menuitem" onClick={() => (setMenu(false), p.onRename())}>
-                Rename…
-              </button>
-              <button type="button" role="menuitem" className="is-alarm" onClick={() => (setMenu(false), p.onDelete())}>
-                Delete project…
-              </button>
-            </div>
-          )}
-        </span>
-      )}
     </article>
   );
 }

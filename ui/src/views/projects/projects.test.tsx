@@ -208,6 +208,10 @@ describe("the projects view", () => {
     fireEvent.submit(field.closest("form")!);
     screen.getByText("notes here.txt isn't a video Orvy can open.");
     expect(props.onOpenPaths).toHaveBeenCalledTimes(1);
+    // A path that misses its start is told so, and is neither opened nor fetched.
+    fireEvent.change(field, { target: { value: "Videos/Beach day.mp4" } });
+    screen.getByText("Orvy needs the whole path, starting with / (such as /home/you/Videos/trip.mp4).");
+    expect((screen.getByRole("button", { name: "Get the video" }) as HTMLButtonElement).disabled).toBe(true);
   });
 
   test.each([
@@ -289,6 +293,17 @@ describe("the projects view", () => {
     expect(invoke.mock.calls.filter(([c]) => c === "prepare_media")).toEqual([
       ["prepare_media", { paths: ["/v/trip.mp4"], force: false, framesOnly: true }],
     ]);
+  });
+
+  test("card pictures are not the browser's to drag, and the star and menu sit on the name's line", async () => {
+    invoke.mockImplementation(async (cmd: string) => (cmd === "clip_projects" ? [{ fileHash: "a", found: 1, poster: { path: "/out/a.jpg" } }] : null));
+    view();
+    const card = await screen.findByRole("article", { name: "trip" });
+    await waitFor(() => expect(card.querySelector("img")).not.toBeNull());
+    expect(card.querySelector("img")!.draggable).toBe(false);
+    const head = screen.getByText("trip", { selector: ".project-card-name" }).parentElement!;
+    expect(head.contains(screen.getByRole("button", { name: "Add trip to Favourites" }))).toBe(true);
+    expect(head.contains(screen.getByRole("button", { name: "trip: more" }))).toBe(true);
   });
 
   test("favourites: the star adds, the shelf shows it, the empty shelf explains", async () => {
