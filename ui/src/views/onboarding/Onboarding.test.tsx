@@ -93,4 +93,26 @@ describe("onboarding", () => {
     expect((await screen.findByRole("alert")).textContent).toBe("Orvy can't watch a folder on a drive that comes and goes.");
     expect(screen.getByRole("button", { name: "Choose a folder" })).toBeTruthy();
   });
+
+  it("where no chooser can be shown, the folder's path is typed, and the back end still judges it", async () => {
+    const NO_WINDOW = "Orvy can't show a dialog here: it is running without a window.";
+    invoke.mockImplementation(async (command: string, args: { folder?: string }) => {
+      if (command === "host:dialog_open") throw NO_WINDOW;
+      if (command === "watch_folder_refusal") return args.folder === "/media/usb" ? "Orvy can't watch a folder on a drive that comes and goes." : null;
+      return {};
+    });
+    render(<Onboarding settings={settings} onFinish={() => {}} />);
+    fireEvent.click(screen.getByRole("button", { name: "Set up Orvy" }));
+    fireEvent.click(await screen.findByRole("button", { name: /Should Orvy watch a folder/ }));
+    fireEvent.click(screen.getByRole("button", { name: "Choose a folder" }));
+    expect((await screen.findByRole("alert")).textContent).toBe(`${NO_WINDOW} Type the folder's path below, or open Orvy in its own window.`);
+    const field = screen.getByRole("textbox", { name: "Path of the folder to watch" });
+    fireEvent.change(field, { target: { value: "/media/usb" } });
+    fireEvent.submit(field.closest("form")!);
+    await screen.findByText("Orvy can't watch a folder on a drive that comes and goes.");
+    fireEvent.change(field, { target: { value: " /home/me/Incoming " } });
+    fireEvent.submit(field.closest("form")!);
+    await waitFor(() => expect(screen.queryByRole("textbox", { name: "Path of the folder to watch" })).toBeNull());
+    screen.getByText("/home/me/Incoming");
+  });
 });

@@ -5,6 +5,7 @@ import { useEffect, useRef, useState } from "react";
 import { api } from "../../api/commands";
 import { Mark } from "../../components/Mark";
 import { pickFolder } from "../../api/pickers";
+import { PathField } from "../../components/PathField";
 import { useShortcuts } from "../../lib/keys";
 import { errorText } from "../../lib/texts";
 import { motionMs, prefersReducedMotion } from "../../lib/motion";
@@ -57,6 +58,7 @@ export function Onboarding({ settings, onFinish }: OnboardingProps) {
   const [touched, setTouched] = useState<Set<StepKey>>(new Set());
   const [direction, setDirection] = useState<"forward" | "back">("forward");
   const [refusal, setRefusal] = useState<string | null>(null);
+  const [noChooser, setNoChooser] = useState<string | null>(null);
   const [leaving, setLeaving] = useState(false);
   const finishing = useRef(false);
 
@@ -105,20 +107,37 @@ export function Onboarding({ settings, onFinish }: OnboardingProps) {
       : [],
   );
 
+  // A folder to watch, once the back end has said it can be watched.
+  const takeFolder = async (folder: string): Promise<string | null> => {
+    const refused = await api.watchFolderRefusal(folder);
+    if (typeof refused === "string" && refused) return refused;
+    setRefusal(null);
+    setNoChooser(null);
+    change("watch", { watch: folder });
+    return null;
+  };
+
   const chooseFolder = async () => {
+    let folder: string | null;
     try {
-      const folder = await pickFolder(draft.watch);
-      if (!folder) return;
-      const refused = await api.watchFolderRefusal(folder);
-      if (typeof refused === "string" && refused) {
-        setRefusal(refused);
-        return;
-      }
+      folder = await pickFolder(draft.watch);
+    } catch (failure) {
       setRefusal(null);
-      change("watch", { watch: folder });
+      setNoChooser(errorText(failure));
+      return;
+    }
+    if (!folder) return;
+    try {
+      setRefusal(await takeFolder(folder));
     } catch (failure) {
       setRefusal(errorText(failure));
     }
+  };
+
+  // Where no chooser can be shown, the folder's path is typed; a refusal stays by the field.
+  const typeFolder = async (folder: string) => {
+    const refused = await takeFolder(folder);
+    if (refused) throw refused;
   };
 
   const head = atEnd
@@ -181,6 +200,8 @@ export function Onboarding({ settings, onFinish }: OnboardingProps) {
                   step={step}
                   draft={draft}
                   refusal={refusal}
+                  noChooser={noChooser}
+                  onTypeFolder={typeFolder}
                   onChange={(patch) => {
                     if (patch.make && patch.make !== draft.make) setPosition(positionAfterMakeChange(step, patch.make));
                     change(step, patch);
@@ -189,6 +210,7 @@ export function Onboarding({ settings, onFinish }: OnboardingProps) {
                   onChooseFolder={chooseFolder}
                   onNoFolder={() => {
                     setRefusal(null);
+                    setNoChooser(null);
                     change("watch", { watch: null });
                   }}
                 />
@@ -228,6 +250,9 @@ type ChoicesProps = {
   step: StepKey;
   draft: Draft;
   refusal: string | null;
+  /** Why no folder chooser could be shown, when none could. */
+  noChooser: string | null;
+  onTypeFolder: (folder: string) => Promise<void>;
   onChange: (patch: Partial<Draft>) => void;
   onPressKind: (kind: Kind) => void;
   onChooseFolder: () => void;
@@ -242,7 +267,7 @@ function Choice({ pressed, onClick, children }: { pressed: boolean; onClick: () 
   );
 }
 
-function StepChoices({ step, draft, refusal, onChange, onPressKind, onChooseFolder, onNoFolder }: ChoicesProps) {
+function StepChoices({ step, draft, refusal, noChooser, onTypeFolder, onChange, onPressKind, onChooseFolder, onNoFolder }: ChoicesProps) {
   let choices: React.ReactNode;
   let note: React.ReactNode = null;
   switch (step) {
@@ -340,6 +365,9 @@ function StepChoices({ step, draft, refusal, onChange, onPressKind, onChooseFold
         <p className="walk-note is-alarm" role="alert">
           {refusal}
         </p>
+      )}
+      {step === "watch" && noChooser && (
+        <PathField refusal={noChooser} what="folder" label="Path of the folder to watch" example="/home/you/Videos" onPath={onTypeFolder} />
       )}
       {step === "caps" && <CaptionSample style={draft.caps} />}
     </>

@@ -4,6 +4,7 @@
 import { useEffect, useRef, useState, type ReactNode } from "react";
 import { api } from "../../api/commands";
 import { Switch } from "../../components/Switch";
+import { PathField } from "../../components/PathField";
 import { useShortcuts } from "../../lib/keys";
 import { motionMs, scrollBehaviour } from "../../lib/motion";
 import { pickFolder } from "../../api/pickers";
@@ -239,16 +240,19 @@ type PrefsSender = (patch: Record<string, unknown>) => Promise<void>;
 
 function GeneralPage({ view, sendPrefs }: { view: SettingsView; sendPrefs: PrefsSender }) {
   const { note, reveal } = useRevealWithNote();
-  const [refusal, setRefusal] = useState<string | null>(null);
+  // The chooser's refusal, where none can be shown: the path is typed instead.
+  const [noChooser, setNoChooser] = useState<string | null>(null);
   const change = async () => {
+    let folder: string | null;
     try {
-      const folder = await pickFolder(view.outputDir);
-      if (!folder) return;
-      setRefusal(null);
-      await sendPrefs({ outputDir: folder });
+      folder = await pickFolder(view.outputDir);
     } catch (failure) {
-      setRefusal(errorText(failure));
+      setNoChooser(errorText(failure));
+      return;
     }
+    if (!folder) return;
+    setNoChooser(null);
+    await sendPrefs({ outputDir: folder });
   };
   return (
     <>
@@ -256,8 +260,24 @@ function GeneralPage({ view, sendPrefs }: { view: SettingsView; sendPrefs: Prefs
       <Row
         heading="Where things go, and what you see"
         title="Where things are saved"
-        alarm={!!(note || refusal)}
-        note={note || refusal || <span data-selectable>{view.outputDir}</span>}
+        alarm={!!note}
+        note={
+          <>
+            {note || <span data-selectable>{view.outputDir}</span>}
+            {noChooser && (
+              <PathField
+                refusal={noChooser}
+                what="folder"
+                label="Path of the folder to save in"
+                example="/home/you/Videos/Orvy"
+                onPath={async (folder) => {
+                  await sendPrefs({ outputDir: folder });
+                  setNoChooser(null);
+                }}
+              />
+            )}
+          </>
+        }
       >
         <button type="button" className="pill-link" onClick={() => void reveal(view.outputDir ?? "", "output")}>
           Open

@@ -5,6 +5,7 @@ import { useEffect, useState, type ReactNode } from "react";
 import type { McpSetup } from "../../api/answers";
 import { api } from "../../api/commands";
 import { pickFolder } from "../../api/pickers";
+import { PathField } from "../../components/PathField";
 import { themeTransition } from "../../lib/motion";
 import { errorText } from "../../lib/texts";
 import { onSystemTheme, readThemeChoice, setThemeChoice, THEME_LABELS, type ThemeChoice } from "../../stores/theme";
@@ -118,22 +119,27 @@ export function AppearanceRow({ onChange }: { onChange?: (choice: ThemeChoice) =
 export function WatchRow() {
   const watch = useWatchState();
   const [error, setError] = useState<string | null>(null);
+  // The chooser's refusal, where none can be shown: the path is typed instead.
+  const [noChooser, setNoChooser] = useState<string | null>(null);
   useEffect(() => void loadWatchState(), []);
   const change = async (folder: string | null) => {
     try {
       await chooseWatchFolder(folder);
       setError(null);
+      setNoChooser(null);
     } catch (failure) {
       setError(errorText(failure));
     }
   };
   const pick = async () => {
+    let folder: string | null;
     try {
-      const folder = await pickFolder(watch.folder);
-      if (folder) await change(folder);
+      folder = await pickFolder(watch.folder);
     } catch (failure) {
-      setError(errorText(failure));
+      setNoChooser(errorText(failure));
+      return;
     }
+    if (folder) await change(folder);
   };
   let status: string;
   if (!watch.folder) status = "While Orvy is open, each new video in the folder is made into a highlight.";
@@ -150,6 +156,19 @@ export function WatchRow() {
         <>
           {watch.folder && <span data-selectable className="row-path">{watch.folder}</span>}
           <span>{alarm ?? status}</span>
+          {noChooser && (
+            <PathField
+              refusal={noChooser}
+              what="folder"
+              label="Path of the folder to watch"
+              example="/home/you/Videos"
+              onPath={async (folder) => {
+                await chooseWatchFolder(folder);
+                setError(null);
+                setNoChooser(null);
+              }}
+            />
+          )}
         </>
       }
     >

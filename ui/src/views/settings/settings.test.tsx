@@ -34,6 +34,33 @@ const open = (page?: string) =>
   render(<Settings page={page} dismissSignal={0} running={false} onChange={() => {}} onClose={() => {}} />);
 
 describe("settings", () => {
+  it("where no chooser can be shown, the output and watch folders take a typed path", async () => {
+    const NO_WINDOW = "Orvy can't show a dialog here: it is running without a window.";
+    answers["host:dialog_open"] = () => {
+      throw NO_WINDOW;
+    };
+    answers.set_preferences = (args) => ({ ...view, output_dir: args.outputDir ?? view.output_dir });
+    answers.set_watch_folder = (args) => ({ folder: args.folder, present: true });
+    open();
+    const change = await screen.findByRole("button", { name: "Change" });
+    fireEvent.click(change);
+    const saveIn = await screen.findByRole("textbox", { name: "Path of the folder to save in" });
+    screen.getByText(`${NO_WINDOW} Type the folder's path below, or open Orvy in its own window.`);
+    fireEvent.change(saveIn, { target: { value: "Videos/Made" } });
+    screen.getByText("Orvy needs the whole path, starting with / (such as /home/you/Videos/trip.mp4).");
+    fireEvent.change(saveIn, { target: { value: "/home/me/Made" } });
+    fireEvent.submit(saveIn.closest("form")!);
+    await waitFor(() => expect(screen.queryByRole("textbox", { name: "Path of the folder to save in" })).toBeNull());
+    expect(invoke).toHaveBeenCalledWith("set_preferences", { outputDir: "/home/me/Made" });
+
+    fireEvent.click(screen.getByRole("button", { name: "Choose" }));
+    const watch = await screen.findByRole("textbox", { name: "Path of the folder to watch" });
+    fireEvent.change(watch, { target: { value: "/home/me/Incoming" } });
+    fireEvent.submit(watch.closest("form")!);
+    await screen.findByText("/home/me/Incoming");
+    expect(invoke).toHaveBeenCalledWith("set_watch_folder", { folder: "/home/me/Incoming" });
+  });
+
   it.each([
     [undefined, "general", null],
     ["people", "new", "looks"],

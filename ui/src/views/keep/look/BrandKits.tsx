@@ -6,6 +6,7 @@
 import { useEffect, useRef, useState } from "react";
 import { assetUrl } from "../../../api/assets";
 import { pickImage } from "../../../api/pickers";
+import { PathField } from "../../../components/PathField";
 import { HighlightChooser } from "../../../components/HighlightColour";
 import { ChoiceGroup, OptionRow, Pill, SmallButton, SwitchRow } from "../../../components/OptionRow";
 import { firstCharacters } from "../../../lib/names";
@@ -141,13 +142,19 @@ export function BrandLook() {
     setError(null);
     changeClipLook(fields).catch((failure) => setError(`That didn't save. ${errorText(failure)}`));
   };
+  // The chooser's refusal, where none can be shown: the picture's path is typed instead.
+  const [noChooser, setNoChooser] = useState<string | null>(null);
+  const logoFields = (logo: string) => ({ logo, logoCorner: look.logoCorner === "off" ? "bottom-right" : look.logoCorner });
   const chooseLogo = async () => {
+    let logo: string | null;
     try {
-      const logo = await pickImage();
-      if (logo) change({ logo, logoCorner: look.logoCorner === "off" ? "bottom-right" : look.logoCorner });
+      logo = await pickImage();
     } catch (failure) {
-      setError(errorText(failure));
+      setNoChooser(errorText(failure));
+      return;
     }
+    setNoChooser(null);
+    if (logo) change(logoFields(logo));
   };
 
   const captions = String(look.captions);
@@ -183,6 +190,18 @@ export function BrandLook() {
             </>
           }
         />
+        {noChooser && (
+          <PathField
+            refusal={noChooser}
+            what="picture"
+            label="Path of the logo picture"
+            example="/home/you/Pictures/logo.png"
+            onPath={async (logo) => {
+              await changeClipLook(logoFields(logo));
+              setNoChooser(null);
+            }}
+          />
+        )}
         {look.logo && (
           <ChoiceGroup label="Logo corner" choices={[{ value: "off", label: "Off" }, ...LOGO_CORNERS]} value={String(look.logoCorner)} onChange={(logoCorner) => change({ logoCorner })} />
         )}
