@@ -91,6 +91,16 @@ export function onPostingChanged(listener: () => void): () => void {
 /** A connection is usable when it renews or has not yet run out. */
 export const usable = (c: Connection, now = Date.now()) => c.renews === true || (typeof c.expiresAt === "number" && c.expiresAt > now);
 
+/** Whether an account can be connected now: a platform is open for connecting, or one is connected already. */
+export const canConnectNow = (open: readonly string[], connections: readonly Connection[]) => open.length > 0 || connections.length > 0;
+
+/** What Settings says when no account can be connected now, with the way on. */
+export const NO_CONNECTING_TEXT =
+  "Connecting accounts isn't possible right now: Orvy's sign-in service can't be reached, or has no platform open yet. You can still post by hand: on Post, “Open …” copies a clip's words and shows its file, and “Mark posted” keeps count.";
+
+/** What Post's footer says when nothing can post and no account can be connected now. */
+export const POST_BY_HAND_TEXT = "Connecting isn't possible right now, so nothing posts from here. Post by hand with “Open …”, then “Mark posted”.";
+
 let openAsked: Promise<string[]> | null = null;
 
 /** The platforms open for connecting, asked once; a failed answer is forgotten so the next call asks again. */

@@ -9,7 +9,7 @@ import { assetUrl } from "../../api/assets";
 import { shortName, sharedText } from "../../lib/postTexts";
 import { durationText, errorText } from "../../lib/texts";
 import { useShortcuts } from "../../lib/keys";
-import { openPlatforms, onPostingChanged, savedTags } from "../../stores/publishing";
+import { canConnectNow, openPlatforms, onPostingChanged, savedTags } from "../../stores/publishing";
 import {
   clipUpdatesPending,
   enqueue,
@@ -46,7 +46,7 @@ export function PostView({ fileHash, paths, tracker, onClips, onHighlight }: Pos
   const job = useClipJob();
   const queue = useQueue();
   const connections = useConnections();
-  const [open, setOpen] = useState<string[]>([]);
+  const [open, setOpen] = useState<string[] | null>(null);
   const [cuts, setCuts] = useState<CutMade[] | null>(null);
   const [list, setList] = useState<ClipList | null | undefined>(undefined);
   const [error, setError] = useState<string | null>(null);
@@ -290,7 +290,7 @@ export function PostView({ fileHash, paths, tracker, onClips, onHighlight }: Pos
               <strong>
                 {shown.length} {shown.length === 1 ? "clip" : "clips"}
               </strong>
-              <span className="label">{summaryText(shown, posting)}</span>
+              <span className="label">{summaryText(shown, posting, postable.length)}</span>
               <span className="label">{to.length ? `To ${to.join(", ")}` : "Pick somewhere to post"}</span>
             </div>
           </WeekStrip>
@@ -303,7 +303,7 @@ export function PostView({ fileHash, paths, tracker, onClips, onHighlight }: Pos
           onTab={setTab}
           tags={tags}
           connections={connections}
-          open={open}
+          open={open ?? []}
           aspect={aspect}
           source={paths[0] ?? ""}
           making={makingNow}
@@ -314,7 +314,7 @@ export function PostView({ fileHash, paths, tracker, onClips, onHighlight }: Pos
       </div>
 
       <footer className="post-foot">
-        <span className="label">{posting ? "You can leave this screen" : footerText(shown, postable)}</span>
+        <span className="label">{posting ? "You can leave this screen" : footerText(shown, postable, new Date(), open === null || canConnectNow(open, connections))}</span>
         <button type="button" className="button is-primary" disabled={posting || postable.length === 0} onClick={postAll}>
           {posting ? "Posting…" : `Post ${postable.length} ${postable.length === 1 ? "clip" : "clips"}`}
         </button>

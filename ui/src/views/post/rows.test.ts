@@ -121,6 +121,11 @@ describe("row texts", () => {
     expect(footerText(shown, postable, now)).toBe(text);
   });
 
+  it("with no account to be had, the footer's way on is posting by hand", () => {
+    expect(footerText([r({})], [], now, false)).toBe("Connecting isn't possible right now, so nothing posts from here. Post by hand with “Open …”, then “Mark posted”.");
+    expect(footerText([r({})], [r({})], now, false)).toBe("Goes now");
+  });
+
   it.each([
     [[r({ posted: { reels: "t" } })], false, "Posted"],
     [[r({}), r({ posted: { reels: "t" } })], true, "Posting…"],
@@ -128,6 +133,11 @@ describe("row texts", () => {
     [[r({})], false, "Going out when you press Post"],
   ])("summary %#", (rows, posting, text) => {
     expect(summaryText(rows, posting)).toBe(text);
+  });
+
+  it("the summary agrees with a Post button that has nothing to send", () => {
+    expect(summaryText([r({}), r({})], false, 0)).toBe("Nothing goes out yet");
+    expect(summaryText([r({}), r({})], false, 1)).toBe("Going out when you press Post");
   });
 });
 

@@ -5,6 +5,7 @@
 import type { Clip, ClipList, Connection, CutMade } from "../../api/answers";
 import { defaultCaption, destinationText, fits, scheduleText } from "../../lib/postTexts";
 import { connectedFor, NO_OUTCOME, rowKey, type Outcome, type PostRecordFull, type Target } from "../../stores/postQueue";
+import { POST_BY_HAND_TEXT } from "../../stores/publishing";
 import { clipName, highlightName, isMadeClip, plannedTime, posterCentre, posterPath } from "../library/items";
 
 export type Row = {
@@ -118,21 +119,26 @@ export function rowStatus(row: Row, now = new Date()): string {
   return planned ? scheduleText(planned, now) : "Ready";
 }
 
-export function summaryText(shown: Row[], anyPosting: boolean): string {
+/** How the shown rows stand; with nothing that can post now it never promises that Post sends them. */
+export function summaryText(shown: Row[], anyPosting: boolean, postable = shown.length): string {
   if (shown.length > 0 && shown.every((r) => Object.keys(r.record.posted ?? {}).length > 0)) return "Posted";
   if (anyPosting) return "Posting…";
   if (shown.some((r) => readable(r.record.when))) return "Planned";
+  if (postable === 0) return "Nothing goes out yet";
   return "Going out when you press Post";
 }
 
-/** The footer's note when something can post, or why nothing can. */
-export function footerText(shown: Row[], postable: Row[], now = new Date()): string {
+/**
+ * The footer's note when something can post, or why nothing can; when no
+ * account can be connected now, the way on is posting by hand.
+ */
+export function footerText(shown: Row[], postable: Row[], now = new Date(), canConnect = true): string {
   const planned = shown.filter((r) => plannedTime(r.record, now)).length;
   if (postable.length === 0) {
     if (shown.length === 0) return "Everything is left out";
     if (shown.every((r) => (r.record.to ?? []).length > 0 && postedCount(r) === (r.record.to ?? []).length)) return "All posted";
     if (planned > 0 && planned === shown.filter((r) => postedCount(r) < (r.record.to ?? []).length).length) return "All planned for later";
-    return "Nothing can post yet. Check Where, or connect a platform.";
+    return canConnect ? "Nothing can post yet. Check Where, or connect a platform." : POST_BY_HAND_TEXT;
   }
   const goes = postable.length === 1 && shown.length === 1 ? "Goes now" : postable.length === shown.length ? `All ${postable.length} go now` : `${postable.length} of ${shown.length} go now`;
   return planned > 0 ? `${goes} · ${planned} planned for later` : goes;

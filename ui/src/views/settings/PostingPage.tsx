@@ -9,6 +9,8 @@ import { errorText } from "../../lib/texts";
 import {
   DESTINATIONS,
   openPlatforms,
+  canConnectNow,
+  NO_CONNECTING_TEXT,
   PLATFORM_NAMES,
   PLATFORM_OF,
   saveDestinations,
@@ -53,7 +55,7 @@ export function useConnections(): Connection[] {
 }
 
 export function PostingPage({ connections }: { connections: Connection[] }) {
-  const [open, setOpen] = useState<string[]>([]);
+  const [open, setOpen] = useState<string[] | null>(null);
   const [chosen, setChosen] = useState(savedDestinations);
   const [tags, setTags] = useState(savedTags);
   useEffect(() => {
@@ -65,13 +67,18 @@ export function PostingPage({ connections }: { connections: Connection[] }) {
   }, []);
   return (
     <>
+      {open !== null && !canConnectNow(open, connections) && (
+        <p className="posting-by-hand" role="note">
+          {NO_CONNECTING_TEXT}
+        </p>
+      )}
       {DESTINATIONS.map((d, i) => (
         <DestinationRow
           key={d.key}
           destination={d}
           heading={i === 0 ? "The switch sets where new clips post" : undefined}
           connection={connections.find((c) => c.platform === PLATFORM_OF[d.key]) ?? null}
-          open={open}
+          open={open ?? []}
           chosen={chosen.includes(d.key as never)}
           choose={(on) => setChosen(saveDestinations(on ? [...chosen, d.key] : chosen.filter((k) => k !== d.key)))}
         />

@@ -209,6 +209,24 @@ describe("posting", () => {
     expect(buttons.map((b) => b.textContent)).toEqual(button ? [button] : []);
   });
 
+  it.each([
+    ["nothing open, nothing connected", [], [], true],
+    ["a platform open", [], ["tiktok"], false],
+    ["an account connected", [{ platform: "linkedin", name: "Ada", expiresAt: 0, renews: true }], [], false],
+  ])("%s: whether the page says connecting isn't possible, with posting by hand as the way on", async (_, connections, openList, said) => {
+    answers.social_connections = () => connections;
+    answers.open_platforms = () => openList;
+    open("posting");
+    await screen.findByRole("switch", { name: "New clips post to TikTok" });
+    const sentence = /^Connecting accounts isn't possible right now: .* You can still post by hand: on Post, “Open …” copies a clip's words and shows its file, and “Mark posted” keeps count\.$/;
+    if (said) expect((await screen.findByRole("note")).textContent).toMatch(sentence);
+    else {
+      await waitFor(() => expect(invoke).toHaveBeenCalledWith("open_platforms", {}));
+      await new Promise((r) => setTimeout(r, 0));
+      expect(screen.queryByText(sentence)).toBeNull();
+    }
+  });
+
   it("connecting asks again for the accounts; the page status counts the usable ones", async () => {
     let connections: unknown[] = [];
     answers.social_connections = () => connections;
