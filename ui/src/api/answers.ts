@@ -112,6 +112,8 @@ export type LibraryEntry = {
   pendingVerdicts: number;
   strip: StripGeometry | null;
   stripPath: string | null;
+  /** Its last highlight run was cut short by Orvy's end. */
+  stoppedRun?: boolean;
 };
 
 export type Timeline = {
@@ -145,6 +147,9 @@ export type Clip = {
   kept?: boolean;
   /** The clip file once made. */
   saved?: { path?: string; at?: string | null; present?: boolean; notes?: { brollSkipped?: number } } | null;
+  /** Stretches cut out of the clip, [start, end] in video seconds. */
+  cutWords?: unknown;
+  editedAt?: string | null;
   /** The poster frame; older lists name only its path. */
   poster?: { path?: string; cx?: number | null } | string | null;
   post?: PostRecord | null;

@@ -180,6 +180,7 @@ describe("badges and words", () => {
     [clip(0), "waiting", "Clip 2 of 5 · 20s · Waiting to be made"],
     [clip(0, { endS: 65 }), "changed", "Clip 2 of 5 · 1m 05s · Changed since it was made"],
     [clip(0), "saved", "Clip 2 of 5 · 20s · Made"],
+    [clip(0, { cutWords: [[3, 8], [10, 12]] }), "unsaved", "Clip 2 of 5 · 13s after cuts"],
   ])("decision line %#", (c, state, line) => {
     expect(decisionLine(2, 5, c, state)).toBe(line);
   });

@@ -9,6 +9,7 @@ import { api } from "../api/commands";
 import { clockTime, errorText } from "../lib/texts";
 import { highlightLengthLabel } from "../lib/options";
 import { shortLength, type ClipJob } from "./clipJob";
+import { hasCuts, keptLength } from "../lib/lengths";
 import { cutsOf, noCutSinceStart, type Answers, type Cut } from "./project";
 
 // ---- the clip list ---------------------------------------------------------
@@ -187,7 +188,8 @@ export function clipTitle(clip: ClipItem): string {
 
 /** "Clip 2 of 5 · 28s · New · Marked by you · Made". */
 export function decisionLine(position: number, count: number, clip: ClipItem, state: SaveState): string {
-  const parts = [`Clip ${position} of ${count}`, shortLength(clip.endS - clip.startS)];
+  // The length of the clip as it is made: its span less what was cut out of it.
+  const parts = [`Clip ${position} of ${count}`, hasCuts(clip) ? `${shortLength(keptLength(clip))} after cuts` : shortLength(clip.endS - clip.startS)];
   if (clip.new) parts.push("New");
   if (clip.mine) parts.push("Marked by you");
   const said = SAVE_WORDS[state];
@@ -309,7 +311,7 @@ export function makeButton(input: MakeButtonInput): MakeButton {
   if (input.highlightBusy) second = "after the highlight";
   else if (kept.length === 0) second = "Keep a clip first";
   else {
-    const total = kept.reduce((sum, c) => sum + Math.max(0, c.clip.endS - c.clip.startS), 0);
+    const total = kept.reduce((sum, c) => sum + keptLength(c.clip), 0);
     second = [shortLength(total), things].filter(Boolean).join(" + ");
   }
   const nothing = unsaved.length === 0 && !withCut;

@@ -6,6 +6,7 @@ import { api } from "../../api/commands";
 import { withoutExtension } from "../../lib/names";
 import { assetUrl } from "../../api/assets";
 import { agoText, errorText, groupLabel } from "../../lib/texts";
+import { ItemLength } from "../../components/MadeLength";
 import { useRevealWithNote } from "../../stores/reveal";
 import { coverTileStyle, type StripGeometry } from "../../lib/strips";
 import type { LibraryEntry } from "../../api/answers";
@@ -202,7 +203,7 @@ export function Library({ library, outputDir, onOpenCut, onOpenVideo, onPost }: 
                   <strong className="library-card-name">{item.name}</strong>
                   <span className="library-card-from">{item.project ?? withoutExtension(item.from)}</span>
                   <span className="library-card-meta">
-                    {item.length}
+                    <ItemLength item={item} />
                     {item.kind === "Stills" ? " stills" : ""} · {item.where}
                   </span>
                 </button>

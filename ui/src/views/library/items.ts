@@ -2,6 +2,7 @@
 // names, lengths and where each one is (in its folder, posted, scheduled).
 
 import { durationText, fileName } from "../../lib/texts";
+import { keptLength } from "../../lib/lengths";
 import { withoutExtension } from "../../lib/names";
 import { destination } from "../../lib/postTexts";
 import { readRecord } from "../../stores/project";
@@ -17,7 +18,12 @@ export type LibraryItem = {
   name: string;
   from: string;
   project: string | null;
+  /** The length as text when the file's own is not known. */
   length: string;
+  /** What it is made from, in seconds: a clip's kept span, a highlight's kept moments; a set of stills: none. */
+  lengthS: number | null;
+  /** Changed since it was made (the file is older than what it shows). */
+  changed: boolean;
   where: string;
   live: boolean;
   posted: boolean;
@@ -111,6 +117,13 @@ export type MadeClip = Clip & { saved: NonNullable<Clip["saved"]> & { path: stri
 /** True for a clip that has a made file. */
 export const isMadeClip = (clip: Clip | null | undefined): clip is MadeClip => !!clip?.saved?.path;
 
+/** A made clip edited after its file was written. */
+export function changedSinceMade(clip: Clip): boolean {
+  const edited = Date.parse(clip.editedAt ?? "");
+  const made = Date.parse(clip.saved?.at ?? "");
+  return Number.isFinite(edited) && Number.isFinite(made) && edited > made;
+}
+
 /** The path of a clip's poster frame (older lists give only the path). */
 export const posterPath = (clip: Clip) => (typeof clip.poster === "string" ? clip.poster : (clip.poster?.path ?? null));
 
@@ -167,6 +180,8 @@ export function buildItems(args: {
         kind: "Cut",
         name,
         length: durationText(c.cutSeconds ?? 0),
+        lengthS: c.cutSeconds ?? 0,
+        changed: false,
         ...where,
         missing: !c.present,
         video: c.cutPath,
@@ -183,6 +198,8 @@ export function buildItems(args: {
         kind: "Stills",
         name: `${name}, ${c.stillCount} stills`,
         length: String(c.stillCount),
+        lengthS: null,
+        changed: false,
         where: c.present ? "In folder" : "File missing",
         live: false,
         posted: false,
@@ -206,7 +223,9 @@ export function buildItems(args: {
       name: clipName(clip),
       from,
       project,
-      length: durationText((clip.endS ?? 0) - (clip.startS ?? 0)),
+      length: durationText(keptLength(clip)),
+      lengthS: keptLength(clip),
+      changed: changedSinceMade(clip),
       ...where,
       missing: clip.saved.present === false,
       at: clip.saved.at ?? "",

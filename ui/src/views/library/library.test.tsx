@@ -64,6 +64,27 @@ test("items: only the newest present cut of a video can be posted; forgotten and
   expect(items[3].name).toBe("Highlight, 6 stills");
 });
 
+test("items: a made clip's length is what its file holds, after the stretches cut out of it", () => {
+  const made = { path: "/out/c.mp4", at: "2026-01-05T10:00:00Z" };
+  const [cutOut, editedLater] = buildItems({
+    cuts: [],
+    clipLists: [],
+    archived: [
+      {
+        fileHash: "g",
+        sources: ["/v/talk.mp4"],
+        clips: [
+          { startS: 10, endS: 41.9, title: "Pauses cut", cutWords: [[12, 20], [25, 34]], saved: made },
+          { startS: 50, endS: 60, title: "Edited since", editedAt: "2026-01-06T10:00:00Z", saved: { ...made, path: "/out/d.mp4" } },
+        ],
+      },
+    ],
+    outputDir: "/out",
+  }).sort((a, b) => (a.name < b.name ? 1 : -1));
+  expect([cutOut.name, cutOut.length, cutOut.lengthS, cutOut.changed]).toEqual(["Pauses cut", "14.9s", expect.closeTo(14.9, 6), false]);
+  expect([editedLater.name, editedLater.changed]).toEqual(["Edited since", true]);
+});
+
 describe("the library", () => {
   const answer = (over: Record<string, unknown> = {}) =>
     invoke.mockImplementation(async (cmd: string) => {

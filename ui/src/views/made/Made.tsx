@@ -8,6 +8,8 @@ import { assetUrl } from "../../api/assets";
 import { durationText, errorText, fileName } from "../../lib/texts";
 import { useRevealWithNote } from "../../stores/reveal";
 import { NameEditor } from "../../components/NameEditor";
+import { ItemLength } from "../../components/MadeLength";
+import { keptLength } from "../../lib/lengths";
 import { useClipJob } from "../../stores/clipJob";
 import { useRunState, type RunTracker } from "../../stores/runTracker";
 import { Viewer } from "../library/Viewer";
@@ -15,6 +17,7 @@ import {
   clipName,
   cutPostRecord,
   highlightName,
+  changedSinceMade,
   isMadeClip,
   keptStills,
   latestCutRuns,
@@ -126,7 +129,9 @@ export function MadeView({ fileHash, tracker, hasCut, chosenRun, sourceName, onS
       name: clipName(clip),
       from: fileName(clip.saved.path),
       project: null,
-      length: durationText((clip.endS ?? 0) - (clip.startS ?? 0)),
+      length: durationText(keptLength(clip)),
+      lengthS: keptLength(clip),
+      changed: changedSinceMade(clip),
       ...where,
       missing: false,
       at: clip.saved.at ?? "",
@@ -155,6 +160,8 @@ export function MadeView({ fileHash, tracker, hasCut, chosenRun, sourceName, onS
         kind: "Cut",
         name,
         length: durationText(c.cutSeconds ?? 0),
+        lengthS: c.cutSeconds ?? 0,
+        changed: c.runId === shownRun && results?.needsRecut === true,
         ...(c.present ? whereText(post) : { where: "File missing", live: false, posted: false }),
         missing: !c.present,
         video: c.cutPath,
@@ -172,6 +179,8 @@ export function MadeView({ fileHash, tracker, hasCut, chosenRun, sourceName, onS
         kind: "Stills",
         name: `${n} ${n === 1 ? "still" : "stills"}`,
         length: String(n),
+        lengthS: null,
+        changed: false,
         where: c.present ? "In folder" : "File missing",
         live: false,
         posted: false,
@@ -289,7 +298,14 @@ export function MadeView({ fileHash, tracker, hasCut, chosenRun, sourceName, onS
                     <strong>{tile.name}</strong>
                   )}
                   <span className="label">
-                    {tile.kind === "Stills" ? "Full resolution" : tile.kind === "Clip" ? `${shape ?? "As shot"} · ${tile.length}` : tile.length}
+                    {tile.kind === "Stills" ? (
+                      "Full resolution"
+                    ) : (
+                      <>
+                        {tile.kind === "Clip" && `${shape ?? "As shot"} · `}
+                        <ItemLength item={tile} />
+                      </>
+                    )}
                     {(tile.live || tile.missing) && ` · ${tile.where}`}
                   </span>
                   {isShownCut && (

@@ -26,6 +26,8 @@ import { agoText, errorText } from "../../lib/texts";
 import { PLATFORM_OF, PLATFORM_NAMES } from "../../stores/publishing";
 import { connectedFor, enqueue, markPosted, outcomeOf, useQueue, type PostRecordFull } from "../../stores/postQueue";
 import { CoverPicker, DateTimePicker } from "./Pickers";
+import { useFileLength } from "../../stores/fileLengths";
+import { assetUrl } from "../../api/assets";
 import { canPostNow, oneADay, rowCaption, tomorrowAtNine, type Row } from "./rows";
 
 export type Tab = "caption" | "where" | "cover" | "when";
@@ -77,6 +79,7 @@ export function Details(props: DetailsProps) {
   const caption = sharedText(record, fallback);
   const to = DESTINATIONS.filter((d) => (record.to ?? []).includes(d.key));
   const queue = useQueue();
+  const fileS = useFileLength(row.file ? assetUrl(row.file, row.version) : null);
   const [everyClip, setEveryClip] = useState<string | null>(null);
   const [openPill, setOpenPill] = useState<string | null>(null);
   const [showAll, setShowAll] = useState(false);
@@ -267,7 +270,7 @@ export function Details(props: DetailsProps) {
       <CoverPicker
         file={row.file}
         coverS={typeof record.coverS === "number" ? record.coverS : null}
-        lengthS={row.lengthS}
+        lengthS={fileS ?? row.lengthS}
         tall={props.aspect < 1}
         titleOver={!!row.title && !row.isCut}
         to={to}

@@ -7,8 +7,10 @@ import type { ClipList, CutMade } from "../../api/answers";
 import { api } from "../../api/commands";
 import { assetUrl } from "../../api/assets";
 import { shortName, sharedText } from "../../lib/postTexts";
-import { durationText, errorText } from "../../lib/texts";
+import { errorText } from "../../lib/texts";
 import { useShortcuts } from "../../lib/keys";
+import { useFileLength } from "../../stores/fileLengths";
+import { madeLengthText } from "../../lib/lengths";
 import { canConnectNow, openPlatforms, onPostingChanged, savedTags } from "../../stores/publishing";
 import {
   clipUpdatesPending,
@@ -158,6 +160,8 @@ export function PostView({ fileHash, paths, tracker, onClips, onHighlight }: Pos
   const posting = queue.tasks.length > 0;
   const busy = run.running || !!job?.running;
   const keptCount = rows.filter((r) => !r.isCut).length;
+  // The length of the file that goes out, read from it; until then, what it is made from.
+  const fileS = useFileLength(row?.file ? assetUrl(row.file, row.version) : null);
   const unmade = rows.filter((r) => !r.isCut && !r.file);
   const makingNow = making || (!!job?.running && job.kind === "save" && job.fileHash === fileHash);
 
@@ -249,7 +253,8 @@ export function PostView({ fileHash, paths, tracker, onClips, onHighlight }: Pos
       <header className="post-head">
         <div>
           <p className="label">
-            {row.isCut ? "Highlight" : `Clip ${rows.filter((r) => !r.isCut).indexOf(row) + 1} of ${keptCount}`} · {durationText(row.lengthS)} · {rowStatus(row)}
+            {row.isCut ? "Highlight" : `Clip ${rows.filter((r) => !r.isCut).indexOf(row) + 1} of ${keptCount}`} · {madeLengthText(fileS, row.lengthS)} ·{" "}
+            {rowStatus(row)}
           </p>
           <h2 className="display-sm post-name">{row.name}</h2>
         </div>

@@ -6,6 +6,7 @@ import type { Clip, ClipList, Connection, CutMade } from "../../api/answers";
 import { defaultCaption, destinationText, fits, scheduleText } from "../../lib/postTexts";
 import { connectedFor, NO_OUTCOME, rowKey, type Outcome, type PostRecordFull, type Target } from "../../stores/postQueue";
 import { POST_BY_HAND_TEXT } from "../../stores/publishing";
+import { keptLength } from "../../lib/lengths";
 import { clipName, highlightName, isMadeClip, plannedTime, posterCentre, posterPath } from "../library/items";
 
 export type Row = {
@@ -20,7 +21,10 @@ export type Row = {
   title: string;
   poster: string | null;
   cx: number | null;
+  /** What the file is made from, in seconds (a clip's kept span); the file's own length is read from it. */
   lengthS: number;
+  /** Told apart a remade file from the one before it at the same path. */
+  version: number | null;
   /** Position in the full clip list (clips only). */
   position: number | null;
   kind: string | null;
@@ -55,6 +59,7 @@ export function buildRows(args: {
       poster: c.posterPath,
       cx: 0.5,
       lengthS: c.cutSeconds ?? 0,
+      version: c.cutWrittenMs,
       position: null,
       kind: null,
     });
@@ -77,7 +82,8 @@ export function buildRows(args: {
       title: typeof clip.title === "string" ? clip.title.trim() : "",
       poster: posterPath(clip),
       cx: posterCentre(clip),
-      lengthS: Math.max(0, (clip.endS ?? 0) - (clip.startS ?? 0)),
+      lengthS: keptLength(clip),
+      version: made ? Date.parse(clip.saved!.at ?? "") || null : null,
       position,
       kind: args.list?.asked?.kind ?? null,
     });
