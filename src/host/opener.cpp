@@ -2,7 +2,11 @@
 
 #include <gio/gio.h>
 
+#include <chrono>
+#include <future>
 #include <thread>
+
+#include <fmt/format.h>
 
 #include "core/process.h"
 #include "host/app.h"
@@ -12,18 +16,41 @@ namespace orvy::host {
 namespace {
 
 constexpr int kShowItemsTimeoutMs = 5000;
+// How long opening a file or folder waits for xdg-open's answer. Where no
+// program is set up for it, xdg-open gives up at once; a program it runs in
+// the foreground keeps it going, and that counts as opened.
+constexpr std::chrono::milliseconds kOpenAnswerWait{2000};
+
+// What xdg-open's exit status says, in words.
+std::string opener_failure(const ExitStatus& status) {
+  if (status.signal) return fmt::format("xdg-open was stopped by signal {}", *status.signal);
+  switch (status.code.value_or(-1)) {
+    case 3: return "No program to open it is set up: xdg-open ended with status 3";
+    case 4: return "The program that opens it failed: xdg-open ended with status 4";
+    default: return fmt::format("xdg-open ended with status {}", status.code.value_or(-1));
+  }
+}
 
 // Starts `argv` with our standard streams and reaps it in the background.
-Result<void> start_detached(std::vector<std::string> argv) {
+// With `answer_wait`, waits up to that long for it to end and fails when it
+// ended unsuccessfully.
+Result<void> start_detached(std::vector<std::string> argv, std::chrono::milliseconds answer_wait = {}) {
   ProcessOptions options;
   options.argv = std::move(argv);
   options.pipe_stdout = false;
   options.pipe_stderr = false;
   auto child = spawn_process(options);
   if (!child) return fail(child.error());
-  std::thread([c = std::move(*child)]() mutable { (void)c.wait(); }).detach();
+  auto ended = std::make_shared<std::promise<Result<ExitStatus>>>();
+  std::future<Result<ExitStatus>> answer = ended->get_future();
+  std::thread([c = std::move(*child), ended]() mutable { ended->set_value(c.wait()); }).detach();
+  if (answer_wait.count() == 0 || answer.wait_for(answer_wait) != std::future_status::ready) return {};
+  Result<ExitStatus> status = answer.get();
+  if (status && !status->success()) return fail(opener_failure(*status));
   return {};
 }
+
+bool is_local_path(const std::string& target) { return !target.empty() && target.front() == '/'; }
 
 // Asks the file manager to show `file` selected. False when it cannot be asked.
 bool show_items(const std::filesystem::path& file) {
@@ -57,7 +84,11 @@ bool show_items(const std::filesystem::path& file) {
 
 class DesktopOpener final : public Opener {
  public:
-  Result<void> open(const std::string& target) override { return start_detached({"xdg-open", target}); }
+  // Files and folders wait for xdg-open's answer: a desktop with no file
+  // manager must not look like one that showed the folder.
+  Result<void> open(const std::string& target) override {
+    return start_detached({"xdg-open", target}, is_local_path(target) ? kOpenAnswerWait : std::chrono::milliseconds{});
+  }
   Result<void> show_in_folder(const std::filesystem::path& file) override {
     if (show_items(file)) return {};
     std::filesystem::path folder = file.parent_path();

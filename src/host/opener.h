@@ -17,7 +17,9 @@ class Opener {
  public:
   virtual ~Opener() = default;
   // Opens a web address, file or folder with the desktop's default program.
-  // Does not wait for it. Fails with the system's text when it cannot be started.
+  // Does not wait for a web address; for a path, waits a moment for the
+  // opener's answer. Fails with the system's text when it cannot be started,
+  // and for a path when the opener answered that it could not open it.
   virtual Result<void> open(const std::string& target) = 0;
   // Shows a file selected in the file manager; when the file manager cannot be
   // asked, opens the folder that holds it. Fails like `open`.
