@@ -56,6 +56,25 @@ TEST_F(MediaCommands, FetchLinkChecksTheLink) {
         << bad;
 }
 
+TEST_F(MediaCommands, FetchLinkRefusesOrvysOwnAddresses) {
+  recording_worker();
+  testing::write_file(work() / "host-port", "43125\n");
+  for (const char* own :
+       {"http://127.0.0.1:43125/asset/%2Fwork%2Fmedia%2Fab%2Fposter.jpg", "http://LOCALHOST.:43125/", "http://127.1:43125/v",
+        "http://2130706433:43125/v", "http://[::1]:43125/v", "http://user@127.0.0.2:43125/x", "http://127.0.0.1:9/asset/%2Fv.mp4",
+        "http://[::ffff:127.0.0.1]:8080/asset/x"})
+    EXPECT_EQ(t_.call("fetch_link", {{"url", own}, {"update", false}}).error_text(),
+              "That link points at Orvy itself, not at a video. Paste the video's path instead.")
+        << own;
+  EXPECT_EQ(recorded(), "");
+  // Another server on this computer, or names that only look alike, are fetched.
+  for (const char* other : {"http://127.0.0.1:43126/v.mp4", "https://127.0.0.1.example.com:43125/asset/v"}) {
+    auto r = t_.call("fetch_link", {{"url", other}, {"update", false}});
+    EXPECT_TRUE(r.ok()) << r.error_text();
+    EXPECT_EQ(recorded(), fmt::format("fetch\n{}\n", other));
+  }
+}
+
 TEST_F(MediaCommands, GuessKindReadsTheLastJsonLine) {
   auto guess = [&](const Json& paths) {
     auto r = t_.call("guess_kind", {{"paths", paths}});

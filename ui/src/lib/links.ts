@@ -20,25 +20,29 @@ export function normaliseLink(text: string): string | null {
   return NAMED_HOST.test(trimmed) ? `https://${trimmed}` : null;
 }
 
+const LOOPBACK = /^(localhost|.+\.localhost|127\.\d+\.\d+\.\d+|\[::1\]|0\.0\.0\.0)$/;
+
 /**
- * Whether a link leads to this computer (a loopback host, or the page's own
- * host): Orvy's own pictures and videos, dragged about the page, arrive as
- * such addresses, and nothing on this computer is a video to download.
+ * Whether a link leads back to Orvy itself: the page's own server (under any
+ * of this computer's names), or the route through which the page shows its
+ * pictures and videos. A picture dragged about the page arrives as such an
+ * address; fetching it would only ask Orvy for its own file.
  */
-export function isLocalLink(link: string, ownHost: string = typeof location === "undefined" ? "" : location.host): boolean {
+export function isOwnAddress(link: string, page: { host: string; port: string } = typeof location === "undefined" ? { host: "", port: "" } : location): boolean {
   let url: URL;
   try {
     url = new URL(link.trim());
   } catch {
     return false;
   }
-  const host = url.hostname.toLowerCase().replace(/^\[|\]$/g, "").replace(/\.$/, "");
-  if (ownHost && url.host.toLowerCase() === ownHost.toLowerCase()) return true;
-  return host === "localhost" || host.endsWith(".localhost") || /^127\.\d+\.\d+\.\d+$/.test(host) || host === "::1" || host === "0.0.0.0";
+  if (page.host && url.host.toLowerCase() === page.host.toLowerCase()) return true;
+  const host = url.hostname.toLowerCase().replace(/\.$/, "");
+  if (!LOOPBACK.test(host)) return false;
+  return url.pathname.startsWith("/asset/") || (!!page.port && url.port === page.port);
 }
 
-/** What a link to this computer says when it is asked for. */
-export const LOCAL_LINK_TEXT = "That link leads to this computer, not to a video on the web. Paste the video's path instead.";
+/** What a link back to Orvy itself says when it is asked for. */
+export const OWN_ADDRESS_TEXT = "That link points at Orvy itself, not at a video. Paste the video's path instead.";
 
 /** A pasted text that is a whole http(s) address. */
 export const isPastedLink = (text: string) => /^https?:\/\/\S+$/i.test(text.trim());

@@ -1,4 +1,5 @@
 import { expect, test } from "vitest";
+import { isOwnAddress } from "./links";
 import { holdPageDrops, inOrvyWindow, isRelativePath, pathOfFileUrl, readPageDrop, typedPath, unplacedDropText } from "./pageDrops";
 
 const dragEvent = (type: string, types: string[], target: EventTarget = document.body) => {
@@ -36,11 +37,22 @@ test("a drop gives its file addresses as paths, its web links, and the names of 
   expect(readPageDrop(null)).toEqual({ paths: [], links: [], unplaced: [] });
 });
 
-test("a drop of Orvy's own pictures, or of any address on this computer, is neither fetched nor refused", () => {
+test("a drop of Orvy's own pictures is neither fetched nor refused; another server on this computer is a link", () => {
   const data = (list: string, files: string[]) => ({ getData: (t: string) => (t === "text/uri-list" ? list : ""), files: files.map((name) => ({ name })) as any });
   const own = `http://${location.host}/asset/%2Fwork%2Fmedia%2Fab%2Fposter.jpg`;
-  for (const link of [own, "http://127.0.0.1:41234/asset/%2Fw%2Fposter.jpg", "http://localhost:9/x.mp4", "http://[::1]:80/v.mp4"])
+  for (const link of [own, "http://127.0.0.1:41234/asset/%2Fw%2Fposter.jpg", "http://[::1]:9/asset/%2Fv.mp4"])
     expect(readPageDrop(data(link, ["poster.jpg"]))).toEqual({ paths: [], links: [], unplaced: [] });
+  expect(readPageDrop(data("http://127.0.0.1:8081/v.mp4", [])).links).toEqual(["http://127.0.0.1:8081/v.mp4"]);
+});
+
+test.each([
+  ["http://127.0.0.1:4000/", true],
+  ["http://localhost:4000/anything", true],
+  ["http://127.0.0.1:4001/v.mp4", false],
+  ["http://localhost:4001/asset/%2Fv.mp4", true],
+  ["https://example.org/asset/v.mp4", false],
+])("%j leads back to Orvy at 127.0.0.1:4000: %s", (link, own) => {
+  expect(isOwnAddress(link, { host: "127.0.0.1:4000", port: "4000" })).toBe(own);
 });
 
 test.each([

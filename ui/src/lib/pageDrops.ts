@@ -5,7 +5,7 @@
 // the page is held, and what a browser drop carries is read here.
 
 import { isVideoPath } from "./files";
-import { isLocalLink, isPastedLink } from "./links";
+import { isOwnAddress, isPastedLink } from "./links";
 
 /** Whether the page runs inside Orvy's own window (its web view names Orvy in its user agent). */
 export function inOrvyWindow(agent: string = typeof navigator === "undefined" ? "" : navigator.userAgent): boolean {
@@ -67,7 +67,7 @@ export function readPageDrop(data: Pick<DataTransfer, "getData" | "files"> | nul
   for (const entry of list) {
     const path = pathOfFileUrl(entry);
     if (path) out.paths.push(path);
-    else if (isPastedLink(entry) && !isLocalLink(entry)) out.links.push(entry);
+    else if (isPastedLink(entry) && !isOwnAddress(entry)) out.links.push(entry);
   }
   if (out.paths.length === 0 && list.length === 0)
     for (const file of Array.from(data.files ?? [])) out.unplaced.push(file.name);

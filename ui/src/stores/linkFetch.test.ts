@@ -68,9 +68,9 @@ test("stopping a download clears it without an error", async () => {
   expect(readLinkFetch()).toBeNull();
 });
 
-test("a typed or pasted address of this computer is refused without asking the back end", async () => {
+test("a typed or pasted address of Orvy itself is refused without asking the back end", async () => {
   invoke.mockImplementation(async () => ({ ok: true, code: 0, detail: null }));
   await fetchLink(`http://${location.host}/asset/%2Fw%2Fposter.jpg`, () => {}, false, listen);
   expect(invoke).not.toHaveBeenCalled();
-  expect(readLinkFetch()).toMatchObject({ running: false, error: expect.stringMatching(/^That link leads to this computer/), retry: false });
+  expect(readLinkFetch()).toMatchObject({ running: false, error: "That link points at Orvy itself, not at a video. Paste the video's path instead.", retry: false });
 });

@@ -4,7 +4,7 @@ import { useSyncExternalStore } from "react";
 import type { RunOutcome } from "../api/answers";
 import { api } from "../api/commands";
 import { onProgress, type ProgressEvent } from "../api/events";
-import { isLocalLink, LOCAL_LINK_TEXT, type LinkFetch } from "../lib/links";
+import { isOwnAddress, OWN_ADDRESS_TEXT, type LinkFetch } from "../lib/links";
 import { errorText } from "../lib/texts";
 
 const NO_RETRY = ["isn't a link", "private or for members", "age-restricted", "leads nowhere", "live stream", "couldn't reach", "already working on something"];
@@ -36,8 +36,8 @@ type Listen = (listener: (event: ProgressEvent) => void) => () => void;
 /** Downloads a link as a new video; onFetched gets its path. Refused while one runs. */
 export async function fetchLink(url: string, onFetched: (path: string) => void, update = false, listen: Listen = onProgress): Promise<void> {
   if (state?.running) return;
-  if (isLocalLink(url)) {
-    set({ url, stage: null, fraction: null, title: null, running: false, error: LOCAL_LINK_TEXT, retry: false });
+  if (isOwnAddress(url)) {
+    set({ url, stage: null, fraction: null, title: null, running: false, error: OWN_ADDRESS_TEXT, retry: false });
     return;
   }
   cancelled = false;
