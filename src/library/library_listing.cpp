@@ -18,6 +18,7 @@
 #include "library/reel_members.h"
 #include "library/unanswered.h"
 #include "places/work_dir.h"
+#include "run/stopped_runs.h"
 #include "settings/settings.h"
 
 namespace orvy::library {
@@ -216,6 +217,7 @@ Result<void> visit_library(Visit&& visit) {
   if (auto b = stmt->bind(":forgotten", forgotten_filter_json(runs_through)); !b) return fail(b.error());
   const std::filesystem::path media_root = places::resolve_work_dir() / "media";
   const std::set<std::string> prepared = media::prepared_media_folders(media_root);
+  const std::set<std::string> stopped = run::stopped_run_hashes();
   FilePresence presence;
   // Read at the first reel (hidden or not), which is also when a failure to
   // read it is the listing's failure.
@@ -234,6 +236,7 @@ Result<void> visit_library(Visit&& visit) {
     if (hidden.contains(e.file_hash)) continue;
     e.present = e.clips > 0 ? !missing_members->contains(e.file_hash) : presence.regular_file(e.source_file);
     if (prepared.contains(e.file_hash)) e.strip = media::read_media_strip_in(media_root / e.file_hash);
+    e.stopped_run = stopped.contains(e.file_hash);
     e.name = e.file_name;
     if (auto it = s.project_names.find(e.file_hash); it != s.project_names.end() && !it->second.name.empty())
       e.name = it->second.name;
@@ -313,6 +316,7 @@ void append_library_entry_text(std::string& out, const LibraryEntry& e) {
     out += "null";
   }
   member(out, ",\"strip_path", e.strip ? std::optional<std::string>(e.strip->strip_path) : std::nullopt);
+  member(out, ",\"stopped_run", e.stopped_run);
   out += '}';
 }
 

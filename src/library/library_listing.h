@@ -33,6 +33,7 @@ struct LibraryEntry {
   std::optional<std::string> last_seen;
   int64_t clips = 0;  // reel members; 0 for a plain video
   std::optional<media::MediaStrip> strip;
+  bool stopped_run = false;  // its last highlight run was cut short by Orvy's end
 };
 
 // Every project not hidden from recents, with the user's project names

@@ -6,6 +6,7 @@
 
 #include "core/json_text.h"
 #include "library/testdata/fixture_db.h"
+#include "run/stopped_runs.h"
 #include "settings/settings.h"
 #include "testing/harness.h"
 
@@ -118,7 +119,19 @@ TEST(Library, FiguresComeFromTheNewestRun) {
             R"({"file_hash":"bb","source_file":"/gone/b.mov","name":"b.mov","file_name":"b.mov","present":false,)"
             R"("duration_s":12.5,"run_count":0,"segment_count":0,"clip_count":0,"made_cut":false,"cut_seconds":0.0,)"
             R"("still_count":0,"label_count":0,"pending_verdicts":0,"verdicts_yes":0,"verdicts_no":0,)"
-            R"("last_seen":"2026-02-01T00:00:00+00:00","clips":0,"strip":null,"strip_path":null})");
+            R"("last_seen":"2026-02-01T00:00:00+00:00","clips":0,"strip":null,"strip_path":null,"stopped_run":false})");
+}
+
+TEST(Library, ARunCutShortByOrvysEndIsTold) {
+  Work w;
+  FixtureDb db(w.dir / "orvy.db");
+  db.exec("INSERT INTO opened VALUES ('ab', '/v/a.mov', 12.5, 't0', '2026-02-01T00:00:00+00:00'), "
+          "('cd', '/v/c.mov', 9.0, 't0', '2026-01-01T00:00:00+00:00')");
+  ASSERT_TRUE(run::mark_run_started("ab"));
+  TestApp t;
+  Listing l = list(t);
+  EXPECT_EQ(l.by_hash["ab"]["stopped_run"], true);
+  EXPECT_EQ(l.by_hash["cd"]["stopped_run"], false);
 }
 
 TEST(Library, KeptMomentsFollowTheLayout) {
@@ -320,6 +333,7 @@ Json entry_value(const LibraryEntry& e) {
   out["clips"] = e.clips;
   media::write_strip_entry(out, e.strip);
   out["strip_path"] = e.strip ? Json(e.strip->strip_path) : Json(nullptr);
+  out["stopped_run"] = e.stopped_run;
   return out;
 }
 
@@ -338,6 +352,7 @@ TEST(Library, EntryTextIsTheTextOfItsValue) {
   full.name = "Caf\u00e9 \xF0\x9F\x8E\xAC \u65e5\u672c";
   full.file_name = "bad \xC3\x28 and \xFF bytes";
   full.present = true;
+  full.stopped_run = true;
   full.duration_s = 600.5;
   full.run_count = 3;
   full.segment_count = 10;

@@ -6,7 +6,10 @@
 #include <fmt/format.h>
 
 #include "core/text.h"
+#include "host/app.h"
 #include "run/launcher.h"
+#include "run/run_state.h"
+#include "run/stopped_runs.h"
 
 namespace orvy::run {
 
@@ -178,7 +181,11 @@ Result<Json> run_pipeline(host::CommandCall& call) {
   if (r->premake && !settings::load_settings().make_ahead) return fail("Making ahead is switched off in Settings.");
   const settings::Settings s = settings::load_settings();
   WorkerRequest request{.args = pipeline_worker_args(*r, s), .replaceable = r->premake, .background = r->premake};
+  // A run the user asked for is marked while it goes, so that one cut short
+  // by Orvy's end reads as stopped at the next start.
+  const bool marked = !r->premake && r->file_hash && mark_run_started(*r->file_hash);
   auto outcome = run_worker_verb(call.app(), request);
+  if (marked && !call.app().state<RunState>().closing.load()) clear_run_mark(*r->file_hash);
   if (!outcome) return fail(outcome.error());
   return worker_outcome_to_json(*outcome);
 }

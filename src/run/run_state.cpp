@@ -13,6 +13,7 @@ void exit_kill_worker(host::App& app, host::RunEvent event) {
   if (event != host::RunEvent::ExitRequested && event != host::RunEvent::Exit) return;
   auto* state = app.try_state<RunState>();
   if (!state) return;
+  state->closing = true;
   auto guard = state->mutex.lock();
   if (guard->poisoned() || !state->slot) return;
   RunningWorker running = std::move(*state->slot);

@@ -70,13 +70,17 @@ struct RunningWorker {
 struct RunState {
   PoisonMutex mutex;
   std::optional<RunningWorker> slot;
+  // Set once the application is ending: a run stopped from then on was cut
+  // short by the end, not by the user.
+  std::atomic<bool> closing{false};
 };
 
 // Kills a worker's whole process group, then the child itself, and reaps it. Never fails.
 void kill_worker(Child& child);
 
-// The run-event handler's part: on exit-requested and exit, takes a running
-// worker out of the slot and kills it. A poisoned lock or an empty slot: nothing.
+// The run-event handler's part: on exit-requested and exit, marks the state
+// closing, takes a running worker out of the slot and kills it. A poisoned
+// lock or an empty slot: nothing more.
 void exit_kill_worker(host::App& app, host::RunEvent event);
 
 }  // namespace orvy::run

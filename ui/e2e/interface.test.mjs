@@ -9,7 +9,7 @@
 
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
-import { mkdir, mkdtemp, readFile, rm } from "node:fs/promises";
+import { chmod, mkdir, mkdtemp, readdir, readFile, rm, writeFile } from "node:fs/promises";
 import http from "node:http";
 import os from "node:os";
 import path from "node:path";
@@ -30,6 +30,8 @@ if (APP) describe("the interface", () => {
   let page;
   let service;
   let video;
+  let appEnv;
+  let appArgs;
   const reports = [];
   const problems = [];
 
@@ -73,9 +75,13 @@ if (APP) describe("the interface", () => {
       "-f", "lavfi", "-i", "sine=frequency=440:duration=300",
       "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac", "-shortest", video,
     ]);
-    app = await startApp(root, { ORVY_OUTPUT_DIR: path.join(root, "out") }, [
-      `--test-service-url=http://127.0.0.1:${service.address().port}`,
-    ]);
+    // A desktop with no file manager: xdg-open finds no program for folders.
+    await mkdir(path.join(root, "bin"), { recursive: true });
+    await writeFile(path.join(root, "bin", "xdg-open"), "#!/bin/sh\necho 'xdg-open: no method available' >&2\nexit 3\n");
+    await chmod(path.join(root, "bin", "xdg-open"), 0o755);
+    appEnv = { ORVY_OUTPUT_DIR: path.join(root, "out"), PATH: `${path.join(root, "bin")}:${process.env.PATH}` };
+    appArgs = [`--test-service-url=http://127.0.0.1:${service.address().port}`];
+    app = await startApp(root, appEnv, appArgs);
     context = await chromium.launchPersistentContext(path.join(root, "browser"), {
       executablePath: CHROMIUM,
       headless: true,
@@ -218,6 +224,40 @@ if (APP) describe("the interface", () => {
     await sheet.waitFor({ state: "detached" });
   });
 
+  test("settings in a browser: a folder that will not open says so, and folders are typed where no chooser can be shown", async () => {
+    await page.getByRole("button", { name: "Settings", exact: true }).click();
+    const sheet = page.getByRole("dialog", { name: "Settings" });
+    const saved = sheet.locator(".row").filter({ hasText: "Where things are saved" });
+    await saved.getByRole("button", { name: "Open" }).click();
+    await saved.getByText("The folder would not open. (No program to open it is set up: xdg-open ended with status 3)").waitFor();
+    await shoot("settings-folder-would-not-open");
+
+    const out = path.join(root, "out");
+    await saved.getByRole("button", { name: "Change" }).click();
+    const saveIn = saved.getByRole("textbox", { name: "Path of the folder to save in" });
+    await saveIn.waitFor();
+    await saved.getByText("Orvy can't show a dialog here: it is running without a window. Type the folder's path below, or open Orvy in its own window.").waitFor();
+    await saveIn.fill(out);
+    await shoot("settings-typed-folder");
+    await saveIn.press("Enter");
+    await settingsSay((s) => s.output_dir === out, "the typed output folder");
+    await saveIn.waitFor({ state: "detached" });
+
+    const incoming = path.join(root, "incoming");
+    await mkdir(incoming, { recursive: true });
+    const watch = sheet.locator(".row").filter({ hasText: "Watch a folder" });
+    await watch.getByRole("button", { name: "Choose" }).click();
+    const watchField = watch.getByRole("textbox", { name: "Path of the folder to watch" });
+    await watchField.fill(incoming);
+    await watchField.press("Enter");
+    await watch.getByText(incoming, { exact: true }).waitFor();
+    await watchField.waitFor({ state: "detached" });
+    await watch.getByRole("button", { name: "Stop" }).click();
+    await watch.getByText(incoming, { exact: true }).waitFor({ state: "detached" });
+    await page.keyboard.press("Escape");
+    await sheet.waitFor({ state: "detached" });
+  });
+
   test("settings: the look, its caption styles, where clips post and the new projects' sections", async () => {
     await page.getByRole("button", { name: "Settings", exact: true }).click();
     const sheet = page.getByRole("dialog", { name: "Settings" });
@@ -343,5 +383,41 @@ if (APP) describe("the interface", () => {
     const icon = await page.evaluate(() => document.querySelector('link[rel="icon"]')?.getAttribute("href"));
     assert.equal(await page.evaluate(async (href) => (await fetch(href)).status, icon), 200);
     assert.deepEqual(problems, []);
+  });
+
+  test("a run cut short by closing Orvy reads as stopped after reopening, offered again", async () => {
+    // Projects lists recent videos again (a test above turned them off).
+    await page.evaluate(() => window.__ORVY_IPC__.invoke("set_preferences", { showRecents: true }));
+    const probe = await page.evaluate((p) => window.__ORVY_IPC__.invoke("probe_video", { path: p }), video);
+    await page.evaluate(
+      ([p, info]) => window.__ORVY_IPC__.invoke("note_opened", { fileHash: info.file_hash, sourceFile: p, durationS: info.duration_s }),
+      [video, probe],
+    );
+    void page
+      .evaluate(
+        ([paths, hash]) =>
+          window.__ORVY_RUNS__.start({ summary: "a highlight", fileHash: hash, paths, duration: "auto", preset: "auto", stills: 0, useApi: false, fast: false }),
+        [[video], probe.file_hash],
+      )
+      .catch(() => {});
+    for (const end = Date.now() + 60_000; (await workerGroups(app.child)).length === 0; await new Promise((r) => setTimeout(r, 25)))
+      if (Date.now() > end) throw new Error("no worker process group under the app");
+    await stopApp(app.child);
+    app = await startApp(root, appEnv, appArgs);
+    await page.goto(app.url, { waitUntil: "load" });
+    const card = page.getByRole("article", { name: "talk" });
+    await card
+      .getByText("Stopped", { exact: true })
+      .waitFor({ timeout: 30_000 })
+      .catch(async (error) => {
+        const marks = await readdir(path.join(root, "work", "stopped-runs")).catch(() => "none");
+        const cards = await page.locator("article").allInnerTexts();
+        throw new Error(`${error.message}\nmarks: ${JSON.stringify(marks)}\ncards: ${JSON.stringify(cards)}`);
+      });
+    await shoot("projects-stopped");
+    await card.getByRole("button", { name: "Open talk" }).click();
+    await page.getByText("Orvy was closed before this was finished, so it stopped partway. Start it again, or change a choice first.").waitFor({ timeout: 30_000 });
+    await page.getByRole("button", { name: "Start again" }).waitFor();
+    await shoot("setup-stopped");
   });
 });

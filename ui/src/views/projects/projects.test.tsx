@@ -58,6 +58,8 @@ describe("status words", () => {
     ["all posted", row({}, { found: 4, kept: 2, saved: 2, posted: 2 }), "All posted"],
     ["some posted", row({}, { found: 4, kept: 2, saved: 2, posted: 1 }), "1 of 2 posted"],
     ["a cut made", row({ madeCut: true, runCount: 1 }), "Made"],
+    ["a run cut short by Orvy's end", row({ stoppedRun: true }), "Stopped"],
+    ["a run cut short after moments were found", row({ stoppedRun: true, runCount: 1 }), "Stopped"],
     ["a run without a cut", row({ runCount: 1 }), "Moments found"],
     ["nothing", row({}), "Not started"],
   ])("%s reads %s", (_what, r, word) => {

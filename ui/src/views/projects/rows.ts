@@ -90,6 +90,9 @@ export function mergeRows(
 
 export type Status = { word: string; tone: "quiet" | "alarm" | "fresh"; tip?: string };
 
+/** Why a project reads "Stopped". */
+export const STOPPED_TIP = "Orvy was closed before this was finished, so it stopped partway. Open it to start again.";
+
 /** The status word of a row, first match wins. */
 export function statusOf(row: Row, run: RunState, job: ClipJob | null): Status {
   const cp = row.clipProject;
@@ -112,6 +115,7 @@ export function statusOf(row: Row, run: RunState, job: ClipJob | null): Status {
   if (saved > 0 && posted === saved) return { word: "All posted", tone: "quiet" };
   if (posted > 0) return { word: `${posted} of ${saved} posted`, tone: "quiet" };
   if (saved > 0 || row.entry?.madeCut || (row.entry?.stillCount ?? 0) > 0) return { word: "Made", tone: "quiet" };
+  if (row.entry?.stoppedRun) return { word: "Stopped", tone: "alarm", tip: STOPPED_TIP };
   if ((row.entry?.runCount ?? 0) > 0) return { word: "Moments found", tone: "fresh" };
   return { word: "Not started", tone: "quiet" };
 }

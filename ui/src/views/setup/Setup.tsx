@@ -196,8 +196,15 @@ export function SetupView(props: SetupProps) {
   const people = usePeopleStore(fileHash, paths, anyBusy);
   const { state: peopleState, rows: peopleRows } = usePeople(people);
   const refusal = startRefusal({ paths, present: entry ? entry.present : paths.length > 0, hereBusy, anyBusy });
-  const startLabel =
-    clipCount > 0 && clipsOn ? "Find new clips" : props.hasCut ? "Find the moments again" : "Find the moments";
+  // A run cut short by Orvy's end is offered again, as what it was.
+  const stopped = !!entry?.stoppedRun && !(run.running && run.job?.fileHash === fileHash);
+  const startLabel = stopped
+    ? "Start again"
+    : clipCount > 0 && clipsOn
+      ? "Find new clips"
+      : props.hasCut
+        ? "Find the moments again"
+        : "Find the moments";
 
   const start = async () => {
     if (refusal) return;
@@ -362,7 +369,7 @@ export function SetupView(props: SetupProps) {
                   </Row>
                   <Row label="Captions">
                     <Options
-                      options={captionOptions(QUICK_CAPTIONS, (c) => c.phrase.replace(/ captions$/, ""))}
+                      options={captionOptions(QUICK_CAPTIONS, (c) => c.label.toLowerCase())}
                       value={answers.captions}
                       onChoose={(captions) => change({ captions })}
                     />
@@ -443,7 +450,10 @@ export function SetupView(props: SetupProps) {
               {startLabel}
             </button>
             <p className={`setup-hint${refusal ? " is-alarm" : ""}`}>
-              {refusal ?? "Every underlined word is a choice. Click one to change it."}
+              {refusal ??
+                (stopped
+                  ? "Orvy was closed before this was finished, so it stopped partway. Start it again, or change a choice first."
+                  : "Every underlined word is a choice. Click one to change it.")}
             </p>
           </div>
           <MockUp answers={answers} drawer={drawer} settings={settings} durationS={durationS} />

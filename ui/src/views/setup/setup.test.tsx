@@ -8,6 +8,7 @@ import { describedWord, mentionsPeople, resolutionText, startRefusal, things } f
 import { answerDefaults, projectKey, type Answers } from "../../stores/project";
 import { SetupView } from "./Setup";
 import { RunTracker } from "../../stores/runTracker";
+import type { LibraryEntry } from "../../api/answers";
 
 const answers = (over: Partial<Answers> = {}): Answers => ({ ...answerDefaults(null), ...over });
 
@@ -89,7 +90,7 @@ describe("the set-up view", () => {
       }
     });
 
-  const show = (durationS = 40, settings: Record<string, unknown> = { useApi: true, hasKey: true }) => {
+  const show = (durationS = 40, settings: Record<string, unknown> = { useApi: true, hasKey: true }, entry: LibraryEntry | null = null) => {
     const tracker = new RunTracker(undefined, () => () => {});
     const onStarted = vi.fn();
     render(
@@ -98,7 +99,7 @@ describe("the set-up view", () => {
         paths={["/v/game.mp4"]}
         info={null}
         durationS={durationS}
-        entry={null}
+        entry={entry}
         members={1}
         hasCut={false}
         settings={settings}
@@ -135,6 +136,27 @@ describe("the set-up view", () => {
     const run = calls.find((c) => c.cmd === "run_pipeline")!.args;
     expect(run).toMatchObject({ paths: ["/v/game.mp4"], preset: "action", duration: "30s", stills: 0, noCut: false, at: "", fileHash: "h" });
     expect(JSON.parse(localStorage.getItem(projectKey("h"))!)).toMatchObject({ kind: "sport", make: "cut" });
+  });
+
+  test("the clips drawer names its caption choices in words, not their stored values", async () => {
+    backEnd();
+    show(600, { useApi: true, hasKey: true });
+    fireEvent.click(await screen.findByRole("button", { name: /clips of any length$/ }));
+    const row = screen.getByText("Captions", { selector: ".drawer-row > .label" }).parentElement!;
+    expect([...row.querySelectorAll("button")].map((b) => b.textContent)).toEqual(["bold", "word pop", "plain", "none"]);
+  });
+
+  test("a run cut short by Orvy's end is offered again, saying why", async () => {
+    backEnd();
+    const entry: LibraryEntry = {
+      fileHash: "h", name: "game.mp4", fileName: "game.mp4", durationS: 40, present: true, sourceFile: "/v/game.mp4", lastSeen: null,
+      madeCut: false, cutSeconds: null, stillCount: 0, runCount: 0, pendingVerdicts: 0, strip: null, stripPath: null, stoppedRun: true,
+    };
+    const { onStarted } = show(40, { useApi: true, hasKey: true }, entry);
+    screen.getByText("Orvy was closed before this was finished, so it stopped partway. Start it again, or change a choice first.");
+    fireEvent.click(await screen.findByRole("button", { name: "Start again" }));
+    expect(onStarted).toHaveBeenCalled();
+    await waitFor(() => expect(calls.some((c) => c.cmd === "run_pipeline" || c.cmd === "find_clips")).toBe(true));
   });
 
   test("a clip list that asked for a kind opens with it, making what exists", async () => {
