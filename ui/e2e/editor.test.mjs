@@ -144,6 +144,12 @@ if (APP) describe("the clip editor", { timeout: 30 * 60_000 }, () => {
     assert.ok(Math.abs(squeezed.clips[0].endS - squeezed.clips[0].startS - 3) < 0.011, JSON.stringify(squeezed.clips[0]));
     await editor().getByRole("button", { name: "Reset" }).click();
     await listOnDisk((l) => l.clips[0].startS === 10 && l.clips[0].endS === 30, "the clip back as found");
+    // The tab row has room for its tabs: no scroll bar shows beside or under them.
+    const tabs = await editor().locator(".editor-tabs .tab-row").evaluate((row) => ({
+      down: row.scrollHeight - row.clientHeight,
+      across: row.scrollWidth - row.clientWidth,
+    }));
+    assert.deepEqual(tabs, { down: 0, across: 0 }, "the editor's tab row overflows its box");
     await shoot("editor-01-side");
   });
 

@@ -82,6 +82,16 @@ if (APP) describe("making a cut", { timeout: 40 * 60_000 }, () => {
     // The prepared frames now lie behind the sentence.
     await page.locator(".setup-frame").waitFor({ timeout: 60_000 });
     await shoot("making-04-setup");
+    // Renaming in the top bar lays the field over the name: the steps beside it stay put.
+    const steps = page.getByRole("navigation", { name: "Steps" });
+    const before = await steps.boundingBox();
+    await page.locator("button.project-title-name").click();
+    const field = page.getByRole("textbox", { name: "Project name" });
+    await field.waitFor();
+    await shoot("making-04-renaming");
+    assert.deepEqual(await steps.boundingBox(), before, "the steps moved when the name field opened");
+    await page.keyboard.press("Escape");
+    await field.waitFor({ state: "detached" });
   });
 
   test("the set-up preview keeps its bar and facts in the footer, and a press on the picture hides it", async () => {

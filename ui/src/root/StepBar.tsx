@@ -111,7 +111,13 @@ export function ProjectTitle({ nav, onDismiss }: { nav: Navigation; onDismiss: (
   return (
     <div className="project-title">
       {editing ? (
-        <NameEditor value={shown} label="Project name" onSave={save} onCancel={() => setEditing(false)} />
+        <>
+          {/* The name keeps its room while the field lies over it, so the steps beside it stay put. */}
+          <span className="project-title-name is-holding" aria-hidden="true">
+            {shown}
+          </span>
+          <NameEditor value={shown} label="Project name" onSave={save} onCancel={() => setEditing(false)} />
+        </>
       ) : (
         <button type="button" className="project-title-name" title="Rename" onClick={() => (onDismiss(), setEditing(true))}>
           {shown}

@@ -33,7 +33,7 @@ import {
   useCollections,
   type Collections,
 } from "./collections";
-import { deleteReportText, mergeRows, searchRows, statusOf, summaryOf, type Row } from "./rows";
+import { cardFrameTime, deleteReportText, mergeRows, searchRows, statusOf, summaryOf, type Row } from "./rows";
 import "./projects.css";
 
 export type ProjectsProps = {
@@ -576,7 +576,7 @@ function Card(p: CardProps) {
             }}
           />
         ) : strip && stripPath ? (
-          <span className="project-card-strip" style={coverTileStyle(strip, assetUrl(stripPath)!, row.durationS * 0.1, 16 / 9)} />
+          <span className="project-card-strip" style={coverTileStyle(strip, assetUrl(stripPath)!, cardFrameTime(row.durationS, strip), 16 / 9)} />
         ) : (
           <span className="project-card-hatch" />
         )}

@@ -17,7 +17,7 @@ import { holdPageDrops } from "../../lib/pageDrops";
 import { openedReels, rememberReel } from "../arrange/reel";
 import { forgetTriedThumbnails } from "../../stores/thumbnails";
 import { createCollection, deleteCollection, readCollections, renameCollection, setCollections, uniqueName, getCollections, forgetInCollections, addFavourite } from "./collections";
-import { deleteReportText, mergeRows, statusOf, summaryOf, type Row } from "./rows";
+import { cardFrameTime, deleteReportText, mergeRows, statusOf, summaryOf, type Row } from "./rows";
 import { RunTracker } from "../../stores/runTracker";
 import type { LibraryEntry } from "../../api/answers";
 
@@ -46,6 +46,14 @@ beforeEach(() => {
   localStorage.clear();
   setCollections({ favourites: [], collections: [] });
   invoke.mockReset();
+});
+
+test.each([
+  ["a 3 s video: not its opening tile", 3, { intervalS: 1, count: 3 }, 1],
+  ["a 2 min video: 10 % in", 120, { intervalS: 1, count: 120 }, 12],
+  ["a one-tile strip keeps its only tile", 0.8, { intervalS: 1, count: 1 }, 0.08],
+])("a card's frame, %s", (_, durationS, strip, t) => {
+  expect(cardFrameTime(durationS, strip)).toBeCloseTo(t, 6);
 });
 
 describe("status words", () => {

@@ -157,3 +157,14 @@ export function deleteReportText(name: string, report: DeleteReport, trashMade: 
   if (report.copiesKept) parts.push("Orvy was busy, so its working copies were kept; Temporary files in Settings clears them.");
   return parts.join(" ");
 }
+
+/**
+ * The time of the strip frame a card shows: 10 % into the video, but never
+ * the opening frame while the strip has another (videos often open on black,
+ * and in a short one 10 % is still the opening tile).
+ */
+export function cardFrameTime(durationS: number, strip: { intervalS: number; count: number }): number {
+  const t = durationS * 0.1;
+  if (strip.count > 1 && strip.intervalS > 0 && t < strip.intervalS / 2) return strip.intervalS;
+  return t;
+}

@@ -33,6 +33,7 @@ import { SceneRow, WholeVideo } from "./SceneStrips";
 import { HighlightPlayer } from "./HighlightPlayer";
 import { LookPanel } from "./LookPanel";
 import { useUndoKey } from "./undoKey";
+import { projectKey, readRecord } from "../../../stores/project";
 import type { useRunView } from "./useRunView";
 
 export type HighlightFaceProps = {
@@ -110,7 +111,8 @@ export function HighlightFace(props: HighlightFaceProps) {
   };
 
   const keptS = keptSeconds(scenes);
-  const length = lengthLine(keptS, props.run.view?.askedSeconds);
+  // An Auto length is Orvy's own choice, not the user's ask.
+  const length = lengthLine(keptS, props.run.view?.askedSeconds, readRecord(projectKey(props.fileHash))?.cutLength === "auto");
   const make = makeButton({
     needsRecut: !!run.view?.needsRecut,
     lookChanged: props.lookChanged,

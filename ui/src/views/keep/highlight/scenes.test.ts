@@ -116,6 +116,10 @@ describe("words of the highlight face", () => {
   ])("length %f of %s", (kept, asked, text, over, fill) => {
     expect(lengthLine(kept, asked)).toEqual({ text, over, fill });
   });
+
+  it("a length Orvy chose itself (Auto) is never run over", () => {
+    expect(lengthLine(33.2, 30, true)).toEqual({ text: "33.2s", over: null, fill: 1 });
+  });
 });
 
 describe("edits and their undo", () => {

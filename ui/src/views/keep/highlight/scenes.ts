@@ -77,8 +77,13 @@ export function sceneLine(s: Scene): string {
   return `${clockTime(s.startS)} in the video · ${durationText(sceneLength(s))} · ${who}${s.trimmed ? " · Trimmed" : ""}`;
 }
 
-/** The highlight's length against what the run asked for: its words, the red overrun, and the meter's fill. */
-export function lengthLine(kept: number, asked: number | null | undefined): { text: string; over: string | null; fill: number } {
+/**
+ * The highlight's length against what the run asked for: its words, the red
+ * overrun, and the meter's fill. A length Orvy chose itself (Auto) is no
+ * ask: nothing runs over it.
+ */
+export function lengthLine(kept: number, asked: number | null | undefined, auto = false): { text: string; over: string | null; fill: number } {
+  if (auto) return { text: durationText(kept), over: null, fill: kept > 0 ? 1 : 0 };
   const text = durationText(kept) + (asked && asked > 0 ? ` of ${durationText(asked)}` : "");
   const overBy = asked && asked > 0 ? kept - asked : 0;
   const over = overBy > 0.5 ? `, ${Math.round(overBy)}s over` : null;
