@@ -17,7 +17,7 @@ import os from "node:os";
 import path from "node:path";
 import { promisify } from "node:util";
 import { after, before, describe, test } from "node:test";
-import { APP, startApp, stopApp, workerGroups } from "./support/app.mjs";
+import { APP, SHOTS, startApp, stopApp, workerGroups } from "./support/app.mjs";
 
 const DRIVER = process.env.ORVY_WEBKIT_DRIVER || "/usr/bin/WebKitWebDriver";
 const BROWSER = ["/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser", "/usr/lib/aarch64-linux-gnu/webkit2gtk-4.1/MiniBrowser"].find(existsSync);
@@ -257,5 +257,19 @@ if (!missing) describe("the window's web view", { timeout: 30 * 60_000 }, () => 
     await until(`const v = document.querySelector("[role='dialog'] video"); return v.currentTime > ${start} + 0.5;`, "the video's time moving on");
     const length = await sync(`return document.querySelector("[role='dialog'] video").duration;`);
     assert.ok(length > 15, `the cut lasts ${length} s`);
+    // The landscape picture stays in its box, above the title and the facts,
+    // as Chromium lays it out.
+    const box = await sync(
+      `const d = document.querySelector("[role='dialog']");
+       const r = (s) => d.querySelector(s).getBoundingClientRect();
+       return { box: r(".viewer-video").bottom, video: r("video").bottom, player: r(".finished-player").bottom,
+                title: r(".viewer-facts h2").top, facts: r(".viewer-facts dl").top, width: r("video").width, height: r("video").height };`,
+    );
+    await mkdir(SHOTS, { recursive: true });
+    await writeFile(path.join(SHOTS, "webview-viewer-wide.png"), Buffer.from(await wd("GET", `/session/${session}/screenshot`), "base64"));
+    assert.ok(box.width > box.height, `the picture is laid out ${box.width}×${box.height}`);
+    for (const part of ["video", "player"]) assert.ok(box[part] <= box.box + 0.5, `the ${part} runs past its box: ${JSON.stringify(box)}`);
+    assert.ok(box.box <= box.title, `the picture covers the title: ${JSON.stringify(box)}`);
+    assert.ok(box.title < box.facts, `the title is not above the facts: ${JSON.stringify(box)}`);
   });
 });

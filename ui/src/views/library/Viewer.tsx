@@ -8,6 +8,7 @@ import { dayLabel } from "../../lib/texts";
 import { ShortcutSheet, useShortcuts } from "../../lib/keys";
 import { useRevealWithNote } from "../../stores/reveal";
 import { FinishedPlayer } from "./Player";
+import { ItemLength } from "../../components/MadeLength";
 import { destinationName, keptStills, plannedTime, postedList, type LibraryItem } from "./items";
 
 export type ViewerProps = {
@@ -178,7 +179,7 @@ export function Viewer({ item, before, after, insideProject = false, onShow, onC
                 <p className="label">Opening…</p>
               )
             ) : (
-              <div className="viewer-video" style={{ aspectRatio: String(aspect) }}>
+              <div className="viewer-video" style={{ ["--aspect" as string]: String(aspect) }}>
                 <FinishedPlayer
                   src={assetUrl(item.video, item.version)!}
                   poster={assetUrl(item.poster)}
@@ -199,7 +200,9 @@ export function Viewer({ item, before, after, insideProject = false, onShow, onC
             <h2 className="display-sm">{item.name}</h2>
             <dl>
               <dt>{item.kind === "Stills" ? "Stills" : "Length"}</dt>
-              <dd>{item.length}</dd>
+              <dd>
+                <ItemLength item={item} />
+              </dd>
               <dt>Made</dt>
               <dd>{madeText(item.at)}</dd>
               {item.project && (
