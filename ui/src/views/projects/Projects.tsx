@@ -12,7 +12,7 @@ import { useClickOutside } from "../../lib/clickOutside";
 import { NameEditor } from "../../components/NameEditor";
 import { useRunState, type RunTracker } from "../../stores/runTracker";
 import { forgetClipJob, useClipJob } from "../../stores/clipJob";
-import { forgetProject } from "../../stores/project";
+import { forgetProject, projectKey, readRecord } from "../../stores/project";
 import { noteProjectDeleted, notePosterBroken, posterBroken, readChosenShelf, rememberShelf, useDeletedProjects } from "../../stores/projectsPage";
 import { askForThumbnail } from "../../stores/thumbnails";
 import { overallOf, prepareLabel, progressView, timeLeftText } from "../../stores/runSteps";
@@ -35,6 +35,10 @@ import {
 } from "./collections";
 import { cardFrameTime, deleteReportText, mergeRows, searchRows, statusOf, summaryOf, type Row } from "./rows";
 import "./projects.css";
+
+
+/** Whether the project was started from this interface (its set-up answers keep when). */
+const startedHere = (fileHash: string) => typeof readRecord(projectKey(fileHash))?.startedAt === "number";
 
 export type ProjectsProps = {
   library: LibraryEntry[];
@@ -121,7 +125,7 @@ export function Projects(props: ProjectsProps) {
       : new Set(shownShelf === "favourites" ? collections.favourites : collections.collections.find((c) => c.id === shownShelf)!.projects);
   const shelfName = shownShelf === "favourites" ? "Favourites" : collections.collections.find((c) => c.id === shownShelf)?.name ?? "All";
 
-  const searchText = (r: Row) => [r.name, r.fileName, summaryOf(r).duration, summaryOf(r).made, statusOf(r, run, clipJob).word];
+  const searchText = (r: Row) => [r.name, r.fileName, summaryOf(r).duration, summaryOf(r).made, statusOf(r, run, clipJob, startedHere(r.fileHash)).word];
   const matching = searchRows(rows, query, searchText);
   const shown = shelfHashes ? matching.filter((r) => shelfHashes.has(r.fileHash)) : matching;
 
@@ -333,7 +337,7 @@ export function Projects(props: ProjectsProps) {
             <Card
               key={row.fileHash}
               row={row}
-              status={statusOf(row, run, clipJob)}
+              status={statusOf(row, run, clipJob, startedHere(row.fileHash))}
               favourite={collections.favourites.includes(row.fileHash)}
               collections={collections}
               shelf={shownShelf === "all" ? null : { id: shownShelf, name: shelfName }}

@@ -74,6 +74,14 @@ describe("status words", () => {
     expect(statusOf(r, idle, null).word).toBe(word);
   });
 
+  test("a project started here that left no clip list or run reads stopped; one that found nothing does not", () => {
+    const none = mergeRows([entry()], [])[0];
+    expect(statusOf(none, idle, null, true)).toMatchObject({ word: "Stopped", tip: "This stopped before anything was made. Open it to start again." });
+    expect(statusOf(none, idle, null, false).word).toBe("Not started");
+    const foundNothing = mergeRows([entry()], [{ fileHash: "a", found: 0 }])[0];
+    expect(statusOf(foundNothing, idle, null, true).word).toBe("Not started");
+  });
+
   test("work under way comes first", () => {
     const r = row({ present: false });
     expect(statusOf(r, { ...idle, running: true, job: { id: 1, fileHash: "a", sourcePath: "", summary: "" } }, null).word).toBe("Working");

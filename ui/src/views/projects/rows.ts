@@ -90,11 +90,16 @@ export function mergeRows(
 
 export type Status = { word: string; tone: "quiet" | "alarm" | "fresh"; tip?: string };
 
-/** Why a project reads "Stopped". */
+/** Why a project reads "Stopped": its run was cut short by Orvy's end. */
 export const STOPPED_TIP = "Orvy was closed before this was finished, so it stopped partway. Open it to start again.";
+/** Why a project reads "Stopped": it was started here, and nothing came of it. */
+export const STOPPED_EARLY_TIP = "This stopped before anything was made. Open it to start again.";
 
-/** The status word of a row, first match wins. */
-export function statusOf(row: Row, run: RunState, job: ClipJob | null): Status {
+/**
+ * The status word of a row, first match wins. `started`: the project was
+ * started from this interface (its set-up answers say when).
+ */
+export function statusOf(row: Row, run: RunState, job: ClipJob | null, started = false): Status {
   const cp = row.clipProject;
   const found = cp?.found ?? 0;
   const kept = cp?.kept ?? 0;
@@ -116,6 +121,9 @@ export function statusOf(row: Row, run: RunState, job: ClipJob | null): Status {
   if (posted > 0) return { word: `${posted} of ${saved} posted`, tone: "quiet" };
   if (saved > 0 || row.entry?.madeCut || (row.entry?.stillCount ?? 0) > 0) return { word: "Made", tone: "quiet" };
   if (row.entry?.stoppedRun) return { word: "Stopped", tone: "alarm", tip: STOPPED_TIP };
+  // Started, yet no clip list, run or picture came of it: clip finding (or a
+  // run) ended early, by Orvy's end or otherwise.
+  if (started && !cp && (row.entry?.runCount ?? 0) === 0) return { word: "Stopped", tone: "alarm", tip: STOPPED_EARLY_TIP };
   if ((row.entry?.runCount ?? 0) > 0) return { word: "Moments found", tone: "fresh" };
   return { word: "Not started", tone: "quiet" };
 }

@@ -41,6 +41,8 @@ import {
   fitLength,
   guessProjectKind,
   projectAnswers,
+  projectKey,
+  readRecord,
   startProject,
   type Answers,
 } from "../../stores/project";
@@ -109,6 +111,8 @@ export function SetupView(props: SetupProps) {
   const [savingAi, setSavingAi] = useState(false);
   const [aiError, setAiError] = useState<string | null>(null);
   const [clipCount, setClipCount] = useState(0);
+  // Whether the video has a clip list at all; null until asked.
+  const [hasList, setHasList] = useState<boolean | null>(null);
   const [previewOpen, setPreviewOpen] = useState(false);
   const [previewTime, setPreviewTime] = useState(0);
   const [showAt, setShowAt] = useState<number | null>(null);
@@ -141,6 +145,7 @@ export function SetupView(props: SetupProps) {
         if (gone) return;
         const clips = Array.isArray(list?.clips) ? list.clips : [];
         setClipCount(clips.length);
+        setHasList(!!list);
         if (stored.current) return;
         if (clips.length === 0 && !props.hasCut) {
           void guess(true);
@@ -196,8 +201,12 @@ export function SetupView(props: SetupProps) {
   const people = usePeopleStore(fileHash, paths, anyBusy);
   const { state: peopleState, rows: peopleRows } = usePeople(people);
   const refusal = startRefusal({ paths, present: entry ? entry.present : paths.length > 0, hereBusy, anyBusy });
-  // A run cut short by Orvy's end is offered again, as what it was.
-  const stopped = !!entry?.stoppedRun && !(run.running && run.job?.fileHash === fileHash);
+  // A start that came to nothing is offered again, with what happened: a run
+  // cut short by Orvy's end, or a start that left no clips, run or picture.
+  const cutShort = !!entry?.stoppedRun;
+  const cameToNothing =
+    typeof readRecord(projectKey(fileHash))?.startedAt === "number" && hasList === false && !props.hasCut && (entry?.runCount ?? 0) === 0;
+  const stopped = (cutShort || cameToNothing) && !hereBusy;
   const startLabel = stopped
     ? "Start again"
     : clipCount > 0 && clipsOn
@@ -452,7 +461,7 @@ export function SetupView(props: SetupProps) {
             <p className={`setup-hint${refusal ? " is-alarm" : ""}`}>
               {refusal ??
                 (stopped
-                  ? "Orvy was closed before this was finished, so it stopped partway. Start it again, or change a choice first."
+                  ? `${cutShort ? "Orvy was closed before this was finished, so it stopped partway." : "This stopped before anything was made."} Start it again, or change a choice first.`
                   : "Every underlined word is a choice. Click one to change it.")}
             </p>
           </div>

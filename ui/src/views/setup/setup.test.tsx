@@ -138,6 +138,14 @@ describe("the set-up view", () => {
     expect(JSON.parse(localStorage.getItem(projectKey("h"))!)).toMatchObject({ kind: "sport", make: "cut" });
   });
 
+  test("a start that came to nothing (no clip list, no run) is offered again; a clip list that found none is not", async () => {
+    localStorage.setItem(projectKey("h"), JSON.stringify({ ...answers({ make: "clips" }), startedAt: 1 }));
+    backEnd(null);
+    show(40);
+    await screen.findByText("This stopped before anything was made. Start it again, or change a choice first.");
+    screen.getByRole("button", { name: "Start again" });
+  });
+
   test("the clips drawer names its caption choices in words, not their stored values", async () => {
     backEnd();
     show(600, { useApi: true, hasKey: true });
