@@ -196,6 +196,11 @@ describe("trimming by dragging", () => {
     expect(handle.getAttribute("aria-valuenow")).toBe("5");
   });
 
+  it("the length says what the made file holds once words are cut", () => {
+    setUp({}, baseClip({ cutWords: [[6.7, 8.2]] }));
+    expect(document.querySelector(".trim-times")!.textContent).toContain("Length 20.0s · 18.5s after cuts");
+  });
+
   it("a press on the bar seeks without editing", () => {
     const { owner } = setUp();
     const track = layTrack();

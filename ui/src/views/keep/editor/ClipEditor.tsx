@@ -31,6 +31,7 @@ import { useEffect, useLayoutEffect, useRef, useState, type CSSProperties, type 
 import { assetUrl } from "../../../api/assets";
 import { SegmentedControl, TabRow } from "../../../components/SlidingChoice";
 import { useShortcuts, type Binding } from "../../../lib/keys";
+import { hasCuts, keptLength } from "../../../lib/lengths";
 import { useClickOutside } from "../../../lib/clickOutside";
 import { motionMs } from "../../../lib/motion";
 import { CLIP_SHAPES, shapeOptions } from "../../../lib/options";
@@ -224,6 +225,7 @@ function TrimSection(p: TrimSectionProps) {
         </span>
         <span>
           <span className="editor-label">Length</span> {durationText(p.span.endS - p.span.startS)}
+          {hasCuts({ ...p.span, cutWords: p.clip.cutWords }) && ` · ${durationText(keptLength({ ...p.span, cutWords: p.clip.cutWords }))} after cuts`}
         </span>
         <span>
           <span className="editor-label">End</span> {clockTime(p.span.endS, 1)}
