@@ -11,6 +11,9 @@ const waiting: { url: string; done: () => void }[] = [];
 const listeners = new Map<string, Set<() => void>>();
 let reading = 0;
 const AT_ONCE = 2;
+// A file whose metadata does not come within this long is left unread, so
+// that it cannot hold up the others.
+const GIVE_UP_MS = 15_000;
 
 function readNext(): void {
   while (reading < AT_ONCE && waiting.length > 0) {
@@ -23,7 +26,9 @@ function readNext(): void {
     const video = document.createElement("video");
     video.preload = "metadata";
     video.muted = true;
+    const timer = setTimeout(() => finish(null), GIVE_UP_MS);
     const finish = (seconds: number | null) => {
+      clearTimeout(timer);
       video.onloadedmetadata = video.onerror = null;
       video.removeAttribute("src");
       video.load();
@@ -57,11 +62,4 @@ export function useFileLength(url: string | null | undefined): number | null {
     return () => void set.delete(listener);
   }, [url]);
   return url ? (known.get(url) ?? null) : null;
-}
-
-/** Takes a length the page read otherwise (a player that loaded the file). */
-export function noteFileLength(url: string, seconds: number): void {
-  if (!(seconds > 0) || !Number.isFinite(seconds) || known.get(url) === seconds) return;
-  known.set(url, seconds);
-  listeners.get(url)?.forEach((l) => l());
 }
