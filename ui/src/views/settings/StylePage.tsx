@@ -7,6 +7,7 @@ import { api } from "../../api/commands";
 import { CaptionSample } from "../../components/CaptionSample";
 import { CAPTION_STYLES, highlightHex } from "../../lib/options";
 import { pickMusic } from "../../api/pickers";
+import { PathField } from "../../components/PathField";
 import { errorText } from "../../lib/texts";
 import { changeEditorPrefs, editorPrefs, FIRST_CAPTION_STYLES, musicOrder, onEditorPrefs, toggleInList, type EditorPrefs } from "../../stores/editorPrefs";
 import type { MusicTrack, Settings } from "../../api/answers";
@@ -77,6 +78,8 @@ function MusicSection({ prefs }: { prefs: EditorPrefs }) {
   const tracks = useMusicList();
   const [error, setError] = useState<string | null>(null);
   const [adding, setAdding] = useState(false);
+  // The chooser's refusal, where none can be shown: the file's path is typed instead.
+  const [noChooser, setNoChooser] = useState<string | null>(null);
   const { playing, listen, stop } = useTrackPreview();
 
   // The one music list the pickers share, read again after a change.
@@ -90,18 +93,30 @@ function MusicSection({ prefs }: { prefs: EditorPrefs }) {
 
   if (!tracks) return null;
 
-  const add = async () => {
-    setError(null);
+  const addPath = async (path: string) => {
+    setAdding(true);
     try {
-      const path = await pickMusic();
-      if (!path) return;
-      setAdding(true);
       await api.addMusic(path);
+      setNoChooser(null);
       await load();
-    } catch (failure) {
-      setError(errorText(failure));
     } finally {
       setAdding(false);
+    }
+  };
+  const add = async () => {
+    setError(null);
+    let path: string | null;
+    try {
+      path = await pickMusic();
+    } catch (failure) {
+      setNoChooser(errorText(failure));
+      return;
+    }
+    if (!path) return;
+    try {
+      await addPath(path);
+    } catch (failure) {
+      setError(errorText(failure));
     }
   };
   const remove = async (track: MusicTrack) => {
@@ -174,7 +189,15 @@ function MusicSection({ prefs }: { prefs: EditorPrefs }) {
           </li>
         ))}
       </ul>
-      <Row title="Add your own track" note="MP3, M4A, WAV, FLAC or OGG. Orvy keeps its own copy.">
+      <Row
+        title="Add your own track"
+        note={
+          <>
+            MP3, M4A, WAV, FLAC or OGG. Orvy keeps its own copy.
+            {noChooser && <PathField refusal={noChooser} what="music file" label="Path of the music file" example="/home/you/Music/track.mp3" onPath={addPath} />}
+          </>
+        }
+      >
         <button type="button" className="action" disabled={adding} onClick={() => void add()}>
           {adding ? "Adding…" : "Add your own track"}
         </button>

@@ -102,6 +102,19 @@ describe("brand kit", () => {
     expect(screen.getByText("logo.png")).toBeTruthy();
   });
 
+  it("where no chooser can be shown, the logo's path is typed", async () => {
+    view.clip_style = { logo: "", logoCorner: "off" };
+    openDialog.mockRejectedValue("Orvy can't show a dialog here: it is running without a window.");
+    open("brand");
+    fireEvent.click(await screen.findByRole("button", { name: "Choose a logo" }));
+    const field = await screen.findByRole("textbox", { name: "Path of the logo picture" });
+    screen.getByText("Orvy can't show a dialog here: it is running without a window. Type the picture's path below, or open Orvy in its own window.");
+    fireEvent.change(field, { target: { value: "/home/me/logo.png" } });
+    fireEvent.submit(field.closest("form")!);
+    await waitFor(() => expect(sent("set_clip_style").at(-1).style).toMatchObject({ logo: "/home/me/logo.png", logo_corner: "bottom-right" }));
+    await waitFor(() => expect(screen.queryByRole("textbox", { name: "Path of the logo picture" })).toBeNull());
+  });
+
   it("a second change made before the first is answered keeps the first", async () => {
     const pending: (() => void)[] = [];
     answers.set_clip_style = (args) => new Promise((r) => pending.push(() => r({ ...view, clip_style: args.style })));
@@ -164,6 +177,24 @@ describe("style kit", () => {
     await screen.findByRole("group", { name: "Caption styles" });
     await waitFor(() => expect(sent("music_tracks")).toHaveLength(1));
     expect(screen.queryByRole("list", { name: "Music" })).toBeNull();
+  });
+
+  it("where no chooser can be shown, a track's path is typed and added", async () => {
+    let tracks: unknown[] = [{ id: "calm", title: "Calm", path: "/m/calm.mp3", mine: false }];
+    answers.music_tracks = () => tracks;
+    answers.add_music = (args) => {
+      tracks = [...tracks, { id: "mine1", title: "Intro", path: args.path, mine: true }];
+      return tracks.at(-1);
+    };
+    openDialog.mockRejectedValue("Orvy can't show a dialog here: it is running without a window.");
+    open("media");
+    fireEvent.click(await screen.findByRole("button", { name: "Add your own track" }));
+    const field = await screen.findByRole("textbox", { name: "Path of the music file" });
+    fireEvent.change(field, { target: { value: "/home/me/intro.mp3" } });
+    fireEvent.submit(field.closest("form")!);
+    await waitFor(() => expect(within(screen.getByRole("list", { name: "Music" })).getAllByRole("listitem")).toHaveLength(2));
+    expect(sent("add_music")).toEqual([{ path: "/home/me/intro.mp3" }]);
+    expect(screen.queryByRole("textbox", { name: "Path of the music file" })).toBeNull();
   });
 
   it("stars, hides and removes tracks", async () => {

@@ -7,6 +7,7 @@
 import { useEffect, useRef, useState } from "react";
 import { api } from "../../../api/commands";
 import { pickMusic } from "../../../api/pickers";
+import { PathField } from "../../../components/PathField";
 import type { MusicTrack } from "../../../api/answers";
 import { OptionRow, Pill, SmallButton, SwitchRow } from "../../../components/OptionRow";
 import { musicRecord, musicToSend, pressPart, THIRDS, type MusicRecord } from "../../../lib/look";
@@ -50,6 +51,8 @@ export function MusicPicker({
   useEffect(() => onEditorPrefs(setPrefs), []);
   const [error, setError] = useState<string | null>(null);
   const [adding, setAdding] = useState(false);
+  // The chooser's refusal, where none can be shown: the file's path is typed instead.
+  const [noChooser, setNoChooser] = useState<string | null>(null);
   const [everywhere, setEverywhere] = useState(false);
 
   // Levels follow the slider at once and are sent once it rests.
@@ -78,19 +81,31 @@ export function MusicPicker({
     }, SEND_AFTER_MS);
   };
 
-  const add = async () => {
-    setError(null);
+  const addPath = async (path: string) => {
+    setAdding(true);
     try {
-      const path = await pickMusic();
-      if (!path) return;
-      setAdding(true);
       const added = (await api.addMusic(path)) as Partial<MusicTrack> | null;
+      setNoChooser(null);
       await reloadMusicList();
       if (added && typeof added.id === "string") change({ track: added.id });
-    } catch (failure) {
-      setError(errorText(failure));
     } finally {
       setAdding(false);
+    }
+  };
+  const add = async () => {
+    setError(null);
+    let path: string | null;
+    try {
+      path = await pickMusic();
+    } catch (failure) {
+      setNoChooser(errorText(failure));
+      return;
+    }
+    if (!path) return;
+    try {
+      await addPath(path);
+    } catch (failure) {
+      setError(errorText(failure));
     }
   };
   const remove = async (track: MusicTrack) => {
@@ -150,6 +165,7 @@ export function MusicPicker({
           <span className="label">{hiddenCount > 0 ? `${hiddenCount} hidden, in Style kit` : "Star and hide in Style kit"}</span>
         </button>
       </div>
+      {noChooser && <PathField refusal={noChooser} what="music file" label="Path of the music file" example="/home/you/Music/track.mp3" onPath={addPath} />}
       {error && (
         <p className="option-note is-alarm" role="alert">
           {error}
