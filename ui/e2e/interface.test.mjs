@@ -16,7 +16,7 @@ import path from "node:path";
 import { after, before, describe, test } from "node:test";
 import { chromium } from "playwright-core";
 import { promisify } from "node:util";
-import { APP, CHROMIUM, CHROMIUM_ARGS, SHOTS, shootAll, startApp, stopApp, until, workerGroups } from "./support/app.mjs";
+import { APP, CHROMIUM, CHROMIUM_ARGS, SHOTS, shootAll, startApp, stopApp, until, waitForReturningUser, workerGroups } from "./support/app.mjs";
 
 
 if (!APP) {
@@ -405,6 +405,7 @@ if (APP) describe("the interface", () => {
     await stopApp(app.child);
     app = await startApp(root, appEnv, appArgs);
     await page.goto(app.url, { waitUntil: "load" });
+    await waitForReturningUser(page);
     const card = page.getByRole("article", { name: "talk" });
     await card
       .getByText("Stopped", { exact: true })
