@@ -74,8 +74,11 @@ Result<std::string> fingerprint_file(const std::filesystem::path& path) {
   crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(size_text.data()), size_text.size());
   // A FIFO or a device in a video's place is never waited on nor read.
   Fd file{open_regular_file(path)};
-  if (file.fd < 0)
+  if (file.fd < 0) {
+    // A folder reads as the system says reading one fails, as before.
+    if (S_ISDIR(st.st_mode)) return fail(fmt::format("cannot read {}: {}", shown, os_error(EISDIR)));
     return fail(fmt::format("cannot open {}: {}", shown, S_ISREG(st.st_mode) ? os_error(errno) : "not a regular file"));
+  }
   // Ask for both stretches at once, so the disk reads ahead while the first
   // pieces are being hashed.
   uint64_t head = std::min(size, kChunk);
