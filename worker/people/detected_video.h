@@ -31,6 +31,7 @@ class DetectedVideo : public ::testing::Test {
     hash_ = *fingerprint_file(video_);
     auto ran = run_worker({"detect", video_.string(), "--from", "0"}, env());
     ASSERT_TRUE(ran.status.success()) << ran.err << ran.out;
+    library_after_detect_ = fs::is_regular_file(library_db_path(work()));
   }
   static void TearDownTestSuite() {
     delete dir_;
@@ -68,6 +69,7 @@ class DetectedVideo : public ::testing::Test {
   static inline ScratchDir* dir_ = nullptr;
   static inline fs::path video_;
   static inline std::string hash_;
+  static inline bool library_after_detect_ = false;  // detect made orvy.db in the fresh work folder
 
   std::optional<PeopleCache> cache_;
   std::optional<LibraryDb> library_;

@@ -172,6 +172,9 @@ class TwoPeople : public testing::DetectedVideo<TwoPeopleVideo> {
 };
 
 TEST_F(TwoPeople, DetectFillsTheCacheWithBothPeople) {
+  // The people found can be picked at once: the library to pick them into
+  // is there, in its newest layout, though nothing else ran in this folder.
+  EXPECT_TRUE(library_after_detect_);
   auto cache = PeopleCache::open(*people_cache_path(work(), hash_));
   ASSERT_TRUE(cache) << cache.error();
   EXPECT_EQ(cache->meta("state"), "done");

@@ -1,6 +1,8 @@
 // detect <path>… --from S: finds the people in each video, from S seconds on,
 // into its people cache under <work>/cache/people/, which the application
 // reads while it grows. A video whose cache is already complete is skipped.
+// The library is made (or brought up to date) first: the people found are
+// picked into it, and a first video on a fresh computer has none yet.
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -15,6 +17,7 @@
 #include "people/cache_file.h"
 #include "people/scan.h"
 #include "progress.h"
+#include "store/library_db.h"
 #include "verbs.h"
 
 namespace orvy::worker {
@@ -58,6 +61,7 @@ int detect_verb(const VerbArgs& args) {
   auto ffprobe = find_media_tool("ffprobe");
   if (!ffprobe) return progress.error(ffprobe.error()), 1;
   const fs::path work = resolve_work_dir();
+  if (auto library = open_library_for_writing(work); !library) return progress.error(library.error()), 1;
   const double share = 1.0 / request->paths.size();
 
   for (size_t i = 0; i < request->paths.size(); ++i) {
