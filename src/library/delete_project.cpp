@@ -15,6 +15,7 @@
 #include "core/text.h"
 #include "core/time.h"
 #include "host/app.h"
+#include "host/trash.h"
 #include "library/clip_list_lock.h"
 #include "library/inventory.h"
 #include "library/library_db.h"
@@ -33,9 +34,6 @@ namespace {
 
 constexpr const char* kRunGoing =
     "Orvy is working on a run. Wait for it to finish, or stop it, then delete the project.";
-
-constexpr const char* kTrashNote =
-    "Moving files to the Trash works on Windows only for now, so what Orvy made is where it was.";
 
 // The table's highest id, or 0 (no table, no rows, or a failing query).
 int64_t highest_id(const Db& db, std::string_view table) {
@@ -188,7 +186,8 @@ std::vector<fs::path> own_output_folders(const OwnedFiles& owned, const std::str
 }
 
 struct MadeSort {
-  size_t could_go = 0;
+  std::vector<fs::path> could_go;  // as the inventory names them
+  std::vector<fs::path> own;       // the project's own output folders, resolved
   size_t kept = 0;
 };
 
@@ -206,6 +205,7 @@ MadeSort sort_made_files(const std::string& file_hash) {
 
   static constexpr std::array<std::string_view, 6> kMade = {"mp4", "srt", "xml", "jpg", "jpeg", "png"};
   MadeSort result;
+  result.own = own;
   std::set<fs::path> seen;
   for (const auto& item : owned.made) {
     if (item.is_folder || item.file_hash != file_hash) continue;
@@ -232,10 +232,60 @@ MadeSort sort_made_files(const std::string& file_hash) {
       std::fprintf(stderr, "left %s: %s\n", item.path.c_str(), reason);
       ++result.kept;
     } else {
-      ++result.could_go;
+      result.could_go.push_back(item.path);
     }
   }
   return result;
+}
+
+struct Trashed {
+  size_t files = 0;
+  uint64_t bytes = 0;
+  size_t failed = 0;
+  std::string first_error;
+};
+
+// Moves the files that could go to the desktop's Trash, one at a time; a
+// file that will not go stays where it is and is counted as left.
+Trashed move_made_to_trash(const std::vector<fs::path>& files) {
+  Trashed out;
+  for (const auto& file : files) {
+    const uint64_t size = tree_bytes(file);
+    if (auto moved = host::move_to_trash(file); !moved) {
+      std::fprintf(stderr, "left %s: %s\n", file.c_str(), moved.error().c_str());
+      if (out.failed++ == 0) out.first_error = moved.error();
+      continue;
+    }
+    ++out.files;
+    out.bytes += size;
+  }
+  return out;
+}
+
+// Once what Orvy made has gone, the folders it made for it (the project's
+// folder, its "Highlight cut" and "Stills") go too where nothing is left in
+// them; a folder holding anything at all stays.
+void remove_emptied_folders(const std::vector<fs::path>& own) {
+  for (const auto& folder : own) {
+    std::vector<fs::path> inside;
+    std::error_code ec;
+    fs::recursive_directory_iterator it(folder, fs::directory_options::none, ec);
+    for (fs::recursive_directory_iterator end; !ec && it != end; it.increment(ec))
+      if (it->is_directory(ec) && !it->is_symlink(ec)) inside.push_back(it->path());
+    std::sort(inside.begin(), inside.end(), [](const fs::path& a, const fs::path& b) {
+      return std::distance(a.begin(), a.end()) > std::distance(b.begin(), b.end());
+    });
+    inside.push_back(folder);
+    for (const auto& dir : inside)
+      if (fs::is_empty(dir, ec) && !ec) fs::remove(dir, ec);
+  }
+}
+
+// The note when some files would not go to the Trash.
+std::string trash_failure_note(const Trashed& t) {
+  return fmt::format("Orvy couldn't move {} to the Trash ({}), so {} where {}.",
+                     t.failed == 1 ? "1 file" : fmt::format("{} files", t.failed), t.first_error,
+                     t.failed == 1 ? "it is" : "they are", t.failed == 1 ? "it was" : "they were");
 }
 
 }  // namespace
@@ -336,23 +386,21 @@ Result<Json> delete_project(host::CommandCall& call) {
   }
   const uint64_t freed = busy ? 0 : remove_working_copies(hash, places::resolve_work_dir());
 
-  MadeSort made;
+  Trashed trashed;
   Json note = nullptr;
   size_t left = 0;
   if (*trash_made) {
-    made = sort_made_files(hash);
-    if (made.could_go > 0) {
-      note = kTrashNote;
-      left = made.could_go + made.kept;
-    } else {
-      left = made.kept;
-    }
+    const MadeSort made = sort_made_files(hash);
+    trashed = move_made_to_trash(made.could_go);
+    if (trashed.files > 0) remove_emptied_folders(made.own);
+    if (trashed.failed > 0) note = trash_failure_note(trashed);
+    left = made.kept + trashed.failed;
   }
   Json report = Json::object();
   report["copies_freed"] = freed;
   report["copies_kept"] = busy;
-  report["moved_files"] = 0u;
-  report["moved_bytes"] = uint64_t{0};
+  report["moved_files"] = trashed.files;
+  report["moved_bytes"] = trashed.bytes;
   report["left_files"] = left;
   report["trash_note"] = note;
   return report;

@@ -1,6 +1,7 @@
 // Deleting a project softly: its runs and labels are forgotten by threshold,
 // it leaves the recents, its clip list is put aside and its working copies
-// go; what it made stays where it is and is only sorted and reported.
+// go; what it made stays where it is, or, when asked, goes to the desktop's
+// Trash, except the files kept for a reason.
 #pragma once
 #include <cstdint>
 #include <filesystem>
@@ -18,6 +19,9 @@ namespace orvy::library {
 // foreground run of ours or any run of another copy of Orvy goes on (it would
 // write the project back when it ends); working copies stay while a
 // background run holds the slot.
+// With trashMade, each made file that may go is moved to the Trash (a "left"
+// line on standard error for each that stays), and the folders emptied by
+// that are removed.
 Result<Json> delete_project(host::CommandCall& call);
 
 // "<hash>-<stamp>Z.json", the stamp being the ASCII letters and digits among

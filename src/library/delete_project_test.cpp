@@ -204,28 +204,50 @@ TEST(DeleteProject, AReelTakesOnlyMembersNothingElseUses) {
   EXPECT_TRUE(fs::exists(w.work / "media" / "e4"));  // in another reel
 }
 
-TEST(DeleteProject, MadeFilesAreCountedAndLeftInPlace) {
+// A file's bytes, or "" once it is gone.
+std::string trashed(const fs::path& trash, const std::string& name) { return read_file(trash / "files" / name); }
+
+TEST(DeleteProject, MadeFilesGoToTheTrashAndTheirEmptiedFoldersGo) {
   World w;
+  // The desktop's Trash of this test: GIO reads the user's data folder once a
+  // process, so this is the only test here that moves files there.
+  const fs::path data = w.dir / "data";
+  testing::ScopedEnv data_env{"XDG_DATA_HOME", data.string()};
   auto db = w.make_db();
   const fs::path p = w.out / "Trip";
-  for (std::string f : {"Highlight cut/Trip.mp4", "Highlight cut/Trip.srt", "Stills/a.jpg", "Stills/b.jpg", "Stills/c.png"})
-    write_file(p / f, "x");
+  const fs::path q = w.out / "Beach";
+  write_file(p / "Highlight cut/Trip.mp4", "cut!");
+  write_file(p / "Highlight cut/Trip.srt", "1\n");
+  write_file(p / "Stills/a.jpg", "aaa");
+  write_file(p / "Stills/b.jpg", "bb");
+  write_file(q / "Stills/c.png", "c");
+  write_file(q / "Stills/notes.txt", "the user's own");  // keeps its folder
   db->exec("INSERT INTO runs (id, file_hash, source_file, created_at, cut_path, output_dir) VALUES (1, 'aa11', '/v', 't', '" +
-           (p / "Highlight cut/Trip.mp4").string() + "', '" + p.string() + "');"
+           (p / "Highlight cut/Trip.mp4").string() + "', '" + p.string() + "'), (2, 'aa11', '/v', 't', NULL, '" +
+           q.string() + "');"
            "INSERT INTO stills (run_id, file_hash, frame_ms, output_path) VALUES (1, 'aa11', 0, '" +
-           (p / "Stills/a.jpg").string() + "'), (1, 'aa11', 1, '" + (p / "Stills/b.jpg").string() + "'), (1, 'aa11', 2, '" +
-           (p / "Stills/c.png").string() + "'), (1, 'aa11', 3, '" + (p / "Stills/gone.jpg").string() + "')");
+           (p / "Stills/a.jpg").string() + "'), (1, 'aa11', 1, '" + (p / "Stills/b.jpg").string() + "'), (2, 'aa11', 2, '" +
+           (q / "Stills/c.png").string() + "'), (1, 'aa11', 3, '" + (p / "Stills/gone.jpg").string() + "')");
   ::testing::internal::CaptureStderr();
   auto r = w.remove(kHash, true);
   std::string err = ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(r.ok()) << r.error_text();
-  EXPECT_EQ(r.value->dump(),
-            report(0, false, 5,
-                   "Moving files to the Trash works on Windows only for now, so what Orvy made is where it was.")
-                .dump());
+  Json expected = report(0, false, 0, nullptr);
+  expected["moved_files"] = 5;
+  expected["moved_bytes"] = 4 + 2 + 3 + 2 + 1;
+  EXPECT_EQ(r.value->dump(), expected.dump());
   EXPECT_EQ(err.find("left "), std::string::npos) << err;
-  for (std::string f : {"Highlight cut/Trip.mp4", "Highlight cut/Trip.srt", "Stills/a.jpg", "Stills/b.jpg", "Stills/c.png"})
-    EXPECT_TRUE(fs::exists(p / f)) << f;
+
+  const fs::path trash = data / "Trash";
+  EXPECT_EQ(trashed(trash, "Trip.mp4"), "cut!");
+  EXPECT_EQ(trashed(trash, "Trip.srt"), "1\n");
+  EXPECT_EQ(trashed(trash, "a.jpg"), "aaa");
+  EXPECT_EQ(trashed(trash, "c.png"), "c");
+  // The Trash knows where each came from, so the file manager can put it back.
+  EXPECT_NE(read_file(trash / "info" / "Trip.mp4.trashinfo").find("Path="), std::string::npos);
+  EXPECT_FALSE(fs::exists(p)) << "the emptied project folder goes";
+  EXPECT_TRUE(fs::exists(q / "Stills" / "notes.txt"));
+  EXPECT_FALSE(fs::exists(q / "Stills" / "c.png"));
 }
 
 TEST(DeleteProject, MadeFilesKeptForAReasonAreNamed) {

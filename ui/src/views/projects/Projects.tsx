@@ -677,7 +677,7 @@ function DeleteDialog({ row, onClose, onDeleted }: { row: Row; onClose: () => vo
         <p>Your original video stays where it is.</p>
         <label className="menu-check">
           <input type="checkbox" checked={trashMade} onChange={(e) => setTrashMade(e.target.checked)} /> Also move what Orvy made — the clips,
-          highlight and stills — to the Recycle Bin
+          highlight and stills — to the Trash
         </label>
         {failure && (
           <p className="is-alarm" role="alert">

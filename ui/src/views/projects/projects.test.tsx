@@ -135,7 +135,7 @@ describe("collections", () => {
 });
 
 test("the delete report says what moved and what stayed", () => {
-  expect(deleteReportText("Trip", { movedFiles: 3, movedBytes: 2_500_000 }, true)).toBe("Deleted “Trip”. 3 files (3 MB) moved to the Recycle Bin.");
+  expect(deleteReportText("Trip", { movedFiles: 3, movedBytes: 2_500_000 }, true)).toBe("Deleted “Trip”. 3 files (3 MB) moved to the Trash.");
   expect(deleteReportText("Trip", { movedFiles: 0, leftFiles: 1 }, true)).toBe("Deleted “Trip”. 1 file was left where it is.");
   expect(deleteReportText("Trip", { movedFiles: 0 }, true)).toBe("Deleted “Trip”. There was nothing it had made to move.");
   expect(deleteReportText("Trip", { copiesKept: true }, false)).toBe(

@@ -157,7 +157,7 @@ export function deleteReportText(name: string, report: DeleteReport, trashMade: 
   if (trashMade) {
     const moved = report.movedFiles ?? 0;
     const left = report.leftFiles ?? 0;
-    if (moved > 0) parts.push(`${files(moved)} (${sizeText(report.movedBytes ?? 0)}) moved to the Recycle Bin.`);
+    if (moved > 0) parts.push(`${files(moved)} (${sizeText(report.movedBytes ?? 0)}) moved to the Trash.`);
     if (report.trashNote) parts.push(report.trashNote);
     else if (left > 0) parts.push(`${files(left)} ${left === 1 ? "was" : "were"} left where ${left === 1 ? "it is" : "they are"}.`);
     else if (moved === 0) parts.push("There was nothing it had made to move.");
