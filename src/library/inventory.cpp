@@ -102,6 +102,8 @@ OwnedFiles inventory_owned_files() {
       for (const auto& clip : list->clips) {
         if (!clip.saved) continue;
         clip_made.push_back({list->file_hash, with_extension(clip.saved->path, "xml"), false});
+        // The clip's words, written beside it as the cut's are.
+        clip_made.push_back({list->file_hash, with_extension(clip.saved->path, "srt"), false});
         if (clip.saved->captions) clip_made.push_back({list->file_hash, *clip.saved->captions, false});
         clip_made.push_back({list->file_hash, clip.saved->path, false});
       }

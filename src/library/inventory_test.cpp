@@ -103,7 +103,8 @@ TEST(InventoryOwnedFiles, RunsStillsSourcesThenClipListsInOrder) {
 
   OwnedFiles owned = inventory_owned_files();
   // Per run: subtitle file, cut, folder (blank texts add nothing); then the
-  // stills; then live clip lists before put-aside ones: sidecar, captions, clip.
+  // stills; then live clip lists before put-aside ones: sidecar, words,
+  // captions, clip.
   const std::vector<MadeItem> expected = {
       {"aa", "/o/Trip/Highlight cut/Trip.srt", false},
       {"aa", "/o/Trip/Highlight cut/Trip.mp4", false},
@@ -113,9 +114,11 @@ TEST(InventoryOwnedFiles, RunsStillsSourcesThenClipListsInOrder) {
       {"dd", "/o/D/cut", false},
       {"aa", "/o/Trip/Stills/Trip_still1.jpg", false},
       {"aa", "/o/Trip/Clips/a.xml", false},
+      {"aa", "/o/Trip/Clips/a.srt", false},
       {"aa", "/o/Trip/Clips/a.ass", false},
       {"aa", "/o/Trip/Clips/a.mp4", false},
       {"ee", "/o/E/Clips/x.xml", false},
+      {"ee", "/o/E/Clips/x.srt", false},
       {"ee", "/o/E/Clips/x", false},
   };
   EXPECT_EQ(owned.made, expected);

@@ -63,11 +63,13 @@ int run_process(const CutOptions& o, Progress& progress) {
                         {"stills_dir", run.shots.empty() ? Json(nullptr) : Json(path_text(run.stills_dir))},
                         {"cost_usd", 0.0},
                         {"run_id", run.run_id}};
-  if (run.listen) {
+  if (run.listen || cut_words_to_hear(run)) {
     // The cut and its record are in place: a run stopped from here on keeps them.
     progress.report("ready", 1.0, run.cut_path ? "The cut is ready" : "The moments are ready", outputs);
-    if (failed(hear_the_rest(run)) || failed(record_words(run))) return 1;
+    if (run.listen && (failed(hear_the_rest(run)) || failed(record_words(run)))) return 1;
   }
+  // The cut's words, beside it: those heard, or else heard from the cut itself.
+  if (auto r = write_cut_words(run); !r) progress.note(r.error());
   progress.report("done", 1.0, {}, outputs);
   return 0;
 }

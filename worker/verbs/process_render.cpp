@@ -16,6 +16,7 @@
 #include "render/captions.h"
 #include "render/cut_look.h"
 #include "render/cut_render.h"
+#include "render/word_file.h"
 #include "verbs/process_run.h"
 
 namespace orvy::worker {
@@ -178,7 +179,38 @@ Result<void> place_cut(ProcessRun& run, const std::function<Result<void>(const f
   return {};
 }
 
+// The pieces of the cut, in order.
+std::vector<RenderPiece> cut_pieces_of(const ProcessRun& run) {
+  std::vector<RenderPiece> pieces;
+  for (size_t p : run.picked) {
+    const auto& c = run.list[p];
+    pieces.push_back({.src = &run.sources[c.member],
+                      .start_s = c.cut_start_ms / 1000.0,
+                      .length_s = (c.cut_end_ms - c.cut_start_ms) / 1000.0,
+                      // The arrow is drawn in the video's own shape only, where the box still fits the picture.
+                      .mark = run.o.mark && run.o.format == "source" ? c.target_box : std::nullopt});
+  }
+  return pieces;
+}
+
 }  // namespace
+
+bool cut_words_to_hear(const ProcessRun& run) {
+  if (!run.cut_path || run.listen || !cut_words(run).empty()) return false;
+  return std::all_of(run.picked.begin(), run.picked.end(),
+                     [&](size_t p) { return run.sources[run.list[p].member].facts.has_audio; });
+}
+
+Result<void> write_cut_words(ProcessRun& run) {
+  if (!run.cut_path) return {};
+  std::vector<Word> words = cut_words(run);
+  if (cut_words_to_hear(run)) {
+    auto heard = hear_cut_words(run.ffmpeg, cut_pieces_of(run), run.progress);
+    if (!heard) return fail(heard.error());
+    words = std::move(*heard);
+  }
+  return write_words_beside(*run.cut_path, words);
+}
 
 Result<void> render_run(ProcessRun& run) {
   const CutOptions& o = run.o;
@@ -191,15 +223,7 @@ Result<void> render_run(ProcessRun& run) {
   RemoveOnExit captions_file;
   if (captions_wanted(o) && !o.no_cut && !run.premade_cut)
     if (auto r = write_captions(run, applied.captions, ro, captions_file); !r) return r;
-  std::vector<RenderPiece> pieces;
-  for (size_t p : run.picked) {
-    const auto& c = run.list[p];
-    pieces.push_back({.src = &run.sources[c.member],
-                      .start_s = c.cut_start_ms / 1000.0,
-                      .length_s = (c.cut_end_ms - c.cut_start_ms) / 1000.0,
-                      // The arrow is drawn in the video's own shape only, where the box still fits the picture.
-                      .mark = o.mark && o.format == "source" ? c.target_box : std::nullopt});
-  }
+  const std::vector<RenderPiece> pieces = cut_pieces_of(run);
   auto render = [&](const fs::path& out) {
     return render_cut(run.ffmpeg, pieces, ro, applied.frame, out, [&](double t) {
       run.progress.report_often("assemble", picked_s > 0 ? t / picked_s : 0.0, "Putting the cut together");

@@ -100,6 +100,15 @@ Result<void> hear_the_rest(ProcessRun& run);
 // folder's project layout.
 Result<void> render_run(ProcessRun& run);
 
+// Whether the cut's words must be heard from the cut itself: a cut was made,
+// nothing was listened to, no words are known for its moments, and every
+// piece of it has sound.
+bool cut_words_to_hear(const ProcessRun& run);
+
+// The cut's words in a subtitle file beside it (none without a cut): the
+// words heard of its moments, else those heard from the cut itself.
+Result<void> write_cut_words(ProcessRun& run);
+
 // A cut made ahead: the cut and the plan kept for a later run to take.
 Result<void> keep_premade(ProcessRun& run);
 

@@ -297,8 +297,10 @@ TEST_F(ProcessRun, MakesACutAndStillsInTheProjectLayoutAndRecordsTheRun) {
   std::vector<std::string> stages;
   for (const auto& e : run.events())
     if (stages.empty() || stages.back() != e["stage"]) stages.push_back(e["stage"]);
+  // Nothing was listened to for the moments: once the cut is ready, it is
+  // heard itself for the words beside it.
   EXPECT_EQ(stages, (std::vector<std::string>{"probe", "analyse", "detect", "candidates", "rank", "select", "assemble",
-                                              "stills", "done"}));
+                                              "stills", "ready", "done"}));
   expect_analysis_moves(run.events());
   const auto done = run.events().back();
   const fs::path cut = out() / "Trip day" / "Highlight cut" / "Trip day.mp4";
@@ -640,6 +642,39 @@ std::vector<std::array<int, 2>> caption_pixels(const fs::path& cut) {
   return out;
 }
 
+// The cues of a SubRip file: {start s, end s, text}.
+struct Cue {
+  double start_s, end_s;
+  std::string text;
+};
+std::vector<Cue> srt_cues(const fs::path& file) {
+  std::ifstream in(file);
+  std::vector<Cue> cues;
+  std::string number, times, text, blank;
+  while (std::getline(in, number) && std::getline(in, times) && std::getline(in, text)) {
+    std::getline(in, blank);
+    int h0, m0, s0, ms0, h1, m1, s1, ms1;
+    if (std::sscanf(times.c_str(), "%d:%d:%d,%d --> %d:%d:%d,%d", &h0, &m0, &s0, &ms0, &h1, &m1, &s1, &ms1) != 8) break;
+    cues.push_back({h0 * 3600 + m0 * 60 + s0 + ms0 / 1000.0, h1 * 3600 + m1 * 60 + s1 + ms1 / 1000.0, text});
+  }
+  return cues;
+}
+
+// The words beside a cut are heard in it, at times inside it.
+void expect_words_inside(const fs::path& cut, double length_s) {
+  SCOPED_TRACE(cut.string());
+  const auto cues = srt_cues(fs::path(cut).replace_extension(".srt"));
+  ASSERT_FALSE(cues.empty());
+  double at = 0;
+  for (const auto& c : cues) {
+    EXPECT_GE(c.start_s, at);
+    EXPECT_GT(c.end_s, c.start_s);
+    EXPECT_FALSE(c.text.empty());
+    at = c.end_s;
+  }
+  EXPECT_LE(at, length_s + 0.05);
+}
+
 TEST_F(ProcessRun, ASpokenVideoGetsTranscriptsAndCaptionsInTheChosenPlace) {
   auto src = spoken_video(dir.path());
   for (const std::string place : {"top", "bottom"}) {
@@ -658,6 +693,8 @@ TEST_F(ProcessRun, ASpokenVideoGetsTranscriptsAndCaptionsInTheChosenPlace) {
     }
     EXPECT_GT(in_place, 40);
     EXPECT_EQ(elsewhere, 0);
+    const fs::path cut = out() / "talk" / "Highlight cut" / (place + ".mp4");
+    expect_words_inside(cut, media_length(cut));
   }
   Db db(work() / "orvy.db");
   // The synthetic voice is heard as words (how right they are is measured on
@@ -681,6 +718,8 @@ TEST_F(ProcessRun, ASpokenVideoGetsTranscriptsAndCaptionsInTheChosenPlace) {
   }
   EXPECT_GT(recut_top, 40);
   EXPECT_EQ(recut_bottom, 0);
+  expect_words_inside(out() / "talk" / "Highlight cut" / "bottom.mp4",
+                      media_length(out() / "talk" / "Highlight cut" / "bottom.mp4"));
   // --no-transcribe listens to nothing: no transcripts.
   auto deaf = run_worker({"process", src.string(), "--duration", "4s", "--prefer", "speech", "--stills", "0",
                           "--no-transcribe", "--no-cut"},

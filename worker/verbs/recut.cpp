@@ -24,6 +24,7 @@
 #include "progress.h"
 #include "render/cut_look.h"
 #include "render/cut_render.h"
+#include "render/word_file.h"
 #include "speech/engine_processes.h"
 #include "verbs/process_options.h"
 #include "store/statement.h"
@@ -227,39 +228,12 @@ struct RemoveOnExit {
   }
 };
 
-// The words are heard again, piece by piece, in the cut's own time.
-Result<std::vector<Word>> hear_cut(const fs::path& ffmpeg, const std::vector<RenderPiece>& pieces, Progress& progress) {
-  std::vector<Word> words;
-  if (auto model = english_speech_engine(); !model) {
-    progress.report("assemble", 0.0, model.error());
-    return words;
-  }
-  std::vector<SoundStretch> stretches;
-  for (const auto& p : pieces) stretches.push_back({p.src->path, p.start_s, p.start_s + p.length_s});
-  // Engines in processes of their own that share the model, one a core: the
-  // model loads once (while the cut's sound is read), not once an engine.
-  const int count = engines_a_core();
-  auto started = EngineProcesses::start("/proc/self/exe", count, 0);
-  if (!started) return fail(started.error());
-  auto heard = words_in_stretches(ffmpeg, stretches, (*started)->factory(), count);
-  if (!heard) return fail(fmt::format("Orvy could not listen to the cut. ({})", heard.error()));
-  double at = 0;
-  for (size_t k = 0; k < pieces.size(); ++k) {
-    const auto& p = pieces[k];
-    for (const Word& w : (*heard)[k]) words.push_back({w.text, at + w.start_s - p.start_s, at + w.end_s - p.start_s});
-    at += p.length_s;
-  }
-  return words;
-}
-
 // The cut's captions as a script in the cache, named in `ro` (none when no
 // words are heard).
-Result<void> write_recut_captions(const fs::path& ffmpeg, const std::vector<RenderPiece>& pieces,
+Result<void> write_recut_captions(const std::vector<Word>& words, const std::vector<RenderPiece>& pieces,
                                   const CaptionLook& look, RenderOptions& ro, RemoveOnExit& captions_file,
                                   Progress& progress) {
-  auto words = hear_cut(ffmpeg, pieces, progress);
-  if (!words) return fail(words.error());
-  if (words->empty()) {
+  if (words.empty()) {
     progress.report("assemble", 0.0, "no words in this cut");
     return {};
   }
@@ -268,7 +242,7 @@ Result<void> write_recut_captions(const fs::path& ffmpeg, const std::vector<Rend
   captions_file.path = resolve_work_dir() / "cache" / fmt::format("recut-captions-{}.ass", ::getpid());
   std::error_code ec;
   fs::create_directories(captions_file.path.parent_path(), ec);
-  if (auto r = write_file_atomically(captions_file.path, caption_script(*words, look, w, hgt)); !r)
+  if (auto r = write_file_atomically(captions_file.path, caption_script(words, look, w, hgt)); !r)
     return fail(fmt::format("Orvy could not write the captions. ({})", r.error()));
   ro.captions_path = captions_file.path.string();
   return {};
@@ -358,9 +332,16 @@ int run_recut(const RecutArgs& a, Progress& progress) {
   RenderOptions ro = render_options_of(o);
   const AppliedLook applied = apply_cut_look(o, ro, *ffprobe, progress);
   const CutPieces cut = cut_pieces(moments->shown, holds->drawn, *sources);
+  // The words are heard for the file beside the cut, and drawn when captions
+  // are wanted; a cut with a silent piece has no words to hear unless asked.
+  const bool all_sound = std::all_of(cut.pieces.begin(), cut.pieces.end(),
+                                     [](const RenderPiece& p) { return p.src->facts.has_audio; });
+  auto words = captions_wanted(o) || all_sound ? hear_cut_words(*ffmpeg, cut.pieces, progress)
+                                                : Result<std::vector<Word>>(std::vector<Word>{});
+  if (!words) return progress.error(words.error()), 1;
   RemoveOnExit captions_file;
   if (captions_wanted(o))
-    if (auto r = write_recut_captions(*ffmpeg, cut.pieces, applied.captions, ro, captions_file, progress); !r)
+    if (auto r = write_recut_captions(*words, cut.pieces, applied.captions, ro, captions_file, progress); !r)
       return progress.error(r.error()), 1;
 
   auto target = recut_target(*run, sources->front());
@@ -377,6 +358,7 @@ int run_recut(const RecutArgs& a, Progress& progress) {
   }
   if (auto r = record_recut(*db, a.run_id, *run, *moments, *holds, part, *target); !r)
     return progress.error(r.error()), 1;
+  if (auto r = write_words_beside(*target, *words); !r) progress.note(r.error());
   progress.report("done", 1.0, {},
                   Json{{"cut_path", path_text(*target)},
                        {"run_id", a.run_id},

@@ -28,6 +28,7 @@
 #include "media_tools.h"
 #include "progress.h"
 #include "render/captions.h"
+#include "render/word_file.h"
 #include "render/clip_motion.h"
 #include "render/cut_look.h"
 #include "render/cut_render.h"
@@ -472,7 +473,10 @@ void render_clips(const fs::path& ffmpeg, std::vector<std::unique_ptr<Job>>& job
 
 // Every clip made moves into place: made ahead into the cache, saved into
 // the Clips folder (its copy made ahead then goes).
-Result<std::vector<Saved>> move_clips_into_place(std::vector<std::unique_ptr<Job>>& jobs, bool premake) {
+// Each saved clip's words go into a file beside it; a file that could not be
+// written is told in `notes`.
+Result<std::vector<Saved>> move_clips_into_place(std::vector<std::unique_ptr<Job>>& jobs, bool premake,
+                                                 std::vector<std::string>& notes) {
   for (const auto& j : jobs)
     if (!j->rendered)
       return fail(premake ? fmt::format("Orvy could not make clip {} ahead. ({})", j->plan->rank, j->rendered.error())
@@ -489,6 +493,7 @@ Result<std::vector<Saved>> move_clips_into_place(std::vector<std::unique_ptr<Job
       fs::rename(j->part.path, j->target, ec);
       if (ec) return fail(fmt::format("Orvy could not save {}. ({})", path_text(j->target), ec.message()));
       j->part.path.clear();
+      if (auto r = write_words_beside(j->target, clip_words(p.clip, p.kept)); !r) notes.push_back(r.error());
       fs::remove_all(j->premade.parent_path(), ec);
       saved.push_back({p.start_s, p.end_s, j->target, j->captions_used, j->notes});
     }
@@ -540,7 +545,9 @@ int run_save_clips(const SaveClipsOptions& o, Progress& progress) {
     jobs.push_back(std::move(*job));
   }
   render_clips(*ffmpeg, jobs, o.frame, total_s, progress);
-  auto saved = move_clips_into_place(jobs, o.premake);
+  std::vector<std::string> notes;
+  auto saved = move_clips_into_place(jobs, o.premake, notes);
+  for (const auto& note : notes) progress.note(note);
   if (!saved) return progress.error(saved.error()), 1;
   if (!o.premake)
     if (auto r = record_saved_clips(work, in->list_path, *saved); !r) return progress.error(r.error()), 1;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <fstream>
 #include <future>
+#include <set>
 
 #include <fmt/format.h>
 
@@ -148,9 +149,30 @@ TEST(SaveClipsVerb, RendersTheChosenClipsAndRecordsThem) {
   EXPECT_EQ(clips[0]["saved"]["captions"], "bold");
   EXPECT_TRUE(clips[1]["saved"]["captions"].is_null());  // no words to caption
   EXPECT_EQ(clips[1]["saved"]["notes"], nlohmann::json({"boats"}));
-  // Nothing half-written is left beside them.
-  for (const auto& e : fs::directory_iterator(w.out / "Walk" / "Clips"))
-    EXPECT_EQ(e.path().extension(), ".mp4") << e.path();
+  // Nothing half-written is left beside them: the clips, and the words of
+  // the one that has words.
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(w.out / "Walk" / "Clips")) names.insert(e.path().filename().string());
+  const fs::path first = clips[0]["saved"]["path"].get<std::string>();
+  const fs::path second = clips[1]["saved"]["path"].get<std::string>();
+  EXPECT_EQ(names, (std::set<std::string>{first.filename().string(), first.stem().string() + ".srt",
+                                          second.filename().string()}));
+}
+
+// Each saved clip's words lie beside it at their times in the file: the
+// stretches cut out of it are out of its words' clock too.
+TEST(SaveClipsVerb, TheWordsBesideAClipKeepItsClockAfterCuts) {
+  SaveWorld w;
+  std::ofstream(w.list) << R"({"file_hash":")" << *fingerprint_file(w.video) << R"(","clips":[
+    {"start_s":10,"end_s":20,"cut_words":[[12,14]],"kept":true,
+     "words":[[10.5,11.0,"where"],[11.1,11.6,"to?"],[12.2,13.0,"um"],[14.5,15.0,"the"],[15.1,15.5,"harbour"]]}]})";
+  auto run = testing::run_worker({"save-clips", w.video.string(), "--only", "1"}, w.env());
+  ASSERT_EQ(run.status.code, 0) << run.err;
+  const fs::path file = w.clips()[0]["saved"]["path"].get<std::string>();
+  EXPECT_NEAR(stream_lengths(file)[0], 8.0, 0.15);
+  EXPECT_EQ(read_whole_file(fs::path(file).replace_extension(".srt")).value_or("(none)"),
+            "1\n00:00:00,500 --> 00:00:01,600\nwhere to?\n\n"
+            "2\n00:00:02,500 --> 00:00:03,500\nthe harbour\n\n");
 }
 
 TEST(SaveClipsVerb, AFailedSaveChangesNothing) {

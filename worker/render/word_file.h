@@ -1,0 +1,36 @@
+// The words of a made video in a SubRip (.srt) file beside it, for players
+// and the platforms' own captions: what is said, at its times in the file.
+#pragma once
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/result.h"
+#include "progress.h"
+#include "render/cut_render.h"
+#include "speech/transcriber.h"
+
+namespace orvy::worker {
+
+// The SubRip text of `words` (in time order, in the file's own seconds):
+// numbered cues of a few words each, a cue ending at a pause of half a
+// second or more, after a sentence's last word, at 7 words or after 3.5 s.
+// No words give "". Never fails.
+std::string srt_text(const std::vector<Word>& words);
+
+// `video` with its extension replaced by ".srt". Never fails.
+std::filesystem::path srt_path_beside(const std::filesystem::path& video);
+
+// Writes the words of the video at `video` beside it (srt_path_beside),
+// replacing whatever was there; with no words a file left from an earlier
+// making goes instead. Fails with a sentence.
+Result<void> write_words_beside(const std::filesystem::path& video, const std::vector<Word>& words);
+
+// The words said in `pieces` laid end to end, heard again piece by piece by
+// speech engines of their own, in the cut's own seconds. No speech engine
+// gives no words (said in a progress line of stage "assemble"). Fails with
+// ffmpeg's or the engine's words.
+Result<std::vector<Word>> hear_cut_words(const std::filesystem::path& ffmpeg, const std::vector<RenderPiece>& pieces,
+                                         Progress& progress);
+
+}  // namespace orvy::worker
