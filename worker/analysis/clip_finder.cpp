@@ -118,17 +118,33 @@ Scored score_span(const Liveliness& l, size_t member, const Edge& a, const Edge&
   return s;
 }
 
-std::string reason_of(const Scored& s, double speech_share) {
+// Why a clip was picked, in a few words, from its measures (0..1 each) and
+// the share of it that is talk.
+std::string reason_of(double hook, double flow, double payoff, double stands, double speech_share) {
   std::string r;
   auto add = [&](const char* part) { r += r.empty() ? std::string(part) : std::string(", ") + part; };
-  if (s.hook >= 0.5) add("lively opening");
-  if (s.flow >= 0.9) add("no dead air");
-  if (s.payoff >= 0.6) add("ends on a high");
+  if (hook >= 0.5) add("lively opening");
+  if (flow >= 0.9) add("no dead air");
+  if (payoff >= 0.6) add("ends on a high");
   if (speech_share >= 0.5) add("mostly talk");
-  if (s.stands >= 1.0) add("starts and ends on a pause");
+  if (stands >= 1.0) add("starts and ends on a pause");
   if (r.empty()) r = "the best of what is left";
   r[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(r[0])));
   return r;
+}
+
+// Whether a clip with the words `inside` (in time order) starts at `a`
+// (`end` false) or ends at `b` (`end` true) on a pause of what is `heard`
+// around it: not inside a word, and clear of the word beyond by a pause.
+bool edge_on_pause(const std::vector<Word>& heard, const std::vector<Word>& inside, double at, bool end) {
+  if (inside_word(heard, at)) return false;
+  if (inside.empty()) return true;
+  const double near = end ? inside.back().end_s : inside.front().start_s;
+  for (const Word& w : heard) {
+    if (!end && w.end_s <= at + 1e-6 && near - w.end_s < 0.25) return false;
+    if (end && w.start_s >= at - 1e-6 && w.start_s - near < 0.25) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -248,7 +264,7 @@ std::vector<FoundClip> find_social_clips(const std::vector<Signals>& signals, co
       c.words.push_back({w.text, round_hundredths(offset + w.start_s), round_hundredths(offset + w.end_s)});
     }
     for (auto p : pauses_between(s, a, b)) c.pauses.push_back({round_hundredths(offset + p[0]), round_hundredths(offset + p[1])});
-    c.reason = reason_of(sc, l.mean(l.speech_sum, a, b));
+    c.reason = reason_of(sc.hook, sc.flow, sc.payoff, sc.stands, l.mean(l.speech_sum, a, b));
     out.push_back(std::move(c));
   }
   return out;
@@ -305,6 +321,25 @@ void settle_on_words(FoundClip& c, const std::vector<Word>& heard, const ClipSea
     c.words.push_back({w.text, round_hundredths(w.start_s), round_hundredths(w.end_s)});
   }
   for (auto p : pauses_between_words(inside, a, b)) c.pauses.push_back({round_hundredths(p[0]), round_hundredths(p[1])});
+
+  // What the clip is now that its words are known: its silences (the pauses
+  // between its words, and the quiet before the first and after the last)
+  // and whether it starts and ends between sentences, not in the middle of one.
+  if (heard.empty()) return;
+  const double len = std::max(0.01, b - a);
+  double silent = 0, talk = 0;
+  for (const auto& p : c.pauses) silent += p[1] - p[0];
+  for (const Word& w : inside) talk += w.end_s - w.start_s;
+  if (inside.empty()) silent = len;
+  else silent += std::max(0.0, inside.front().start_s - a - 0.4) + std::max(0.0, b - inside.back().end_s - 0.4);
+  const double flow = round_hundredths(std::clamp(1.0 - silent / len, 0.0, 1.0));
+  const double stands =
+      round_hundredths((edge_on_pause(heard, inside, a, false) ? 1.0 : 0.5) + (edge_on_pause(heard, inside, b, true) ? 1.0 : 0.5)) /
+      2;
+  c.score = round_hundredths(std::clamp(c.score + 0.25 * (flow - c.flow) + 0.15 * (stands - c.stands_alone), 0.0, 1.0));
+  c.flow = flow;
+  c.stands_alone = stands;
+  c.reason = reason_of(c.hook, c.flow, c.payoff, c.stands_alone, std::min(1.0, talk / len));
 }
 
 }  // namespace orvy::worker

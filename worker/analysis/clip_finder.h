@@ -53,7 +53,10 @@ std::vector<FoundClip> find_social_clips(const std::vector<Signals>& signals, co
 // within a second (else to where two words meet) that keeps its length in
 // the search's range, inside [lo_s, hi_s] and clear of `others`; with
 // `search.tighten` it is trimmed down to its words. Its words, what is said
-// and its pauses are then those heard inside it. Never fails.
+// and its pauses are then those heard inside it, and, with words heard, its
+// flow, whether it stands alone, its score and its reason are those of the
+// clip as it now is (its silences; whether its first and last words are
+// clear of the words around them). Never fails.
 void settle_on_words(FoundClip& c, const std::vector<Word>& heard, const ClipSearch& search, double lo_s, double hi_s,
                      const std::vector<std::pair<double, double>>& others);
 

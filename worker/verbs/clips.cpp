@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <map>
 #include <cmath>
 #include <mutex>
 #include <optional>
@@ -86,25 +87,40 @@ ClipSearch clip_search(const ClipsOptions& o, const Json& kept) {
 }
 
 // Only what the clips found say is listened to (with a little before and
-// after), and their ends then settle between words.
+// after), and their ends then settle between words. The stretches of speech
+// reaching into each clip are heard whole, as a highlight hears them, each
+// once however many clips it reaches: a word is heard with the sentence
+// around it, so a clip says what the highlight says of the same stretch.
 // `sounds` holds each video's sound as the analysis kept it (empty for one
 // to be read again).
 Result<void> settle_clips_on_words(std::vector<FoundClip>& found, const ClipSearch& search, const ClipsOptions& o,
                                    const std::vector<Source>& sources, const std::vector<MemberSpan>& members,
-                                   const std::vector<std::string>& sounds, const fs::path& ffmpeg,
-                                   EngineProcesses& engines, int count, Progress& progress) {
+                                   const std::vector<Signals>& signals, const std::vector<std::string>& sounds,
+                                   const fs::path& ffmpeg, EngineProcesses& engines, int count, Progress& progress) {
   progress.report("listen", 0.0, "Listening to what is said in them");
   constexpr double kAround = 1.5;  // heard before and after each clip, for its ends to settle in
   std::vector<size_t> heard_clip, heard_member;
+  std::vector<std::vector<size_t>> pieces_of;  // per clip heard: its stretches to hear, by index
+  std::map<std::pair<size_t, size_t>, size_t> stretch_of;  // (member, piece of speech) -> stretch
   std::vector<SoundStretch> stretches;
   for (size_t i = 0; i < found.size(); ++i) {
     auto [m, local] = member_at(members, found[i].start_s);
-    if (!sources[m].facts.has_audio) continue;
+    if (!sources[m].facts.has_audio || m >= signals.size()) continue;
     const double length = members[m].duration_ms / 1000.0;
+    const double from = std::max(0.0, local - kAround);
+    const double to = std::min(length, local + (found[i].end_s - found[i].start_s) + kAround);
     heard_clip.push_back(i);
     heard_member.push_back(m);
-    stretches.push_back({sources[m].path, std::max(0.0, local - kAround),
-                         std::min(length, local + (found[i].end_s - found[i].start_s) + kAround), sounds[m]});
+    pieces_of.emplace_back();
+    for (size_t k : spans_within(signals[m].speech, from, to)) {
+      auto [at, added] = stretch_of.try_emplace({m, k}, stretches.size());
+      if (added) {
+        const SpeechSpan& piece = signals[m].speech[k];
+        stretches.push_back({sources[m].path, static_cast<double>(piece.from) / kSpeechRate,
+                             static_cast<double>(piece.to) / kSpeechRate, sounds[m]});
+      }
+      pieces_of.back().push_back(at->second);
+    }
   }
   auto heard = words_in_stretches(ffmpeg, stretches, engines.factory(), count, [&](double f) {
     progress.report_often("listen", f, "Listening to what is said in them");
@@ -114,8 +130,10 @@ Result<void> settle_clips_on_words(std::vector<FoundClip>& found, const ClipSear
   for (size_t k = 0; k < heard_clip.size(); ++k) {
     const size_t m = heard_member[k];
     const double offset = members[m].offset_ms / 1000.0, length = members[m].duration_ms / 1000.0;
-    std::vector<Word>& words = (*heard)[k];
-    for (Word& w : words) w.start_s += offset, w.end_s += offset;
+    std::vector<Word> words;
+    for (size_t piece : pieces_of[k])
+      for (const Word& w : (*heard)[piece]) words.push_back({w.text, w.start_s + offset, w.end_s + offset});
+    std::sort(words.begin(), words.end(), [](const Word& x, const Word& y) { return x.start_s < y.start_s; });
     // Where the clip may reach: its video, inside the fence; clear of the others.
     const double lo = std::max(offset, o.from_s.value_or(offset));
     const double hi = std::min(offset + length, o.to_s.value_or(offset + length));
@@ -203,8 +221,8 @@ int run_clips(const ClipsOptions& o, Progress& progress) {
   std::vector<FoundClip> found = find_social_clips(*signals, members, search);
   if (sound && !found.empty()) {
     if (engines) {
-      if (auto r = settle_clips_on_words(found, search, o, sources, members, sounds, *ffmpeg, *engines, hearing,
-                                       progress); !r)
+      if (auto r = settle_clips_on_words(found, search, o, sources, members, *signals, sounds, *ffmpeg, *engines,
+                                         hearing, progress); !r)
         return progress.error(r.error()), 1;
     } else {
       progress.note(model.error());

@@ -229,6 +229,38 @@ TEST(SettleOnWords, EndsMoveOffWordsWithinTheRules) {
   EXPECT_TRUE(drawn.words.empty());
 }
 
+// Once its words are heard, a clip is told as it is: the silences it holds
+// and whether it cuts into a sentence, not what the sound suggested before.
+TEST(SettleOnWords, TheReasonIsTheClipsAsItIs) {
+  // Words of 0.3 s, 0.1 s apart, from 5 s to 12.1 s; 8.3 s of silence; then
+  // words again from 20.4 s to 45 s.
+  std::vector<Word> heard;
+  for (int k = 0; k < 18; ++k) heard.push_back({"a" + std::to_string(k), 5.0 + 0.4 * k, 5.3 + 0.4 * k});
+  for (int k = 0; k < 62; ++k) heard.push_back({"b" + std::to_string(k), 20.4 + 0.4 * k, 20.7 + 0.4 * k});
+  struct Case {
+    std::string what;
+    double start, end;
+    std::string reason;
+    double flow, stands;
+  };
+  const Case cases[] = {
+      {"mid-sentence at both ends, holding the silence", 10.05, 40.05, "Lively opening, ends on a high, mostly talk", 0.72,
+       0.5},
+      {"a sentence said whole, with no silence", 4.6, 12.3,
+       "Lively opening, no dead air, ends on a high, mostly talk, starts and ends on a pause", 1.0, 1.0},
+  };
+  for (const auto& c : cases) {
+    FoundClip k{.start_s = c.start, .end_s = c.end, .score = 0.9, .hook = 0.8, .flow = 1.0, .payoff = 0.7,
+                .stands_alone = 1.0, .reason = "Lively opening, no dead air, ends on a high, starts and ends on a pause"};
+    settle_on_words(k, heard, {.length = "auto"}, 0, 100, {});
+    EXPECT_EQ(k.reason, c.reason) << c.what;
+    EXPECT_NEAR(k.flow, c.flow, 0.011) << c.what;
+    EXPECT_EQ(k.stands_alone, c.stands) << c.what;
+    EXPECT_EQ(k.hook, 0.8) << c.what;  // the picture and sound measures stay
+    EXPECT_LE(k.score, 0.9) << c.what;
+  }
+}
+
 TEST(FindSocialClips, AVideoWithoutWordsOrRoom) {
   Signals quiet;
   quiet.duration_s = 8;
