@@ -263,21 +263,16 @@ Trashed move_made_to_trash(const std::vector<fs::path>& files) {
 }
 
 // Once what Orvy made has gone, the folders it made for it (the project's
-// folder, its "Highlight cut" and "Stills") go too where nothing is left in
-// them; a folder holding anything at all stays.
+// folder and its "Highlight cut", "Clips" and "Stills") go too where nothing
+// is left in them; a folder holding anything at all stays.
 void remove_emptied_folders(const std::vector<fs::path>& own) {
   for (const auto& folder : own) {
-    std::vector<fs::path> inside;
     std::error_code ec;
-    fs::recursive_directory_iterator it(folder, fs::directory_options::none, ec);
-    for (fs::recursive_directory_iterator end; !ec && it != end; it.increment(ec))
-      if (it->is_directory(ec) && !it->is_symlink(ec)) inside.push_back(it->path());
-    std::sort(inside.begin(), inside.end(), [](const fs::path& a, const fs::path& b) {
-      return std::distance(a.begin(), a.end()) > std::distance(b.begin(), b.end());
-    });
-    inside.push_back(folder);
-    for (const auto& dir : inside)
-      if (fs::is_empty(dir, ec) && !ec) fs::remove(dir, ec);
+    for (const char* standard : {"Highlight cut", "Clips", "Stills"}) {
+      const fs::path inside = folder / standard;
+      if (fs::is_directory(fs::symlink_status(inside, ec)) && fs::is_empty(inside, ec) && !ec) fs::remove(inside, ec);
+    }
+    if (fs::is_empty(folder, ec) && !ec) fs::remove(folder, ec);
   }
 }
 
