@@ -85,6 +85,16 @@ export type ClipsFaceProps = {
 };
 
 const FIRST_CUT_KEY = (key: string) => `orvy-one-first-cut:${key}`;
+
+/** Clips are at least this long: a shorter video gives none. */
+export const SHORTEST_CLIP_S = 5;
+
+/** Why a video gave no clips, when it is too short for one; else null. */
+export function tooShortForClipsText(durationS: number | null | undefined): string | null {
+  if (!(typeof durationS === "number" && durationS > 0 && durationS < SHORTEST_CLIP_S)) return null;
+  const seconds = Math.max(1, Math.round(durationS));
+  return `At ${seconds} ${seconds === 1 ? "second" : "seconds"}, this video is too short for clips: a clip needs at least ${SHORTEST_CLIP_S}.`;
+}
 const firstCutsStarted = new Set<string>();
 
 function firstCutTaken(key: string): boolean {
@@ -398,8 +408,11 @@ export function ClipsFace(props: ClipsFaceProps) {
   }, [settled, premakeInputs, premakeRetry]);
 
   // ---- the first cut ----
+  // Once clips are found, or once a finding found none (its list is written
+  // empty): what else the set-up asked for is made either way.
+  const foundNone = clips.length === 0 && !!list && !(jobHere?.kind === "find" && (jobHere.cancelled || jobHere.ok === false));
   useEffect(() => {
-    if (!store.loaded || busy || clips.length === 0 || !choices || props.hasCut) return;
+    if (!store.loaded || busy || (clips.length === 0 && !foundNone) || !choices || props.hasCut) return;
     const key = `${fileHash}:${choices.startedAt ?? 0}`;
     if (firstCutTaken(key)) return;
     const cuts = cutsOf(choices);
@@ -409,7 +422,7 @@ export function ClipsFace(props: ClipsFaceProps) {
     const at = picked ? firstCutMoments(clips, choices.cutLength).map((t) => Number(t.toFixed(2))) : [];
     void runCuts({ fileHash, paths, answers: choices, aiOn, tracker, videoName, at }, cuts, choices.stills);
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [store.loaded, busy, clips.length, choices, props.hasCut, fileHash]);
+  }, [store.loaded, busy, clips.length, foundNone, choices, props.hasCut, fileHash]);
 
   // ---- missing previews ----
   const previewTries = useRef(new Map<string, number>());
@@ -463,11 +476,13 @@ export function ClipsFace(props: ClipsFaceProps) {
   if (editor === "page" && current) return <div className="keep-clips is-editing">{editorFor("page")}</div>;
 
   if (store.loaded && clips.length === 0 && !finding) {
+    const tooShort = tooShortForClipsText(props.durationS || list?.durationS);
     const stopped = jobHere?.kind === "find" && jobHere.cancelled;
     return (
       <section className="keep-clips keep-empty" aria-label="Keep">
         <h1 className="display-md">{stopped ? "Stopped" : "No clips yet"}</h1>
         {stopped && <p>Nothing was found before you stopped it. Set up is where it starts again.</p>}
+        {!stopped && tooShort && <p>{tooShort}</p>}
         {errors.map((e) => (
           <AlarmLine key={e.text} onDismiss={e.dismiss}>
             {e.text}

@@ -2,6 +2,7 @@ import { describe, expect, test } from "vitest";
 import { carouselHeight, neighboursPerSide } from "./Carousel";
 import { peakBars } from "./WholeVideo";
 import { findingStripNote } from "./Progress";
+import { tooShortForClipsText } from "./ClipsFace";
 
 describe("the carousel", () => {
   test.each([
@@ -65,5 +66,17 @@ describe("the finding strip's note", () => {
     [{ stage: null }, "Orvy is watching"],
   ])("%o says %s", (job, note) => {
     expect(findingStripNote(job as Parameters<typeof findingStripNote>[0])).toBe(note);
+  });
+});
+
+describe("a video too short for clips", () => {
+  test.each([
+    [3.04, "At 3 seconds, this video is too short for clips: a clip needs at least 5."],
+    [0.6, "At 1 second, this video is too short for clips: a clip needs at least 5."],
+    [5, null],
+    [0, null],
+    [null, null],
+  ])("%s s says %s", (seconds, text) => {
+    expect(tooShortForClipsText(seconds)).toBe(text);
   });
 });

@@ -144,7 +144,17 @@ export function KeepRun(props: KeepRunProps) {
   }
   const failure = failedHere ? <RunFailed error={state.error!} onDismiss={() => tracker.reset()} /> : null;
   if (props.part === "stills")
-    return <StillsFace run={run} durationS={props.durationS} refused={refused} switcher={props.switcher} failure={failure} onSeeMade={props.onMade} />;
+    return (
+      <StillsFace
+        run={run}
+        durationS={props.durationS}
+        refused={refused}
+        switcher={props.switcher}
+        failure={failure}
+        asked={answers?.stills ?? null}
+        onSeeMade={props.onMade}
+      />
+    );
   return (
     <HighlightFace
       fileHash={fileHash}

@@ -8,7 +8,7 @@ import { api } from "../../../api/commands";
 import { assetUrl } from "../../../api/assets";
 import { useShortcuts } from "../../../lib/keys";
 import { clockTime } from "../../../lib/texts";
-import { afterDrop, stillLine, stillsHeading, stillsInOrder, stillState, type StillRecord } from "./scenes";
+import { afterDrop, fewerStillsText, stillLine, stillsHeading, stillsInOrder, stillState, type StillRecord } from "./scenes";
 import type { useRunView } from "./useRunView";
 
 export function StillsFace({
@@ -17,10 +17,13 @@ export function StillsFace({
   refused,
   switcher,
   failure = null,
+  asked = null,
   onSeeMade,
 }: {
   run: ReturnType<typeof useRunView>;
   durationS: number;
+  /** How many stills the set-up asked for, when known. */
+  asked?: number | null;
   refused: boolean;
   switcher: ReactNode;
   failure?: ReactNode;
@@ -39,6 +42,7 @@ export function StillsFace({
   const index = Math.min(at, Math.max(0, stills.length - 1));
   const still = stills[index] ?? null;
   const kept = stills.filter((s) => stillState(s) === "kept").length;
+  const fewer = fewerStillsText(stills.length, asked, durationS);
 
   const show = (s: StillRecord, kept: boolean, send: () => Promise<unknown>) => {
     const change = ++changes.current;
@@ -90,6 +94,7 @@ export function StillsFace({
           {run.error}
         </AlarmLine>
       )}
+      {fewer && <p className="note-line">{fewer}</p>}
       <p className="label">Every still starts kept. Drop the ones you don't want, or swap one for the next best frame.</p>
       {still && (
         <div className="hl-stills-stage">

@@ -23,6 +23,7 @@ import {
   steppedEnd,
   stillLine,
   stillsHeading,
+  fewerStillsText,
   stillsInOrder,
   stillState,
   stretchToAdd,
@@ -197,6 +198,14 @@ describe("stills", () => {
     expect(stillsInOrder(stills).map((s) => s.id)).toEqual([1, 2, 3]);
     expect(stillsHeading(stills)).toBe("2 of 3 stills kept");
   });
+
+  it.each([
+    [3, 12, 3.04, "At 3 seconds, this video has room for 3 stills, not the 12 asked for: each comes from a moment of its own."],
+    [1, 6, 0, "This video has room for 1 still, not the 6 asked for: each comes from a moment of its own."],
+    [12, 12, 300, null],
+    [0, 12, 3, null],
+    [3, undefined, 3, null],
+  ])("%i stills made of %s asked says why", (made, asked, seconds, text) => expect(fewerStillsText(made, asked, seconds)).toBe(text));
 
   it.each([
     [stills[1], 0, "Still 1 of 3 · 0:05 in the video · Picked by Orvy"],

@@ -234,6 +234,17 @@ export const stillState = (s: Pick<StillRecord, "kept">): StillState => (s.kept 
 
 export const stillsInOrder = (stills: StillRecord[] | null | undefined) => [...(stills ?? [])].sort((a, b) => a.timeS - b.timeS);
 
+/**
+ * Why a run gave fewer stills than were asked for (each still is a frame of
+ * one of the moments found, at most three a moment, so a short video has
+ * room for few); null when it gave them all.
+ */
+export function fewerStillsText(made: number, asked: number | null | undefined, durationS: number): string | null {
+  if (!(typeof asked === "number" && asked > made && made > 0)) return null;
+  const length = durationS > 0 ? `At ${Math.max(1, Math.round(durationS))} seconds, this video` : "This video";
+  return `${length} has room for ${made} ${made === 1 ? "still" : "stills"}, not the ${asked} asked for: each comes from a moment of its own.`;
+}
+
 export const stillsHeading = (stills: StillRecord[]) => `${stills.filter((s) => stillState(s) === "kept").length} of ${stills.length} stills kept`;
 
 /** "Still 2 of 6 · 0:41 in the video · Picked by Orvy". */
