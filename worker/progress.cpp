@@ -60,7 +60,7 @@ void Progress::report(std::string_view stage, std::optional<double> fraction, st
   write_line(std::move(text));
 }
 
-void Progress::report_often(std::string_view stage, double fraction, std::string_view message) {
+void Progress::report_often(std::string_view stage, double fraction, std::string_view message, const Json& extra) {
   auto now = std::chrono::steady_clock::now();
   {
     std::lock_guard lock(mu_);
@@ -71,7 +71,7 @@ void Progress::report_often(std::string_view stage, double fraction, std::string
     last_fraction_ = fraction;
     last_at_ = now;
   }
-  report(stage, fraction, message);
+  report(stage, fraction, message, extra);
 }
 
 void Progress::error(std::string_view sentence) {

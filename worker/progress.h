@@ -38,7 +38,8 @@ class Progress {
 
   // Like report, but drops a line of the same stage that comes sooner than
   // 250 ms after the last one and moved the fraction by less than 0.01.
-  void report_often(std::string_view stage, double fraction, std::string_view message = {});
+  void report_often(std::string_view stage, double fraction, std::string_view message = {},
+                    const Json& extra = Json::object());
 
   // A failure the user should read: a finished sentence.
   void error(std::string_view sentence);

@@ -68,7 +68,7 @@ Result<void> write_words_beside(const std::filesystem::path& video, const std::v
 }
 
 Result<std::vector<Word>> hear_cut_words(const std::filesystem::path& ffmpeg, const std::vector<RenderPiece>& pieces,
-                                         Progress& progress) {
+                                         Progress& progress, const std::function<void(double)>& on_heard) {
   std::vector<Word> words;
   if (auto model = english_speech_engine(); !model) {
     progress.report("assemble", 0.0, model.error());
@@ -81,7 +81,7 @@ Result<std::vector<Word>> hear_cut_words(const std::filesystem::path& ffmpeg, co
   const int count = engines_a_core();
   auto started = EngineProcesses::start("/proc/self/exe", count, 0);
   if (!started) return fail(started.error());
-  auto heard = words_in_stretches(ffmpeg, stretches, (*started)->factory(), count);
+  auto heard = words_in_stretches(ffmpeg, stretches, (*started)->factory(), count, on_heard);
   if (!heard) return fail(fmt::format("Orvy could not listen to the cut. ({})", heard.error()));
   double at = 0;
   for (size_t k = 0; k < pieces.size(); ++k) {

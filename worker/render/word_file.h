@@ -2,6 +2,7 @@
 // and the platforms' own captions: what is said, at its times in the file.
 #pragma once
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -27,10 +28,11 @@ std::filesystem::path srt_path_beside(const std::filesystem::path& video);
 Result<void> write_words_beside(const std::filesystem::path& video, const std::vector<Word>& words);
 
 // The words said in `pieces` laid end to end, heard again piece by piece by
-// speech engines of their own, in the cut's own seconds. No speech engine
-// gives no words (said in a progress line of stage "assemble"). Fails with
-// ffmpeg's or the engine's words.
+// speech engines of their own, in the cut's own seconds; `on_heard`, when
+// given, hears the share heard so far. No speech engine gives no words (said
+// in a progress line of stage "assemble"). Fails with ffmpeg's or the
+// engine's words.
 Result<std::vector<Word>> hear_cut_words(const std::filesystem::path& ffmpeg, const std::vector<RenderPiece>& pieces,
-                                         Progress& progress);
+                                         Progress& progress, const std::function<void(double)>& on_heard = {});
 
 }  // namespace orvy::worker

@@ -64,8 +64,11 @@ int run_process(const CutOptions& o, Progress& progress) {
                         {"cost_usd", 0.0},
                         {"run_id", run.run_id}};
   if (run.listen || cut_words_to_hear(run)) {
-    // The cut and its record are in place: a run stopped from here on keeps them.
-    progress.report("ready", 1.0, run.cut_path ? "The cut is ready" : "The moments are ready", outputs);
+    // The cut and its record are in place: a run stopped from here on keeps
+    // them. What is heard from here: the rest of the videos, or only the cut.
+    Json ready = outputs;
+    ready["hears"] = run.listen ? "rest" : "cut";
+    progress.report("ready", 1.0, run.cut_path ? "The cut is ready" : "The moments are ready", ready);
     if (run.listen && (failed(hear_the_rest(run)) || failed(record_words(run)))) return 1;
   }
   // The cut's words, beside it: those heard, or else heard from the cut itself.

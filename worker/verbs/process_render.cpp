@@ -205,7 +205,10 @@ Result<void> write_cut_words(ProcessRun& run) {
   if (!run.cut_path) return {};
   std::vector<Word> words = cut_words(run);
   if (cut_words_to_hear(run)) {
-    auto heard = hear_cut_words(run.ffmpeg, cut_pieces_of(run), run.progress);
+    const Json cut_only = {{"hears", "cut"}};
+    auto heard = hear_cut_words(run.ffmpeg, cut_pieces_of(run), run.progress, [&](double f) {
+      run.progress.report_often("transcribe", f, "Hearing the highlight's words", cut_only);
+    });
     if (!heard) return fail(heard.error());
     words = std::move(*heard);
   }

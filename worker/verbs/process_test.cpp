@@ -301,6 +301,8 @@ TEST_F(ProcessRun, MakesACutAndStillsInTheProjectLayoutAndRecordsTheRun) {
   // heard itself for the words beside it.
   EXPECT_EQ(stages, (std::vector<std::string>{"probe", "analyse", "detect", "candidates", "rank", "select", "assemble",
                                               "stills", "ready", "done"}));
+  for (const auto& e : run.events())
+    if (e["stage"] == "ready") EXPECT_EQ(e.value("hears", ""), "cut");
   expect_analysis_moves(run.events());
   const auto done = run.events().back();
   const fs::path cut = out() / "Trip day" / "Highlight cut" / "Trip day.mp4";

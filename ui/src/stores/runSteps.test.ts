@@ -26,11 +26,16 @@ describe("progress view", () => {
   });
 
   it.each([
-    ["the cut written", { stage: "ready", fraction: 1, message: "The cut is ready" }, { label: "Hearing the rest of the video", fraction: 0 }],
-    ["the rest heard part way", { stage: "transcribe", fraction: 0.4 }, { label: "Hearing the rest of the video", fraction: 0.4 }],
-    ["hearing without a fraction", { stage: "transcribe" }, { label: "Hearing the rest of the video", fraction: 0 }],
-    ["a fraction past the end", { stage: "transcribe", fraction: 1.7 }, { label: "Hearing the rest of the video", fraction: 1 }],
-    ["a fraction that is no number", { stage: "transcribe", fraction: Number.NaN }, { label: "Hearing the rest of the video", fraction: 0 }],
+    ["the cut written", { stage: "ready", fraction: 1, message: "The cut is ready" }, { label: "Hearing the rest of the video", fraction: 0, why: "For the timeline and the scene titles." }],
+    ["the rest heard part way", { stage: "transcribe", fraction: 0.4 }, { label: "Hearing the rest of the video", fraction: 0.4, why: "For the timeline and the scene titles." }],
+    ["hearing without a fraction", { stage: "transcribe" }, { label: "Hearing the rest of the video", fraction: 0, why: "For the timeline and the scene titles." }],
+    ["a fraction past the end", { stage: "transcribe", fraction: 1.7 }, { label: "Hearing the rest of the video", fraction: 1, why: "For the timeline and the scene titles." }],
+    ["a fraction that is no number", { stage: "transcribe", fraction: Number.NaN }, { label: "Hearing the rest of the video", fraction: 0, why: "For the timeline and the scene titles." }],
+    [
+      "only the highlight heard, nothing having been heard before",
+      { stage: "transcribe", fraction: 0.5, hears: "cut" },
+      { label: "Hearing the highlight's words", fraction: 0.5, why: "For the subtitle file beside it." },
+    ],
     ["the moments being heard before the cut", { stage: "rank", fraction: 0.5 }, null],
     ["stills being pulled", { stage: "stills", fraction: 1 }, null],
     ["the run done", { stage: "done" }, null],

@@ -90,14 +90,18 @@ export function progressView(event: ProgressEvent | null, elapsedS: number, firs
 const HEARING_STAGES = ["ready", "transcribe"];
 
 /**
- * The rest of the video being heard once the cut is written (stages `ready`
- * and `transcribe`): the quiet line's words and how far it has come; null for
- * every other event.
+ * What is heard once the cut is written (stages `ready` and `transcribe`):
+ * the rest of the video for the timeline, or, when nothing was heard before
+ * (the events say `hears: "cut"`), only the highlight, for the words written
+ * beside it. The quiet lines' words and how far it has come; null for every
+ * other event.
  */
-export function hearingView(event: ProgressEvent | null): { label: string; fraction: number } | null {
+export function hearingView(event: ProgressEvent | null): { label: string; fraction: number; why: string } | null {
   if (!event || !HEARING_STAGES.includes(event.stage)) return null;
   const f = event.stage === "transcribe" && typeof event.fraction === "number" && Number.isFinite(event.fraction) ? event.fraction : 0;
-  return { label: locateStage(event.stage)?.label ?? "Hearing the rest of the video", fraction: Math.min(1, Math.max(0, f)) };
+  const fraction = Math.min(1, Math.max(0, f));
+  if (event.hears === "cut") return { label: "Hearing the highlight's words", fraction, why: "For the subtitle file beside it." };
+  return { label: locateStage(event.stage)?.label ?? "Hearing the rest of the video", fraction, why: "For the timeline and the scene titles." };
 }
 
 /** The overall fraction of one event. */

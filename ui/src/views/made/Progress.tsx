@@ -39,7 +39,7 @@ function CutReady({ tracker, cut }: { tracker: RunTracker; cut: string }) {
         <span className="run-hearing-line" aria-hidden="true">
           <span style={{ width: `${percent}%` }} />
         </span>
-        <p className="run-quiet">For the timeline and the scene titles. Watch the highlight meanwhile.</p>
+        <p className="run-quiet">{hearing?.why ?? "For the timeline and the scene titles."} Watch the highlight meanwhile.</p>
       </div>
       {run.running && (
         <button type="button" className="pill-link" title="The highlight stays as it is" onClick={() => void tracker.cancel()}>
