@@ -7,7 +7,9 @@
 
 #include "analysis/clip_finder.h"
 #include "core/hash.h"
+#include "core/process.h"
 #include "media_tools.h"
+#include "speech/transcriber.h"
 #include "store/clip_list.h"
 #include "test_support.h"
 #include "testing/test_video.h"
@@ -373,6 +375,43 @@ TEST(ClipsVerb, FindsClipsThenPreviewsThem) {
       EXPECT_GE(w[0].get<double>(), c["start_s"].get<double>() - 0.05) << c.dump();
       EXPECT_LE(w[1].get<double>(), c["end_s"].get<double>() + 0.05) << c.dump();
     }
+  }
+}
+
+// The words of the whole sound of `video`, heard in one pass, as a highlight
+// hears them (each stretch of speech whole).
+std::vector<Word> words_of_whole(const fs::path& video) {
+  ProcessOptions pcm;
+  pcm.argv = {"ffmpeg", "-nostdin", "-v", "error", "-i", video.string(), "-map", "0:a:0", "-ac", "1", "-ar", "16000",
+              "-f", "s16le", "-"};
+  auto sound = run_captured(pcm);
+  EXPECT_TRUE(sound && sound->status.success());
+  auto engines = english_speech_engine();
+  EXPECT_TRUE(engines) << engines.error();
+  if (!sound || !engines) return {};
+  auto words = transcribe(sound->out, *engines, 2);
+  EXPECT_TRUE(words) << words.error();
+  return words ? *words : std::vector<Word>{};
+}
+
+// Speech that goes on and on: a clip's ends fall inside sentences, and its
+// words are still those a highlight hears of the same stretch.
+TEST(ClipsVerb, AClipSaysWhatTheWholeSoundSaysThere) {
+  ScratchDir dir;
+  auto video = talking_video(dir.path(), 60);
+  const std::vector<std::string> env = {"ORVY_WORK_DIR=" + (dir.path() / "work").string(), "ORVY_PROGRESS=json"};
+  auto run = testing::run_worker({"clips", video.string(), "--length", "short", "--count", "2"}, env);
+  ASSERT_EQ(run.status.code, 0) << run.err;
+  const auto whole = words_of_whole(video);
+  ASSERT_FALSE(whole.empty());
+  auto list = read_json(run.events().back()["clips_path"].get<std::string>());
+  ASSERT_GE(list["clips"].size(), 1u);
+  for (const auto& c : list["clips"]) {
+    const double start = c["start_s"].get<double>(), end = c["end_s"].get<double>();
+    std::string said;
+    for (const Word& w : whole)
+      if (w.start_s >= start - 0.02 && w.end_s <= end + 0.02) said += (said.empty() ? "" : " ") + w.text;
+    EXPECT_EQ(c["said"].get<std::string>(), said) << start << "-" << end;
   }
 }
 
