@@ -30,6 +30,10 @@ PACKAGES=(
   gstreamer1.0-libav gstreamer1.0-plugins-bad webkit2gtk-driver
   # the worker's speech to text and its English model; test recordings and speech
   libpocketsphinx-dev pocketsphinx-en-us pocketsphinx-testdata espeak-ng
+  # recorded speech of other kinds, with its text: a woman's telephone prompts
+  # (16 kHz) and the speaker test's channel names; the plain recogniser the
+  # listening benchmark compares with
+  asterisk-core-sounds-en asterisk-core-sounds-en-g722 alsa-utils pocketsphinx
   # the interface
   nodejs npm
 )
