@@ -127,7 +127,7 @@ void serve(int fd, SpeechEngine& engine) {
 // made-up sound once, the pages it copied are noted, and each engine copies
 // those pages for itself as soon as it is forked, one engine after another,
 // long before the first stretch. The engines themselves hear nothing but
-// stretches (what an engine heard last tunes how it starts on the next).
+// stretches.
 
 // Noise under a tone whose pitch steps every quarter second: the search
 // runs through much of what speech makes it write.

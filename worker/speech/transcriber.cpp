@@ -70,7 +70,11 @@ class SphinxEngine final : public SpeechEngine {
 
   Result<std::vector<Word>> recognise(const int16_t* samples, size_t count) override {
     std::vector<Word> words;
-    if (ps_start_utt(ps_) < 0) return fail("the recogniser would not start");
+    // Each stretch is heard as a stream of its own: the engine's estimates
+    // of the channel (its noise level among them) start afresh instead of
+    // from where the last stretch left them, so that a stretch gets the same
+    // words whichever engine hears it and whatever that engine heard before.
+    if (ps_start_stream(ps_) < 0 || ps_start_utt(ps_) < 0) return fail("the recogniser would not start");
     if (ps_process_raw(ps_, samples, count, FALSE, TRUE) < 0) {
       ps_end_utt(ps_);
       return fail("the recogniser could not read the sound");

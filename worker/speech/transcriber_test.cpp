@@ -466,6 +466,47 @@ TEST(EngineProcesses, HearAsEnginesHereDoAndSayWhenTheyCannot) {
   EXPECT_NE(refused.error().find("pocketsphinx-en-us"), std::string::npos) << refused.error();
 }
 
+// Stretches reach the engines in whatever order a run's queue gives them, so
+// a stretch must be heard the same whatever its engine heard before: here a
+// fresh engine, and one that first heard the other recordings, some under
+// loud hiss.
+TEST(Transcriber, AStretchIsHeardTheSameWhateverItsEngineHeardBefore) {
+  auto list = recordings();
+  ASSERT_GE(list.size(), 3u);
+  auto engines = english_speech_engine();
+  ASSERT_TRUE(engines) << engines.error();
+  auto fresh = (*engines)(), used = (*engines)();
+  ASSERT_TRUE(fresh && used);
+  auto hear = [](SpeechEngine& e, const std::string& pcm) {
+    auto words = e.recognise(reinterpret_cast<const int16_t*>(pcm.data()), pcm.size() / 2);
+    EXPECT_TRUE(words) << words.error();
+    return words ? *words : std::vector<Word>{};
+  };
+  std::string hiss;
+  uint32_t x = 1;
+  for (size_t i = 0; i < 2 * kSpeechRate; ++i) {
+    x = x * 1103515245u + 12345u;
+    const auto v = static_cast<int16_t>(static_cast<int>((x >> 16) % 16001) - 8000);
+    hiss.append(reinterpret_cast<const char*>(&v), 2);
+  }
+  for (size_t k = 0; k < list.size(); ++k) {
+    SCOPED_TRACE(list[k].id);
+    const std::string pcm = wav_samples(kRecordings / (list[k].id + ".wav"));
+    const auto want = hear(**fresh, pcm);
+    ASSERT_FALSE(want.empty());
+    hear(**used, hiss + wav_samples(kRecordings / (list[(k + 1) % list.size()].id + ".wav")) + hiss);
+    hear(**used, wav_samples(kRecordings / (list[(k + 2) % list.size()].id + ".wav")));
+    const auto got = hear(**used, pcm);
+    ASSERT_EQ(texts(got), texts(want));
+    for (size_t i = 0; i < want.size(); ++i) {
+      EXPECT_EQ(got[i].start_s, want[i].start_s) << want[i].text;
+      EXPECT_EQ(got[i].end_s, want[i].end_s) << want[i].text;
+    }
+    // The fresh engine too has heard something now.
+    std::swap(fresh, used);
+  }
+}
+
 TEST(Transcriber, AMissingModelIsASentence) {
   setenv("ORVY_SPEECH_MODEL_DIR", "/nonexistent/model", 1);
   auto engines = english_speech_engine();

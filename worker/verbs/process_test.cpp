@@ -914,6 +914,53 @@ TEST_F(ProcessRun, CaptionsWithNoWordsSayWhyAndTheCutIsStillMade) {
   EXPECT_TRUE(fs::is_regular_file(out() / "quiet" / "Highlight cut" / "quiet (2).mp4"));
 }
 
+// A woman's recorded telephone prompts (asterisk-core-sounds-en-g722), a
+// second apart, under a plain picture: about a minute of real speech.
+fs::path prompts_video(const fs::path& dir) {
+  const fs::path prompts = "/usr/share/asterisk/sounds/en_US_f_Allison";
+  const char* names[] = {"agent-alreadyon", "auth-incorrect", "conf-placeintoconf", "confbridge-begin-leader",
+                         "confbridge-only-participant", "dir-nomore", "pls-hold-while-try", "queue-youarenext",
+                         "vm-intro", "vm-newuser"};
+  ProcessOptions make;
+  make.argv = {"ffmpeg", "-nostdin", "-v", "error", "-y"};
+  std::string graph, joined;
+  for (size_t k = 0; k < std::size(names); ++k) {
+    make.argv.insert(make.argv.end(), {"-i", (prompts / (std::string(names[k]) + ".g722")).string()});
+    graph += fmt::format("[{}]aresample=16000,apad=pad_dur=1[p{}];", k, k);
+    joined += fmt::format("[p{}]", k);
+  }
+  const fs::path video = dir / "prompts.mp4";
+  make.argv.insert(make.argv.end(),
+                   {"-f", "lavfi", "-i", "color=c=0x305070:s=320x180:r=25", "-filter_complex",
+                    graph + joined + fmt::format("concat=n={}:v=0:a=1[s]", std::size(names)), "-map",
+                    fmt::format("{}:v", std::size(names)), "-map", "[s]", "-shortest", "-c:v", "libx264", "-preset",
+                    "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", video.string()});
+  auto made = run_captured(make);
+  EXPECT_TRUE(made && made->status.success()) << (made ? made->err : made.error());
+  return video;
+}
+
+// The engines hear the stretches in whatever order the run's queue hands
+// them out: the same video listened to twice stores the same words.
+TEST_F(ProcessRun, TwoRunsOnTheSameVideoStoreTheSameWords) {
+  auto src = prompts_video(dir.path());
+  for (int k = 0; k < 2; ++k) {
+    auto run = run_worker({"process", src.string(), "--duration", "8s", "--stills", "0", "--transcribe", "--no-cut"}, env());
+    ASSERT_EQ(run.status.code, 0) << run.err;
+  }
+  Db db(work() / "orvy.db");
+  auto words_of_run = [&](int run) {
+    return db.rows(fmt::format("SELECT start_ms, end_ms, transcript FROM segments WHERE run_id = {} AND "
+                               "transcript <> '' ORDER BY start_ms",
+                               run));
+  };
+  const auto first = words_of_run(1), second = words_of_run(2);
+  size_t heard = 0;
+  for (const auto& row : first) heard += std::count(row[2].begin(), row[2].end(), ' ') + 1;
+  EXPECT_GE(heard, 40u);
+  EXPECT_EQ(first, second);
+}
+
 TEST_F(ProcessRun, AMissingSourceFailsWithASentence) {
   auto run = run_worker({"process", (dir.path() / "gone.mp4").string(), "--duration", "30s"}, env());
   EXPECT_EQ(run.status.code, 1);
