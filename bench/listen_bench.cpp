@@ -17,13 +17,18 @@
 // reads from the same video. Both are scored per recording (the words whose
 // middle falls in or near it): words right (in order, against the text) and
 // content words heard (the same, counting only words that are not function
-// words like "the", "to", "is"). The worker hears every kind twice, the
+// words like "the", "to", "is"), and beside them the words heard that were
+// not said there (heard wrong: a share that grows with words made up would
+// be no gain). The worker hears every kind twice, the
 // stretches going to its two engines in another order, and says whether the
 // words are the same.
 //
 // The time per minute is taken on several minutes of espeak-ng reading a
 // text (pauses between sentences and between readings), on one thread and
 // on the worker's usual number.
+//
+// A choice of the engine's settings or of the cutting is kept only where it
+// does at least as well on the kinds held out, not only on the tuning half.
 //
 // Other engine settings are tried with --set NAME VALUE (replaces one of
 // the engine's settings); --longest S cuts the stretches at S seconds at
@@ -189,8 +194,9 @@ bool function_word(const std::string& w) {
 
 struct Score {
   size_t said = 0, right = 0, content = 0, content_right = 0;
+  size_t heard = 0;  // words heard, right or not
   void add(const Score& o) {
-    said += o.said, right += o.right, content += o.content, content_right += o.content_right;
+    said += o.said, right += o.right, content += o.content, content_right += o.content_right, heard += o.heard;
   }
 };
 
@@ -221,6 +227,7 @@ Score scored(const Kind& kind, const std::vector<std::pair<double, double>>& at,
     const auto& said = kind.recordings[k].said;
     Score s;
     s.said = said.size();
+    s.heard = mine.size();
     for (const auto& w : said) s.content += function_word(w) ? 0 : 1;
     for (const auto& [i, j] : orvy::testing::aligned_words(said, mine)) {
       ++s.right;
@@ -391,9 +398,10 @@ int main(int argc, char** argv) {
   for (size_t i = 0; i < settings.size(); i += 2) std::printf(" %s %s", settings[i].c_str(), settings[i + 1].c_str());
   std::printf("%s", settings.empty() ? " none" : "");
   if (longest > 0) std::printf("; stretches of %.0f s at most", longest);
-  std::printf("\n\n%-24s %5s %6s   %-15s   %-15s   %s\n", "", "", "", "words right", "content words", "same");
-  std::printf("%-24s %5s %6s   %6s %8s   %6s %8s   %s\n", "kind", "min", "words", "worker", "plain", "worker", "plain",
-              "twice");
+  std::printf("\n\n%-24s %5s %6s   %-15s   %-15s   %-13s   %s\n", "", "", "", "words right", "content words",
+              "heard wrong", "same");
+  std::printf("%-24s %5s %6s   %6s %8s   %6s %8s   %6s %6s   %s\n", "kind", "min", "words", "worker", "plain", "worker",
+              "plain", "worker", "plain", "twice");
   Score tuned_w, tuned_p, held_w, held_p;
   double sound_s = 0, worker_cpu = 0, plain_cpu = 0;
   for (const Kind& kind : all_kinds()) {
@@ -425,15 +433,17 @@ int main(int argc, char** argv) {
     (kind.tuned ? tuned_w : held_w).add(w);
     (kind.tuned ? tuned_p : held_p).add(p);
     sound_s += seconds, worker_cpu += cpu_w, plain_cpu += cpu_p;
-    std::printf("%-24s %5.1f %6zu   %5.1f%% %7.1f%%   %5.1f%% %7.1f%%   %s%s\n", kind.name.c_str(), seconds / 60,
-                w.said, percent(w.right, w.said), percent(p.right, p.said), percent(w.content_right, w.content),
-                percent(p.content_right, p.content), same ? "yes" : "NO", kind.tuned ? "   (tuned on)" : "");
+    std::printf("%-24s %5.1f %6zu   %5.1f%% %7.1f%%   %5.1f%% %7.1f%%   %6zu %6zu   %s%s\n", kind.name.c_str(),
+                seconds / 60, w.said, percent(w.right, w.said), percent(p.right, p.said),
+                percent(w.content_right, w.content), percent(p.content_right, p.content), w.heard - w.right,
+                p.heard - p.right, same ? "yes" : "NO", kind.tuned ? "   (tuned on)" : "");
     if (detail) std::printf("  worker:\n%s  plain:\n%s", shown_w.c_str(), shown_p.c_str());
     std::fflush(stdout);
   }
-  std::printf("%-24s %5s %6zu   %5.1f%% %7.1f%%   %5.1f%% %7.1f%%\n", "all held out", "", held_w.said,
+  std::printf("%-24s %5s %6zu   %5.1f%% %7.1f%%   %5.1f%% %7.1f%%   %6zu %6zu\n", "all held out", "", held_w.said,
               percent(held_w.right, held_w.said), percent(held_p.right, held_p.said),
-              percent(held_w.content_right, held_w.content), percent(held_p.content_right, held_p.content));
+              percent(held_w.content_right, held_w.content), percent(held_p.content_right, held_p.content),
+              held_w.heard - held_w.right, held_p.heard - held_p.right);
   if (sound_s > 0)
     std::printf("processor time a minute of sound: worker %.2f s (2 engines, stretches only), plain %.2f s\n",
                 60 * worker_cpu / sound_s, 60 * plain_cpu / sound_s);

@@ -113,31 +113,35 @@ Result<SpeechEngineFactory> english_speech_engine(std::vector<std::string> setti
   std::call_once(quiet, [] { err_set_logfp(nullptr); });
   return SpeechEngineFactory([hmm, lm, dict, settings]() -> Result<std::unique_ptr<SpeechEngine>> {
     std::lock_guard turn(engine_turns());
-    // Settled on read speech with known transcripts: one forward pass with
-    // capped active models. Heard a sentence at a time, language weights
-    // from 6.5 to 7.5 are the best (41 of the 50 words of the tuning
-    // recordings; 6 and 8 lose one or two); 7 sits in the middle, for about
-    // 6% more instructions than 8.
+    // Settled on recorded speech of several kinds with known transcripts,
+    // each choice kept only where it holds on kinds it was not tuned on (see
+    // bench/listen_bench): one forward pass with capped active models, the
+    // plain engine's defaults elsewhere.
+    // Language weight 6 (the engine's default is 6.5; 7 was chosen on read
+    // speech alone): on a woman's telephone prompts it hears about 3 more
+    // content words in 100 than 6.5 or 7, with fewer words heard wrong, and
+    // as many on the read speech it was not tuned on.
     // Neither the lattice rescoring (-bestpath) nor the flat second pass
-    // (-fwdflat) adds a word there; both lose some, the flat pass for a
-    // third more instructions. Up to 30000 active models a frame, wider
-    // phone and word-exit beams, or no cap on word exits a frame add none.
-    // Below 2500 active models a frame, or with a narrower frame beam, words
-    // are lost quickly.
-    // Scoring each frame with its 3 best Gaussians of a codebook (not 4),
-    // slightly narrower phone and word-exit beams and a 3-frame phone
-    // lookahead (not 5) cut the decoding's CPU time by about a sixth (0.070
-    // to 0.058 CPU-s a second of speech, 18% fewer instructions) with the
-    // same words right and word times within 0.07 s. Skipping every other
-    // frame's scoring (-ds 2) or a 2-Gaussian score loses words.
-    // Each stretch is normalised on its own ("batch"), so what is heard in
-    // it does not depend on which engine heard what before it.
+    // (-fwdflat) is run: together they add a word or two in 100 on the
+    // prompts and lose some on the read speech, for about a third more
+    // Gaussians scored.
+    // Up to 2500 active models a frame (not 30000), 5 word exits a frame, 3
+    // Gaussians a codebook (not 4) and narrower phone and word-exit beams
+    // cost half the processor time of the engine's defaults; those defaults
+    // hear no more content words on the kinds held out (fewer on the read
+    // speech). A 2-frame phone lookahead (not 5) leaves fewer models to
+    // search at this language weight, with the same words or more. Below
+    // 2500 active models a frame, skipping every other frame's scoring (-ds
+    // 2) or a 2-Gaussian score, words are lost.
+    // Each stretch is normalised on its own ("batch", as the model's own
+    // parameters ask).
     // The silent frames inside a stretch are kept and decoded: dropped, they
-    // would move every word after a pause earlier by the pause's length.
+    // would move every word after a pause earlier by the pause's length, and
+    // words are lost on every kind.
     cmd_ln_t* config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.c_str(), "-lm", lm.c_str(), "-dict",
                                    dict.c_str(), "-logfn", "/dev/null", "-samprate", "16000", "-fwdflat", "no",
-                                   "-bestpath", "no", "-maxhmmpf", "2500", "-maxwpf", "5", "-lw", "7", "-cmn",
-                                   "batch", "-topn", "3", "-pbeam", "1e-45", "-wbeam", "1e-20", "-pl_window", "3",
+                                   "-bestpath", "no", "-maxhmmpf", "2500", "-maxwpf", "5", "-lw", "6", "-cmn",
+                                   "batch", "-topn", "3", "-pbeam", "1e-45", "-wbeam", "1e-20", "-pl_window", "2",
                                    "-remove_silence", "no", nullptr);
     if (!config) return fail("the speech model's settings were refused");
     if (!settings.empty()) {
