@@ -2,6 +2,8 @@
 // WebSocket server of the same library on the same machine, the two sides
 // alternated in rounds so that a loaded machine weighs on both alike:
 //  - a small call (window_ready) against a bare echo of the same message;
+//  - the settings view (settings, the call every view makes first, in a work
+//    folder with a settings file) against a bare answer of the same size;
 //  - a 1 MiB binary answer (growing_preview of a prepared file) against a
 //    bare server that reads the same file and sends it as one message.
 // Then the resident memory of the real program in headless mode, at idle and
@@ -35,6 +37,7 @@
 #include "host/server.h"
 #include "ipc_client.h"
 #include "run/run_state.h"
+#include "settings/settings.h"
 #include "shell/commands.h"
 
 using Clock = std::chrono::steady_clock;
@@ -54,8 +57,9 @@ Stats summarise(std::vector<double> us) {
   return {at(50), at(90), at(99), sum / static_cast<double>(us.size())};
 }
 
-// The bare server: a text message is echoed; the message "file" is answered
-// with the bytes of `file`, read afresh, as one binary message. The same
+// The bare server: a text message is echoed; the message "answer N" is
+// answered with a text of N bytes; the message "file" is answered with the
+// bytes of `file`, read afresh, as one binary message. The same
 // library and thread model as the host, with its socket settings.
 asio::awaitable<void> bare_session(websocket::stream<beast::tcp_stream> ws, std::string file) {
   beast::error_code ec;
@@ -64,10 +68,17 @@ asio::awaitable<void> bare_session(websocket::stream<beast::tcp_stream> ws, std:
   co_await ws.async_accept(asio::redirect_error(asio::use_awaitable, ec));
   beast::flat_buffer b;
   std::vector<char> bytes;
+  std::string answer;
   while (!ec) {
     b.clear();
     co_await ws.async_read(b, asio::redirect_error(asio::use_awaitable, ec));
     if (ec) break;
+    if (std::string text = beast::buffers_to_string(b.data()); text.starts_with("answer ")) {
+      answer.assign(static_cast<size_t>(std::atol(text.c_str() + 7)), 'x');
+      ws.text(true);
+      co_await ws.async_write(asio::buffer(answer), asio::redirect_error(asio::use_awaitable, ec));
+      continue;
+    }
     if (beast::buffers_to_string(b.data()) == "file") {
       int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
       struct stat st {};
@@ -228,6 +239,16 @@ int main(int argc, char** argv) {
   std::filesystem::create_directories(std::filesystem::path(dir) / "media" / hash);
   const std::string file = (std::filesystem::path(dir) / "media" / hash / "proxy.part.mp4").string();
   {
+    settings::Settings s = settings::default_settings();
+    s.onboarded = true;
+    s.brand_kits.push_back(settings::BrandKit{.id = "k1", .name = "Studio"});
+    s.project_names["0123456789abcdef0123456789abcdef"] = {.name = "Summer trip", .folder = "/videos"};
+    if (auto w = settings::write_settings(s); !w) {
+      std::fprintf(stderr, "cannot write the settings: %s\n", w.error().c_str());
+      return 1;
+    }
+  }
+  {
     std::string bytes(1u << 20, '\0');
     for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 2654435761u) >> 13);
     std::ofstream(file, std::ios::binary) << bytes;
@@ -259,6 +280,23 @@ int main(int argc, char** argv) {
 
   auto call = [](int i) { return fmt::format(R"({{"id":{},"cmd":"window_ready","args":{{}}}})", i); };
   auto [ipc, echo] = alternate(ws, call, bws, call, calls, 500);
+  // The settings answer's size, then the view against a bare answer as long.
+  auto settings_call = [](int i) { return fmt::format(R"({{"id":{},"cmd":"settings","args":{{}}}})", i); };
+  size_t settings_bytes = 0;
+  {
+    beast::flat_buffer b;
+    ws.text(true);
+    ws.write(asio::buffer(settings_call(0)));
+    ws.read(b);
+    settings_bytes = b.size();
+    if (beast::buffers_to_string(b.data()).find(R"("ok":true)") == std::string::npos) {
+      std::fprintf(stderr, "settings failed: %s\n", beast::buffers_to_string(b.data()).c_str());
+      return 1;
+    }
+  }
+  const std::string same_size = fmt::format("answer {}", settings_bytes);
+  auto [settings_ipc, settings_bare] =
+      alternate(ws, settings_call, bws, [&](int) { return same_size; }, calls / 4, 250);
   auto preview = [&](int i) {
     return fmt::format(R"({{"id":{},"cmd":"growing_preview","args":{{"fileHash":"{}","offset":0,"max":{}}}}})", i,
                        hash, 1u << 20);
@@ -268,6 +306,8 @@ int main(int argc, char** argv) {
   bare_thread.join();
 
   print("small call: window_ready against an echo", ipc, echo, calls, 1.2);
+  print(fmt::format("settings view ({} bytes) against a bare answer of the same size", settings_bytes).c_str(),
+        settings_ipc, settings_bare, calls / 4, 1.5);
   print("1 MiB binary answer: growing_preview against a bare server sending the file", big_ipc, big_bare, big_calls, 1.3);
   ProgramRss rss = program_rss(argc > 2 ? argv[2] : ORVY_BUILD_DIR "/orvy-app", 20000);
   std::printf("back-end resident memory: idle %.1f MiB (target: at most 12 MiB), after 20000 calls %.1f MiB "

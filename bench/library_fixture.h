@@ -1,6 +1,6 @@
-// A library of 10,000 projects (100,000 segments) in the newest layout, built
-// once per benchmark program in a temporary work folder, which ORVY_WORK_DIR
-// and HOME then name. Shared by the library benchmarks, with the steps of
+// A library of 10,000 projects (100,000 segments) in the newest layout, or as
+// many as set_project_count asks for first, built once per benchmark program
+// in a temporary work folder, which ORVY_WORK_DIR and HOME then name. Shared by the library benchmarks, with the steps of
 // building such a library and the timing of the sqlite3 shell they compare with.
 #pragma once
 #include <sqlite3.h>
@@ -21,8 +21,15 @@
 namespace bench_library {
 
 namespace fs = std::filesystem;
-constexpr int kProjects = 10000;
 constexpr int kSegmentsPerRun = 10;
+
+inline int& project_count_slot() {
+  static int count = 10000;
+  return count;
+}
+// The number of projects the library is built with. REQUIRES: work_dir() not called yet.
+inline void set_project_count(int projects) { project_count_slot() = projects; }
+inline int project_count() { return project_count_slot(); }
 
 inline void check(int rc, sqlite3* db) {
   if (rc != SQLITE_OK) {
@@ -99,7 +106,7 @@ inline const fs::path& work_dir() {
       if (sqlite3_step(s) != SQLITE_DONE) check(SQLITE_ERROR, db);
       sqlite3_reset(s);
     };
-    for (int p = 1; p <= kProjects; ++p) {
+    for (int p = 1, n = project_count(); p <= n; ++p) {
       std::string hash = fmt::format("{:032x}", p);
       std::string source = fmt::format("/home/user/Videos/raw/clip-{:05}.mp4", p);
       std::string at = fmt::format("2026-01-{:02}T{:02}:{:02}:00+00:00", 1 + p % 28, p % 24, p % 60);

@@ -1,11 +1,14 @@
-// The `library` command of the real program (orvy-app --headless) over its
-// IPC socket, for a library of 10,000 projects, against the sqlite3 shell
-// running the same SQL on the same file; the two alternate, call by call, so
-// that a loaded machine weighs on both alike. Then the program's resident
-// memory: idle, and after ten listings once their answers were taken.
-// Targets: at most 1.2 times the shell's time; under 30 MiB after the listings.
+// The `library` and `cuts_made` commands of the real program (orvy-app
+// --headless) over its IPC socket, for a library of 10,000 projects (or as
+// many as asked), each against the sqlite3 shell running the same SQL on the
+// same file; the two alternate, call by call, so that a loaded machine weighs
+// on both alike. Then the program's resident memory: idle, and after ten
+// listings once their answers were taken.
+// Targets: `library` at most 0.8 times the shell's time and `cuts_made` at
+// most 1.0 times, at 20,000 and at 40,000 projects; under 30 MiB after the
+// listings.
 //
-//   build/bench/library_ipc_bench [rounds]
+//   build/bench/library_ipc_bench [rounds] [projects]
 #include <signal.h>
 #include <unistd.h>
 
@@ -23,6 +26,7 @@
 #include <vector>
 
 #include "core/process.h"
+#include "library/cuts_made.h"
 #include "library/library_db.h"
 #include "library/library_listing.h"
 #include "ipc_client.h"
@@ -59,10 +63,28 @@ Summary summarise(std::vector<double> v) {
   return {sum / static_cast<double>(v.size()), v[v.size() / 2]};
 }
 
+// One command over the socket against the shell running its SQL.
+struct Pair {
+  std::vector<double> socket_ms, shell_ms;
+  size_t answer_bytes = 0, shell_bytes = 0;
+};
+
+void report(const char* command, const Pair& p, int rounds, double target) {
+  auto s = summarise(p.socket_ms), q = summarise(p.shell_ms);
+  std::printf("%s, %d rounds alternated\n", command, rounds);
+  std::printf("  over the socket: mean %7.1f ms, median %7.1f ms (answer %zu bytes)\n", s.mean, s.median,
+              p.answer_bytes);
+  std::printf("  sqlite3 shell:   mean %7.1f ms, median %7.1f ms (output %zu bytes)\n", q.mean, q.median,
+              p.shell_bytes);
+  std::printf("  ratio: mean %.2fx, median %.2fx (target: at most %.1fx)\n", s.mean / q.mean, s.median / q.median,
+              target);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
+  if (argc > 2) bench_library::set_project_count(std::max(1, std::atoi(argv[2])));
   const auto& dir = bench_library::work_dir();
 
   auto env = orvy::current_environment();
@@ -97,27 +119,31 @@ int main(int argc, char** argv) {
   std::this_thread::sleep_for(std::chrono::seconds(2));
   long idle = rss_kib(child->pid());
 
-  std::string sql;
+  std::string library_sql, made_sql;
   {
     auto opened = orvy::library::open_library_db_at(dir / "orvy.db");
-    sql = orvy::library::library_listing_sql(opened.db());
+    library_sql = orvy::library::library_listing_sql(opened.db());
+    made_sql = orvy::library::cuts_made_sql(opened.db());
   }
-  orvy::ProcessOptions shell;
-  shell.argv = {"sqlite3", "-cmd", ".parameter set :forgotten '{}'", (dir / "orvy.db").string(), sql};
 
   int id = 0;
-  size_t answer_bytes = 0, shell_bytes = 0;
-  auto over_socket = [&] {
+  auto over_socket = [&](const char* command, size_t& bytes) {
     auto t0 = Clock::now();
     ws.text(true);
-    ws.write(asio::buffer(fmt::format(R"({{"id":{},"cmd":"library","args":{{}}}})", ++id)));
+    ws.write(asio::buffer(fmt::format(R"({{"id":{},"cmd":"{}","args":{{}}}})", ++id, command)));
     beast::flat_buffer b;
     ws.read(b);
     double ms = ms_since(t0);
-    answer_bytes = b.size();
+    bytes = b.size();
+    if (beast::buffers_to_string(b.data()).find(R"("ok":true)") == std::string::npos) {
+      std::fprintf(stderr, "%s failed: %.300s\n", command, beast::buffers_to_string(b.data()).c_str());
+      std::exit(1);
+    }
     return ms;
   };
-  auto in_shell = [&] {
+  auto in_shell = [&](const std::string& sql, size_t& bytes) {
+    orvy::ProcessOptions shell;
+    shell.argv = {"sqlite3", "-cmd", ".parameter set :forgotten '{}'", (dir / "orvy.db").string(), sql};
     auto t0 = Clock::now();
     auto ran = orvy::run_captured(shell);
     double ms = ms_since(t0);
@@ -125,37 +151,42 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "sqlite3 failed: %s\n", ran ? ran->err.c_str() : ran.error().c_str());
       std::exit(1);
     }
-    shell_bytes = ran->out.size();
+    bytes = ran->out.size();
     return ms;
   };
-  over_socket();  // warm: the page cache and the program's first listing
-  in_shell();
-  long after_first = rss_kib(child->pid());
-
-  std::vector<double> socket_ms, shell_ms;
-  for (int r = 0; r < rounds; ++r) {
-    if (r % 2 == 0) {
-      socket_ms.push_back(over_socket());
-      shell_ms.push_back(in_shell());
-    } else {
-      shell_ms.push_back(in_shell());
-      socket_ms.push_back(over_socket());
+  auto measure = [&](const char* command, const std::string& sql) {
+    Pair p;
+    over_socket(command, p.answer_bytes);  // warm: the page cache and the program's first listing
+    in_shell(sql, p.shell_bytes);
+    for (int r = 0; r < rounds; ++r) {
+      if (r % 2 == 0) {
+        p.socket_ms.push_back(over_socket(command, p.answer_bytes));
+        p.shell_ms.push_back(in_shell(sql, p.shell_bytes));
+      } else {
+        p.shell_ms.push_back(in_shell(sql, p.shell_bytes));
+        p.socket_ms.push_back(over_socket(command, p.answer_bytes));
+      }
     }
-  }
+    return p;
+  };
+  Pair library = measure("library", library_sql);
+  long after_first = rss_kib(child->pid());
+  Pair made = measure("cuts_made", made_sql);
   // Ten listings in a row, then the memory once the program has had a moment
   // to give back what the answers took.
-  for (int i = 0; i < 10; ++i) over_socket();
+  size_t ignored = 0;
+  for (int i = 0; i < 10; ++i) over_socket("library", ignored);
   std::this_thread::sleep_for(std::chrono::seconds(1));
   long after = rss_kib(child->pid());
 
-  auto s = summarise(socket_ms), q = summarise(shell_ms);
-  std::printf("library of 10,000 projects, %d rounds alternated\n", rounds);
-  std::printf("  over the socket: mean %7.1f ms, median %7.1f ms (answer %zu bytes)\n", s.mean, s.median, answer_bytes);
-  std::printf("  sqlite3 shell:   mean %7.1f ms, median %7.1f ms (output %zu bytes)\n", q.mean, q.median, shell_bytes);
-  std::printf("  ratio: mean %.2fx, median %.2fx (target: at most 1.2x)\n", s.mean / q.mean, s.median / q.median);
-  std::printf("resident memory: idle %.1f MiB, after the first listing %.1f MiB, after ten more %.1f MiB "
+  std::printf("library of %d projects\n", bench_library::project_count());
+  report("library", library, rounds, 0.8);
+  report("cuts_made", made, rounds, 1.0);
+  std::printf("resident memory: idle %.1f MiB, after the first listings %.1f MiB, after ten more %.1f MiB "
               "(target: under 30 MiB)\n",
               idle / 1024.0, after_first / 1024.0, after / 1024.0);
+  double load[3] = {0, 0, 0};
+  if (::getloadavg(load, 3) == 3) std::printf("load average: %.2f %.2f %.2f\n", load[0], load[1], load[2]);
   ::kill(child->pid(), SIGTERM);
   (void)child->wait();
   return 0;

@@ -135,14 +135,15 @@ Json made_cut_json(const MadeRow& m, std::optional<double> opens_at_s) {
 
 }  // namespace
 
+std::string cuts_made_sql(const Db& db) { return made_query(reels_tables_exist(db), choose_cut_forms(db)); }
+
 Result<Json> cuts_made(host::CommandCall& call) {
   LibraryOpen opened = open_library_db();
   if (opened.state() == LibraryOpen::State::NoDatabase) return Json::array();
   if (opened.state() == LibraryOpen::State::Failed) return fail(opened.error());
   const Db& db = opened.db();
 
-  CutForms forms = choose_cut_forms(db);
-  auto stmt = db.prepare(made_query(reels_tables_exist(db), forms));
+  auto stmt = db.prepare(cuts_made_sql(db));
   if (!stmt) return fail(stmt.error());
   if (auto b = stmt->bind(":forgotten", forgotten_filter_json()); !b) return fail(b.error());
   std::vector<MadeRow> rows;

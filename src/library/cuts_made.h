@@ -3,6 +3,7 @@
 #pragma once
 #include "core/result.h"
 #include "host/command.h"
+#include "library/library_db.h"
 
 namespace orvy::library {
 
@@ -12,5 +13,9 @@ namespace orvy::library {
 // forgotten}, or an error text. Lets the web view load each listed cut and
 // poster that is a video or picture inside the output or work folder.
 Result<Json> cuts_made(host::CommandCall& call);
+
+// The one query cuts_made runs on `db` (its form chosen by probing the
+// layout); it takes the parameter :forgotten. Never fails.
+std::string cuts_made_sql(const Db& db);
 
 }  // namespace orvy::library
