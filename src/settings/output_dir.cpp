@@ -1,9 +1,11 @@
 #include "settings/output_dir.h"
 
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
 
+#include "core/file_stamp.h"
 #include "core/files.h"
 #include "core/paths.h"
 #include "core/text.h"
@@ -20,6 +22,30 @@ std::optional<std::string> unicode_var(const char* name) {
   return v;
 }
 
+// The text of user-dirs.dirs ("" when it cannot be read), kept with the
+// file's stamp: the desktop rarely rewrites it, and the settings view asks
+// for it at every call.
+std::string user_dirs_text(const std::filesystem::path& file) {
+  struct Kept {
+    std::string path;
+    FileStamp stamp;
+    std::string text;
+  };
+  static std::mutex mutex;
+  static std::optional<Kept> kept;
+  auto stamp = file_stamp(file.c_str());
+  if (!stamp) return {};
+  {
+    std::lock_guard lock(mutex);
+    if (kept && kept->stamp == *stamp && kept->path == file.native()) return kept->text;
+  }
+  auto text = read_whole_file(file);
+  if (!text) return {};
+  std::lock_guard lock(mutex);
+  if (stamp_is_settled(*stamp) && file_stamp(file.c_str()) == stamp) kept = Kept{file.native(), *stamp, *text};
+  return std::move(*text);
+}
+
 // The desktop's videos folder as user-dirs.dirs names it (the form
 // XDG_VIDEOS_DIR="$HOME/Videos" or an absolute path); <home>/Videos when the
 // file is missing, names no videos folder, or names the home folder itself.
@@ -29,7 +55,7 @@ std::filesystem::path videos_folder(const std::string& home) {
   if (auto xdg = unicode_var("XDG_CONFIG_HOME"); xdg && is_absolute_text(*xdg)) config = *xdg;
   // Read as a regular file of bounded size: the output folder is looked up
   // by many commands, and a FIFO in its place must hold none of them.
-  std::istringstream in(read_whole_file(config / "user-dirs.dirs").value_or(std::string()));
+  std::istringstream in(user_dirs_text(config / "user-dirs.dirs"));
   std::string line;
   while (std::getline(in, line)) {
     std::string t = trim_ws(lossy_utf8(line));
@@ -52,29 +78,27 @@ std::filesystem::path videos_folder(const std::string& home) {
   return fallback;
 }
 
-// Whether `path` (links followed) names something other than a folder.
-bool is_taken_by_other(const std::filesystem::path& path) {
-  std::error_code ec;
-  auto status = std::filesystem::status(path, ec);
-  return std::filesystem::exists(status) && !std::filesystem::is_directory(status);
-}
-
 }  // namespace
 
-std::filesystem::path resolve_output_dir() {
+std::filesystem::path resolve_output_dir() { return resolve_output_dir(load_settings()); }
+
+std::filesystem::path resolve_output_dir(const Settings& s) {
   if (auto v = unicode_var("ORVY_OUTPUT_DIR"); v && !is_blank(*v)) return *v;
-  std::string chosen = load_settings().output_dir;
-  if (!is_blank(chosen)) return chosen;
+  if (!is_blank(s.output_dir)) return s.output_dir;
   std::optional<std::string> home = unicode_var("USERPROFILE");
   if (!home) home = unicode_var("HOME");
   if (!home) return places::resolve_work_dir() / "out";
   std::filesystem::path videos = std::filesystem::path(*home) / "Videos" / "Orvy";
   std::error_code ec;
-  if (std::filesystem::is_directory(videos, ec)) return videos;
+  const auto videos_status = std::filesystem::status(videos, ec);
+  if (std::filesystem::is_directory(videos_status)) return videos;
   // Something that is not a folder in the way counts as taken: the next
   // choice follows, as when the folder is missing.
   std::filesystem::path desktop_videos = videos_folder(*home) / "Orvy";
-  if (!is_taken_by_other(desktop_videos)) return desktop_videos;
+  const auto desktop_status =
+      desktop_videos == videos ? videos_status : std::filesystem::status(desktop_videos, ec);
+  if (!std::filesystem::exists(desktop_status) || std::filesystem::is_directory(desktop_status))
+    return desktop_videos;
   return places::resolve_work_dir() / "out";
 }
 

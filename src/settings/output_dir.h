@@ -2,6 +2,8 @@
 #pragma once
 #include <filesystem>
 
+#include "settings/settings.h"
+
 namespace orvy::settings {
 
 // ORVY_OUTPUT_DIR when it is valid Unicode and not blank (answered as set);
@@ -12,5 +14,8 @@ namespace orvy::settings {
 // than a folder stands there; with neither variable, or with that last choice
 // taken, <work>/out. Resolved afresh at every call; creates nothing. Never fails.
 std::filesystem::path resolve_output_dir();
+
+// The same with the settings already read. Never fails.
+std::filesystem::path resolve_output_dir(const Settings& s);
 
 }  // namespace orvy::settings

@@ -11,6 +11,7 @@
 #include <set>
 
 #include "core/files.h"
+#include "core/file_stamp.h"
 #include "core/process.h"
 #include "core/text.h"
 #include "places/work_dir.h"
@@ -136,23 +137,101 @@ Settings read_settings_record(JsonReader& in) {
 }
 
 // The whole file as text, or the system's error text ("" for a missing file
-// is told apart by `missing`).
+// is told apart by `missing`), with the stamp of the file that was read.
 struct FileText {
   std::string text;
   bool missing = false;
+  std::optional<FileStamp> stamp = {};
 };
 
-Result<FileText> read_settings_file() {
-  auto text = read_file_within(settings_path(), kSmallFileLimit);
+int64_t ns_of(const timespec& t) { return static_cast<int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec; }
+
+std::optional<FileStamp> stamp_of_open(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return std::nullopt;
+  return FileStamp{st.st_dev, st.st_ino, static_cast<int64_t>(st.st_size), ns_of(st.st_mtim), ns_of(st.st_ctim)};
+}
+
+// The stamp taken before and after the reading, when it did not change:
+// only then is the text known to be what the file held at that stamp.
+Result<FileText> read_settings_file(const std::string& path) {
+  auto before = file_stamp(path.c_str());
+  auto text = read_file_within(path, kSmallFileLimit);
   if (!text) return fail(text.error());
   if (!*text) return FileText{.text = {}, .missing = true};
   if (!is_valid_utf8(**text)) return fail("stream did not contain valid UTF-8");
-  return FileText{.text = std::move(**text), .missing = false};
+  auto after = file_stamp(path.c_str());
+  return FileText{.text = std::move(**text), .missing = false, .stamp = before == after ? before : std::nullopt};
 }
 
 void apply_migrations(Settings& s) {
   migrate_clip_style(s.clip_style);
   migrate_default_pace(s);
+}
+
+// What a reading of settings.json gave: no file, a failure to read it (the
+// system's text), a failure to parse it (the reader's text), or the record
+// with migrations applied.
+struct Reading {
+  enum class State { kMissing, kUnreadable, kBroken, kRead } state = State::kMissing;
+  std::string error;
+  Settings record;
+};
+
+Reading parsed_reading(std::string_view text) {
+  auto parsed = parse_settings(text);
+  if (!parsed) return Reading{.state = Reading::State::kBroken, .error = parsed.error(), .record = {}};
+  apply_migrations(*parsed);
+  return Reading{.state = Reading::State::kRead, .error = {}, .record = std::move(*parsed)};
+}
+
+// The last reading of the file (or the record last written to it) with the
+// stamp of the file it came from: while the file keeps that stamp, readers
+// are answered from here rather than by reading and parsing it again.
+struct KeptReading {
+  std::string path;
+  FileStamp stamp;
+  Reading reading;
+};
+
+std::mutex& kept_mutex() {
+  static std::mutex m;
+  return m;
+}
+std::optional<KeptReading>& kept_reading() {
+  static std::optional<KeptReading> kept;
+  return kept;
+}
+
+// A reading is kept only when the file had settled: one read just as another
+// process was changing the file in place might otherwise be kept with a stamp
+// that the change does not alter. What this process wrote itself is known
+// whole, and kept at once.
+void keep_reading(const std::string& path, const std::optional<FileStamp>& stamp, const Reading& reading,
+                  bool written_here) {
+  std::lock_guard lock(kept_mutex());
+  if (stamp && (written_here || stamp_is_settled(*stamp))) kept_reading() = KeptReading{path, *stamp, reading};
+  else kept_reading().reset();
+}
+
+// settings.json as it is now: one stat(2) when the kept reading still holds,
+// else one reading of the whole file.
+Reading read_settings_now() {
+  const std::string path = settings_path().string();
+  int error = 0;
+  auto stamp = file_stamp(path.c_str(), &error);
+  if (!stamp && error == ENOENT) return Reading{};
+  if (stamp) {
+    std::lock_guard lock(kept_mutex());
+    const auto& kept = kept_reading();
+    if (kept && kept->stamp == *stamp && kept->path == path) return kept->reading;
+  }
+  auto file = read_settings_file(path);
+  if (!file) return Reading{.state = Reading::State::kUnreadable, .error = file.error(), .record = {}};
+  if (file->missing) return Reading{};
+  Reading reading = parsed_reading(file->text);
+  keep_reading(path, file->stamp, reading, false);
+  return reading;
 }
 
 Json forgotten_json(const Forgotten& f) {
@@ -214,22 +293,24 @@ Result<Settings> parse_settings(std::string_view text) {
 }
 
 Settings load_settings() {
+  Reading reading = read_settings_now();
+  if (reading.state == Reading::State::kRead) return std::move(reading.record);
   Settings s = default_settings();
-  if (auto file = read_settings_file(); file && !file->missing) {
-    if (auto parsed = parse_settings(file->text)) s = std::move(*parsed);
-  }
   apply_migrations(s);
   return s;
 }
 
 Result<Settings> read_settings_for_update() {
-  auto file = read_settings_file();
-  if (!file) return fail(fmt::format("Your settings could not be read. ({})", file.error()));
-  if (file->missing) return default_settings();
-  auto parsed = parse_settings(file->text);
-  if (!parsed) return fail(fmt::format("Your settings file could not be read ({}), so it was left alone.", parsed.error()));
-  apply_migrations(*parsed);
-  return std::move(*parsed);
+  Reading reading = read_settings_now();
+  switch (reading.state) {
+    case Reading::State::kMissing: return default_settings();
+    case Reading::State::kUnreadable:
+      return fail(fmt::format("Your settings could not be read. ({})", reading.error));
+    case Reading::State::kBroken:
+      return fail(fmt::format("Your settings file could not be read ({}), so it was left alone.", reading.error));
+    case Reading::State::kRead: break;
+  }
+  return std::move(reading.record);
 }
 
 std::string settings_json_text(const Settings& s) {
@@ -336,9 +417,16 @@ Result<void> write_settings(const Settings& s) {
   if (fd < 0) return fail(os_error_text(errno));
   auto written = write_all(fd, text);
   if (written && ::fsync(fd) != 0) written = fail(os_error_text(errno));
+  // A second handle on the new file, to take its stamp once it is in place.
+  int kept_fd = written ? ::dup(fd) : -1;
   if (::close(fd) != 0 && written) written = fail(os_error_text(errno));
   if (written && ::rename(temp.c_str(), path.c_str()) != 0) written = fail(os_error_text(errno));
   if (!written) ::unlink(temp.c_str());
+  // What was written is what the next reader gets: kept as a reading of the
+  // file, so that the settings read next need not read it again.
+  std::optional<FileStamp> stamp = written && kept_fd >= 0 ? stamp_of_open(kept_fd) : std::nullopt;
+  if (kept_fd >= 0) ::close(kept_fd);
+  if (written) keep_reading(settings_path().string(), stamp, parsed_reading(text), true);
   return written;
 }
 

@@ -9,7 +9,10 @@
 //   s->hidden_recents.push_back(hash);
 //   if (auto w = settings::write_settings(*s); !w) return fail(w.error());
 //
-// Nothing is cached: every read sees the file as the last writer left it.
+// Every read sees the file as the last writer left it: a reading (or a
+// record written here) is kept in memory with the file's stamp (device,
+// inode, size, modification and change times) and answers while the file
+// keeps that stamp, so a read of an unchanged file costs one stat(2).
 #pragma once
 #include <cstdint>
 #include <filesystem>

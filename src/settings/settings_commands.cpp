@@ -106,15 +106,6 @@ std::vector<std::string_view> text_components(std::string_view path) {
   return out;
 }
 
-// `inner` is `outer` or inside it, compared on canonical forms where both
-// exist, else on the texts.
-bool lies_within(const std::filesystem::path& inner, const std::filesystem::path& outer) {
-  auto ci = canonical_or_none(inner);
-  auto co = canonical_or_none(outer);
-  if (ci && co) return is_within(*ci, *co);
-  return is_within(inner, outer);
-}
-
 // The system's own top-level folders: granting one of them (or anything below
 // it) would hand the web view configuration, keys or the running system.
 bool in_system_folder(const std::filesystem::path& folder) {
@@ -149,7 +140,13 @@ void grant_output_folder(host::App& app) {
 
 // --- the view ------------------------------------------------------------
 
-Result<Json> settings_command(CommandCall& call) { return build_settings_view(call.app()); }
+Result<Json> settings_command(CommandCall& call) {
+  // With every keychain answer kept, the view waits on nothing (and runs
+  // with the quick reads); otherwise it is where waiting is allowed.
+  return build_settings_view(call.app(), !keys_are_kept(call.app()));
+}
+
+bool settings_needs_no_wait(CommandCall& call) { return keys_are_kept(call.app()); }
 
 // --- keys ----------------------------------------------------------------
 
@@ -164,9 +161,16 @@ Result<Json> set_api_key(CommandCall& call) {
   host::Keychain& keychain = call.app().service<host::Keychain>();
   if (!key.empty()) {
     if (!keychain.available()) return fail(kNoSecureStorage);
-    if (!keychain.write(kAnthropicKeyAccount, key)) return fail(kStorageRefused);
+    if (!keychain.write(kAnthropicKeyAccount, key)) {
+      note_key_stored(call.app(), kAnthropicKeyAccount, std::nullopt, false);
+      return fail(kStorageRefused);
+    }
+    note_key_stored(call.app(), kAnthropicKeyAccount, key);
   } else if (keychain.available()) {
-    (void)keychain.remove(kAnthropicKeyAccount);
+    bool removed = keychain.remove(kAnthropicKeyAccount).has_value();
+    note_key_stored(call.app(), kAnthropicKeyAccount, std::nullopt, removed);
+  } else {
+    note_key_stored(call.app(), kAnthropicKeyAccount, std::nullopt, false);
   }
   // Either way an older copy of the key in settings.json goes.
   auto changed = update_settings([](Settings& s) -> Result<void> {
@@ -184,10 +188,15 @@ Result<Json> set_stock_key(CommandCall& call) {
   if (!key.empty()) {
     if (!is_stock_key(key)) return fail(kNotAStockKey);
     if (!keychain.available()) return fail(kNoSecureStorage);
-    if (!keychain.write(kStockKeyAccount, key)) return fail(kStorageRefused);
+    if (!keychain.write(kStockKeyAccount, key)) {
+      note_key_stored(call.app(), kStockKeyAccount, std::nullopt, false);
+      return fail(kStorageRefused);
+    }
+    note_key_stored(call.app(), kStockKeyAccount, key);
   } else {
     if (!keychain.available()) return fail(kNoSecureStorage);
-    (void)keychain.remove(kStockKeyAccount);
+    bool removed = keychain.remove(kStockKeyAccount).has_value();
+    note_key_stored(call.app(), kStockKeyAccount, std::nullopt, removed);
   }
   return build_settings_view(call.app());
 }
@@ -258,9 +267,65 @@ Result<Json> apply_preferences(host::App& app, const Preferences& p) {
   return build_settings_view(app);
 }
 
+namespace {
+
+// What the folder rule compares a folder with, looked up once per check (or
+// once for many).
+struct RuleGround {
+  std::string home;
+  std::filesystem::path home_text;
+  std::optional<std::filesystem::path> canonical_home;
+  std::filesystem::path work;
+  std::optional<std::filesystem::path> canonical_work;
+};
+
+RuleGround rule_ground() {
+  RuleGround g;
+  g.home = read_home_dir();
+  if (!g.home.empty()) {
+    g.canonical_home = canonical_or_none(g.home);
+    g.home_text = std::filesystem::path(g.home).lexically_normal();
+  }
+  g.work = places::resolve_work_dir();
+  g.canonical_work = canonical_or_none(g.work);
+  return g;
+}
+
+// One form of the folder (with ".." settled, or its real form) and its
+// canonical form when it exists.
+bool form_is_safe(const RuleGround& g, const std::filesystem::path& folder,
+                  const std::optional<std::filesystem::path>& canonical_folder) {
+  if (text_components(folder.native()).size() < 2) return false;
+  // Granting the folder grants everything below it: never a folder that
+  // holds the home folder or the work folder.
+  bool holds_work = g.canonical_work && canonical_folder ? is_within(*g.canonical_work, *canonical_folder)
+                                                         : is_within(g.work, folder);
+  if (holds_work) return false;
+  // Inside the home folder only its hidden folders are out of bounds (the
+  // home itself may lie in a system folder, as /var/home does); elsewhere
+  // the system's folders are.
+  bool in_home = false;
+  for (const auto* h : {&g.home_text, g.canonical_home ? &*g.canonical_home : nullptr}) {
+    if (!h || text_components(h->native()).empty() || !is_within(folder, *h)) continue;
+    in_home = true;
+    if (hidden_in_home(folder, *h)) return false;
+  }
+  if (!in_home && in_system_folder(folder)) return false;
+  if (g.home.empty()) return true;
+  if (canonical_folder && g.canonical_home) {
+    if (canonical_folder->native() == g.canonical_home->native() || is_within(*g.canonical_home, *canonical_folder))
+      return false;
+  } else if (is_within(g.home, folder)) {
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 bool is_safe_output_folder(std::string_view path) {
-  std::string home = read_home_dir();
   if (path.empty() || path.front() != '/') return false;
+  const RuleGround g = rule_ground();
 
   // ".." is settled before any comparison: "<home>/not-yet/.." is the home
   // folder although its text begins with the home folder's. Both the form
@@ -271,37 +336,19 @@ bool is_safe_output_folder(std::string_view path) {
   std::error_code ec;
   std::filesystem::path real = std::filesystem::weakly_canonical(written, ec);
   if (ec) real = normal;
-  std::optional<std::filesystem::path> canonical_home;
-  std::filesystem::path home_text;
-  if (!home.empty()) {
-    canonical_home = canonical_or_none(home);
-    home_text = std::filesystem::path(home).lexically_normal();
-  }
-  for (const auto& folder : {normal, real}) {
-    if (text_components(folder.native()).size() < 2) return false;
-    // Granting the folder grants everything below it: never a folder that
-    // holds the home folder or the work folder.
-    if (lies_within(places::resolve_work_dir(), folder)) return false;
-    // Inside the home folder only its hidden folders are out of bounds (the
-    // home itself may lie in a system folder, as /var/home does); elsewhere
-    // the system's folders are.
-    bool in_home = false;
-    for (const auto* h : {&home_text, canonical_home ? &*canonical_home : nullptr}) {
-      if (!h || text_components(h->native()).empty() || !is_within(folder, *h)) continue;
-      in_home = true;
-      if (hidden_in_home(folder, *h)) return false;
-    }
-    if (!in_home && in_system_folder(folder)) return false;
-    if (home.empty()) continue;
-    auto canonical_folder = canonical_or_none(folder);
-    if (canonical_folder && canonical_home) {
-      if (canonical_folder->native() == canonical_home->native() || is_within(*canonical_home, *canonical_folder))
-        return false;
-    } else if (is_within(home, folder)) {
-      return false;
-    }
-  }
-  return true;
+  return form_is_safe(g, normal, canonical_or_none(normal)) && form_is_safe(g, real, canonical_or_none(real));
+}
+
+struct OutputFolderRule::Ground : RuleGround {};
+
+OutputFolderRule::OutputFolderRule() : ground_(std::make_unique<Ground>(Ground{rule_ground()})) {}
+OutputFolderRule::~OutputFolderRule() = default;
+
+bool OutputFolderRule::allows(std::string_view path, const std::filesystem::path& real, bool exists) const {
+  if (path.empty() || path.front() != '/') return false;
+  std::filesystem::path written{std::string(path)};
+  std::optional<std::filesystem::path> canonical = exists ? std::optional(real) : std::nullopt;
+  return form_is_safe(*ground_, written, canonical) && form_is_safe(*ground_, real, canonical);
 }
 
 // --- clip style and advanced options ---------------------------------------

@@ -2,6 +2,8 @@
 // setup hook.
 #pragma once
 #include <cstdint>
+#include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,6 +30,10 @@ Result<Json> set_advanced(CommandCall& call);
 Result<Json> set_brand_kits(CommandCall& call);
 Result<Json> set_project_kit(CommandCall& call);
 Result<Json> set_project_style(CommandCall& call);
+
+// True when a `settings` call would wait on nothing: the keychain's answers
+// are kept and no old key waits to be moved into it. Never waits.
+bool settings_needs_no_wait(CommandCall& call);
 
 // The values set_preferences may change; nothing leaves a field as it is.
 struct Preferences {
@@ -65,6 +71,26 @@ Result<Json> apply_preferences(host::App& app, const Preferences& p);
 // real form (links followed as far as it exists) must pass. Reads HOME and
 // the work folder. Never fails.
 bool is_safe_output_folder(std::string_view path);
+
+// is_safe_output_folder for many folders, with the home and work folders
+// looked up once, when it was made.
+class OutputFolderRule {
+ public:
+  OutputFolderRule();
+  ~OutputFolderRule();
+  OutputFolderRule(const OutputFolderRule&) = delete;
+  OutputFolderRule& operator=(const OutputFolderRule&) = delete;
+
+  // is_safe_output_folder(path), given the path's real form (links followed
+  // as far as it exists, the rest as written) and whether it exists.
+  // REQUIRES: `path` is "/" or absolute with no empty, "." or ".." part (so
+  // that it is its own form with ".." settled). Never fails.
+  bool allows(std::string_view path, const std::filesystem::path& real, bool exists) const;
+
+ private:
+  struct Ground;
+  std::unique_ptr<Ground> ground_;
+};
 
 // True when the trimmed path ends in .png, .jpg, .jpeg or .webp (any case)
 // and names a regular file (links followed). Never fails.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <climits>
 
 #include "settings/settings.h"
@@ -96,16 +97,88 @@ TEST(SettingsView, KeyHints) {
 }
 
 TEST(SettingsView, StockKeyHint) {
+  // The keychain is asked once per start: each stored form in an app of its own.
+  struct Case {
+    std::string stored;
+    bool has;
+    std::string hint;
+  } cases[] = {{std::string(16, 'a') + "WXYZ", true, "\u00B7\u00B7\u00B7WXYZ"}, {"short", false, ""}};
+  for (const auto& c : cases) {
+    World w;
+    ASSERT_TRUE(w.memory->write("pexels-api-key", c.stored));
+    auto v = *w.t.call("settings").value;
+    EXPECT_EQ(v["has_stock_key"], c.has) << c.stored;
+    EXPECT_EQ(v["stock_key_hint"], c.hint) << c.stored;
+  }
+}
+
+// A memory keychain that counts the reads made of it.
+class CountingKeychain : public host::MemoryKeychain {
+ public:
+  std::optional<std::string> read(const std::string& account) override {
+    ++reads;
+    return MemoryKeychain::read(account);
+  }
+  std::atomic<int> reads{0};
+};
+
+TEST(SettingsView, KeychainAnswersAreKeptAndFollowOrvysOwnChanges) {
   World w;
-  std::string pexels = std::string(16, 'a') + "WXYZ";
-  ASSERT_TRUE(w.memory->write("pexels-api-key", pexels));
+  auto keychain = std::make_shared<CountingKeychain>();
+  w.app().set_service<host::Keychain>(keychain);
+  EXPECT_FALSE(keys_are_kept(w.app()));  // the first view must ask: it waits where waiting is allowed
   auto v = *w.t.call("settings").value;
+  EXPECT_EQ(v["has_key"], false);
+  const int asked = keychain->reads;
+  EXPECT_GT(asked, 0);
+  EXPECT_TRUE(keys_are_kept(w.app()));
+
+  const std::string pexels(24, 'P');
+  v = *w.t.call("set_api_key", {{"key", "sk-ant-kept-key-WXYZ"}}).value;
+  EXPECT_EQ(v["key_hint"], "\u00B7\u00B7\u00B7WXYZ");
+  v = *w.t.call("set_stock_key", {{"key", pexels}}).value;
   EXPECT_EQ(v["has_stock_key"], true);
-  EXPECT_EQ(v["stock_key_hint"], "\u00B7\u00B7\u00B7WXYZ");
-  ASSERT_TRUE(w.memory->write("pexels-api-key", "short"));
   v = *w.t.call("settings").value;
+  EXPECT_EQ(v["has_key"], true);
+  EXPECT_EQ(v["stock_key_hint"], "\u00B7\u00B7\u00B7PPPP");
+  v = *w.t.call("set_api_key", {{"key", ""}}).value;
+  EXPECT_EQ(v["has_key"], false);
+  v = *w.t.call("set_stock_key", {{"key", ""}}).value;
   EXPECT_EQ(v["has_stock_key"], false);
-  EXPECT_EQ(v["stock_key_hint"], "");
+  EXPECT_EQ(keychain->reads, asked);  // every answer since came from what Orvy stored
+
+  // A change the keychain refused: what it holds is asked again.
+  keychain->set_refuse_writes(true);
+  EXPECT_FALSE(w.t.call("set_api_key", {{"key", "sk-ant-refused"}}).ok());
+  EXPECT_FALSE(keys_are_kept(w.app()));
+  v = *w.t.call("settings").value;
+  EXPECT_EQ(v["has_key"], false);
+  EXPECT_GT(keychain->reads, asked);
+}
+
+TEST(SettingsView, OldKeyFoundWithKeptAnswersMovesAtTheNextView) {
+  World w;
+  ASSERT_TRUE(w.t.call("settings").ok());
+  ASSERT_TRUE(keys_are_kept(w.app()));
+  write_file(w.settings_file(), R"({"anthropic_api_key": "sk-ant-old-file-key"})");
+  // The quick view shows the key where it is, and leaves moving it to a view that may wait.
+  auto v = *w.t.call("settings").value;
+  EXPECT_EQ(v["key_source"], "settings");
+  EXPECT_EQ(v["has_key"], true);
+  EXPECT_FALSE(keys_are_kept(w.app()));
+  v = *w.t.call("settings").value;
+  EXPECT_EQ(v["key_source"], "settings");
+  EXPECT_EQ(w.memory->items().at("anthropic-api-key"), "sk-ant-old-file-key");
+  EXPECT_EQ(load_settings().anthropic_api_key, "");
+  EXPECT_TRUE(keys_are_kept(w.app()));
+}
+
+TEST(SettingsView, PreferencesWrittenThroughOrvyShowAtOnce) {
+  World w;
+  for (const char* version : {"1.0.0", "1.0.1", "1.0.2"}) {
+    ASSERT_TRUE(w.t.call("set_preferences", {{"seenVersion", version}}).ok());
+    EXPECT_EQ((*w.t.call("settings").value)["seen_version"], version);
+  }
 }
 
 // --- keys ------------------------------------------------------------------------

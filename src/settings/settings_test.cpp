@@ -1,11 +1,13 @@
 #include "settings/settings.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <thread>
 
 #include "testing/harness.h"
@@ -315,6 +317,51 @@ TEST(SettingsFile, UpdateLeavesABrokenFileAlone) {
   EXPECT_EQ(r.error(), "Your settings file could not be read (expected ident at line 1 column 16), so it was left alone.");
   EXPECT_FALSE(called);
   EXPECT_EQ(read_file(w.file()), "{\"use_api\": tru}");
+}
+
+// Readings are answered from memory while the file keeps its stamp; every
+// change shows at the next read, whoever makes it and however.
+TEST(SettingsFile, AChangedFileIsReadAgain) {
+  WorkFolder w;
+  write_file(w.file(), R"({"seen_version": "1.0.1"})");
+  // Only a file that has settled is kept in memory: let it, so that the
+  // reads below are checked against a kept reading.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(load_settings().seen_version, "1.0.1");
+  EXPECT_EQ(load_settings().seen_version, "1.0.1");
+
+  // Rewritten in place to the same size, its modification time put back.
+  struct stat before {};
+  ASSERT_EQ(::stat(w.file().c_str(), &before), 0);
+  {
+    FILE* f = std::fopen(w.file().c_str(), "r+");
+    ASSERT_NE(f, nullptr);
+    std::fputs(R"({"seen_version": "1.0.2"})", f);
+    std::fclose(f);
+  }
+  struct timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, w.file().c_str(), times, 0), 0);
+  EXPECT_EQ(load_settings().seen_version, "1.0.2");
+
+  // Replaced by another program with a file of the same size.
+  write_file(w.dir.path() / "other", R"({"seen_version": "1.0.3"})");
+  std::filesystem::rename(w.dir.path() / "other", w.file());
+  EXPECT_EQ(load_settings().seen_version, "1.0.3");
+
+  // Written here: what was written is what the next reader gets.
+  Settings s = load_settings();
+  s.seen_version = "2.0.0";
+  ASSERT_TRUE(write_settings(s));
+  EXPECT_EQ(load_settings().seen_version, "2.0.0");
+  EXPECT_EQ(read_settings_for_update()->seen_version, "2.0.0");
+
+  // Broken, then gone.
+  write_file(w.file(), "{\"seen_version\": 2}");
+  EXPECT_EQ(load_settings().seen_version, "");
+  EXPECT_FALSE(read_settings_for_update());
+  std::filesystem::remove(w.file());
+  EXPECT_TRUE(read_settings_for_update());
+  EXPECT_FALSE(load_settings().onboarded);  // a new installation's values
 }
 
 }  // namespace

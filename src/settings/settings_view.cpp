@@ -9,13 +9,18 @@
 
 namespace orvy::settings {
 
-Json build_settings_view(host::App& app) {
+Json build_settings_view(host::App& app) { return build_settings_view(app, true); }
+
+Json build_settings_view(host::App& app, bool may_wait) {
+  // Each file is read once: the keys, the output folder and the rest of the
+  // view all come from this one reading of the settings.
   Settings s = load_settings();
-  auto found = find_anthropic_key(app);
-  bool has_key = worker_ai_credential(app).has_value();
-  auto stock = stored_stock_key(app);
+  KeptKeys keys = kept_keys(app, s, may_wait);
+  const auto& found = keys.anthropic;
+  const auto& stock = keys.stock;
+  bool has_key = found.has_value();
   std::string hint;
-  if (auto again = find_anthropic_key(app); again && count_scalars(again->key) > 8) hint = key_hint(again->key);
+  if (found && count_scalars(found->key) > 8) hint = key_hint(found->key);
 
   Json v = Json::object();
   v["has_key"] = has_key;
@@ -39,7 +44,7 @@ Json build_settings_view(host::App& app) {
                                                                                 : default_joins_if_missing();
   v["default_moments"] = s.default_moments;
   v["default_mode"] = is_known_mode(s.default_mode) ? s.default_mode : default_mode_if_missing();
-  v["output_dir"] = path_text(resolve_output_dir());
+  v["output_dir"] = path_text(resolve_output_dir(s));
   v["work_dir"] = path_text(places::resolve_work_dir());
   v["onboarded"] = s.onboarded;
   v["transcribe"] = s.transcribe;

@@ -16,6 +16,11 @@ namespace orvy::settings {
 // Anthropic key out of settings.json into the keychain on the way. Never fails.
 Json build_settings_view(host::App& app);
 
+// The same; without `may_wait` the keys are those kept from earlier calls
+// where kept, and an old key in settings.json is left where it is (the next
+// call that may wait moves it). Never fails.
+Json build_settings_view(host::App& app, bool may_wait);
+
 // A settings command's answer: the freshly built view after a change that
 // succeeded, or the change's message unchanged.
 Result<Json> settings_view_reply(host::App& app, const Result<void>& change);

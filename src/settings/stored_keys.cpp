@@ -1,6 +1,7 @@
 #include "settings/stored_keys.h"
 
 #include <filesystem>
+#include <mutex>
 
 #include "core/files.h"
 #include "core/paths.h"
@@ -16,20 +17,66 @@ namespace {
 bool ascii_digit(char c) { return c >= '0' && c <= '9'; }
 bool ascii_alnum(char c) { return ascii_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
+// The keychain's answers for the two keys and the .env file's key, as last
+// read or stored: an answer is an optional (a known answer of no key is an
+// empty one). `generation` moves on with every change noted, so that an
+// answer read while Orvy was changing the item is not kept.
+class KeyMemory {
+ public:
+  static std::unique_ptr<KeyMemory> make_default() { return std::make_unique<KeyMemory>(); }
+
+  using Answer = std::optional<std::optional<std::string>>;
+
+  std::mutex mutex;
+  uint64_t generation = 0;
+  Answer anthropic, stock, dot_env;
+  bool old_key_waits = false;  // the settings hold a key the keychain has not taken yet
+
+  Answer& slot(std::string_view account) { return account == kAnthropicKeyAccount ? anthropic : stock; }
+};
+
+KeyMemory& key_memory(host::App& app) { return app.service<KeyMemory>(); }
+
+// The keychain's answer for `account`, from memory when it is kept; a fresh
+// answer is kept when the keychain could be asked at all.
+std::optional<std::string> kept_keychain_answer(host::App& app, std::string_view account) {
+  KeyMemory& memory = key_memory(app);
+  uint64_t generation = 0;
+  {
+    std::lock_guard lock(memory.mutex);
+    if (const auto& kept = memory.slot(account)) return *kept;
+    generation = memory.generation;
+  }
+  host::Keychain& keychain = app.service<host::Keychain>();
+  auto secret = keychain.read(std::string(account));
+  if (secret || keychain.available()) {
+    std::lock_guard lock(memory.mutex);
+    if (memory.generation == generation) memory.slot(account) = secret;
+  }
+  return secret;
+}
+
 // Moves a key found in settings.json into the keychain and empties the field,
 // only once the keychain gives the very same key back. Every failure is
-// silent and leaves the field as it was.
-void move_key_out_of_settings(host::App& app, const std::string& key) {
+// silent and leaves the field as it was. True when the key was moved.
+bool move_key_out_of_settings(host::App& app, const std::string& key) {
   host::Keychain& keychain = app.service<host::Keychain>();
-  if (!keychain.available()) return;
-  if (!keychain.write(kAnthropicKeyAccount, key)) return;
+  if (!keychain.available()) return false;
+  if (!keychain.write(kAnthropicKeyAccount, key)) {
+    note_key_stored(app, kAnthropicKeyAccount, std::nullopt, false);
+    return false;
+  }
   auto back = keychain_anthropic_key(app);
-  if (!back || *back != key) return;
+  if (!back || *back != key) {
+    note_key_stored(app, kAnthropicKeyAccount, std::nullopt, false);
+    return false;
+  }
+  note_key_stored(app, kAnthropicKeyAccount, key);
   auto lock = lock_settings();
   auto s = read_settings_for_update();
-  if (!s) return;
+  if (!s) return false;
   s->anthropic_api_key.clear();
-  (void)write_settings(*s);
+  return write_settings(*s).has_value();
 }
 
 // The value of the first line that sets ANTHROPIC_API_KEY in a .env text.
@@ -76,6 +123,9 @@ std::optional<std::string> key_in_dot_env() {
 
 std::optional<std::string> keychain_anthropic_key(host::App& app) {
   auto key = app.service<host::Keychain>().read(kAnthropicKeyAccount);
+  // A fresh answer refreshes the kept one; finding nothing may be a store
+  // that did not answer, so the next view asks again.
+  note_key_stored(app, kAnthropicKeyAccount, key, key.has_value());
   if (!key || is_blank(*key)) return std::nullopt;
   return key;
 }
@@ -98,10 +148,68 @@ std::optional<FoundKey> find_anthropic_key(host::App& app) {
 
 std::optional<std::string> stored_stock_key(host::App& app) {
   auto secret = app.service<host::Keychain>().read(kStockKeyAccount);
+  note_key_stored(app, kStockKeyAccount, secret, secret.has_value());
   if (!secret) return std::nullopt;
   std::string key = trim_ws(*secret);
   if (!is_stock_key(key)) return std::nullopt;
   return key;
+}
+
+KeptKeys kept_keys(host::App& app, const Settings& s, bool may_wait) {
+  KeptKeys out;
+  KeyMemory& memory = key_memory(app);
+  if (auto key = kept_keychain_answer(app, kAnthropicKeyAccount); key && !is_blank(*key)) {
+    out.anthropic = FoundKey{"settings", std::move(*key)};
+  } else if (!s.anthropic_api_key.empty()) {
+    bool moved = may_wait && move_key_out_of_settings(app, s.anthropic_api_key);
+    {
+      std::lock_guard lock(memory.mutex);
+      memory.old_key_waits = !moved;
+    }
+    out.anthropic = FoundKey{"settings", s.anthropic_api_key};
+  } else if (auto v = env_var("ANTHROPIC_API_KEY"); v && is_valid_utf8(*v) && !is_blank(*v)) {
+    out.anthropic = FoundKey{"environment", std::move(*v)};
+  } else {
+    std::optional<std::string> dot_env;
+    bool kept = false;
+    {
+      std::lock_guard lock(memory.mutex);
+      if (memory.dot_env) {
+        dot_env = *memory.dot_env;
+        kept = true;
+      }
+    }
+    if (!kept) {
+      dot_env = key_in_dot_env();
+      std::lock_guard lock(memory.mutex);
+      memory.dot_env = dot_env;
+    }
+    if (dot_env) out.anthropic = FoundKey{".env", std::move(*dot_env)};
+  }
+  if (s.anthropic_api_key.empty()) {
+    std::lock_guard lock(memory.mutex);
+    memory.old_key_waits = false;
+  }
+
+  if (auto secret = kept_keychain_answer(app, kStockKeyAccount)) {
+    std::string key = trim_ws(*secret);
+    if (is_stock_key(key)) out.stock = std::move(key);
+  }
+  return out;
+}
+
+bool keys_are_kept(host::App& app) {
+  KeyMemory& memory = key_memory(app);
+  std::lock_guard lock(memory.mutex);
+  return memory.anthropic && memory.stock && !memory.old_key_waits;
+}
+
+void note_key_stored(host::App& app, std::string_view account, std::optional<std::string> secret, bool known) {
+  KeyMemory& memory = key_memory(app);
+  std::lock_guard lock(memory.mutex);
+  ++memory.generation;
+  if (known) memory.slot(account) = std::move(secret);
+  else memory.slot(account).reset();
 }
 
 bool is_pixabay_key(std::string_view text) {

@@ -14,6 +14,8 @@ class App;
 
 namespace orvy::settings {
 
+struct Settings;
+
 inline constexpr const char* kAnthropicKeyAccount = "anthropic-api-key";
 inline constexpr const char* kStockKeyAccount = "pexels-api-key";
 
@@ -34,6 +36,28 @@ std::optional<FoundKey> find_anthropic_key(host::App& app);
 
 // The keychain's stock key, trimmed, when it is well formed. Never fails.
 std::optional<std::string> stored_stock_key(host::App& app);
+
+// The keys as find_anthropic_key and stored_stock_key find them, for the
+// settings view: the keychain's answers and the .env file's key are kept for
+// the life of `app` from their first reading (what Orvy stores or removes
+// through note_key_stored refreshes them; a read elsewhere that finds nothing
+// makes the next call ask again). `s` is the settings just read; an old copy
+// of the key in it is moved into the keychain only when `may_wait`. The
+// first call waits on the keychain. Never fails.
+struct KeptKeys {
+  std::optional<FoundKey> anthropic;
+  std::optional<std::string> stock;
+};
+KeptKeys kept_keys(host::App& app, const Settings& s, bool may_wait);
+
+// True when kept_keys(app, s, false) would ask the keychain nothing and
+// leave no old key unmoved. Never waits.
+bool keys_are_kept(host::App& app);
+
+// Tells the kept copy that Orvy stored `secret` for `account` in the
+// keychain, or removed it (nothing); after a failed change, pass `known` =
+// false so that the next call asks the keychain. Never fails.
+void note_key_stored(host::App& app, std::string_view account, std::optional<std::string> secret, bool known = true);
 
 // Digits, "-", then 20 to 40 of 0-9 and a-f.
 bool is_pixabay_key(std::string_view text);

@@ -89,8 +89,9 @@ const CommandEntry kCommands[] = {
     {"cache_size", kBlocking, cache_size},
     {"clear_cache", kBlocking, clear_cache},
     // Settings and stored keys: each answer tells what the keychain holds, and
-    // the keychain is a peer over D-Bus
-    {"settings", kWaits, settings::settings_command},
+    // the keychain is a peer over D-Bus; the view is a quick read once the
+    // keychain's answers are kept
+    {"settings", kWaits, settings::settings_command, nullptr, settings::settings_needs_no_wait},
     {"set_api_key", kWaits, settings::set_api_key},
     {"set_stock_key", kWaits, settings::set_stock_key},
     {"set_preferences", kWaits, settings::set_preferences},
@@ -267,9 +268,10 @@ bool dispatch_command(CommandCall&& call) {
       return true;
     }
   }
+  Runs runs = entry->quick && entry->quick(call) ? Runs::kAsyncPool : entry->runs;
   auto owned = std::make_shared<CommandCall>(std::move(call));
   auto task = [entry, owned] { run_body(*entry, *owned); };
-  switch (entry->runs) {
+  switch (runs) {
     case Runs::kBlockingPool: owned->app().spawn_blocking(std::move(task)); break;
     case Runs::kWaitingPool: owned->app().spawn_waiting(std::move(task)); break;
     default: owned->app().spawn(std::move(task)); break;

@@ -36,11 +36,16 @@ enum class Runs { kOnArrival, kInline, kAsyncPool, kBlockingPool, kWaitingPool }
 // it would wait (the body then runs on its pool). Never waits.
 using BytesNowBody = std::optional<Result<host::Bytes>> (*)(CommandCall&);
 
+// Whether this call of a pool body would wait on nothing (what it waits on
+// is already at hand): it then runs on the async pool. Never waits.
+using QuickTest = bool (*)(CommandCall&);
+
 struct CommandEntry {
   std::string_view name;
   Runs runs;
   std::variant<JsonBody, BytesBody, JsonTextBody> body;
   BytesNowBody now = nullptr;
+  QuickTest quick = nullptr;
 };
 
 // Every command, matched byte for byte by name.
