@@ -9,6 +9,7 @@
 // listings.
 //
 //   build/bench/library_ipc_bench [rounds] [projects]
+//   build/bench/library_ipc_bench --sql FILE   (prints the two queries the shell runs on FILE)
 #include <signal.h>
 #include <unistd.h>
 
@@ -83,6 +84,13 @@ void report(const char* command, const Pair& p, int rounds, double target) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 2 && std::string_view(argv[1]) == "--sql") {
+    auto opened = orvy::library::open_library_db_at(argv[2]);
+    if (opened.state() != orvy::library::LibraryOpen::State::Connected) return 1;
+    std::printf("%s;\n%s;\n", orvy::library::library_listing_sql(opened.db()).c_str(),
+                orvy::library::cuts_made_sql(opened.db()).c_str());
+    return 0;
+  }
   int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
   if (argc > 2) bench_library::set_project_count(std::max(1, std::atoi(argv[2])));
   const auto& dir = bench_library::work_dir();

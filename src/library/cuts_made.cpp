@@ -3,13 +3,18 @@
 #include <sys/stat.h>
 
 #include <array>
+#include <atomic>
+#include <set>
+#include <unordered_map>
 
 #include "core/paths.h"
 #include "core/text.h"
 #include "host/app.h"
+#include "library/json_members.h"
 #include "library/library_db.h"
 #include "library/made_grants.h"
 #include "library/path_names.h"
+#include "library/real_paths.h"
 #include "library/reel_members.h"
 #include "media/strip.h"
 #include "places/asset_grants.h"
@@ -83,98 +88,155 @@ Result<MadeRow> read_row(const Statement& row) {
   return m;
 }
 
-std::optional<struct stat> stat_of(const std::string& path) {
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-  return st;
+// A reel's member offsets as the listing needs them, read for every reel in
+// one statement: member file hash -> offset_ms (a later duplicate wins), or
+// the database's text when one of its rows does not read.
+struct ReelOffsets {
+  std::map<std::string, int64_t> offsets;
+  std::string error;
+};
+
+Result<std::unordered_map<std::string, ReelOffsets>> read_reel_offsets(const Db& db) {
+  std::unordered_map<std::string, ReelOffsets> reels;
+  if (!reels_tables_exist(db)) return reels;
+  auto stmt = db.prepare(
+      "SELECT reel_hash, file_hash, source_file, offset_ms, duration_ms FROM reel_members ORDER BY reel_hash, position");
+  if (!stmt) return fail(stmt.error());
+  for (;;) {
+    auto row = stmt->step();
+    if (!row) return fail(row.error());
+    if (!*row) break;
+    // A row that does not read fails the listing only where its reel is
+    // asked for, as when each reel was read alone.
+    auto reel = stmt->text(0);
+    if (!reel) continue;
+    ReelOffsets& r = reels[*reel];
+    if (!r.error.empty()) continue;
+    RowReader read;
+    std::string file_hash, source_file;
+    int64_t offset = 0, duration = 0;
+    read.take(file_hash, stmt->text(1));
+    read.take(source_file, stmt->text(2));
+    read.take(offset, stmt->integer(3));
+    read.take(duration, stmt->integer(4));
+    if (!read.error.empty()) r.error = read.error;
+    else r.offsets[std::move(file_hash)] = offset;
+  }
+  return reels;
 }
 
-// Modification time in milliseconds since the epoch; nothing before it.
-std::optional<int64_t> written_ms(const std::string& path) {
-  auto st = stat_of(path);
-  if (!st || st->st_mtim.tv_sec < 0) return std::nullopt;
-  return static_cast<int64_t>(st->st_mtim.tv_sec) * 1000 + st->st_mtim.tv_nsec / 1000000;
-}
-
-Json made_cut_json(const MadeRow& m, std::optional<double> opens_at_s) {
-  Json out = Json::object();
-  out["run_id"] = m.run_id;
-  out["file_hash"] = m.file_hash;
-  out["source_file"] = m.source_file;
+// Appends the entry of one run as the interface reads it.
+void append_made_cut(std::string& out, const MadeRow& m, std::optional<double> opens_at_s, const PathOnDisk* cut,
+                     const PathOnDisk* folder, const std::optional<media::MediaStrip>& strip) {
+  member(out, "{\"run_id", m.run_id);
+  member(out, ",\"file_hash", m.file_hash);
+  member(out, ",\"source_file", m.source_file);
   std::string source_name = m.reel_name ? *m.reel_name : file_name_or_path(m.source_file);
   std::string name = m.cut_path     ? file_stem_or_path(*m.cut_path)
                      : m.output_dir ? file_name_or_path(*m.output_dir)
                                     : source_name;
-  out["name"] = name;
-  out["source_name"] = source_name;
-  out["made_at"] = m.made_at;
-  out["cut_path"] = m.cut_path ? Json(*m.cut_path) : Json(nullptr);
-  std::optional<int64_t> cut_written = m.cut_path ? written_ms(*m.cut_path) : std::nullopt;
-  out["cut_written_ms"] = cut_written ? Json(*cut_written) : Json(nullptr);
-  out["output_dir"] = m.output_dir ? Json(*m.output_dir) : Json(nullptr);
-  bool present = false;
-  if (m.cut_path) {
-    auto st = stat_of(*m.cut_path);
-    present = st && S_ISREG(st->st_mode);
-  } else if (m.output_dir) {
-    auto st = stat_of(*m.output_dir);
-    present = st && S_ISDIR(st->st_mode);
-  }
-  out["present"] = present;
-  out["cut_seconds"] = m.cut_ms ? *m.cut_ms / 1000.0 : 0.0;
-  out["clips"] = m.clips;
-  out["still_count"] = m.still_count;
-  out["poster_path"] = m.poster_path ? Json(*m.poster_path) : Json(nullptr);
-  out["opens_at_s"] = opens_at_s ? Json(*opens_at_s) : Json(nullptr);
-  auto strip = media::read_media_strip(m.file_hash);
-  media::write_strip_entry(out, strip);
-  out["strip_path"] = strip ? Json(strip->strip_path) : Json(nullptr);
-  out["forgotten"] = m.forgotten;
-  return out;
+  member(out, ",\"name", name);
+  member(out, ",\"source_name", source_name);
+  member(out, ",\"made_at", m.made_at);
+  member(out, ",\"cut_path", m.cut_path);
+  // Modification time in milliseconds since the epoch; nothing before it.
+  std::optional<int64_t> cut_written;
+  if (cut && cut->status && cut->status->st_mtim.tv_sec >= 0)
+    cut_written = static_cast<int64_t>(cut->status->st_mtim.tv_sec) * 1000 + cut->status->st_mtim.tv_nsec / 1000000;
+  member(out, ",\"cut_written_ms", cut_written);
+  member(out, ",\"output_dir", m.output_dir);
+  bool present = cut ? cut->status && S_ISREG(cut->status->st_mode)
+                     : folder && folder->status && S_ISDIR(folder->status->st_mode);
+  member(out, ",\"present", present);
+  member(out, ",\"cut_seconds", m.cut_ms ? *m.cut_ms / 1000.0 : 0.0);
+  member(out, ",\"clips", m.clips);
+  member(out, ",\"still_count", m.still_count);
+  member(out, ",\"poster_path", m.poster_path);
+  member(out, ",\"opens_at_s", opens_at_s);
+  strip_members(out, strip);
+  member(out, ",\"forgotten", m.forgotten);
+  out += '}';
 }
 
 }  // namespace
 
 std::string cuts_made_sql(const Db& db) { return made_query(reels_tables_exist(db), choose_cut_forms(db)); }
 
-Result<Json> cuts_made(host::CommandCall& call) {
+Result<host::JsonText> cuts_made(host::CommandCall& call) {
   LibraryOpen opened = open_library_db();
-  if (opened.state() == LibraryOpen::State::NoDatabase) return Json::array();
+  if (opened.state() == LibraryOpen::State::NoDatabase) return host::JsonText{"[]"};
   if (opened.state() == LibraryOpen::State::Failed) return fail(opened.error());
   const Db& db = opened.db();
 
+  // A fixed number of statements whatever the number of runs: the listing's
+  // query and one read of every reel's members.
   auto stmt = db.prepare(cuts_made_sql(db));
   if (!stmt) return fail(stmt.error());
   if (auto b = stmt->bind(":forgotten", forgotten_filter_json()); !b) return fail(b.error());
-  std::vector<MadeRow> rows;
+  auto reels = read_reel_offsets(db);
+  if (!reels) return fail(reels.error());
+
+  const MadeFileFolders made_folders;
+  const settings::OutputFolderRule rule;
+  RealPaths paths;
+  const fs::path media_root = places::resolve_work_dir() / "media";
+  const std::set<std::string> prepared = media::prepared_media_folders(media_root);
+  std::unordered_map<std::string, std::optional<media::MediaStrip>> strips;
+  // Granted once the whole list has read: a listing that fails grants nothing.
+  std::vector<std::pair<std::string, fs::path>> grants;
+
+  // Written row by row as the query answers; a listing is about as long as
+  // the one before it, so room for that is taken at once.
+  static std::atomic<size_t> last_length{0};
+  host::JsonText out;
+  out.text.reserve(last_length.load(std::memory_order_relaxed) * 9 / 8 + 1);
+  out.text += '[';
   for (;;) {
     auto row = stmt->step();
     if (!row) return fail(row.error());
     if (!*row) break;
     auto made = read_row(*stmt);
     if (!made) return fail(made.error());
-    rows.push_back(std::move(*made));
-  }
+    const MadeRow& m = *made;
 
-  Json out = Json::array();
-  for (const auto& m : rows) {
     // Where the first kept moment starts on the run's own clock (a reel's
     // clock for a reel run).
     std::optional<double> opens_at_s;
     if (m.first_member && m.first_ms) {
-      auto members = load_reel_members(db, m.file_hash);
-      if (!members) return fail(members.error());
-      auto it = members->offsets.find(*m.first_member);
-      if (it != members->offsets.end()) opens_at_s = static_cast<double>(it->second + *m.first_ms) / 1000.0;
+      std::optional<int64_t> offset;
+      if (auto reel = reels->find(m.file_hash); reel != reels->end()) {
+        if (!reel->second.error.empty()) return fail(reel->second.error);
+        if (auto it = reel->second.offsets.find(*m.first_member); it != reel->second.offsets.end()) offset = it->second;
+      } else if (*m.first_member == m.file_hash) {
+        offset = 0;  // a plain video is a reel of itself at offset 0
+      }
+      if (offset) opens_at_s = static_cast<double>(*offset + *m.first_ms) / 1000.0;
     }
-    out.push_back(made_cut_json(m, opens_at_s));
-  }
 
-  const MadeFileFolders made_folders;
-  for (const auto& m : rows) {
-    const MadeFileFolders for_run = made_folders.for_run(m.output_dir);
-    for (const auto& path : {m.cut_path, m.poster_path})
-      if (path) for_run.grant(call.app(), *path);
+    const PathOnDisk* cut = m.cut_path ? &paths.look_up(*m.cut_path) : nullptr;
+    const PathOnDisk* folder = !m.cut_path && m.output_dir ? &paths.look_up(*m.output_dir) : nullptr;
+    auto strip = strips.find(m.file_hash);
+    if (strip == strips.end()) {
+      std::optional<media::MediaStrip> read;
+      if (prepared.contains(m.file_hash)) read = media::read_media_strip_in(media_root / m.file_hash);
+      strip = strips.emplace(m.file_hash, std::move(read)).first;
+    }
+    if (out.text.size() > 1) out.text += ',';
+    append_made_cut(out.text, m, opens_at_s, cut, folder, strip->second);
+
+    std::optional<MadeFileFolders> for_run;
+    for (const auto& path : {m.cut_path, m.poster_path}) {
+      if (!path) continue;
+      if (!for_run) for_run = made_folders.for_run(m.output_dir, paths, rule);
+      const PathOnDisk& on_disk = paths.look_up(*path);
+      if (for_run->holds(*path, on_disk)) grants.emplace_back(*path, on_disk.real);
+    }
+  }
+  out.text += ']';
+  last_length.store(out.text.size(), std::memory_order_relaxed);
+  for (const auto& [path, real] : grants) {
+    if (is_plain_absolute(path)) places::grant_asset_access(call.app(), path, real);
+    else places::grant_asset_access(call.app(), path);
   }
   return out;
 }

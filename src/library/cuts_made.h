@@ -7,12 +7,12 @@
 
 namespace orvy::library {
 
-// Command `cuts_made`: a JSON array of {run_id, file_hash, source_file, name,
+// Command `cuts_made`: a JSON array (written as text) of {run_id, file_hash, source_file, name,
 // source_name, made_at, cut_path, cut_written_ms, output_dir, present,
 // cut_seconds, clips, still_count, poster_path, opens_at_s, strip, strip_path,
 // forgotten}, or an error text. Lets the web view load each listed cut and
 // poster that is a video or picture inside the output or work folder.
-Result<Json> cuts_made(host::CommandCall& call);
+Result<host::JsonText> cuts_made(host::CommandCall& call);
 
 // The one query cuts_made runs on `db` (its form chosen by probing the
 // layout); it takes the parameter :forgotten. Never fails.

@@ -13,6 +13,7 @@
 
 #include "core/json_text.h"
 
+#include "library/json_members.h"
 #include "library/library_db.h"
 #include "library/path_names.h"
 #include "library/reel_members.h"
@@ -245,30 +246,6 @@ Result<void> visit_library(Visit&& visit) {
   return {};
 }
 
-// One member of an object: `lead` is the brace or comma and the key's opening
-// quote and text (`{"name` or `,"name`); the key's closing quote, the colon
-// and the value follow.
-void member(std::string& out, std::string_view lead, const std::string& value) {
-  out += lead;
-  out += "\":";
-  append_json_string(out, value);
-}
-void member(std::string& out, std::string_view lead, const std::optional<std::string>& value) {
-  out += lead;
-  out += "\":";
-  if (value) append_json_string(out, *value);
-  else out += "null";
-}
-template <class Number>
-  requires std::is_arithmetic_v<Number>
-void member(std::string& out, std::string_view lead, Number value) {
-  out += lead;
-  out += "\":";
-  if constexpr (std::is_same_v<Number, bool>) out += value ? "true" : "false";
-  else if constexpr (std::is_floating_point_v<Number>) append_json_number(out, static_cast<double>(value));
-  else append_json_number(out, static_cast<int64_t>(value));
-}
-
 }  // namespace
 
 Result<std::vector<LibraryEntry>> list_library() {
@@ -301,21 +278,7 @@ void append_library_entry_text(std::string& out, const LibraryEntry& e) {
   member(out, ",\"verdicts_no", e.verdicts_no);
   member(out, ",\"last_seen", e.last_seen);
   member(out, ",\"clips", e.clips);
-  out += ",\"strip\":";
-  if (e.strip) {
-    const media::StripGeometry& g = e.strip->geometry;
-    member(out, "{\"path", g.path);
-    member(out, ",\"columns", g.columns);
-    member(out, ",\"rows", g.rows);
-    member(out, ",\"tile_width", g.tile_width);
-    member(out, ",\"tile_height", g.tile_height);
-    member(out, ",\"interval_s", g.interval_s);
-    member(out, ",\"count", g.count);
-    out += '}';
-  } else {
-    out += "null";
-  }
-  member(out, ",\"strip_path", e.strip ? std::optional<std::string>(e.strip->strip_path) : std::nullopt);
+  strip_members(out, e.strip);
   member(out, ",\"stopped_run", e.stopped_run);
   out += '}';
 }

@@ -33,6 +33,16 @@ fs::path real_form(const fs::path& path) {
   return path.lexically_normal();
 }
 
+// is_within for the texts of two paths; plain absolute ones (no empty, "."
+// or ".." part) compare as text, without being split into parts.
+bool lies_within(const fs::path& inner, const fs::path& outer) {
+  const std::string& i = inner.native();
+  const std::string& o = outer.native();
+  if (!is_plain_absolute(i) || !is_plain_absolute(o)) return is_within(inner, outer);
+  if (o == "/") return true;
+  return i.starts_with(o) && (i.size() == o.size() || i[o.size()] == '/');
+}
+
 }  // namespace
 
 MadeFileFolders::MadeFileFolders() {
@@ -53,6 +63,23 @@ bool MadeFileFolders::holds(const fs::path& path) const {
   if (!is_absolute_text(path.native()) || !is_media_or_image(path)) return false;
   const fs::path real = real_form(path);
   return std::any_of(folders_.begin(), folders_.end(), [&](const fs::path& folder) { return is_within(real, folder); });
+}
+
+MadeFileFolders MadeFileFolders::for_run(const std::optional<std::string>& run_output_dir, RealPaths& paths,
+                                         const settings::OutputFolderRule& rule) const {
+  if (!run_output_dir || !is_plain_absolute(*run_output_dir)) return for_run(run_output_dir);
+  MadeFileFolders out = *this;
+  const PathOnDisk& folder = paths.look_up(*run_output_dir);
+  const bool exists = folder.status.has_value();
+  if (rule.allows(*run_output_dir, folder.real, exists) && rule.allows(folder.real.native(), folder.real, exists))
+    out.folders_.push_back(folder.real);
+  return out;
+}
+
+bool MadeFileFolders::holds(const std::string& path, const PathOnDisk& on_disk) const {
+  if (!is_absolute_text(path) || !is_media_or_image(path)) return false;
+  return std::any_of(folders_.begin(), folders_.end(),
+                     [&](const fs::path& folder) { return lies_within(on_disk.real, folder); });
 }
 
 void MadeFileFolders::grant(host::App& app, const fs::path& path) const {

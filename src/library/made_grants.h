@@ -7,8 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "library/real_paths.h"
+
 namespace orvy::host {
 class App;
+}
+namespace orvy::settings {
+class OutputFolderRule;
 }
 
 namespace orvy::library {
@@ -31,6 +36,13 @@ class MadeFileFolders {
 
   // Grants `path` to the web view when holds() it. Never fails.
   void grant(host::App& app, const std::filesystem::path& path) const;
+
+  // for_run and holds for a listing of many runs: paths are looked up in
+  // `paths` (each folder once), the run's folder is checked by `rule`, and
+  // `on_disk` is what `paths` found of `path`. Never fail.
+  MadeFileFolders for_run(const std::optional<std::string>& run_output_dir, RealPaths& paths,
+                          const settings::OutputFolderRule& rule) const;
+  bool holds(const std::string& path, const PathOnDisk& on_disk) const;
 
  private:
   std::vector<std::filesystem::path> folders_;

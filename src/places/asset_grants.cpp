@@ -47,6 +47,11 @@ void grant_asset_access(host::App& app, const std::filesystem::path& path) {
   if (auto real = resolve_real_path(path)) app.asset_scope().allow_file(*real);
 }
 
+void grant_asset_access(host::App& app, const std::filesystem::path& path, const std::filesystem::path& real) {
+  app.asset_scope().allow_file(path);
+  if (real.native() != path.native() && !same_components(real, path)) app.asset_scope().allow_file(real);
+}
+
 void grant_asset_folder(host::App& app, const std::filesystem::path& folder) {
   auto real = resolve_real_path(folder);
   app.asset_scope().allow_folder(folder);

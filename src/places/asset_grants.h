@@ -13,6 +13,10 @@ namespace orvy::places {
 // Allows `path` as a file, and its real path when that differs. Never fails.
 void grant_asset_access(host::App& app, const std::filesystem::path& path);
 
+// The same for a caller that has found the real path itself (`real`, as
+// resolve_real_path finds it, or `path` when that has none). Never fails.
+void grant_asset_access(host::App& app, const std::filesystem::path& path, const std::filesystem::path& real);
+
 // Allows `folder` and everything below it, and its real path when that differs.
 // Never fails; a failed grant is reported on standard error.
 void grant_asset_folder(host::App& app, const std::filesystem::path& folder);
