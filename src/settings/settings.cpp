@@ -191,7 +191,7 @@ Reading parsed_reading(std::string_view text) {
 struct KeptReading {
   std::string path;
   FileStamp stamp;
-  Reading reading;
+  std::shared_ptr<const Reading> reading;
 };
 
 std::mutex& kept_mutex() {
@@ -207,29 +207,38 @@ std::optional<KeptReading>& kept_reading() {
 // process was changing the file in place might otherwise be kept with a stamp
 // that the change does not alter. What this process wrote itself is known
 // whole, and kept at once.
-void keep_reading(const std::string& path, const std::optional<FileStamp>& stamp, const Reading& reading,
-                  bool written_here) {
+void keep_reading(const std::string& path, const std::optional<FileStamp>& stamp,
+                  std::shared_ptr<const Reading> reading, bool written_here) {
   std::lock_guard lock(kept_mutex());
-  if (stamp && (written_here || stamp_is_settled(*stamp))) kept_reading() = KeptReading{path, *stamp, reading};
+  if (stamp && (written_here || stamp_is_settled(*stamp)))
+    kept_reading() = KeptReading{path, *stamp, std::move(reading)};
   else kept_reading().reset();
 }
 
 // settings.json as it is now: one stat(2) when the kept reading still holds,
 // else one reading of the whole file.
-Reading read_settings_now() {
+// The reading of no file: shared by every reader, as a kept reading is.
+std::shared_ptr<const Reading> missing_reading() {
+  static const std::shared_ptr<const Reading> missing = std::make_shared<const Reading>();
+  return missing;
+}
+
+std::shared_ptr<const Reading> read_settings_now() {
   const std::string path = settings_path().string();
   int error = 0;
   auto stamp = file_stamp(path.c_str(), &error);
-  if (!stamp && error == ENOENT) return Reading{};
+  if (!stamp && error == ENOENT) return missing_reading();
   if (stamp) {
     std::lock_guard lock(kept_mutex());
     const auto& kept = kept_reading();
     if (kept && kept->stamp == *stamp && kept->path == path) return kept->reading;
   }
   auto file = read_settings_file(path);
-  if (!file) return Reading{.state = Reading::State::kUnreadable, .error = file.error(), .record = {}};
-  if (file->missing) return Reading{};
-  Reading reading = parsed_reading(file->text);
+  if (!file)
+    return std::make_shared<const Reading>(
+        Reading{.state = Reading::State::kUnreadable, .error = file.error(), .record = {}});
+  if (file->missing) return missing_reading();
+  auto reading = std::make_shared<const Reading>(parsed_reading(file->text));
   keep_reading(path, file->stamp, reading, false);
   return reading;
 }
@@ -292,25 +301,30 @@ Result<Settings> parse_settings(std::string_view text) {
   }
 }
 
-Settings load_settings() {
-  Reading reading = read_settings_now();
-  if (reading.state == Reading::State::kRead) return std::move(reading.record);
-  Settings s = default_settings();
-  apply_migrations(s);
-  return s;
+Settings load_settings() { return *load_settings_shared(); }
+
+std::shared_ptr<const Settings> load_settings_shared() {
+  auto reading = read_settings_now();
+  if (reading->state == Reading::State::kRead) return std::shared_ptr<const Settings>(reading, &reading->record);
+  static const std::shared_ptr<const Settings> defaults = [] {
+    Settings s = default_settings();
+    apply_migrations(s);
+    return std::make_shared<const Settings>(std::move(s));
+  }();
+  return defaults;
 }
 
 Result<Settings> read_settings_for_update() {
-  Reading reading = read_settings_now();
-  switch (reading.state) {
+  auto reading = read_settings_now();
+  switch (reading->state) {
     case Reading::State::kMissing: return default_settings();
     case Reading::State::kUnreadable:
-      return fail(fmt::format("Your settings could not be read. ({})", reading.error));
+      return fail(fmt::format("Your settings could not be read. ({})", reading->error));
     case Reading::State::kBroken:
-      return fail(fmt::format("Your settings file could not be read ({}), so it was left alone.", reading.error));
+      return fail(fmt::format("Your settings file could not be read ({}), so it was left alone.", reading->error));
     case Reading::State::kRead: break;
   }
-  return std::move(reading.record);
+  return reading->record;
 }
 
 std::string settings_json_text(const Settings& s) {
@@ -426,7 +440,7 @@ Result<void> write_settings(const Settings& s) {
   // file, so that the settings read next need not read it again.
   std::optional<FileStamp> stamp = written && kept_fd >= 0 ? stamp_of_open(kept_fd) : std::nullopt;
   if (kept_fd >= 0) ::close(kept_fd);
-  if (written) keep_reading(settings_path().string(), stamp, parsed_reading(text), true);
+  if (written) keep_reading(settings_path().string(), stamp, std::make_shared<const Reading>(parsed_reading(text)), true);
   return written;
 }
 

@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -101,6 +102,11 @@ Result<Settings> parse_settings(std::string_view text);
 // The settings with defaults and migrations applied; a missing, unreadable or
 // broken file gives the defaults. Never fails, never writes.
 Settings load_settings();
+
+// The same record, shared with the other readers of the same reading: while
+// the file is unchanged every call answers the same object, and no copy is
+// made. Never fails, never writes.
+std::shared_ptr<const Settings> load_settings_shared();
 
 // The settings for a change: the defaults when there is no file; otherwise
 // the migrated record, or the message a settings command answers for an

@@ -140,10 +140,10 @@ void grant_output_folder(host::App& app) {
 
 // --- the view ------------------------------------------------------------
 
-Result<Json> settings_command(CommandCall& call) {
+Result<host::JsonText> settings_command(CommandCall& call) {
   // With every keychain answer kept, the view waits on nothing (and runs
   // with the quick reads); otherwise it is where waiting is allowed.
-  return build_settings_view(call.app(), !keys_are_kept(call.app()));
+  return settings_view_text(call.app(), !keys_are_kept(call.app()));
 }
 
 bool settings_needs_no_wait(CommandCall& call) { return keys_are_kept(call.app()); }

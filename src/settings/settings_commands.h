@@ -20,8 +20,8 @@ namespace orvy::settings {
 using host::CommandCall;
 
 // Bodies of the commands of the same names; each answers the settings view
-// after its change, or the change's message.
-Result<Json> settings_command(CommandCall& call);
+// after its change, or the change's message (`settings` as JSON text).
+Result<host::JsonText> settings_command(CommandCall& call);
 Result<Json> set_api_key(CommandCall& call);
 Result<Json> set_stock_key(CommandCall& call);
 Result<Json> set_preferences(CommandCall& call);

@@ -173,12 +173,19 @@ TEST(SettingsView, OldKeyFoundWithKeptAnswersMovesAtTheNextView) {
   EXPECT_TRUE(keys_are_kept(w.app()));
 }
 
-TEST(SettingsView, PreferencesWrittenThroughOrvyShowAtOnce) {
+TEST(SettingsView, RepeatedViewsFollowEveryChange) {
   World w;
+  EXPECT_EQ(*w.t.call("settings").value, build_settings_view(w.app()));
   for (const char* version : {"1.0.0", "1.0.1", "1.0.2"}) {
     ASSERT_TRUE(w.t.call("set_preferences", {{"seenVersion", version}}).ok());
     EXPECT_EQ((*w.t.call("settings").value)["seen_version"], version);
   }
+  // The output folder is worked out afresh at every view.
+  write_file(w.dir.path() / "home" / "Videos" / "Orvy", "a file in the way");
+  EXPECT_EQ((*w.t.call("settings").value)["output_dir"], (w.dir.path() / "work" / "out").string());
+  ScopedEnv out("ORVY_OUTPUT_DIR", "/srv/videos");
+  EXPECT_EQ((*w.t.call("settings").value)["output_dir"], "/srv/videos");
+  EXPECT_EQ(*w.t.call("settings").value, build_settings_view(w.app()));
 }
 
 // --- keys ------------------------------------------------------------------------

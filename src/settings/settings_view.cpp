@@ -1,5 +1,10 @@
 #include "settings/settings_view.h"
 
+#include "host/app.h"
+
+#include <mutex>
+
+#include "core/json_text.h"
 #include "core/paths.h"
 #include "core/text.h"
 #include "places/work_dir.h"
@@ -11,11 +16,10 @@ namespace orvy::settings {
 
 Json build_settings_view(host::App& app) { return build_settings_view(app, true); }
 
-Json build_settings_view(host::App& app, bool may_wait) {
-  // Each file is read once: the keys, the output folder and the rest of the
-  // view all come from this one reading of the settings.
-  Settings s = load_settings();
-  KeptKeys keys = kept_keys(app, s, may_wait);
+namespace {
+
+// The view built from what it shows.
+Json view_json(const Settings& s, const KeptKeys& keys, const std::string& output_dir, const std::string& work_dir) {
   const auto& found = keys.anthropic;
   const auto& stock = keys.stock;
   bool has_key = found.has_value();
@@ -44,8 +48,8 @@ Json build_settings_view(host::App& app, bool may_wait) {
                                                                                 : default_joins_if_missing();
   v["default_moments"] = s.default_moments;
   v["default_mode"] = is_known_mode(s.default_mode) ? s.default_mode : default_mode_if_missing();
-  v["output_dir"] = path_text(resolve_output_dir(s));
-  v["work_dir"] = path_text(places::resolve_work_dir());
+  v["output_dir"] = output_dir;
+  v["work_dir"] = work_dir;
   v["onboarded"] = s.onboarded;
   v["transcribe"] = s.transcribe;
   v["advanced"] = advanced_json(s.advanced);
@@ -61,6 +65,52 @@ Json build_settings_view(host::App& app, bool may_wait) {
   for (const auto& [hash, style] : s.project_styles) project_styles[hash] = project_style_json(style);
   v["project_styles"] = std::move(project_styles);
   return v;
+}
+
+// The last view as text and what it was made from: while the settings are
+// the same reading and the keys and folders are as they were, the same text
+// answers again.
+class KeptView {
+ public:
+  static std::unique_ptr<KeptView> make_default() { return std::make_unique<KeptView>(); }
+
+  std::mutex mutex;
+  std::shared_ptr<const Settings> settings;
+  KeptKeys keys;
+  std::string output_dir;
+  std::string work_dir;
+  std::string text;
+};
+
+}  // namespace
+
+Json build_settings_view(host::App& app, bool may_wait) {
+  // Each file is read once: the keys, the output folder and the rest of the
+  // view all come from this one reading of the settings.
+  auto s = load_settings_shared();
+  KeptKeys keys = kept_keys(app, *s, may_wait);
+  return view_json(*s, keys, path_text(resolve_output_dir(*s)), path_text(places::resolve_work_dir()));
+}
+
+host::JsonText settings_view_text(host::App& app, bool may_wait) {
+  auto s = load_settings_shared();
+  KeptKeys keys = kept_keys(app, *s, may_wait);
+  std::string output_dir = path_text(resolve_output_dir(*s));
+  std::string work_dir = path_text(places::resolve_work_dir());
+  KeptView& kept = app.service<KeptView>();
+  {
+    std::lock_guard lock(kept.mutex);
+    if (kept.settings == s && kept.keys == keys && kept.output_dir == output_dir && kept.work_dir == work_dir)
+      return host::JsonText{kept.text};
+  }
+  std::string text = json_text(view_json(*s, keys, output_dir, work_dir));
+  std::lock_guard lock(kept.mutex);
+  kept.settings = s;
+  kept.keys = keys;
+  kept.output_dir = std::move(output_dir);
+  kept.work_dir = std::move(work_dir);
+  kept.text = text;
+  return host::JsonText{std::move(text)};
 }
 
 Result<Json> settings_view_reply(host::App& app, const Result<void>& change) {

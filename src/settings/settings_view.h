@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "core/result.h"
+#include "host/command.h"
 
 namespace orvy::host {
 class App;
@@ -20,6 +21,10 @@ Json build_settings_view(host::App& app);
 // where kept, and an old key in settings.json is left where it is (the next
 // call that may wait moves it). Never fails.
 Json build_settings_view(host::App& app, bool may_wait);
+
+// The view of build_settings_view(app, may_wait) as compact JSON text; while
+// nothing it shows has changed, the text made last time. Never fails.
+host::JsonText settings_view_text(host::App& app, bool may_wait);
 
 // A settings command's answer: the freshly built view after a change that
 // succeeded, or the change's message unchanged.

@@ -24,6 +24,7 @@ inline constexpr const char* kStockKeyAccount = "pexels-api-key";
 struct FoundKey {
   std::string source;
   std::string key;
+  bool operator==(const FoundKey&) const = default;
 };
 
 // The keychain's Anthropic key exactly as stored, when it is not blank.
@@ -47,6 +48,7 @@ std::optional<std::string> stored_stock_key(host::App& app);
 struct KeptKeys {
   std::optional<FoundKey> anthropic;
   std::optional<std::string> stock;
+  bool operator==(const KeptKeys&) const = default;
 };
 KeptKeys kept_keys(host::App& app, const Settings& s, bool may_wait);
 
