@@ -162,14 +162,17 @@ TEST(CutsMade, GrantsOnlyMediaInsideTheWrittenFolders) {
       "INSERT INTO runs (id, file_hash, source_file, created_at, cut_path) VALUES "
       "(1, 'aa', '/v', 't', '{0}/p/cut.mp4'), (2, 'aa', '/v', 't', '{1}/elsewhere/secret.mp4'),"
       "(3, 'aa', '/v', 't', '{0}/p/link.mp4'), (4, 'aa', '/v', 't', '{0}/p/notes.txt'),"
-      "(5, 'aa', '/v', 't', '{0}/p/../../elsewhere/secret.mp4'), (6, 'aa', '/v', 't', '{2}/media/aa/cut.mp4');"
+      "(5, 'aa', '/v', 't', '{0}/p/../../elsewhere/secret.mp4'), (6, 'aa', '/v', 't', '{2}/media/aa/cut.mp4'),"
+      "(7, 'aa', '/v', 't', '{0}-side/cut.mp4');"  // beside the output folder, its name a longer one
       "INSERT INTO stills (run_id, file_hash, frame_ms, output_path, chosen) VALUES (1, 'aa', 1, '{0}/p/poster.jpg', 1)",
       w.out.string(), w.dir.path().string(), w.work.string()));
   TestApp t;
   auto r = t.call("cuts_made");
   ASSERT_TRUE(r.ok()) << r.error_text();
-  EXPECT_EQ(r.value->size(), 6u);
+  EXPECT_EQ(r.value->size(), 7u);
   auto& scope = t.app().asset_scope();
+  write_file(fs::path(w.out.string() + "-side/cut.mp4"), "v");
+  EXPECT_FALSE(scope.is_allowed(w.out.string() + "-side/cut.mp4"));
   EXPECT_TRUE(scope.is_allowed(w.out / "p/cut.mp4"));
   EXPECT_TRUE(scope.is_allowed(w.out / "p/poster.jpg"));
   write_file(w.work / "media/aa/cut.mp4", "v");  // not there when granted: allowed once it is
