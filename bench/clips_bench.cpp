@@ -4,11 +4,16 @@
 // upright with captions, against one plain ffmpeg decode pass of the same
 // file in the same run. The decode is timed before and after each worker's
 // verbs and the two averaged, so that a machine whose load changes weighs on
-// both sides. Each verb's peak memory is reported beside its time, and
+// both sides. Each verb's peak memory (the worker and every process it starts,
+// their PSS summed, sampled while it works) is reported beside its time, and
 // `clip-previews` (the posters of the clips found) beside them, outside the
 // target.
-// Target: both verbs together at most 1.5x the decode.
+// The video is kept in the cache folder (ORVY_BENCH_CACHE, else
+// ~/.cache/orvy-bench) and made there the first time.
+// Target: both verbs together at most 1.5x the decode, each within 400 MiB.
 //
+// ORVY_BENCH_DETAIL (set to anything) lists the processes at each verb's
+// peak with their PSS.
 // ORVY_BENCH_WORKER names another worker to measure (an older build, say).
 // ORVY_BENCH_BEFORE names a second worker measured in the same run, in turns
 // with the first (which goes first alternates round by round), so that the
@@ -38,7 +43,7 @@ namespace {
 
 struct Verb {
   double seconds = 0;
-  long peak_kib = -1;  // the largest of the worker and every ffmpeg it waited for
+  bench::TreeMemory peak;  // the worker and all it started, at their largest
 };
 
 struct Run {
@@ -51,17 +56,15 @@ std::optional<Run> run_verbs(const fs::path& worker, const fs::path& video, cons
   auto env = bench::worker_environment(dir);
   env.push_back("ORVY_PROGRESS=off");
   auto verb = [&](const char* name, std::vector<std::string> args, Verb& out) {
-    const fs::path peak = dir / "peak";
     ProcessOptions opt;
-    opt.argv = {"/usr/bin/time", "-f", "%M", "-o", peak.string(), worker.string(), name, video.string()};
+    opt.argv = {worker.string(), name, video.string()};
     opt.argv.insert(opt.argv.end(), args.begin(), args.end());
     opt.env = env;
-    bool ok = false;
-    std::string err;
-    out.seconds = timed(opt, ok, &err);
-    out.peak_kib = bench::peak_kib(peak);
-    if (!ok) std::fprintf(stderr, "%s failed: %s\n", name, err.c_str());
-    return ok;
+    const auto run = bench::measured(opt);
+    out.seconds = run.seconds;
+    out.peak = run.peak;
+    if (!run.ok) std::fprintf(stderr, "%s failed: %s\n", name, run.err.c_str());
+    return run.ok;
   };
   Run r;
   const bool ok = verb("clips", {"--no-api", "--length", "30s", "--count", "3"}, r.find) &&
@@ -107,10 +110,11 @@ int main(int argc, char** argv) {
       {"worker", other && *other ? fs::path(other) : fs::path(ORVY_BUILD_DIR) / "pipeline" / "orvy", {}}};
   if (before && *before) workers.push_back({"before", fs::path(before), {}});
 
-  const auto base = bench::make_baseline(dir, minutes);
+  const auto base = bench::make_baseline(dir, minutes, /*cached=*/true);
   if (!base) return 1;
   std::printf("load average at the start: %s\n", load_average().c_str());
   double decode_s = base->decode_s;
+  bool all_small = true;
   for (int round = 0; round < rounds; ++round) {
     for (size_t turn = 0; turn < workers.size(); ++turn) {
       Measured& w = workers[(turn + round) % workers.size()];
@@ -127,14 +131,20 @@ int main(int argc, char** argv) {
       std::printf("round %d, %s (%s), load %s\n", round + 1, w.name.c_str(), w.worker.c_str(),
                   load_average().c_str());
       std::printf("  decode pass                 %.2f s (mean of the passes before and after)\n", decode_mean);
-      std::printf("  clips (3 x 30 s)            %.2f s, peak %.0f MiB\n", run->find.seconds,
-                  run->find.peak_kib / 1024.0);
-      std::printf("  save-clips (9:16, captions) %.2f s, peak %.0f MiB\n", run->save.seconds,
-                  run->save.peak_kib / 1024.0);
-      std::printf("  together                    %.2f s, %.2fx (target at most 1.50x) %s\n", together, ratio,
-                  ratio <= 1.5 ? "ok" : "OVER");
-      std::printf("  clip-previews (3 posters)   %.2f s, %.2fx, peak %.0f MiB\n", run->previews.seconds,
-                  run->previews.seconds / decode_mean, run->previews.peak_kib / 1024.0);
+      auto peak = [](const Verb& v) {
+        return fmt::format("peak PSS {:.0f} MiB over {} processes", v.peak.pss_kib / 1024.0, v.peak.processes);
+      };
+      const bool small = std::max(run->find.peak.pss_kib, run->save.peak.pss_kib) <= 400 * 1024;
+      if (w.name == "worker") all_small = all_small && small;
+      std::printf("  clips (3 x 30 s)            %.2f s, %s\n", run->find.seconds, peak(run->find).c_str());
+      std::printf("  save-clips (9:16, captions) %.2f s, %s\n", run->save.seconds, peak(run->save).c_str());
+      std::printf("  together                    %.2f s, %.2fx (target at most 1.50x, 400 MiB each) %s\n", together,
+                  ratio, ratio <= 1.5 && small ? "ok" : "OVER");
+      if (std::getenv("ORVY_BENCH_DETAIL"))
+        std::printf("  clips at its peak:%s\n  save-clips at its peak:%s\n", bench::breakdown(run->find.peak).c_str(),
+                    bench::breakdown(run->save.peak).c_str());
+      std::printf("  clip-previews (3 posters)   %.2f s, %.2fx, %s\n", run->previews.seconds,
+                  run->previews.seconds / decode_mean, peak(run->previews).c_str());
       std::fflush(stdout);
     }
   }
@@ -154,5 +164,5 @@ int main(int argc, char** argv) {
   }
   std::error_code ec;
   fs::remove_all(dir, ec);
-  return median(workers[0].ratios) <= 1.5 ? 0 : 3;
+  return median(workers[0].ratios) <= 1.5 && all_small ? 0 : 3;
 }
