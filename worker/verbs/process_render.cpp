@@ -1,7 +1,9 @@
 // The `process` verb's output: the cut (rendered, or the one made ahead)
 // and the stills, in the output folder's project layout.
 #include <algorithm>
+#include <atomic>
 #include <functional>
+#include <mutex>
 #include <thread>
 
 #include <unistd.h>
@@ -31,22 +33,35 @@ struct StillJob {
   fs::path out;
 };
 
-// Pulls the frames, several per ffmpeg run (each input seeks on its own).
+// Pulls the frames two at a time, each ffmpeg run opening its file once and
+// seeking to its moment. (A run with an input per moment holds every input's
+// sample index and decoder at once: hundreds of MiB for a long video. One
+// run per frame in turn would spend twice the time on starting ffmpeg and
+// reading the file's index.) One decoding thread: a single picture gains
+// nothing from more.
 Result<void> write_stills(const fs::path& ffmpeg, const std::vector<StillJob>& jobs) {
-  constexpr size_t kBatch = 12;
-  for (size_t from = 0; from < jobs.size(); from += kBatch) {
-    size_t to = std::min(jobs.size(), from + kBatch);
-    std::vector<std::string> args;
-    // One picture from each input: a single decoding thread each keeps the
-    // batch small in memory.
-    for (size_t k = from; k < to; ++k)
-      args.insert(args.end(), {"-threads", "1", "-ss", num(jobs[k].at_s), "-i", jobs[k].src->path.string()});
-    for (size_t k = from; k < to; ++k)
-      args.insert(args.end(), {"-map", fmt::format("{}:v:0", k - from), "-frames:v", "1", "-q:v", "3", "-update", "1",
-                               "-f", "image2", "-y", jobs[k].out.string()});
-    if (auto r = run_ffmpeg(ffmpeg, args); !r) return r;
+  std::atomic<size_t> next = 0;
+  std::mutex failed_turn;
+  Result<void> failed;
+  auto pull = [&] {
+    for (size_t k; (k = next++) < jobs.size();) {
+      const auto& job = jobs[k];
+      const std::vector<std::string> args = {"-threads", "1", "-ss", num(job.at_s), "-i", job.src->path.string(),
+                                             "-map", "0:v:0", "-frames:v", "1", "-q:v", "3", "-update", "1",
+                                             "-f", "image2", "-y", job.out.string()};
+      if (auto r = run_ffmpeg(ffmpeg, args); !r) {
+        std::lock_guard lock(failed_turn);
+        if (failed) failed = r;
+        next = jobs.size();  // the rest are not pulled
+        return;
+      }
+    }
+  };
+  {
+    std::jthread other(pull);
+    pull();
   }
-  return {};
+  return failed;
 }
 
 // A name in `folder` that clashes with nothing already there: the stem, or
