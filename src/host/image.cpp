@@ -32,7 +32,11 @@ std::optional<PictureSize> png_size(std::span<const uint8_t> b) {
 
 // The frame header (a start-of-frame segment) comes before any scan: the
 // segments before it are walked by their lengths.
-std::optional<PictureSize> jpeg_size(std::span<const uint8_t> b) {
+struct JpegFrame {
+  uint8_t marker;  // 0xc0 to 0xcf: which coding the picture uses
+  PictureSize size;
+};
+std::optional<JpegFrame> jpeg_frame(std::span<const uint8_t> b) {
   size_t i = 2;
   while (i + 1 < b.size()) {
     if (b[i] != 0xff) return std::nullopt;
@@ -49,12 +53,19 @@ std::optional<PictureSize> jpeg_size(std::span<const uint8_t> b) {
     bool frame = marker >= 0xc0 && marker <= 0xcf && marker != 0xc4 && marker != 0xc8 && marker != 0xcc;
     if (frame) {
       if (length < 7 || i + 7 > b.size()) return std::nullopt;
-      return PictureSize{big_endian(b, i + 5, 2), big_endian(b, i + 3, 2)};
+      return JpegFrame{marker, PictureSize{big_endian(b, i + 5, 2), big_endian(b, i + 3, 2)}};
     }
     i += length;
   }
   return std::nullopt;
 }
+
+// Baseline, extended and progressive JPEG: the Huffman-coded kinds every
+// picture tool writes. The others (arithmetic-coded, lossless, hierarchical)
+// are refused before decoding: no icon needs them, and a damaged
+// arithmetic-coded picture of a few hundred bytes keeps the decoder busy
+// for minutes.
+bool common_jpeg_coding(uint8_t marker) { return marker == 0xc0 || marker == 0xc1 || marker == 0xc2; }
 
 Result<RgbaImage> decode(std::span<const uint8_t> bytes, const char* type) {
   GError* error = nullptr;
@@ -97,7 +108,9 @@ Result<RgbaImage> decode(std::span<const uint8_t> bytes, const char* type) {
 
 std::optional<PictureSize> picture_size(std::span<const uint8_t> bytes) {
   if (is_png(bytes)) return png_size(bytes);
-  if (is_jpeg(bytes)) return jpeg_size(bytes);
+  if (is_jpeg(bytes)) {
+    if (auto frame = jpeg_frame(bytes)) return frame->size;
+  }
   return std::nullopt;
 }
 
@@ -109,6 +122,9 @@ Result<RgbaImage> decode_icon(std::span<const uint8_t> bytes) {
   if (size->width == 0 || size->height == 0 || size->width > kMaxIconSide || size->height > kMaxIconSide)
     return fail(fmt::format("The icon is {} × {} pixels; an icon is at most {} × {}.", size->width, size->height,
                             kMaxIconSide, kMaxIconSide));
+  if (!png && !common_jpeg_coding(jpeg_frame(bytes)->marker))
+    return fail("The icon is a JPEG picture of an unusual kind (arithmetic-coded, lossless or hierarchical); "
+                "save it as an ordinary JPEG or a PNG.");
   return decode(bytes, png ? "png" : "jpeg");
 }
 
