@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <deque>
+#include <limits>
 #include <optional>
 
 #include "core/files.h"
@@ -72,6 +73,15 @@ double number_text(const nlohmann::json& v) {
   } catch (...) {
     return 0;
   }
+}
+
+// A stated bit rate as a whole number: 0 for none or a negative one, and one
+// too large for a count of bits as the largest count (a report is read from a
+// file anyone may have written).
+long long bits_per_second(double stated) {
+  if (!(stated > 0)) return 0;
+  if (stated >= 0x1p63) return std::numeric_limits<long long>::max();
+  return static_cast<long long>(stated);
 }
 
 // Members of an ffprobe report, read leniently: a wrong type counts as absent.
@@ -200,7 +210,7 @@ Result<VideoFacts> facts_of_report(const nlohmann::json& report, const std::stri
   }
   if (auto f = report.find("format"); f != report.end() && f->is_object()) {
     facts.duration_s = number_text(member(*f, "duration"));
-    facts.bit_rate = static_cast<long long>(number_text(member(*f, "bit_rate")));
+    facts.bit_rate = bits_per_second(number_text(member(*f, "bit_rate")));
   }
   if (!(facts.duration_s > 0)) facts.duration_s = facts.video_duration_s;
   if (!(facts.duration_s > 0)) return fail(fmt::format("Orvy could not read the length of {}.", shown));

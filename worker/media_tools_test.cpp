@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <limits>
 
 #include <fmt/format.h>
 
@@ -110,6 +111,39 @@ TEST(ProbeVideoKept, AnswersFromWhatWasKeptUntilTheVideoChanges) {
   EXPECT_FALSE(probe_video_kept(no_probe, video, kept));
   ASSERT_TRUE(probe_video_kept(*ffprobe, video, kept));
   EXPECT_EQ(probe_video_kept(no_probe, video, kept).value().height, 180);
+}
+
+TEST(ProbeVideoKept, ReadsAnyKeptReportWithoutOverflow) {
+  // probe.json is a file anyone may have written: a bit rate beyond any
+  // count of bits is the largest count (the video is then never copied as
+  // it is), a negative or missing one is none.
+  testing::ScratchDir dir;
+  const fs::path video = dir.path() / "a.mp4", kept = dir.path() / "probe.json";
+  std::ofstream(video) << "not a video";
+  struct stat st {};
+  ASSERT_EQ(::stat(video.c_str(), &st), 0);
+  auto ns = [](const timespec& t) { return static_cast<long long>(t.tv_sec) * 1000000000LL + t.tv_nsec; };
+  const std::string identity = fmt::format(R"({{"dev":{},"ino":{},"size":{},"mtime_ns":{},"ctime_ns":{}}})",
+                                           static_cast<unsigned long long>(st.st_dev),
+                                           static_cast<unsigned long long>(st.st_ino),
+                                           static_cast<long long>(st.st_size), ns(st.st_mtim), ns(st.st_ctim));
+  const struct {
+    const char* bit_rate;
+    long long read;
+  } cases[] = {{R"("1e300")", std::numeric_limits<long long>::max()},
+               {"1e19", std::numeric_limits<long long>::max()},
+               {R"("-5")", 0},
+               {"null", 0},
+               {R"("2500000")", 2500000}};
+  for (const auto& c : cases) {
+    std::ofstream(kept, std::ios::trunc)
+        << R"({"file":)" << identity
+        << R"(,"report":{"streams":[{"codec_type":"video","width":64,"height":48}],"format":{"duration":"2","bit_rate":)"
+        << c.bit_rate << "}}}";
+    auto facts = probe_video_kept("/nonexistent/ffprobe", video, kept);
+    ASSERT_TRUE(facts) << c.bit_rate << ": " << facts.error();
+    EXPECT_EQ(facts->bit_rate, c.read) << c.bit_rate;
+  }
 }
 
 }  // namespace
