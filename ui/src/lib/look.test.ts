@@ -375,6 +375,7 @@ describe("clip words, cut-outs and made time", () => {
     [11.5, 10, [[11, 12]], 1],
     [15, 10, [[8, 11]], 4],
     [9, 10, [], 0],
+    [20, 15, [[12, 12.4]], 5],
   ])("source %s from a clip at %s with cut-outs %j is %s s in", (t, start, cuts, made) => {
     expect(madeTime(t, start, cuts as [number, number][])).toBeCloseTo(made, 9);
   });

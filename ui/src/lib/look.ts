@@ -504,7 +504,8 @@ export function madeTime(t: number, clipStart: number, cutOuts: readonly Range[]
   let out = t - clipStart;
   for (const [s, e] of cutOuts) {
     const from = Math.max(s, clipStart);
-    if (from < t) out -= Math.min(e, t) - from;
+    // A cut-out wholly before the clip's start took nothing from it.
+    if (from < t && from < e) out -= Math.min(e, t) - from;
   }
   return Math.max(0, out);
 }

@@ -38,6 +38,12 @@ describe("nameChange", () => {
     ["trip.mp4", "Custom", "trip.mp4", ""],
     ["", "trip.mp4", "trip.mp4", null],
     ["trip.mp4", "trip.mp4", "trip.mp4", null],
+    // The field shows the file's name without its extension: leaving it as shown renames nothing.
+    ["trip", "trip.mp4", "trip.mp4", null],
+    ["Trip to Rome", "Trip_to_Rome [a1B2c3D4].mp4", "Trip_to_Rome [a1B2c3D4].mp4", null],
+    ["trip", "Custom", "trip.mp4", ""],
+    // An unnamed project emptied stays as it is.
+    ["", "", "trip.mp4", null],
   ])("nameChange(%j, %j, %j)", (input, current, file, want) => {
     expect(nameChange(input, current, file)).toBe(want);
   });

@@ -23,12 +23,16 @@ export function tidyName(text: string): string {
 
 /**
  * The name to save for an edit: null when nothing changes, "" to go back to
- * the file's own name, else the tidied name.
+ * the file's own name, else the tidied name. `current` is the name the
+ * project has ("" or the file name when it has none of its own); the file's
+ * name as a field shows it (without its extension) counts as the file name.
  */
 export function nameChange(input: string, current: string, file: string): string | null {
   const next = tidyName(input);
   if (next === current) return null;
-  if (next === "" || next === file) return current === file ? null : "";
+  const isFile = (name: string) => name === "" || name === file || (file !== "" && name === nameFromFile(file, file));
+  const unnamed = current === "" || current === file;
+  if (isFile(next)) return unnamed ? null : "";
   return next;
 }
 

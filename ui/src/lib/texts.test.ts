@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { agoText, clockTime, dayLabel, durationText, errorText, fileName, groupLabel, sizeText } from "./texts";
+import { agoText, clockTime, dayLabel, durationText, errorText, fileName, groupLabel, plannedText, sizeText } from "./texts";
 
 describe("clockTime", () => {
   it.each([
@@ -77,6 +77,15 @@ describe("dates", () => {
   ])("dayLabel and groupLabel of %s", (time, day, group) => {
     expect(dayLabel(time, now)).toBe(day);
     expect(groupLabel(time, now)).toBe(group);
+  });
+
+  it.each([
+    [new Date(2024, 5, 14, 18, 30), "Fri 14 Jun, 18:30"],
+    [new Date(2024, 5, 18, 9, 0), "Tue 18 Jun, 09:00"],
+    [new Date(2025, 0, 2, 7, 5), "Thu 2 Jan, 07:05"],
+    ["garbage", "-"],
+  ])("a planned time %s reads by its own day, not today's", (time, want) => {
+    expect(plannedText(time)).toBe(want);
   });
 });
 

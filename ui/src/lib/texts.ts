@@ -90,6 +90,13 @@ export function dayLabel(time: TimeLike, now: Date = new Date()): string {
   return date.getFullYear() === now.getFullYear() ? label : `${label} ${date.getFullYear()}`;
 }
 
+/** A planned time, whenever it falls: "Wed 18 Dec, 09:00"; "-" when unreadable. */
+export function plannedText(time: TimeLike): string {
+  const date = readTime(time);
+  if (!date) return "-";
+  return `${WEEKDAYS[date.getDay()].slice(0, 3)} ${date.getDate()} ${MONTHS[date.getMonth()].slice(0, 3)}, ${pad(date.getHours(), 2)}:${pad(date.getMinutes(), 2)}`;
+}
+
 /** Today, This week, March, March 2023; "Undated" when unreadable. */
 export function groupLabel(time: TimeLike, now: Date = new Date()): string {
   const date = readTime(time);

@@ -4,7 +4,7 @@
 import { useEffect, useRef, useState } from "react";
 import { api } from "../../api/commands";
 import { assetUrl } from "../../api/assets";
-import { dayLabel } from "../../lib/texts";
+import { dayLabel, plannedText } from "../../lib/texts";
 import { ShortcutSheet, useShortcuts } from "../../lib/keys";
 import { useRevealWithNote } from "../../stores/reveal";
 import { FinishedPlayer } from "./Player";
@@ -219,7 +219,7 @@ export function Viewer({ item, before, after, insideProject = false, onShow, onC
                   <dd>
                     {posted.length > 0
                       ? posted.map((p) => `${destinationName(p.key)}, ${dayLabel(p.at)}`).join(" · ")
-                      : `Scheduled ${madeText(planned!)}`}
+                      : `Scheduled ${plannedText(planned!)}`}
                   </dd>
                 </>
               )}

@@ -149,3 +149,46 @@ describe("the library", () => {
     await waitFor(() => expect(dialog.isConnected).toBe(false));
   });
 });
+
+test("the viewer tells a clip planned for a later day by that day", async () => {
+  const { Viewer } = await import("./Viewer");
+  const later = new Date();
+  later.setDate(later.getDate() + 3);
+  later.setHours(18, 30, 0, 0);
+  const days = ["Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"];
+  const months = ["Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"];
+  invoke.mockImplementation(async () => null);
+  render(
+    <Viewer
+      item={{
+        key: "clip-/out/c.mp4",
+        kind: "Clip",
+        name: "The harbour",
+        from: "trip.mp4",
+        project: null,
+        length: "20.0s",
+        where: "",
+        live: true,
+        posted: false,
+        missing: false,
+        at: "2026-01-01T00:00:00Z",
+        poster: null,
+        cx: null,
+        cut: null,
+        fileHash: "h",
+        video: "/out/c.mp4",
+        version: null,
+        reveal: null,
+        post: { when: later.toISOString() } as never,
+        canPost: true,
+        forgotten: false,
+        sourceFile: "/v/trip.mp4",
+      }}
+      before={null}
+      after={null}
+      onShow={() => {}}
+      onClose={() => {}}
+    />,
+  );
+  expect(await screen.findByText(`Scheduled ${days[later.getDay()]} ${later.getDate()} ${months[later.getMonth()]}, 18:30`)).toBeTruthy();
+});

@@ -6,6 +6,7 @@ vi.mock("../../host/ipc", () => ({ invoke: (...args: unknown[]) => invoke(...arg
 
 import { Onboarding } from "./Onboarding";
 import { DEFAULTS_KEY } from "../../stores/answers";
+import { readWatchState } from "../../stores/watch";
 
 const settings = { defaultMode: "creator", defaultOutput: "both", defaultStills: 12, useApi: true, hasKey: false, onboarded: false, clipStyle: { captions: "bold", length: "auto", format: "9:16" } };
 
@@ -15,6 +16,7 @@ beforeEach(() => {
   invoke.mockImplementation(async (command: string, args: Record<string, unknown>) => {
     if (command === "host:dialog_open") return "/home/me/Incoming";
     if (command === "watch_folder_refusal") return args.folder === "/home/me/Incoming" ? null : "No.";
+    if (command === "set_watch_folder") return { folder: args.folder, present: true };
     return {};
   });
   // Reduced motion: the introduction starts explained and nothing waits.
@@ -76,6 +78,8 @@ describe("onboarding", () => {
     const style = invoke.mock.calls.find(([c]) => c === "set_clip_style")?.[1];
     expect(style.style).toMatchObject({ captions: "bold", length: "auto", format: "9:16" });
     expect(invoke).toHaveBeenCalledWith("set_watch_folder", { folder: "/home/me/Incoming" });
+    // The watch loop sees the folder now, not after Settings is opened.
+    expect(readWatchState()).toMatchObject({ folder: "/home/me/Incoming", present: true });
     key("Enter");
     expect(finish).toHaveBeenCalledTimes(1);
   });

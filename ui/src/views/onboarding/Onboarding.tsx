@@ -13,6 +13,7 @@ import { CLIP_LENGTHS, HIGHLIGHT_LENGTHS, KINDS, kindPlural, STILLS, stillsText,
 import { saveDefaultChoices } from "../../stores/answers";
 import type { Settings } from "../../api/answers";
 import { changeClipStyle } from "../../stores/settings";
+import { chooseWatchFolder } from "../../stores/watch";
 import {
   CAPTION_CHOICES,
   finishedPreferences,
@@ -82,7 +83,8 @@ export function Onboarding({ settings, onFinish }: OnboardingProps) {
     setLeaving(true);
     saveDefaultChoices(settings, { make: draft.make, kinds: draft.kinds });
     await changeClipStyle(settings, { captions: draft.caps, length: draft.clipLen }).catch(() => {});
-    if (draft.watch) await api.setWatchFolder(draft.watch).catch(() => {});
+    // Through the watch store, so the watch loop takes the folder at once.
+    if (draft.watch) await chooseWatchFolder(draft.watch).catch(() => {});
     await new Promise((r) => setTimeout(r, motionMs(FADE_MS)));
     onFinish(finishedPreferences(draft), null);
   };

@@ -5,7 +5,7 @@
 import { useCallback, useEffect, useMemo, useRef, useState, type PointerEvent as ReactPointerEvent } from "react";
 import { api } from "../../api/commands";
 import { errorText, fileName } from "../../lib/texts";
-import { nameChange } from "../../lib/names";
+import { customName, nameChange, tidyName } from "../../lib/names";
 import { assetUrl } from "../../api/assets";
 import { coverTileStyle, type StripGeometry } from "../../lib/strips";
 import { useClickOutside } from "../../lib/clickOutside";
@@ -184,7 +184,9 @@ export function Projects(props: ProjectsProps) {
 
   const rename = async (row: Row, text: string) => {
     setRenaming(null);
-    const next = nameChange(text, row.name, row.fileName);
+    // A field left as it was shown renames nothing.
+    if (tidyName(text) === row.name) return;
+    const next = nameChange(text, customName(row.entry) ?? "", row.fileName);
     if (next === null) return;
     try {
       const answer = await api.renameProject(row.fileHash, next);
