@@ -644,3 +644,59 @@ export function pressPart(parts: readonly string[], part: string): string[] {
   if (parts.includes(part)) return parts.length === 1 ? [...parts] : parts.filter((p) => p !== part);
   return THIRDS.filter((t) => t === part || parts.includes(t));
 }
+
+// ---- the highlight's own look -----------------------------------------------------
+
+export type CutLook = {
+  captions: string;
+  progressBar: boolean;
+  logo: boolean;
+  endCard: boolean;
+  /** The music record (track, levels, ducking, beat), or null for the original sound. */
+  music: Record<string, unknown> | null;
+  shape: string;
+  frame: string;
+};
+
+const LOOK_CAPTIONS = ["bold", "pop", "plain", "box", "karaoke", "one"];
+
+/**
+ * The look of the highlight: the defaults, the stored look over them; with no
+ * stored look and captions on in the settings, the clip style's captions
+ * (when they suit a highlight; else bold).
+ */
+export function highlightLook(args: {
+  stored: Partial<CutLook> | null | undefined;
+  cutShape: string | null | undefined;
+  captionsOn: boolean;
+  styleCaptions: unknown;
+}): CutLook {
+  const look: CutLook = {
+    captions: "none",
+    progressBar: false,
+    logo: false,
+    endCard: false,
+    music: null,
+    shape: args.cutShape || "source",
+    frame: "fit",
+  };
+  if (args.stored) return { ...look, ...args.stored };
+  if (args.captionsOn) look.captions = typeof args.styleCaptions === "string" && LOOK_CAPTIONS.includes(args.styleCaptions) ? args.styleCaptions : "bold";
+  return look;
+}
+
+/**
+ * A highlight's look once a kit is chosen for its project: the kit's logo,
+ * progress bar and end card come on. A kit without a logo (or with its logo
+ * corner off) takes the logo and the logo card off, as neither can be drawn.
+ */
+export function withKitExtras(look: CutLook, kit: Partial<Record<KitField, unknown>>): CutLook {
+  const logo = typeof kit.logo === "string" && kit.logo.trim() !== "" && kit.logoCorner !== "off";
+  const card = kit.endCard === "card" || kit.endCard === "subscribe";
+  return {
+    ...look,
+    logo,
+    endCard: logo && (card || look.endCard),
+    progressBar: kit.progressBar === true || look.progressBar,
+  };
+}

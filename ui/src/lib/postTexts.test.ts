@@ -176,6 +176,8 @@ describe("small texts", () => {
     ["https://www.linkedin.com/feed/update/urn:li:share:1/", true],
     ["https://www.facebook.com/reel/123", true],
     ["https://www.youtube.com/shorts/abc", false],
+    ["https://www.instagram.com/reel/C0abc/", false],
+    ["https://evil.example/feed/update/urn:li:share:1/", false],
     ["https://www.linkedin.com/feed/", false],
     ["not an address", false],
     [null, false],

@@ -201,13 +201,10 @@ export function namesText(names: string[]): string {
   return `${list.slice(0, -1).join(", ")} and ${list[list.length - 1]}`;
 }
 
-/** A posted address Orvy can delete: a LinkedIn feed update or a Facebook reel. */
+// The posts Orvy can take back, by the address their site gives them.
+const DELETABLE_PREFIXES = ["https://www.linkedin.com/feed/update/", "https://www.facebook.com/reel/"];
+
+/** A posted address Orvy can delete: a LinkedIn feed update or a Facebook Reel (not an Instagram one). */
 export function deletable(url: string | null | undefined): boolean {
-  if (!url) return false;
-  try {
-    const path = new URL(url).pathname;
-    return path.startsWith("/feed/update/") || path.startsWith("/reel/");
-  } catch {
-    return false;
-  }
+  return !!url && DELETABLE_PREFIXES.some((prefix) => url.startsWith(prefix));
 }

@@ -12,6 +12,7 @@ import {
   clipStyleOver,
   currentKitId,
   effectiveLook,
+  highlightLook,
   KIT_FIELDS,
   musicPlan,
   musicRecord,
@@ -21,9 +22,10 @@ import {
   type ClipStyle,
   type LookSources,
   type ProjectStyle,
+  withKitExtras,
 } from "../lib/look";
 
-import { patchProjectAnswers, projectAnswers, subscribeProjectAnswers } from "./project";
+import { patchProjectAnswers, projectAnswers, subscribeProjectAnswers, type RunKit } from "./project";
 
 export { changeEditorPrefs, editorPrefs, forgetEditorPrefs, musicOrder, onEditorPrefs, toggleInList, type EditorPrefs } from "./editorPrefs";
 
@@ -132,6 +134,26 @@ export function setKitOverride(kitId: string | null): void {
 export function currentKitForCommands(): string | null {
   const id = currentKitId({ ...state, override: null });
   return id || null;
+}
+
+/** The kit a project's work is made with: its own kit's id, or null for the main kit (or a kit since deleted). */
+export function kitOfProject(fileHash: string): string | null {
+  return currentKitId({ ...state, project: fileHash, override: null }) || null;
+}
+
+/**
+ * The brand a project's runs carry: its kit and, for a kit of its own, the
+ * look its highlight is first made with: the look Keep starts from, with the
+ * kit's logo, progress bar and end card on.
+ */
+export async function projectRunKit(fileHash: string, settings: Settings | null): Promise<RunKit> {
+  await loadClipLook();
+  const id = kitOfProject(fileHash);
+  const kit = id ? state.kits.find((k) => k.id === id) : undefined;
+  if (!id || !kit) return { id: null, look: null };
+  const own = effectiveLook({ ...state, project: fileHash, override: null });
+  const base = highlightLook({ stored: null, cutShape: null, captionsOn: settings?.advanced?.captions === true, styleCaptions: own.captions });
+  return { id, look: withKitExtras(base, kit) };
 }
 
 /** Sends the clip style with a change, showing it at once; answers the new settings view. */

@@ -10,16 +10,19 @@ import {
   fitLength,
   noCutSinceStart,
   pickKind,
+  premakeRun,
   projectAnswers,
   projectKey,
   runCuts,
   runRecord,
   runSummary,
+  startProject,
   watchTick,
   type Answers,
 } from "./project";
 import { setWatchState, readWatchState } from "./watch";
 import { RunTracker, type RunRecord } from "./runTracker";
+import { forgetClipLook, projectRunKit } from "./look";
 
 beforeEach(() => localStorage.clear());
 
@@ -100,7 +103,7 @@ test("a cut with an extra cut runs twice, stills only in the first, the extra na
   const a = answers({ make: "cut", stills: 12, cutLength: "60s", extraCuts: [{ id: "x", name: " Short ", cutLength: "30s", cutShape: "9:16", joins: "cut" }] });
   const cuts = cutsOf(a);
   expect(cuts.map((c) => c.id)).toEqual(["cut", "x"]);
-  const ctx = { fileHash: "h", paths: ["/v.mp4"], answers: a, aiOn: false, videoName: "Trip", targets: [4] };
+  const ctx = { fileHash: "h", paths: ["/v.mp4"], answers: a, aiOn: false, videoName: "Trip", targets: [4], kit: null };
   const first = runRecord(ctx, cuts[0], 0, 12);
   const second = runRecord(ctx, cuts[1], 1, 12);
   expect(first).toMatchObject({ stills: 12, duration: "60s", targets: [4], featuring: "mostly", noCut: false, format: "source" });
@@ -118,10 +121,64 @@ test("runCuts starts each run through the tracker, stops at a failure and notes 
   const started: RunRecord[] = [];
   const tracker = { start: async (r: RunRecord) => (started.push(r), started.length < 2), setBusyJob: () => {} };
   answerWith(async (cmd) => (cmd === "targets" ? [] : null));
-  const ok = await runCuts({ fileHash: "h", paths: ["/v.mp4"], answers: a, aiOn: false, tracker, videoName: "V" }, cutsOf(a), 6);
+  const ok = await runCuts({ fileHash: "h", paths: ["/v.mp4"], answers: a, aiOn: false, tracker, videoName: "V", kit: null }, cutsOf(a), 6);
   expect(ok).toBe(false);
   expect(started.map((r) => r.summary)).toEqual(["a highlight and 6 stills", "a highlight of 30s"]);
   expect(noCutSinceStart(projectAnswers("h", null)!)).toBe(false);
+});
+
+describe("a project's brand kit reaches its runs", () => {
+  const kit = { id: "k1", name: "Shop", logo: "/brand/logo.png", logo_corner: "top-left", progress_bar: true, end_card: "card", highlight: "coral" };
+  function backEnd(projectKits: Record<string, string>) {
+    forgetClipLook();
+    const sent: [string, any][] = [];
+    answerWith((cmd, args) => {
+      sent.push([cmd, args]);
+      if (cmd === "settings") return { clip_style: { captions: "pop" }, brand_kits: [kit, { id: "k2", name: "Bare" }], project_kits: projectKits };
+      if (cmd === "run_pipeline") return { ok: true };
+      if (cmd === "targets") return [];
+      return null;
+    });
+    return () => sent.filter(([c]) => c === "run_pipeline").map(([, a]) => a);
+  }
+  const settings = { advanced: { captions: true } };
+
+  test("the first highlight is made with the kit, its logo, bar and card on, and keeps that look", async () => {
+    const runs = backEnd({ h: "k1" });
+    const a = answers({ make: "cut", stills: 0, cutShape: "9:16" });
+    const tracker = new RunTracker(undefined, () => () => {});
+    const ok = await startProject({ fileHash: "h", paths: ["/v.mp4"], answers: a, aiOn: false, tracker, videoName: "V", kit: projectRunKit("h", settings) });
+    expect(ok).toBe(true);
+    expect(runs()).toHaveLength(1);
+    expect(runs()[0]).toMatchObject({ kit: "k1", format: "9:16", look: { logo: true, progressBar: true, endCard: true, captions: "pop", shape: "9:16" } });
+    // Keep starts from the look the highlight was made with.
+    expect(projectAnswers("h", null)?.cutLook).toMatchObject({ logo: true, progressBar: true, endCard: true });
+    tracker.dispose();
+  });
+
+  test.each([
+    ["made ahead", "k1", "k1"],
+    ["with the main kit", undefined, null],
+  ])("a run %s carries the project's kit", async (_what, own, want) => {
+    const runs = backEnd(own ? { h: own } : {});
+    const a = answers({ make: "cut", stills: 0 });
+    const look = await projectRunKit("h", settings);
+    await premakeRun({ fileHash: "h", paths: ["/v.mp4"], answers: a, aiOn: false, videoName: "V", kit: look }, cutsOf(a)[0], 0);
+    expect(runs()[0].kit).toBe(want);
+    expect(runs()[0].premake).toBe(true);
+    if (!own) expect(runs()[0].look).toBeUndefined();
+  });
+
+  test("a kit without a logo turns on nothing of its own; a look the user made stays as made", async () => {
+    backEnd({ h: "k2" });
+    expect((await projectRunKit("h", settings)).look).toMatchObject({ logo: false, endCard: false, progressBar: false });
+    backEnd({ h: "k1" });
+    const stored = answers({ make: "cut", stills: 0, cutLook: { captions: "bold", logo: false, progressBar: false, endCard: false, music: null, shape: "1:1", frame: "fit" } });
+    const started: RunRecord[] = [];
+    const tracker = { start: async (r: RunRecord) => (started.push(r), true), setBusyJob: () => {} };
+    await runCuts({ fileHash: "h", paths: ["/v.mp4"], answers: stored, aiOn: false, tracker, videoName: "V", kit: await projectRunKit("h", settings) }, cutsOf(stored), 0);
+    expect(started[0]).toMatchObject({ kit: "k1", look: { logo: false, shape: "1:1" } });
+  });
 });
 
 describe("the watch loop", () => {

@@ -11,6 +11,14 @@ import type { RunOutcome, Settings } from "../api/answers";
 import { findClipsJob, readClipJob } from "./clipJob";
 import { readWatchState, setWatchState } from "./watch";
 import type { RunRecord, RunTracker } from "./runTracker";
+import type { CutLook } from "../lib/look";
+
+/**
+ * The brand a project's runs carry: its kit's id (null for the main kit) and,
+ * for a kit of its own, the look its highlight takes when it has none stored
+ * yet (the kit's logo, progress bar and end card on).
+ */
+export type RunKit = { id: string | null; look: CutLook | null };
 
 export type ExtraCut = { id: string; name: string; cutLength: string; cutShape: string; joins: string };
 
@@ -234,7 +242,22 @@ export function runSummary(cut: Cut | null, stills: number): string {
   return stills > 0 ? `${head} and ${stills} stills` : head;
 }
 
-export type RunContext = { fileHash: string; paths: string[]; answers: Answers; aiOn: boolean; videoName: string; targets: number[]; at?: number[] };
+export type RunContext = {
+  fileHash: string;
+  paths: string[];
+  answers: Answers;
+  aiOn: boolean;
+  videoName: string;
+  targets: number[];
+  kit: RunKit | null;
+  at?: number[];
+};
+
+/** The look a cut is made with: the stored one, else the kit's for that cut's shape, else none. */
+function cutLookOf(ctx: RunContext, cut: Cut): Record<string, unknown> | null {
+  if (ctx.answers.cutLook) return ctx.answers.cutLook;
+  return ctx.kit?.look ? { ...ctx.kit.look, shape: cut.cutShape } : null;
+}
 
 /** One run_pipeline record: cut C at position i. */
 export function runRecord(ctx: RunContext, cut: Cut | null, position: number, stills: number): RunRecord {
@@ -243,6 +266,7 @@ export function runRecord(ctx: RunContext, cut: Cut | null, position: number, st
   const record: RunRecord = {
     summary: runSummary(cut, runStills),
     fileHash: ctx.fileHash,
+    kit: ctx.kit?.id ?? null,
     paths: ctx.paths,
     duration: cut?.cutLength ?? answers.cutLength,
     preset: kindOption(answers.kind).preset,
@@ -268,7 +292,8 @@ export function runRecord(ctx: RunContext, cut: Cut | null, position: number, st
   if (answers.noPeople) record.noPeople = true;
   if (cut) {
     record.joins = cut.joins;
-    if (answers.cutLook) record.look = answers.cutLook;
+    const look = cutLookOf(ctx, cut);
+    if (look) record.look = look;
     record.format = cut.cutShape;
   }
   const name = !cut
@@ -293,44 +318,38 @@ async function targetIds(fileHash: string): Promise<number[]> {
 }
 
 /** Runs each cut (or a stills-only run) in order; stops at the first that fails. */
-export async function runCuts(
-  start: { fileHash: string; paths: string[]; answers: Answers; aiOn: boolean; tracker: Starter; videoName: string; at?: number[] },
-  cuts: Cut[],
-  stills: number,
-): Promise<boolean> {
+export type RunStart = { fileHash: string; paths: string[]; answers: Answers; aiOn: boolean; videoName: string; kit: RunKit | null; at?: number[] };
+
+export async function runCuts(start: RunStart & { tracker: Starter }, cuts: Cut[], stills: number): Promise<boolean> {
   const runs: (Cut | null)[] = cuts.length > 0 ? cuts : stills > 0 ? [null] : [];
   if (runs.length === 0) return true;
   const targets = await targetIds(start.fileHash);
   const ctx: RunContext = { ...start, targets };
   for (let i = 0; i < runs.length; i++) {
-    const ok = await start.tracker.start(runRecord(ctx, runs[i], i, stills));
+    const record = runRecord(ctx, runs[i], i, stills);
+    const ok = await start.tracker.start(record);
     if (!ok) return false;
-    if (i === 0) patchProjectAnswers(start.fileHash, { cutMadeAt: Date.now() });
+    if (i === 0) {
+      // The highlight made with the kit's look has that look from now on.
+      const made = runs[0]?.id === "cut" && !start.answers.cutLook && record.look ? { cutLook: record.look as Record<string, unknown> } : {};
+      patchProjectAnswers(start.fileHash, { cutMadeAt: Date.now(), ...made });
+    }
   }
   return true;
 }
 
 /** Makes the first cut (or the stills alone) ahead, as a run the back end may displace. */
-export async function premakeRun(
-  start: { fileHash: string; paths: string[]; answers: Answers; aiOn: boolean; videoName: string; at?: number[] },
-  cut: Cut | null,
-  stills: number,
-): Promise<RunOutcome | null> {
+export async function premakeRun(start: RunStart, cut: Cut | null, stills: number): Promise<RunOutcome | null> {
   if (!cut && stills <= 0) return null;
   const targets = await targetIds(start.fileHash);
-  const { summary: _summary, fileHash: _hash, ...args } = runRecord({ ...start, targets }, cut, 0, stills);
-  return api.runPipeline({ ...args, premake: true });
+  const { summary: _summary, fileHash: _hash, kit, ...args } = runRecord({ ...start, targets }, cut, 0, stills);
+  return api.runPipeline({ ...args, premake: true }, typeof kit === "string" ? kit : null);
 }
 
 /** Stores the answers and starts the work they ask for. */
-export async function startProject(start: {
-  fileHash: string;
-  paths: string[];
-  answers: Answers;
-  aiOn: boolean;
-  tracker: Starter;
-  videoName: string;
-}): Promise<boolean> {
+export async function startProject(
+  start: Omit<RunStart, "at" | "kit"> & { tracker: Starter; kit: RunKit | null | Promise<RunKit> },
+): Promise<boolean> {
   const { cutMadeAt: _dropped, ...answers } = start.answers;
   writeRecord(projectKey(start.fileHash), { ...answers, startedAt: Date.now() });
   for (const listener of [...projectListeners]) listener(start.fileHash);
@@ -339,7 +358,7 @@ export async function startProject(start: {
     void findClipsJob(start.paths, start.fileHash, (t) => start.tracker.setBusyJob(t), { ...findAsk(start.answers, start.aiOn), more: true });
     return true;
   }
-  return runCuts(start, cutsOf(start.answers), start.answers.stills);
+  return runCuts({ ...start, kit: await start.kit }, cutsOf(start.answers), start.answers.stills);
 }
 
 /** A highlight length that fits a video of D seconds. */
@@ -406,6 +425,8 @@ export async function watchTick(deps: WatchDeps): Promise<void> {
       aiOn: false,
       tracker: deps.tracker,
       videoName: withoutExtension(fileName(path)) || "Video",
+      // A video new to Orvy has no kit of its own yet.
+      kit: null,
     });
     if (!ok) setWatchState({ note: `${making} couldn't be made into a highlight.` });
     else {

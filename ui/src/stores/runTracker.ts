@@ -45,8 +45,8 @@ export type RunState = {
   prepareElapsedS: number;
 };
 
-/** A run to start: its one-line summary and file hash, then the run_pipeline arguments. */
-export type RunRecord = { summary: string; fileHash: string; paths: string[]; [arg: string]: unknown };
+/** A run to start: its one-line summary, file hash and brand kit (null the main kit), then the run_pipeline arguments. */
+export type RunRecord = { summary: string; fileHash: string; paths: string[]; kit?: string | null; [arg: string]: unknown };
 
 export type TrackerClock = {
   now: () => number;
@@ -211,7 +211,7 @@ export class RunTracker {
 
   /** Starts a run through run_pipeline and follows it; answers whether it succeeded. */
   async start(record: RunRecord): Promise<boolean> {
-    const { summary, fileHash, ...args } = record;
+    const { summary, fileHash, kit, ...args } = record;
     const paths = Array.isArray(args.paths) ? (args.paths as string[]) : [];
     const id = ++this.counter;
     this.active = true;
@@ -238,7 +238,7 @@ export class RunTracker {
     this.stopTicking = this.clock.every(1000, this.tick);
     let ok = false;
     try {
-      const answer = await api.runPipeline({ ...args, fileHash });
+      const answer = await api.runPipeline({ ...args, fileHash }, kit ?? null);
       ok = answer?.ok === true;
       // A run stopped or failed while hearing the rest keeps the cut it had
       // already written and recorded: it is made all the same.

@@ -1,7 +1,7 @@
 // The details of the current row: its caption and per-destination words,
 // where it goes and how each post went, its cover, and when it goes.
 
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import type { Connection } from "../../api/answers";
 import { api } from "../../api/commands";
 import { TabRow } from "../../components/SlidingChoice";
@@ -28,7 +28,7 @@ import { connectedFor, enqueue, markPosted, outcomeOf, useQueue, type PostRecord
 import { CoverPicker, DateTimePicker } from "./Pickers";
 import { useFileLength } from "../../stores/fileLengths";
 import { assetUrl } from "../../api/assets";
-import { canPostNow, oneADay, rowCaption, tomorrowAtNine, type Row } from "./rows";
+import { postableNow, oneADay, rowCaption, tomorrowAtNine, type Row } from "./rows";
 
 export type Tab = "caption" | "where" | "cover" | "when";
 
@@ -50,10 +50,30 @@ export type DetailsProps = {
   change: Change;
 };
 
-/** A text box that keeps its words while typed and hands them over when it loses focus, only when changed. */
+/**
+ * A text box that keeps its words while typed and hands them over when it
+ * loses focus or closes (another row or tab shown), only when changed.
+ */
 function WordsBox({ value, label, limit, name, onCommit }: { value: string; label: string; limit: number | null; name: string | null; onCommit: (text: string) => void }) {
   const [draft, setDraft] = useState(value);
-  useEffect(() => setDraft(value), [value]);
+  // The words as typed, the words last shown or handed over, and where they go.
+  const typed = useRef(value);
+  const shown = useRef(value);
+  const handOver = useRef(onCommit);
+  useEffect(() => {
+    handOver.current = onCommit;
+  });
+  useEffect(() => {
+    setDraft(value);
+    typed.current = shown.current = value;
+  }, [value]);
+  const commit = () => {
+    if (typed.current === shown.current) return;
+    shown.current = typed.current;
+    handOver.current(typed.current);
+  };
+  // Closing hands over what was typed: the row (or tab) it was typed for keeps it.
+  useEffect(() => () => commit(), []);
   const length = textLength(draft);
   return (
     <div className="words">
@@ -62,8 +82,11 @@ function WordsBox({ value, label, limit, name, onCommit }: { value: string; labe
         aria-label={label}
         value={draft}
         rows={5}
-        onChange={(e) => setDraft(e.currentTarget.value)}
-        onBlur={() => draft !== value && onCommit(draft)}
+        onChange={(e) => {
+          typed.current = e.currentTarget.value;
+          setDraft(typed.current);
+        }}
+        onBlur={commit}
       />
       <p className={`label words-count${limit !== null && length > limit ? " is-alarm" : ""}`}>
         {limit === null ? `${length} characters` : `${length} / ${limit}${name ? ` · ${name}` : ""}`}
@@ -98,7 +121,7 @@ export function Details(props: DetailsProps) {
   const words = (key: string) => destinationText(record, key, fallback);
   const tooLong = (key: string) => textLength(words(key)) > (destination(key)?.limit ?? Infinity);
 
-  const postOnly = canPostNow(row, connections, tags, (r, k) => outcomeOf(queue, r, k));
+  const postOnly = postableNow(row, connections, tags, (r, k) => outcomeOf(queue, r, k));
   const sendNow = (items: { key: string; words: string }[]) =>
     row.file &&
     enqueue({
@@ -128,6 +151,7 @@ export function Details(props: DetailsProps) {
     body = (
       <div className="post-caption">
         <WordsBox
+          key={row.key}
           value={caption}
           label="Caption for this clip"
           limit={limit?.at ?? null}
@@ -173,6 +197,7 @@ export function Details(props: DetailsProps) {
             {openPill && to.some((d) => d.key === openPill) && (
               <div className="post-own-box">
                 <WordsBox
+                  key={`${row.key}:${openPill}`}
                   value={words(openPill)}
                   label={`${destination(openPill)!.short} · ${destination(openPill)!.field}`}
                   limit={destination(openPill)!.limit}

@@ -27,6 +27,7 @@ import {
   type PostRecordFull,
 } from "../../stores/postQueue";
 import { saveClipsJob, useClipJob } from "../../stores/clipJob";
+import { kitOfProject, useProjectLook } from "../../stores/look";
 import { useRunState, type RunTracker } from "../../stores/runTracker";
 import { FinishedPlayer } from "../library/Player";
 import { Details, type Tab } from "./Details";
@@ -45,6 +46,7 @@ const SCALES = [1, 0.74, 0.58, 0.46, 0.38];
 
 export function PostView({ fileHash, paths, tracker, onClips, onHighlight }: PostProps) {
   const run = useRunState(tracker);
+  const look = useProjectLook(fileHash);
   const job = useClipJob();
   const queue = useQueue();
   const connections = useConnections();
@@ -165,9 +167,11 @@ export function PostView({ fileHash, paths, tracker, onClips, onHighlight }: Pos
   const unmade = rows.filter((r) => !r.isCut && !r.file);
   const makingNow = making || (!!job?.running && job.kind === "save" && job.fileHash === fileHash);
 
+  // Clips made here are made as Keep makes them: the project's shape, captions and kit.
   const makeMissing = (targets: Row[]) => {
     setMaking(true);
-    void saveClipsJob(paths, fileHash, targets.map((r) => (r.position ?? 0) + 1), () => {}).finally(() => setMaking(false));
+    const options = { format: String(look.format || "9:16"), captions: String(look.captions || "bold"), kit: kitOfProject(fileHash) };
+    void saveClipsJob(paths, fileHash, targets.map((r) => (r.position ?? 0) + 1), (t) => tracker.setBusyJob(t), options).finally(() => setMaking(false));
   };
 
   const postAll = () => {
@@ -425,7 +429,11 @@ function WeekStrip(props: { rows: Row[]; current: Row; onPick: (row: Row) => voi
                   key={r.key}
                   type="button"
                   className={`week-chip${r.key === props.current.key ? " is-current" : ""}`}
-                  onPointerDown={(e) => e.button === 0 && setDrag({ row: r, x: e.clientX, y: e.clientY, startX: e.clientX, startY: e.clientY, moving: false, over: null })}
+                  onPointerDown={(e) => {
+                    // A drop elsewhere brings no click to swallow: a fresh press is never swallowed.
+                    swallow.current = false;
+                    if (e.button === 0) setDrag({ row: r, x: e.clientX, y: e.clientY, startX: e.clientX, startY: e.clientY, moving: false, over: null });
+                  }}
                   onClick={() => {
                     if (swallow.current) {
                       swallow.current = false;

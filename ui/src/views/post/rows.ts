@@ -104,8 +104,25 @@ export function canPostNow(
   outcome: (row: string, key: string) => Outcome,
   now = new Date(),
 ): { key: string; words: string }[] {
+  if (!row.file || row.record.skip || plannedTime(row.record, now)) return [];
+  return postableNow(row, connections, tags, outcome, now);
+}
+
+/**
+ * What "Post only this one now" sends: the row's connected destinations not
+ * yet posted, sent or addressed, whose words fit. Unlike the footer's Post it
+ * ignores the row being planned for later or left out: pressing it is the
+ * user asking for this one now.
+ */
+export function postableNow(
+  row: Row,
+  connections: Connection[],
+  tags: string,
+  outcome: (row: string, key: string) => Outcome,
+  now = new Date(),
+): { key: string; words: string }[] {
   const r = row.record;
-  if (!row.file || r.skip || plannedTime(r, now)) return [];
+  if (!row.file) return [];
   const fallback = rowCaption(row, tags);
   return (r.to ?? [])
     .filter((key) => !r.posted?.[key] && connectedFor(key, connections, now.getTime()) && !busy(outcome(row.key, key) ?? NO_OUTCOME) && fits(r, key, fallback))

@@ -34,6 +34,7 @@ import { useRunState, type RunTracker } from "../../stores/runTracker";
 import { useClipJob } from "../../stores/clipJob";
 import { prepareLabel } from "../../stores/runSteps";
 import { clipStyleOf } from "../../stores/settings";
+import { projectRunKit } from "../../stores/look";
 import { useMediaReady, usePreviewFailure } from "../../stores/media";
 import { takeSetupNudge } from "../../stores/setupNudge";
 import {
@@ -219,7 +220,7 @@ export function SetupView(props: SetupProps) {
     if (refusal) return;
     const sent = { ...answers, cutLength: cutOn ? fitLength(answers.cutLength, durationS) : answers.cutLength };
     const videoName = info?.name ? info.name.replace(/\.[^.]+$/, "") : "Video";
-    const started = startProject({ fileHash, paths, answers: sent, aiOn, tracker, videoName });
+    const started = startProject({ fileHash, paths, answers: sent, aiOn, tracker, videoName, kit: projectRunKit(fileHash, settings) });
     props.onStarted();
     await started;
   };

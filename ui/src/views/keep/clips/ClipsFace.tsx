@@ -34,7 +34,7 @@ import {
   subscribeProjectAnswers,
   type Answers,
 } from "../../../stores/project";
-import { currentKitForCommands, setCurrentProject, useClipLook } from "../../../stores/look";
+import { currentKitForCommands, projectRunKit, setCurrentProject, useClipLook } from "../../../stores/look";
 import {
   clipKey,
   clipTitle,
@@ -270,7 +270,8 @@ export function ClipsFace(props: ClipsFaceProps) {
     if (cuts.length > 0 || stills > 0) {
       const at = clips.filter((c) => c.kept).map((c) => Number(hookTime(c).toFixed(2)));
       props.onMade();
-      const ok = await runCuts({ fileHash, paths, answers, aiOn, tracker, videoName, at }, cuts, stills);
+      const kit = await projectRunKit(fileHash, settings);
+      const ok = await runCuts({ fileHash, paths, answers, aiOn, tracker, videoName, at, kit }, cuts, stills);
       if (!ok) setMakeError(tracker.snapshot.error ?? "Orvy couldn't start the highlight.");
     }
   };
@@ -389,7 +390,8 @@ export function ClipsFace(props: ClipsFaceProps) {
         }
         if (!failed && button.withCut && choices) {
           const cut = cutsOf(choices)[0] ?? null;
-          const answer = await premakeRun({ fileHash, paths, answers: choices, aiOn, videoName }, cut, cut ? choices.stills : choices.stills);
+          const kit = await projectRunKit(fileHash, settings);
+          const answer = await premakeRun({ fileHash, paths, answers: choices, aiOn, videoName, kit }, cut, choices.stills);
           if (answer && answer.ok === false && answer.detail !== "yielded") failed = true;
         }
       } catch {
@@ -420,7 +422,7 @@ export function ClipsFace(props: ClipsFaceProps) {
     takeFirstCut(key);
     const picked = list?.chosenBy?.picker === "ai" && choices.kind !== "holiday" && choices.kind !== "sport";
     const at = picked ? firstCutMoments(clips, choices.cutLength).map((t) => Number(t.toFixed(2))) : [];
-    void runCuts({ fileHash, paths, answers: choices, aiOn, tracker, videoName, at }, cuts, choices.stills);
+    void projectRunKit(fileHash, settings).then((kit) => runCuts({ fileHash, paths, answers: choices, aiOn, tracker, videoName, at, kit }, cuts, choices.stills));
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [store.loaded, busy, clips.length, foundNone, choices, props.hasCut, fileHash]);
 

@@ -10,7 +10,7 @@ import { withoutExtension } from "../../../lib/names";
 import { useRunState, type RunTracker } from "../../../stores/runTracker";
 import { useClipJob } from "../../../stores/clipJob";
 import { useMediaReady, usePreviewFailure } from "../../../stores/media";
-import { currentKitForCommands, setCurrentProject, useClipLook } from "../../../stores/look";
+import { currentKitForCommands, projectRunKit, setCurrentProject, useClipLook } from "../../../stores/look";
 import { cutsOf, fitLength, patchProjectAnswers, projectAnswers, runCuts } from "../../../stores/project";
 import type { Settings, Timeline } from "../../../api/answers";
 import { brandFingerprint, highlightLook, lookChanged, type CutLook } from "./scenes";
@@ -100,7 +100,8 @@ export function KeepRun(props: KeepRunProps) {
     if (!view?.cutPath && answers && cutsOf(answers).length > 0) {
       const cuts = cutsOf(answers).map((c) => ({ ...c, cutLength: fitLength(c.cutLength, props.durationS) }));
       const name = withoutExtension(fileName(paths[0] ?? "")) || "Video";
-      await runCuts({ fileHash, paths, answers, aiOn: settings?.useApi === true, tracker, videoName: name }, cuts, answers.stills);
+      const kit = await projectRunKit(fileHash, settings);
+      await runCuts({ fileHash, paths, answers, aiOn: settings?.useApi === true, tracker, videoName: name, kit }, cuts, answers.stills);
       await run.reload();
       return;
     }

@@ -8,7 +8,7 @@ import { useState } from "react";
 import { useShortcuts } from "../../../lib/keys";
 import { durationText } from "../../../lib/texts";
 import { CAPTION_STYLES, FRAMES, SHAPES } from "../../../lib/options";
-import { musicRecord, type ClipStyle, type MusicRecord } from "../../../lib/look";
+import { musicRecord, withKitExtras, type ClipStyle, type MusicRecord } from "../../../lib/look";
 import { TabRow } from "../../../components/SlidingChoice";
 import { ChoiceGroup, SwitchRow } from "../../../components/OptionRow";
 import { changeClipLook, useMusicList } from "../../../stores/look";
@@ -133,7 +133,7 @@ export function LookPanel({
         )}
         {tab === "extras" && (
           <>
-            <ProjectKitChooser fileHash={fileHash} />
+            <ProjectKitChooser fileHash={fileHash} onPicked={(kit) => !disabled && onChange(withKitExtras(look, kit))} />
             <SwitchRow
               label="Progress bar"
               note="A line along the top that fills as the highlight plays"

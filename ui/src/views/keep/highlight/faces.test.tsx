@@ -6,6 +6,7 @@ vi.mock("../../../host/ipc", () => ({ invoke: (...args: unknown[]) => invoke(...
 
 import { KeepRun } from "./KeepRun";
 import { RunTracker } from "../../../stores/runTracker";
+import { forgetClipLook } from "../../../stores/look";
 
 type Moment = { id: number; start_s: number; end_s: number; kept: boolean | null; marked: boolean; trimmed: boolean; added: boolean };
 type Still = { id: number; time_s: number; path: string; kept: boolean | null; added: boolean };
@@ -113,6 +114,7 @@ const resultsAsked = () => invoke.mock.calls.filter(([cmd]) => cmd === "results"
 beforeEach(() => {
   invoke.mockReset();
   localStorage.clear();
+  forgetClipLook();
 });
 
 describe("the highlight face", () => {
@@ -169,6 +171,42 @@ describe("the highlight face", () => {
     show("highlight");
     await screen.findByRole("heading", { name: "Highlight, 2 scenes" });
     expect(screen.getByRole("button", { name: "Scene 2: we went down to the harbour at dawn" })).toBeTruthy();
+  });
+});
+
+describe("the highlight's look", () => {
+  test("choosing the video's kit turns on the kit's logo, bar and end card, and Make sends them with the kit", async () => {
+    const lib = library();
+    const base = invoke.getMockImplementation()!;
+    let kits: Record<string, string> = {};
+    const view = () => ({
+      clip_style: { logo: "" },
+      brand_kits: [{ id: "k1", name: "Shop", logo: "/brand/shop.png", logo_corner: "top-left", progress_bar: true, end_card: "card", highlight: "coral" }],
+      project_kits: kits,
+    });
+    invoke.mockImplementation(async (cmd: string, args: any) => {
+      if (cmd === "settings") return view();
+      if (cmd === "set_project_kit") {
+        kits = { [args.fileHash]: args.kit };
+        return view();
+      }
+      if (cmd === "recut") {
+        lib.sent.push([cmd, args]);
+        return { ok: true };
+      }
+      return base(cmd, args);
+    });
+    show("highlight");
+    await screen.findByRole("heading", { name: "Highlight, 2 scenes" });
+    fireEvent.click(screen.getByRole("button", { name: /Captions, shape, logo and music/ }));
+    fireEvent.click(screen.getByRole("tab", { name: /Extras/ }));
+    fireEvent.click(await screen.findByRole("button", { name: "Shop" }));
+    await screen.findByRole("tab", { name: /Extras\s*3 on/ });
+    expect(screen.getByText("Changed since made")).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: /Make the highlight/ }));
+    await waitFor(() => expect(lib.sent.some(([c]) => c === "recut")).toBe(true));
+    const [, recut] = lib.sent.find(([c]) => c === "recut")!;
+    expect(recut).toMatchObject({ runId: 5, kit: "k1", look: { logo: true, progressBar: true, endCard: true } });
   });
 });
 

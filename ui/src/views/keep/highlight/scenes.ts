@@ -260,44 +260,10 @@ export function afterDrop(index: number, count: number, wasKept: boolean): numbe
 
 // ---- the look and the make button ------------------------------------------
 
-export type CutLook = {
-  captions: string;
-  progressBar: boolean;
-  logo: boolean;
-  endCard: boolean;
-  /** The music record (track, levels, ducking, beat), or null for the original sound. */
-  music: Record<string, unknown> | null;
-  shape: string;
-  frame: string;
-};
+export { highlightLook, withKitExtras, type CutLook } from "../../../lib/look";
+import type { CutLook } from "../../../lib/look";
 
-const LOOK_CAPTIONS = ["bold", "pop", "plain", "box", "karaoke", "one"];
 const BRAND_KEYS = ["captionPlace", "captionSize", "highlight", "logo", "logoCorner", "logoSize", "endCard", "endText"] as const;
-
-/**
- * The look of the highlight: the defaults, the stored look over them; with no
- * stored look and captions on in the settings, the clip style's captions
- * (when they suit a highlight; else bold).
- */
-export function highlightLook(args: {
-  stored: Partial<CutLook> | null | undefined;
-  cutShape: string | null | undefined;
-  captionsOn: boolean;
-  styleCaptions: unknown;
-}): CutLook {
-  const look: CutLook = {
-    captions: "none",
-    progressBar: false,
-    logo: false,
-    endCard: false,
-    music: null,
-    shape: args.cutShape || "source",
-    frame: "fit",
-  };
-  if (args.stored) return { ...look, ...args.stored };
-  if (args.captionsOn) look.captions = typeof args.styleCaptions === "string" && LOOK_CAPTIONS.includes(args.styleCaptions) ? args.styleCaptions : "bold";
-  return look;
-}
 
 /** The clip style's brand fields, as one text that changes when any of them does. */
 export function brandFingerprint(style: Record<string, unknown> | null | undefined): string {

@@ -11,7 +11,7 @@ import { assetUrl } from "../../../api/assets";
 import { CaptionSample } from "../../../components/CaptionSample";
 import { HighlightChooser } from "../../../components/HighlightColour";
 import { ChoiceGroup, OptionRow, Pill, SwitchRow } from "../../../components/OptionRow";
-import { aimCentre, drawnHighlight, frameAspect, keptBox, shapeCrops, type ClipStyle } from "../../../lib/look";
+import { aimCentre, drawnHighlight, frameAspect, keptBox, shapeCrops, type ClipStyle, type KitField } from "../../../lib/look";
 import { CAPTION_PLACES, CAPTION_STYLES, CLIP_SHAPES, FRAMES, LANGUAGES, LOGO_CORNERS, SHAPES } from "../../../lib/options";
 import { errorText } from "../../../lib/texts";
 import { changeClipLook, changeProjectClipStyle, editorPrefs, kitsSummary, onEditorPrefs, setProjectKit, useLookState, type EditorPrefs } from "../../../stores/look";
@@ -321,8 +321,12 @@ export function kitNote(kitName: string): string {
   return `Hook, B-roll and zoom are this video's own. The logo, end card, progress bar and caption size, place and colour belong to the kit, so changing them changes every video on ${kitName}.`;
 }
 
-/** The video's brand kit: pills of the kits, shown only with two or more kits and an open project. */
-export function ProjectKitChooser({ fileHash }: { fileHash: string | null }) {
+/**
+ * The video's brand kit: pills of the kits, shown only with two or more kits
+ * and an open project. `onPicked` hears the kit chosen (its fields; the main
+ * kit's are the clip style's).
+ */
+export function ProjectKitChooser({ fileHash, onPicked }: { fileHash: string | null; onPicked?: (kit: Partial<Record<KitField, unknown>>) => void }) {
   const state = useLookState();
   const [error, setError] = useState<string | null>(null);
   if (!fileHash) return null;
@@ -343,7 +347,11 @@ export function ProjectKitChooser({ fileHash }: { fileHash: string | null }) {
                 pressed={k.id === current}
                 onClick={() => {
                   setError(null);
-                  setProjectKit(fileHash, k.id).catch((failure) => setError(errorText(failure)));
+                  const fields = k.id ? state.kits.find((kit) => kit.id === k.id) : state.clipStyle;
+                  setProjectKit(fileHash, k.id).then(
+                    () => fields && onPicked?.(fields),
+                    (failure) => setError(errorText(failure)),
+                  );
                 }}
               >
                 {k.name}

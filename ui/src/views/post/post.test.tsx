@@ -1,0 +1,142 @@
+import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { beforeEach, describe, expect, test, vi } from "vitest";
+
+const invoke = vi.fn();
+vi.mock("../../host/ipc", () => ({ invoke: (...args: unknown[]) => invoke(...args), listen: vi.fn(async () => () => {}) }));
+
+import { PostView } from "./Post";
+import { RunTracker } from "../../stores/runTracker";
+import { forgetClipLook } from "../../stores/look";
+import { projectKey } from "../../stores/project";
+
+type Clip = { startS: number; endS: number; kept: boolean; title: string; saved?: { path: string; present: boolean }; post?: Record<string, unknown> | null };
+
+const tomorrow = () => {
+  const d = new Date();
+  d.setDate(d.getDate() + 1);
+  d.setHours(9, 0, 0, 0);
+  return d.toISOString();
+};
+
+// The project's clip list as the back end keeps it, changed by edit_clip;
+// TikTok and YouTube connected, Instagram not; the project on a kit of its own.
+function library(clips: Clip[]) {
+  const sent: [string, any][] = [];
+  let release: (() => void) | null = null;
+  invoke.mockImplementation(async (cmd: string, args: any) => {
+    sent.push([cmd, args]);
+    switch (cmd) {
+      case "clips":
+        return { clips: clips.map((c) => ({ ...c })) };
+      case "edit_clip": {
+        const clip = clips.find((c) => c.startS === args.startS && c.endS === args.endS)!;
+        clip.post = args.edit.post;
+        return { clips: clips.map((c) => ({ ...c })) };
+      }
+      case "cuts_made":
+        return [];
+      case "social_connections":
+        return [
+          { platform: "tiktok", name: "T", renews: true },
+          { platform: "youtube", name: "Y", renews: true },
+        ];
+      case "open_platforms":
+        return [];
+      case "settings":
+        return { brand_kits: [{ id: "k1", name: "Shop", highlight: "coral" }], project_kits: { h: "k1" }, clip_style: { format: "9:16", captions: "bold" } };
+      case "save_clips":
+        await new Promise<void>((r) => (release = r));
+        return { ok: true };
+      default:
+        return null;
+    }
+  });
+  return { sent, of: (cmd: string) => sent.filter(([c]) => c === cmd).map(([, a]) => a), finishSave: () => release?.() };
+}
+
+const saved = (start: number, post: Record<string, unknown> | null = null): Clip => ({
+  startS: start,
+  endS: start + 20,
+  kept: true,
+  title: `Clip at ${start}`,
+  saved: { path: `/out/c${start}.mp4`, present: true },
+  post,
+});
+
+// Pointer events on the window, with the coordinates the drag reads.
+const pointer = (type: string, x: number) => act(() => void window.dispatchEvent(new MouseEvent(type, { clientX: x, clientY: 10 })));
+
+const press = (element: Element) => act(() => void element.dispatchEvent(new MouseEvent("pointerdown", { button: 0, clientX: 10, clientY: 10, bubbles: true })));
+
+function show(tracker = new RunTracker(undefined, () => () => {})) {
+  render(<PostView fileHash="h" paths={["/v/walk.mp4"]} tracker={tracker} onClips={() => {}} />);
+  return tracker;
+}
+
+beforeEach(() => {
+  invoke.mockReset();
+  localStorage.clear();
+  forgetClipLook();
+});
+
+describe("the Post view", () => {
+  test("Post only this one now counts the connected destinations, even on a planned row", async () => {
+    library([saved(10, { to: ["tiktok", "shorts", "reels"], text: {}, when: tomorrow(), posted: {} })]);
+    show();
+    fireEvent.click(await screen.findByRole("tab", { name: /Where/ }));
+    const button = await screen.findByRole("button", { name: /Post only this one now/ });
+    // TikTok and Shorts are connected; Reels' Instagram is not.
+    expect(button.textContent).toBe("Post only this one now, to 2");
+    expect((button as HTMLButtonElement).disabled).toBe(false);
+    expect(button.getAttribute("title")).toBeNull();
+  });
+
+  test("a caption typed and not yet left stays with its clip when the wheel moves on", async () => {
+    const lib = library([saved(10, { to: ["tiktok"], text: {}, when: null, posted: {} }), saved(40, { to: ["tiktok"], text: {}, when: null, posted: {} })]);
+    show();
+    const box = await screen.findByRole("textbox", { name: "Caption for this clip" });
+    fireEvent.change(box, { target: { value: "The harbour at dawn" } });
+    const strip = document.querySelector(".filmstrip")!;
+    fireEvent.wheel(strip, { deltaY: 60 });
+    await waitFor(() => expect(lib.of("edit_clip")).toHaveLength(1));
+    expect(lib.of("edit_clip")[0]).toMatchObject({ startS: 10, endS: 30, edit: { post: { text: { all: "The harbour at dawn" } } } });
+    // The next clip's box shows its own caption, not the words typed for the first.
+    await waitFor(() => expect((screen.getByRole("textbox", { name: "Caption for this clip" }) as HTMLTextAreaElement).value).not.toBe("The harbour at dawn"));
+  });
+
+  test("Make it now makes the clip as Keep does: the project's shape, captions and kit, with Orvy busy meanwhile", async () => {
+    localStorage.setItem(projectKey("h"), JSON.stringify({ make: "both", shape: "1:1", captions: "plain" }));
+    const lib = library([saved(10), { startS: 40, endS: 60, kept: true, title: "Not made" }]);
+    const tracker = show();
+    const note = await screen.findByText(/1 kept clip is not made yet\./);
+    fireEvent.click(within(note.closest("p, div")!).getByRole("button", { name: "Make it now" }));
+    await waitFor(() => expect(lib.of("save_clips")).toHaveLength(1));
+    expect(lib.of("save_clips")[0]).toMatchObject({ ranks: [2], format: "1:1", captions: "plain", kit: "k1", fileHash: "h" });
+    expect(tracker.snapshot.busyJob).toBe("Orvy is saving clips");
+    await act(async () => lib.finishSave());
+    await waitFor(() => expect(tracker.snapshot.busyJob).toBeNull());
+    tracker.dispose();
+  });
+
+  test("after a drop on another day, the next press on a chip is not swallowed", async () => {
+    const lib = library([saved(10, { to: ["tiktok"], text: {}, when: null, posted: {} }), saved(40, { to: ["tiktok"], text: {}, when: null, posted: {} })]);
+    show();
+    const chips = await waitFor(() => {
+      const found = document.querySelectorAll<HTMLElement>(".week-chip");
+      expect(found).toHaveLength(2);
+      return found;
+    });
+    const thirdDay = document.querySelector<HTMLElement>('[data-day="2"]')!;
+    document.elementFromPoint = () => thirdDay;
+    press(chips[0]);
+    pointer("pointermove", 80);
+    pointer("pointerup", 80);
+    // Dropped on another chip's day: the browser sends no click to the chip pressed.
+    await waitFor(() => expect(lib.of("edit_clip")).toHaveLength(1));
+    const second = [...document.querySelectorAll<HTMLElement>(".week-chip")].find((c) => c.title === "Clip at 40")!;
+    press(second);
+    pointer("pointerup", 5);
+    fireEvent.click(second);
+    await waitFor(() => expect(screen.getByText(/Clip 2 of 2/)).toBeTruthy());
+  });
+});
