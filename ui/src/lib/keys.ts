@@ -112,6 +112,11 @@ export class KeyRegistry {
     for (const binding of leading.length > 0 ? leading : matching) binding.run(event);
   }
 
+  /** Whether a sheet holds the keys now. */
+  sheetOpen(): boolean {
+    return this.registrations.some((r) => r.sheet);
+  }
+
   /** Everything claimed now, newest registration last. */
   claims(): Claim[] {
     return this.registrations.flatMap((r) =>
@@ -167,4 +172,9 @@ export function undoLabel(): string {
 /** True while a modal dialog is on the page. */
 export function modalOpen(): boolean {
   return typeof document !== "undefined" && document.querySelector('[aria-modal="true"]') !== null;
+}
+
+/** True while a dialog or a sheet (the make sheet, the full editor, a look panel) holds the keys: the undo chord is theirs then. */
+export function keysHeld(): boolean {
+  return modalOpen() || keyRegistry.sheetOpen();
 }

@@ -7,10 +7,11 @@ import type { MediaStatus } from "../../../api/answers";
 import { VolumeControl } from "../../../components/Volume";
 import { useViewport } from "../../../lib/layout";
 import { clockTime } from "../../../lib/texts";
-import { clipWords, frameAspect, madeLength, musicPlan, musicRecord, type ClipStyle, type Range } from "../../../lib/look";
+import { clipWords, frameAspect, madeLength, type ClipStyle, type Range } from "../../../lib/look";
 import { clipTitle, scoreBadge, type ClipItem, type Decision } from "../../../stores/clips";
 import { StyledPreview, type StyledPreviewHandle } from "../look/StyledPreview";
 import { registerSideSeek, setSidePlayhead } from "../../../stores/sidePlayhead";
+import { useMusicPlan } from "../../../stores/look";
 
 const SCALES = [0.74, 0.58, 0.46, 0.38];
 
@@ -60,6 +61,8 @@ function MiddlePlayer({ clip, look, media, fileHash, durationS, aspect, width }:
     [clip.broll, clip.startS],
   );
   const poster = posterOf(clip);
+  // The clip's own sound, as the side editor's Sound tab sets it, heard under its voice.
+  const music = useMusicPlan(clip.music ?? null, madeLength(clip.startS, clip.endS, cuts));
   // The side editor shows this player's time and moves it.
   const handle = useRef<StyledPreviewHandle | null>(null);
   useEffect(() => {
@@ -98,7 +101,7 @@ function MiddlePlayer({ clip, look, media, fileHash, durationS, aspect, width }:
         title={typeof clip.title === "string" && look.hook !== false ? clip.title : null}
         broll={broll}
         cuts={cuts}
-        music={musicPlan(clip.music ? musicRecord(clip.music) : null, madeLength(clip.startS, clip.endS, cuts), () => null)}
+        music={music}
         label={`Clip: ${clipTitle(clip)}`}
       />
     </div>

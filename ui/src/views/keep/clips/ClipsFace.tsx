@@ -10,7 +10,7 @@ import { api } from "../../../api/commands";
 import type { Settings } from "../../../api/answers";
 import { errorText, fileName } from "../../../lib/texts";
 import { withoutExtension } from "../../../lib/names";
-import { isTyping, undoLabel, useShortcuts } from "../../../lib/keys";
+import { isTyping, keysHeld, undoLabel, useShortcuts } from "../../../lib/keys";
 import { useRunState, type RunTracker } from "../../../stores/runTracker";
 import { useMediaReady } from "../../../stores/media";
 import {
@@ -238,7 +238,7 @@ export function ClipsFace(props: ClipsFaceProps) {
   useEffect(() => {
     const press = (event: KeyboardEvent) => {
       if (!(event.ctrlKey || event.metaKey) || event.shiftKey || event.altKey || event.key.toLowerCase() !== "z") return;
-      if (isTyping(event.target) || document.querySelector('[aria-modal="true"]')) return;
+      if (isTyping(event.target) || keysHeld()) return;
       event.preventDefault();
       void undoRef.current();
     };

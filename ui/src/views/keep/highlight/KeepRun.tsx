@@ -135,6 +135,8 @@ export function KeepRun(props: KeepRunProps) {
         part={props.part}
         running={runningHere}
         failed={failedHere ? state.error : null}
+        readError={run.view ? null : run.error}
+        onRetry={() => void run.reload()}
         hasClips={props.hasClips}
         switcher={props.switcher}
         onDismiss={() => tracker.reset()}
@@ -193,6 +195,8 @@ function WithoutRun({
   part,
   running,
   failed,
+  readError,
+  onRetry,
   hasClips,
   switcher,
   onDismiss,
@@ -202,6 +206,9 @@ function WithoutRun({
   part: "highlight" | "stills";
   running: boolean;
   failed: string | null;
+  /** The run could not be read: what it is, not whether it was made, is unknown. */
+  readError: string | null;
+  onRetry: () => void;
   hasClips: boolean;
   switcher: ReactNode;
   onDismiss: () => void;
@@ -232,20 +239,31 @@ function WithoutRun({
         <div className="hl-head-actions">{switcher}</div>
       </header>
       {failed && <RunFailed error={failed} onDismiss={onDismiss} />}
-      <div className="hl-empty">
-        <h2 className="display-sm">{title}</h2>
-        <p>{text}</p>
-        {!running &&
-          (hasClips ? (
-            <button type="button" className="button" onClick={onClips}>
-              Back to the clips
-            </button>
-          ) : (
-            <button type="button" className="button" onClick={onSetUp}>
-              Go to Set up
-            </button>
-          ))}
-      </div>
+      {readError && !running ? (
+        <div className="hl-empty">
+          <p className="is-alarm" role="alert">
+            {readError}
+          </p>
+          <button type="button" className="button" onClick={onRetry}>
+            Try again
+          </button>
+        </div>
+      ) : (
+        <div className="hl-empty">
+          <h2 className="display-sm">{title}</h2>
+          <p>{text}</p>
+          {!running &&
+            (hasClips ? (
+              <button type="button" className="button" onClick={onClips}>
+                Back to the clips
+              </button>
+            ) : (
+              <button type="button" className="button" onClick={onSetUp}>
+                Go to Set up
+              </button>
+            ))}
+        </div>
+      )}
     </section>
   );
 }

@@ -7,6 +7,7 @@ vi.mock("../../../host/ipc", () => ({ invoke: (...args: unknown[]) => invoke(...
 import { KeepRun } from "./KeepRun";
 import { RunTracker } from "../../../stores/runTracker";
 import { forgetClipLook } from "../../../stores/look";
+import { forgetRunViews } from "./useRunView";
 
 type Moment = { id: number; start_s: number; end_s: number; kept: boolean | null; marked: boolean; trimmed: boolean; added: boolean };
 type Still = { id: number; time_s: number; path: string; kept: boolean | null; added: boolean };
@@ -115,6 +116,7 @@ beforeEach(() => {
   invoke.mockReset();
   localStorage.clear();
   forgetClipLook();
+  forgetRunViews();
 });
 
 describe("the highlight face", () => {
@@ -164,6 +166,34 @@ describe("the highlight face", () => {
         "Every moment Orvy found is in the highlight. Click the whole video below to add one of your own.",
       ),
     ).toBeTruthy();
+  });
+
+  test("the undo of an edit is still there after going to Stills and back", async () => {
+    const lib = library();
+    const first = show("highlight");
+    await screen.findByRole("heading", { name: "Highlight, 2 scenes" });
+    fireEvent.click(within(face()).getByRole("button", { name: "Remove" }));
+    await screen.findByRole("button", { name: "Undo drop" });
+    first.unmount();
+    const stills = show("stills");
+    await screen.findByRole("heading", { name: "2 of 2 stills kept" });
+    stills.unmount();
+    show("highlight");
+    await screen.findByRole("heading", { name: "Highlight, 1 scene" });
+    fireEvent.click(screen.getByRole("button", { name: "Undo drop" }));
+    await screen.findByRole("heading", { name: "Highlight, 2 scenes" });
+    expect(lib.sent.at(-1)).toEqual(["restore_to_cut", { id: 1 }]);
+  });
+
+  test("a first read that fails shows its sentence, not that nothing was made", async () => {
+    const lib = library();
+    lib.fail.results = "Orvy's library could not be read.";
+    show("highlight");
+    expect(await screen.findByText("Orvy's library could not be read.")).toBeTruthy();
+    expect(screen.queryByText("Not made yet.")).toBeNull();
+    delete lib.fail.results;
+    fireEvent.click(screen.getByRole("button", { name: "Try again" }));
+    await screen.findByRole("heading", { name: "Highlight, 2 scenes" });
   });
 
   test("a scene's title comes from its words", async () => {

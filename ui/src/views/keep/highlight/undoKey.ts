@@ -1,9 +1,9 @@
 // Cmd or Ctrl with Z (without Shift) undoes, outside text fields and while no
-// dialog holds the keys. The page's key registry leaves modified keys alone,
+// dialog or sheet holds the keys. The page's key registry leaves modified keys alone,
 // so this one listens on its own.
 
 import { useEffect, useRef } from "react";
-import { modalOpen } from "../../../lib/keys";
+import { keysHeld } from "../../../lib/keys";
 
 function typingIn(target: EventTarget | null): boolean {
   if (!(target instanceof Element)) return false;
@@ -22,7 +22,7 @@ export function useUndoKey(active: boolean, undo: () => void): void {
   useEffect(() => {
     if (!active) return;
     const onKey = (event: KeyboardEvent) => {
-      if (!isUndoChord(event) || modalOpen()) return;
+      if (!isUndoChord(event) || keysHeld()) return;
       event.preventDefault();
       latest.current();
     };

@@ -73,6 +73,22 @@ export function showEdit(scenes: Scene[], action: EditAction): Scene[] {
 // The current scene of each project, for the life of the page.
 const currentScenes = new Map<string, string>();
 
+// The undo stack of each project's run, for the life of the page: going to
+// Stills or Made and back keeps it; a new run of the project starts afresh.
+const undoStacks = new Map<string, { runId: number; stack: UndoEntry[] }>();
+const NO_UNDO: UndoEntry[] = [];
+
+function stackOf(fileHash: string, runId: number | null | undefined): UndoEntry[] {
+  const held = undoStacks.get(fileHash);
+  return held && held.runId === runId ? held.stack : NO_UNDO;
+}
+
+/** Forgets every project's undo stack and current scene; for tests. */
+export function forgetRunViews(): void {
+  undoStacks.clear();
+  currentScenes.clear();
+}
+
 export function useRunView(args: {
   fileHash: string;
   runId: number | null;
@@ -87,7 +103,7 @@ export function useRunView(args: {
   const [loaded, setLoaded] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const [shown, setShown] = useState<Scene[] | null>(null);
-  const [undoStack, setUndoStack] = useState<UndoEntry[]>([]);
+  const [, setUndoVersion] = useState(0);
   const [undoing, setUndoing] = useState(false);
   const [current, setCurrentKey] = useState<string | null>(() => currentScenes.get(fileHash) ?? null);
   const asked = useRef(0);
@@ -113,8 +129,15 @@ export function useRunView(args: {
   }, [reload, runSignal]);
 
   // The undo stack belongs to one project's run.
-  const undoKey = `${fileHash}:${view?.runId ?? ""}`;
-  useEffect(() => setUndoStack([]), [undoKey]);
+  const viewRun = view?.runId;
+  const undoStack = stackOf(fileHash, viewRun);
+  const setUndoStack = useCallback(
+    (runId: number, change: (stack: UndoEntry[]) => UndoEntry[]) => {
+      undoStacks.set(fileHash, { runId, stack: change(stackOf(fileHash, runId)) });
+      setUndoVersion((n) => n + 1);
+    },
+    [fileHash],
+  );
 
   const stored = useMemo(() => scenesOf(view?.cutClips, transcripts), [view, transcripts]);
   const scenes = shown ?? stored;
@@ -143,7 +166,7 @@ export function useRunView(args: {
           if (id !== null) created = id;
         }
         const undo = plan.undo(created);
-        setUndoStack((stack) =>
+        setUndoStack(run, (stack) =>
           pushUndo(stack, {
             label: plan.label,
             run: async () => {
@@ -157,13 +180,13 @@ export function useRunView(args: {
       }
       await reload();
     },
-    [view, refused, scenes, reload, setCurrent],
+    [view, refused, scenes, reload, setCurrent, setUndoStack],
   );
 
   const undo = useCallback(async () => {
-    if (undoing || refused || undoStack.length === 0) return;
+    if (undoing || refused || undoStack.length === 0 || typeof viewRun !== "number") return;
     const entry = undoStack[undoStack.length - 1];
-    setUndoStack((stack) => stack.slice(0, -1));
+    setUndoStack(viewRun, (stack) => stack.slice(0, -1));
     setUndoing(true);
     setError(null);
     try {
@@ -174,7 +197,7 @@ export function useRunView(args: {
       setUndoing(false);
     }
     await reload();
-  }, [undoing, refused, undoStack, reload]);
+  }, [undoing, refused, undoStack, viewRun, reload, setUndoStack]);
 
   /** Runs a stills command; a failure shows its text; the view is read again either way. */
   const stillEdit = useCallback(
