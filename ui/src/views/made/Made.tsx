@@ -12,6 +12,7 @@ import { ItemLength } from "../../components/MadeLength";
 import { keptLength } from "../../lib/lengths";
 import { useClipJob } from "../../stores/clipJob";
 import { useRunState, type RunTracker } from "../../stores/runTracker";
+import { useProjectLook } from "../../stores/look";
 import { Viewer } from "../library/Viewer";
 import {
   clipName,
@@ -83,6 +84,7 @@ export function MadeView({ fileHash, tracker, hasCut, chosenRun, sourceName, onS
   const [renameError, setRenameError] = useState<string | null>(null);
   const [open, setOpen] = useState<LibraryItem | null>(null);
   const [aspects, setAspects] = useState<Record<string, number>>({});
+  const clipShape = String(useProjectLook(fileHash).format || "9:16");
   const [reload, setReload] = useState(0);
   const { reveal, note } = useRevealWithNote();
 
@@ -267,27 +269,31 @@ export function MadeView({ fileHash, tracker, hasCut, chosenRun, sourceName, onS
         <div className="made-grid">
           {tiles.map((tile) => {
             const aspect = aspects[tile.key];
-            const shape = tile.kind === "Clip" ? shapeOf(aspect) : null;
+            // Until its file is read, a clip reads as the shape it was made in.
+            const shape = tile.kind === "Clip" ? (shapeOf(aspect) ?? (clipShape === "source" ? null : clipShape)) : null;
             const isShownCut = tile.kind === "Cut" && tile.cut?.runId === shownRun;
             return (
               <article key={tile.key} className={`made-tile kind-${tile.kind.toLowerCase()}${tile.missing ? " is-missing" : ""}`} aria-label={tile.name}>
                 <button type="button" className="made-tile-face" disabled={tile.missing} onClick={() => setOpen(tile)} aria-label={tile.kind === "Stills" ? `Look through ${tile.name}` : `Play ${tile.name}`}>
-                  {tile.video && !tile.poster ? (
+                  {tile.video && (!tile.poster || aspect === undefined) ? (
+                    // The file says its own shape; with a poster to show, it is read unseen.
                     <video
                       src={assetUrl(tile.video, tile.version)}
                       preload="metadata"
                       muted
                       aria-hidden="true"
+                      hidden={!!tile.poster}
                       onLoadedMetadata={(e) => {
                         const v = e.currentTarget;
                         if (v.videoWidth && v.videoHeight) setAspects((a) => ({ ...a, [tile.key]: v.videoWidth / v.videoHeight }));
                       }}
                     />
-                  ) : tile.poster ? (
+                  ) : null}
+                  {tile.poster ? (
                     <img src={assetUrl(tile.poster, tile.version)} alt="" />
-                  ) : (
+                  ) : !tile.video ? (
                     <span className="project-card-hatch" />
-                  )}
+                  ) : null}
                   <span className="made-tile-play label">{tile.kind === "Stills" ? "Look through" : "▶ Play"}</span>
                   {tile.kind === "Cut" && <span className="made-badge label">Highlight</span>}
                 </button>

@@ -7,11 +7,13 @@ vi.mock("../../host/ipc", () => ({ invoke: (...args: unknown[]) => invoke(...arg
 import { MadeView, runNotes } from "./Made";
 import { RatingQueue, reasonsAfter } from "./Rating";
 import { RunTracker } from "../../stores/runTracker";
+import { forgetClipLook } from "../../stores/look";
 import { RunProgress } from "./Progress";
 import type { ProgressEvent } from "../../api/events";
 
 beforeEach(() => {
   invoke.mockReset();
+  forgetClipLook();
 });
 
 test.each([
@@ -124,6 +126,25 @@ describe("the made view", () => {
       { runId: 7, rating: 4, reasons: ["right_length"] },
       { runId: 7, rating: 3, reasons: [] },
     ]);
+  });
+
+  test("a clip with a poster is labelled with the shape of its file, not As shot", async () => {
+    backEnd({
+      clips: () => ({
+        clips: [{ startS: 3, endS: 12, title: "The splash", kept: true, poster: { path: "/p/splash.jpg", cx: 0.5 }, saved: { path: "/out/trip/Clips/splash.mp4" } }],
+      }),
+      settings: () => ({ clip_style: { format: "source" } }),
+    });
+    show();
+    const tile = await screen.findByRole("article", { name: "The splash" });
+    // Until the file is read, the project's shape (here As shot) stands in.
+    await waitFor(() => expect(tile.textContent).toContain("As shot · 9.0s"));
+    const video = tile.querySelector("video")!;
+    Object.defineProperty(video, "videoWidth", { value: 1080 });
+    Object.defineProperty(video, "videoHeight", { value: 1920 });
+    fireEvent(video, new Event("loadedmetadata"));
+    await waitFor(() => expect(tile.textContent).toContain("9:16 · 9.0s"));
+    expect(tile.querySelector("img")).not.toBeNull();
   });
 
   test("a rating that does not save asks to press again", async () => {
