@@ -22,6 +22,7 @@ const ClipsFace = onOpen(() => import("../views/keep/clips/ClipsFace").then((m) 
 const KeepRun = onOpen(() => import("../views/keep/highlight/KeepRun").then((m) => m.KeepRun), "face");
 const MadeView = onOpen(() => import("../views/made/Made").then((m) => m.MadeView), "face");
 const RunProgress = onOpen(() => import("../views/made/Progress").then((m) => m.RunProgress), "face");
+const HighlightRunFace = onOpen(() => import("../views/keep/clips/Progress").then((m) => m.HighlightRunFace), "face");
 const RunFailure = onOpen(() => import("../views/made/Progress").then((m) => m.RunFailure), "face");
 const PostView = onOpen(() => import("../views/post/Post").then((m) => m.PostView), "face");
 
@@ -143,7 +144,14 @@ export function Workspace({
           />
         </>
       );
-    else if (runningHere && !run.error) body = <RunProgress tracker={tracker} />;
+    else if (runningHere && !run.error)
+      // Keep shows the run's own progress face while there are no clips; Made its ring.
+      body =
+        face === "results" ? (
+          <RunProgress tracker={tracker} />
+        ) : (
+          <HighlightRunFace tracker={tracker} durationS={project.durationS || nav.info?.durationS || 0} withStills={(storedChoices(hash)?.stills ?? 0) > 0} />
+        );
     else if (failedHere)
       body = (
         <RunFailure

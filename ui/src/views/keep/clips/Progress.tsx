@@ -5,9 +5,10 @@
 import { useEffect, useRef, useState } from "react";
 import { cancelClipJob, findingView, type ClipJob } from "../../../stores/clipJob";
 import { percentShown, savingStep, smoothStep, type ClipItem } from "../../../stores/clips";
-import { minutesSeconds } from "../../../stores/runSteps";
+import { minutesSeconds, progressView, timeLeftText } from "../../../stores/runSteps";
+import { useRunState, type RunTracker } from "../../../stores/runTracker";
 import { clockTime } from "../../../lib/texts";
-import { StepWords } from "../../made/Progress";
+import { RunProgress, StepWords } from "../../made/Progress";
 
 /** A fraction that approaches its target every 100 ms, never jumping back. */
 export function useSmoothFraction(target: number, ceiling: number): number {
@@ -229,5 +230,68 @@ export function SavingCard({ job }: { job: ClipJob }) {
       )}
       <StopButton label="Cancel" />
     </div>
+  );
+}
+
+/** "About 2 minutes left.", "Nearly done."; nothing while the time cannot be told. */
+export function remainingSentence(text: string | null): string | null {
+  return text ? `${text.charAt(0).toUpperCase()}${text.slice(1)}.` : null;
+}
+
+/** The line under the highlight run's strip. */
+export const runStripNote = (likely: number): string => (likely > 0 ? `Choosing from ${likely} likely moments` : "Orvy is making the highlight");
+
+/**
+ * The project's highlight run, on Keep while there are no clips: its steps
+ * (stills only when asked for), a percent that moves smoothly, the time
+ * left, the moments Orvy is choosing from along the video, and Stop. Once
+ * the cut is written the run's own ready face takes over.
+ */
+export function HighlightRunFace({ tracker, durationS, withStills }: { tracker: RunTracker; durationS: number; withStills: boolean }) {
+  const run = useRunState(tracker);
+  const view = progressView(run.progress, run.elapsedS, run.firstStep ?? 0);
+  const steps = withStills ? view.steps : view.steps.filter((s) => s.name !== "Pulling stills");
+  const live = view.steps.find((s) => s.state === "live");
+  const shown = useSmoothFraction(view.overall, 1);
+  const left = remainingSentence(timeLeftText(view.remainingS));
+  const likely = run.maybe;
+  const span = durationS > 0 ? durationS : Math.max(1, ...likely.map((m) => m.endS));
+  const [stopping, setStopping] = useState(false);
+  if (run.cutReady && run.outputs.cut) return <RunProgress tracker={tracker} />;
+  return (
+    <section className="run-progress keep-progress" aria-label="Making the highlight">
+      <h1 className="display-md">Making the highlight</h1>
+      <p className="run-progress-now" role="status">
+        {live?.name ?? "Starting"} · {percentShown(shown)}%
+      </p>
+      <span className="progress-line finding-line" aria-hidden="true">
+        <span style={{ width: `${percentShown(shown)}%` }} />
+      </span>
+      <StepWords steps={steps} />
+      {left && <p className="label">{left}</p>}
+      <div className="keep-progress-strip" aria-hidden="true">
+        {likely.map((m, i) => (
+          <span key={i} className="keep-strip-hint" style={{ left: `${(m.startS / span) * 100}%`, width: `${Math.max(0.6, ((m.endS - m.startS) / span) * 100)}%` }} />
+        ))}
+      </div>
+      <p className="label keep-progress-note">{runStripNote(likely.length)}</p>
+      {run.running && run.sinceProgressS >= 60 && <p className="run-quiet">Nothing new for {minutesSeconds(run.sinceProgressS)} — normal on a long file.</p>}
+      {run.running && (
+        <div className="dialog-buttons">
+          <button
+            type="button"
+            className="button"
+            disabled={stopping}
+            onClick={async () => {
+              setStopping(true);
+              await tracker.cancel();
+              setStopping(false);
+            }}
+          >
+            {stopping ? "Stopping…" : "Stop"}
+          </button>
+        </div>
+      )}
+    </section>
   );
 }

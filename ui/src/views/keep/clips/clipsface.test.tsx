@@ -5,6 +5,7 @@ const invoke = vi.fn();
 vi.mock("../../../host/ipc", () => ({ invoke: (...args: unknown[]) => invoke(...args), listen: vi.fn(async () => () => {}) }));
 
 import { ClipsFace } from "./ClipsFace";
+import { HighlightRunFace } from "./Progress";
 import { RunTracker } from "../../../stores/runTracker";
 import { forgetClipLook, forgetMusicList } from "../../../stores/look";
 import { projectKey } from "../../../stores/project";
@@ -146,5 +147,33 @@ describe("the Keep clips face", () => {
     await waitFor(() => expect(lib.of("run_pipeline")).toHaveLength(1));
     expect(lib.of("save_clips")[0]).toMatchObject({ ranks: [1], format: "1:1", captions: "plain", kit: "k1" });
     expect(lib.of("run_pipeline")[0]).toMatchObject({ kit: "k1", format: "9:16", look: { logo: true, progressBar: true, endCard: false, shape: "9:16" } });
+  });
+});
+
+describe("the highlight run on Keep", () => {
+  test("shows its steps, the likely moments it chooses from, and stops the run", async () => {
+    let emit: (event: Record<string, unknown>) => void = () => {};
+    let finish: (value: unknown) => void = () => {};
+    invoke.mockImplementation(async (cmd: string) => {
+      if (cmd === "run_pipeline") return new Promise((r) => (finish = r));
+      if (cmd === "cancel_run") {
+        finish({ ok: false, detail: "cancelled" });
+        return null;
+      }
+      return null;
+    });
+    const tracker = new RunTracker(undefined, (listener) => ((emit = listener as never), () => {}));
+    void tracker.start({ summary: "a highlight", fileHash: "h", paths: ["/v/walk.mp4"] });
+    render(<HighlightRunFace tracker={tracker} durationS={120} withStills={false} />);
+    await screen.findByText("Orvy is making the highlight");
+    expect(screen.queryByText("Pulling stills")).toBeNull();
+    act(() => emit({ stage: "select", fraction: 0.5, maybe: [{ start_s: 10, end_s: 20 }, { start_s: 50, end_s: 58 }, { start_s: 90, end_s: 99 }] }));
+    await screen.findByText("Choosing from 3 likely moments");
+    expect(screen.getByRole("status").textContent).toMatch(/^Choosing moments · \d+%$/);
+    expect(document.querySelectorAll(".keep-strip-hint")).toHaveLength(3);
+    fireEvent.click(screen.getByRole("button", { name: "Stop" }));
+    await waitFor(() => expect(invoke.mock.calls.some(([c]) => c === "cancel_run")).toBe(true));
+    await waitFor(() => expect(tracker.snapshot.running).toBe(false));
+    tracker.dispose();
   });
 });
