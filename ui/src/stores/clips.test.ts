@@ -17,6 +17,7 @@ import {
   orderClips,
   percentShown,
   pickerNote,
+  premakeInputs,
   premakeRanks,
   pushUndo,
   readDropped,
@@ -274,6 +275,9 @@ describe("the make button", () => {
     );
     expect(makeButton({ ...base, clips, busy: true }).tooltip).toBe("Orvy is busy");
     expect(makeButton({ ...base, clips }).tooltip).toBeNull();
+    // Nothing can be made without the video: the button says why instead of doing nothing.
+    const gone = makeButton({ ...base, clips, sourceMissing: true });
+    expect([gone.disabled, gone.tooltip]).toEqual([true, "Can't find this video. Reconnect its drive."]);
   });
 });
 
@@ -321,6 +325,8 @@ describe("the make sheet", () => {
     [false, 1, ["Highlight"], 0, "Make 1 clip and the highlight", false],
     [false, 2, ["Highlight"], 12, "Make 2 clips, the highlight and 12 stills", false],
     [false, 0, [], 6, "Make 6 stills", false],
+    [false, 1, ["Highlight", "Another highlight"], 0, "Make 1 clip, the highlight and the another highlight", false],
+    [false, 1, ["Best of Rome"], 0, "Make 1 clip and the Best of Rome", false],
   ] as const)("button resave %s, %s clips, cuts %o, %s stills", (resave, clips, cuts, stills, label, disabled) => {
     expect(makeSheetButton(resave, clips, cuts, stills)).toEqual({ label, disabled });
   });
@@ -334,6 +340,22 @@ describe("making ahead and the first cut", () => {
     [null, true, true],
   ])("settings %o (unread: %s) make ahead: %s", (settings, failed, wanted) => {
     expect(makeAheadWanted(settings, failed)).toBe(wanted);
+  });
+
+  test.each([
+    ["the highlight colour", { look: { highlight: "coral" } }, true],
+    ["the logo", { look: { logo: "/brand/logo.png" } }, true],
+    ["the logo's size", { look: { logoSize: "l" } }, true],
+    ["the caption size", { look: { captionSize: "xl" } }, true],
+    ["the hook line", { look: { hook: false } }, true],
+    ["the project's kit", { kit: "k1" }, true],
+    ["the shape", { format: "1:1" }, true],
+    ["a clip's title", { clips: [clip(0, { title: "Another" })] }, true],
+    ["the editor's own files switch", { look: { editorFiles: true } }, false],
+  ])("making ahead starts again when %s changes: %s", (_what, change, again) => {
+    const base = { clips: [clip(0, { title: "First" })], ranks: [1], format: "9:16", captions: "bold", look: { highlight: "yellow", logo: "" } as Record<string, unknown>, kit: null, cut: null };
+    const changed = { ...base, ...change, look: { ...base.look, ...((change as { look?: object }).look ?? {}) } };
+    expect(premakeInputs(changed) !== premakeInputs(base)).toBe(again);
   });
 
   test("ranks: unsaved kept clips first, then clips neither kept nor saved, six at most", () => {

@@ -8,6 +8,7 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { api } from "../api/commands";
 import { clockTime, errorText } from "../lib/texts";
 import { highlightLengthLabel } from "../lib/options";
+import { KIT_FIELDS, PROJECT_FIELDS } from "../lib/look";
 import { shortLength, type ClipJob } from "./clipJob";
 import { hasCuts, keptLength } from "../lib/lengths";
 import { cutsOf, noCutSinceStart, type Answers, type Cut } from "./project";
@@ -283,6 +284,8 @@ export type MakeButtonInput = {
   saving: boolean;
   busy: boolean;
   highlightBusy: boolean;
+  /** The video's file is not known or not there: nothing can be made from it. */
+  sourceMissing?: boolean;
 };
 
 /** What the make button offers. */
@@ -297,7 +300,9 @@ export function makeButton(input: MakeButtonInput): MakeButton {
     ? "Orvy is making the highlight. Make is ready the moment it is done."
     : input.busy
       ? "Orvy is busy"
-      : null;
+      : input.sourceMissing
+        ? "Can't find this video. Reconnect its drive."
+        : null;
   if (kept.length > 0 && unsaved.length === 0 && !withCut && !input.saving) {
     const made = input.clips.filter((c) => c.clip.saved?.path).length;
     return { label: "See Made →", second: `${made} made`, disabled: false, tooltip: null, does: "made", ranks, withCut };
@@ -315,7 +320,7 @@ export function makeButton(input: MakeButtonInput): MakeButton {
     second = [shortLength(total), things].filter(Boolean).join(" + ");
   }
   const nothing = unsaved.length === 0 && !withCut;
-  return { label, second, disabled: input.busy || input.saving || nothing, tooltip, does: "make", ranks, withCut };
+  return { label, second, disabled: input.busy || input.saving || nothing || input.sourceMissing === true, tooltip, does: "make", ranks, withCut };
 }
 
 export type SheetCut = { id: string; name: string; note: string };
@@ -379,7 +384,8 @@ export function makeSheetButton(resave: boolean, clips: number, cutNames: readon
   if (resave) return { label: "Make again", disabled: false };
   const parts = [
     ...(clips > 0 ? [clipsWord(clips)] : []),
-    ...cutNames.map((n) => `the ${n.toLowerCase()}`),
+    // Orvy's own names read in the sentence's case; a name the user gave keeps its own.
+    ...cutNames.map((n) => `the ${n === "Highlight" || n === "Another highlight" ? n.toLowerCase() : n}`),
     ...(stills > 0 ? [`${stills} stills`] : []),
   ];
   if (parts.length === 0) return { label: "Make", disabled: true };
@@ -414,6 +420,36 @@ export function premakeRanks(clips: readonly { clip: ClipItem; decision: Decisio
   const first = ranked.filter((c) => c.decision === "kept" && (c.state === "unsaved" || c.state === "changed"));
   const then = ranked.filter((c) => c.decision !== "kept" && !c.clip.saved?.path);
   return [...first, ...then].slice(0, 6).map((c) => c.rank);
+}
+
+// What a clip made ahead is drawn with besides its shape and captions: the
+// kit's look and the project's own, and the framing.
+const MADE_LOOK = [...KIT_FIELDS, ...PROJECT_FIELDS, "frame", "language"] as const;
+
+/**
+ * Everything a making ahead depends on, as one text: the clips it would make
+ * (their times, titles and b-roll), the shape and captions, the look they are
+ * drawn with (colour, logo, sizes, the project's kit) and the first cut. A
+ * change of any starts the making ahead again.
+ */
+export function premakeInputs(args: {
+  clips: readonly ClipItem[];
+  ranks: readonly number[];
+  format: string;
+  captions: string;
+  look: Record<string, unknown>;
+  kit: string | null;
+  cut: Cut | null;
+}): string {
+  const { clips } = args;
+  return JSON.stringify({
+    ranks: args.ranks.map((r) => [r, clips[r - 1]?.startS, clips[r - 1]?.endS, clips[r - 1]?.title, clips[r - 1]?.broll?.map((b) => b.use)]),
+    format: args.format,
+    captions: args.captions,
+    look: MADE_LOOK.map((f) => args.look[f] ?? null),
+    kit: args.kit,
+    cut: args.cut,
+  });
 }
 
 // ---- the smooth percent --------------------------------------------------------

@@ -50,6 +50,7 @@ import {
   nextSelection,
   orderClips,
   pickerNote,
+  premakeInputs,
   premakeRanks,
   readDropped,
   saveState,
@@ -83,6 +84,14 @@ export type ClipsFaceProps = {
   onMade: () => void;
   onSetUp: () => void;
 };
+
+// The previews asked for each key (a video, or "<hash>:gone" after a poster
+// failed to load), for the life of the page: tries so far, -1 while asking, 3
+// once made. Leaving Keep and coming back does not ask again.
+const previewTries = new Map<string, number>();
+
+/** Forgets the previews asked for; for tests. */
+export const forgetPreviewTries = () => previewTries.clear();
 
 const FIRST_CUT_KEY = (key: string) => `orvy-one-first-cut:${key}`;
 
@@ -248,7 +257,7 @@ export function ClipsFace(props: ClipsFaceProps) {
 
   // ---- making ----
   const sourceOk = paths.length > 0;
-  const button = makeButton({ clips: listed, choices, saving, busy, highlightBusy });
+  const button = makeButton({ clips: listed, choices, saving, busy, highlightBusy, sourceMissing: !sourceOk });
 
   const make = async (ranks: number[], choice: MakeChoice) => {
     if (busy || !sourceOk) return;
@@ -362,18 +371,21 @@ export function ClipsFace(props: ClipsFaceProps) {
   };
 
   // ---- making ahead ----
-  const premakeInputs = JSON.stringify({
-    ranks: premakeRanks(listed).map((r) => [r, clips[r - 1]?.startS, clips[r - 1]?.endS, clips[r - 1]?.title, clips[r - 1]?.broll?.map((b) => b.use)]),
+  const premakeKey = premakeInputs({
+    clips,
+    ranks: premakeRanks(listed),
     format,
     captions,
-    cut: button.withCut ? cutsOf(choices!)[0] ?? null : null,
+    look: lookBase,
+    kit: currentKitForCommands(),
+    cut: button.withCut ? (cutsOf(choices!)[0] ?? null) : null,
   });
   const premakeTries = useRef<{ inputs: string; tries: number }>({ inputs: "", tries: 0 });
   const [premakeRetry, setPremakeRetry] = useState(0);
   const settled = !busy && !sheet && !jobHere?.running && store.loaded && clips.length > 0;
   useEffect(() => {
     if (!settled) return;
-    if (premakeTries.current.inputs !== premakeInputs) premakeTries.current = { inputs: premakeInputs, tries: 0 };
+    if (premakeTries.current.inputs !== premakeKey) premakeTries.current = { inputs: premakeKey, tries: 0 };
     if (premakeTries.current.tries >= 3) return;
     let gone = false;
     let retry: ReturnType<typeof setTimeout> | null = null;
@@ -407,7 +419,7 @@ export function ClipsFace(props: ClipsFaceProps) {
       if (retry) clearTimeout(retry);
     };
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [settled, premakeInputs, premakeRetry]);
+  }, [settled, premakeKey, premakeRetry]);
 
   // ---- the first cut ----
   // Once clips are found, or once a finding found none (its list is written
@@ -427,7 +439,6 @@ export function ClipsFace(props: ClipsFaceProps) {
   }, [store.loaded, busy, clips.length, foundNone, choices, props.hasCut, fileHash]);
 
   // ---- missing previews ----
-  const previewTries = useRef(new Map<string, number>());
   const [posterGone, setPosterGone] = useState(false);
   const wantsPreviews = clips.some((c) => {
     const poster = typeof c.poster === "string" ? { path: c.poster, looked: true } : c.poster;
@@ -436,9 +447,9 @@ export function ClipsFace(props: ClipsFaceProps) {
   useEffect(() => {
     if (!wantsPreviews || busy || !sourceOk || !store.loaded) return;
     const key = posterGone ? `${fileHash}:gone` : fileHash;
-    const tries = previewTries.current.get(key) ?? 0;
+    const tries = previewTries.get(key) ?? 0;
     if (tries >= 3 || tries < 0) return;
-    previewTries.current.set(key, -1);
+    previewTries.set(key, -1);
     void (async () => {
       type Outcome = { ok?: boolean; detail?: string | null } | null;
       const outcome: Outcome = await api.clipPreviews(paths).then(
@@ -446,11 +457,11 @@ export function ClipsFace(props: ClipsFaceProps) {
         () => null,
       );
       if (outcome?.ok) {
-        previewTries.current.set(key, 3);
+        previewTries.set(key, 3);
         setPosterGone(false);
         await store.reload();
-      } else if (outcome?.detail === "yielded") previewTries.current.delete(key);
-      else previewTries.current.set(key, tries + 1);
+      } else if (outcome?.detail === "yielded") previewTries.delete(key);
+      else previewTries.set(key, tries + 1);
     })();
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [wantsPreviews, busy, fileHash, store.loaded]);

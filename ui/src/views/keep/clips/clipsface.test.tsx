@@ -4,7 +4,7 @@ import { beforeEach, describe, expect, test, vi } from "vitest";
 const invoke = vi.fn();
 vi.mock("../../../host/ipc", () => ({ invoke: (...args: unknown[]) => invoke(...args), listen: vi.fn(async () => () => {}) }));
 
-import { ClipsFace } from "./ClipsFace";
+import { ClipsFace, forgetPreviewTries } from "./ClipsFace";
 import { HighlightRunFace } from "./Progress";
 import { RunTracker } from "../../../stores/runTracker";
 import { forgetClipLook, forgetMusicList } from "../../../stores/look";
@@ -91,6 +91,7 @@ beforeEach(() => {
   localStorage.clear();
   forgetClipLook();
   forgetMusicList();
+  forgetPreviewTries();
 });
 
 describe("the Keep clips face", () => {
@@ -99,6 +100,28 @@ describe("the Keep clips face", () => {
     show();
     await screen.findByText(/Clip 1 of 3/);
     await waitFor(() => expect(document.querySelector("audio")?.getAttribute("src") ?? "").toContain("tide.m4a"));
+  });
+
+  test("previews missing are asked for once for the page, not again on coming back", async () => {
+    const lib = library();
+    delete lib.clips[1].poster;
+    const base = invoke.getMockImplementation()!;
+    invoke.mockImplementation(async (cmd: string, args: any) => {
+      if (cmd === "clip_previews") {
+        lib.sent.push([cmd, args]);
+        return { ok: true };
+      }
+      return base(cmd, args);
+    });
+    const first = render(
+      <ClipsFace fileHash="h" paths={["/v/walk.mp4"]} tracker={new RunTracker(undefined, () => () => {})} settings={null} durationS={120} videoName="Walk" hasCut onMade={() => {}} onSetUp={() => {}} />,
+    );
+    await waitFor(() => expect(lib.of("clip_previews")).toHaveLength(1));
+    first.unmount();
+    show();
+    await screen.findByText(/Clip 1 of 3/);
+    await act(async () => new Promise((r) => setTimeout(r, 50)));
+    expect(lib.of("clip_previews")).toHaveLength(1);
   });
 
   test("K keeps, Ctrl+Z takes it back, E opens the side editor; the full editor holds K and Ctrl+Z", async () => {
