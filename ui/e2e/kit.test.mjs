@@ -137,6 +137,12 @@ if (APP) describe("a project's own kit", { timeout: 40 * 60_000 }, () => {
     await page.getByRole("region", { name: "Making the highlight" }).waitFor({ state: "detached", timeout: LONG });
     assert.equal(await page.getByRole("region", { name: "That did not work" }).count(), 0, "the run failed");
     await shootSettled(page, "kit-01-made");
+    // Keep starts from the look the highlight was made with: nothing waits to be made.
+    const keep = page.getByRole("region", { name: "Highlight" });
+    if ((await keep.count()) === 0) await page.getByRole("navigation", { name: "Steps" }).getByRole("button", { name: /Keep/ }).click();
+    const summary = keep.getByRole("button", { name: /^Captions, shape, logo and music/ });
+    await summary.waitFor({ timeout: 30_000 });
+    assert.match(await summary.textContent(), /Word pop captions, logo$/);
 
     const view = await invoke("results", { fileHash: hash, runId: null });
     assert.ok(view.cut_path, "a highlight was made");

@@ -327,13 +327,13 @@ export async function runCuts(start: RunStart & { tracker: Starter }, cuts: Cut[
   const ctx: RunContext = { ...start, targets };
   for (let i = 0; i < runs.length; i++) {
     const record = runRecord(ctx, runs[i], i, stills);
+    // The highlight made with the kit's look has that look from its start,
+    // so Keep, opening the moment it is made, starts from it.
+    if (i === 0 && runs[0]?.id === "cut" && !start.answers.cutLook && record.look)
+      patchProjectAnswers(start.fileHash, { cutLook: record.look as Record<string, unknown> });
     const ok = await start.tracker.start(record);
     if (!ok) return false;
-    if (i === 0) {
-      // The highlight made with the kit's look has that look from now on.
-      const made = runs[0]?.id === "cut" && !start.answers.cutLook && record.look ? { cutLook: record.look as Record<string, unknown> } : {};
-      patchProjectAnswers(start.fileHash, { cutMadeAt: Date.now(), ...made });
-    }
+    if (i === 0) patchProjectAnswers(start.fileHash, { cutMadeAt: Date.now() });
   }
   return true;
 }

@@ -283,6 +283,21 @@ describe("the sound tab", () => {
     fireEvent.click(await panel().findByRole("button", { name: "Use this sound on every clip" }));
     expect(every).toHaveBeenCalledWith({ track: "calm", parts: ["opening"], voice: 100, music: 35, duck: true });
   });
+  it.each([
+    ["says so once every clip has it", () => Promise.resolve(), "Every clip has this sound", null],
+    ["shows a refusal and does not say so", () => Promise.reject("Error: Orvy couldn't change that clip."), "Use this sound on every clip", "Orvy couldn't change that clip."],
+  ])("the sound for every clip %s", async (_what, answer, label, alarm) => {
+    let release: () => void = () => {};
+    const held = new Promise<void>((r) => (release = r));
+    setUp({ onSoundForEveryClip: () => held.then(answer) }, baseClip({ music: { track: "calm", parts: ["opening"] } }));
+    fireEvent.click(screen.getByRole("tab", { name: /Sound/ }));
+    fireEvent.click(await panel().findByRole("button", { name: "Use this sound on every clip" }));
+    // Not said before the clips have it.
+    expect(panel().queryByRole("button", { name: "Every clip has this sound" })).toBeNull();
+    release();
+    await panel().findByRole("button", { name: label });
+    if (alarm) expect(panel().getByRole("alert").textContent).toBe(alarm);
+  });
 });
 
 describe("look changes go to the look store, not to the clip", () => {

@@ -42,8 +42,8 @@ export function MusicPicker({
   onChange: (record: MusicRecord | null) => void;
   /** A highlight's music: no parts, and "Cut to the beat". */
   highlight?: boolean;
-  /** Offered as "Use this sound on every clip" when given. */
-  onUseEverywhere?: (record: MusicRecord | null) => void;
+  /** Offered as "Use this sound on every clip" when given; a rejection's words show under it. */
+  onUseEverywhere?: (record: MusicRecord | null) => unknown;
 }) {
   const record = musicRecord(value);
   const tracks = useMusicList();
@@ -53,7 +53,7 @@ export function MusicPicker({
   const [adding, setAdding] = useState(false);
   // The chooser's refusal, where none can be shown: the file's path is typed instead.
   const [noChooser, setNoChooser] = useState<string | null>(null);
-  const [everywhere, setEverywhere] = useState(false);
+  const [everywhere, setEverywhere] = useState<"no" | "sending" | "done">("no");
 
   // Levels follow the slider at once and are sent once it rests.
   const [levels, setLevels] = useState({ voice: record.voice, music: record.music });
@@ -68,7 +68,7 @@ export function MusicPicker({
   const { playing, listen, stop } = useTrackPreview();
 
   const change = (patch: Partial<MusicRecord>) => {
-    setEverywhere(false);
+    setEverywhere("no");
     onChange(musicToSend({ ...record, ...levels, ...patch }));
   };
   const slide = (key: "voice" | "music", n: number) => {
@@ -209,12 +209,27 @@ export function MusicPicker({
       {highlight && <SwitchRow label="Cut to the beat" note="Each moment ends on a beat of the music" on={record.beat !== false} onChange={(beat) => change({ beat })} />}
       {onUseEverywhere && (
         <SmallButton
+          disabled={everywhere === "sending"}
           onClick={() => {
-            onUseEverywhere(musicToSend({ ...record, ...levels }));
-            setEverywhere(true);
+            setError(null);
+            setEverywhere("sending");
+            // Said done only once every clip has it.
+            let sent: unknown;
+            try {
+              sent = onUseEverywhere(musicToSend({ ...record, ...levels }));
+            } catch (failure) {
+              sent = Promise.reject(failure);
+            }
+            void Promise.resolve(sent).then(
+                () => setEverywhere("done"),
+                (failure) => {
+                  setEverywhere("no");
+                  setError(errorText(failure));
+                },
+              );
           }}
         >
-          {everywhere ? "Every clip has this sound" : "Use this sound on every clip"}
+          {everywhere === "done" ? "Every clip has this sound" : everywhere === "sending" ? "Giving every clip this sound…" : "Use this sound on every clip"}
         </SmallButton>
       )}
     </div>
