@@ -312,6 +312,6 @@ describe("the music picker", () => {
     render(<MusicPicker value={{ track: "orvy/calm", music: 50 }} onChange={() => {}} onUseEverywhere={everywhere} />);
     fireEvent.click(await screen.findByRole("button", { name: "Use this sound on every clip" }));
     expect(everywhere).toHaveBeenCalledWith(expect.objectContaining({ track: "orvy/calm", music: 50 }));
-    expect(screen.getByRole("button", { name: "Every clip has this sound" })).toBeTruthy();
+    expect(await screen.findByRole("button", { name: "Every clip has this sound" })).toBeTruthy();
   });
 });
