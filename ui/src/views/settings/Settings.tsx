@@ -14,6 +14,7 @@ import { THEME_LABELS, useThemeChoice } from "../../stores/theme";
 import { defaultChoices, saveDefaultChoices } from "../../stores/answers";
 import type { HealthReport, Settings as SettingsView } from "../../api/answers";
 import { changeClipStyle, clipStyleOf } from "../../stores/settings";
+import type { ClipStyle } from "../../stores/settings";
 import { onSettingsView } from "../../stores/look";
 import { ADVANCED_DEFAULTS, advancedOf, changedFields, typedSeconds, type Advanced } from "./advanced";
 import { AppearanceRow, ClaudeRow, Pills, Row, UpdatesRow, WatchRow } from "./rows";
@@ -312,6 +313,13 @@ function NewProjectsPage({ view, alert, section, setSection, sendPrefs, sendAdva
   const style = clipStyleOf(view);
   const advanced = advancedOf(view.advanced);
   const sectionRef = useRef<HTMLDivElement>(null);
+  // A clip-style change the application refused: its sentence shows on the row it was made on.
+  const [refused, setRefused] = useState<{ row: string; text: string } | null>(null);
+  const sendStyle = (row: string, change: Partial<ClipStyle>) => {
+    setRefused(null);
+    void changeClipStyle(view, change).then(take, (failure) => setRefused({ row, text: `That didn't save. ${errorText(failure)}` }));
+  };
+  const refusal = (row: string) => (refused?.row === row ? { alarm: true, note: refused.text } : {});
   useEffect(() => {
     if (!section) return;
     const timer = setTimeout(() => sectionRef.current?.scrollIntoView({ behavior: scrollBehaviour(), block: "start" }), 320);
@@ -383,19 +391,19 @@ function NewProjectsPage({ view, alert, section, setSection, sendPrefs, sendAdva
           <Row title="How many clips">
             <Pills label="How many clips" options={CLIP_COUNTS} value={choices.count} onChange={(count) => saveChoices({ count })} />
           </Row>
-          <Row title="Shape">
-            <Pills label="Clip shape" options={shapeOptions(CLIP_SHAPES, "short")} value={style.format} onChange={(format) => void changeClipStyle(view, { format }).then(take, () => {})} />
+          <Row title="Shape" {...refusal("format")}>
+            <Pills label="Clip shape" options={shapeOptions(CLIP_SHAPES, "short")} value={style.format} onChange={(format) => sendStyle("format", { format })} />
           </Row>
           {crops && (
-            <Row title="What the frame follows">
-              <Pills label="What the frame follows" options={FRAMES} value={style.frame} onChange={(frame) => void changeClipStyle(view, { frame }).then(take, () => {})} />
+            <Row title="What the frame follows" {...refusal("frame")}>
+              <Pills label="What the frame follows" options={FRAMES} value={style.frame} onChange={(frame) => sendStyle("frame", { frame })} />
             </Row>
           )}
-          <Row title="Caption language" note={languageNote}>
-            <Pills label="Caption language" options={languages} value={style.language} onChange={(language) => void changeClipStyle(view, { language }).then(take, () => {})} />
+          <Row title="Caption language" note={languageNote} {...refusal("language")}>
+            <Pills label="Caption language" options={languages} value={style.language} onChange={(language) => sendStyle("language", { language })} />
           </Row>
-          <Row title="Line over the opening">
-            <Switch label="Line over the opening" on={style.hook} onChange={(hook) => void changeClipStyle(view, { hook }).then(take, () => {})} />
+          <Row title="Line over the opening" {...refusal("hook")}>
+            <Switch label="Line over the opening" on={style.hook} onChange={(hook) => sendStyle("hook", { hook })} />
           </Row>
         </>
       ),
@@ -455,8 +463,8 @@ function NewProjectsPage({ view, alert, section, setSection, sendPrefs, sendAdva
           onChange={(make) => saveChoices({ make: make === "auto" ? null : (make as Make) })}
         />
       </Row>
-      <Row title="Clip length">
-        <Pills label="Clip length" options={CLIP_LENGTHS} value={style.length} onChange={(length) => void changeClipStyle(view, { length }).then(take, () => {})} />
+      <Row title="Clip length" {...refusal("length")}>
+        <Pills label="Clip length" options={CLIP_LENGTHS} value={style.length} onChange={(length) => sendStyle("length", { length })} />
       </Row>
       <Row title="Highlight length">
         <Pills label="Highlight length" options={HIGHLIGHT_LENGTHS} value={view.defaultLength ?? "auto"} onChange={(defaultLength) => void sendPrefs({ defaultLength })} />

@@ -73,6 +73,16 @@ describe("new projects", () => {
     await waitFor(() => expect(sent("set_clip_style").at(-1).style.frame).toBe("fit"));
   });
 
+  it("a clip-style change refused shows its sentence on its row, and the choice goes back", async () => {
+    view.clip_style = { format: "9:16", language: "" };
+    answers.set_clip_style = () => Promise.reject("Error: Orvy couldn't save the settings file.");
+    open("clips");
+    fireEvent.click(await screen.findByRole("button", { name: /^Clips.+·/ }));
+    fireEvent.click(within(screen.getByRole("group", { name: "Clip shape" })).getByRole("button", { name: "1:1" }));
+    expect(await screen.findByText("That didn't save. Orvy couldn't save the settings file.")).toBeTruthy();
+    await waitFor(() => expect(within(screen.getByRole("group", { name: "Clip shape" })).getByRole("button", { name: /9:16/ }).getAttribute("aria-pressed")).toBe("true"));
+  });
+
   it("sends the moment pace as a preference and opens Brand from the highlight captions", async () => {
     open("length");
     fireEvent.click(await screen.findByRole("button", { name: "Snappy ~1s" }));
@@ -154,6 +164,10 @@ describe("brand kit", () => {
     expect(preview.textContent).toContain("WORDS");
     fireEvent.click(within(screen.getByRole("group", { name: "End card" })).getByRole("button", { name: "Logo card" }));
     expect(await screen.findByRole("group", { name: "The end card" })).toBeTruthy();
+    expect(screen.getByText("Add a logo to see its card.")).toBeTruthy();
+    // Whichever the preview shows, the logo card still lacks its logo.
+    fireEvent.click(within(screen.getByRole("group", { name: "What the preview shows" })).getByRole("button", { name: "Clip" }));
+    expect(await screen.findByRole("group", { name: "A clip in this look" })).toBeTruthy();
     expect(screen.getByText("Add a logo to see its card.")).toBeTruthy();
     fireEvent.click(within(screen.getByRole("group", { name: "What the preview shows" })).getByRole("button", { name: "Clip" }));
     expect(screen.getByRole("group", { name: "A clip in this look" })).toBeTruthy();

@@ -266,7 +266,7 @@ export function BrandPreview() {
           </Pill>
         </div>
       )}
-      {look.endCard === "card" && !look.logo && card && <p className="label">Add a logo to see its card.</p>}
+      {look.endCard === "card" && !look.logo && <p className="label">Add a logo to see its card.</p>}
     </div>
   );
 }
