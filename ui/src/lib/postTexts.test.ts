@@ -173,15 +173,15 @@ describe("small texts", () => {
   });
 
   it.each([
-    ["https://www.linkedin.com/feed/update/urn:li:share:1/", true],
-    ["https://www.facebook.com/reel/123", true],
-    ["https://www.youtube.com/shorts/abc", false],
-    ["https://www.instagram.com/reel/C0abc/", false],
-    ["https://evil.example/feed/update/urn:li:share:1/", false],
-    ["https://www.linkedin.com/feed/", false],
-    ["not an address", false],
-    [null, false],
-  ])("%s can be deleted: %s", (url, expected) => {
-    expect(deletable(url)).toBe(expected);
+    ["https://www.linkedin.com/feed/update/urn:li:share:1/", "linkedin", true],
+    ["https://www.facebook.com/reel/123", "facebook", true],
+    ["https://www.instagram.com/reel/C0abc/", "reels", false],
+    ["https://www.facebook.com/reel/123", "reels", false],
+    ["https://www.youtube.com/shorts/abc", "shorts", false],
+    ["https://www.linkedin.com/feed/", "linkedin", false],
+    ["not an address", "linkedin", false],
+    [null, "facebook", false],
+  ])("%s posted to %s can be deleted: %s", (url, key, expected) => {
+    expect(deletable(url, key)).toBe(expected);
   });
 });

@@ -201,10 +201,17 @@ export function namesText(names: string[]): string {
   return `${list.slice(0, -1).join(", ")} and ${list[list.length - 1]}`;
 }
 
-// The posts Orvy can take back, by the address their site gives them.
-const DELETABLE_PREFIXES = ["https://www.linkedin.com/feed/update/", "https://www.facebook.com/reel/"];
+// The posts Orvy can take back: a LinkedIn feed update and a Facebook Reel,
+// known by the destination they went to and the path their site gave them.
+const DELETABLE_PATHS: Partial<Record<DestinationKey, string>> = { linkedin: "/feed/update/", facebook: "/reel/" };
 
-/** A posted address Orvy can delete: a LinkedIn feed update or a Facebook Reel (not an Instagram one). */
-export function deletable(url: string | null | undefined): boolean {
-  return !!url && DELETABLE_PREFIXES.some((prefix) => url.startsWith(prefix));
+/** A post Orvy can delete: a LinkedIn feed update or a Facebook Reel (an Instagram Reel's address has /reel/ too, and is not). */
+export function deletable(url: string | null | undefined, key: string): boolean {
+  const path = DELETABLE_PATHS[key as DestinationKey];
+  if (!url || !path) return false;
+  try {
+    return new URL(url).pathname.startsWith(path);
+  } catch {
+    return false;
+  }
 }

@@ -436,7 +436,7 @@ function DestinationLine(props: {
               View on {d.short}
             </button>
           )}
-          {o.url && postedAt && deletable(o.url) && (
+          {o.url && postedAt && deletable(o.url, key) && (
             <button type="button" className="action" onClick={() => void remove()}>
               Delete this post
             </button>
