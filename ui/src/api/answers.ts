@@ -142,6 +142,8 @@ export type PostRecord = { to?: string[]; when?: string | null; posted?: Record<
 export type Clip = {
   startS?: number;
   endS?: number;
+  /** The kind of moment (story, advice, …). */
+  kind?: string | null;
   title?: string | null;
   said?: string | null;
   kept?: boolean;

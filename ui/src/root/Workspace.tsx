@@ -7,6 +7,7 @@ import { stepTransition } from "../lib/motion";
 import { useRunState, type RunTracker } from "../stores/runTracker";
 import { useClipJob } from "../stores/clipJob";
 import { markMadeOpened } from "../stores/project";
+import { setCurrentProject } from "../stores/look";
 import type { Settings } from "../api/answers";
 import { onRecordChange } from "../stores/postQueue";
 import { KeepSwitcher } from "../views/keep/highlight/KeepSwitcher";
@@ -40,6 +41,9 @@ export function Workspace({
   const run = useRunState(tracker);
   const project = nav.project!;
   const hash = project.fileHash;
+  // Leaving the project leaves its kit and own look behind: a place outside
+  // it (Settings' Brand page) shows and changes the main look.
+  useEffect(() => () => setCurrentProject(null), []);
   const madeOpen = useProjectSteps(nav, tracker).find((s) => s.key === "made")?.enabled === true;
   const clipJob = useClipJob();
   const findingHere = !!clipJob?.running && clipJob.kind === "find" && clipJob.fileHash === hash;

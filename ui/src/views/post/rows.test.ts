@@ -50,6 +50,11 @@ describe("rows", () => {
     expect(rows[0]).toMatchObject({ isCut: true, name: "Highlight", file: "/out/cut2.mp4", lengthS: 60, record: fresh() });
   });
 
+  it("a clip's hashtag suggestions follow its own kind of moment, not the video's", () => {
+    const rows = buildRows({ fileHash: "h", cuts: [], list: { clips: [made(10, null, { kind: "advice" }), made(40)], asked: { kind: "vlog" } }, cutRecord: () => null, fresh });
+    expect(rows.map((r) => r.kind)).toEqual(["advice", null]);
+  });
+
   it("a clip whose made file is gone is not made", () => {
     const [row] = rowsOf([], [made(10, null, { saved: { path: "/out/c.mp4", present: false } })]);
     expect(row.file).toBeNull();

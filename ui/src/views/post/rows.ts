@@ -85,7 +85,8 @@ export function buildRows(args: {
       lengthS: keptLength(clip),
       version: made ? Date.parse(clip.saved!.at ?? "") || null : null,
       position,
-      kind: args.list?.asked?.kind ?? null,
+      // The kind of moment the clip is (a story, advice, …), which its hashtag suggestions follow.
+      kind: typeof clip.kind === "string" ? clip.kind : null,
     });
   }
   return rows;
