@@ -96,6 +96,13 @@ export function Workspace({
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [nav.face, hash]);
 
+  // A finding or saving of this project's clips that ended counts them again for the step bar.
+  const { refreshCounts } = nav;
+  const clipJobEnded = clipJob?.fileHash === hash && !clipJob.running ? clipJob.finishedAt : null;
+  useEffect(() => {
+    if (clipJobEnded !== null) void refreshCounts(hash);
+  }, [clipJobEnded, hash, refreshCounts]);
+
   // A clip marked posted (or not) changes the project's counts.
   useEffect(() => onRecordChange((c) => void ("fileHash" in c && c.fileHash === hash && nav.refreshCounts(hash))), [hash, nav]);
 
