@@ -12,7 +12,10 @@ import type { Settings } from "../api/answers";
 import { onRecordChange } from "../stores/postQueue";
 import { KeepSwitcher } from "../views/keep/highlight/KeepSwitcher";
 import { keepChoices, shownPart, type KeepPart } from "../views/keep/highlight/switcher";
-import { hasSelectedRun, storedChoices, type Navigation } from "./navigation";
+import { hasSelectedRun, probeEntry, storedChoices, type Navigation } from "./navigation";
+import { pickVideos } from "../api/pickers";
+import { errorText } from "../lib/texts";
+import { mergeEntries, type ReelEntry } from "../views/arrange/reel";
 import { onOpen } from "../components/LoadOnOpen";
 import { useProjectSteps } from "./StepBar";
 
@@ -24,6 +27,7 @@ const KeepRun = onOpen(() => import("../views/keep/highlight/KeepRun").then((m) 
 const MadeView = onOpen(() => import("../views/made/Made").then((m) => m.MadeView), "face");
 const RunProgress = onOpen(() => import("../views/made/Progress").then((m) => m.RunProgress), "face");
 const HighlightRunFace = onOpen(() => import("../views/keep/clips/Progress").then((m) => m.HighlightRunFace), "face");
+const Arrange = onOpen(() => import("../views/arrange/Arrange").then((m) => m.Arrange), "face");
 const RunFailure = onOpen(() => import("../views/made/Progress").then((m) => m.RunFailure), "face");
 const PostView = onOpen(() => import("../views/post/Post").then((m) => m.PostView), "face");
 
@@ -41,6 +45,27 @@ export function Workspace({
   const run = useRunState(tracker);
   const project = nav.project!;
   const hash = project.fileHash;
+  // A reel's order being changed in Set up: the order shown, kept apart from
+  // the open reel's until "Use this order" opens the reel in it.
+  const [reorder, setReorder] = useState<{ list: ReelEntry[]; refused: string[]; reading: boolean; error: string | null } | null>(null);
+  const addToReorder = async () => {
+    let picked: string[];
+    try {
+      picked = await pickVideos();
+    } catch (failure) {
+      setReorder((r) => r && { ...r, error: errorText(failure) });
+      return;
+    }
+    if (picked.length === 0) return;
+    setReorder((r) => r && { ...r, reading: true, error: null });
+    const read = (await Promise.all(picked.map(probeEntry))).filter((e): e is ReelEntry => e !== null);
+    setReorder((r) => {
+      if (!r) return r;
+      const merged = mergeEntries(r.list, read);
+      return { list: merged.list, refused: merged.refused, reading: false, error: null };
+    });
+  };
+
   // Leaving the project leaves its kit and own look behind: a place outside
   // it (Settings' Brand page) shows and changes the main look.
   useEffect(() => () => setCurrentProject(null), []);
@@ -122,8 +147,26 @@ export function Workspace({
   const face = nav.face;
   let body;
   if (face === "setup") {
-    body = (
+    body = reorder ? (
+      <Arrange
+        inline
+        list={reorder.list}
+        busy={reorder.reading}
+        refused={reorder.refused}
+        addError={reorder.error}
+        onChange={(list) => setReorder((r) => r && { ...r, list })}
+        onAdd={() => void addToReorder()}
+        onOpen={() => {
+          const same = reorder.list.map((m) => m.fileHash).join() === (nav.members ?? []).map((m) => m.fileHash).join();
+          setReorder(null);
+          // A new order is another reel: it opens under its own identity.
+          if (!same) void nav.openReel(reorder.list);
+        }}
+        onCancel={() => setReorder(null)}
+      />
+    ) : (
       <SetupView
+        onRearrange={(nav.members?.length ?? 0) > 1 ? () => setReorder({ list: nav.members ?? [], refused: [], reading: false, error: null }) : undefined}
         fileHash={hash}
         paths={paths}
         info={nav.info}

@@ -53,7 +53,8 @@ export function faceFor(hash: string, timeline: Timeline | null, counts: Counts,
 /** The set-up choices stored for a project, if any. */
 export const storedChoices = (hash: string) => readRecord(projectKey(hash));
 
-async function probeEntry(path: string): Promise<ReelEntry | null> {
+/** A video read for a reel's list; null when it cannot be read. */
+export async function probeEntry(path: string): Promise<ReelEntry | null> {
   try {
     const probe: Probe = await api.probeVideo(path);
     const media = await api.media(probe.fileHash).catch(() => null);

@@ -98,6 +98,8 @@ export type SetupProps = {
   tracker: RunTracker;
   onSettingsChange: (settings: Settings) => void;
   onStarted: () => void;
+  /** With several videos: shows their order to change, inline. */
+  onRearrange?: () => void;
 };
 
 export function SetupView(props: SetupProps) {
@@ -504,6 +506,11 @@ export function SetupView(props: SetupProps) {
             .filter(Boolean)
             .join(" · ")}
         </span>
+        {props.onRearrange && (
+          <button type="button" className="pill-link" onClick={props.onRearrange}>
+            Rearrange
+          </button>
+        )}
       </footer>
       <FindSheetHost targets={peopleState.targets} onChange={() => targetsChanged.send()} />
     </section>

@@ -115,6 +115,20 @@ describe("the set-up view", () => {
     calls.length = 0;
   });
 
+  test("a reel of several videos offers Rearrange; a single video does not", async () => {
+    backEnd();
+    const rearrange = vi.fn();
+    const props = { fileHash: "h", paths: ["/v/a.mp4", "/v/b.mp4"], info: null, durationS: 40, entry: null, hasCut: false, settings: null, onSettingsChange: () => {}, onStarted: () => {} };
+    const { unmount } = render(<SetupView {...props} members={2} tracker={new RunTracker(undefined, () => () => {})} onRearrange={rearrange} />);
+    fireEvent.click(await screen.findByRole("button", { name: "Rearrange" }));
+    expect(rearrange).toHaveBeenCalledTimes(1);
+    expect(screen.getByText(/2 videos/)).toBeTruthy();
+    unmount();
+    render(<SetupView {...props} members={1} tracker={new RunTracker(undefined, () => () => {})} />);
+    await screen.findByText(/Stays on this computer/);
+    expect(screen.queryByRole("button", { name: "Rearrange" })).toBeNull();
+  });
+
   test("guesses the kind, clamps a stored 90s to a 40 s video and starts one run with it", async () => {
     backEnd();
     const { onStarted } = show(40, { useApi: true, hasKey: true, defaultLength: "90s" });
