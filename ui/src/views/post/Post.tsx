@@ -28,6 +28,7 @@ import {
 } from "../../stores/postQueue";
 import { saveClipsJob, useClipJob } from "../../stores/clipJob";
 import { kitOfProject, useProjectLook } from "../../stores/look";
+import { frameAspect } from "../../lib/look";
 import { useRunState, type RunTracker } from "../../stores/runTracker";
 import { FinishedPlayer } from "../library/Player";
 import { Details, type Tab } from "./Details";
@@ -47,6 +48,9 @@ const SCALES = [1, 0.74, 0.58, 0.46, 0.38];
 export function PostView({ fileHash, paths, tracker, onClips, onHighlight }: PostProps) {
   const run = useRunState(tracker);
   const look = useProjectLook(fileHash);
+  // Until a made file tells its own, a clip is the shape the project makes clips in.
+  const clipAspect = frameAspect(look.format);
+  const titleOver = look.hook !== false ? (look.hookPlace === "middle" ? "middle" : "top") : null;
   const job = useClipJob();
   const queue = useQueue();
   const connections = useConnections();
@@ -69,7 +73,16 @@ export function PostView({ fileHash, paths, tracker, onClips, onHighlight }: Pos
     window.addEventListener("resize", resize);
     return () => window.removeEventListener("resize", resize);
   }, []);
-  useEffect(() => onPostingChanged(() => setTags(savedTags())), []);
+  // The saved tags and destinations changed in Settings: new records start from them.
+  const [postingVersion, setPostingVersion] = useState(0);
+  useEffect(
+    () =>
+      onPostingChanged(() => {
+        setTags(savedTags());
+        setPostingVersion((n) => n + 1);
+      }),
+    [],
+  );
 
   const loadCuts = useCallback(async () => {
     try {
@@ -95,9 +108,9 @@ export function PostView({ fileHash, paths, tracker, onClips, onHighlight }: Pos
 
   const rows = useMemo(
     () => (cuts === null || list === undefined ? [] : buildRows({ fileHash, cuts, list, cutRecord: readCutRecord, fresh: newRecord })),
-    // cutVersion re-reads the cuts' stored records.
+    // cutVersion re-reads the cuts' stored records; postingVersion the saved destinations new records take.
     // eslint-disable-next-line react-hooks/exhaustive-deps
-    [cuts, list, fileHash, cutVersion],
+    [cuts, list, fileHash, cutVersion, postingVersion],
   );
   const loaded = cuts !== null && list !== undefined;
 
@@ -228,7 +241,7 @@ export function PostView({ fileHash, paths, tracker, onClips, onHighlight }: Pos
   }
   if (!row) return <div className="post-view post-loading label">Gathering what can be posted…</div>;
 
-  const aspect = aspects[row.key] ?? (row.isCut ? 16 / 9 : 9 / 16);
+  const aspect = aspects[row.key] ?? (row.isCut ? 16 / 9 : clipAspect);
   const side = neighbours(aspect, width);
   const to = (row.record.to ?? []).map(shortName);
 
@@ -272,7 +285,7 @@ export function PostView({ fileHash, paths, tracker, onClips, onHighlight }: Pos
 
       <div className="post-body">
         <div className="post-stage">
-          <Filmstrip rows={rows} index={index} side={side} aspects={aspects} onPick={(r) => setCurrent(r.key)} onStep={go}>
+          <Filmstrip rows={rows} index={index} side={side} aspects={aspects} clipAspect={clipAspect} titleOver={titleOver} onPick={(r) => setCurrent(r.key)} onStep={go}>
             <div className="post-card is-current" style={{ aspectRatio: String(aspect) }}>
               {row.file ? (
                 <FinishedPlayer
@@ -337,6 +350,10 @@ function Filmstrip(props: {
   index: number;
   side: number;
   aspects: Record<string, number>;
+  /** The shape a clip takes until its file says. */
+  clipAspect: number;
+  /** Where the clips carry their title line over the opening, or null when they carry none. */
+  titleOver: "top" | "middle" | null;
   onPick: (row: Row) => void;
   onStep: (by: number) => void;
   children: React.ReactNode;
@@ -352,7 +369,7 @@ function Filmstrip(props: {
         key={r.key}
         type="button"
         className={`post-card is-neighbour${r.record.skip ? " is-left-out" : ""}`}
-        style={{ ["--scale" as string]: scale, aspectRatio: String(props.aspects[r.key] ?? (r.isCut ? 16 / 9 : 9 / 16)) }}
+        style={{ ["--scale" as string]: scale, aspectRatio: String(props.aspects[r.key] ?? (r.isCut ? 16 / 9 : props.clipAspect)) }}
         title="Drag onto a day to plan it"
         onClick={() => props.onPick(r)}
       >
@@ -363,7 +380,7 @@ function Filmstrip(props: {
         ) : (
           <span className="post-card-blank" />
         )}
-        {!r.file && r.title && <span className="post-card-title">{r.title}</span>}
+        {!r.file && r.title && !r.isCut && props.titleOver && <span className={`post-card-title is-${props.titleOver}`}>{r.title}</span>}
         <span className="post-card-tag label">
           {r.isCut ? "Highlight" : "Clip"} · {rowStatus(r)}
         </span>

@@ -8,6 +8,7 @@ import { PostView } from "./Post";
 import { RunTracker } from "../../stores/runTracker";
 import { forgetClipLook } from "../../stores/look";
 import { projectKey } from "../../stores/project";
+import { saveDestinations } from "../../stores/publishing";
 
 type Clip = { startS: number; endS: number; kept: boolean; title: string; saved?: { path: string; present: boolean }; post?: Record<string, unknown> | null };
 
@@ -138,5 +139,35 @@ describe("the Post view", () => {
     pointer("pointerup", 5);
     fireEvent.click(second);
     await waitFor(() => expect(screen.getByText(/Clip 2 of 2/)).toBeTruthy());
+  });
+
+  test("destinations saved in Settings meanwhile are where a clip without a record goes", async () => {
+    library([saved(10)]);
+    show();
+    await screen.findByRole("tab", { name: /Where\s*3 places/ });
+    act(() => void saveDestinations(["linkedin"]));
+    expect(await screen.findByRole("tab", { name: /Where\s*1 place$/ })).toBeTruthy();
+  });
+
+  test.each([
+    ["top", { hook: true, hook_place: "top" }, "is-top"],
+    ["middle", { hook: true, hook_place: "middle" }, "is-middle"],
+    ["off", { hook: false }, null],
+  ])("a neighbour not made yet shows its title where the line over the opening is: %s", async (_what, style, place) => {
+    const lib = library([saved(10), { startS: 40, endS: 60, kept: true, title: "The ferry", poster: { path: "/p/40.jpg" } } as Clip]);
+    const base = invoke.getMockImplementation()!;
+    invoke.mockImplementation(async (cmd: string, args: any) => (cmd === "settings" ? { clip_style: { format: "1:1", ...style } } : base(cmd, args)));
+    show();
+    const card = await waitFor(() => {
+      const found = document.querySelector<HTMLElement>(".post-card.is-neighbour");
+      expect(found).not.toBeNull();
+      return found!;
+    });
+    // Clips start at the project's shape until their file says.
+    await waitFor(() => expect(card.style.aspectRatio).toBe("1"));
+    const title = card.querySelector(".post-card-title");
+    if (place) expect(title?.className).toContain(place);
+    else expect(title).toBeNull();
+    expect(lib.of("clips").length).toBeGreaterThan(0);
   });
 });
