@@ -156,6 +156,7 @@ export function PostView({ fileHash, paths, tracker, onClips, onHighlight }: Pos
   );
 
   const shown = rows.filter((r) => !r.record.skip);
+  const dayDrag = useDayDrag((r, day) => change(r, (x) => ({ ...x, when: dropTime(x.when, day) })));
   const row = rows.find((r) => r.key === current) ?? shown[0] ?? rows[0] ?? null;
   const index = row ? rows.indexOf(row) : -1;
   const go = (by: number) => rows.length > 1 && row && setCurrent(rows[Math.max(0, Math.min(rows.length - 1, index + by))].key);
@@ -285,8 +286,20 @@ export function PostView({ fileHash, paths, tracker, onClips, onHighlight }: Pos
 
       <div className="post-body">
         <div className="post-stage">
-          <Filmstrip rows={rows} index={index} side={side} aspects={aspects} clipAspect={clipAspect} titleOver={titleOver} onPick={(r) => setCurrent(r.key)} onStep={go}>
+          <Filmstrip rows={rows} index={index} side={side} aspects={aspects} clipAspect={clipAspect} titleOver={titleOver} dayDrag={dayDrag} onPick={(r) => setCurrent(r.key)} onStep={go}>
             <div className="post-card is-current" style={{ aspectRatio: String(aspect) }}>
+              {!row.record.skip && (
+                <span
+                  className="post-drag-handle"
+                  role="button"
+                  tabIndex={-1}
+                  aria-label="Drag onto a day to plan it"
+                  title="Drag onto a day to plan it"
+                  onPointerDown={(e) => (e.stopPropagation(), dayDrag.press(row, e))}
+                >
+                  ⠿
+                </span>
+              )}
               {row.file ? (
                 <FinishedPlayer
                   key={row.key}
@@ -307,7 +320,7 @@ export function PostView({ fileHash, paths, tracker, onClips, onHighlight }: Pos
               <p className="post-card-caption">{sharedText(row.record, rowCaption(row, tags))}</p>
             </div>
           </Filmstrip>
-          <WeekStrip rows={shown} current={row} onPick={(r) => setCurrent(r.key)} onDrop={(r, day) => change(r, (x) => ({ ...x, when: dropTime(x.when, day) }))}>
+          <WeekStrip rows={shown} current={row} dayDrag={dayDrag} onPick={(r) => setCurrent(r.key)}>
             <div className="week-summary">
               <strong>
                 {shown.length} {shown.length === 1 ? "clip" : "clips"}
@@ -354,6 +367,7 @@ function Filmstrip(props: {
   clipAspect: number;
   /** Where the clips carry their title line over the opening, or null when they carry none. */
   titleOver: "top" | "middle" | null;
+  dayDrag: DayDrag;
   onPick: (row: Row) => void;
   onStep: (by: number) => void;
   children: React.ReactNode;
@@ -371,7 +385,8 @@ function Filmstrip(props: {
         className={`post-card is-neighbour${r.record.skip ? " is-left-out" : ""}`}
         style={{ ["--scale" as string]: scale, aspectRatio: String(props.aspects[r.key] ?? (r.isCut ? 16 / 9 : props.clipAspect)) }}
         title="Drag onto a day to plan it"
-        onClick={() => props.onPick(r)}
+        onPointerDown={(e) => !r.record.skip && props.dayDrag.press(r, e)}
+        onClick={() => !props.dayDrag.swallowClick() && props.onPick(r)}
       >
         {r.file ? (
           <video src={`${assetUrl(r.file)}#t=${typeof r.record.coverS === "number" ? r.record.coverS : 1}`} muted preload="metadata" aria-hidden="true" />
@@ -404,11 +419,26 @@ function Filmstrip(props: {
   );
 }
 
-function WeekStrip(props: { rows: Row[]; current: Row; onPick: (row: Row) => void; onDrop: (row: Row, day: number) => void; children: React.ReactNode }) {
-  const days = weekDays();
+type DayDrag = {
+  /** The row being pressed or dragged, where the pointer is, and the day under it. */
+  drag: { row: Row; x: number; y: number; moving: boolean; over: number | null } | null;
+  /** A left-button press on a row that may become a drag onto a day. */
+  press: (row: Row, event: { button: number; clientX: number; clientY: number }) => void;
+  /** True once for the click that ends a drag (it is no press). */
+  swallowClick: () => boolean;
+};
+
+/**
+ * Planning by dragging: a press on a row (in the week or the filmstrip) that
+ * moves 6 px becomes a drag; dropping it on a day plans the row for that day.
+ */
+function useDayDrag(onDrop: (row: Row, day: number) => void): DayDrag {
   const [drag, setDrag] = useState<{ row: Row; x: number; y: number; startX: number; startY: number; moving: boolean; over: number | null } | null>(null);
   const swallow = useRef(false);
-
+  const dropTo = useRef(onDrop);
+  useEffect(() => {
+    dropTo.current = onDrop;
+  });
   useEffect(() => {
     if (!drag) return;
     const move = (e: PointerEvent) => {
@@ -419,7 +449,7 @@ function WeekStrip(props: { rows: Row[]; current: Row; onPick: (row: Row) => voi
     const up = () => {
       if (drag.moving) {
         swallow.current = true;
-        if (drag.over !== null) props.onDrop(drag.row, drag.over);
+        if (drag.over !== null) dropTo.current(drag.row, drag.over);
       }
       setDrag(null);
     };
@@ -431,7 +461,25 @@ function WeekStrip(props: { rows: Row[]; current: Row; onPick: (row: Row) => voi
       window.removeEventListener("pointerup", up);
       window.removeEventListener("pointercancel", up);
     };
-  }, [drag, props]);
+  }, [drag]);
+  return {
+    drag,
+    press: (row, e) => {
+      // A drop elsewhere brings no click to swallow: a fresh press is never swallowed.
+      swallow.current = false;
+      if (e.button === 0) setDrag({ row, x: e.clientX, y: e.clientY, startX: e.clientX, startY: e.clientY, moving: false, over: null });
+    },
+    swallowClick: () => {
+      const was = swallow.current;
+      swallow.current = false;
+      return was;
+    },
+  };
+}
+
+function WeekStrip(props: { rows: Row[]; current: Row; dayDrag: DayDrag; onPick: (row: Row) => void; children: React.ReactNode }) {
+  const days = weekDays();
+  const { drag } = props.dayDrag;
 
   return (
     <div className="week">
@@ -446,18 +494,8 @@ function WeekStrip(props: { rows: Row[]; current: Row; onPick: (row: Row) => voi
                   key={r.key}
                   type="button"
                   className={`week-chip${r.key === props.current.key ? " is-current" : ""}`}
-                  onPointerDown={(e) => {
-                    // A drop elsewhere brings no click to swallow: a fresh press is never swallowed.
-                    swallow.current = false;
-                    if (e.button === 0) setDrag({ row: r, x: e.clientX, y: e.clientY, startX: e.clientX, startY: e.clientY, moving: false, over: null });
-                  }}
-                  onClick={() => {
-                    if (swallow.current) {
-                      swallow.current = false;
-                      return;
-                    }
-                    props.onPick(r);
-                  }}
+                  onPointerDown={(e) => props.dayDrag.press(r, e)}
+                  onClick={() => !props.dayDrag.swallowClick() && props.onPick(r)}
                   title={r.name}
                 >
                   {r.poster ? <img src={assetUrl(r.poster)} alt="" /> : null}

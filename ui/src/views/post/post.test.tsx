@@ -170,4 +170,31 @@ describe("the Post view", () => {
     else expect(title).toBeNull();
     expect(lib.of("clips").length).toBeGreaterThan(0);
   });
+
+  test.each([
+    ["a neighbour card", (second: Element) => second],
+    ["the current card's grip", () => screen.getByRole("button", { name: "Drag onto a day to plan it" })],
+  ])("%s dragged onto a day plans that clip for it", async (_what, grip) => {
+    const lib = library([saved(10, { to: ["tiktok"], text: {}, when: null, posted: {} }), saved(40, { to: ["tiktok"], text: {}, when: null, posted: {} })]);
+    show();
+    await screen.findByText(/Clip 1 of 2/);
+    const neighbour = await waitFor(() => {
+      const found = document.querySelector(".post-card.is-neighbour");
+      expect(found).not.toBeNull();
+      return found!;
+    });
+    const thirdDay = document.querySelector<HTMLElement>('[data-day="2"]')!;
+    document.elementFromPoint = () => thirdDay;
+    press(grip(neighbour));
+    pointer("pointermove", 80);
+    pointer("pointerup", 80);
+    await waitFor(() => expect(lib.of("edit_clip")).toHaveLength(1));
+    const planned = lib.of("edit_clip")[0];
+    // The neighbour is the second clip; the grip is on the current, first one.
+    expect(planned.startS).toBe(_what === "a neighbour card" ? 40 : 10);
+    const when = new Date(planned.edit.post.when);
+    const third = new Date();
+    third.setDate(third.getDate() + 2);
+    expect([when.getDate(), when.getHours(), when.getMinutes()]).toEqual([third.getDate(), 9, 0]);
+  });
 });
