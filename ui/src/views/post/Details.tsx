@@ -134,19 +134,19 @@ export function Details(props: DetailsProps) {
       coverS: typeof record.coverS === "number" ? record.coverS : null,
     });
 
+  // A clip not made yet says so over every tab; its words, places and time can be chosen meanwhile.
+  const notMade = row.file ? null : (
+    <div className="post-empty-tab">
+      <p>Not made yet, so it can't be posted.</p>
+      {props.canMake && (
+        <button type="button" className="button is-primary" disabled={props.making} onClick={props.onMake}>
+          {props.making ? "Making…" : "Make it now"}
+        </button>
+      )}
+    </div>
+  );
   let body;
-  if (!row.file && tab !== "where") {
-    body = (
-      <div className="post-empty-tab">
-        <p>Not made yet, so it can't be posted.</p>
-        {props.canMake && (
-          <button type="button" className="button is-primary" disabled={props.making} onClick={props.onMake}>
-            {props.making ? "Making…" : "Make it now"}
-          </button>
-        )}
-      </div>
-    );
-  } else if (tab === "caption") {
+  if (tab === "caption") {
     const buttons = tagButtons(tags, row.kind);
     body = (
       <div className="post-caption">
@@ -343,7 +343,10 @@ export function Details(props: DetailsProps) {
   return (
     <section className="post-details" aria-label="Details">
       <TabRow tabs={tabs} value={tab} onChange={props.onTab} label="Details" />
-      <div className="post-tab">{body}</div>
+      <div className="post-tab">
+        {notMade}
+        {body}
+      </div>
     </section>
   );
 }

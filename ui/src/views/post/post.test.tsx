@@ -197,4 +197,15 @@ describe("the Post view", () => {
     third.setDate(third.getDate() + 2);
     expect([when.getDate(), when.getHours(), when.getMinutes()]).toEqual([third.getDate(), 9, 0]);
   });
+
+  test("a clip not made yet says so over every tab, and its cover tab says why it has no frame", async () => {
+    localStorage.setItem(projectKey("h"), JSON.stringify({ make: "both", shape: "9:16", captions: "bold" }));
+    library([{ startS: 40, endS: 60, kept: true, title: "Not made" }]);
+    show();
+    expect(await screen.findByText("Not made yet, so it can't be posted.")).toBeTruthy();
+    expect(screen.getByRole("textbox", { name: "Caption for this clip" })).toBeTruthy();
+    fireEvent.click(screen.getByRole("tab", { name: /Cover/ }));
+    expect(await screen.findByText(/^Make this one first: its cover is a frame of the made file\./)).toBeTruthy();
+    expect(within(screen.getByRole("region", { name: "Details" })).getByRole("button", { name: "Make it now" })).toBeTruthy();
+  });
 });
