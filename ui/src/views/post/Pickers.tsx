@@ -5,6 +5,9 @@ import { useEffect, useRef, useState } from "react";
 import { assetUrl } from "../../api/assets";
 import { clockText } from "../../lib/postTexts";
 import { coverValue } from "./rows";
+import { motionMs } from "../../lib/motion";
+
+const GLIDE_MS = 380;
 
 const COVER_USE: Record<string, string> = {
   reels: "✓ Uses this cover",
@@ -29,10 +32,29 @@ export function CoverPicker(props: {
   const shown = dragging ?? coverS ?? 1;
   const known = lengthS > 0.1;
 
+  // A new cover time glides the frame there over 380 ms (easing out); under
+  // the user's drag the frame follows the slider at once.
+  const following = dragging !== null;
   useEffect(() => {
     const v = video.current;
-    if (v && Math.abs(v.currentTime - shown) >= 0.05) v.currentTime = shown;
-  }, [shown]);
+    if (!v) return;
+    const from = v.currentTime;
+    if (Math.abs(from - shown) < 0.05) return;
+    const glide = motionMs(GLIDE_MS);
+    if (following || glide === 0) {
+      v.currentTime = shown;
+      return;
+    }
+    const start = performance.now();
+    let frame = 0;
+    const step = (now: number) => {
+      const x = Math.min(1, (now - start) / glide);
+      v.currentTime = from + (shown - from) * (1 - (1 - x) ** 3);
+      if (x < 1) frame = requestAnimationFrame(step);
+    };
+    frame = requestAnimationFrame(step);
+    return () => cancelAnimationFrame(frame);
+  }, [shown, following]);
 
   const commit = () => {
     if (dragging === null) return;
