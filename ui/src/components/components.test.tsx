@@ -7,6 +7,7 @@ vi.mock("../host/ipc", () => ({ invoke: (...args: unknown[]) => invoke(...args) 
 import { click, render } from "../test/render";
 import { SegmentedControl, TabRow } from "./SlidingChoice";
 import { ScrubThumb } from "./ScrubThumb";
+import { Switch } from "./Switch";
 import { useClickOutside } from "../lib/clickOutside";
 import { useRevealWithNote } from "../stores/reveal";
 import { registerSideSeek, seekSidePlayer, setSidePlayhead, useSidePlayhead } from "../stores/sidePlayhead";
@@ -182,5 +183,31 @@ describe("useShortcuts", () => {
     window.dispatchEvent(new KeyboardEvent("keydown", { key: "k" }));
     expect(second).toHaveBeenCalledTimes(1);
     expect(keyRegistry.claims()).toEqual([]);
+  });
+});
+
+describe("the switch", () => {
+  it("its knob springs over, passing between off and on, and rests on", () => {
+    const frames: FrameRequestCallback[] = [];
+    let now = 0;
+    vi.stubGlobal("requestAnimationFrame", (cb: FrameRequestCallback) => frames.push(cb));
+    vi.stubGlobal("cancelAnimationFrame", () => {});
+    vi.spyOn(performance, "now").mockImplementation(() => now);
+    const { container, rerender } = render(<Switch label="Progress bar" on={false} onChange={() => {}} />);
+    const knob = container.querySelector<HTMLElement>(".switch-knob")!;
+    expect(knob.style.transform).toBe("translateX(0px)");
+    rerender(<Switch label="Progress bar" on onChange={() => {}} />);
+    const x = () => Number(/translateX\((.+)px\)/.exec(knob.style.transform)?.[1]);
+    const step = () => {
+      now += 16;
+      frames.shift()!(now);
+    };
+    step();
+    step();
+    expect(x()).toBeGreaterThan(0);
+    expect(x()).toBeLessThan(16);
+    for (let i = 0; i < 200 && frames.length > 0; i++) step();
+    expect(x()).toBe(16);
+    vi.unstubAllGlobals();
   });
 });
