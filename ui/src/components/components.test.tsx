@@ -8,6 +8,7 @@ import { click, render } from "../test/render";
 import { SegmentedControl, TabRow } from "./SlidingChoice";
 import { ScrubThumb } from "./ScrubThumb";
 import { Switch } from "./Switch";
+import { scanBars } from "./ScanMeter";
 import { useClickOutside } from "../lib/clickOutside";
 import { useRevealWithNote } from "../stores/reveal";
 import { registerSideSeek, seekSidePlayer, setSidePlayhead, useSidePlayhead } from "../stores/sidePlayhead";
@@ -209,5 +210,20 @@ describe("the switch", () => {
     for (let i = 0; i < 200 && frames.length > 0; i++) step();
     expect(x()).toBe(16);
     vi.unstubAllGlobals();
+  });
+});
+
+describe("the scan meter", () => {
+  it.each([
+    [null, null, 0],
+    [0, 0, 0],
+    [0.5, 28, 28],
+    [1, 55, 55],
+    [1.7, 55, 55],
+  ])("at %s the head is bar %s with %s passed bars before it", (fraction, head, passed) => {
+    const bars = scanBars(fraction);
+    expect(bars).toHaveLength(56);
+    expect(bars.indexOf(64)).toBe(head ?? -1);
+    expect(bars.filter((h) => h === 34)).toHaveLength(passed);
   });
 });

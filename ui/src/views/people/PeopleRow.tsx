@@ -2,6 +2,7 @@
 // the background look for people and animals, and the people and animals it
 // found, each ticked to feature them, named, shown and checked.
 
+import { ScanMeter } from "../../components/ScanMeter";
 import { useState } from "react";
 import { NameEditor } from "../../components/NameEditor";
 import { shortSeconds, type PersonRow } from "../../lib/people";
@@ -64,9 +65,7 @@ export function PeopleRow({ store, featuring, noPeople, onFeaturing, onNoPeople,
         {scanning && (
           <span className="people-looking" role="status">
             Looking · {Math.round(Math.min(1, Math.max(0, state.scan.scanned)) * 100)}%
-            <span className="progress-line" aria-hidden="true">
-              <span style={{ width: `${Math.round(Math.min(1, Math.max(0, state.scan.scanned)) * 100)}%` }} />
-            </span>
+            <ScanMeter fraction={state.scan.state === "none" ? null : state.scan.scanned} />
           </span>
         )}
       </div>
