@@ -8,6 +8,7 @@ import { click, render } from "../test/render";
 import { SegmentedControl, TabRow } from "./SlidingChoice";
 import { ScrubThumb } from "./ScrubThumb";
 import { Switch } from "./Switch";
+import { LengthClock } from "./LengthClock";
 import { scanBars } from "./ScanMeter";
 import { useClickOutside } from "../lib/clickOutside";
 import { useRevealWithNote } from "../stores/reveal";
@@ -225,5 +226,19 @@ describe("the scan meter", () => {
     expect(bars).toHaveLength(56);
     expect(bars.indexOf(64)).toBe(head ?? -1);
     expect(bars.filter((h) => h === 34)).toHaveLength(passed);
+  });
+});
+
+describe("the highlight length's clock", () => {
+  it.each([
+    ["auto", 0, true],
+    ["30s", 180, false],
+    ["60s", 360, false],
+    ["90s", 540, false],
+    ["3m", 1080, false],
+  ])("%s: the hand turns %s degrees; dotted dial %s", (value, angle, dotted) => {
+    const { container } = render(<LengthClock value={value} />);
+    expect(container.querySelector("line")!.style.transform).toBe(`rotate(${angle}deg)`);
+    expect(container.querySelector("circle")!.hasAttribute("stroke-dasharray")).toBe(dotted);
   });
 });

@@ -4,6 +4,7 @@
 import { useEffect, useRef, useState } from "react";
 import { api } from "../../api/commands";
 import { Mark } from "../../components/Mark";
+import { LengthClock } from "../../components/LengthClock";
 import { pickFolder } from "../../api/pickers";
 import { PathField } from "../../components/PathField";
 import { useShortcuts } from "../../lib/keys";
@@ -308,6 +309,7 @@ function StepChoices({ step, draft, refusal, noChooser, onTypeFolder, onChange, 
     case "cutLen":
       choices = HIGHLIGHT_LENGTHS.map((l) => (
         <Choice key={l.value} pressed={draft.cutLen === l.value} onClick={() => onChange({ cutLen: l.value })}>
+          <LengthClock value={l.value} />
           {l.label}
         </Choice>
       ));

@@ -9,6 +9,7 @@ import { assetUrl } from "../../api/assets";
 import { coverTileStyle, type StripGeometry } from "../../lib/strips";
 import { useShortcuts } from "../../lib/keys";
 import { GrowingPlayer } from "../../components/GrowingPlayer";
+import { LengthClock } from "../../components/LengthClock";
 import { playOrMute } from "../../components/playback";
 import {
   captionOptions,
@@ -396,6 +397,7 @@ export function SetupView(props: SetupProps) {
                       options={HIGHLIGHT_LENGTHS.map((l) => ({
                         value: l.value,
                         label: l.label,
+                        icon: <LengthClock value={l.value} />,
                         disabled: lengthTooLong(l.value, durationS),
                         title: lengthTooLong(l.value, durationS) ? "Longer than the video" : undefined,
                       }))}
@@ -530,7 +532,7 @@ function AiSwitch({ on, disabled, onChange }: { on: boolean; disabled: boolean; 
   );
 }
 
-type Option = { value: string; label: string; disabled?: boolean; title?: string };
+type Option = { value: string; label: string; icon?: ReactNode; disabled?: boolean; title?: string };
 
 function Options({ options, value, onChoose }: { options: readonly Option[]; value: string | null; onChoose: (value: string) => void }) {
   return (
@@ -545,6 +547,7 @@ function Options({ options, value, onChoose }: { options: readonly Option[]; val
           title={o.title}
           onClick={() => onChoose(o.value)}
         >
+          {o.icon}
           {o.label}
         </button>
       ))}
