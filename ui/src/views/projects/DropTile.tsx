@@ -14,6 +14,11 @@ import { assetUrl } from "../../api/assets";
 import { errorText } from "../../lib/texts";
 import { BROWSER_WAY_ON, RELATIVE_PATH_HINT, inOrvyWindow, isRelativePath, readPageDrop, typedPath, unplacedDropText } from "../../lib/pageDrops";
 
+
+// The pictures the tile fans out as the onboarding's replay lands on it: the
+// replay's own clips, whatever the user has made so far.
+const LANDED_PICTURES = ["/onboarding/clip-1.webp", "/onboarding/clip-2.webp"];
+
 export type DropTileProps = {
   /** Opens the file chooser; a refusal rejects with the back end's sentence. */
   onPick: () => Promise<void>;
@@ -188,8 +193,8 @@ export function DropTile({ onPick, onOpenPaths, posters }: DropTileProps) {
       data-press="off"
     >
       <div className="drop-tile-fan" aria-hidden="true">
-        {(landed ? [] : posters.slice(0, 2)).map((p) => (
-          <img key={p} src={assetUrl(p)} alt="" draggable={false} />
+        {(landed ? LANDED_PICTURES : posters.slice(0, 2).map((p) => assetUrl(p) ?? "")).map((src) => (
+          <img key={src} src={src} alt="" draggable={false} />
         ))}
       </div>
       <button type="button" className="drop-tile-heading display-sm" onClick={(e) => (e.stopPropagation(), void pick())}>

@@ -375,3 +375,20 @@ describe("the projects view", () => {
     screen.getByRole("dialog", { name: "Delete project" });
   });
 });
+
+test("as the replay lands on the drop tile it fans out the two sample pictures, then the newest posters again", async () => {
+  vi.useFakeTimers();
+  try {
+    const { DropTile } = await import("./DropTile");
+    const { container } = render(<DropTile onPick={async () => {}} onOpenPaths={() => {}} posters={["/out/a.jpg", "/out/b.jpg", "/out/c.jpg"]} />);
+    const pictures = () => [...container.querySelectorAll(".drop-tile-fan img")].map((i) => i.getAttribute("src") ?? "");
+    expect(pictures()).toHaveLength(2);
+    expect(pictures().every((src) => src !== "" && !src.startsWith("/onboarding/"))).toBe(true);
+    act(() => void window.dispatchEvent(new Event("orvy:landed")));
+    expect(pictures()).toEqual(["/onboarding/clip-1.webp", "/onboarding/clip-2.webp"]);
+    act(() => void vi.advanceTimersByTime(1900));
+    expect(pictures().every((src) => src !== "" && !src.startsWith("/onboarding/"))).toBe(true);
+  } finally {
+    vi.useRealTimers();
+  }
+});
