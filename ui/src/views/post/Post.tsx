@@ -32,7 +32,7 @@ import { frameAspect } from "../../lib/look";
 import { useRunState, type RunTracker } from "../../stores/runTracker";
 import { FinishedPlayer } from "../library/Player";
 import { Details, type Tab } from "./Details";
-import { buildRows, canPostNow, rowCaption, dayOf, dropTime, footerText, neighbours, rowStatus, summaryText, weekDays, type Row } from "./rows";
+import { buildRows, canPostNow, cardHeight, cardScale, rowCaption, dayOf, dropTime, footerText, neighbours, rowStatus, summaryText, weekDays, type Row } from "./rows";
 import "./post.css";
 
 export type PostProps = {
@@ -42,8 +42,6 @@ export type PostProps = {
   onClips: () => void;
   onHighlight?: () => void;
 };
-
-const SCALES = [1, 0.74, 0.58, 0.46, 0.38];
 
 export function PostView({ fileHash, paths, tracker, onClips, onHighlight }: PostProps) {
   const run = useRunState(tracker);
@@ -65,6 +63,19 @@ export function PostView({ fileHash, paths, tracker, onClips, onHighlight }: Pos
   const [aspects, setAspects] = useState<Record<string, number>>({});
   const [width, setWidth] = useState(() => (typeof window === "undefined" ? 1200 : window.innerWidth));
   const [making, setMaking] = useState(false);
+  const [stage, setStage] = useState<{ width: number; height: number } | null>(null);
+  // The stage is measured whenever it is there and whenever it resizes.
+  const stageRef = useCallback((el: HTMLDivElement | null) => {
+    if (!el || typeof ResizeObserver === "undefined") return;
+    const measure = () => {
+      const next = { width: el.clientWidth, height: Math.min(0.52 * window.innerHeight, 480) };
+      setStage((old) => (old && old.width === next.width && old.height === next.height ? old : next));
+    };
+    measure();
+    const observer = new ResizeObserver(measure);
+    observer.observe(el);
+    return () => observer.disconnect();
+  }, []);
   const pending = useRef(0);
 
   useEffect(() => {
@@ -244,6 +255,9 @@ export function PostView({ fileHash, paths, tracker, onClips, onHighlight }: Pos
 
   const aspect = aspects[row.key] ?? (row.isCut ? 16 / 9 : clipAspect);
   const side = neighbours(aspect, width);
+  // Each card's height follows the stage: its share of the height, and no wider than the row fits.
+  const sized = (distance: number, shape: number) =>
+    stage ? cardHeight({ distance, side, aspect: shape, stageWidth: stage.width, stageHeight: stage.height }) : null;
   const to = (row.record.to ?? []).map(shortName);
 
   return (
@@ -285,9 +299,9 @@ export function PostView({ fileHash, paths, tracker, onClips, onHighlight }: Pos
       </header>
 
       <div className="post-body">
-        <div className="post-stage">
-          <Filmstrip rows={rows} index={index} side={side} aspects={aspects} clipAspect={clipAspect} titleOver={titleOver} dayDrag={dayDrag} onPick={(r) => setCurrent(r.key)} onStep={go}>
-            <div className="post-card is-current" style={{ aspectRatio: String(aspect) }}>
+        <div className="post-stage" ref={stageRef}>
+          <Filmstrip rows={rows} index={index} side={side} aspects={aspects} clipAspect={clipAspect} titleOver={titleOver} dayDrag={dayDrag} sized={sized} onPick={(r) => setCurrent(r.key)} onStep={go}>
+            <div className="post-card is-current" style={{ aspectRatio: String(aspect), ...(sized(0, aspect) !== null ? { height: sized(0, aspect)! } : {}) }}>
               {!row.record.skip && (
                 <span
                   className="post-drag-handle"
@@ -368,6 +382,8 @@ function Filmstrip(props: {
   /** Where the clips carry their title line over the opening, or null when they carry none. */
   titleOver: "top" | "middle" | null;
   dayDrag: DayDrag;
+  /** A card's height at this distance and shape, once the stage is measured. */
+  sized: (distance: number, aspect: number) => number | null;
   onPick: (row: Row) => void;
   onStep: (by: number) => void;
   children: React.ReactNode;
@@ -376,14 +392,17 @@ function Filmstrip(props: {
   const last = useRef(0);
   const card = (offset: number) => {
     const r = rows[index + offset];
-    const scale = SCALES[Math.abs(offset)] ?? 0.38;
-    if (!r) return <div key={offset} className="post-card is-gap" style={{ ["--scale" as string]: scale }} />;
+    const scale = cardScale(offset);
+    const gapHeight = props.sized(offset, props.clipAspect);
+    if (!r) return <div key={offset} className="post-card is-gap" style={{ ["--scale" as string]: scale, ...(gapHeight !== null ? { height: gapHeight } : {}) }} />;
+    const shape = props.aspects[r.key] ?? (r.isCut ? 16 / 9 : props.clipAspect);
+    const height = props.sized(offset, shape);
     return (
       <button
         key={r.key}
         type="button"
         className={`post-card is-neighbour${r.record.skip ? " is-left-out" : ""}`}
-        style={{ ["--scale" as string]: scale, aspectRatio: String(props.aspects[r.key] ?? (r.isCut ? 16 / 9 : props.clipAspect)) }}
+        style={{ ["--scale" as string]: scale, aspectRatio: String(shape), ...(height !== null ? { height } : {}) }}
         title="Drag onto a day to plan it"
         onPointerDown={(e) => !r.record.skip && props.dayDrag.press(r, e)}
         onClick={() => !props.dayDrag.swallowClick() && props.onPick(r)}

@@ -5,7 +5,7 @@ vi.mock("../../host/ipc", () => ({ invoke: vi.fn(), listen: vi.fn(async () => ()
 import type { ClipList, Connection, CutMade } from "../../api/answers";
 import { NO_OUTCOME, type Outcome, type PostRecordFull } from "../../stores/postQueue";
 import { monthGrid, pickerStatus } from "./Pickers";
-import { buildRows, canPostNow, coverValue, dayOf, dropTime, footerText, neighbours, oneADay, rowStatus, summaryText, weekDays, type Row } from "./rows";
+import { buildRows, canPostNow, cardHeight, coverValue, dayOf, dropTime, footerText, neighbours, oneADay, rowStatus, summaryText, weekDays, type Row } from "./rows";
 
 beforeEach(() => localStorage.clear());
 
@@ -199,5 +199,18 @@ describe("week strip and planning", () => {
     expect(weeks[0][0]).toEqual(new Date(2026, 10, 30));
     expect(weeks.every((w) => w.length === 7 && w[0].getDay() === 1)).toBe(true);
     expect(weeks.at(-1)!.some((d) => d.getDate() === 31 && d.getMonth() === 11)).toBe(true);
+  });
+});
+
+describe("filmstrip cards", () => {
+  it.each([
+    // distance, side, aspect, stage width × height, height
+    [0, 2, 9 / 16, 1200, 480, 472], // tall cards: the stage's height rules
+    [1, 2, 9 / 16, 1200, 480, 0.74 * 480 - 8],
+    [0, 2, 9 / 16, 500, 480, (0.92 * 500) / (1 + 2 * (0.74 + 0.58)) / (9 / 16)], // a narrow stage: its width rules
+    [0, 1, 16 / 9, 1200, 480, (0.92 * 1200) / (1 + 2 * 0.74) / (16 / 9)],
+    [2, 2, 16 / 9, 200, 300, 40], // never below 40 px
+  ])("at distance %s with %s a side, shape %s, on %s × %s: %s px high", (distance, side, aspect, w, h, want) => {
+    expect(cardHeight({ distance, side, aspect, stageWidth: w, stageHeight: h })).toBeCloseTo(want, 6);
   });
 });

@@ -214,6 +214,25 @@ export function neighbours(aspect: number, width: number): number {
   return width > 900 ? 2 : width > 520 ? 1 : 0;
 }
 
+const SCALES = [1, 0.74, 0.58, 0.46, 0.38];
+
+/** A card's scale by its distance from the current one. */
+export const cardScale = (distance: number) => SCALES[Math.abs(distance)] ?? 0.38;
+
+/**
+ * A filmstrip card's height: its share of the stage's height, but no taller
+ * than lets the current card and `side` neighbours on each side fit the
+ * stage's width at this card's shape; at least 40 px. Its width is the height
+ * times the shape.
+ */
+export function cardHeight(args: { distance: number; side: number; aspect: number; stageWidth: number; stageHeight: number }): number {
+  const scale = cardScale(args.distance);
+  let neighbours = 0;
+  for (let d = 1; d <= args.side; d++) neighbours += cardScale(d);
+  const byWidth = (0.92 * args.stageWidth * scale) / (1 + 2 * neighbours) / args.aspect;
+  return Math.max(40, Math.min(scale * args.stageHeight - 8, byWidth));
+}
+
 /** A cover time rounded to 0.1 s and kept inside the clip. */
 export function coverValue(s: number, lengthS: number): number {
   const top = Math.max(0, Math.round((lengthS - 0.1) * 10) / 10);
