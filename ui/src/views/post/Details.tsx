@@ -375,10 +375,12 @@ function DestinationLine(props: {
   const queue = useQueue();
   const o = outcomeOf(queue, row.key, key);
   const postedAt = row.record.posted?.[key] ?? null;
-  const inProgress = o.progress !== null;
+  // Being sent: a known fraction fills the bar; while the platform is getting it ready, a sheen moves along it.
+  const posting = queue.tasks.find((t) => t.row === row.key && t.key === key && t.state === "posting") ?? null;
+  const inProgress = o.progress !== null || posting !== null;
   let text: string;
   let tone = "";
-  if (inProgress) text = o.said ?? `Posting… ${Math.round((o.progress ?? 0) * 100)}%`;
+  if (inProgress) text = o.said ?? (o.progress !== null ? `Posting… ${Math.round(o.progress * 100)}%` : "Posting…");
   else if (o.queued) text = "Waiting…";
   else if (o.failed) {
     text = o.said ?? "";
@@ -427,8 +429,8 @@ function DestinationLine(props: {
         <span className={`dest-text ${tone}`}>{text}</span>
       </div>
       {inProgress && (
-        <div className="dest-bar" aria-hidden="true">
-          <span style={{ width: `${Math.max(3, Math.round((o.progress ?? 0) * 100))}%` }} />
+        <div className={`dest-bar${o.progress === null ? " is-sheen" : ""}`} aria-hidden="true">
+          {o.progress !== null && <span style={{ width: `${Math.max(3, Math.round(o.progress * 100))}%` }} />}
         </div>
       )}
       {props.said && <p className="label dest-said">{props.said}</p>}
