@@ -360,6 +360,9 @@ function TabLabel({ name, summary }: { name: string; summary: string }) {
   );
 }
 
+// The small mark before each destination's name: its initials on a tile of its own colour.
+const DESTINATION_GLYPHS: Record<string, string> = { tiktok: "T", shorts: "S", reels: "R", facebook: "f", linkedin: "in", x: "X" };
+
 function DestinationLine(props: {
   row: Row;
   keyName: string;
@@ -425,6 +428,9 @@ function DestinationLine(props: {
   return (
     <div className="dest-line" data-destination={key}>
       <div className="dest-head">
+        <span className="dest-icon" data-destination={key} aria-hidden="true">
+          {DESTINATION_GLYPHS[key] ?? d.short.charAt(0)}
+        </span>
         <span className="dest-name">{d.short}</span>
         <span className={`dest-text ${tone}`}>{text}</span>
       </div>
