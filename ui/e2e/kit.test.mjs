@@ -149,7 +149,8 @@ if (APP) describe("a project's own kit", { timeout: 40 * 60_000 }, () => {
     const first = await frame(view.cut_path, 1.0);
     const red = quarters(first, logoRed);
     assert.ok(red[0] > 400, `the kit's logo is in the top left corner (${JSON.stringify(red)})`);
-    assert.ok(red[1] + red[2] + red[3] < 50, `and nowhere else (${JSON.stringify(red)})`);
+    // Elsewhere only the odd pixel of the dark picture's own red (a logo in another corner would be thousands).
+    assert.ok(Math.max(red[1], red[2], red[3]) < red[0] / 20, `and in no other corner (${JSON.stringify(red)})`);
 
     // Word pop paints the word being said in the kit's colour: some frame of the first seconds shows it.
     let coralSeen = 0;
