@@ -167,6 +167,8 @@ test("the viewer tells a clip planned for a later day by that day", async () => 
         from: "trip.mp4",
         project: null,
         length: "20.0s",
+        lengthS: 20,
+        changed: false,
         where: "",
         live: true,
         posted: false,
