@@ -266,8 +266,9 @@ TEST_F(RunPipeline, MakesACutWithTheRealWorker) {
   std::vector<std::string> stages;
   for (const auto& e : progress_events())
     if (stages.empty() || stages.back() != e["stage"]) stages.push_back(e["stage"]);
+  // The cut is ready before the run hears it for the words file beside it.
   EXPECT_EQ(stages, (std::vector<std::string>{"probe", "analyse", "detect", "candidates", "rank", "select", "assemble",
-                                              "stills", "done"}));
+                                              "stills", "ready", "done"}));
   fs::path cut = dir_ / "out" / "Ninety" / "Highlight cut" / "Ninety.mp4";
   EXPECT_EQ(progress_events().back()["cut_path"], cut.string());
   EXPECT_NEAR(media_length(cut), 30.0, 1.0);
