@@ -21,6 +21,8 @@ PACKAGES=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   dbus dbus-x11 gnome-keyring libsecret-tools xvfb xauth chromium sqlite3
+  # loads the machine while the browser walks run, to catch tests that read a state too early
+  stress-ng
   # the fuzz targets: clang with its sanitizer and libFuzzer runtimes, and lld
   clang-16 libclang-rt-16-dev lld
   # the worker's JSON-RPC server is run under valgrind to catch reads of fields that are not there
