@@ -2,6 +2,7 @@
 
 import { openDialog } from "../host";
 import { IMAGE_EXTENSIONS, MUSIC_EXTENSIONS, VIDEO_EXTENSIONS } from "../lib/files";
+import { errorText } from "../lib/texts";
 
 function onePath(answer: string | string[] | null): string | null {
   if (Array.isArray(answer)) return answer[0] ?? null;
@@ -38,4 +39,21 @@ export async function pickMusic(): Promise<string | null> {
   return onePath(
     await openDialog({ multiple: false, directory: false, filters: [{ name: "Music", extensions: MUSIC_EXTENSIONS }] }),
   );
+}
+
+/**
+ * Asks `pick` for a path. Where no dialog can be shown, the refusal's text goes
+ * to `noChooser` (the place then offers a path field) and the answer is null,
+ * as it is when the user cancels.
+ */
+export async function pickOrSay(
+  pick: () => Promise<string | null>,
+  noChooser: (text: string) => void,
+): Promise<string | null> {
+  try {
+    return await pick();
+  } catch (failure) {
+    noChooser(errorText(failure));
+    return null;
+  }
 }

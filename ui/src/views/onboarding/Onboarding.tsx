@@ -5,7 +5,7 @@ import { useEffect, useRef, useState } from "react";
 import { api } from "../../api/commands";
 import { Mark } from "../../components/Mark";
 import { LengthClock } from "../../components/LengthClock";
-import { pickFolder } from "../../api/pickers";
+import { pickFolder, pickOrSay } from "../../api/pickers";
 import { PathField } from "../../components/PathField";
 import { useShortcuts } from "../../lib/keys";
 import { errorText } from "../../lib/texts";
@@ -121,14 +121,13 @@ export function Onboarding({ settings, onFinish }: OnboardingProps) {
   };
 
   const chooseFolder = async () => {
-    let folder: string | null;
-    try {
-      folder = await pickFolder(draft.watch);
-    } catch (failure) {
-      setRefusal(null);
-      setNoChooser(errorText(failure));
-      return;
-    }
+    const folder = await pickOrSay(
+      () => pickFolder(draft.watch),
+      (text) => {
+        setRefusal(null);
+        setNoChooser(text);
+      },
+    );
     if (!folder) return;
     try {
       setRefusal(await takeFolder(folder));

@@ -7,7 +7,7 @@ import { Switch } from "../../components/Switch";
 import { PathField } from "../../components/PathField";
 import { useShortcuts } from "../../lib/keys";
 import { motionMs, scrollBehaviour } from "../../lib/motion";
-import { pickFolder } from "../../api/pickers";
+import { pickFolder, pickOrSay } from "../../api/pickers";
 import { useRevealWithNote } from "../../stores/reveal";
 import { errorText, sizeText } from "../../lib/texts";
 import { THEME_LABELS, useThemeChoice } from "../../stores/theme";
@@ -244,13 +244,7 @@ function GeneralPage({ view, sendPrefs }: { view: SettingsView; sendPrefs: Prefs
   // The chooser's refusal, where none can be shown: the path is typed instead.
   const [noChooser, setNoChooser] = useState<string | null>(null);
   const change = async () => {
-    let folder: string | null;
-    try {
-      folder = await pickFolder(view.outputDir);
-    } catch (failure) {
-      setNoChooser(errorText(failure));
-      return;
-    }
+    const folder = await pickOrSay(() => pickFolder(view.outputDir), setNoChooser);
     if (!folder) return;
     setNoChooser(null);
     await sendPrefs({ outputDir: folder });

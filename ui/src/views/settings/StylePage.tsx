@@ -6,7 +6,7 @@ import { useState, useSyncExternalStore } from "react";
 import { api } from "../../api/commands";
 import { CaptionSample } from "../../components/CaptionSample";
 import { CAPTION_STYLES, highlightHex } from "../../lib/options";
-import { pickMusic } from "../../api/pickers";
+import { pickMusic, pickOrSay } from "../../api/pickers";
 import { PathField } from "../../components/PathField";
 import { errorText } from "../../lib/texts";
 import { changeEditorPrefs, editorPrefs, FIRST_CAPTION_STYLES, musicOrder, onEditorPrefs, toggleInList, type EditorPrefs } from "../../stores/editorPrefs";
@@ -105,13 +105,7 @@ function MusicSection({ prefs }: { prefs: EditorPrefs }) {
   };
   const add = async () => {
     setError(null);
-    let path: string | null;
-    try {
-      path = await pickMusic();
-    } catch (failure) {
-      setNoChooser(errorText(failure));
-      return;
-    }
+    const path = await pickOrSay(pickMusic, setNoChooser);
     if (!path) return;
     try {
       await addPath(path);

@@ -4,7 +4,7 @@
 import { useEffect, useState, type ReactNode } from "react";
 import type { McpSetup } from "../../api/answers";
 import { api } from "../../api/commands";
-import { pickFolder } from "../../api/pickers";
+import { pickFolder, pickOrSay } from "../../api/pickers";
 import { PathField } from "../../components/PathField";
 import { themeTransition } from "../../lib/motion";
 import { errorText } from "../../lib/texts";
@@ -132,13 +132,7 @@ export function WatchRow() {
     }
   };
   const pick = async () => {
-    let folder: string | null;
-    try {
-      folder = await pickFolder(watch.folder);
-    } catch (failure) {
-      setNoChooser(errorText(failure));
-      return;
-    }
+    const folder = await pickOrSay(() => pickFolder(watch.folder), setNoChooser);
     if (folder) await change(folder);
   };
   let status: string;

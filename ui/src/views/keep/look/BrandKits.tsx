@@ -5,7 +5,7 @@
 
 import { useEffect, useRef, useState } from "react";
 import { assetUrl } from "../../../api/assets";
-import { pickImage } from "../../../api/pickers";
+import { pickImage, pickOrSay } from "../../../api/pickers";
 import { PathField } from "../../../components/PathField";
 import { HighlightChooser } from "../../../components/HighlightColour";
 import { ChoiceGroup, OptionRow, Pill, SmallButton, SwitchRow } from "../../../components/OptionRow";
@@ -146,15 +146,10 @@ export function BrandLook() {
   const [noChooser, setNoChooser] = useState<string | null>(null);
   const logoFields = (logo: string) => ({ logo, logoCorner: look.logoCorner === "off" ? "bottom-right" : look.logoCorner });
   const chooseLogo = async () => {
-    let logo: string | null;
-    try {
-      logo = await pickImage();
-    } catch (failure) {
-      setNoChooser(errorText(failure));
-      return;
-    }
+    const logo = await pickOrSay(pickImage, setNoChooser);
+    if (!logo) return;
     setNoChooser(null);
-    if (logo) change(logoFields(logo));
+    change(logoFields(logo));
   };
 
   const captions = String(look.captions);

@@ -6,7 +6,7 @@
 
 import { useEffect, useRef, useState } from "react";
 import { api } from "../../../api/commands";
-import { pickMusic } from "../../../api/pickers";
+import { pickMusic, pickOrSay } from "../../../api/pickers";
 import { PathField } from "../../../components/PathField";
 import type { MusicTrack } from "../../../api/answers";
 import { OptionRow, Pill, SmallButton, SwitchRow } from "../../../components/OptionRow";
@@ -94,13 +94,7 @@ export function MusicPicker({
   };
   const add = async () => {
     setError(null);
-    let path: string | null;
-    try {
-      path = await pickMusic();
-    } catch (failure) {
-      setNoChooser(errorText(failure));
-      return;
-    }
+    const path = await pickOrSay(pickMusic, setNoChooser);
     if (!path) return;
     try {
       await addPath(path);
