@@ -160,29 +160,65 @@ export async function projectRunKit(fileHash: string, settings: Settings | null)
 export async function sendClipStyle(change: Record<string, unknown>): Promise<Settings> {
   const before = state.clipStyle;
   const style = clipStyleOver({ ...state.clipStyle, ...change });
+  const newLogo = typeof style.logo === "string" && style.logo !== before.logo ? style.logo : "";
+  if (newLogo) holdLogo(newLogo, 1);
   set({ clipStyle: style });
   const mine = ++styleSends;
   styleUnanswered++;
   try {
     const view = await api.setClipStyle(style);
     styleUnanswered--;
+    if (newLogo) holdLogo(newLogo, -1);
     if (mine === styleSends) takeSettings(view);
     else takeSettings(view, false);
     return view;
   } catch (failure) {
     styleUnanswered--;
+    if (newLogo) holdLogo(newLogo, -1);
     if (mine === styleSends) set({ clipStyle: before });
     throw failure;
   }
 }
 
+// Logos sent to the back end and not yet answered. The page may read a
+// picture only once the back end has taken the look that names it, so a logo
+// just chosen is drawn after the answer: asked for sooner, the picture is
+// refused and never loads, though its address does not change.
+const heldLogos = new Map<string, number>();
+const heldListeners = new Set<() => void>();
+
+function holdLogo(path: string, by: 1 | -1) {
+  const n = (heldLogos.get(path) ?? 0) + by;
+  if (n > 0) heldLogos.set(path, n);
+  else heldLogos.delete(path);
+  for (const listener of [...heldListeners]) listener();
+}
+
+/** Whether `path` is a logo just sent whose look the back end has not answered yet. */
+export function useLogoHeld(path: string | null | undefined): boolean {
+  return useSyncExternalStore(subscribeHeld, () => !!path && heldLogos.has(path));
+}
+
+function subscribeHeld(listener: () => void) {
+  heldListeners.add(listener);
+  return () => {
+    heldListeners.delete(listener);
+  };
+}
+
 /** Shows kits at once and saves them; a refusal puts the kits, main name and project kits back. */
 export async function saveKits(kits: BrandKit[], mainName: string): Promise<void> {
   const before = { kits: state.kits, mainName: state.mainName, projectKits: state.projectKits };
+  const known = new Set(before.kits.map((k) => k.logo));
+  const newLogos = [...new Set(kits.map((k) => k.logo))].filter((l): l is string => typeof l === "string" && l !== "" && !known.has(l));
+  for (const logo of newLogos) holdLogo(logo, 1);
   set({ kits, mainName });
   try {
-    takeSettings(await api.setBrandKits(kits, mainName), false);
+    const view = await api.setBrandKits(kits, mainName);
+    for (const logo of newLogos) holdLogo(logo, -1);
+    takeSettings(view, false);
   } catch (failure) {
+    for (const logo of newLogos) holdLogo(logo, -1);
     set(before);
     throw failure;
   }

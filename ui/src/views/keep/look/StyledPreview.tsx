@@ -67,7 +67,7 @@ import {
   type Range,
   type Word,
 } from "../../../lib/look";
-import { effectiveVolume, useSharedVolume } from "../../../stores/look";
+import { effectiveVolume, useLogoHeld, useSharedVolume } from "../../../stores/look";
 import { usePreviewFailure } from "../../../stores/media";
 import "./look.css";
 
@@ -356,7 +356,8 @@ export function StyledPreview(props: StyledPreviewProps) {
   const layout = captionLayout(style, width, height);
   const over = overlayLayout(style, width, height);
   const colour = drawnHighlight(style.highlight);
-  const logo = drawsLogo(style) ? assetUrl(String(style.logo)) : undefined;
+  const logoHeld = useLogoHeld(typeof style.logo === "string" ? style.logo : null);
+  const logo = drawsLogo(style) && !logoHeld ? assetUrl(String(style.logo)) : undefined;
   const corner = String(style.logoCorner);
   const hookLine = style.hook && title?.trim() ? [...title.trim().replace(/\s+/g, " ")].slice(0, 120).join("") : "";
   const textRoom = width - 2 * over.textMargin;

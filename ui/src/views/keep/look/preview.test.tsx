@@ -1,9 +1,11 @@
-import { render, screen } from "@testing-library/react";
+import { act, render, screen } from "@testing-library/react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 
 vi.mock("../../../host/ipc", () => ({ invoke: vi.fn(async () => ({})), listen: vi.fn() }));
 
+import { invoke } from "../../../host/ipc";
 import { clipStyleOver, frameAspect } from "../../../lib/look";
+import { sendClipStyle } from "../../../stores/look";
 import { StyledPreview } from "./StyledPreview";
 
 const WORDS = [
@@ -127,6 +129,21 @@ describe("the styled preview", () => {
     const logo = document.querySelector<HTMLImageElement>("img.styled-logo")!;
     expect(logo.style.width).toBe("26px");
     for (const [key, value] of Object.entries(edges)) expect(logo.style.getPropertyValue(key)).toBe(value);
+  });
+
+  // The back end lets the page read a logo once it has taken the look that
+  // names it; asked for sooner, the picture is refused and never loads.
+  it("draws a logo just chosen once the back end has answered the look", async () => {
+    let answer!: (view: unknown) => void;
+    vi.mocked(invoke).mockImplementationOnce(() => new Promise((resolve) => (answer = resolve)));
+    const sending = sendClipStyle({ logo: "/m/new-logo.png", logoCorner: "bottom-right" }).catch(() => null);
+    show({ logo: "/m/new-logo.png", logoCorner: "bottom-right" });
+    expect(document.querySelector("img.styled-logo")).toBeNull();
+    await act(async () => {
+      answer({});
+      await sending;
+    });
+    expect(document.querySelector<HTMLImageElement>("img.styled-logo")?.src).toContain("new-logo.png");
   });
 
   it("leaves the logo, bar and end card out with the brand off", () => {
