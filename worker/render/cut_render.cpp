@@ -144,12 +144,43 @@ std::string aimed_crop(const RenderPiece& p, int w, int h) {
 
 namespace {
 
-// An arrow pointing down at the top of `box`, drawn from boxes: a stem and a
-// head that narrows to its point.
-std::string arrow_over(const std::array<double, 4>& box, int w, int h) {
+// Where a piece's picture lies in the output frame once framed, in the
+// frame's pixels (left, top, width, height; it may reach past the frame
+// where it is cropped): `fit` shows all of it in the middle, the other
+// framings cover the frame, cropped round the first aimed-at point (or the
+// middle).
+std::array<double, 4> framed_picture(const RenderPiece& p, bool fit, int w, int h) {
+  const auto& f = p.src->facts;
+  const double sw = f.display_width > 0 ? f.display_width : w, sh = f.display_height > 0 ? f.display_height : h;
+  if (fit) {
+    const double k = std::min(w / sw, h / sh);
+    return {(w - sw * k) / 2, (h - sh * k) / 2, sw * k, sh * k};
+  }
+  // The crop aimed_crop() takes (or the covering crop when nothing is aimed at).
+  const double shape = static_cast<double>(w) / h;
+  double cw = std::min(sw, sh * shape), ch = std::min(sh, sw / shape);
+  double ax = 0.5, ay = 0.5;
+  if (!p.aim.empty() && p.aim_fps > 0) {
+    ax = std::clamp(p.aim.front()[0], 0.0, 1.0);
+    ay = std::clamp(p.aim.front()[1], 0.0, 1.0);
+    if (std::abs(sw / sh - shape) < 0.01) {
+      cw = sw * 4 / 5;
+      ch = sh * 4 / 5;
+    }
+  }
+  const double k = w / cw;
+  const double x = std::clamp(ax * sw - cw / 2, 0.0, sw - cw), y = std::clamp(ay * sh - ch / 2, 0.0, sh - ch);
+  return {-x * k, -y * k, sw * k, sh * k};
+}
+
+// An arrow pointing down at the top of `box` (x0, y0, x1, y1 as fractions of
+// the piece's picture, which lies at `picture` in the frame), drawn from boxes: a stem
+// and a head that narrows to its point.
+std::string arrow_over(const std::array<double, 4>& box, const std::array<double, 4>& picture, int w, int h) {
   const int u = std::max(3, w / 200);
-  const int x = static_cast<int>(std::lround((box[0] + box[2]) / 2 * w));
-  const int tip = std::max(7 * u, static_cast<int>(std::lround(box[1] * h)));
+  const int x = static_cast<int>(std::lround(picture[0] + (box[0] + box[2]) / 2 * picture[2]));
+  const int tip = std::max(7 * u, static_cast<int>(std::lround(picture[1] + box[1] * picture[3])));
+  if (x < 0 || x >= w || tip > h) return {};  // the person is outside the frame
   std::string out;
   auto part = [&](int half_width, int top, int height) {
     out += fmt::format(",drawbox=x={}:y={}:w={}:h={}:color=yellow@0.9:t=fill", std::max(0, x - half_width),
@@ -313,7 +344,9 @@ void join_pieces(PassBuild& b, const std::string& frame) {
       else
         v += fmt::format("scale={0}:{1}:force_original_aspect_ratio=increase,crop={0}:{1}", b.w, b.h);
       v += fmt::format(",setsar=1,fps={},format=yuv420p,tpad=stop=-1:stop_mode=clone,trim=end_frame={}", b.fps, frames);
-      if (p.mark) v += arrow_over(*p.mark, b.w, b.h);
+      // Over the person in the picture as framed: inside a fitted picture, or
+      // where the crop has moved them.
+      if (p.mark) v += arrow_over(*p.mark, framed_picture(p, fit, b.w, b.h), b.w, b.h);
       if (fade_in) v += fmt::format(",fade=t=in:st=0:d={}", num(f));
       if (fade_out) v += fmt::format(",fade=t=out:st={}:d={}", num(p.length_s - f), num(f));
       b.graph += v + fmt::format("[v{}];", in);

@@ -529,5 +529,61 @@ TEST(RenderCut, TheProgressBarRunsAlongTheTopInTheHighlightColour) {
   EXPECT_LT(below[0], 40) << "a bar at the foot";
 }
 
+// The featured person's arrow stands over them as the picture is framed: in
+// a fitted picture, inside the picture's band rather than at the same share
+// of the whole frame; in a cropped one, where the crop has moved them.
+TEST(RenderCut, TheArrowPointsAtThePersonAsThePictureIsFramed) {
+  ScratchDir dir;
+  constexpr int w = 180, h = 320;
+  // A wide black picture with a white figure near its top, a little right of the middle.
+  auto src_path = testing::make_video(dir.path() / "figure.mp4",
+                                      "color=c=black:s=320x180:r=25:d=1,drawbox=x=150:y=20:w=40:h=70:color=white:t=fill",
+                                      "sine=frequency=440:duration=1");
+  fs::path ffmpeg;
+  Source src;
+  ASSERT_NO_FATAL_FAILURE(prepare_source(src_path, ffmpeg, src));
+  const std::array<double, 4> figure = {150 / 320.0, 20 / 180.0, 190 / 320.0, 90 / 180.0};  // x0, y0, x1, y1
+  struct Case {
+    const char* frame;
+    double x, tip;  // where the arrow must point, in the frame's pixels
+  };
+  // Fitted: the picture is 180 × 101.25 across the middle (from row 109.4).
+  // Cropped: 101.25 of its 320 columns from column 109.4, 1.78 times larger.
+  const double fit_top = (h - 180 * 180.0 / 320) / 2, crop_k = h / 180.0, crop_x = (320 - 180 * 180.0 / 320) / 2;
+  for (const Case c : {Case{"fit", 170 * 180.0 / 320, fit_top + 20 * 180.0 / 320},
+                       Case{"centre", (170 - crop_x) * crop_k, 20 * crop_k}}) {
+    SCOPED_TRACE(c.frame);
+    RenderOptions o;
+    o.format = "9:16";
+    const fs::path out = dir.path() / "marked.mp4";
+    auto r = render_in(dir.path(), ffmpeg,
+                       {{.src = &src, .start_s = 0, .length_s = 0.8, .aim = {}, .aim_fps = 0, .mark = figure}}, o,
+                       c.frame, out);
+    ASSERT_TRUE(r) << r.error();
+    ProcessOptions grab;
+    grab.argv = {"ffmpeg", "-nostdin", "-v", "error", "-ss", "0.4", "-i", out.string(), "-frames:v", "1",
+                 "-f", "rawvideo", "-pix_fmt", "rgb24", "-"};
+    auto got = run_captured(grab);
+    ASSERT_TRUE(got && got->status.success());
+    ASSERT_EQ(got->out.size(), static_cast<size_t>(w) * h * 3);
+    // The yellow pixels: the arrow.
+    int x0 = w, x1 = -1, y1 = -1;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const size_t at = (static_cast<size_t>(y) * w + x) * 3;
+        const int red = static_cast<unsigned char>(got->out[at]), green = static_cast<unsigned char>(got->out[at + 1]),
+                  blue = static_cast<unsigned char>(got->out[at + 2]);
+        if (red > 170 && green > 150 && blue < 110) {
+          x0 = std::min(x0, x);
+          x1 = std::max(x1, x);
+          y1 = std::max(y1, y);
+        }
+      }
+    ASSERT_GE(x1, 0) << "no arrow";
+    EXPECT_NEAR((x0 + x1) / 2.0, c.x, 4) << "the arrow is not over the figure";
+    EXPECT_NEAR(y1 + 1, c.tip, 4) << "the arrow's point is not at the figure's top";
+  }
+}
+
 }  // namespace
 }  // namespace orvy::worker
