@@ -189,7 +189,7 @@ if (APP)
         for (const edge of ["top", "bottom"])
           assert.ok(Math.abs(drawn[edge] - made[edge]) < 0.04, `${stored}: the preview's ${edge} at ${drawn[edge].toFixed(3)}, the clip's at ${made[edge].toFixed(3)}`);
         if (stored === "middle") assert.ok(made.top < 0.5 && made.bottom > 0.5, "middle captions straddle the middle");
-        else assert.ok(made.bottom > 0.8, "lower captions sit near the foot");
+        else assert.ok(made.top < 0.68 && made.bottom > 0.68 && made.bottom < 0.85, "lower-third captions stand round 0.68 of the height");
       }
       await shoot("look-05-lower-third");
       await page.keyboard.press("Escape");

@@ -123,7 +123,7 @@ TEST(CaptionPictures, EachChangeOfTheCaptionsIsOnePictureAtItsTime) {
                    b = static_cast<unsigned char>(rgba[i + 2]), a = static_cast<unsigned char>(rgba[i + 3]);
         clear += a == 0;
         white += a == 255 && r > 240 && g > 240 && b > 240;
-        yellow += a == 255 && r > 240 && g > 190 && b < 40;
+        yellow += a == 255 && r > 230 && g > 190 && b < 110;  // #f2d14b
       }
       if (c.blank[k]) {
         EXPECT_EQ(clear * 4, rgba.size());

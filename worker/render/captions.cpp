@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <functional>
 
 #include <fmt/format.h>
 
@@ -44,18 +45,23 @@ std::string shown(std::string text, bool upper) {
 
 struct Rules {
   size_t group_words;  // words a caption shows at most
-  double size;         // share of the picture's height
   bool bold, upper;
 };
 
 Rules rules_for(const std::string& style) {
-  if (style == "one") return {1, 0.085, true, true};
-  if (style == "pop") return {3, 0.070, true, true};
-  if (style == "box") return {4, 0.055, true, false};
-  if (style == "plain") return {6, 0.050, false, false};
-  if (style == "karaoke") return {4, 0.055, true, false};
-  if (style == "subtitle") return {9, 0.042, false, false};
-  return {3, 0.070, true, true};  // bold
+  if (style == "one") return {1, true, true};
+  if (style == "pop") return {3, true, true};
+  if (style == "box") return {4, true, false};
+  if (style == "plain") return {6, false, false};
+  if (style == "karaoke") return {4, true, false};
+  if (style == "subtitle") return {9, false, false};
+  return {3, true, true};  // bold
+}
+
+bool display_style(const std::string& style) { return style == "bold" || style == "pop" || style == "one"; }
+
+double size_factor(const std::string& size) {
+  return size == "s" ? 0.8 : size == "l" ? 1.25 : size == "xl" ? 1.5 : 1.0;
 }
 
 // An ASS font size is the height of the font's line; DejaVu Sans's em is
@@ -83,7 +89,7 @@ bool ends_sentence(const std::string& word) {
 // widest.
 std::vector<double> caption_shrink(const std::string& head, const std::vector<Word>& said,
                                    const std::vector<std::pair<size_t, size_t>>& lines, const Rules& r,
-                                   const std::string& style, int font, int border, int width, int height) {
+                                   const std::string& style, double font, double border, int width, int height) {
   std::vector<double> out(lines.size(), 1.0);
   const double room = width - 2.0 * std::lround(width * 0.08);
   const double grow = style == "pop" ? 1.12 : 1.0;  // the word being said pops out
@@ -99,20 +105,26 @@ std::vector<double> caption_shrink(const std::string& head, const std::vector<Wo
     across[k] = static_cast<double>(letters(t)) * widest_letter + 2 * border;
     if (across[k] * grow > room && std::find(asked.begin(), asked.end(), t) == asked.end()) asked.push_back(t);
   }
-  if (!asked.empty()) {
-    // Measured each alone on a picture with room for any of them: its ink,
-    // outline included.
+  // Texts measured each alone (at a size, when given) on a picture with room
+  // for any of them: their ink, outline or block included.
+  auto measure = [&](const std::vector<std::pair<std::string, double>>& texts) {
     const int wide = width * 8;
     std::string script = head;
     const std::string res = fmt::format("PlayResX: {}\n", width);
     script.replace(script.find(res), res.size(), fmt::format("PlayResX: {}\n", wide));
     std::vector<long long> at;
-    for (size_t k = 0; k < asked.size(); ++k) {
-      script += fmt::format("Dialogue: 0,{},{},Caption,,0,0,0,,{{\\an5\\pos({},{})}}{}\n", ass_time(k),
-                            ass_time(k + 0.5), wide / 2, height / 2, asked[k]);
+    for (size_t k = 0; k < texts.size(); ++k) {
+      const std::string sized = texts[k].second > 0 ? fmt::format("{{\\fs{:.2f}}}", texts[k].second) : "";
+      script += fmt::format("Dialogue: 0,{},{},Caption,,0,0,0,,{{\\an5\\pos({},{})}}{}{}\n", ass_time(k),
+                            ass_time(k + 0.5), wide / 2, height / 2, sized, texts[k].first);
       at.push_back(static_cast<long long>(k) * 1000 + 250);
     }
-    if (auto ink = script_ink(script, wide, height, at))
+    return script_ink(script, wide, height, at);
+  };
+  if (!asked.empty()) {
+    std::vector<std::pair<std::string, double>> texts;
+    for (const auto& t : asked) texts.push_back({t, 0});
+    if (auto ink = measure(texts))
       for (size_t k = 0; k < said.size(); ++k) {
         const auto it = std::find(asked.begin(), asked.end(), shown(said[k].text, r.upper));
         if (it == asked.end()) continue;
@@ -120,11 +132,34 @@ std::vector<double> caption_shrink(const std::string& head, const std::vector<Wo
         across[k] = b.empty() ? 0.0 : b.x1 - b.x0;
       }
   }
+  std::vector<size_t> widest_word(lines.size(), 0);
   for (size_t l = 0; l < lines.size(); ++l) {
     double widest = 0;
-    for (size_t k = lines[l].first; k < lines[l].second; ++k) widest = std::max(widest, across[k] * grow);
+    for (size_t k = lines[l].first; k < lines[l].second; ++k)
+      if (across[k] * grow > widest) {
+        widest = across[k] * grow;
+        widest_word[l] = k;
+      }
     if (widest > room) out[l] = std::max(0.05, (room - 2.0 * border) / std::max(1.0, widest - 2.0 * border));
   }
+  // Small letters do not shrink in proportion (nor does a block's padding
+  // quite): each shrunk word is measured again at its size and, where it is
+  // still too wide, made smaller by what it is over.
+  std::vector<size_t> shrunk;
+  std::vector<std::pair<std::string, double>> again;
+  for (size_t l = 0; l < lines.size(); ++l)
+    if (out[l] < 1) {
+      shrunk.push_back(l);
+      again.push_back({shown(said[widest_word[l]].text, r.upper), font * out[l] * grow});
+    }
+  if (!again.empty())
+    if (auto ink = measure(again))
+      for (size_t i = 0; i < shrunk.size(); ++i) {
+        const InkBox& b = (*ink)[i];
+        const double now = b.empty() ? 0.0 : b.x1 - b.x0;
+        if (now > room)
+          out[shrunk[i]] = std::max(0.05, out[shrunk[i]] * (room - 2.0 * border) / std::max(1.0, now - 2.0 * border));
+      }
   return out;
 }
 
@@ -140,39 +175,72 @@ std::string highlight_rgb(const std::string& colour) {
     for (char& ch : c) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
     return c;
   }
-  if (colour == "fern") return "#5fbf6a";
-  if (colour == "lilac") return "#b9a2f0";
-  if (colour == "coral") return "#ff7a66";
+  if (colour == "fern") return "#7ec487";
+  if (colour == "lilac") return "#b89df0";
+  if (colour == "coral") return "#ff8a7a";
   if (colour == "white") return "#ffffff";
-  return "#ffd60a";  // yellow
+  return "#f2d14b";  // yellow
+}
+
+CaptionDrawing caption_drawing(const CaptionLook& look, int width, int height) {
+  CaptionDrawing d;
+  d.style = is_caption_style(look.style) ? look.style : "bold";
+  const bool tall = height > width;
+  const double s = size_factor(look.size);
+  // Shares of the picture's height: big capitals, the plain line, the small subtitle line.
+  const double big = height * (tall ? 0.078 : 0.085) * s;
+  const double plain = height * (tall ? 0.042 : 0.06) * s;
+  const double small = height * (tall ? 0.032 : 0.05) * s;
+  if (d.style == "subtitle") d.em = small;
+  else if (display_style(d.style)) d.em = d.style == "one" ? big * 1.3 : big;
+  else d.em = d.style == "box" ? plain * 1.1 : d.style == "karaoke" ? plain * 1.2 : plain;
+  d.em = std::max(6.0, std::round(d.em * 100) / 100);
+  if (d.style == "box" || d.style == "subtitle") d.outline = 0;  // on a block or a band
+  else d.outline = display_style(d.style) ? std::max(1.5, big / 14) : std::max(1.0, plain / 14);
+  d.outline = std::round(d.outline * 100) / 100;
+  d.margin_h = static_cast<int>(std::lround(width * 0.08));
+  if (d.style == "subtitle") {
+    d.anchor = "bottom";
+    d.edge_px = static_cast<int>(std::lround(height * 0.07));
+  } else if (look.place == "top") {
+    d.anchor = "top";
+    d.edge_px = static_cast<int>(std::lround(height * 0.11));
+  } else {
+    d.anchor = "centre";
+    d.centre_y = look.place == "middle" ? 0.5 : tall ? 0.68 : 0.82;
+  }
+  d.highlight = highlight_rgb(look.highlight);
+  return d;
 }
 
 std::string caption_script(const std::vector<Word>& words, const CaptionLook& look, int width, int height) {
-  const std::string style = is_caption_style(look.style) ? look.style : "bold";
+  const CaptionDrawing d = caption_drawing(look, width, height);
+  const std::string& style = d.style;
   const Rules r = rules_for(style);
-  const double scale = look.size == "s" ? 0.8 : look.size == "l" ? 1.2 : look.size == "xl" ? 1.45 : 1.0;
-  const int font = std::max(8, static_cast<int>(std::lround(height * r.size * scale)));
-  // Numpad alignment: 2 bottom, 5 middle, 8 top (all centred).
-  const int align = look.place == "top" ? 8 : look.place == "middle" ? 5 : 2;
-  const int margin_v = static_cast<int>(std::lround(height * (style == "subtitle" ? 0.06 : 0.11)));
-  const int margin_h = static_cast<int>(std::lround(width * 0.08));
-  const std::string white = "#ffffff", hi = highlight_rgb(look.highlight);
-  const bool boxed = style == "box";
+  // ASS sizes are line heights.
+  const double font = d.em / kEmPerSize;
+  // Numpad alignment: 2 bottom, 8 top (centred captions are placed by position).
+  const int align = d.anchor == "top" ? 8 : 2;
+  const std::string white = "#ffffff", hi = d.highlight;
+  // The boxed style sits on a dark block, the subtitle line on a band.
+  const bool boxed = style == "box" || style == "subtitle";
   // Karaoke fills the words in the highlight colour as they are said: the
   // primary colour is the filled one.
   const std::string primary = style == "karaoke" ? ass_colour(hi) : ass_colour(white);
   const std::string secondary = ass_colour(white);
-  const std::string outline = boxed ? ass_colour("#101010", 0x40) : ass_colour("#000000");
-  const int border = boxed ? std::max(2, font / 5) : std::max(1, font / (style == "subtitle" ? 14 : 10));
+  const std::string outline = style == "subtitle" ? ass_colour("#000000", 0x61)
+                              : boxed              ? ass_colour("#101010", 0x40)
+                                                   : ass_colour("#000000");
+  const double border = boxed ? std::max(2.0, std::floor(font / 5)) : d.outline;
 
   std::string s = "[Script Info]\nScriptType: v4.00+\nWrapStyle: 0\nScaledBorderAndShadow: yes\n";
   s += fmt::format("PlayResX: {}\nPlayResY: {}\n\n", width, height);
   s += "[V4+ Styles]\nFormat: Name, Fontname, Fontsize, PrimaryColour, SecondaryColour, OutlineColour, BackColour, "
        "Bold, Italic, Underline, StrikeOut, ScaleX, ScaleY, Spacing, Angle, BorderStyle, Outline, Shadow, Alignment, "
        "MarginL, MarginR, MarginV, Encoding\n";
-  s += fmt::format("Style: Caption,DejaVu Sans,{},{},{},{},{},{},0,0,0,100,100,0,0,{},{},{},{},{},{},{},1\n\n", font,
-                   primary, secondary, outline, ass_colour("#000000", 0x80), r.bold ? -1 : 0, boxed ? 3 : 1, border,
-                   boxed ? 0 : (style == "subtitle" ? 1 : 2), align, margin_h, margin_h, margin_v);
+  s += fmt::format("Style: Caption,DejaVu Sans,{:.2f},{},{},{},{},{},0,0,0,100,100,0,0,{},{:.2f},{},{},{},{},{},1\n\n",
+                   font, primary, secondary, outline, ass_colour("#000000", 0x80), r.bold ? -1 : 0, boxed ? 3 : 1,
+                   border, boxed ? 0 : (style == "subtitle" ? 1 : 2), align, d.margin_h, d.margin_h, d.edge_px);
   s += "[Events]\nFormat: Layer, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, Text\n";
 
   // Captions: up to the style's count of words, a new one after a pause of
@@ -201,28 +269,50 @@ std::string caption_script(const std::vector<Word>& words, const CaptionLook& lo
     if (l + 1 < lines.size()) end = std::min(end, said[lines[l + 1].first].start_s);
     // A caption with a word too wide for the picture is drawn smaller.
     const std::string sized =
-        shrink[l] < 1 ? fmt::format("{{\\fs{}}}", std::max(4, static_cast<int>(std::floor(font * shrink[l])))) : "";
-    auto dialogue = [&](double from, double to, const std::string& text) {
-      s += fmt::format("Dialogue: 0,{},{},Caption,,0,0,0,,{}{}\n", ass_time(from), ass_time(to), sized, text);
+        shrink[l] < 1 ? fmt::format("{{\\fs{:.2f}}}", std::max(4.0, font * shrink[l])) : "";
+    // Where the lines stand: centred on their place, or, while a hook line
+    // stands in the middle, with the first line's middle 1.1 ems under its box.
+    const std::string centred = fmt::format("{{\\an5\\pos({},{})}}", width / 2, std::lround(d.centre_y * height));
+    const std::string under_hook =
+        fmt::format("{{\\an8\\pos({},{})}}", width / 2, std::lround(look.below_px + 1.1 * d.em - font / 2));
+    const bool clears_hook = d.anchor == "centre" && look.place == "middle" && look.below_px >= 0;
+    // One event's text from `from` on (karaoke counts its fills from there).
+    auto dialogue = [&](double from, double to, const std::function<std::string(double)>& text) {
+      auto line = [&](double f, double t, const std::string& at) {
+        s += fmt::format("Dialogue: 0,{},{},Caption,,0,0,0,,{}{}{}\n", ass_time(f), ass_time(t), at, sized, text(f));
+      };
+      const std::string at = d.anchor == "centre" ? centred : "";
+      if (clears_hook && from < look.below_until_s) {
+        line(from, std::min(to, look.below_until_s), under_hook);
+        if (to > look.below_until_s) line(look.below_until_s, to, at);
+      } else {
+        line(from, to, at);
+      }
     };
     if (style == "karaoke") {
-      std::string text;
-      double at = start;
-      for (size_t k = a; k < b; ++k) {
-        // \kf: centiseconds over which the word fills, counted from the last.
-        long lead = std::lround((said[k].start_s - at) * 100), fill = std::lround((said[k].end_s - said[k].start_s) * 100);
-        if (lead > 0) text += fmt::format("{{\\k{}}}", lead);
-        text += fmt::format("{{\\kf{}}}{}{}", std::max(1L, fill), shown(said[k].text, r.upper), k + 1 < b ? " " : "");
-        at = said[k].end_s;
-      }
-      dialogue(start, end, text);
+      dialogue(start, end, [&](double from) {
+        std::string text;
+        double at = from;
+        for (size_t k = a; k < b; ++k) {
+          // \kf: centiseconds over which the word fills, counted from the
+          // last; a word already said when the event starts is filled at once.
+          const double fill_from = std::max(said[k].start_s, at);
+          long lead = std::lround((fill_from - at) * 100);
+          long fill = std::lround((said[k].end_s - fill_from) * 100);
+          if (lead > 0) text += fmt::format("{{\\k{}}}", lead);
+          text += fmt::format("{{\\kf{}}}{}{}", said[k].end_s <= from ? 0L : std::max(1L, fill),
+                              shown(said[k].text, r.upper), k + 1 < b ? " " : "");
+          at = std::max(at, said[k].end_s);
+        }
+        return text;
+      });
       continue;
     }
     const bool marks_word = style == "pop" || style == "bold" || style == "box";
     if (!marks_word) {
       std::string text;
       for (size_t k = a; k < b; ++k) text += (k > a ? " " : "") + shown(said[k].text, r.upper);
-      dialogue(start, end, text);
+      dialogue(start, end, [&](double) { return text; });
       continue;
     }
     // The word being said in the highlight colour (popping a little larger).
@@ -237,7 +327,7 @@ std::string caption_script(const std::vector<Word>& words, const CaptionLook& lo
                             plain_tag + (style == "pop" ? "{\\fscx100\\fscy100}" : "");
         else text += shown(said[m].text, r.upper);
       }
-      dialogue(from, to, text);
+      dialogue(from, to, [&](double) { return text; });
     }
   }
   return s;

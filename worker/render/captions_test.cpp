@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
+#include <cmath>
 #include <iterator>
 #include <regex>
 #include <sstream>
@@ -94,6 +97,71 @@ TEST(CaptionScript, AVeryLongWordFitsThePicture) {
     EXPECT_EQ(std::distance(std::sregex_iterator(script.begin(), script.end(), smaller), std::sregex_iterator()), 1)
         << "only the long word's caption is smaller";
   }
+}
+
+// The look's caption figures, which the interface's preview draws with too
+// (ui/src/lib/look.test.ts holds the same table): big capitals at 0.078 of a
+// tall picture's height and 0.085 of a wide one's, the plain line at 0.042 /
+// 0.06, subtitles at 0.032 / 0.05; sizes S 0.8, M 1, L 1.25, XL 1.5; the
+// lower third centred at 0.68 (tall) or 0.82 (wide), the middle at 0.5; the
+// named highlight colours.
+TEST(CaptionScript, DrawsCaptionsByTheLooksFigures) {
+  struct Case {
+    int width, height;
+    const char *style, *size, *place;
+    double em, outline;
+    const char* anchor;
+    double at;  // the centre's share of the height, or the edge's distance in pixels
+  };
+  const Case cases[] = {
+      {1080, 1920, "bold", "m", "bottom", 149.76, 10.7, "centre", 0.68},
+      {1080, 1920, "bold", "xl", "middle", 224.64, 16.05, "centre", 0.5},
+      {1080, 1920, "pop", "s", "bottom", 119.81, 8.56, "centre", 0.68},
+      {1080, 1920, "one", "l", "bottom", 243.36, 13.37, "centre", 0.68},
+      {1080, 1920, "plain", "m", "bottom", 80.64, 5.76, "centre", 0.68},
+      {1080, 1920, "box", "m", "middle", 88.7, 0, "centre", 0.5},
+      {1080, 1920, "karaoke", "l", "bottom", 120.96, 7.2, "centre", 0.68},
+      {1080, 1920, "subtitle", "m", "middle", 61.44, 0, "bottom", 134},
+      {1080, 1920, "pop", "m", "top", 149.76, 10.7, "top", 211},
+      {1080, 1920, "fancy", "huge", "sideways", 149.76, 10.7, "centre", 0.68},
+      {1920, 1080, "bold", "m", "bottom", 91.8, 6.56, "centre", 0.82},
+      {1920, 1080, "plain", "s", "middle", 51.84, 3.7, "centre", 0.5},
+      {90, 160, "bold", "m", "bottom", 12.48, 1.5, "centre", 0.68},
+      {90, 160, "plain", "m", "bottom", 6.72, 1, "centre", 0.68},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fmt::format("{}x{} {} {} {}", c.width, c.height, c.style, c.size, c.place));
+    const CaptionDrawing d =
+        caption_drawing(CaptionLook{.style = c.style, .size = c.size, .place = c.place}, c.width, c.height);
+    EXPECT_NEAR(d.em, c.em, 0.006);
+    EXPECT_NEAR(d.outline, c.outline, 0.006);
+    EXPECT_EQ(d.anchor, c.anchor);
+    if (d.anchor == "centre") EXPECT_DOUBLE_EQ(d.centre_y, c.at);
+    else EXPECT_EQ(d.edge_px, static_cast<int>(c.at));
+    EXPECT_EQ(d.margin_h, static_cast<int>(std::lround(c.width * 0.08)));
+  }
+  const std::pair<const char*, const char*> colours[] = {{"yellow", "#f2d14b"}, {"fern", "#7ec487"},
+                                                         {"lilac", "#b89df0"},  {"coral", "#ff8a7a"},
+                                                         {"white", "#ffffff"},  {"#AABBCC", "#aabbcc"},
+                                                         {"plum", "#f2d14b"},   {"#abc", "#f2d14b"}};
+  for (const auto& [name, hex] : colours) EXPECT_EQ(highlight_rgb(name), hex) << name;
+}
+
+// Lower-third captions stand with their middle at 0.68 of a tall picture's
+// height, as drawn by libass, wrapped or not.
+TEST(CaptionScript, LowerThirdCaptionsStandAroundTheirPlace) {
+  constexpr int w = 360, h = 640;
+  const std::string script =
+      caption_script(words_of({{"short", 0, 0.4}, {"so.", 0.4, 0.8}, {"extraordinarily", 1, 1.4}, {"wonderful", 1.4, 1.8},
+                               {"things", 1.8, 2.2}}),
+                     CaptionLook{.style = "bold", .place = "bottom"}, w, h);
+  auto ink = script_ink(script, w, h, {200, 1500});
+  ASSERT_TRUE(ink) << "libass could not be loaded";
+  for (const InkBox& b : *ink) {
+    ASSERT_FALSE(b.empty());
+    EXPECT_NEAR((b.y0 + b.y1) / 2.0, 0.68 * h, 0.02 * h);
+  }
+  EXPECT_GT((*ink)[1].y1 - (*ink)[1].y0, ((*ink)[0].y1 - (*ink)[0].y0) * 3 / 2) << "the long caption is not wrapped";
 }
 
 }  // namespace

@@ -135,18 +135,43 @@ std::string end_card_line(const RenderOptions& o) {
   return text.empty() ? "Subscribe for more" : text;
 }
 
+namespace {
+
+// The hook line's block, before it is fitted; none without a hook line.
+std::optional<Block> hook_block(const RenderOptions& o, double total_s) {
+  const std::string hook = ass_text(o.hook_text);
+  if (hook.empty() || total_s <= 0) return std::nullopt;
+  Block b{.name = "Hook", .text = hook, .boxed = true};
+  if (o.hook_place == "middle") b.centre_y = 0.4;
+  else b.top_y = 0.11;
+  b.from_s = 0;
+  b.to_s = std::min(kHookSeconds, total_s);
+  return b;
+}
+
+}  // namespace
+
+int middle_hook_bottom(const RenderOptions& o, int width, int height, double total_s) {
+  if (width <= 0 || height <= 0 || o.hook_place != "middle") return -1;
+  auto b = hook_block(o, total_s);
+  if (!b) return -1;
+  b->em = plain_em(width, height);
+  fit(*b, width, height);
+  // Its white box as libass draws it; without libass, one line's box round its middle.
+  auto drawn = script_ink(script_head(width, height) + style_line(*b, width, false) + events_head() + dialogue(*b, 0, 1),
+                          width, height, {500});
+  if (drawn && !drawn->front().empty()) return drawn->front().y1;
+  const int line = static_cast<int>(std::lround(b->em / kEmPerSize));
+  return static_cast<int>(std::lround(0.4 * height + line / 2.0)) + hook_pad(b->em);
+}
+
 std::string overlay_script(const RenderOptions& o, int width, int height, double total_s, double card_s,
                            bool card_logo) {
   if (width <= 0 || height <= 0) return {};
   std::vector<Block> blocks;
-  const std::string hook = ass_text(o.hook_text);
-  if (!hook.empty() && total_s > 0) {
-    Block b{.name = "Hook", .text = hook, .em = plain_em(width, height), .boxed = true};
-    if (o.hook_place == "middle") b.centre_y = 0.4;
-    else b.top_y = 0.11;
-    b.from_s = 0;
-    b.to_s = std::min(kHookSeconds, total_s);
-    blocks.push_back(b);
+  if (auto b = hook_block(o, total_s)) {
+    b->em = plain_em(width, height);
+    blocks.push_back(*b);
   }
   const std::string end = ass_text(end_card_line(o));
   if (!end.empty() && card_s > 0) {

@@ -23,6 +23,12 @@ int text_margin(int width);
 // subscribe card. Never fails.
 std::string end_card_line(const RenderOptions& o);
 
+// The bottom row of the hook line's white box, as it is drawn over a
+// `width`×`height` cut of `total_s` seconds, when the line stands in the
+// middle; -1 when there is no hook line there. Captions in the middle keep
+// below it while it shows. Never fails.
+int middle_hook_bottom(const RenderOptions& o, int width, int height, double total_s);
+
 // The ASS script of the hook line (`o.hook_text`, from 0 for kHookSeconds or
 // the cut's `total_s`, whichever is shorter) and of the end card's line (for
 // `card_s` after `total_s`; `card_logo`: a logo stands above it) on a

@@ -32,6 +32,7 @@
 #include "render/clip_motion.h"
 #include "render/cut_look.h"
 #include "render/cut_render.h"
+#include "render/overlay_text.h"
 #include "store/clip_list.h"
 
 namespace orvy::worker {
@@ -342,7 +343,11 @@ Result<void> write_clip_captions(Job& job, const ClipStyle& style, const std::st
   std::error_code ec;
   fs::create_directories(work / "cache", ec);
   job.captions_file.path = work / "cache" / fmt::format("clip-captions-{}-{}.ass", ::getpid(), p.rank);
-  if (auto r = write_file_atomically(job.captions_file.path, caption_script(words, style.look, w, h)); !r)
+  // Middle captions keep under a hook line in the middle while it shows.
+  CaptionLook look = style.look;
+  look.below_px = middle_hook_bottom(job.ro, w, h, job.clip_s);
+  look.below_until_s = std::min(kHookSeconds, job.clip_s);
+  if (auto r = write_file_atomically(job.captions_file.path, caption_script(words, look, w, h)); !r)
     return fail(fmt::format("Orvy could not write the captions. ({})", r.error()));
   job.ro.captions_path = job.captions_file.path.string();
   job.captions_used = captions;
@@ -428,10 +433,10 @@ Result<std::unique_ptr<Job>> ready_clip(const ClipPlan& p, const ClipSource& in,
   job->pieces = clip_pieces(p, in, style.format, o.frame);
   if (job->pieces.empty()) return fail(fmt::format("Clip {} lies outside its video.", p.rank));
   job->ro = clip_render_options(o, p, style.format);
+  for (const auto& k : p.kept) job->clip_s += k[1] - k[0];
   if (style.captions)
     if (auto r = write_clip_captions(*job, style, o.captions, at.work); !r) return fail(r.error());
   if (o.broll) job->notes = broll_notes(p);
-  for (const auto& k : p.kept) job->clip_s += k[1] - k[0];
   add_clip_motion(*job, o, style, ffprobe, progress);
   if (auto r = place_clip(*job, o, at, progress); !r) return fail(r.error());
   return job;

@@ -318,5 +318,58 @@ TEST(SaveClipsVerb, TheClipsMusicPlaysUnderItsPartsAsRecorded) {
       ++told;
   EXPECT_EQ(told, 2) << run.err;
 }
+// A hook line in the middle with captions in the middle: while the line
+// shows, the captions stand under its box, and after it they return to the
+// middle. Read back from the saved clip: the rows the box covers and the
+// rows the words cover are apart.
+TEST(SaveClipsVerb, MiddleCaptionsStandUnderAMiddleHookLine) {
+  SaveWorld w("color=c=0x202028:s=320x180:r=25:d=30");
+  {
+    std::ofstream(w.list) << R"({"file_hash":")" << *fingerprint_file(w.video) << R"(","clips":[
+      {"start_s":0,"end_s":5,"title":"Would you marry a man like him, they asked us at the door that day",
+       "words":[[0.5,0.9,"look"],[0.9,1.6,"here"],[3.2,3.9,"again"]]}]})";
+  }
+  auto run = testing::run_worker({"save-clips", w.video.string(), "--format", "9:16", "--captions", "bold",
+                                  "--caption-place", "middle", "--hook", "--hook-place", "middle"},
+                                 w.env());
+  ASSERT_EQ(run.status.code, 0) << run.err;
+  const fs::path saved = w.clips()[0]["saved"]["path"].get<std::string>();
+  const auto size = picture_size(saved);
+  const int width = size[0], height = size[1];
+  // Runs of rows with bright pixels: [first, last] each.
+  auto bands = [&](double at_s) {
+    ProcessOptions grab;
+    grab.argv = {"ffmpeg", "-nostdin", "-v", "error", "-ss", fmt::format("{:.3f}", at_s), "-i", saved.string(),
+                 "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "gray", "-"};
+    auto r = run_captured(grab);
+    EXPECT_TRUE(r && r->status.success());
+    std::vector<std::array<int, 3>> out;  // first row, last row, most bright pixels in a row
+    for (int y = 0; r && y < height; ++y) {
+      int bright = 0;
+      for (int x = 0; x < width; ++x) bright += static_cast<uint8_t>(r->out[static_cast<size_t>(y) * width + x]) > 170;
+      if (bright < 2) continue;
+      if (!out.empty() && out.back()[1] == y - 1) {
+        out.back()[1] = y;
+        out.back()[2] = std::max(out.back()[2], bright);
+      } else {
+        out.push_back({y, y, bright});
+      }
+    }
+    return out;
+  };
+  const auto with_hook = bands(1.0);
+  // The box first, then the captions' lines, each apart from it.
+  ASSERT_GE(with_hook.size(), 2u) << "the hook's box and the captions are not apart";
+  EXPECT_GT(with_hook[0][2], width / 2) << "the upper band is not the hook's white box";
+  EXPECT_LT(with_hook[0][1], height / 2) << "the hook's box reaches past the middle";
+  for (size_t i = 1; i < with_hook.size(); ++i) {
+    EXPECT_LT(with_hook[i][2], width / 2) << "a second box";
+    EXPECT_GT(with_hook[i][0], height / 2) << "the captions did not move under the hook";
+  }
+  const auto after = bands(3.5);
+  ASSERT_EQ(after.size(), 1u);
+  EXPECT_NEAR((after[0][0] + after[0][1]) / 2.0, height / 2.0, height * 0.03) << "the captions are not back in the middle";
+}
+
 }  // namespace
 }  // namespace orvy::worker

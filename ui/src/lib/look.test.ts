@@ -7,6 +7,7 @@ import {
   captionLayout,
   captionLines,
   captionText,
+  captionTopUnderHook,
   clipStyleOver,
   clipWords,
   drawnHighlight,
@@ -162,15 +163,15 @@ describe("shapes and crops", () => {
 
 describe("colours as drawn", () => {
   it.each([
-    ["yellow", "#ffd60a"],
-    ["fern", "#5fbf6a"],
-    ["lilac", "#b9a2f0"],
-    ["coral", "#ff7a66"],
+    ["yellow", "#f2d14b"],
+    ["fern", "#7ec487"],
+    ["lilac", "#b89df0"],
+    ["coral", "#ff8a7a"],
     ["white", "#ffffff"],
     ["#AABBCC", "#aabbcc"],
-    ["plum", "#ffd60a"],
-    ["#abc", "#ffd60a"],
-    [null, "#ffd60a"],
+    ["plum", "#f2d14b"],
+    ["#abc", "#f2d14b"],
+    [null, "#f2d14b"],
   ])("%s is drawn in %s", (value, hex) => {
     expect(drawnHighlight(value)).toBe(hex);
   });
@@ -258,28 +259,46 @@ describe("caption line breaks", () => {
   });
 });
 
-describe("caption layout on a 1080 × 1920 frame", () => {
-  it.each([
-    // style, size, place: line height, anchor, margin from it, outline, boxed padding
-    ["bold", "m", "lower", 134, "bottom", 211, 13, 0],
-    ["bold", "xl", "lower", 195, "bottom", 211, 19, 0],
-    ["bold", "s", "middle", 108, "middle", 211, 10, 0],
-    ["pop", "l", "top", 161, "top", 211, 16, 0],
-    ["one", "m", "lower", 163, "bottom", 211, 16, 0],
-    ["plain", "m", "lower", 96, "bottom", 211, 9, 0],
-    ["karaoke", "m", "lower", 106, "bottom", 211, 10, 0],
-    ["box", "m", "lower", 106, "bottom", 211, 0, 21],
-    ["subtitle", "m", "lower", 81, "bottom", 115, 5, 0],
-    ["bold", "huge", "sideways", 134, "bottom", 211, 13, 0],
-  ])("%s at %s, %s: line %s px against the %s, %s px in", (captions, captionSize, captionPlace, line, anchor, margin, outline, pad) => {
-    const l = captionLayout({ captions, captionSize, captionPlace }, 1080, 1920);
-    expect([l.lineHeightPx, l.anchor, l.marginV, l.outline, l.boxPad]).toEqual([line, anchor, margin, outline, pad]);
-    expect(l.marginH).toBe(86);
-    expect(l.fontPx).toBeCloseTo((line * 2048) / 2384, 6);
+// The clip look's caption figures, as the renderer draws them too
+// (worker/render/captions_test.cpp holds the same table): big capitals at
+// 0.078 of a tall frame's height and 0.085 of a wide one's, the plain line at
+// 0.042 / 0.06, subtitles at 0.032 / 0.05; sizes S 0.8, M 1, L 1.25, XL 1.5;
+// the lower third centred at 0.68 (tall) or 0.82 (wide), the middle at 0.5.
+const CAPTION_FIGURES: [number, number, string, string, string, number, number, string, number][] = [
+  // width, height, style, size, place: em, outline, anchor, centre (share of the height) or edge (px)
+  [1080, 1920, "bold", "m", "lower", 149.76, 10.7, "centre", 0.68],
+  [1080, 1920, "bold", "xl", "middle", 224.64, 16.05, "centre", 0.5],
+  [1080, 1920, "pop", "s", "lower", 119.81, 8.56, "centre", 0.68],
+  [1080, 1920, "one", "l", "lower", 243.36, 13.37, "centre", 0.68],
+  [1080, 1920, "plain", "m", "lower", 80.64, 5.76, "centre", 0.68],
+  [1080, 1920, "box", "m", "middle", 88.7, 0, "centre", 0.5],
+  [1080, 1920, "karaoke", "l", "lower", 120.96, 7.2, "centre", 0.68],
+  [1080, 1920, "subtitle", "m", "middle", 61.44, 0, "bottom", 134],
+  [1080, 1920, "pop", "m", "top", 149.76, 10.7, "top", 211],
+  [1080, 1920, "fancy", "huge", "sideways", 149.76, 10.7, "centre", 0.68],
+  [1920, 1080, "bold", "m", "lower", 91.8, 6.56, "centre", 0.82],
+  [1920, 1080, "plain", "s", "middle", 51.84, 3.7, "centre", 0.5],
+  [90, 160, "bold", "m", "lower", 12.48, 1.5, "centre", 0.68],
+  [90, 160, "plain", "m", "lower", 6.72, 1, "centre", 0.68],
+];
+
+describe("caption and overlay layout", () => {
+  it.each(CAPTION_FIGURES)("%s × %s, %s at %s, %s: %s px, outline %s, %s %s", (width, height, captions, captionSize, captionPlace, em, outline, anchor, at) => {
+    const l = captionLayout({ captions, captionSize, captionPlace }, width, height);
+    expect(l.fontPx).toBeCloseTo(em, 2);
+    expect(l.outline).toBeCloseTo(outline, 2);
+    expect(l.anchor).toBe(anchor);
+    if (anchor === "centre") expect(l.centreY).toBe(Math.round(at * height));
+    else expect(l.marginV).toBe(at);
+    expect(l.marginH).toBe(Math.round(width * 0.08));
+    expect(l.lineHeightPx).toBeCloseTo((em * 2384) / 2048, 1);
   });
 
-  it("sizes a wide frame's captions by its height too", () => {
-    expect(captionLayout({ captions: "bold", captionSize: "m", captionPlace: "lower" }, 1920, 1080).lineHeightPx).toBe(76);
+  it("stands middle captions under a middle hook line: the first line's middle 1.1 ems below its box", () => {
+    const l = captionLayout({ captions: "bold", captionSize: "m", captionPlace: "middle" }, 1080, 1920);
+    const top = captionTopUnderHook(l, 900);
+    expect(top + l.lineHeightPx / 2).toBeCloseTo(900 + 1.1 * 149.76, 0);
+    expect(top).toBeGreaterThan(900);
   });
 
   it.each([

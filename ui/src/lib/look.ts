@@ -172,20 +172,11 @@ export function fillPlacement(shape: number, source: number): Box {
 
 // ---- colours ------------------------------------------------------------------
 
-// The renderer's own shades of the named colours.
-const DRAWN_COLOURS: Readonly<Record<string, string>> = {
-  yellow: "#ffd60a",
-  fern: "#5fbf6a",
-  lilac: "#b9a2f0",
-  coral: "#ff7a66",
-  white: "#ffffff",
-};
-
-/** The colour a made clip draws a highlight value in: #rrggbb as given (lower case), a named colour in its drawn shade, else yellow. */
+/** The colour a made clip draws a highlight value in: #rrggbb as given (lower case), a named colour's own, else yellow. */
 export function drawnHighlight(value: unknown): string {
   if (typeof value === "string" && /^#[0-9a-f]{6}$/i.test(value)) return value.toLowerCase();
-  if (typeof value === "string" && HIGHLIGHT_COLOURS.some((c) => c.value === value)) return DRAWN_COLOURS[value];
-  return DRAWN_COLOURS.yellow;
+  const named = HIGHLIGHT_COLOURS.find((c) => c.value === value);
+  return (named ?? HIGHLIGHT_COLOURS[0]).hex;
 }
 
 // ---- captions -----------------------------------------------------------------
@@ -193,21 +184,22 @@ export function drawnHighlight(value: unknown): string {
 export type Word = { text: string; startS: number; endS: number };
 
 export type CaptionRules = {
-  /** Font size as a share of the frame's height, before the size factor. */
-  size: number;
   bold: boolean;
   upper: boolean;
 };
 
 const RULES: Readonly<Record<string, CaptionRules>> = {
-  one: { size: 0.085, bold: true, upper: true },
-  pop: { size: 0.07, bold: true, upper: true },
-  box: { size: 0.055, bold: true, upper: false },
-  plain: { size: 0.05, bold: false, upper: false },
-  karaoke: { size: 0.055, bold: true, upper: false },
-  subtitle: { size: 0.042, bold: false, upper: false },
-  bold: { size: 0.07, bold: true, upper: true },
+  one: { bold: true, upper: true },
+  pop: { bold: true, upper: true },
+  box: { bold: true, upper: false },
+  plain: { bold: false, upper: false },
+  karaoke: { bold: true, upper: false },
+  subtitle: { bold: false, upper: false },
+  bold: { bold: true, upper: true },
 };
+
+/** The styles drawn in big capitals. */
+const DISPLAY_STYLES = ["bold", "pop", "one"];
 
 /** A caption style as drawn; unknown styles draw as bold. */
 export const captionStyleDrawn = (style: unknown): string => (typeof style === "string" && style in RULES ? style : "bold");
@@ -216,7 +208,7 @@ export const captionRules = (style: unknown): CaptionRules => RULES[captionStyle
 
 /** The caption size factors as drawn; unknown sizes are M. */
 export function captionSizeFactor(size: unknown): number {
-  return size === "s" ? 0.8 : size === "l" ? 1.2 : size === "xl" ? 1.45 : 1;
+  return size === "s" ? 0.8 : size === "l" ? 1.25 : size === "xl" ? 1.5 : 1;
 }
 
 /** A pause longer than this starts a new caption. */
@@ -330,47 +322,71 @@ const CAPTION_EM_PER_SIZE = 2048 / 2384;
 
 export type CaptionLayout = {
   style: string;
-  /** The font's pixel size (CSS), and the line height it was given as. */
+  /** The font's pixel size (its em, the CSS font size), and the height of its lines. */
   fontPx: number;
   lineHeightPx: number;
   bold: boolean;
   upper: boolean;
-  /** Lines sit against this edge (or centred on the middle), `marginV` in from it. */
-  anchor: "top" | "middle" | "bottom";
+  /** The lines' middle stands at `centreY` pixels down, or they sit `marginV` in from the top or bottom edge. */
+  anchor: "centre" | "top" | "bottom";
+  centreY: number;
   marginV: number;
   marginH: number;
-  /** Outline width round the letters (0 for the boxed style) and the drop shadow's offset. */
+  /** Black round the letters (0 on a block or a band), and the drop shadow's offset. */
   outline: number;
   shadow: number;
-  /** The boxed style's dark block and its padding. */
+  /** The boxed style's dark block, or the subtitle line's band, and its padding. */
   boxed: boolean;
   boxPad: number;
 };
 
-/** Caption places as drawn: a stored "lower" (or anything unknown) is the bottom. */
-export function captionAnchor(place: unknown): "top" | "middle" | "bottom" {
-  return place === "top" ? "top" : place === "middle" ? "middle" : "bottom";
-}
+const round2 = (v: number) => Math.round(v * 100) / 100;
 
+/**
+ * Where and how big captions are drawn on a frame: the display styles in big
+ * capitals (0.078 of a tall frame's height, 0.085 of a wide one's; a single
+ * word 1.3 times that), the others from the plain line (0.042 / 0.06: boxed
+ * 1.1 times, karaoke 1.2 times), subtitles small (0.032 / 0.05), all times
+ * the caption size; the lower third centred at 0.68 of a tall frame and 0.82
+ * of a wide one, the middle at 0.5.
+ */
 export function captionLayout(look: Pick<ClipStyle, "captions" | "captionSize" | "captionPlace">, width: number, height: number): CaptionLayout {
   const style = captionStyleDrawn(look.captions);
   const r = RULES[style];
-  const lineHeightPx = Math.max(8, Math.round(height * r.size * captionSizeFactor(look.captionSize)));
-  const boxed = style === "box";
+  const tall = height > width;
+  const s = captionSizeFactor(look.captionSize);
+  const big = height * (tall ? 0.078 : 0.085) * s;
+  const plain = height * (tall ? 0.042 : 0.06) * s;
+  const small = height * (tall ? 0.032 : 0.05) * s;
+  const display = DISPLAY_STYLES.includes(style);
+  const em = Math.max(6, round2(style === "subtitle" ? small : display ? (style === "one" ? big * 1.3 : big) : style === "box" ? plain * 1.1 : style === "karaoke" ? plain * 1.2 : plain));
+  const lineHeightPx = em / CAPTION_EM_PER_SIZE;
+  const boxed = style === "box" || style === "subtitle";
+  const anchor = style === "subtitle" ? "bottom" : look.captionPlace === "top" ? "top" : "centre";
   return {
     style,
-    fontPx: lineHeightPx * CAPTION_EM_PER_SIZE,
+    fontPx: em,
     lineHeightPx,
     bold: r.bold,
     upper: r.upper,
-    anchor: captionAnchor(look.captionPlace),
-    marginV: Math.round(height * (style === "subtitle" ? 0.06 : 0.11)),
+    anchor,
+    centreY: anchor === "centre" ? Math.round(height * (look.captionPlace === "middle" ? 0.5 : tall ? 0.68 : 0.82)) : 0,
+    marginV: anchor === "bottom" ? Math.round(height * 0.07) : anchor === "top" ? Math.round(height * 0.11) : 0,
     marginH: Math.round(width * 0.08),
-    outline: boxed ? 0 : Math.max(1, Math.floor(lineHeightPx / (style === "subtitle" ? 14 : 10))),
-    shadow: boxed ? 0 : style === "subtitle" ? 1 : 2,
+    outline: boxed ? 0 : round2(display ? Math.max(1.5, big / 14) : Math.max(1, plain / 14)),
+    shadow: boxed ? 0 : 2,
     boxed,
     boxPad: boxed ? Math.max(2, Math.floor(lineHeightPx / 5)) : 0,
   };
+}
+
+/**
+ * Where middle captions stand while a hook line shows in the middle: the
+ * first line's middle 1.1 ems under the hook's box, whose bottom is
+ * `hookBottom` pixels down. Answers the lines' top.
+ */
+export function captionTopUnderHook(layout: CaptionLayout, hookBottom: number): number {
+  return Math.round(hookBottom + 1.1 * layout.fontPx - layout.lineHeightPx / 2);
 }
 
 export type OverlayLayout = {

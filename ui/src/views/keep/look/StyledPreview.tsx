@@ -41,6 +41,7 @@ import {
   captionLines,
   captionShrink,
   captionText,
+  captionTopUnderHook,
   drawnHighlight,
   drawsLogo,
   END_CARD_S,
@@ -365,6 +366,12 @@ export function StyledPreview(props: StyledPreviewProps) {
   const endLine = endCardText(style);
   const end = useMemo(() => (endLine ? fittedText(endLine, over.textEm, textRoom, measureBold) : null), [endLine, over.textEm, textRoom]);
   const captionLaid = caption ? lineBreaks(caption.words, caption.said, layout, width) : null;
+  const hookShows = !!hook && made < HOOK_S;
+  // Middle captions step down under a hook line in the middle while it shows.
+  const underHook =
+    hookShows && hook && over.hookTop === "middle" && layout.anchor === "centre" && style.captionPlace === "middle"
+      ? captionTopUnderHook(layout, height * 0.4 + (hook.lines.length * over.textLine) / 2 + over.hookPad)
+      : null;
   const shots = broll.filter((b) => made >= b.startS && made < b.endS);
   const percent = growing && growing.durationS > 0 ? Math.min(99, Math.floor((readyS / growing.durationS) * 100)) : null;
   const posterUrl = poster?.path ? assetUrl(poster.path) : undefined;
@@ -418,7 +425,7 @@ export function StyledPreview(props: StyledPreviewProps) {
 
       {!card && (
         <>
-          {hook && made < HOOK_S && (
+          {hook && hookShows && (
             <div
               className="styled-hook"
               data-testid="preview-hook"
@@ -446,7 +453,13 @@ export function StyledPreview(props: StyledPreviewProps) {
               style={{
                 left: layout.marginH,
                 right: layout.marginH,
-                ...(layout.anchor === "top" ? { top: layout.marginV } : layout.anchor === "bottom" ? { bottom: layout.marginV } : { top: "50%", transform: "translateY(-50%)" }),
+                ...(underHook !== null
+                  ? { top: underHook }
+                  : layout.anchor === "top"
+                    ? { top: layout.marginV }
+                    : layout.anchor === "bottom"
+                      ? { bottom: layout.marginV }
+                      : { top: layout.centreY, transform: "translateY(-50%)" }),
                 fontSize: layout.fontPx * captionLaid.scale,
                 lineHeight: `${layout.lineHeightPx * captionLaid.scale}px`,
                 fontWeight: layout.bold ? 700 : 400,

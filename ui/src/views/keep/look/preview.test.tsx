@@ -50,35 +50,54 @@ describe("the styled preview", () => {
     expect([px(frame.style.width), px(frame.style.height)]).toEqual([width, height]);
   });
 
-  // Captions sit where the renderer puts them: against the bottom or top,
-  // 0.11 of the height in, or centred; 0.08 of the width in from the sides.
+  // Captions sit where the renderer puts them: the lower third centred at
+  // 0.68 of a tall frame's height, the middle at 0.5, the top 0.11 in; 0.08
+  // of the width in from the sides.
   it.each([
-    ["lower", "bottom", { bottom: "35px" }],
-    ["middle", "middle", { top: "50%" }],
+    ["lower", "centre", { top: "218px", transform: "translateY(-50%)" }],
+    ["middle", "centre", { top: "160px", transform: "translateY(-50%)" }],
     ["top", "top", { top: "35px" }],
-  ])("places %s captions at the %s", (captionPlace, anchor, edge) => {
-    show({ captions: "bold", captionPlace });
+  ])("places %s captions: %s", (captionPlace, anchor, edge) => {
+    show({ captions: "bold", captionPlace, hook: false });
     const captions = screen.getByTestId("preview-captions");
     expect(screen.getByRole("group").dataset.captionAnchor).toBe(anchor);
     for (const [key, value] of Object.entries(edge)) expect(captions.style.getPropertyValue(key)).toBe(value);
     expect([captions.style.left, captions.style.right]).toEqual(["14px", "14px"]);
   });
 
+  // While a hook line shows in the middle, middle captions step down under
+  // its box; a hook at the top leaves them centred.
   it.each([
-    // style, size: the words shown, which are lit, the line height
-    ["bold", "m", "YOUR WORDS HERE", ["WORDS"], "22px"],
-    ["pop", "xl", "YOUR WORDS HERE", ["WORDS"], "32px"],
-    ["karaoke", "m", "Your words here", ["Your", "words"], "18px"],
-    ["plain", "s", "Your words here", [], "13px"],
-    ["one", "m", "WORDS", [], "27px"],
-    ["box", "l", "Your words here", ["words"], "21px"],
-  ])("draws %s captions at size %s", (captions, captionSize, text, lit, line) => {
+    ["middle", true],
+    ["top", false],
+  ])("with the hook line at the %s, middle captions move under it: %s", (hookPlace, moved) => {
+    show({ captions: "bold", captionPlace: "middle", hook: true, hookPlace });
+    const captions = screen.getByTestId("preview-captions");
+    const hook = screen.getByTestId("preview-hook");
+    expect(hook).toBeTruthy();
+    if (!moved) return expect(captions.style.top).toBe("160px");
+    // The hook's one line is 15 px high round 0.4 of the height, its box 4 px past it.
+    const hookBottom = 0.4 * 320 + 15 / 2 + 4;
+    expect(captions.style.transform).toBe("");
+    expect(px(captions.style.top)).toBeGreaterThan(hookBottom);
+    expect(px(captions.style.top)).toBe(Math.round(hookBottom + 1.1 * 24.96 - 24.96 / (2048 / 2384) / 2));
+  });
+
+  it.each([
+    // style, size: the words shown, which are lit, the font size (px)
+    ["bold", "m", "YOUR WORDS HERE", ["WORDS"], 24.96],
+    ["pop", "xl", "YOUR WORDS HERE", ["WORDS"], 37.44],
+    ["karaoke", "m", "Your words here", ["Your", "words"], 16.13],
+    ["plain", "s", "Your words here", [], 10.75],
+    ["one", "m", "WORDS", [], 32.45],
+    ["box", "l", "Your words here", ["words"], 18.48],
+  ])("draws %s captions at size %s", (captions, captionSize, text, lit, font) => {
     show({ captions, captionSize, highlight: "coral" });
     const shown = screen.getByTestId("preview-captions");
     expect(shown.textContent).toBe(text);
     expect([...shown.querySelectorAll(".is-lit")].map((s) => s.textContent?.trim())).toEqual(lit);
-    for (const s of shown.querySelectorAll<HTMLElement>(".is-lit")) expect(s.style.color).toBe("rgb(255, 122, 102)");
-    expect(shown.style.lineHeight).toBe(line);
+    for (const s of shown.querySelectorAll<HTMLElement>(".is-lit")) expect(s.style.color).toBe("rgb(255, 138, 122)");
+    expect(px(shown.style.fontSize)).toBeCloseTo(font, 2);
   });
 
   it("draws no captions for none", () => {
@@ -158,7 +177,7 @@ describe("the styled preview", () => {
     const bar = document.querySelector<HTMLElement>(".styled-bar")!;
     expect(bar.style.width).toBe(`${(0.5 / 1.5) * 100}%`);
     expect(bar.style.height).toBe("3px");
-    expect(bar.style.background).toBe("rgb(255, 122, 102)");
+    expect(bar.style.background).toBe("rgb(255, 138, 122)");
   });
 
   it.each([
