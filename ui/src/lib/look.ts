@@ -701,6 +701,13 @@ export function highlightLook(args: {
   return look;
 }
 
+const BRAND_KEYS = ["captionPlace", "captionSize", "highlight", "logo", "logoCorner", "logoSize", "endCard", "endText"] as const;
+
+/** A look's brand fields, as one text that changes when any of them does. */
+export function brandFingerprint(style: Record<string, unknown> | null | undefined): string {
+  return JSON.stringify(BRAND_KEYS.map((k) => style?.[k] ?? null));
+}
+
 /**
  * A highlight's look once a kit is chosen for its project: the kit's logo,
  * progress bar and end card come on. A kit without a logo (or with its logo

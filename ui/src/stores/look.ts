@@ -12,6 +12,7 @@ import {
   clipStyleOver,
   currentKitId,
   effectiveLook,
+  brandFingerprint,
   highlightLook,
   KIT_FIELDS,
   musicPlan,
@@ -150,10 +151,11 @@ export async function projectRunKit(fileHash: string, settings: Settings | null)
   await loadClipLook();
   const id = kitOfProject(fileHash);
   const kit = id ? state.kits.find((k) => k.id === id) : undefined;
-  if (!id || !kit) return { id: null, look: null };
   const own = effectiveLook({ ...state, project: fileHash, override: null });
+  const brand = brandFingerprint(own);
+  if (!id || !kit) return { id: null, look: null, brand };
   const base = highlightLook({ stored: null, cutShape: null, captionsOn: settings?.advanced?.captions === true, styleCaptions: own.captions });
-  return { id, look: withKitExtras(base, kit) };
+  return { id, look: withKitExtras(base, kit), brand };
 }
 
 /** Sends the clip style with a change, showing it at once; answers the new settings view. */

@@ -14,11 +14,12 @@ import type { RunRecord, RunTracker } from "./runTracker";
 import type { CutLook } from "../lib/look";
 
 /**
- * The brand a project's runs carry: its kit's id (null for the main kit) and,
- * for a kit of its own, the look its highlight takes when it has none stored
- * yet (the kit's logo, progress bar and end card on).
+ * The brand a project's runs carry: its kit's id (null for the main kit),
+ * for a kit of its own the look its highlight takes when it has none stored
+ * yet (the kit's logo, progress bar and end card on), and the brand
+ * fingerprint of the project's look they are made with (none when unknown).
  */
-export type RunKit = { id: string | null; look: CutLook | null };
+export type RunKit = { id: string | null; look: CutLook | null; brand?: string | null };
 
 export type ExtraCut = { id: string; name: string; cutLength: string; cutShape: string; joins: string };
 
@@ -333,7 +334,9 @@ export async function runCuts(start: RunStart & { tracker: Starter }, cuts: Cut[
       patchProjectAnswers(start.fileHash, { cutLook: record.look as Record<string, unknown> });
     const ok = await start.tracker.start(record);
     if (!ok) return false;
-    if (i === 0) patchProjectAnswers(start.fileHash, { cutMadeAt: Date.now() });
+    // The highlight is made with the brand in effect now: a later change of
+    // it (another kit for the video, a kit's colour) shows it changed since made.
+    if (i === 0) patchProjectAnswers(start.fileHash, { cutMadeAt: Date.now(), ...(runs[0]?.id === "cut" && typeof start.kit?.brand === "string" ? { cutLookKit: start.kit.brand } : {}) });
   }
   return true;
 }

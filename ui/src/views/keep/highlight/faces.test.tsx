@@ -6,7 +6,8 @@ vi.mock("../../../host/ipc", () => ({ invoke: (...args: unknown[]) => invoke(...
 
 import { KeepRun } from "./KeepRun";
 import { RunTracker } from "../../../stores/runTracker";
-import { forgetClipLook } from "../../../stores/look";
+import { forgetClipLook, projectRunKit, setProjectKit } from "../../../stores/look";
+import { answerDefaults, cutsOf, runCuts } from "../../../stores/project";
 import { forgetRunViews } from "./useRunView";
 
 type Moment = { id: number; start_s: number; end_s: number; kept: boolean | null; marked: boolean; trimmed: boolean; added: boolean };
@@ -89,11 +90,11 @@ function library() {
   };
 }
 
-const show = (part: "highlight" | "stills") =>
+const show = (part: "highlight" | "stills", fileHash = "h") =>
   render(
     <KeepRun
       part={part}
-      fileHash="h"
+      fileHash={fileHash}
       paths={[]}
       project={{ runId: 5, durationS: 60, sourceFile: "/v.mp4", segments: [{ id: 2, transcript: "we went down to the harbour at dawn" }] }}
       chosenRun={null}
@@ -237,6 +238,55 @@ describe("the highlight's look", () => {
     await waitFor(() => expect(lib.sent.some(([c]) => c === "recut")).toBe(true));
     const [, recut] = lib.sent.find(([c]) => c === "recut")!;
     expect(recut).toMatchObject({ runId: 5, kit: "k1", look: { logo: true, progressBar: true, endCard: true } });
+  });
+});
+
+describe("a kit chosen for the video after its highlight was made", () => {
+  // As the clip editor's kit chooser does it: the video's kit changes in the
+  // look store, and the highlight, made by the first run with its captions in
+  // the main kit's colour, is then in the new kit's look and not made yet.
+  test("marks the highlight changed since made, and Make sends the new kit", async () => {
+    const lib = library();
+    const base = invoke.getMockImplementation()!;
+    let kits: Record<string, string> = {};
+    const view = () => ({
+      clip_style: { highlight: "yellow" },
+      brand_kits: [{ id: "k1", name: "Shop", highlight: "coral" }],
+      project_kits: kits,
+    });
+    invoke.mockImplementation(async (cmd: string, args: any) => {
+      if (cmd === "settings") return view();
+      if (cmd === "targets") return [];
+      if (cmd === "set_project_kit") {
+        kits = args.kit ? { [args.fileHash]: args.kit } : {};
+        return view();
+      }
+      if (cmd === "recut") {
+        lib.sent.push([cmd, args]);
+        return { ok: true };
+      }
+      return base(cmd, args);
+    });
+    // A video of its own: the looks a page made highlights with are kept for its life.
+    // The first run makes the highlight, with bold captions, on the main kit.
+    const answers = { ...answerDefaults(null), make: "cut" as const, cutLook: { captions: "bold" } };
+    localStorage.setItem("orvy-one-project:v2", JSON.stringify(answers));
+    const started: unknown[] = [];
+    const tracker = { start: async (record: unknown) => (started.push(record), true), setBusyJob: () => {} };
+    await runCuts({ fileHash: "v2", paths: ["/v.mp4"], answers, aiOn: false, videoName: "v", kit: await projectRunKit("v2", null), tracker }, cutsOf(answers), 0);
+    expect(started).toHaveLength(1);
+
+    show("highlight", "v2");
+    await screen.findByRole("heading", { name: "Highlight, 2 scenes" });
+    expect(screen.getByRole("button", { name: /See Made/ })).toBeTruthy();
+    expect(screen.queryByText(/not made yet/)).toBeNull();
+
+    await act(async () => void (await setProjectKit("v2", "k1")));
+    await screen.findByRole("button", { name: /Make the highlight/ });
+    expect(screen.getByText(/Bold captions · not made yet/)).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: /Make the highlight/ }));
+    await waitFor(() => expect(lib.sent.some(([c]) => c === "recut")).toBe(true));
+    expect(lib.sent.find(([c]) => c === "recut")![1]).toMatchObject({ runId: 5, kit: "k1" });
   });
 });
 

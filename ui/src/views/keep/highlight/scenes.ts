@@ -260,15 +260,8 @@ export function afterDrop(index: number, count: number, wasKept: boolean): numbe
 
 // ---- the look and the make button ------------------------------------------
 
-export { highlightLook, withKitExtras, type CutLook } from "../../../lib/look";
+export { brandFingerprint, highlightLook, withKitExtras, type CutLook } from "../../../lib/look";
 import type { CutLook } from "../../../lib/look";
-
-const BRAND_KEYS = ["captionPlace", "captionSize", "highlight", "logo", "logoCorner", "logoSize", "endCard", "endText"] as const;
-
-/** The clip style's brand fields, as one text that changes when any of them does. */
-export function brandFingerprint(style: Record<string, unknown> | null | undefined): string {
-  return JSON.stringify(BRAND_KEYS.map((k) => style?.[k] ?? null));
-}
 
 const sameLook = (a: CutLook, b: CutLook) =>
   a.captions === b.captions &&
