@@ -9,6 +9,8 @@ import { RunTracker } from "../../stores/runTracker";
 import { forgetClipLook } from "../../stores/look";
 import { projectKey } from "../../stores/project";
 import { saveDestinations } from "../../stores/publishing";
+import { resetQueue } from "../../stores/postQueue";
+import type { PostingEvent } from "../../api/events";
 
 type Clip = { startS: number; endS: number; kept: boolean; title: string; saved?: { path: string; present: boolean }; post?: Record<string, unknown> | null };
 
@@ -81,6 +83,37 @@ beforeEach(() => {
 });
 
 describe("the Post view", () => {
+  test("while a platform gets an upload ready its line keeps a moving sheen, and a fraction fills the bar again", async () => {
+    let hear: ((e: PostingEvent) => void) | null = null;
+    resetQueue({ listen: (listener) => ((hear = listener), () => (hear = null)), copy: async () => true });
+    const lib = library([saved(10, { to: ["tiktok"], text: {}, when: null, posted: {} })]);
+    const base = invoke.getMockImplementation()!;
+    let answer!: () => void;
+    invoke.mockImplementation(async (cmd: string, args: any) => {
+      if (cmd === "post_to_tiktok") {
+        lib.sent.push([cmd, args]);
+        await new Promise<void>((r) => (answer = r));
+        return { note: null };
+      }
+      return base(cmd, args);
+    });
+    show();
+    fireEvent.click(await screen.findByRole("tab", { name: /Where/ }));
+    fireEvent.click(await screen.findByRole("button", { name: "Post 1 clip" }));
+    await waitFor(() => expect(lib.of("post_to_tiktok")).toHaveLength(1));
+    const line = () => document.querySelector<HTMLElement>('.dest-line[data-destination="tiktok"]')!;
+    // The back end sends no fraction while the platform processes the upload.
+    act(() => hear!({ platform: "tiktok", stage: "processing", fraction: null } as unknown as PostingEvent));
+    expect(line().querySelector(".dest-bar")!.classList.contains("is-sheen")).toBe(true);
+    expect(line().textContent).toContain("Uploaded. TikTok is getting it ready…");
+    act(() => hear!({ platform: "tiktok", stage: "upload", fraction: 0.4 } as PostingEvent));
+    expect(line().querySelector(".dest-bar")!.classList.contains("is-sheen")).toBe(false);
+    expect(line().querySelector<HTMLElement>(".dest-bar span")!.style.width).toBe("40%");
+    await act(async () => answer());
+    await waitFor(() => expect(line().querySelector(".dest-bar")).toBeNull());
+    resetQueue();
+  });
+
   test("Post only this one now counts the connected destinations, even on a planned row", async () => {
     library([saved(10, { to: ["tiktok", "shorts", "reels"], text: {}, when: tomorrow(), posted: {} })]);
     show();
