@@ -23,6 +23,7 @@
 #include "library/reel_members.h"
 #include "places/work_dir.h"
 #include "run/run_state.h"
+#include "run/stopped_runs.h"
 #include "settings/output_dir.h"
 #include "settings/settings.h"
 
@@ -371,6 +372,9 @@ Result<Json> delete_project(host::CommandCall& call) {
   }
 
   if (auto r = put_clip_list_aside(hash, at); !r) return fail(r.error());
+  // A run of it cut short by Orvy's end is no longer news once it is deleted:
+  // opened again, it starts afresh instead of reading as stopped.
+  run::clear_run_mark(hash);
 
   bool busy = false;
   {

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "core/file_lock.h"
 #include "core/time.h"
 #include "library/testdata/fixture_db.h"
 #include "run/run_state.h"
+#include "run/stopped_runs.h"
 #include "settings/settings.h"
 #include "testing/harness.h"
 
@@ -97,6 +100,21 @@ TEST(DeleteProject, RefusalsChangeNothing) {
   EXPECT_FALSE(r.ok());
   EXPECT_EQ(read_file(w.work / "settings.json"), "{ broken");
   EXPECT_TRUE(fs::exists(w.work / "clips" / (kHash + ".json")));
+}
+
+// A deleted project opened again starts afresh: a run of it that Orvy's end
+// cut short no longer reads as stopped. Other projects keep their marks, and
+// a refused delete keeps its own.
+TEST(DeleteProject, TakesAwayTheStoppedRunMark) {
+  World w;
+  ASSERT_TRUE(run::mark_run_started(kHash));
+  ASSERT_TRUE(run::mark_run_started("bb"));
+  write_file(w.work / "settings.json", "{ broken");
+  EXPECT_FALSE(w.remove(kHash).ok());
+  EXPECT_EQ(run::stopped_run_hashes(), (std::set<std::string>{kHash, "bb"}));
+  fs::remove(w.work / "settings.json");
+  ASSERT_TRUE(w.remove(kHash).ok());
+  EXPECT_EQ(run::stopped_run_hashes(), std::set<std::string>{"bb"});
 }
 
 TEST(DeleteProject, WithoutALibraryTheClipListIsStillPutAsideNumberedOnAClash) {
