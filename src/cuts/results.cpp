@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <limits>
 #include <map>
 #include <set>
@@ -26,6 +27,17 @@ namespace fs = std::filesystem;
 using library::Db;
 
 namespace {
+
+// "30s", "1.5m": a length the user chose, as the worker reads one; "auto"
+// and anything else leave the length to the worker.
+bool names_a_length(const std::string& duration) {
+  if (duration.size() < 2 || (duration.back() != 's' && duration.back() != 'm')) return false;
+  const std::string number = duration.substr(0, duration.size() - 1);
+  if (number.find_first_not_of("0123456789.") != std::string::npos) return false;
+  char* end = nullptr;
+  const double n = std::strtod(number.c_str(), &end);
+  return end == number.c_str() + number.size() && n > 0;
+}
 
 // The fragments every query of the view is written with, chosen by probing.
 struct ResultsForms {
@@ -473,16 +485,20 @@ Result<Json> results_view(const Db& db, std::string_view file_hash, std::optiona
   auto stills = still_list(db, id, forms, *members, still_paths);
   if (!stills) return fail(stills.error());
 
-  // What the user asked for, and the worker's own choice.
+  // What the user asked for, and the worker's own choice. A run of Auto
+  // length asked for none: its target is the worker's own.
   std::optional<double> asked;
   if (auto stmt = prepare_bound(db,
                                 "SELECT json_extract(settings, '$.target_s'), "
-                                "COALESCE(json_array_length(settings, '$.manual_times'), 0) FROM runs WHERE id = ?1",
+                                "COALESCE(json_array_length(settings, '$.manual_times'), 0), "
+                                "json_extract(settings, '$.duration') FROM runs WHERE id = ?1",
                                 id)) {
     if (auto row = stmt->step(); row && *row) {
       auto target = stmt->opt_number(0);
       auto manual = stmt->integer(1);
-      if (target && *target && manual && *manual <= 0) asked = **target;
+      auto duration = stmt->opt_text(2);
+      const bool chosen_by_worker = duration && *duration && !names_a_length(**duration);
+      if (target && *target && manual && *manual <= 0 && !chosen_by_worker) asked = **target;
     }
   }
   const double chose =

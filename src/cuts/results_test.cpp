@@ -223,6 +223,10 @@ TEST(Results, ReadsWhatTheRunWasAskedFor) {
   } cases[] = {
       {R"({"target_s": 90, "manual_times": [12.5, 40]})", "null", "null", "true"},
       {R"({"target_s": 90, "stills_asked": 12, "pace": "Snappy"})", "90.0", "12", "true"},
+      {R"({"target_s": 30, "duration": "30s"})", "30.0", "null", "true"},
+      {R"({"target_s": 90, "duration": "1.5m"})", "90.0", "null", "true"},
+      // Auto: the target is the worker's own choice, not an ask.
+      {R"({"target_s": 3.0, "duration": "auto"})", "null", "null", "true"},
       {R"({"target_s": 45.5, "stills_asked": -1, "pace": "snappy"})", "45.5", "null", "false"},
       {R"({"target_s": "90", "stills_asked": 12.5})", "null", "null", "true"},
       {R"({"stills_asked": "12"})", "null", "null", "true"},
