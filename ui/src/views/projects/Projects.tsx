@@ -16,7 +16,7 @@ import { forgetProject, projectKey, readRecord } from "../../stores/project";
 import { noteProjectDeleted, notePosterBroken, posterBroken, readChosenShelf, rememberShelf, useDeletedProjects } from "../../stores/projectsPage";
 import { askForThumbnail } from "../../stores/thumbnails";
 import { overallOf, prepareLabel, progressView, timeLeftText } from "../../stores/runSteps";
-import type { ClipProject, LibraryEntry } from "../../api/answers";
+import type { ClipProject, CutMade, LibraryEntry } from "../../api/answers";
 import { DropTile, LinkCard } from "./DropTile";
 import { forgetReels, openedReels, type ReelEntry } from "../arrange/reel";
 import {
@@ -33,7 +33,8 @@ import {
   useCollections,
   type Collections,
 } from "./collections";
-import { cardFrameTime, deleteReportText, mergeRows, searchRows, statusOf, summaryOf, type Row } from "./rows";
+import { cardFrameTime, deleteReportText, mergeRows, newestCuts, searchRows, statusOf, summaryOf, type Row } from "./rows";
+import { useFileLength } from "../../stores/fileLengths";
 import "./projects.css";
 
 
@@ -92,6 +93,21 @@ export function Projects(props: ProjectsProps) {
       gone = true;
     };
   }, [library, jobDone]);
+
+  // The highlight files, whose own lengths the cards show.
+  const [cuts, setCuts] = useState<Map<string, CutMade>>(new Map());
+  const madeCuts = library.filter((e) => e.madeCut).length;
+  useEffect(() => {
+    if (madeCuts === 0) return;
+    let gone = false;
+    api.cuts().then(
+      (list) => !gone && setCuts(newestCuts(Array.isArray(list) ? list : [])),
+      () => !gone && setCuts(new Map()),
+    );
+    return () => {
+      gone = true;
+    };
+  }, [library, madeCuts]);
 
   useEffect(() => {
     if (!toast) return;
@@ -339,6 +355,7 @@ export function Projects(props: ProjectsProps) {
             <Card
               key={row.fileHash}
               row={row}
+              cut={row.entry?.madeCut ? (cuts.get(row.fileHash) ?? null) : null}
               status={statusOf(row, run, clipJob, startedHere(row.fileHash))}
               favourite={collections.favourites.includes(row.fileHash)}
               collections={collections}
@@ -533,6 +550,8 @@ function CollectionNamer({ onDone }: { onDone: (name: string | null) => void }) 
 
 type CardProps = {
   row: Row;
+  /** Its highlight file, when it has one. */
+  cut: CutMade | null;
   status: ReturnType<typeof statusOf>;
   favourite: boolean;
   collections: Collections;
@@ -556,7 +575,8 @@ function Card(p: CardProps) {
   const [menu, setMenu] = useState(false);
   const [, redraw] = useState(0);
   useClickOutside(menu, () => setMenu(false));
-  const summary = summaryOf(row);
+  const cutFileS = useFileLength(p.cut?.present ? assetUrl(p.cut.cutPath, p.cut.cutWrittenMs) : null);
+  const summary = summaryOf(row, cutFileS);
   const poster = row.clipProject?.poster?.path;
   const strip = (row.entry?.strip ?? row.members?.[0]?.strip) as StripGeometry | null | undefined;
   const stripPath = row.entry?.stripPath ?? row.members?.[0]?.stripPath;

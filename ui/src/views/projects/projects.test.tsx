@@ -180,6 +180,37 @@ describe("the projects view", () => {
     });
   });
 
+  test("a card's highlight length is its file's own, read from the file; until then it says only that there is one", async () => {
+    const made: HTMLVideoElement[] = [];
+    const create = document.createElement.bind(document);
+    const spy = vi.spyOn(document, "createElement").mockImplementation((tag: string, options?: ElementCreationOptions) => {
+      const el = create(tag, options);
+      if (tag === "video") made.push(el as HTMLVideoElement);
+      return el;
+    });
+    invoke.mockImplementation(async (cmd: string) => {
+      if (cmd === "clip_projects") return [];
+      if (cmd === "cuts_made")
+        return [
+          { run_id: 3, file_hash: "a", cut_path: "/out/trip/Highlight cut/old.mp4", cut_written_ms: 1, present: true, cut_seconds: 40, still_count: 0 },
+          { run_id: 8, file_hash: "a", cut_path: "/out/trip/Highlight cut/trip.mp4", cut_written_ms: 2, present: true, cut_seconds: 30, still_count: 0 },
+          { run_id: 9, file_hash: "a", cut_path: "/out/trip/Highlight cut/gone.mp4", cut_written_ms: 3, present: true, cut_seconds: 20, still_count: 0, forgotten: true },
+        ];
+      throw `no ${cmd}`;
+    });
+    view({ library: [entry({ madeCut: true, cutSeconds: 30, runCount: 1 })] });
+    const card = await screen.findByRole("article", { name: "trip" });
+    await waitFor(() => expect(made.some((v) => v.src.includes(encodeURIComponent("/out/trip/Highlight cut/trip.mp4")))).toBe(true));
+    spy.mockRestore();
+    expect(card.textContent).toContain("2m 05s · A highlight");
+    expect(card.textContent).not.toContain("30.0s");
+    const video = made.find((v) => v.src.includes(encodeURIComponent("/out/trip/Highlight cut/trip.mp4")))!;
+    Object.defineProperty(video, "duration", { value: 27.4 });
+    video.load = () => {};
+    act(() => void video.dispatchEvent(new Event("loadedmetadata")));
+    await waitFor(() => expect(card.textContent).toContain("2m 05s · 27.4s highlight"));
+  });
+
   test("lists projects with their status, searches, and opens one", async () => {
     const props = view();
     const card = await screen.findByRole("article", { name: "trip" });

@@ -3,7 +3,7 @@
 
 import { durationText, fileName, sizeText } from "../../lib/texts";
 import { displayName } from "../../lib/names";
-import type { ClipProject, DeleteReport, LibraryEntry } from "../../api/answers";
+import type { ClipProject, CutMade, DeleteReport, LibraryEntry } from "../../api/answers";
 import type { RunState } from "../../stores/runTracker";
 import type { ClipJob } from "../../stores/clipJob";
 import { reelLength, reelName, type OpenedReel, type ReelEntry } from "../arrange/reel";
@@ -131,11 +131,17 @@ export function statusOf(row: Row, run: RunState, job: ClipJob | null, started =
 /** "1h 02m", "4m 05s", "12.5s", or "-": the one length text of every view. */
 export const rowDuration = durationText;
 
-/** The duration, then what was made: "4m 05s · 1m 02s highlight · 12 stills · 3 clips", or "Nothing yet". */
-export function summaryOf(row: Row): { duration: string; made: string } {
+/**
+ * The duration, then what was made: "4m 05s · 1m 02s highlight · 12 stills ·
+ * 3 clips", or "Nothing yet". The highlight's length is its file's own
+ * (`cutFileS`, once read from the file); the library's figure is what its
+ * moments add up to, which the made file need not be, so without the file's
+ * length it reads "A highlight".
+ */
+export function summaryOf(row: Row, cutFileS: number | null = null): { duration: string; made: string } {
   const parts: string[] = [];
   const e = row.entry;
-  if (e?.madeCut) parts.push(e.cutSeconds && e.cutSeconds > 0 ? `${rowDuration(e.cutSeconds)} highlight` : "A highlight");
+  if (e?.madeCut) parts.push(cutFileS !== null && cutFileS > 0 ? `${rowDuration(cutFileS)} highlight` : "A highlight");
   if ((e?.stillCount ?? 0) > 0) parts.push(`${e!.stillCount} stills`);
   const saved = row.clipProject?.saved ?? 0;
   if (saved > 0) parts.push(`${saved} ${saved === 1 ? "clip" : "clips"}`);
@@ -175,4 +181,18 @@ export function cardFrameTime(durationS: number, strip: { intervalS: number; cou
   const t = durationS * 0.1;
   if (strip.count > 1 && strip.intervalS > 0 && t < strip.intervalS / 2) return strip.intervalS;
   return t;
+}
+
+/**
+ * Each video's highlight file as the library counts it: that of its newest
+ * run that made one and is not forgotten.
+ */
+export function newestCuts(cuts: CutMade[]): Map<string, CutMade> {
+  const out = new Map<string, CutMade>();
+  for (const c of cuts) {
+    if (c.forgotten || !c.cutPath) continue;
+    const had = out.get(c.fileHash);
+    if (!had || c.runId > had.runId) out.set(c.fileHash, c);
+  }
+  return out;
 }
