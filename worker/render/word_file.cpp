@@ -31,6 +31,10 @@ bool ends_sentence(const std::string& word) {
 }  // namespace
 
 std::string srt_text(const std::vector<Word>& words) {
+  // Every made video has its words file, said or not; readers that find no
+  // cue block in a file refuse it, so a silent one holds a block that shows
+  // nothing.
+  if (words.empty()) return "1\n00:00:00,000 --> 00:00:00,000\n\n";
   std::string out;
   size_t cue = 0;
   for (size_t i = 0; i < words.size();) {
@@ -57,11 +61,6 @@ std::filesystem::path srt_path_beside(const std::filesystem::path& video) {
 
 Result<void> write_words_beside(const std::filesystem::path& video, const std::vector<Word>& words) {
   const std::filesystem::path path = srt_path_beside(video);
-  if (words.empty()) {
-    std::error_code ec;
-    std::filesystem::remove(path, ec);
-    return {};
-  }
   if (auto r = write_file_atomically(path, srt_text(words)); !r)
     return fail(fmt::format("Orvy could not write the words beside {}. ({})", path_text(video), r.error()));
   return {};

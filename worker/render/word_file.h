@@ -16,15 +16,17 @@ namespace orvy::worker {
 // The SubRip text of `words` (in time order, in the file's own seconds):
 // numbered cues of a few words each, a cue ending at a pause of half a
 // second or more, after a sentence's last word, at 7 words or after 3.5 s.
-// No words give "". Never fails.
+// No words give one cue of no length and no text, which players read as a
+// file with no cues (an empty file is not read as SubRip at all). Never
+// fails.
 std::string srt_text(const std::vector<Word>& words);
 
 // `video` with its extension replaced by ".srt". Never fails.
 std::filesystem::path srt_path_beside(const std::filesystem::path& video);
 
 // Writes the words of the video at `video` beside it (srt_path_beside),
-// replacing whatever was there; with no words a file left from an earlier
-// making goes instead. Fails with a sentence.
+// replacing whatever was there; a video with no words gets a file with no
+// cues. Fails with a sentence.
 Result<void> write_words_beside(const std::filesystem::path& video, const std::vector<Word>& words);
 
 // The words said in `pieces` laid end to end, heard again piece by piece by

@@ -11,6 +11,7 @@
 #include "core/file_lock.h"
 #include "core/files.h"
 #include "core/hash.h"
+#include "render/word_file.h"
 #include "test_support.h"
 #include "testing/lock_waiters.h"
 
@@ -149,14 +150,15 @@ TEST(SaveClipsVerb, RendersTheChosenClipsAndRecordsThem) {
   EXPECT_EQ(clips[0]["saved"]["captions"], "bold");
   EXPECT_TRUE(clips[1]["saved"]["captions"].is_null());  // no words to caption
   EXPECT_EQ(clips[1]["saved"]["notes"], nlohmann::json({"boats"}));
-  // Nothing half-written is left beside them: the clips, and the words of
-  // the one that has words.
+  // Nothing half-written is left beside them: the clips and their words,
+  // a words file with no cues for the one with nothing said.
   std::set<std::string> names;
   for (const auto& e : fs::directory_iterator(w.out / "Walk" / "Clips")) names.insert(e.path().filename().string());
   const fs::path first = clips[0]["saved"]["path"].get<std::string>();
   const fs::path second = clips[1]["saved"]["path"].get<std::string>();
   EXPECT_EQ(names, (std::set<std::string>{first.filename().string(), first.stem().string() + ".srt",
-                                          second.filename().string()}));
+                                          second.filename().string(), second.stem().string() + ".srt"}));
+  EXPECT_EQ(read_whole_file(fs::path(second).replace_extension(".srt")).value_or("(none)"), srt_text({}));
 }
 
 // Each saved clip's words lie beside it at their times in the file: the
