@@ -115,7 +115,12 @@ if (APP) describe("a first, short video", { timeout: 40 * 60_000 }, () => {
     await setup().waitFor({ timeout: 60_000 });
     await page.getByRole("status").filter({ hasText: "Getting the video ready" }).waitFor({ state: "detached", timeout: LONG });
     hash = (await invoke("library", {})).find((e) => e.file_name === `${NAME}.mp4`).file_hash;
-    assert.match(await sentence().textContent(), /make 5 clips[^,]*, a highlight and 12 stills\.$/);
+    // Five clips were asked for, but a 3 s video has room for none: the
+    // sentence promises none and says why.
+    assert.match(await sentence().textContent(), /make clips, a highlight and 12 stills\.$/);
+    assert.match(await sentence().getByRole("button", { name: "clips", exact: true }).getAttribute("class"), /\bis-off\b/);
+    await setup().getByText("At 3 seconds, this video is too short for clips: a clip needs at least 5.").waitFor();
+    assert.equal(await setup().locator(".mock-clip").count(), 0);
   });
 
   test("the footballer is picked before anything was made", async () => {

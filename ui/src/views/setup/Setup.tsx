@@ -49,7 +49,7 @@ import {
   type Answers,
 } from "../../stores/project";
 import type { LibraryEntry, Probe, Settings } from "../../api/answers";
-import { castWord, focusWord, kindWord, lengthTooLong, markNote, mentionsPeople, resolutionText, startRefusal, things } from "./sentence";
+import { castWord, clipsPromise, focusWord, kindWord, lengthTooLong, markNote, mentionsPeople, resolutionText, startRefusal, things } from "./sentence";
 import { targetsChanged, usePeople, usePeopleStore } from "../../stores/people";
 import { onOpen } from "../../components/LoadOnOpen";
 import { FindSheetHost } from "../people/FindSheet";
@@ -231,7 +231,9 @@ export function SetupView(props: SetupProps) {
   const shownCutLength = fitLength(answers.cutLength, durationS);
   const strip = (entry?.strip ?? media?.strip ?? null) as StripGeometry | null;
   const stripPath = entry?.stripPath ?? media?.stripPath ?? null;
-  const list = things(answers, durationS);
+  const trimmed = settings?.tightenClips === true;
+  const list = things(answers, durationS, trimmed);
+  const clipRoom = clipsPromise(answers, durationS, trimmed).room;
   const peopleWarning = aiOn && cutOn && !answers.noPeople && mentionsPeople(answers.describe);
 
   const word = (d: Drawer, text: ReactNode, title?: string) => (
@@ -252,6 +254,7 @@ export function SetupView(props: SetupProps) {
       type="button"
       className={`say-word${drawer === t.key ? " is-open" : ""}${t.on ? "" : " is-off"}`}
       aria-expanded={drawer === t.key}
+      title={t.why}
       onClick={() => toggle(t.key)}
     >
       {t.text}
@@ -387,6 +390,7 @@ export function SetupView(props: SetupProps) {
                       onChoose={(captions) => change({ captions })}
                     />
                   </Row>
+                  {list[0].why && <p className="drawer-note">{list[0].why}</p>}
                 </>
               )}
               {drawer === "cut" && (
@@ -467,10 +471,10 @@ export function SetupView(props: SetupProps) {
               {refusal ??
                 (stopped
                   ? `${cutShort ? "Orvy was closed before this was finished, so it stopped partway." : "This stopped before anything was made."} Start it again, or change a choice first.`
-                  : "Every underlined word is a choice. Click one to change it.")}
+                  : (list[0].why ?? "Every underlined word is a choice. Click one to change it."))}
             </p>
           </div>
-          <MockUp answers={answers} drawer={drawer} settings={settings} durationS={durationS} />
+          <MockUp answers={answers} drawer={drawer} settings={settings} durationS={durationS} clipRoom={clipRoom} />
         </div>
       )}
 
@@ -582,7 +586,20 @@ function MakeRow({ on, otherOn, onYes, onNo }: { on: boolean; otherOn: boolean; 
 }
 
 /** What you'll get: up to three small cards of what the sentence makes. */
-function MockUp({ answers, drawer, settings, durationS }: { answers: Answers; drawer: Drawer | null; settings: Settings | null; durationS: number }) {
+function MockUp({
+  answers,
+  drawer,
+  settings,
+  durationS,
+  clipRoom,
+}: {
+  answers: Answers;
+  drawer: Drawer | null;
+  settings: Settings | null;
+  durationS: number;
+  /** The most clips the video has room for; null when it sets no bound. */
+  clipRoom: number | null;
+}) {
   const style = clipStyleOf(settings);
   const [frame, setFrame] = useState(0);
   const pace = answers.pace || settings?.defaultPace || "auto";
@@ -604,11 +621,11 @@ function MockUp({ answers, drawer, settings, durationS }: { answers: Answers; dr
   const concern = (k: Drawer) => (drawer === null ? "" : drawer === k || (drawer === "cast" && k === "cut") ? " is-concerned" : drawer === "focus" || drawer === "kind" ? "" : " is-dimmed");
   const cutLength = fitLength(answers.cutLength, durationS);
   const scale = { "30s": 0.7, "60s": 0.85, "90s": 1, "3m": 1.15 }[cutLength] ?? 1;
-  const clipCards = answers.count === 30 ? 4 : Math.min(6, Math.max(2, Math.round(answers.count / 2.5)));
+  const clipCards = Math.min(clipRoom ?? 6, answers.count === 30 ? 4 : Math.min(6, Math.max(2, Math.round(answers.count / 2.5))));
   const lengthWord = CLIP_LENGTHS.find((c) => c.value === answers.length)?.spoken ?? "";
   return (
     <aside className="mockup" aria-label="What you'll get">
-      {answers.make !== "cut" && (
+      {answers.make !== "cut" && clipCards > 0 && (
         <div className={`mock-card${concern("clips")}`}>
           <div className="mock-clips">
             {Array.from({ length: clipCards }, (_, i) => (

@@ -3,6 +3,7 @@
 import { CLIP_LENGTHS, FOCUS_LABELS, highlightLengthLabel, kindNoun, SHAPES } from "../../lib/options";
 import { peopleLabel, type PersonRow } from "../../lib/people";
 import { fitLength, type Answers } from "../../stores/project";
+import { clipRoomText, clipsRoom, tooShortForClipsText } from "../../lib/clipRoom";
 
 /** Own words for the sentence: curly-quoted, folded, at most 28 characters (cut at a late blank) with "…". */
 export function describedWord(text: string): string {
@@ -27,15 +28,36 @@ const cutName = (name: string) => {
   return t.length > 20 ? `${t.slice(0, 20)}…` : t;
 };
 
-export type Thing = { key: "clips" | "cut" | "stills"; text: string; on: boolean };
+/** A thing to make; `why` says why it is fewer than asked, or none at all. */
+export type Thing = { key: "clips" | "cut" | "stills"; text: string; on: boolean; why?: string };
 
-/** The three things the sentence lists, each struck through when off. */
-export function things(a: Answers, durationS: number): Thing[] {
+/**
+ * The clips a run of this video can make, as the sentence promises them: no
+ * more than the video (or the part of it used) has room for, and none in a
+ * video too short for one. `trimmed`: clips are trimmed down to their words.
+ */
+export function clipsPromise(a: Answers, durationS: number, trimmed = false): { text: string; room: number | null; why?: string } {
+  const spoken = clipLengthSpoken(a.length);
+  const from = Math.max(0, a.fromS ?? 0);
+  const to = typeof a.toS === "number" ? Math.min(a.toS, durationS || a.toS) : durationS;
+  const part = typeof a.fromS === "number" || typeof a.toS === "number";
+  const seconds = Math.max(0, to - from);
+  const room = clipsRoom(seconds, a.length, trimmed);
+  if (room === 0) return { text: "clips", room, why: tooShortForClipsText(seconds, part) ?? undefined };
+  const asked = a.count === 30 ? null : a.count;
+  if (room !== null && (asked === null ? room === 1 : room < asked)) {
+    return { text: `${room} ${room === 1 ? "clip" : "clips"} ${spoken}`, room, why: clipRoomText(seconds, room, spoken, part) };
+  }
+  return { text: asked === null ? `clips ${spoken}` : `${asked} clips ${spoken}`, room };
+}
+
+/** The three things the sentence lists, each struck through when off or when the video has no room for it. */
+export function things(a: Answers, durationS: number, trimmed = false): Thing[] {
   const clipsOn = a.make !== "cut";
   const cutOn = a.make !== "clips";
   const length = cutOn ? fitLength(a.cutLength, durationS) : a.cutLength;
   const named = cutName(a.name);
-  const clips = a.count === 30 ? `clips ${clipLengthSpoken(a.length)}` : `${a.count} clips ${clipLengthSpoken(a.length)}`;
+  const clips = clipsPromise(a, durationS, trimmed);
   const cut =
     length === "auto"
       ? named
@@ -45,7 +67,7 @@ export function things(a: Answers, durationS: number): Thing[] {
         ? `“${named}”, ${highlightLengthLabel(length)}`
         : `a ${highlightLengthLabel(length)} highlight`;
   return [
-    { key: "clips", text: clips, on: clipsOn },
+    { key: "clips", text: clips.text, on: clipsOn && clips.room !== 0, why: clipsOn ? clips.why : undefined },
     { key: "cut", text: cut, on: cutOn },
     { key: "stills", text: a.stills > 0 ? `${a.stills} stills` : "stills", on: a.stills > 0 },
   ];

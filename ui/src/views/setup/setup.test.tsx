@@ -50,11 +50,28 @@ test.each([
 test.each([
   [{ make: "both", count: 30, length: "auto", cutLength: "auto", stills: 12 }, 600, ["clips of any length", "a highlight", "12 stills"], [true, true, true]],
   [{ make: "clips", count: 10, length: "30s", cutLength: "60s", stills: 0 }, 600, ["10 clips under 30s", "a 1m highlight", "stills"], [true, false, false]],
-  [{ make: "cut", cutLength: "90s", name: "Our wonderful summer holiday", stills: 6 }, 40, ["8 clips of any length", "“Our wonderful summer…”, 30s", "6 stills"], [false, true, true]],
+  [{ make: "cut", cutLength: "90s", name: "Our wonderful summer holiday", stills: 6 }, 40, ["2 clips of any length", "“Our wonderful summer…”, 30s", "6 stills"], [false, true, true]],
 ] as const)("the sentence for %j of a %s s video", (over, duration, texts, on) => {
   const list = things(answers(over as Partial<Answers>), duration);
   expect(list.map((t) => t.text)).toEqual(texts);
   expect(list.map((t) => t.on)).toEqual(on);
+});
+
+// Clips never overlap, each lasts at least what its length choice allows (15 s
+// for any length, 25 s under 30s), a video shorter than that gives one clip of
+// itself from 5 s, and none below.
+test.each([
+  ["a 3 s video", { count: 5 }, 3, false, "clips", false, "At 3 seconds, this video is too short for clips: a clip needs at least 5."],
+  ["a 3 s video, clips of an auto count", { count: 30 }, 3, false, "clips", false, "At 3 seconds, this video is too short for clips: a clip needs at least 5."],
+  ["a 20 s video", { count: 5 }, 20, false, "1 clip of any length", true, "At 20 seconds, this video has room for 1 clip of any length."],
+  ["a 10 s video, an auto count", { count: 30 }, 10, false, "1 clip of any length", true, "At 10 seconds, this video has room for 1 clip of any length."],
+  ["a 60 s video, under 30s", { count: 10, length: "30s" }, 60, false, "2 clips under 30s", true, "At 60 seconds, this video has room for 2 clips under 30s."],
+  ["a 3 s part of a long video", { count: 5, fromS: 10, toS: 13 }, 600, false, "clips", false, "At 3 seconds, the part of this video used is too short for clips: a clip needs at least 5."],
+  ["a 20 s video, clips trimmed to their words", { count: 5 }, 20, true, "5 clips of any length", true, undefined],
+  ["a 10 min video", { count: 15 }, 600, false, "15 clips of any length", true, undefined],
+] as const)("the clips promised for %s", (_, over, duration, trimmed, text, on, why) => {
+  const [clips] = things(answers({ make: "both", length: "auto", ...over } as Partial<Answers>), duration, trimmed);
+  expect(clips).toEqual({ key: "clips", text, on, why });
 });
 
 test("the start is refused with the first reason that holds", () => {
@@ -158,6 +175,20 @@ describe("the set-up view", () => {
     show(40);
     await screen.findByText("This stopped before anything was made. Start it again, or change a choice first.");
     screen.getByRole("button", { name: "Start again" });
+  });
+
+  test("a 3 s video promises no clips, says why, and shows none to come", async () => {
+    backEnd();
+    localStorage.setItem("orvy-one-defaults", JSON.stringify({ kind: "podcast", kinds: ["podcast"], make: "both", madeChosen: true, count: 5, focus: "" }));
+    show(3);
+    const clips = await screen.findByRole("button", { name: "clips" });
+    expect(clips.className).toContain("is-off");
+    const why = "At 3 seconds, this video is too short for clips: a clip needs at least 5.";
+    screen.getByText(why, { selector: ".setup-hint" });
+    expect(document.querySelector(".setup-sentence")!.textContent).not.toMatch(/\d+ clips/);
+    expect(document.querySelectorAll(".mock-clip")).toHaveLength(0);
+    fireEvent.click(clips);
+    screen.getByText(why, { selector: ".drawer-note" });
   });
 
   test("the clips drawer names its caption choices in words, not their stored values", async () => {

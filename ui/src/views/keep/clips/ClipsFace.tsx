@@ -67,6 +67,7 @@ import { Carousel } from "./Carousel";
 import { FindingCard, FindingFace, SavingCard, SavingFace, StopButton } from "./Progress";
 import { MakeSheet, type MakeChoice } from "./MakeSheet";
 import { WholeVideo } from "./WholeVideo";
+import { tooShortForClipsText } from "../../../lib/clipRoom";
 import "./clips.css";
 
 // The clip editor opens on demand: its code comes with its first opening.
@@ -95,15 +96,6 @@ export const forgetPreviewTries = () => previewTries.clear();
 
 const FIRST_CUT_KEY = (key: string) => `orvy-one-first-cut:${key}`;
 
-/** Clips are at least this long: a shorter video gives none. */
-export const SHORTEST_CLIP_S = 5;
-
-/** Why a video gave no clips, when it is too short for one; else null. */
-export function tooShortForClipsText(durationS: number | null | undefined): string | null {
-  if (!(typeof durationS === "number" && durationS > 0 && durationS < SHORTEST_CLIP_S)) return null;
-  const seconds = Math.max(1, Math.round(durationS));
-  return `At ${seconds} ${seconds === 1 ? "second" : "seconds"}, this video is too short for clips: a clip needs at least ${SHORTEST_CLIP_S}.`;
-}
 const firstCutsStarted = new Set<string>();
 
 function firstCutTaken(key: string): boolean {

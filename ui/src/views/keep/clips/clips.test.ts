@@ -2,7 +2,7 @@ import { describe, expect, test } from "vitest";
 import { carouselHeight, neighboursPerSide } from "./Carousel";
 import { peakBars } from "./WholeVideo";
 import { findingStripNote } from "./Progress";
-import { tooShortForClipsText } from "./ClipsFace";
+import { tooShortForClipsText } from "../../../lib/clipRoom";
 
 describe("the carousel", () => {
   test.each([
