@@ -283,11 +283,21 @@ std::vector<Preview> previews_needed(const Json& clips) {
   return previews;
 }
 
+// A frame with next to nothing lit in it (a fade from black, a black
+// opening): no picture of what the clip holds.
+bool is_dark_frame(const std::string& grey) {
+  constexpr unsigned char kLit = 40;
+  const size_t lit = std::count_if(grey.begin(), grey.end(), [](char c) { return static_cast<unsigned char>(c) > kLit; });
+  return lit * 200 < grey.size();  // under half a percent
+}
+
 // The poster of clip `p`: the frame at `local` s of `src` in the video's
 // posters folder, and where its detail sits across it, both from one
-// reading of that frame.
+// reading of that frame. A dark frame is passed over for one a third, a
+// half or two thirds into the clip (`length_s` long in `src`), the first
+// that is not dark, else kept.
 Result<Json> make_poster(const fs::path& ffmpeg, const fs::path& work, const Source& src, const Preview& p,
-                         double local) {
+                         double local, double start_local, double length_s) {
   const fs::path folder = media_folder_for(work, src.file_hash) / "posters";
   std::error_code ec;
   fs::create_directories(folder, ec);
@@ -295,16 +305,36 @@ Result<Json> make_poster(const fs::path& ffmpeg, const fs::path& work, const Sou
   const fs::path out = folder / fmt::format("{}-{}.jpg", std::llround(p.start_s * 1000), std::llround(p.end_s * 1000));
   const fs::path part =
       folder / fmt::format("{}-{}.part.jpg", std::llround(p.start_s * 1000), std::llround(p.end_s * 1000));
-  const std::string seek = fmt::format("{:.3f}", std::max(0.0, local));
   constexpr int kLookW = 64, kLookH = 36;
-  auto grey = run_tool_output(
-      ffmpeg,
-      {"-nostdin", "-hide_banner", "-loglevel", "error", "-ss", seek, "-i", src.path.string(), "-filter_complex",
-       fmt::format("[0:v]split=2[p][l];[p]scale=540:-2[poster];[l]scale={}:{},format=gray[look]", kLookW, kLookH),
-       "-map", "[poster]", "-frames:v", "1", "-q:v", "4", "-update", "1", "-f", "image2", "-y", part.string(), "-map",
-       "[look]", "-frames:v", "1", "-f", "rawvideo", "-"},
-      std::chrono::minutes(1));
+  auto read_at = [&](double at) {
+    return run_tool_output(
+        ffmpeg,
+        {"-nostdin", "-hide_banner", "-loglevel", "error", "-ss", fmt::format("{:.3f}", std::max(0.0, at)), "-i",
+         src.path.string(), "-filter_complex",
+         fmt::format("[0:v]split=2[p][l];[p]scale=540:-2[poster];[l]scale={}:{},format=gray[look]", kLookW, kLookH),
+         "-map", "[poster]", "-frames:v", "1", "-q:v", "4", "-update", "1", "-f", "image2", "-y", part.string(), "-map",
+         "[look]", "-frames:v", "1", "-f", "rawvideo", "-"},
+        std::chrono::minutes(1));
+  };
+  auto grey = read_at(local);
   if (!grey) return fail(fmt::format("Orvy could not make a poster for a clip. ({})", grey.error()));
+  if (is_dark_frame(*grey)) {
+    const fs::path dark = folder / fmt::format("{}.dark.jpg", part.stem().string());
+    fs::rename(part, dark, ec);
+    bool found = false;
+    for (double share : {1.0 / 3, 0.5, 2.0 / 3}) {
+      const double at = start_local + share * length_s;
+      if (std::abs(at - local) < 0.5) continue;
+      auto again = read_at(at);
+      if (again && !again->empty() && !is_dark_frame(*again)) {
+        grey = std::move(again);
+        found = true;
+        break;
+      }
+    }
+    if (found) fs::remove(dark, ec);
+    else fs::rename(dark, part, ec);
+  }
   fs::rename(part, out, ec);
   if (ec) return fail(fmt::format("Orvy could not save {}. ({})", path_text(out), ec.message()));
   return Json{{"path", path_text(out)}, {"cx", centre_of_interest(*grey, kLookW, kLookH)}, {"looked", true}};
@@ -315,6 +345,7 @@ struct PosterToMake {
   size_t preview;
   const Source* src;
   double local_s;
+  double start_local_s, length_s;  // the clip in that video
 };
 
 // Makes the posters a few at a time (each ffmpeg run mostly starts up and
@@ -331,7 +362,7 @@ Result<void> make_posters(const fs::path& ffmpeg, const fs::path& work, const st
                       fmt::format("Making the preview of clip {} of {}", i + 1, to_make.size()));
     }
     const PosterToMake& t = to_make[i];
-    made[i] = make_poster(ffmpeg, work, *t.src, previews[t.preview], t.local_s);
+    made[i] = make_poster(ffmpeg, work, *t.src, previews[t.preview], t.local_s, t.start_local_s, t.length_s);
   });
   for (size_t i = 0; i < to_make.size(); ++i) {
     if (!made[i]) return fail(made[i].error());
@@ -439,7 +470,10 @@ int run_clip_previews(const std::vector<std::string>& paths, Progress& progress)
     if (at < p.start_s || at >= p.end_s) at = p.start_s + (p.end_s - p.start_s) / 3;
     auto [m, local] = member_at(members, at);
     const Source& src = sources[m];
-    if (p.needs_poster) to_make.push_back({k, &src, local});
+    if (p.needs_poster) {
+      const double start_local = std::max(0.0, p.start_s - members[m].offset_ms / 1000.0);
+      to_make.push_back({k, &src, local, start_local, p.end_s - p.start_s});
+    }
     if (engines && p.needs_words && src.facts.has_audio) {
       // Words are heard inside one member only: a clip never crosses a join.
       const double offset = members[m].offset_ms / 1000.0;

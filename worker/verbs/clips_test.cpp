@@ -1,7 +1,9 @@
 #include "verbs/clips.h"
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
+#include <set>
 
 #include <fmt/format.h>
 
@@ -539,6 +541,51 @@ TEST(ClipsVerb, PreviewsMakeOnlyWhatIsMissing) {
     EXPECT_LE(clips[i]["poster"]["cx"].get<double>(), 1.0);
   }
   EXPECT_EQ(file_text(before / "not-looked-at.jpg"), "the poster of not-looked-at as it was");
+}
+
+// A clip that opens on black (a fade in, a dark first shot) gets a poster of
+// what it holds, not a black card; one that is black throughout keeps its
+// black frame. Nothing tried is left beside the posters.
+TEST(ClipsVerb, APosterIsNotTheBlackOpeningOfItsClip) {
+  ScratchDir dir;
+  const fs::path work = dir.path() / "work";
+  const fs::path video = dir.path() / "opens-black.mp4";
+  auto made = ::orvy::testing::make_test_video(
+      video, {.pictures = "color=c=black:s=320x180:r=25:d=4,format=yuv420p[b];"
+                          "testsrc2=s=320x180:r=25:d=8,format=yuv420p[t];[b][t]concat=n=2:v=1:a=0[out0]"});
+  ASSERT_TRUE(made) << made.error();
+  auto hash = fingerprint_file(video);
+  ASSERT_TRUE(hash) << hash.error();
+  const nlohmann::json words = nlohmann::json::array({nlohmann::json::array({5.0, 5.4, "hello"})});
+  nlohmann::json list = {{"file_hash", *hash}, {"sources", {video.string()}}, {"duration_s", 12.0}};
+  list["clips"] = {
+      {{"start_s", 0.0}, {"end_s", 12.0}, {"hook_s", 0.5}, {"words", words}, {"said", "hello"}},
+      {{"start_s", 0.5}, {"end_s", 3.5}, {"hook_s", 1.0}, {"words", words}, {"said", "hello"}},
+  };
+  const fs::path list_path = clip_list_path(work, *hash);
+  ASSERT_TRUE(write_clip_list(list_path, list));
+  auto run = testing::run_worker({"clip-previews", video.string()}, {"ORVY_WORK_DIR=" + work.string(), "ORVY_PROGRESS=json"});
+  ASSERT_EQ(run.status.code, 0) << run.err;
+
+  auto ffmpeg = find_media_tool("ffmpeg");
+  ASSERT_TRUE(ffmpeg) << ffmpeg.error();
+  // The share of a poster's pixels that are lit.
+  auto lit_share = [&](const fs::path& jpg) {
+    auto grey = run_tool_output(*ffmpeg, {"-v", "error", "-i", jpg.string(), "-vf", "scale=64:36,format=gray", "-f", "rawvideo", "-"},
+                                std::chrono::seconds(30));
+    EXPECT_TRUE(grey && !grey->empty()) << jpg;
+    if (!grey || grey->empty()) return 0.0;
+    return static_cast<double>(std::count_if(grey->begin(), grey->end(), [](char c) { return static_cast<unsigned char>(c) > 60; })) /
+           grey->size();
+  };
+  auto after = read_json(list_path);
+  const fs::path opening = after["clips"][0]["poster"]["path"].get<std::string>();
+  const fs::path black = after["clips"][1]["poster"]["path"].get<std::string>();
+  EXPECT_GT(lit_share(opening), 0.5) << opening;
+  EXPECT_LT(lit_share(black), 0.01) << black;
+  std::set<std::string> files;
+  for (const auto& e : fs::directory_iterator(opening.parent_path())) files.insert(e.path().filename().string());
+  EXPECT_EQ(files, (std::set<std::string>{opening.filename().string(), black.filename().string()}));
 }
 
 }  // namespace
