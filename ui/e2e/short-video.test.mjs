@@ -136,6 +136,16 @@ if (APP) describe("a first, short video", { timeout: 40 * 60_000 }, () => {
     assert.equal(await tick.getAttribute("aria-checked"), "true");
     await askUntil("targets", { fileHash: hash }, (list) => list.length === 1, "his pick", 60_000);
     assert.equal(await castDrawer().getByText(/still getting this video ready/).count(), 0);
+    // Picked, with Check beside Show once his other appearances are looked
+    // for: his name is shown whole, wrapped if need be, never cut off.
+    const row = list.getByRole("listitem", { name });
+    await row.getByRole("button", { name: "Check" }).waitFor({ timeout: LONG });
+    const shown = await row.locator(".person-name").evaluate((el) => ({
+      text: el.textContent,
+      cut: el.scrollWidth > el.clientWidth + 1 || el.scrollHeight > el.clientHeight + 1,
+      ellipsis: getComputedStyle(el).textOverflow === "ellipsis" && getComputedStyle(el).whiteSpace === "nowrap",
+    }));
+    assert.deepEqual(shown, { text: name, cut: false, ellipsis: false });
     await shoot("short-01-picked");
     await page.keyboard.press("Escape");
   });

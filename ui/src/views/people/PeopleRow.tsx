@@ -183,17 +183,19 @@ function Person({
             {shownName}
           </button>
         )}
-        <span className="person-seconds label">{row.checking ? "Finding…" : shortSeconds(row.seconds)}</span>
-      </span>
-      <span className="person-actions">
-        <button type="button" className="pill-link" onClick={onShow}>
-          Show
-        </button>
-        {row.pick !== null && row.inCast && !row.checking && (
-          <button type="button" className="pill-link" onClick={onCheck}>
-            Check
-          </button>
-        )}
+        <span className="person-meta">
+          <span className="person-seconds label">{row.checking ? "Finding…" : shortSeconds(row.seconds)}</span>
+          <span className="person-actions">
+            <button type="button" className="pill-link" onClick={onShow}>
+              Show
+            </button>
+            {row.pick !== null && row.inCast && !row.checking && (
+              <button type="button" className="pill-link" onClick={onCheck}>
+                Check
+              </button>
+            )}
+          </span>
+        </span>
       </span>
     </li>
   );
