@@ -233,6 +233,21 @@ if (!missing) describe("the window's web view", { timeout: 30 * 60_000 }, () => 
   test("the Made view's video shows a picture once pressed and plays in WebKitGTK", async (t) => {
     await press("button.brand");
     await until(`return [...document.querySelectorAll("article")].some((a) => a.getAttribute("aria-label") === "Park")`, "the project card");
+    // The card's highlight length is the made file's own, read by the web view
+    // from the file as ffprobe reads it.
+    const cutPath = await run(
+      `const done = arguments[arguments.length - 1];
+       window.__ORVY_IPC__.invoke("cuts_made", {}).then((cuts) => done(cuts.find((c) => c.cut_path)?.cut_path ?? null), (e) => done(String(e)));`,
+    );
+    const probed = await promisify(execFile)("ffprobe", ["-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", cutPath]);
+    const fileS = Number(probed.stdout.trim());
+    const summary = `return [...document.querySelectorAll("article")].find((a) => a.getAttribute("aria-label") === "Park").querySelector(".project-card-summary").textContent;`;
+    await until(`return /\\ds highlight/.test((() => { ${summary} })())`, "the card's highlight length");
+    const said = (await sync(summary)).match(/(?:(\d+)m )?([\d.]+)s highlight/);
+    const shownS = Number(said[1] ?? 0) * 60 + Number(said[2]);
+    assert.ok(Math.abs(shownS - fileS) <= 0.15, `the card says ${said[0]}; the file lasts ${fileS} s`);
+    await mkdir(SHOTS, { recursive: true });
+    await writeFile(path.join(SHOTS, "webview-projects.png"), Buffer.from(await wd("GET", `/session/${session}/screenshot`), "base64"));
     await sync(`document.querySelector("button[aria-label='Open Park']").click(); return true;`);
     await until(`return !!document.querySelector("nav[aria-label='Steps']")`, "the open project");
     await until(`const b = [...document.querySelectorAll("nav[aria-label='Steps'] button")].find((x) => x.textContent.includes("Made")); if (b && !b.disabled) { b.click(); return true; } return false;`, "the Made step");
