@@ -7,12 +7,13 @@ frozen TensorFlow graph (.pb) that OpenCV's DNN module reads.
 The weights are put into the graph's constants (half-precision weights widened
 back to 32 bits); the fused convolutions that TensorFlow's optimiser leaves in
 such graphs are written out again as the plain convolution, bias and
-activation that OpenCV knows; resizes to a fixed size become resizes by a
-factor, so the graph takes pictures of any size its strides divide; only what
-the outputs need is kept, and each output NODE is renamed NAME (OpenCV drops
-identity nodes, so an output that is one is the node it copies). An output
-given as NAME=NODE[2,0] answers only the node's channels 2 and 0, in that
-order, and the work for the others is left out.
+activation that OpenCV knows, and a ReLU clipped at 6 by Minimum and Maximum
+(as Keras writes MobileNet's activation) as the Relu6 it knows; resizes to a
+fixed size become resizes by a factor, so the graph takes pictures of any size
+its strides divide; only what the outputs need is kept, and each output NODE
+is renamed NAME (OpenCV drops identity nodes, so an output that is one is the
+node it copies). An output given as NAME=NODE[2,0] answers only the node's
+channels 2 and 0, in that order, and the work for the others is left out.
 """
 import json
 import os
@@ -110,6 +111,41 @@ def unfuse(node, plain_op):
         act.attr["T"].type = tf.DT_FLOAT
         out.append(act)
     return out
+
+
+def scalar_of(node):
+    """The single number a constant node holds, or None."""
+    if node.op != "Const":
+        return None
+    t = node.attr["value"].tensor
+    if t.tensor_shape.dim:
+        return None
+    if t.float_val:
+        return float(t.float_val[0])
+    if t.int_val:
+        return float(t.int_val[0])
+    return None
+
+
+def clipped_relus_as_relu6(nodes, by_name):
+    """Maximum(Minimum(Relu(x), 6), 0), and the same without the Relu, is
+    Relu6(x). OpenCV reads no element-wise Minimum with a constant, so each
+    such chain is written as one Relu6 under the Maximum's name (its users
+    are unchanged); the nodes it no longer needs fall away with the rest."""
+    for n in nodes:
+        if n.op != "Maximum" or len(n.input) != 2:
+            continue
+        low, floor = (by_name.get(source_of(i)) for i in n.input)
+        if low is None or floor is None or low.op != "Minimum" or scalar_of(floor) != 0.0 or len(low.input) != 2:
+            continue
+        inner, ceiling = (by_name.get(source_of(i)) for i in low.input)
+        if inner is None or ceiling is None or scalar_of(ceiling) != 6.0:
+            continue
+        source = inner.input[0] if inner.op == "Relu" else low.input[0]
+        n.op = "Relu6"
+        del n.input[:]
+        n.input.append(source)
+        n.attr["T"].type = tf.DT_FLOAT
 
 
 def source_of(text):
@@ -273,6 +309,7 @@ def main():
             nodes.append(node)
 
     by_name = {n.name: n for n in nodes}
+    clipped_relus_as_relu6(nodes, by_name)
     nodes = in_graph_order(nodes, by_name)
     outputs = []
     for new_name, old_name in renames.items():

@@ -140,7 +140,7 @@ TEST(PeopleFinder, FindsSmallFiguresWhereTheyAre) {
                "-pix_fmt", "bgr24", "-"};
   auto frame = run_captured(grab);
   ASSERT_TRUE(frame && frame->out.size() == static_cast<size_t>(W) * H * 3) << (frame ? frame->err : frame.error());
-  auto finder = PeopleFinder::load();
+  auto finder = PeopleFinder::load(ORVY_FACE_MODEL_FILE);
   ASSERT_TRUE(finder) << finder.error();
   const Picture picture{reinterpret_cast<const uint8_t*>(frame->out.data()), W, H};
   // The video is 576 pixels tall: each pixel here stands for 1.6 of it.

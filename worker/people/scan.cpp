@@ -173,7 +173,7 @@ class FramePipeline {
       Picture pic{job.second.data(), frame_.w, frame_.h};
       std::vector<Seen> seen;
       for (auto& s : finder->find(pic, frame_.video_scale))
-        seen.push_back({"person", s, appearance_of(pic, s.box, s.face), jpeg_of(pic, s.box)});
+        seen.push_back({"person", s, appearance_of(pic, s), jpeg_of(pic, s.box)});
       if (job.first % kAnimalEvery == 0) {
         auto dogs = animals->find(pic);
         if (!dogs) return fail_scan(dogs.error());

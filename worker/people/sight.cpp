@@ -1,5 +1,6 @@
-// One of the two translation units of the worker that see OpenCV (with
-// track.cpp): faces and figures in pictures, how people look, their pictures.
+// One of the translation units of the worker that see OpenCV (with track.cpp,
+// and faces.cpp and animals.cpp for its DNN module): faces and figures in
+// pictures, how people look, their pictures.
 #include "people/sight.h"
 
 #include <opencv2/core.hpp>
@@ -86,6 +87,7 @@ void detect_on_calling_threads() { cv::setNumThreads(1); }
 struct PeopleFinder::Detectors {
   cv::CascadeClassifier frontal, profile;
   cv::HOGDescriptor figures;
+  std::optional<FaceDescriber> describer;
 };
 
 PeopleFinder::PeopleFinder(std::unique_ptr<Detectors> d) : d_(std::move(d)) {}
@@ -93,7 +95,7 @@ PeopleFinder::PeopleFinder(PeopleFinder&&) noexcept = default;
 PeopleFinder& PeopleFinder::operator=(PeopleFinder&&) noexcept = default;
 PeopleFinder::~PeopleFinder() = default;
 
-Result<PeopleFinder> PeopleFinder::load() {
+Result<PeopleFinder> PeopleFinder::load(const std::filesystem::path& face_model) {
   auto d = std::make_unique<Detectors>();
   const auto dir = cascades_dir();
   for (auto [cascade, name] : {std::pair{&d->frontal, "haarcascade_frontalface_alt2.xml"},
@@ -110,6 +112,9 @@ Result<PeopleFinder> PeopleFinder::load() {
                               path.string()));
   }
   d->figures.setSVMDetector(cv::HOGDescriptor::getDefaultPeopleDetector());
+  auto describer = FaceDescriber::load(face_model);
+  if (!describer) return fail(describer.error());
+  d->describer.emplace(std::move(*describer));
   return PeopleFinder(std::move(d));
 }
 
@@ -163,7 +168,15 @@ std::vector<PersonSighting> PeopleFinder::find(const Picture& picture, double vi
   for (const auto& f : faces) {
     const FrameBox box = person_around_face(f.rect, W, H);
     if (std::any_of(out.begin(), out.end(), [&](const PersonSighting& o) { return box_iou(o.box, box) > 0.3; })) continue;
-    out.push_back({box, f.score, f.frontal, true});
+    // Faces in profile are not described: the describer was taught on faces
+    // that look at the camera, and a profile would seem someone else.
+    FaceDescription described;
+    if (f.frontal)
+      described = d_->describer->describe(
+          picture, clamp_box(static_cast<double>(f.rect.x) / W, static_cast<double>(f.rect.y) / H,
+                             static_cast<double>(f.rect.x + f.rect.width) / W,
+                             static_cast<double>(f.rect.y + f.rect.height) / H));
+    out.push_back({box, f.score, f.frontal, true, std::move(described)});
     kept.push_back(f);
   }
   faces = std::move(kept);
@@ -309,7 +322,7 @@ Appearance appearance_of(const Picture& picture, const FrameBox& box, bool aroun
   double around_total = 0;
   for (size_t i = 0; i < kLookPartBins; ++i) around_total += (around[i] = std::max(0.0, around[i] - boxed[i]));
 
-  Appearance out(kLookSize, 0.0f);
+  Appearance out(kLookSize, 0.0f);  // no face described
   const std::array<std::optional<Part>, kLookParts> parts =
       around_face ? std::array<std::optional<Part>, kLookParts>{kFaceUpper, std::nullopt}
                   : std::array<std::optional<Part>, kLookParts>{kFigureUpper, kFigureLower};
@@ -342,6 +355,14 @@ Appearance appearance_of(const Picture& picture, const FrameBox& box, bool aroun
   return out;
 }
 
+Appearance appearance_of(const Picture& picture, const PersonSighting& seen) {
+  Appearance out = appearance_of(picture, seen.box, seen.face);
+  if (out.empty() || seen.face_look.size() != kFaceSize) return out;
+  out[kFaceShareAt] = 1.0f;
+  std::copy(seen.face_look.begin(), seen.face_look.end(), out.begin() + kFaceAt);
+  return out;
+}
+
 namespace {
 
 // Looks of the cache's older kind: hue and saturation histograms of the two
@@ -357,14 +378,10 @@ constexpr double kSharpen = 3.0;
 
 }  // namespace
 
-double likeness(const Appearance& a, const Appearance& b) {
-  if (a.empty() || a.size() != b.size()) return 0;
-  if (a.size() == kOlderLookSize) {
-    double sum = 0;
-    for (size_t i = 0; i < a.size(); ++i) sum += std::sqrt(std::max(0.0f, a[i]) * std::max(0.0f, b[i]));
-    return std::clamp(sum / 2.0, 0.0, 1.0);
-  }
-  if (a.size() != kLookSize) return 0;
+namespace {
+
+// Likeness of what two Lab looks wear (their first kClothesSize numbers).
+double clothes_likeness(const Appearance& a, const Appearance& b) {
   double sum = 0, weights = 0;
   for (size_t p = 0; p < kLookParts; ++p) {
     double sa = 0, sb = 0, bc = 0;
@@ -379,6 +396,36 @@ double likeness(const Appearance& a, const Appearance& b) {
     weights += kPartWeight[p];
   }
   return weights > 0 ? sum / weights : 0.0;
+}
+
+// The face part of a look, when its share says a face was seen.
+std::optional<FaceDescription> face_of(const Appearance& look) {
+  if (look.size() != kLookSize || !(look[kFaceShareAt] > 0)) return std::nullopt;
+  return FaceDescription(look.begin() + kFaceAt, look.end());
+}
+
+// The least likeness of two people whose faces are the same.
+constexpr double kSameFaceLikeness = 0.8;
+
+}  // namespace
+
+double likeness(const Appearance& a, const Appearance& b) {
+  if (a.empty()) return 0;
+  if (a.size() == kOlderLookSize && b.size() == kOlderLookSize) {
+    double sum = 0;
+    for (size_t i = 0; i < a.size(); ++i) sum += std::sqrt(std::max(0.0f, a[i]) * std::max(0.0f, b[i]));
+    return std::clamp(sum / 2.0, 0.0, 1.0);
+  }
+  // Lab looks with or without a face part (the cache's older kind has none).
+  auto lab = [](const Appearance& x) { return x.size() == kLookSize || x.size() == kClothesSize; };
+  if (!lab(a) || !lab(b)) return 0;
+  const double clothes = clothes_likeness(a, b);
+  const auto fa = face_of(a), fb = face_of(b);
+  if (!fa || !fb) return clothes;
+  const double face = face_likeness(*fa, *fb);
+  if (face >= kSameFace) return std::max(clothes, kSameFaceLikeness + (1 - kSameFaceLikeness) * (face - kSameFace) / (1 - kSameFace));
+  if (face <= kOtherFace) return clothes / 2;
+  return clothes;
 }
 
 namespace {

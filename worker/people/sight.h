@@ -1,6 +1,7 @@
 // Seeing people in single pictures: faces (frontal and profile) and whole
-// figures, with the detectors that ship with OpenCV; how a person looks, as a
-// small colour signature; and a picture of them. OpenCV stays behind this
+// figures, with the detectors that ship with OpenCV; how a person looks, by
+// the colours they wear and, where their face is large enough, by their face;
+// and a picture of them. OpenCV stays behind this
 // interface: callers hand over packed BGR pictures.
 #pragma once
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "core/result.h"
+#include "people/faces.h"
 #include "people/track.h"
 
 namespace orvy::worker {
@@ -20,6 +22,7 @@ struct PersonSighting {
   double score = 0;     // 0..1, how sure the detector is
   bool facing = false;  // a frontal face: they look at the camera
   bool face = false;    // the box was drawn around a face (frontal or profile)
+  FaceDescription face_look;  // a frontal face large enough to tell apart; else empty
 };
 
 // A packed BGR picture borrowed from the caller.
@@ -52,9 +55,9 @@ constexpr double kFigureLookPixels = 1280.0 * 960.0;
 // threads). Cheap to move, not to copy.
 class PeopleFinder {
  public:
-  // Loads the frontal and profile face cascades. Fails with a sentence when a
-  // cascade file is missing or unreadable.
-  static Result<PeopleFinder> load();
+  // Loads the frontal and profile face cascades and the face describer.
+  // Fails with a sentence when one of them is missing or unreadable.
+  static Result<PeopleFinder> load(const std::filesystem::path& face_model = face_model_path());
   PeopleFinder(PeopleFinder&&) noexcept;
   PeopleFinder& operator=(PeopleFinder&&) noexcept;
   ~PeopleFinder();
@@ -65,6 +68,7 @@ class PeopleFinder {
   // no face looks at the camera. Unless someone is 40% of the picture's
   // height or taller, figures down to kSmallestFigure video pixels tall are looked
   // for too, on an enlarged picture of at most kFigureLookPixels pixels.
+  // Frontal faces of kSmallestDescribedFace pixels or more are described.
   // `video_scale` is how many pixels of the video one pixel of the picture
   // stands for. REQUIRES: picture of at least 64 by 64, video_scale > 0.
   std::vector<PersonSighting> find(const Picture& picture, double video_scale = 1.0) const;
@@ -78,23 +82,38 @@ class PeopleFinder {
 // How a person looks: what they wear, as colour histograms (CIE Lab, where
 // distances are about those the eye sees) of the clothes of the upper and of
 // the lower body, each found where a figure's or a head-and-shoulders box
-// has them, with the colours of what lies around the box taken out. Each
-// part sums to 1, or to 0 when the box does not show it (a box around a face
-// shows no legs); the mean of several looks keeps that sense. Empty when the
-// box holds no pixel.
+// has them, with the colours of what lies around the box taken out; then the
+// share of looks that saw the face, and the face's description. Each
+// clothes part sums to 1, or to 0 when the box does not show it (a box
+// around a face shows no legs); the face share is 1 or 0 and the face part
+// has length 1 or 0. The mean of several looks keeps that sense (the face
+// part keeps its direction). Empty when the box holds no pixel.
 using Appearance = std::vector<float>;
 constexpr size_t kLookParts = 2;
 constexpr size_t kLookPartBins = 6 * 6 * 6;  // lightness by red-green by yellow-blue
-constexpr size_t kLookSize = kLookParts * kLookPartBins;
-// `around_face`: the box was drawn around a face (PersonSighting::face).
+constexpr size_t kClothesSize = kLookParts * kLookPartBins;
+constexpr size_t kFaceShareAt = kClothesSize, kFaceAt = kFaceShareAt + 1;
+constexpr size_t kLookSize = kFaceAt + kFaceSize;
+// `around_face`: the box was drawn around a face (PersonSighting::face). No
+// face is described.
 Appearance appearance_of(const Picture& picture, const FrameBox& box, bool around_face = false);
+// The look of a sighting, with its face when it has one described.
+Appearance appearance_of(const Picture& picture, const PersonSighting& seen);
 
-// Likeness of two appearances, 0 (nothing alike) to 1 (the same clothes):
-// per part both show, how much of their colours the two share (the
+// Face likeness at or above which two faces are one person's, and at or
+// below which they are two people's, whatever they wear.
+constexpr double kSameFace = 0.8, kOtherFace = 0.6;
+
+// Likeness of two appearances, 0 (nothing alike) to 1 (the same person):
+// per clothes part both show, how much of their colours the two share (the
 // Bhattacharyya coefficient, sharpened so that a few shared dark or grey
-// pixels do not make two people alike), the upper body weighing more. Looks
-// of the cache's older kind (hue histograms of two halves) are compared the
-// old way. 0 when either is empty, their kinds differ or they share no part.
+// pixels do not make two people alike), the upper body weighing more. When
+// both saw a face, a face of kSameFace or more makes them at least 0.8
+// alike (the same person in other clothes), one of kOtherFace or less at most
+// half as alike as their clothes (someone else dressed alike). Looks without
+// faces (of the cache's older kind) are compared by their clothes; those of
+// its oldest kind (hue histograms of two halves) the old way. 0 when either
+// is empty, their kinds differ or they share no part.
 double likeness(const Appearance& a, const Appearance& b);
 
 // A JPEG of the box with a little room around it, at most `max_height`

@@ -10,6 +10,7 @@
 // both are run, and each prints its figures.
 #include <fmt/format.h>
 
+#include <array>
 #include <map>
 #include <set>
 
@@ -61,14 +62,43 @@ struct Figures {
   std::map<std::string, int> taken_for;  // whom the wrongly ticked matches show ("" nobody known)
 };
 
+// The ways of matching whose figures are printed side by side: the worker's
+// `match` (clothes and face together), and, for comparison, the same ranking
+// by the clothes alone and by the faces alone (a face description network's
+// plain use: the same person where the faces are alike enough).
+enum class Way { kWorker, kClothes, kFace };
+constexpr std::array<std::pair<Way, const char*>, 3> kWays{
+    {{Way::kWorker, "worker"}, {Way::kClothes, "clothes only"}, {Way::kFace, "faces only"}}};
+
+// The tracklets a way other than the worker's ticks for `target` among the
+// first ten of its ranking, as the find sheet asks the first time.
+std::vector<int64_t> ticked_by(Way way, const LocatedTarget& target, const fs::path& work, const std::string& hash) {
+  LocatedTarget t = target;
+  if (way == Way::kClothes && t.look.size() > kClothesSize) t.look.resize(kClothesSize);
+  auto ranked = rank_candidates(t, work, {hash}, {});
+  if (way == Way::kFace) {
+    auto face = [](const Appearance& look) {
+      return look.size() == kLookSize && look[kFaceShareAt] > 0 ? FaceDescription(look.begin() + kFaceAt, look.end())
+                                                                 : FaceDescription{};
+    };
+    for (auto& c : ranked) c.likeness = face_likeness(face(target.look), face(c.tracklet.look));
+    std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) { return a.likeness > b.likeness; });
+  }
+  std::vector<int64_t> out;
+  const double bar = way == Way::kFace ? kSameFace : kSameLikeness;
+  for (size_t k = 0; k < ranked.size() && k < 10; ++k)
+    if (ranked[k].likeness >= bar) out.push_back(ranked[k].tracklet.id);
+  return out;
+}
+
 template <class Video>
 class TellingApart : public testing::DetectedVideo<Video> {
  protected:
   using Base = testing::DetectedVideo<Video>;
 
   // Picks each person in the first shot the scan found them in and asks for
-  // their matches; answers each person's figures.
-  std::map<std::string, Figures> pick_each_and_match() {
+  // their matches; answers each way's figures for each person.
+  std::map<Way, std::map<std::string, Figures>> pick_each_and_match() {
     const testing::Cast cast = Video::cast();
     auto cache = PeopleCache::open(*people_cache_path(Base::work(), Base::hash_));
     EXPECT_TRUE(cache);
@@ -95,7 +125,7 @@ class TellingApart : public testing::DetectedVideo<Video> {
     auto library = open_library_for_writing(Base::work());
     EXPECT_TRUE(library);
     if (!library) return {};
-    std::map<std::string, Figures> out;
+    std::map<Way, std::map<std::string, Figures>> out;
     for (const auto& [who, shots] : seen) {
       // The pick: their longest tracklet in the first shot they are found in.
       const CachedTracklet* pick = nullptr;
@@ -116,41 +146,58 @@ class TellingApart : public testing::DetectedVideo<Video> {
       auto ran = run_worker({"match", std::to_string(target), "--count", "10"}, Base::env());
       EXPECT_TRUE(ran.status.success()) << ran.err;
 
-      Figures f;
-      f.shots = static_cast<int>(shots.size()) - 1;
-      std::set<size_t> found;
-      Statement q(library->handle(), "SELECT tracklet FROM target_matches WHERE target_id = ?1 AND verdict = 'yes'");
-      q.integer(1, target);
-      while (q.row()) {
-        const int64_t id = q.column_integer(0);
-        ++f.ticked;
-        if (who_of[id] != who) {
-          f.taken_for[who_of[id]] += 1;
-          continue;
+      // Their figures from the tracklets a way ticked.
+      auto figures_of = [&](const std::vector<int64_t>& ticked) {
+        Figures f;
+        f.shots = static_cast<int>(shots.size()) - 1;
+        std::set<size_t> found;
+        for (int64_t id : ticked) {
+          ++f.ticked;
+          if (who_of[id] != who) {
+            f.taken_for[who_of[id]] += 1;
+            continue;
+          }
+          ++f.right;
+          for (const auto& [k, ids] : shots)
+            if (k != shots.begin()->first && std::find(ids.begin(), ids.end(), id) != ids.end()) found.insert(k);
         }
-        ++f.right;
-        for (const auto& [k, ids] : shots)
-          if (k != shots.begin()->first && std::find(ids.begin(), ids.end(), id) != ids.end()) found.insert(k);
+        f.found = static_cast<int>(found.size());
+        return f;
+      };
+      std::vector<int64_t> ticked;
+      {
+        Statement q(library->handle(),
+                    "SELECT tracklet FROM target_matches WHERE target_id = ?1 AND verdict = 'yes'");
+        q.integer(1, target);
+        while (q.row()) ticked.push_back(q.column_integer(0));
       }
-      f.found = static_cast<int>(found.size());
-      out[who] = f;
+      out[Way::kWorker][who] = figures_of(ticked);
+      auto located = locate_target(library->handle(), Base::work(), target);
+      EXPECT_TRUE(located) << (located ? "" : located.error());
+      if (!located) continue;
+      for (Way way : {Way::kClothes, Way::kFace})
+        out[way][who] = figures_of(ticked_by(way, *located, Base::work(), Base::hash_));
     }
     return out;
   }
 
   // Prints each person's figures: matches ticked, those right, their other
   // shots found, and whom the wrong ones show.
-  static void print(const std::map<std::string, Figures>& figures, const char* set) {
-    Figures all;
-    for (const auto& [who, f] : figures) {
-      std::string wrong;
-      for (const auto& [other, n] : f.taken_for) wrong += fmt::format(" {}x {}", n, other.empty() ? "nobody" : other);
-      std::printf("%s: %-12s ticked %d, right %d; found in %d of their %d other shots;%s\n", set, who.c_str(),
-                  f.ticked, f.right, f.found, f.shots, wrong.empty() ? " none wrong" : wrong.c_str());
-      all.ticked += f.ticked, all.right += f.right, all.shots += f.shots, all.found += f.found;
+  static void print(const std::map<Way, std::map<std::string, Figures>>& ways, const char* set) {
+    for (const auto& [way, name] : kWays) {
+      if (!ways.contains(way)) continue;
+      Figures all;
+      for (const auto& [who, f] : ways.at(way)) {
+        std::string wrong;
+        for (const auto& [other, n] : f.taken_for)
+          wrong += fmt::format(" {}x {}", n, other.empty() ? "nobody" : other);
+        std::printf("%s, %s: %-12s ticked %d, right %d; found in %d of their %d other shots;%s\n", set, name,
+                    who.c_str(), f.ticked, f.right, f.found, f.shots, wrong.empty() ? " none wrong" : wrong.c_str());
+        all.ticked += f.ticked, all.right += f.right, all.shots += f.shots, all.found += f.found;
+      }
+      std::printf("%s, %s: everyone ticked %d, right %d; found in %d of %d other shots\n", set, name, all.ticked,
+                  all.right, all.found, all.shots);
     }
-    std::printf("%s: everyone ticked %d, right %d; found in %d of %d other shots\n", set, all.ticked, all.right,
-                all.found, all.shots);
   }
 
   // Nine in ten of the matches ticked for `who` are them, and they are found
@@ -168,8 +215,10 @@ using TuningPeople = TellingApart<PhotographsCast>;
 using OtherPeople = TellingApart<OtherCast>;
 
 TEST_F(TuningPeople, MatchesTickTheSamePersonOnly) {
-  const auto figures = pick_each_and_match();
-  print(figures, "tuned on");
+  const auto ways = pick_each_and_match();
+  print(ways, "tuned on");
+  ASSERT_TRUE(ways.contains(Way::kWorker));
+  const auto& figures = ways.at(Way::kWorker);
   for (const char* who : {"footballer", "walker", "tshirt"}) expect_told_apart(figures, who);
 }
 
@@ -179,8 +228,10 @@ TEST_F(TuningPeople, MatchesTickTheSamePersonOnly) {
 // beside a black coat, are not told apart by their clothes; the figures
 // printed say how often.)
 TEST_F(OtherPeople, MatchesTellTheRedJacketFromTheBlackCoats) {
-  const auto figures = pick_each_and_match();
-  print(figures, "held out");
+  const auto ways = pick_each_and_match();
+  print(ways, "held out");
+  ASSERT_TRUE(ways.contains(Way::kWorker));
+  const auto& figures = ways.at(Way::kWorker);
   expect_told_apart(figures, "red jacket");
   for (const auto& [who, f] : figures) EXPECT_FALSE(f.taken_for.contains("red jacket")) << who;
 }

@@ -1,0 +1,122 @@
+// Telling people apart by their faces: the converted face describer on
+// Debian's photographs (scikit-image's astronaut at two sizes, the
+// footballer and the basketball players of opencv-doc), found as the scan
+// finds them, and how a face sways the likeness of two looks.
+#include <fmt/format.h>
+
+#include "core/process.h"
+#include "people/sight.h"
+#include "people/testdata/two_people_video.h"
+#include "test_support.h"
+
+namespace orvy::worker {
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kPhotos = ORVY_PHOTOS_DIR;
+
+// The photograph at `path` as packed BGR of `width` by `height`.
+std::string bgr_of(const fs::path& path, int width, int height) {
+  ProcessOptions decode;
+  decode.argv = {"ffmpeg", "-nostdin", "-v", "error", "-i", path.string(), "-vf", fmt::format("scale={}:{}", width, height),
+                 "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "bgr24", "-"};
+  auto out = run_captured(decode);
+  return out && out->status.success() ? out->out : std::string();
+}
+
+// The described faces the finder sees in a photograph, left to right.
+std::vector<FaceDescription> faces_in(const PeopleFinder& finder, const fs::path& photo, int width, int height) {
+  const std::string bgr = bgr_of(photo, width, height);
+  EXPECT_EQ(bgr.size(), static_cast<size_t>(width) * height * 3) << photo;
+  if (bgr.size() != static_cast<size_t>(width) * height * 3) return {};
+  std::vector<FaceDescription> out;
+  for (const auto& s : finder.find({reinterpret_cast<const uint8_t*>(bgr.data()), width, height}))
+    if (!s.face_look.empty()) out.push_back(s.face_look);
+  return out;
+}
+
+// A look with one colour in each clothes part, and `face` when given.
+Appearance look_of(size_t colour, const FaceDescription& face = {}) {
+  Appearance a(kLookSize, 0.0f);
+  a[colour] = 1.0f;
+  a[kLookPartBins + colour] = 1.0f;
+  if (!face.empty()) {
+    a[kFaceShareAt] = 1.0f;
+    std::copy(face.begin(), face.end(), a.begin() + kFaceAt);
+  }
+  return a;
+}
+
+class Faces : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    auto finder = PeopleFinder::load(ORVY_FACE_MODEL_FILE);
+    ASSERT_TRUE(finder) << finder.error();
+    const fs::path data = ::orvy::testing::kPhotoFolder;
+    // Scan-sized pictures: the astronaut's face is about 100 and 50 pixels
+    // wide, the footballer's and the man in the dark T-shirt's about 35.
+    auto one = [&](const fs::path& photo, int w, int h) {
+      auto faces = faces_in(*finder, photo, w, h);
+      EXPECT_EQ(faces.size(), 1u) << photo << " at " << w;
+      return faces.empty() ? FaceDescription{} : faces[0];
+    };
+    astronaut_ = new FaceDescription(one(kPhotos / "astronaut.png", 480, 480));
+    astronaut_small_ = new FaceDescription(one(kPhotos / "astronaut.png", 240, 240));
+    footballer_ = new FaceDescription(one(data / "messi5.jpg", 480, 300));
+    player_ = new FaceDescription(one(data / "basketball1.png", 640, 480));
+  }
+  static void TearDownTestSuite() {
+    for (auto* f : {astronaut_, astronaut_small_, footballer_, player_}) delete f;
+  }
+  static inline FaceDescription *astronaut_, *astronaut_small_, *footballer_, *player_;
+};
+
+TEST_F(Faces, OnePersonAtOtherSizesIsAlikeTwoPeopleAreNot) {
+  for (const auto* f : {astronaut_, astronaut_small_, footballer_, player_}) ASSERT_EQ(f->size(), kFaceSize);
+  EXPECT_GE(face_likeness(*astronaut_, *astronaut_small_), kSameFace);
+  for (auto [a, b] : {std::pair{astronaut_, footballer_}, {astronaut_, player_}, {footballer_, player_},
+                      {astronaut_small_, footballer_}})
+    EXPECT_LE(face_likeness(*a, *b), kOtherFace);
+  EXPECT_EQ(face_likeness(*astronaut_, {}), 0.0);
+}
+
+// A clearly other face vetoes a match by clothes; a clearly same face joins
+// looks whose clothes differ; where one of them saw no face, or a look is of
+// the cache's older kind without faces, the clothes decide.
+TEST_F(Faces, AFaceSwaysTheLikenessOfLooks) {
+  const double same_bar = 0.6;  // the likeness from which a match is ticked
+  struct Case {
+    const char* what;
+    Appearance a, b;
+    bool alike;
+  };
+  Appearance older_kind = look_of(3);
+  older_kind.resize(kClothesSize);
+  for (const auto& c : std::vector<Case>{
+           {"same clothes, other faces", look_of(3, *astronaut_), look_of(3, *footballer_), false},
+           {"other clothes, same face", look_of(3, *astronaut_), look_of(9, *astronaut_small_), true},
+           {"same clothes, one face unseen", look_of(3, *astronaut_), look_of(3), true},
+           {"other clothes, one face unseen", look_of(3, *astronaut_), look_of(9), false},
+           {"same clothes, an older look", look_of(3, *astronaut_), older_kind, true},
+       })
+    EXPECT_EQ(likeness(c.a, c.b) >= same_bar, c.alike) << c.what << ": " << likeness(c.a, c.b);
+}
+
+TEST(FaceDescriber, TooSmallFacesAndAMissingModel) {
+  auto describer = FaceDescriber::load(ORVY_FACE_MODEL_FILE);
+  ASSERT_TRUE(describer) << describer.error();
+  const std::string bgr = bgr_of(kPhotos / "astronaut.png", 480, 480);
+  ASSERT_EQ(bgr.size(), 480u * 480 * 3);
+  const Picture picture{reinterpret_cast<const uint8_t*>(bgr.data()), 480, 480};
+  // The astronaut's face, about 95 pixels wide here, and the same place
+  // shrunk under the smallest face told apart.
+  EXPECT_EQ(describer->describe(picture, {0.34, 0.12, 0.54, 0.33}).size(), kFaceSize);
+  EXPECT_TRUE(describer->describe(picture, {0.42, 0.2, 0.42 + 20.0 / 480, 0.2 + 20.0 / 480}).empty());
+  auto missing = FaceDescriber::load("/nowhere/faces.pb");
+  ASSERT_FALSE(missing);
+  EXPECT_NE(missing.error().find("/nowhere/faces.pb"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace orvy::worker
