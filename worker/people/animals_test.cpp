@@ -164,8 +164,10 @@ TEST_F(DogThenPerson, ACutFeaturingTheDogShowsIt) {
 TEST_F(DogThenPerson, OneLookerOrThreeFindTheSameBoxes) {
   auto ffmpeg = find_media_tool("ffmpeg");
   ASSERT_TRUE(ffmpeg) << ffmpeg.error();
-  // This process is not the worker: the detector is found by name.
+  // This process is not the worker: the detector and the face describer
+  // are found by name.
   ::setenv("ORVY_ANIMAL_MODEL", ORVY_ANIMAL_MODEL_FILE, 1);
+  ::setenv("ORVY_FACE_MODEL", ORVY_FACE_MODEL_FILE, 1);
   auto boxes_with = [&](int threads) {
     const fs::path path = dir_->path() / fmt::format("looked at by {}.db", threads);
     auto cache = PeopleCache::create(path, 2 * kShotS * 1000, 640, 360, expected_scan_frames(2 * kShotS * 1000, 0));

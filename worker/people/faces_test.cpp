@@ -92,7 +92,7 @@ TEST_F(Faces, AFaceSwaysTheLikenessOfLooks) {
     bool alike;
   };
   Appearance older_kind = look_of(3);
-  older_kind.resize(kClothesSize);
+  older_kind.resize(2 * kLookPartBins);  // the upper body and the legs only
   for (const auto& c : std::vector<Case>{
            {"same clothes, other faces", look_of(3, *astronaut_), look_of(3, *footballer_), false},
            {"other clothes, same face", look_of(3, *astronaut_), look_of(9, *astronaut_small_), true},

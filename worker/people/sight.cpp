@@ -250,13 +250,19 @@ namespace {
 // A part of a person's box, in fractions of the box: left, top, right, bottom.
 using Part = std::array<double, 4>;
 
-// Where the clothes are in a box. The people detector's boxes have a margin
-// round the figure (an eighth above the head, a fifth at each side); the
-// clothes of the upper body lie between the shoulders and the hips, the
-// legs' below. A box drawn around a face has the face in its upper middle
-// (person_around_face) and the shoulders and chest below it.
-constexpr Part kFigureUpper{0.3, 0.24, 0.7, 0.52}, kFigureLower{0.32, 0.56, 0.68, 0.86};
-constexpr Part kFaceUpper{0.12, 0.62, 0.88, 1.0};
+// Where the clothes and the head are in a box. The people detector's boxes
+// have a margin round the figure (an eighth above the head, a fifth at each
+// side); the head takes the next eighth, the clothes of the upper body lie
+// between the shoulders and the hips, the legs' below. A box drawn around a
+// face has the face in its upper middle (person_around_face: from 0.27 to
+// 0.73 across, 0.12 to 0.46 down) with the hair above it, and the shoulders
+// and chest below.
+constexpr Part kFigureUpper{0.3, 0.24, 0.7, 0.52}, kFigureLower{0.32, 0.56, 0.68, 0.86},
+    kFigureHead{0.4, 0.11, 0.6, 0.22};
+constexpr Part kFaceUpper{0.12, 0.62, 0.88, 1.0}, kFaceHead{0.3, 0.03, 0.7, 0.42};
+constexpr size_t kHeadPart = 2;
+// The share of a head's colours that must stand out from its surroundings.
+constexpr double kSeenHead = 0.45;
 
 // Lab bins: lightness in kLightBins over 0..255, each colour axis in
 // kColourBins over kColourReach on each side of grey.
@@ -316,16 +322,20 @@ Appearance appearance_of(const Picture& picture, const FrameBox& box, bool aroun
   cv::cvtColor(mat_of(picture)(outer), lab, cv::COLOR_BGR2Lab);
   const cv::Rect inner(r.x - outer.x, r.y - outer.y, r.width, r.height);
 
-  // What lies around the box: the outer band less the box.
-  auto around = histogram_of(lab, cv::Rect(0, 0, lab.cols, lab.rows));
-  const auto boxed = histogram_of(lab, inner);
+  // What lies around the box: the outer band less the box. Beside and below
+  // a head-and-shoulders box the same person goes on (their arms, the rest of
+  // their clothes): there only the band beside and above the head, down to
+  // the box's middle, is what is around them.
+  const cv::Rect band = around_face ? cv::Rect(0, 0, lab.cols, inner.y + inner.height / 2) : cv::Rect(0, 0, lab.cols, lab.rows);
+  auto around = histogram_of(lab, band);
+  const auto boxed = histogram_of(lab, inner & band);
   double around_total = 0;
   for (size_t i = 0; i < kLookPartBins; ++i) around_total += (around[i] = std::max(0.0, around[i] - boxed[i]));
 
   Appearance out(kLookSize, 0.0f);  // no face described
   const std::array<std::optional<Part>, kLookParts> parts =
-      around_face ? std::array<std::optional<Part>, kLookParts>{kFaceUpper, std::nullopt}
-                  : std::array<std::optional<Part>, kLookParts>{kFigureUpper, kFigureLower};
+      around_face ? std::array<std::optional<Part>, kLookParts>{kFaceUpper, std::nullopt, kFaceHead}
+                  : std::array<std::optional<Part>, kLookParts>{kFigureUpper, kFigureLower, kFigureHead};
   for (size_t p = 0; p < kLookParts; ++p) {
     if (!parts[p]) continue;
     const Part& f = *parts[p];
@@ -345,7 +355,11 @@ Appearance appearance_of(const Picture& picture, const FrameBox& box, bool aroun
       kept += (person[i] = std::max(0.0, share - kAroundWeight * there));
     }
     // A part all of the colours around it (a figure in front of a wall of
-    // its own colour) keeps its colours as they are.
+    // its own colour) keeps its colours as they are; but a head mostly of
+    // the colours around it is the ground behind a head the box missed (or
+    // one too small to see), and says nothing. (All of the ground's colours
+    // leave 1 - kAroundWeight.)
+    if (p == kHeadPart && kept < kSeenHead) continue;
     if (kept < 0.2) {
       for (size_t i = 0; i < kLookPartBins; ++i) person[i] = bins[i] / total;
       kept = 1.0;
@@ -370,8 +384,11 @@ namespace {
 constexpr size_t kOlderLookSize = 2 * (12 * 4 + 8);
 
 // The parts' weights in a likeness: the upper body says more (it is seen in
-// every kind of box, and clothes differ there most).
-constexpr std::array<double, kLookParts> kPartWeight{0.6, 0.4};
+// every kind of box, and clothes differ there most); the head (hair, or a
+// bald head, seen from every side) least, as it is the smallest.
+constexpr std::array<double, kLookParts> kPartWeight{0.5, 0.3, 0.2};
+// Lab looks of the cache's older kind: the upper body and the legs only.
+constexpr size_t kOlderLabSize = 2 * kLookPartBins;
 // A coefficient is raised to this power: two different people's clothes
 // still share some colour (dark, grey), which alone gives 0.7 to 0.85.
 constexpr double kSharpen = 3.0;
@@ -380,10 +397,16 @@ constexpr double kSharpen = 3.0;
 
 namespace {
 
-// Likeness of what two Lab looks wear (their first kClothesSize numbers).
+// How many Lab parts a look has.
+size_t lab_parts(const Appearance& look) {
+  if (look.size() == kLookSize || look.size() == kClothesSize) return kLookParts;
+  return look.size() == kOlderLabSize ? 2 : 0;
+}
+
+// Likeness of what two Lab looks wear, and their heads.
 double clothes_likeness(const Appearance& a, const Appearance& b) {
   double sum = 0, weights = 0;
-  for (size_t p = 0; p < kLookParts; ++p) {
+  for (size_t p = 0; p < std::min(lab_parts(a), lab_parts(b)); ++p) {
     double sa = 0, sb = 0, bc = 0;
     for (size_t i = p * kLookPartBins; i < (p + 1) * kLookPartBins; ++i) {
       sa += std::max(0.0f, a[i]);
@@ -395,7 +418,10 @@ double clothes_likeness(const Appearance& a, const Appearance& b) {
     sum += kPartWeight[p] * std::pow(std::clamp(bc / std::sqrt(sa * sb), 0.0, 1.0), kSharpen);
     weights += kPartWeight[p];
   }
-  return weights > 0 ? sum / weights : 0.0;
+  // Two looks compared on less than all their parts (a head-and-shoulders
+  // box shows no legs) are less surely alike: dark clothes on the upper body
+  // alone are half the people in a street.
+  return weights > 0 ? sum / weights * std::sqrt(weights) : 0.0;
 }
 
 // The face part of a look, when its share says a face was seen.
@@ -416,9 +442,8 @@ double likeness(const Appearance& a, const Appearance& b) {
     for (size_t i = 0; i < a.size(); ++i) sum += std::sqrt(std::max(0.0f, a[i]) * std::max(0.0f, b[i]));
     return std::clamp(sum / 2.0, 0.0, 1.0);
   }
-  // Lab looks with or without a face part (the cache's older kind has none).
-  auto lab = [](const Appearance& x) { return x.size() == kLookSize || x.size() == kClothesSize; };
-  if (!lab(a) || !lab(b)) return 0;
+  // Lab looks with or without a face part (the cache's older kinds have none).
+  if (!lab_parts(a) || !lab_parts(b)) return 0;
   const double clothes = clothes_likeness(a, b);
   const auto fa = face_of(a), fb = face_of(b);
   if (!fa || !fb) return clothes;

@@ -81,15 +81,16 @@ class PeopleFinder {
 
 // How a person looks: what they wear, as colour histograms (CIE Lab, where
 // distances are about those the eye sees) of the clothes of the upper and of
-// the lower body, each found where a figure's or a head-and-shoulders box
-// has them, with the colours of what lies around the box taken out; then the
-// share of looks that saw the face, and the face's description. Each
-// clothes part sums to 1, or to 0 when the box does not show it (a box
-// around a face shows no legs); the face share is 1 or 0 and the face part
-// has length 1 or 0. The mean of several looks keeps that sense (the face
-// part keeps its direction). Empty when the box holds no pixel.
+// the lower body and of the head (hair, or face and hair), each found where
+// a figure's or a head-and-shoulders box has them, with the colours of what
+// lies around the box taken out; then the share of looks that saw the face,
+// and the face's description. Each Lab part sums to 1, or to 0 when the box
+// does not show it (a box around a face shows no legs); the face share is 1
+// or 0 and the face part has length 1 or 0. The mean of several looks keeps
+// that sense (the face part keeps its direction). Empty when the box holds no
+// pixel.
 using Appearance = std::vector<float>;
-constexpr size_t kLookParts = 2;
+constexpr size_t kLookParts = 3;  // upper body, legs, head
 constexpr size_t kLookPartBins = 6 * 6 * 6;  // lightness by red-green by yellow-blue
 constexpr size_t kClothesSize = kLookParts * kLookPartBins;
 constexpr size_t kFaceShareAt = kClothesSize, kFaceAt = kFaceShareAt + 1;
@@ -105,14 +106,16 @@ Appearance appearance_of(const Picture& picture, const PersonSighting& seen);
 constexpr double kSameFace = 0.8, kOtherFace = 0.6;
 
 // Likeness of two appearances, 0 (nothing alike) to 1 (the same person):
-// per clothes part both show, how much of their colours the two share (the
+// per part both show, how much of their colours the two share (the
 // Bhattacharyya coefficient, sharpened so that a few shared dark or grey
-// pixels do not make two people alike), the upper body weighing more. When
+// pixels do not make two people alike), the upper body weighing most; looks
+// compared on fewer parts (a head-and-shoulders box shows no legs) are less
+// surely alike, by the root of the weight of the parts compared. When
 // both saw a face, a face of kSameFace or more makes them at least 0.8
 // alike (the same person in other clothes), one of kOtherFace or less at most
 // half as alike as their clothes (someone else dressed alike). Looks without
-// faces (of the cache's older kind) are compared by their clothes; those of
-// its oldest kind (hue histograms of two halves) the old way. 0 when either
+// faces or heads (of the cache's older kinds) are compared by the parts both
+// have; those of its oldest kind (hue histograms of two halves) the old way. 0 when either
 // is empty, their kinds differ or they share no part.
 double likeness(const Appearance& a, const Appearance& b);
 

@@ -7,7 +7,8 @@
 //
 // The likeness was tuned on the photographs cast and is judged on the other
 // cast (other people, other photographs, another stretch of the street):
-// both are run, and each prints its figures.
+// both are run, and each prints its figures beside those of the clothes
+// alone and of the faces alone.
 #include <fmt/format.h>
 
 #include <array>
@@ -222,17 +223,19 @@ TEST_F(TuningPeople, MatchesTickTheSamePersonOnly) {
   for (const char* who : {"footballer", "walker", "tshirt"}) expect_told_apart(figures, who);
 }
 
-// On people nobody tuned on, what colours tell apart: the one in a red and
-// blue jacket is not taken for the two in black beside them, nor they for
-// them. (Two people both in black coats, or an orange suit's black collar
-// beside a black coat, are not told apart by their clothes; the figures
-// printed say how often.)
-TEST_F(OtherPeople, MatchesTellTheRedJacketFromTheBlackCoats) {
+// On people nobody tuned on: the one in a red and blue jacket is not taken
+// for the two in black beside them, nor they for them; the astronaut and the
+// admiral are known by their faces in colour and in black and white, and
+// neither is taken for the woman in a black coat, whose dark clothes only a
+// whole figure's look (with the legs and the head) ticks. (The cameraman, a
+// grey photograph in a black coat whose face is turned away, is found in one
+// shot only; the figures printed say whom he is taken for.)
+TEST_F(OtherPeople, MatchesTellPeopleApartByClothesAndFaces) {
   const auto ways = pick_each_and_match();
   print(ways, "held out");
   ASSERT_TRUE(ways.contains(Way::kWorker));
   const auto& figures = ways.at(Way::kWorker);
-  expect_told_apart(figures, "red jacket");
+  for (const char* who : {"red jacket", "black coat", "astronaut", "admiral"}) expect_told_apart(figures, who);
   for (const auto& [who, f] : figures) EXPECT_FALSE(f.taken_for.contains("red jacket")) << who;
 }
 

@@ -35,10 +35,12 @@ struct CastPicture {
   std::vector<PersonInPicture> people;
 };
 
-// Part of a picture put somewhere in the 640 by 360 frame of a shot.
+// Part of a picture put somewhere in the 640 by 360 frame of a shot, in its
+// colours or, `grey`, as a black-and-white picture.
 struct Tile {
   size_t picture = 0;
   PixelRect from, to;
+  bool grey = false;
 };
 
 // A shot of kShotSeconds: one or more tiles on a grey ground.
@@ -106,9 +108,9 @@ inline std::string make_cast_video(const Cast& cast, const fs::path& out) {
       make.argv.insert(make.argv.end(), {"-loop", "1", "-framerate", "25", "-t", std::to_string(kShotSeconds), "-i",
                                          files[tile.picture]});
       const std::string next = fmt::format("s{}t{}", s, t);
-      graph += fmt::format("[{}:v]format=rgb24,crop={}:{}:{}:{},scale={}:{},setsar=1[p{}];[{}][p{}]overlay={}:{}[{}];",
-                           input, tile.from.w, tile.from.h, tile.from.x, tile.from.y, tile.to.w, tile.to.h, next, last,
-                           next, tile.to.x, tile.to.y, next);
+      graph += fmt::format("[{}:v]format=rgb24,crop={}:{}:{}:{},scale={}:{},setsar=1{}[p{}];[{}][p{}]overlay={}:{}[{}];",
+                           input, tile.from.w, tile.from.h, tile.from.x, tile.from.y, tile.to.w, tile.to.h,
+                           tile.grey ? ",hue=s=0" : "", next, last, next, tile.to.x, tile.to.y, next);
       last = next;
       ++input;
     }
@@ -172,10 +174,12 @@ inline Cast photographs_cast(const fs::path& photos) {
   return c;
 }
 
-// People nobody tuned on: an astronaut in an orange suit (a portrait), a
-// cameraman in a black coat (a grey photograph), and three people of a real
-// street filmed from a window (one in a red and blue jacket, a woman in a
-// black coat, a man in a black jacket), cut out of the street at three times.
+// People nobody tuned on: an astronaut in an orange suit (a portrait, also
+// shown in black and white), a cameraman in a black coat (a grey
+// photograph), an admiral in a dark uniform (a portrait, also in black and
+// white), and three people of a real street filmed from a window (one in a
+// red and blue jacket, a woman in a black coat, a man in a black jacket), cut
+// out of the street at three times.
 inline Cast other_cast(const fs::path& photos) {
   Cast c;
   c.pictures = {
@@ -184,6 +188,7 @@ inline Cast other_cast(const fs::path& photos) {
       {"", 3, {{"red jacket", {628, 252, 38, 100}}, {"black coat", {666, 248, 32, 94}}}},
       {"", 5, {{"red jacket", {505, 215, 35, 92}}, {"black coat", {553, 212, 35, 88}}, {"black jacket", {670, 255, 45, 117}}}},
       {"", 8, {{"red jacket", {445, 172, 30, 80}}, {"black coat", {475, 172, 27, 78}}, {"black jacket", {568, 187, 32, 96}}}},
+      {(photos / "grace_hopper.jpg").string(), -1, {{"admiral", {20, 20, 470, 580}}}},
   };
   const PixelRect full{0, 0, kCastWidth, kCastHeight};
   const PixelRect cameraman{0, 40, 420, 472};
@@ -203,6 +208,11 @@ inline Cast other_cast(const fs::path& photos) {
       {{3, {384, 150, 384, 216}, {0, 72, 512, 288}}, {0, {0, 0, 512, 512}, {480, 100, 160, 160}}},
       {standing(1, cameraman, 180, 60), standing(2, {600, 230, 120, 180}, 220, 360)},
       {{1, {0, 0, 512, 512}, left}, {0, {0, 60, 455, 452}, right}},  // cameraman beside astronaut
+      {{5, {0, 0, 512, 600}, {166, 0, 307, 360}}},                    // the admiral, head to waist
+      {{1, {0, 40, 420, 472}, left}, {5, {0, 40, 512, 560}, right, true}},  // cameraman beside the admiral, grey
+      {{0, {0, 0, 512, 288}, full, true}},                            // the astronaut in black and white
+      {{3, {384, 150, 384, 216}, left}, {5, {0, 0, 512, 600}, right}},  // the street beside the admiral
+      {{5, {0, 0, 512, 600}, {40, 150, 180, 210}, true}},             // the admiral in black and white, small
   };
   return c;
 }
