@@ -40,6 +40,13 @@ struct OtherCast {
   static std::string make(const fs::path& video) { return testing::make_cast_video(cast(), video); }
 };
 
+struct FreshStreet {
+  static constexpr const char* kName = "fresh street.mp4";
+  static constexpr const char* kNeeds = "needs ffmpeg and opencv-doc's street video";
+  static testing::Cast cast() { return testing::fresh_street_cast(); }
+  static std::string make(const fs::path& video) { return testing::make_cast_video(cast(), video); }
+};
+
 // Who box `b` of shot `k` shows: of the people whose place there holds the
 // box's middle, the one whose middle is nearest; "" for nobody known (a
 // passer-by, the background).
@@ -214,6 +221,7 @@ class TellingApart : public testing::DetectedVideo<Video> {
 
 using TuningPeople = TellingApart<PhotographsCast>;
 using OtherPeople = TellingApart<OtherCast>;
+using FreshStreetPeople = TellingApart<FreshStreet>;
 
 TEST_F(TuningPeople, MatchesTickTheSamePersonOnly) {
   const auto ways = pick_each_and_match();
@@ -237,6 +245,21 @@ TEST_F(OtherPeople, MatchesTellPeopleApartByClothesAndFaces) {
   const auto& figures = ways.at(Way::kWorker);
   for (const char* who : {"red jacket", "black coat", "astronaut", "admiral"}) expect_told_apart(figures, who);
   for (const auto& [who, f] : figures) EXPECT_FALSE(f.taken_for.contains("red jacket")) << who;
+}
+
+// Judged last, on two men both in black jackets whom nothing was tuned on or
+// looked at before: neither is ticked for the other. (The scan finds each
+// in two of their shots only, too few to judge how many it finds; the
+// figures printed say what was ticked.)
+TEST_F(FreshStreetPeople, MatchesTellTwoMenInBlackJacketsApart) {
+  const auto ways = pick_each_and_match();
+  print(ways, "fresh street");
+  ASSERT_TRUE(ways.contains(Way::kWorker));
+  const auto& figures = ways.at(Way::kWorker);
+  for (const auto& [who, other] : {std::pair{"jeans", "black trousers"}, {"black trousers", "jeans"}}) {
+    ASSERT_TRUE(figures.contains(who)) << who << " was not found on any shot";
+    EXPECT_FALSE(figures.at(who).taken_for.contains(other)) << who;
+  }
 }
 
 }  // namespace

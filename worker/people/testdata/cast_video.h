@@ -217,4 +217,28 @@ inline Cast other_cast(const fs::path& photos) {
   return c;
 }
 
+// Two men of the street nobody tuned on or looked at while tuning, both in
+// black jackets (one in jeans, one in black trousers carrying a sheet of
+// paper), cut out of the street at three times as they walk towards the
+// window, in wide and close shots and standing on a grey ground.
+inline Cast fresh_street_cast() {
+  Cast c;
+  c.pictures = {
+      {"", 18, {{"jeans", {497, 222, 38, 88}}, {"black trousers", {587, 216, 42, 91}}}},
+      {"", 20, {{"jeans", {615, 265, 37, 104}}, {"black trousers", {705, 255, 42, 98}}}},
+      {"", 22, {{"jeans", {585, 294, 42, 116}}}},
+  };
+  const PixelRect full{0, 0, kCastWidth, kCastHeight};
+  c.shots = {
+      {{0, {448, 180, 256, 144}, full}},                                              // both, close
+      {{1, {480, 216, 288, 162}, full}},                                              // both, later
+      {{2, {500, 260, 256, 144}, full}},                                              // the one in jeans, nearer
+      {standing(0, {490, 212, 52, 104}, 200, 100), standing(0, {580, 206, 56, 106}, 200, 400)},
+      {{1, {0, 72, 768, 432}, full}},                                                 // the whole street
+      {standing(2, {578, 288, 56, 128}, 250, 300)},
+      {standing(1, {698, 250, 56, 108}, 180, 160), standing(1, {606, 260, 56, 114}, 220, 420)},
+  };
+  return c;
+}
+
 }  // namespace orvy::worker::testing
