@@ -100,7 +100,7 @@ TEST_F(Faces, AFaceSwaysTheLikenessOfLooks) {
            {"other clothes, one face unseen", look_of(3, *astronaut_), look_of(9), false},
            {"same clothes, an older look", look_of(3, *astronaut_), older_kind, true},
        })
-    EXPECT_EQ(likeness(c.a, c.b) >= same_bar, c.alike) << c.what << ": " << likeness(c.a, c.b);
+    EXPECT_EQ(match_likeness(c.a, c.b) >= same_bar, c.alike) << c.what << ": " << match_likeness(c.a, c.b);
 }
 
 TEST(FaceDescriber, TooSmallFacesAndAMissingModel) {

@@ -95,7 +95,7 @@ std::vector<MatchCandidate> rank_candidates(const LocatedTarget& target, const f
         if (own_span && t.start_ms <= own_span->second && t.end_ms >= own_span->first) continue;
       }
       if (skip.contains({member, t.id})) continue;
-      const double like = likeness(target.look, t.look);
+      const double like = match_likeness(target.look, t.look);
       out.push_back({member, std::move(t), like});
     }
   }

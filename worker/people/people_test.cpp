@@ -61,7 +61,8 @@ struct Figure {
 
 // Two people are alike by what they wear, wherever they stand: the ground
 // around them does not make them alike, and a head-and-shoulders box is
-// compared by the clothes it shows, less surely than a whole figure.
+// compared by the clothes it shows, in another shot less surely than a whole
+// figure.
 TEST(Appearance, AlikeByTheirClothesNotTheirGround) {
   const std::array<uint8_t, 3> grass{40, 140, 60}, pavement{128, 128, 128}, red{30, 30, 200}, black{25, 25, 25},
       jeans{140, 80, 40}, navy{90, 30, 20};
@@ -78,16 +79,17 @@ TEST(Appearance, AlikeByTheirClothesNotTheirGround) {
            {"a red jacket and a black one", {pavement, red, jeans}, {pavement, black, jeans}, figure, false, false},
            {"black on grass and black on pavement", {grass, black, jeans}, {pavement, black, jeans}, figure, false, true},
            {"a black jacket and a navy one", {pavement, black, black}, {pavement, navy, jeans}, figure, false, false},
-           // Seen close, as head and shoulders, they show no legs: the same
-           // jacket alone ranks them alike but is not enough to tick them.
+           // Seen close, as head and shoulders, they show no legs: in another
+           // shot the same jacket alone is not enough to tick them.
            {"the same jacket, head and shoulders", {pavement, red, jeans}, {grass, red, black}, head_and_shoulders, true, false},
        }) {
     const auto pa = c.a.pixels(), pb = c.b.pixels();
     const Appearance a = appearance_of({pa.data(), 200, 200}, figure);
     const Appearance b = appearance_of({pb.data(), 200, 200}, c.box_b, c.face_b);
     ASSERT_EQ(a.size(), kLookSize);
-    EXPECT_EQ(likeness(a, b) >= kSameLikeness, c.alike) << c.what << ": " << likeness(a, b);
-    if (c.face_b) EXPECT_GT(likeness(a, b), 0.4) << c.what;
+    EXPECT_EQ(match_likeness(a, b) >= kSameLikeness, c.alike) << c.what << ": " << match_likeness(a, b);
+    // From one frame to the next the same jacket alone is enough.
+    if (c.alike || c.face_b) EXPECT_GE(likeness(a, b), kSameLikeness) << c.what;
     EXPECT_NEAR(likeness(a, a), 1.0, 1e-6) << c.what;
   }
   EXPECT_EQ(likeness({}, flat_look(1)), 0.0);

@@ -403,10 +403,17 @@ size_t lab_parts(const Appearance& look) {
   return look.size() == kOlderLabSize ? 2 : 0;
 }
 
-// Likeness of what two Lab looks wear, and their heads.
-double clothes_likeness(const Appearance& a, const Appearance& b) {
+// Likeness of what two Lab looks wear. `across_shots`: their heads count
+// too, and looks compared on less than all their parts (a head-and-shoulders
+// box shows no legs) are less surely alike, by the root of the weight
+// compared: across shots, dark clothes on the upper body alone are half the
+// people in a street. From one frame to the next, where the box hardly
+// moved, the clothes say enough, and a small figure's head (a dozen pixels)
+// would only add noise.
+double clothes_likeness(const Appearance& a, const Appearance& b, bool across_shots) {
   double sum = 0, weights = 0;
-  for (size_t p = 0; p < std::min(lab_parts(a), lab_parts(b)); ++p) {
+  const size_t parts = std::min({lab_parts(a), lab_parts(b), across_shots ? kLookParts : kHeadPart});
+  for (size_t p = 0; p < parts; ++p) {
     double sa = 0, sb = 0, bc = 0;
     for (size_t i = p * kLookPartBins; i < (p + 1) * kLookPartBins; ++i) {
       sa += std::max(0.0f, a[i]);
@@ -418,10 +425,8 @@ double clothes_likeness(const Appearance& a, const Appearance& b) {
     sum += kPartWeight[p] * std::pow(std::clamp(bc / std::sqrt(sa * sb), 0.0, 1.0), kSharpen);
     weights += kPartWeight[p];
   }
-  // Two looks compared on less than all their parts (a head-and-shoulders
-  // box shows no legs) are less surely alike: dark clothes on the upper body
-  // alone are half the people in a street.
-  return weights > 0 ? sum / weights * std::sqrt(weights) : 0.0;
+  if (weights <= 0) return 0.0;
+  return sum / weights * (across_shots ? std::sqrt(weights) : 1.0);
 }
 
 // The face part of a look, when its share says a face was seen.
@@ -433,9 +438,8 @@ std::optional<FaceDescription> face_of(const Appearance& look) {
 // The least likeness of two people whose faces are the same.
 constexpr double kSameFaceLikeness = 0.8;
 
-}  // namespace
-
-double likeness(const Appearance& a, const Appearance& b) {
+// The likeness of two looks, from one frame to the next or `across_shots`.
+double likeness_of(const Appearance& a, const Appearance& b, bool across_shots) {
   if (a.empty()) return 0;
   if (a.size() == kOlderLookSize && b.size() == kOlderLookSize) {
     double sum = 0;
@@ -444,7 +448,7 @@ double likeness(const Appearance& a, const Appearance& b) {
   }
   // Lab looks with or without a face part (the cache's older kinds have none).
   if (!lab_parts(a) || !lab_parts(b)) return 0;
-  const double clothes = clothes_likeness(a, b);
+  const double clothes = clothes_likeness(a, b, across_shots);
   const auto fa = face_of(a), fb = face_of(b);
   if (!fa || !fb) return clothes;
   const double face = face_likeness(*fa, *fb);
@@ -452,6 +456,12 @@ double likeness(const Appearance& a, const Appearance& b) {
   if (face <= kOtherFace) return clothes / 2;
   return clothes;
 }
+
+}  // namespace
+
+double likeness(const Appearance& a, const Appearance& b) { return likeness_of(a, b, false); }
+
+double match_likeness(const Appearance& a, const Appearance& b) { return likeness_of(a, b, true); }
 
 namespace {
 

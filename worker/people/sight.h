@@ -105,19 +105,24 @@ Appearance appearance_of(const Picture& picture, const PersonSighting& seen);
 // below which they are two people's, whatever they wear.
 constexpr double kSameFace = 0.8, kOtherFace = 0.6;
 
-// Likeness of two appearances, 0 (nothing alike) to 1 (the same person):
-// per part both show, how much of their colours the two share (the
-// Bhattacharyya coefficient, sharpened so that a few shared dark or grey
-// pixels do not make two people alike), the upper body weighing most; looks
-// compared on fewer parts (a head-and-shoulders box shows no legs) are less
-// surely alike, by the root of the weight of the parts compared. When
-// both saw a face, a face of kSameFace or more makes them at least 0.8
-// alike (the same person in other clothes), one of kOtherFace or less at most
-// half as alike as their clothes (someone else dressed alike). Looks without
-// faces or heads (of the cache's older kinds) are compared by the parts both
-// have; those of its oldest kind (hue histograms of two halves) the old way. 0 when either
-// is empty, their kinds differ or they share no part.
+// Likeness of two appearances of consecutive frames, 0 (nothing alike) to 1
+// (the same person): per clothes part both show, how much of their colours
+// the two share (the Bhattacharyya coefficient, sharpened so that a few
+// shared dark or grey pixels do not make two people alike), the upper body
+// weighing more. When both saw a face, a face of kSameFace or more makes them
+// at least 0.8 alike (the same person in other clothes), one of kOtherFace or
+// less at most half as alike as their clothes (someone else dressed alike).
+// Looks without faces or heads (of the cache's older kinds) are compared by
+// the parts both have; those of its oldest kind (hue histograms of two
+// halves) the old way. 0 when either is empty, their kinds differ or they
+// share no part.
 double likeness(const Appearance& a, const Appearance& b);
+
+// The likeness by which someone in another shot is taken for the same
+// person: as `likeness`, with the heads compared too, and looks compared on
+// fewer parts (a head-and-shoulders box shows no legs) less surely alike, by
+// the root of the weight of the parts compared.
+double match_likeness(const Appearance& a, const Appearance& b);
 
 // A JPEG of the box with a little room around it, at most `max_height`
 // pixels tall. Empty when it cannot be made.
