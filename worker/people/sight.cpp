@@ -326,7 +326,8 @@ Appearance appearance_of(const Picture& picture, const FrameBox& box, bool aroun
   // a head-and-shoulders box the same person goes on (their arms, the rest of
   // their clothes): there only the band beside and above the head, down to
   // the box's middle, is what is around them.
-  const cv::Rect band = around_face ? cv::Rect(0, 0, lab.cols, inner.y + inner.height / 2) : cv::Rect(0, 0, lab.cols, lab.rows);
+  const cv::Rect band =
+      around_face ? cv::Rect(0, 0, lab.cols, inner.y + inner.height / 2) : cv::Rect(0, 0, lab.cols, lab.rows);
   auto around = histogram_of(lab, band);
   const auto boxed = histogram_of(lab, inner & band);
   double around_total = 0;
@@ -452,7 +453,8 @@ double likeness_of(const Appearance& a, const Appearance& b, bool across_shots) 
   const auto fa = face_of(a), fb = face_of(b);
   if (!fa || !fb) return clothes;
   const double face = face_likeness(*fa, *fb);
-  if (face >= kSameFace) return std::max(clothes, kSameFaceLikeness + (1 - kSameFaceLikeness) * (face - kSameFace) / (1 - kSameFace));
+  if (face >= kSameFace)
+    return std::max(clothes, kSameFaceLikeness + (1 - kSameFaceLikeness) * (face - kSameFace) / (1 - kSameFace));
   if (face <= kOtherFace) return clothes / 2;
   return clothes;
 }
