@@ -32,6 +32,22 @@ constexpr int kCat = 0, kDog = 1;  // the maps the converted detector answers
 constexpr float kDogAtLeast = 0.3f;
 // Of two boxes overlapping this much, only the surer one is a dog.
 constexpr double kSameDog = 0.5;
+// Most pictures of a video show no animal at all. A first glance at the
+// picture with its longer side this long (0.6 of the full look's pixels)
+// tells whether a cat or a dog may be there: on pictures with a dog the full
+// look finds, one of the two maps reaches 0.24 or more there; on pictures of
+// people, streets and rooms neither passes 0.11, and the full look is
+// spared. (Other animals may pass, and then cost both looks. At 320 a dog
+// the full look finds can fall to 0.09.)
+constexpr int kGlanceSide = 384;
+constexpr float kGlanceAtLeast = 0.15f;
+
+// The detector's maps for `bgr` looked at with its longer side `long_side`
+// long; `w` and `h` are the size the picture took in the input.
+struct Maps {
+  std::vector<cv::Mat> out;
+  int w = 0, h = 0;
+};
 
 }  // namespace
 
@@ -73,33 +89,55 @@ Result<AnimalFinder> AnimalFinder::load(const std::filesystem::path& model) {
   return AnimalFinder(std::move(n));
 }
 
-Result<std::vector<AnimalSighting>> AnimalFinder::find(const Picture& picture) const {
-  const cv::Mat bgr(picture.height, picture.width, CV_8UC3, const_cast<uint8_t*>(picture.bgr));
+namespace {
+
+Result<Maps> look_at(cv::dnn::Net& net, const cv::Mat& bgr, int long_side) {
   // The detector takes RGB pictures of 0..255. Squeezing a wide picture into
   // another shape makes dogs look like something else (a dog's likelihood
   // falls from about 0.55 to 0.33), so the picture keeps its shape in the
   // input's top left corner, the few rows or columns up to a multiple of 32
   // left black. (A square input holding a wide picture spent half its work
   // on black.)
-  const double scale = static_cast<double>(kLongSide) / std::max(picture.width, picture.height);
-  const int w = std::max(1, static_cast<int>(std::lround(picture.width * scale)));
-  const int h = std::max(1, static_cast<int>(std::lround(picture.height * scale)));
+  Maps maps;
+  const double scale = static_cast<double>(long_side) / std::max(bgr.cols, bgr.rows);
+  maps.w = std::max(1, static_cast<int>(std::lround(bgr.cols * scale)));
+  maps.h = std::max(1, static_cast<int>(std::lround(bgr.rows * scale)));
   auto whole = [](int v) { return (v + kWhole - 1) / kWhole * kWhole; };
-  cv::Mat input(whole(h), whole(w), CV_8UC3, cv::Scalar(0, 0, 0));
-  cv::resize(bgr, input(cv::Rect(0, 0, w, h)), cv::Size(w, h), 0, 0, scale < 1 ? cv::INTER_AREA : cv::INTER_LINEAR);
+  cv::Mat input(whole(maps.h), whole(maps.w), CV_8UC3, cv::Scalar(0, 0, 0));
+  cv::resize(bgr, input(cv::Rect(0, 0, maps.w, maps.h)), cv::Size(maps.w, maps.h), 0, 0,
+             scale < 1 ? cv::INTER_AREA : cv::INTER_LINEAR);
   const cv::Mat blob = cv::dnn::blobFromImage(input, 1.0, cv::Size(), cv::Scalar(), true, false);
-  std::vector<cv::Mat> out;
   try {
-    n_->net.setInput(blob);
-    n_->net.forward(out, std::vector<cv::String>{"heat", "sizes"});
+    net.setInput(blob);
+    net.forward(maps.out, std::vector<cv::String>{"heat", "sizes"});
   } catch (const cv::Exception& e) {
     return fail(fmt::format("Orvy could not look for animals in a picture. ({})", e.msg));
   }
-  const auto answered_as_built = [&] {
-    return out.size() == 2 && out[0].dims == 4 && out[1].dims == 4 && out[0].size[1] == 2 && out[1].size[1] == 4 &&
-           out[1].size[2] == out[0].size[2] && out[1].size[3] == out[0].size[3];
-  };
-  if (!answered_as_built()) return fail("Orvy's animal finder answered in a shape it was not built to give. Build Orvy again.");
+  const auto& out = maps.out;
+  const bool answered_as_built = out.size() == 2 && out[0].dims == 4 && out[1].dims == 4 && out[0].size[1] == 2 &&
+                                 out[1].size[1] == 4 && out[1].size[2] == out[0].size[2] &&
+                                 out[1].size[3] == out[0].size[3];
+  if (!answered_as_built) return fail("Orvy's animal finder answered in a shape it was not built to give. Build Orvy again.");
+  return maps;
+}
+
+// Whether either map (cat or dog) reaches `at_least` anywhere.
+bool any_animal(const Maps& maps, float at_least) {
+  const float* heat = maps.out[0].ptr<float>();
+  return std::any_of(heat, heat + maps.out[0].total(), [&](float v) { return v >= at_least; });
+}
+
+}  // namespace
+
+Result<std::vector<AnimalSighting>> AnimalFinder::find(const Picture& picture) const {
+  const cv::Mat bgr(picture.height, picture.width, CV_8UC3, const_cast<uint8_t*>(picture.bgr));
+  auto glance = look_at(n_->net, bgr, kGlanceSide);
+  if (!glance) return fail(glance.error());
+  if (!any_animal(*glance, kGlanceAtLeast)) return std::vector<AnimalSighting>{};
+  auto maps = look_at(n_->net, bgr, kLongSide);
+  if (!maps) return fail(maps.error());
+  const auto& out = maps->out;
+  const int w = maps->w, h = maps->h;
   const int rows = out[0].size[2], cols = out[0].size[3];
   const float* dog = out[0].ptr<float>(0, kDog);
   const float* cat = out[0].ptr<float>(0, kCat);

@@ -104,7 +104,11 @@ ScanFrame scan_frame(const ScanRequest& request) {
 }
 
 // ffmpeg sending the pictures from `from_ms` on, kScanStepMs apart, as raw
-// BGR frames on its standard output.
+// BGR frames on its standard output. Frames no other frame is decoded from
+// (most B-frames) are not decoded at all: at two pictures a second the
+// nearest decoded frame is at most a frame or two from each tick, and
+// decoding costs about half as much. The rate is cut before the scale, so
+// only the frames sent are scaled and converted.
 Result<Child> start_frames(const ScanRequest& request, const ScanFrame& f) {
   ProcessOptions options;
   options.argv = {request.ffmpeg.string(),
@@ -112,6 +116,8 @@ Result<Child> start_frames(const ScanRequest& request, const ScanFrame& f) {
                   "-hide_banner",
                   "-loglevel",
                   "error",
+                  "-skip_frame",
+                  "noref",
                   "-ss",
                   fmt::format("{:.3f}", request.from_ms / 1000.0),
                   "-i",
