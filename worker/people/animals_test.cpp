@@ -1,12 +1,14 @@
 // Finding dogs with the converted object detector: on Debian's photographs
-// (darknet's dog; scikit-image's astronaut and coffee, with no animal), then
-// as the real worker on a video that pans over the dog and then a person:
-// the gallery, a pick of the dog, and a cut that features it.
+// (darknet's dog, alone and beside a person and a horse; scikit-image's astronaut
+// and coffee, with no animal), then as the real worker on a video that pans
+// over the dog and then a person: the gallery, a pick of the dog, and a cut
+// that features it.
 #include <sqlite3.h>
 
 #include <fmt/format.h>
 
 #include <map>
+#include <optional>
 #include <thread>
 
 #include "media_tools.h"
@@ -30,28 +32,33 @@ std::string bgr_of(const fs::path& path, int width, int height) {
   return out && out->status.success() ? out->out : std::string();
 }
 
+// A dog alone, a dog beside a person and a horse, and pictures without
+// animals: the dogs are found where they are, nothing else is taken for one.
 TEST(AnimalFinder, FindsTheDogAndNoAnimalWhereThereIsNone) {
   auto finder = AnimalFinder::load(ORVY_ANIMAL_MODEL_FILE);
   ASSERT_TRUE(finder) << finder.error();
   struct Case {
     std::string photo;
     int width, height;
-    size_t dogs;
+    std::optional<FrameBox> dog;  // where the one dog is, if there is one
   };
-  for (const auto& c : std::vector<Case>{{"dog.jpg", 768, 576, 1}, {"astronaut.png", 512, 512, 0},
-                                         {"coffee.png", 600, 400, 0}}) {
+  for (const auto& c : std::vector<Case>{
+           // The dog sits in the lower left, from about (125, 210) to (315, 540).
+           {"dog.jpg", 768, 576, FrameBox{125.0 / 768, 210.0 / 576, 315.0 / 768, 540.0 / 576}},
+           // The dog stands left of the person, from about (68, 262) to (200, 346).
+           {"person.jpg", 640, 424, FrameBox{68.0 / 640, 262.0 / 424, 200.0 / 640, 346.0 / 424}},
+           {"astronaut.png", 512, 512, std::nullopt},
+           {"coffee.png", 600, 400, std::nullopt}}) {
     const std::string bgr = bgr_of(kPhotos / c.photo, c.width, c.height);
     ASSERT_EQ(bgr.size(), static_cast<size_t>(c.width) * c.height * 3) << c.photo;
     const auto found = finder->find({reinterpret_cast<const uint8_t*>(bgr.data()), c.width, c.height});
     ASSERT_TRUE(found) << found.error();
     const auto& dogs = *found;
-    EXPECT_EQ(dogs.size(), c.dogs) << c.photo;
-    if (c.photo == "dog.jpg" && !dogs.empty()) {
-      // The dog sits in the lower left, from about (125, 210) to (315, 540).
-      const FrameBox dog{125.0 / 768, 210.0 / 576, 315.0 / 768, 540.0 / 576};
-      EXPECT_GE(box_iou(dogs[0].box, dog), 0.6)
-          << dogs[0].box[0] << " " << dogs[0].box[1] << " " << dogs[0].box[2] << " " << dogs[0].box[3];
-      EXPECT_GE(dogs[0].score, 0.3);
+    EXPECT_EQ(dogs.size(), c.dog ? 1u : 0u) << c.photo;
+    if (c.dog && !dogs.empty()) {
+      EXPECT_GE(box_iou(dogs[0].box, *c.dog), 0.6)
+          << c.photo << ": " << dogs[0].box[0] << " " << dogs[0].box[1] << " " << dogs[0].box[2] << " " << dogs[0].box[3];
+      EXPECT_GE(dogs[0].score, 0.3) << c.photo;
     }
   }
   auto missing = AnimalFinder::load("/nowhere/animals.pb");
