@@ -94,8 +94,21 @@ describe("clip list texts", () => {
     [{ asked: { count: 10, more: true }, clips: clips(4) }, null],
     [{ asked: { count: 4 }, clips: clips(4) }, null],
     [{ asked: { count: 4 }, clips: clips(2, { mine: true }) }, null],
+    // Counted against what the video has room for, as Set up promised it.
+    [{ asked: { count: 5, length: "auto" }, durationS: 20, clips: clips(1) }, null],
+    [{ asked: { count: 5, length: "auto" }, durationS: 40, clips: clips(1) }, "1 of 2 found."],
+    [{ asked: { count: 5, length: "60s" }, durationS: 180, clips: clips(2) }, "2 of 3 found."],
+    [{ asked: { count: 5, length: "auto", from_s: 10, to_s: 40 }, durationS: 600, clips: clips(1) }, "1 of 2 found."],
+    [{ asked: { count: 5, length: "auto", to_s: 900 }, durationS: 40, clips: clips(1) }, "1 of 2 found."],
+    [{ asked: { count: 10, length: "auto", look_for: "goals" }, durationS: 600, clips: clips(4) }, "4 of 10 found for \u201cgoals\u201d."],
   ])("count text of %j is %s", (list, text) => {
     expect(clipCountText(list)).toBe(text);
+  });
+
+  it("counts clips trimmed to their words only against the 5 s rule, as Set up does", () => {
+    const list = { asked: { count: 5, length: "auto" }, durationS: 20, clips: clips(1) };
+    expect(clipCountText(list, true)).toBe("1 of 5 found.");
+    expect(clipCountText(list, false)).toBeNull();
   });
 
   it("calm videos, orders and lengths", () => {

@@ -6,6 +6,7 @@ import { useSyncExternalStore } from "react";
 import type { RunOutcome } from "../api/answers";
 import { api } from "../api/commands";
 import { onProgress, type ProgressEvent } from "../api/events";
+import { clipsRoom } from "../lib/clipRoom";
 import { errorText } from "../lib/texts";
 import { parseMoments, type Moment } from "./runTracker";
 
@@ -149,7 +150,11 @@ export const clearClipJobAdded = () => job && !job.running && patch({ added: nul
 export const forgetClipJob = (fileHash: string) => job && !job.running && job.fileHash === fileHash && set(null);
 
 type ClipLike = { mine?: boolean; score?: unknown; startS: number; new?: boolean };
-type ClipList = { asked?: { count?: number; more?: boolean; look_for?: string } | null; clips?: ClipLike[] };
+type ClipList = {
+  asked?: { count?: number; more?: boolean; look_for?: string | null; length?: string | null; from_s?: number | null; to_s?: number | null } | null;
+  durationS?: number;
+  clips?: ClipLike[];
+};
 
 export type FindingStep = { name: string; state: "done" | "live" | "waiting" };
 
@@ -175,14 +180,31 @@ export function findingView(j: Pick<ClipJob, "stage" | "fraction" | "message"> |
   };
 }
 
-/** "<n> of <count> found[ for “<what>”]." when fewer clips came than were asked for. */
-export function clipCountText(list: ClipList | null): string | null {
+/**
+ * "<n> of <count> found[ for “<what>”]." when fewer clips came than were
+ * asked for, counting no more than the video (or the part of it used) has
+ * room for, as Set up promised them: a 20 s video asked for 5 promises 1.
+ * `trimmed`: clips are trimmed down to their words.
+ */
+export function clipCountText(list: ClipList | null, trimmed = false): string | null {
   const asked = list?.asked;
   if (!asked || !(typeof asked.count === "number" && asked.count >= 1) || asked.more) return null;
   const n = (list?.clips ?? []).filter((c) => !c.mine).length;
-  if (n === 0 || n >= asked.count) return null;
+  const room = askedRoom(list, trimmed);
+  const count = room === null ? asked.count : Math.min(asked.count, room);
+  if (n === 0 || n >= count) return null;
   const lookFor = typeof asked.look_for === "string" ? asked.look_for.trim() : "";
-  return lookFor ? `${n} of ${asked.count} found for \u201c${lookFor}\u201d.` : `${n} of ${asked.count} found.`;
+  return lookFor ? `${n} of ${count} found for \u201c${lookFor}\u201d.` : `${n} of ${count} found.`;
+}
+
+/** The clips the stretch a finding looked at has room for (null: no bound). */
+function askedRoom(list: ClipList | null, trimmed: boolean): number | null {
+  const asked = list?.asked;
+  const duration = typeof list?.durationS === "number" && list.durationS > 0 ? list.durationS : null;
+  const from = typeof asked?.from_s === "number" ? Math.max(0, asked.from_s) : 0;
+  const to = typeof asked?.to_s === "number" ? (duration === null ? asked.to_s : Math.min(asked.to_s, duration)) : duration;
+  if (to === null || typeof asked?.length !== "string") return null;
+  return clipsRoom(Math.max(0, to - from), asked.length, trimmed);
 }
 
 /** What a finished find that added nothing says. */

@@ -51,7 +51,15 @@ export type ClipsList = {
   durationS?: number;
   joins?: unknown;
   madeAt?: string | null;
-  asked?: { count?: number; more?: boolean; kind?: string | null; look_for?: string | null } | null;
+  asked?: {
+    count?: number;
+    more?: boolean;
+    kind?: string | null;
+    look_for?: string | null;
+    length?: string | null;
+    from_s?: number | null;
+    to_s?: number | null;
+  } | null;
   chosenBy?: ChosenBy | null;
 };
 

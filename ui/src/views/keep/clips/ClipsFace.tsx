@@ -461,7 +461,7 @@ export function ClipsFace(props: ClipsFaceProps) {
   // ---- what shows ----
   const noNew = noNewClipsText(jobHere);
   const calm = calmVideoText(clips);
-  const summary = clipCountText(list as never);
+  const summary = clipCountText(list as never, settings?.tightenClips === true);
   const picker = pickerNote(list?.chosenBy);
   const errors = [
     store.error && { text: store.error, dismiss: store.clearError },
