@@ -58,6 +58,10 @@ Rules rules_for(const std::string& style) {
   return {3, true, true};  // bold
 }
 
+// The boxed style's letters, dark on the highlight colour's block (as the
+// hook line's are on its white box).
+constexpr const char* kBoxLetters = "#161616";
+
 bool display_style(const std::string& style) { return style == "bold" || style == "pop" || style == "one"; }
 
 double size_factor(const std::string& size) {
@@ -210,6 +214,9 @@ CaptionDrawing caption_drawing(const CaptionLook& look, int width, int height) {
     d.centre_y = look.place == "middle" ? 0.5 : tall ? 0.68 : 0.82;
   }
   d.highlight = highlight_rgb(look.highlight);
+  d.letters = d.style == "box" ? kBoxLetters : "#ffffff";
+  d.block = d.style == "box" ? d.highlight : d.style == "subtitle" ? "#000000" : "";
+  d.marks = d.style == "pop" || d.style == "bold" ? "word" : d.style == "karaoke" ? "so far" : "";
   return d;
 }
 
@@ -221,16 +228,15 @@ std::string caption_script(const std::vector<Word>& words, const CaptionLook& lo
   const double font = d.em / kEmPerSize;
   // Numpad alignment: 2 bottom, 8 top (centred captions are placed by position).
   const int align = d.anchor == "top" ? 8 : 2;
-  const std::string white = "#ffffff", hi = d.highlight;
-  // The boxed style sits on a dark block, the subtitle line on a band.
-  const bool boxed = style == "box" || style == "subtitle";
+  const std::string hi = d.highlight;
+  // On a block (the boxed style's, in the highlight colour) or a band (the
+  // subtitle line's, 62 % black), drawn as an opaque box round the lines.
+  const bool boxed = !d.block.empty();
   // Karaoke fills the words in the highlight colour as they are said: the
   // primary colour is the filled one.
-  const std::string primary = style == "karaoke" ? ass_colour(hi) : ass_colour(white);
-  const std::string secondary = ass_colour(white);
-  const std::string outline = style == "subtitle" ? ass_colour("#000000", 0x61)
-                              : boxed              ? ass_colour("#101010", 0x40)
-                                                   : ass_colour("#000000");
+  const std::string primary = d.marks == "so far" ? ass_colour(hi) : ass_colour(d.letters);
+  const std::string secondary = ass_colour(d.letters);
+  const std::string outline = !boxed ? ass_colour("#000000") : ass_colour(d.block, style == "subtitle" ? 0x61 : 0);
   const double border = boxed ? std::max(2.0, std::floor(font / 5)) : d.outline;
 
   std::string s = "[Script Info]\nScriptType: v4.00+\nWrapStyle: 0\nScaledBorderAndShadow: yes\n";
@@ -259,7 +265,7 @@ std::string caption_script(const std::vector<Word>& words, const CaptionLook& lo
   }
   const std::vector<double> shrink = caption_shrink(s, said, lines, r, style, font, border, width, height);
   const std::string hi_tag = fmt::format("{{\\c&H{}&}}", ass_colour(hi).substr(4));
-  const std::string plain_tag = fmt::format("{{\\c&H{}&}}", ass_colour(white).substr(4));
+  const std::string plain_tag = fmt::format("{{\\c&H{}&}}", ass_colour(d.letters).substr(4));
   for (size_t l = 0; l < lines.size(); ++l) {
     auto [a, b] = lines[l];
     double start = said[a].start_s;
@@ -289,7 +295,7 @@ std::string caption_script(const std::vector<Word>& words, const CaptionLook& lo
         line(from, to, at);
       }
     };
-    if (style == "karaoke") {
+    if (d.marks == "so far") {
       dialogue(start, end, [&](double from) {
         std::string text;
         double at = from;
@@ -308,8 +314,7 @@ std::string caption_script(const std::vector<Word>& words, const CaptionLook& lo
       });
       continue;
     }
-    const bool marks_word = style == "pop" || style == "bold" || style == "box";
-    if (!marks_word) {
+    if (d.marks != "word") {
       std::string text;
       for (size_t k = a; k < b; ++k) text += (k > a ? " " : "") + shown(said[k].text, r.upper);
       dialogue(start, end, [&](double) { return text; });

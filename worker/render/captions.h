@@ -36,13 +36,19 @@ struct CaptionDrawing {
   int edge_px = 0;
   int margin_h = 0;       // lines stay this far in from either side
   std::string highlight;  // "#rrggbb"
+  // The colours: the letters' "#rrggbb"; the block behind the lines
+  // ("#rrggbb", the subtitle band's at 62 %; empty: none); and what of the
+  // words said stands out in the highlight colour: "word" (the one being
+  // said), "so far" (every word said) or "" (nothing).
+  std::string letters, block, marks;
 };
 
 // The drawing of captions in `look` on a `width`×`height` picture: the
 // display styles (bold, pop, one) in big capitals, the others at the plain
 // caption size, all scaled by the caption size; the lower third centred at
 // 0.68 of a tall picture's height and 0.82 of a wide one's, the middle at
-// 0.5. Never fails.
+// 0.5. White letters, but for the boxed style's dark ones on a block of the
+// highlight colour. Never fails.
 CaptionDrawing caption_drawing(const CaptionLook& look, int width, int height);
 
 // True for the caption styles Orvy can draw.

@@ -145,6 +145,36 @@ TEST(CaptionScript, DrawsCaptionsByTheLooksFigures) {
                                                          {"white", "#ffffff"},  {"#AABBCC", "#aabbcc"},
                                                          {"plum", "#f2d14b"},   {"#abc", "#f2d14b"}};
   for (const auto& [name, hex] : colours) EXPECT_EQ(highlight_rgb(name), hex) << name;
+  // The colours of each style: its letters, the block behind them, and what
+  // of the words said stands out in the highlight colour.
+  struct Colours {
+    const char *style, *highlight, *letters, *block, *marks;
+  };
+  const Colours styles[] = {
+      {"bold", "coral", "#ffffff", "", "word"},        {"pop", "coral", "#ffffff", "", "word"},
+      {"one", "coral", "#ffffff", "", ""},             {"plain", "coral", "#ffffff", "", ""},
+      {"karaoke", "coral", "#ffffff", "", "so far"},   {"subtitle", "coral", "#ffffff", "#000000", ""},
+      {"box", "coral", "#161616", "#ff8a7a", ""},      {"box", "#AABBCC", "#161616", "#aabbcc", ""},
+  };
+  for (const Colours& c : styles) {
+    SCOPED_TRACE(fmt::format("{} {}", c.style, c.highlight));
+    const CaptionDrawing d = caption_drawing(CaptionLook{.style = c.style, .highlight = c.highlight}, 1080, 1920);
+    EXPECT_EQ(d.letters, c.letters);
+    EXPECT_EQ(d.block, c.block);
+    EXPECT_EQ(d.marks, c.marks);
+  }
+}
+
+// The boxed style's script: dark letters on an opaque block of the highlight
+// colour, the same for every word of a line (the block is the highlight).
+TEST(CaptionScript, BoxedCaptionsAreDarkLettersOnTheHighlight) {
+  const std::string script = caption_script(words_of({{"look", 0, 0.4}, {"at", 0.4, 0.6}, {"this", 0.6, 1}}),
+                                            CaptionLook{.style = "box", .highlight = "coral"}, 360, 640);
+  // Primary (letters) 161616, outline (the block) ff8a7a as &HAABBGGRR, border style 3.
+  EXPECT_NE(script.find(",&H00161616,&H00161616,&H007a8aff,"), std::string::npos) << script;
+  EXPECT_NE(script.find(",0,0,0,100,100,0,0,3,"), std::string::npos) << script;
+  EXPECT_EQ(script.find("\\c&H"), std::string::npos) << "a word is coloured apart";
+  EXPECT_EQ(caption_texts(script), (std::vector<std::string>{"look at this"}));
 }
 
 // Lower-third captions stand with their middle at 0.68 of a tall picture's

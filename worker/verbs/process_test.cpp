@@ -621,7 +621,9 @@ fs::path spoken_video(const fs::path& dir) {
   return video;
 }
 
-// Bright pixels (luma over 200) in rows [y0, y1) of each frame, two frames a second.
+// Caption pixels, two frames a second: those lighter (luma over 140) than the
+// blue picture (luma about 75), as the coral block of boxed captions (about
+// 170) and white letters are, in the top and the bottom third of each frame.
 std::vector<std::array<int, 2>> caption_pixels(const fs::path& cut) {
   ProcessOptions grab;
   grab.argv = {"ffmpeg", "-nostdin", "-v", "error", "-i", cut.string(), "-vf", "fps=2", "-f", "rawvideo", "-pix_fmt",
@@ -635,7 +637,7 @@ std::vector<std::array<int, 2>> caption_pixels(const fs::path& cut) {
     std::array<int, 2> n = {0, 0};
     for (int y = 0; y < 180; ++y)
       for (int x = 0; x < 320; ++x)
-        if (static_cast<unsigned char>(r->out[f + y * 320 + x]) > 200) {
+        if (static_cast<unsigned char>(r->out[f + y * 320 + x]) > 140) {
           if (y < 60) ++n[0];
           if (y >= 120) ++n[1];
         }

@@ -320,6 +320,54 @@ TEST(SaveClipsVerb, TheClipsMusicPlaysUnderItsPartsAsRecorded) {
       ++told;
   EXPECT_EQ(told, 2) << run.err;
 }
+// Boxed captions, read back from a frame of the saved clip: a block of the
+// highlight colour round the lower third, dark letters on it, and nothing
+// white (the words are not lit apart, nor drawn white on a dark block).
+TEST(SaveClipsVerb, BoxedCaptionsStandOnABlockOfTheHighlightColour) {
+  SaveWorld w("color=c=0x202028:s=320x180:r=25:d=30");
+  auto run = testing::run_worker({"save-clips", w.video.string(), "--only", "1", "--format", "9:16", "--captions", "box",
+                                  "--highlight", "coral"},
+                                 w.env());
+  ASSERT_EQ(run.status.code, 0) << run.err;
+  const fs::path saved = w.clips()[0]["saved"]["path"].get<std::string>();
+  const auto [width, height] = picture_size(saved);
+  ASSERT_GT(height, width);
+  ProcessOptions grab;
+  // 1 s into the clip: "look here" shows, "look" being said.
+  grab.argv = {"ffmpeg", "-nostdin", "-v", "error", "-ss", "1.0", "-i", saved.string(), "-frames:v", "1",
+               "-f", "rawvideo", "-pix_fmt", "rgb24", "-"};
+  auto frame = run_captured(grab);
+  ASSERT_TRUE(frame && frame->status.success());
+  ASSERT_EQ(frame->out.size(), static_cast<size_t>(width) * height * 3);
+  auto at = [&](int x, int y) {
+    return reinterpret_cast<const unsigned char*>(frame->out.data()) + (static_cast<size_t>(y) * width + x) * 3;
+  };
+  // Coral is #ff8a7a; the encoder shifts it a little.
+  auto coral = [](const unsigned char* p) {
+    return p[0] > 215 && p[1] > 105 && p[1] < 175 && p[2] > 85 && p[2] < 165;
+  };
+  int block = 0, white = 0, x0 = width, x1 = -1, y0 = height, y1 = -1;
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      const unsigned char* p = at(x, y);
+      if (p[0] > 200 && p[1] > 200 && p[2] > 200) ++white;
+      if (!coral(p)) continue;
+      ++block;
+      x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
+    }
+  EXPECT_EQ(white, 0);
+  ASSERT_GT(block, width * height / 200) << "no block of the highlight colour";
+  EXPECT_NEAR((y0 + y1) / 2.0, 0.68 * height, 0.04 * height);
+  // Dark letters inside the block.
+  int letters = 0;
+  for (int y = y0; y <= y1; ++y)
+    for (int x = x0; x <= x1; ++x) {
+      const unsigned char* p = at(x, y);
+      letters += p[0] < 90 && p[1] < 90 && p[2] < 90;
+    }
+  EXPECT_GT(letters, block / 20) << "no dark letters on the block";
+}
+
 // A hook line in the middle with captions in the middle: while the line
 // shows, the captions stand under its box, and after it they return to the
 // middle. Read back from the saved clip: the rows the box covers and the

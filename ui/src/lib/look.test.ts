@@ -225,7 +225,7 @@ describe("caption groups", () => {
     ["bold", 1, 1, true],
     ["bold", 0, 1, false],
     ["pop", 1, 1, true],
-    ["box", 1, 1, true],
+    ["box", 1, 1, false],
     ["karaoke", 0, 1, true],
     ["karaoke", 2, 1, false],
     ["plain", 1, 1, false],
@@ -292,6 +292,26 @@ describe("caption and overlay layout", () => {
     else expect(l.marginV).toBe(at);
     expect(l.marginH).toBe(Math.round(width * 0.08));
     expect(l.lineHeightPx).toBeCloseTo((em * 2384) / 2048, 1);
+  });
+
+  // The colours of each style, as the renderer's table has them: the letters,
+  // the block behind them (its opacity), and which words said are lit.
+  it.each([
+    ["bold", "coral", "#ffffff", null, 1, "word"],
+    ["pop", "coral", "#ffffff", null, 1, "word"],
+    ["one", "coral", "#ffffff", null, 1, ""],
+    ["plain", "coral", "#ffffff", null, 1, ""],
+    ["karaoke", "coral", "#ffffff", null, 1, "so far"],
+    ["subtitle", "coral", "#ffffff", "#000000", 0.62, ""],
+    ["box", "coral", "#161616", "#ff8a7a", 1, ""],
+    ["box", "#AABBCC", "#161616", "#aabbcc", 1, ""],
+  ])("%s captions in %s: letters %s on %s (%s), lighting %j", (captions, highlight, letters, block, opacity, marks) => {
+    const l = captionLayout({ captions, captionSize: "m", captionPlace: "lower", highlight }, 1080, 1920);
+    expect(l.letters).toBe(letters);
+    expect(l.block).toBe(block);
+    if (block) expect(l.blockOpacity).toBe(opacity);
+    const lit = [0, 1, 2].filter((i) => wordLit(captions, i, 1));
+    expect(lit).toEqual(marks === "word" ? [1] : marks === "so far" ? [0, 1] : []);
   });
 
   it("stands middle captions under a middle hook line: the first line's middle 1.1 ems below its box", () => {

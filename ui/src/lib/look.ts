@@ -307,11 +307,14 @@ export function captionText(text: string, style: unknown): string {
   return text.startsWith("i'") ? `I${text.slice(1)}` : text;
 }
 
-/** How a word of a line is coloured: plain white, or lit in the highlight colour. */
+/**
+ * How a word of a line is coloured: as the line's letters, or lit in the
+ * highlight colour. A boxed line lights none: its block is the highlight.
+ */
 export function wordLit(style: unknown, index: number, said: number): boolean {
   const s = captionStyleDrawn(style);
   if (s === "karaoke") return index <= said;
-  if (s === "pop" || s === "bold" || s === "box") return index === said;
+  if (s === "pop" || s === "bold") return index === said;
   return false;
 }
 
@@ -335,10 +338,26 @@ export type CaptionLayout = {
   /** Black round the letters (0 on a block or a band), and the drop shadow's offset. */
   outline: number;
   shadow: number;
-  /** The boxed style's dark block, or the subtitle line's band, and its padding. */
+  /** The boxed style's block, or the subtitle line's band, and its padding. */
   boxed: boolean;
   boxPad: number;
+  /** The letters' colour: dark on the boxed style's block, else white. */
+  letters: string;
+  /** The block's colour (the highlight for boxed captions, black for the subtitle band) and its opacity; null: none. */
+  block: string | null;
+  blockOpacity: number;
 };
+
+/** The boxed style's letters, dark on the highlight colour's block (as the hook line's are on its white box). */
+export const BOX_LETTERS = "#161616";
+
+/** The CSS colour of a caption's block or band, or undefined when it has none. */
+export function blockBackground(layout: Pick<CaptionLayout, "block" | "blockOpacity">): string | undefined {
+  if (!layout.block) return undefined;
+  if (layout.blockOpacity >= 1) return layout.block;
+  const n = parseInt(layout.block.slice(1), 16);
+  return `rgba(${n >> 16}, ${(n >> 8) & 255}, ${n & 255}, ${layout.blockOpacity})`;
+}
 
 const round2 = (v: number) => Math.round(v * 100) / 100;
 
@@ -350,7 +369,11 @@ const round2 = (v: number) => Math.round(v * 100) / 100;
  * the caption size; the lower third centred at 0.68 of a tall frame and 0.82
  * of a wide one, the middle at 0.5.
  */
-export function captionLayout(look: Pick<ClipStyle, "captions" | "captionSize" | "captionPlace">, width: number, height: number): CaptionLayout {
+export function captionLayout(
+  look: Pick<ClipStyle, "captions" | "captionSize" | "captionPlace"> & { highlight?: unknown },
+  width: number,
+  height: number,
+): CaptionLayout {
   const style = captionStyleDrawn(look.captions);
   const r = RULES[style];
   const tall = height > width;
@@ -377,6 +400,9 @@ export function captionLayout(look: Pick<ClipStyle, "captions" | "captionSize" |
     shadow: boxed ? 0 : 2,
     boxed,
     boxPad: boxed ? Math.max(2, Math.floor(lineHeightPx / 5)) : 0,
+    letters: style === "box" ? BOX_LETTERS : "#ffffff",
+    block: style === "box" ? drawnHighlight(look.highlight) : style === "subtitle" ? "#000000" : null,
+    blockOpacity: style === "subtitle" ? 0.62 : 1,
   };
 }
 

@@ -37,6 +37,7 @@ import {
   brandApplied,
   captionAt,
   captionGroups,
+  blockBackground,
   captionLayout,
   captionLines,
   captionShrink,
@@ -463,13 +464,14 @@ export function StyledPreview(props: StyledPreviewProps) {
                 fontSize: layout.fontPx * captionLaid.scale,
                 lineHeight: `${layout.lineHeightPx * captionLaid.scale}px`,
                 fontWeight: layout.bold ? 700 : 400,
+                color: layout.letters,
                 ["--outline" as string]: `${layout.outline * 2}px`,
                 textShadow: layout.shadow ? `${layout.shadow}px ${layout.shadow}px 0 rgb(0 0 0 / 50%)` : undefined,
               }}
             >
               {captionLaid.lines.map((line) => (
                 <div key={line[0]} className="styled-line">
-                  <span className={layout.boxed ? "styled-box" : undefined} style={layout.boxed ? { padding: `0 ${layout.boxPad}px` } : undefined}>
+                  <span className={layout.boxed ? "styled-box" : undefined} style={layout.boxed ? { padding: `0 ${layout.boxPad}px`, background: blockBackground(layout) } : undefined}>
                     {line.map((i) => {
                       const w = caption.words[i];
                       const lit = wordLit(layout.style, i, caption.said);

@@ -90,7 +90,7 @@ describe("the styled preview", () => {
     ["karaoke", "m", "Your words here", ["Your", "words"], 16.13],
     ["plain", "s", "Your words here", [], 10.75],
     ["one", "m", "WORDS", [], 32.45],
-    ["box", "l", "Your words here", ["words"], 18.48],
+    ["box", "l", "Your words here", [], 18.48],
   ])("draws %s captions at size %s", (captions, captionSize, text, lit, font) => {
     show({ captions, captionSize, highlight: "coral" });
     const shown = screen.getByTestId("preview-captions");
@@ -98,6 +98,15 @@ describe("the styled preview", () => {
     expect([...shown.querySelectorAll(".is-lit")].map((s) => s.textContent?.trim())).toEqual(lit);
     for (const s of shown.querySelectorAll<HTMLElement>(".is-lit")) expect(s.style.color).toBe("rgb(255, 138, 122)");
     expect(px(shown.style.fontSize)).toBeCloseTo(font, 2);
+  });
+
+  it("draws boxed captions as dark letters on a block of the highlight colour", () => {
+    show({ captions: "box", highlight: "coral" });
+    const shown = screen.getByTestId("preview-captions");
+    expect(shown.style.color).toBe("rgb(22, 22, 22)");
+    const blocks = [...shown.querySelectorAll<HTMLElement>(".styled-box")];
+    expect(blocks.length).toBeGreaterThan(0);
+    for (const b of blocks) expect(b.style.background).toBe("rgb(255, 138, 122)");
   });
 
   it("draws no captions for none", () => {
