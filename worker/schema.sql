@@ -43,7 +43,8 @@ CREATE TABLE IF NOT EXISTS runs (
   created_at      TEXT NOT NULL,
   duration_s      REAL,                    -- length of the video or reel
   -- JSON of the run's settings; members read back: target_s, manual_times,
-  -- stills_asked, pace, targets {mode, picked [{class, …}], on_screen_s}.
+  -- stills_asked, pace, targets {mode, picked [{class, …}], on_screen_s,
+  -- mark (the arrow over them was asked for; a recut draws it again)}.
   settings        TEXT NOT NULL DEFAULT '{}',
   cut_path        TEXT,                    -- the rendered cut; NULL when no video was made
   output_dir      TEXT,                    -- the run's project folder

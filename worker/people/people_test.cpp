@@ -307,7 +307,8 @@ TEST_F(TwoPeople, MatchRanksTheSamePersonFirst) {
 
 // Renders a cut that features the footballer of the first shot, with and
 // without --mark, and reads back the same frame of each: the marked one has a
-// yellow arrow pointing down at the top of his box, the plain one none.
+// yellow arrow pointing down at the top of his box, the plain one none. Made
+// again (recut), the marked cut keeps its arrow.
 TEST_F(TwoPeople, TheMarkIsAnArrowOverTheFeaturedPerson) {
   ASSERT_NO_FATAL_FAILURE(pick_footballer());
 
@@ -316,6 +317,14 @@ TEST_F(TwoPeople, TheMarkIsAnArrowOverTheFeaturedPerson) {
   env_out.insert(env_out.end(), {"ORVY_OUTPUT_DIR=" + out.string(), "HOME=" + dir_->path().string()});
   constexpr int W = 640, H = 360;
   constexpr double kAt = 0.8;  // seconds into the cut: inside its first moment
+  auto grab = [&](const std::string& cut) {
+    ProcessOptions read;
+    read.argv = {"ffmpeg", "-nostdin", "-v", "error", "-ss", fmt::format("{:.2f}", kAt), "-i", cut, "-frames:v", "1",
+                 "-f", "rawvideo", "-pix_fmt", "rgb24", "-"};
+    auto frame = run_captured(read);
+    EXPECT_TRUE(frame && frame->out.size() == static_cast<size_t>(W) * H * 3) << (frame ? frame->err : frame.error());
+    return frame ? frame->out : std::string();
+  };
   auto render = [&](const std::string& name, bool mark) {
     std::vector<std::string> args = {"process", video_.string(), "--duration", "2s", "--prefer", "auto", "--stills",
                                      "0", "--targets", target_, "--featuring", "only", "--name", name};
@@ -332,13 +341,7 @@ TEST_F(TwoPeople, TheMarkIsAnArrowOverTheFeaturedPerson) {
       if (stage == "detect" && e.value("message", "") == "Looking for the people you picked") looked = !choosing;
     }
     EXPECT_TRUE(looked);
-    std::string cut = run.events().empty() ? "" : run.events().back().value("cut_path", "");
-    ProcessOptions grab;
-    grab.argv = {"ffmpeg", "-nostdin", "-v", "error", "-ss", fmt::format("{:.2f}", kAt), "-i", cut, "-frames:v", "1",
-                 "-f", "rawvideo", "-pix_fmt", "rgb24", "-"};
-    auto frame = run_captured(grab);
-    EXPECT_TRUE(frame && frame->out.size() == static_cast<size_t>(W) * H * 3) << (frame ? frame->err : frame.error());
-    return frame ? frame->out : std::string();
+    return grab(run.events().empty() ? "" : run.events().back().value("cut_path", ""));
   };
   const std::string marked = render("marked", true), plain = render("plain", false);
   ASSERT_EQ(marked.size(), static_cast<size_t>(W) * H * 3);
@@ -347,11 +350,12 @@ TEST_F(TwoPeople, TheMarkIsAnArrowOverTheFeaturedPerson) {
   // Where the footballer is in the first moment: the mean of his boxes there.
   sqlite3_stmt* st = nullptr;
   sqlite3_prepare_v2(library_->handle(),
-                     "SELECT s.cut_start_ms, s.cut_end_ms FROM segments s JOIN runs r ON r.id = s.run_id "
+                     "SELECT s.cut_start_ms, s.cut_end_ms, r.id, r.cut_path FROM segments s JOIN runs r ON r.id = s.run_id "
                      "WHERE s.auto_selected = 1 AND r.cut_path LIKE '%marked.mp4' ORDER BY s.cut_start_ms LIMIT 1",
                      -1, &st, nullptr);
   ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
-  const int64_t from = sqlite3_column_int64(st, 0), to = sqlite3_column_int64(st, 1);
+  const int64_t from = sqlite3_column_int64(st, 0), to = sqlite3_column_int64(st, 1), run_id = sqlite3_column_int64(st, 2);
+  const std::string marked_path = reinterpret_cast<const char*>(sqlite3_column_text(st, 3));
   sqlite3_finalize(st);
   ASSERT_LE(from, shot(0).second);
   ASSERT_GE(to - from, static_cast<int64_t>(kAt * 1000) + 100);
@@ -377,27 +381,37 @@ TEST_F(TwoPeople, TheMarkIsAnArrowOverTheFeaturedPerson) {
   };
   // Drawn over, not a yellowish pixel of the photograph that the encoder
   // shifted a little.
-  auto drawn = [&](int x, int y) {
-    const auto *m = pixel(marked, x, y), *p = pixel(plain, x, y);
-    return yellow(marked, x, y) && std::abs(m[0] - p[0]) + std::abs(m[1] - p[1]) + std::abs(m[2] - p[2]) > 60;
+  auto drawn = [&](const std::string& f, int x, int y) {
+    const auto *m = pixel(f, x, y), *p = pixel(plain, x, y);
+    return yellow(f, x, y) && std::abs(m[0] - p[0]) + std::abs(m[1] - p[1]) + std::abs(m[2] - p[2]) > 60;
   };
   // The arrow: drawn yellow pixels, all of them just above the top of his box
   // and centred on it, its point at the top.
-  int count = 0, outside = 0, lowest = -1;
-  double sum_x = 0;
-  for (int y = 0; y < H; ++y)
-    for (int x = 0; x < W; ++x) {
-      if (!drawn(x, y)) continue;
-      ++count;
-      sum_x += x;
-      lowest = std::max(lowest, y);
-      if (std::abs(x - cx) > 0.05 * W || y < top - 0.15 * H || y > top + 0.03 * H) ++outside;
+  auto expect_arrow = [&](const std::string& f) {
+    int count = 0, outside = 0, lowest = -1;
+    double sum_x = 0;
+    for (int y = 0; y < H; ++y)
+      for (int x = 0; x < W; ++x) {
+        if (!drawn(f, x, y)) continue;
+        ++count;
+        sum_x += x;
+        lowest = std::max(lowest, y);
+        if (std::abs(x - cx) > 0.05 * W || y < top - 0.15 * H || y > top + 0.03 * H) ++outside;
+      }
+    EXPECT_GE(count, 40);
+    EXPECT_EQ(outside, 0);
+    if (count > 0) {
+      EXPECT_NEAR(sum_x / count, cx, 0.02 * W);
+      EXPECT_NEAR(lowest, top, 0.03 * H);
     }
-  EXPECT_GE(count, 40);
-  EXPECT_EQ(outside, 0);
-  if (count > 0) {
-    EXPECT_NEAR(sum_x / count, cx, 0.02 * W);
-    EXPECT_NEAR(lowest, top, 0.03 * H);
+  };
+  expect_arrow(marked);
+  {
+    SCOPED_TRACE("made again");
+    auto recut = run_worker({"recut", std::to_string(run_id)}, env_out);
+    ASSERT_TRUE(recut.status.success()) << recut.err;
+    ASSERT_EQ(recut.events().back().value("cut_path", ""), marked_path);
+    expect_arrow(grab(marked_path));
   }
   // Without --mark, nothing yellow where the arrow would be.
   int plain_there = 0;

@@ -84,7 +84,8 @@ Json run_settings(const ProcessRun& run, sqlite3* h) {
     double on_screen_s = 0;
     for (size_t p : run.picked)
       on_screen_s += run.list[p].target_presence.value_or(0) * (run.list[p].cut_end_ms - run.list[p].cut_start_ms) / 1000.0;
-    settings["targets"] = Json{{"mode", o.featuring}, {"picked", picked_targets}, {"on_screen_s", on_screen_s}};
+    settings["targets"] =
+        Json{{"mode", o.featuring}, {"picked", picked_targets}, {"on_screen_s", on_screen_s}, {"mark", o.mark}};
   }
   return settings;
 }

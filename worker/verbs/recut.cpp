@@ -1,6 +1,7 @@
 // recut <run_id> [--look JSON]: renders a run's highlight cut again from what
 // the library says now: its kept moments with their trims, its join style,
-// and the subject holds switched on (the picture follows the held subject).
+// the subject holds switched on (the picture follows the held subject), and
+// the arrow over the featured people when the run drew one.
 // The new cut replaces the old file only once it is whole; then the run
 // records what was rendered, so the cut no longer needs a recut.
 #include <algorithm>
@@ -21,6 +22,7 @@
 #include "folders.h"
 #include "store/library_db.h"
 #include "media_tools.h"
+#include "people/moment_people.h"
 #include "progress.h"
 #include "render/cut_look.h"
 #include "render/cut_render.h"
@@ -190,6 +192,18 @@ CutOptions recut_options(const RunRow& run, const RecutArgs& a, const std::vecto
   return o;
 }
 
+// The people the run drew the arrow over, when it was asked to: the same
+// picks are looked for again, in the moments as they are now.
+std::vector<int64_t> marked_targets(const RunRow& run) {
+  const Json settings = parse_json_bounded(run.settings_text);
+  const Json targets = settings.is_object() ? settings.value("targets", Json()) : Json();
+  std::vector<int64_t> ids;
+  if (!targets.is_object() || targets.value("mark", Json()) != true || !targets["picked"].is_array()) return ids;
+  for (const Json& t : targets["picked"])
+    if (t.is_object() && t.value("id", Json()).is_number_integer()) ids.push_back(t["id"].get<int64_t>());
+  return ids;
+}
+
 // The pieces of the cut, each following its moment's hold when it has one.
 struct CutPieces {
   std::vector<RenderPiece> pieces;
@@ -218,6 +232,30 @@ CutPieces cut_pieces(const std::vector<Moment>& moments, const std::map<int64_t,
     out.pieces.push_back(std::move(p));
   }
   return out;
+}
+
+// The arrow over the featured people, as the first render drew it: in the
+// video's own shape only (where the box still fits the picture), over where
+// they are in each moment's window now. The people caches the run made are
+// read again (a missing one is scanned, with progress).
+Result<void> mark_featured(const std::vector<int64_t>& targets, const std::vector<Moment>& moments,
+                           const std::vector<Source>& sources, const fs::path& ffmpeg, CutPieces& cut,
+                           Progress& progress) {
+  std::vector<Candidate> list;
+  for (const auto& m : moments) {
+    Candidate c;
+    c.member = static_cast<size_t>(
+        std::find_if(sources.begin(), sources.end(), [&](const Source& s) { return s.path == m.source_file; }) -
+        sources.begin());
+    c.start_ms = m.start_ms;
+    c.end_ms = m.end_ms;
+    list.push_back(c);
+  }
+  progress.report("detect", 0.0, "Looking for the people you picked");
+  if (auto looked = look_at_people(ffmpeg, resolve_work_dir(), sources, targets, list, progress); !looked)
+    return looked;
+  for (size_t k = 0; k < list.size() && k < cut.pieces.size(); ++k) cut.pieces[k].mark = list[k].target_box;
+  return {};
 }
 
 struct RemoveOnExit {
@@ -331,7 +369,10 @@ int run_recut(const RecutArgs& a, Progress& progress) {
   CutOptions o = recut_options(*run, a, paths);
   RenderOptions ro = render_options_of(o);
   const AppliedLook applied = apply_cut_look(o, ro, *ffprobe, progress);
-  const CutPieces cut = cut_pieces(moments->shown, holds->drawn, *sources);
+  CutPieces cut = cut_pieces(moments->shown, holds->drawn, *sources);
+  if (const auto targets = marked_targets(*run); !targets.empty() && o.format == "source")
+    if (auto r = mark_featured(targets, moments->shown, *sources, *ffmpeg, cut, progress); !r)
+      return progress.error(r.error()), 1;
   // The words are heard for the file beside the cut, and drawn when captions
   // are wanted; a cut with a silent piece has no words to hear unless asked.
   const bool all_sound = std::all_of(cut.pieces.begin(), cut.pieces.end(),
