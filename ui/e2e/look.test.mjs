@@ -2,8 +2,9 @@
 // and the real worker: the Brand page's kits, look rows and styled preview,
 // and a clip saved by the worker whose captions sit where the preview drew
 // them (read back from a frame of the made file, pixel rows against pixel
-// rows) and whose longest hook line lies inside its picture. Screenshots go
-// to build/screenshots.
+// rows), whose boxed captions stand on the same block of the highlight
+// colour as the preview's, and whose longest hook line lies inside its
+// picture. Screenshots go to build/screenshots.
 //
 //   ORVY_APP=/path/to/orvy-app node --test e2e/look.test.mjs
 
@@ -28,6 +29,32 @@ async function greyPixels(file, seconds = null) {
   args.push("-i", file, "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "gray", "-");
   const { stdout } = await run("ffmpeg", args, { encoding: "buffer", maxBuffer: 64 * 1024 * 1024 });
   return { width, height, bytes: stdout };
+}
+
+/** A picture file as RGB bytes, three a pixel, with its size. */
+async function rgbPixels(file, seconds = null) {
+  const probe = await run("ffprobe", ["-v", "error", "-select_streams", "v:0", "-show_entries", "stream=width,height", "-of", "csv=p=0", file]);
+  const [width, height] = probe.stdout.trim().split(",").map(Number);
+  const args = ["-hide_banner", "-loglevel", "error"];
+  if (seconds !== null) args.push("-ss", String(seconds));
+  args.push("-i", file, "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgb24", "-");
+  const { stdout } = await run("ffmpeg", args, { encoding: "buffer", maxBuffer: 64 * 1024 * 1024 });
+  return { width, height, bytes: stdout };
+}
+
+/** The band of rows, below the top 30 %, holding pixels of the coral highlight (#ff8a7a, a little off after encoding). */
+function coralBand({ width, height, bytes }) {
+  const rows = [];
+  for (let y = Math.floor(height * 0.3); y < height; y++) {
+    let coral = 0;
+    for (let x = 0; x < width; x++) {
+      const [r, g, b] = [bytes[(y * width + x) * 3], bytes[(y * width + x) * 3 + 1], bytes[(y * width + x) * 3 + 2]];
+      if (r > 215 && g > 105 && g < 175 && b > 85 && b < 165) coral++;
+    }
+    if (coral >= width / 8) rows.push(y);
+  }
+  assert.ok(rows.length > 0, "no block of the highlight colour found");
+  return { top: rows[0] / height, bottom: (rows[rows.length - 1] + 1) / height };
 }
 
 /**
@@ -232,6 +259,42 @@ if (APP)
       // After 3 s the line is gone.
       const later = await greyPixels(saved, 3.2);
       assert.ok(later.bytes.every((v) => v < 100), "the hook line stayed past 3 s");
+      assert.deepEqual(problems, []);
+    });
+
+    test("boxed captions are a block of the highlight colour, in the preview and in the saved clip alike", async () => {
+      await writeFile(
+        path.join(root, "work", "clips", `${fileHash}.json`),
+        JSON.stringify({
+          file_hash: fileHash,
+          sources: [video],
+          duration_s: 6,
+          clips: [{ start_s: 0, end_s: 3, kept: true, words: [[0, 0.4, "Your"], [0.4, 0.8, "words"], [0.8, 1.2, "here"]] }],
+        }),
+      );
+      // Boxed captions are chosen in a clip's editor; the Brand page's preview shows the look once it is stored.
+      await invoke("set_clip_style", { style: { captions: "box", hook: false, highlight: "coral", caption_place: "lower" } });
+      await settingsSay((s) => s.clip_style?.captions === "box" && s.clip_style?.hook === false, "boxed captions");
+      await page.reload();
+      await page.getByRole("button", { name: "Settings", exact: true }).click();
+      await sheet().getByRole("navigation").getByRole("button", { name: /^Brand/ }).click();
+      const preview = sheet().getByRole("group", { name: "A clip in this look" });
+      await preview.locator(".styled-captions.is-box").waitFor();
+      const shot = path.join(SHOTS, "look-preview-box.png");
+      await preview.screenshot({ path: shot, animations: "disabled" });
+      const drawn = coralBand(await rgbPixels(shot));
+
+      const outcome = await invoke("save_clips", { paths: [video], ranks: [1], format: "9:16", captions: "box", fileHash, kit: null });
+      assert.equal(outcome.ok, true, `the save failed: ${outcome.detail}`);
+      const saved = (await invoke("clips", { fileHash })).clips[0].saved.path;
+      await run("ffmpeg", ["-hide_banner", "-loglevel", "error", "-y", "-ss", "0.6", "-i", saved, "-frames:v", "1", path.join(SHOTS, "look-made-box.png")]);
+      const made = coralBand(await rgbPixels(saved, 0.6));
+      for (const edge of ["top", "bottom"])
+        assert.ok(Math.abs(drawn[edge] - made[edge]) < 0.04, `the preview's block ${edge} at ${drawn[edge].toFixed(3)}, the clip's at ${made[edge].toFixed(3)}`);
+      assert.ok(made.top < 0.68 && made.bottom > 0.68, "the block stands round the lower third");
+      await shoot("look-06-boxed");
+      await page.keyboard.press("Escape");
+      await sheet().waitFor({ state: "detached" });
       assert.deepEqual(problems, []);
     });
   });
