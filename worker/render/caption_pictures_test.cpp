@@ -74,13 +74,13 @@ std::tuple<int, int, std::vector<std::string>> decoded(const fs::path& list, con
   return {w, h, frames};
 }
 
-// The bold style marks the word being said: a picture for each word, a blank
+// Word pop marks the word being said: a picture for each word, a blank
 // one between lines and after the last, each starting when its words do,
 // counted from the stretch's start; ffmpeg reads the list and every picture
 // in it, the words' in white and the highlight's yellow on a clear ground.
 TEST(CaptionPictures, EachChangeOfTheCaptionsIsOnePictureAtItsTime) {
   ScratchDir dir;
-  const fs::path script = write_script(dir.path(), "bold");
+  const fs::path script = write_script(dir.path(), "pop");
   struct Case {
     double from_s, length_s;
     std::vector<long long> starts;

@@ -216,7 +216,9 @@ CaptionDrawing caption_drawing(const CaptionLook& look, int width, int height) {
   d.highlight = highlight_rgb(look.highlight);
   d.letters = d.style == "box" ? kBoxLetters : "#ffffff";
   d.block = d.style == "box" ? d.highlight : d.style == "subtitle" ? "#000000" : "";
-  d.marks = d.style == "pop" || d.style == "bold" ? "word" : d.style == "karaoke" ? "so far" : "";
+  // Only word pop lights the word being said, and karaoke those said so far;
+  // bold is three words in white, as its chooser shows it.
+  d.marks = d.style == "pop" ? "word" : d.style == "karaoke" ? "so far" : "";
   return d;
 }
 

@@ -151,7 +151,7 @@ TEST(CaptionScript, DrawsCaptionsByTheLooksFigures) {
     const char *style, *highlight, *letters, *block, *marks;
   };
   const Colours styles[] = {
-      {"bold", "coral", "#ffffff", "", "word"},        {"pop", "coral", "#ffffff", "", "word"},
+      {"bold", "coral", "#ffffff", "", ""},            {"pop", "coral", "#ffffff", "", "word"},
       {"one", "coral", "#ffffff", "", ""},             {"plain", "coral", "#ffffff", "", ""},
       {"karaoke", "coral", "#ffffff", "", "so far"},   {"subtitle", "coral", "#ffffff", "#000000", ""},
       {"box", "coral", "#161616", "#ff8a7a", ""},      {"box", "#AABBCC", "#161616", "#aabbcc", ""},

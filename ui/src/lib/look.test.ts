@@ -222,7 +222,7 @@ describe("caption groups", () => {
   });
 
   it.each([
-    ["bold", 1, 1, true],
+    ["bold", 1, 1, false],
     ["bold", 0, 1, false],
     ["pop", 1, 1, true],
     ["box", 1, 1, false],
@@ -297,7 +297,7 @@ describe("caption and overlay layout", () => {
   // The colours of each style, as the renderer's table has them: the letters,
   // the block behind them (its opacity), and which words said are lit.
   it.each([
-    ["bold", "coral", "#ffffff", null, 1, "word"],
+    ["bold", "coral", "#ffffff", null, 1, ""],
     ["pop", "coral", "#ffffff", null, 1, "word"],
     ["one", "coral", "#ffffff", null, 1, ""],
     ["plain", "coral", "#ffffff", null, 1, ""],

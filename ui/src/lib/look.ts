@@ -309,12 +309,13 @@ export function captionText(text: string, style: unknown): string {
 
 /**
  * How a word of a line is coloured: as the line's letters, or lit in the
- * highlight colour. A boxed line lights none: its block is the highlight.
+ * highlight colour: word pop lights the word being said, karaoke those said
+ * so far. Bold lights none, nor a boxed line (its block is the highlight).
  */
 export function wordLit(style: unknown, index: number, said: number): boolean {
   const s = captionStyleDrawn(style);
   if (s === "karaoke") return index <= said;
-  if (s === "pop" || s === "bold") return index === said;
+  if (s === "pop") return index === said;
   return false;
 }
 

@@ -85,7 +85,7 @@ describe("the styled preview", () => {
 
   it.each([
     // style, size: the words shown, which are lit, the font size (px)
-    ["bold", "m", "YOUR WORDS HERE", ["WORDS"], 24.96],
+    ["bold", "m", "YOUR WORDS HERE", [], 24.96],
     ["pop", "xl", "YOUR WORDS HERE", ["WORDS"], 37.44],
     ["karaoke", "m", "Your words here", ["Your", "words"], 16.13],
     ["plain", "s", "Your words here", [], 10.75],
