@@ -134,6 +134,7 @@ if (APP)
 
       await sheet().getByRole("button", { name: "+ New kit" }).click();
       await settingsSay((s) => s.brand_kits?.length === 1 && s.brand_kits[0].name === "Brand 2", "a new kit");
+      await kits.getByRole("button", { name: "Brand 2", pressed: true }).waitFor();
       const name = sheet().getByRole("textbox", { name: "Name" });
       await name.fill("Evenings");
       await name.press("Enter");

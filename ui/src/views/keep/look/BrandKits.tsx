@@ -40,6 +40,10 @@ export function BrandKitManager() {
   const [name, setName] = useState(chosen.name);
   const [asking, setAsking] = useState(false);
   const [error, setError] = useState<string | null>(null);
+  // While a new kit is being made the name field waits: until the kit is chosen it
+  // would show the old kit, and a name typed there would rename the wrong one.
+  const [making, setMaking] = useState(false);
+  const selectNameOf = useRef<string | null>(null);
   const nameField = useRef<HTMLInputElement>(null);
 
   // The chosen pill is the kit being edited, for as long as the manager shows.
@@ -48,19 +52,28 @@ export function BrandKitManager() {
     return () => setKitOverride(null);
   }, []); // eslint-disable-line react-hooks/exhaustive-deps
   useEffect(() => setName(chosen.name), [chosen.id, chosen.name]);
+  useEffect(() => {
+    if (making || selectNameOf.current !== chosen.id) return;
+    selectNameOf.current = null;
+    nameField.current?.select();
+  }, [making, chosen.id]);
   useEffect(() => setAsking(false), [chosen.id]);
 
   const run = (work: Promise<unknown>) => {
     setError(null);
     work.catch((failure) => setError(errorText(failure)));
   };
-  const make = () =>
+  const make = () => {
+    setMaking(true);
     run(
-      newKit(`Brand ${summary.kits.length + 1}`).then((id) => {
-        setKitOverride(id);
-        setTimeout(() => nameField.current?.select(), 80);
-      }),
+      newKit(`Brand ${summary.kits.length + 1}`)
+        .then((id) => {
+          selectNameOf.current = id;
+          setKitOverride(id);
+        })
+        .finally(() => setMaking(false)),
     );
+  };
   const rename = () => {
     const trimmed = name.trim();
     if (!trimmed || trimmed === chosen.name) return setName(chosen.name);
@@ -76,7 +89,7 @@ export function BrandKitManager() {
             {k.name}
           </Pill>
         ))}
-        <SmallButton onClick={make} disabled={summary.kits.length > KITS_AT_MOST}>
+        <SmallButton onClick={make} disabled={making || summary.kits.length > KITS_AT_MOST}>
           + New kit
         </SmallButton>
       </div>
@@ -87,6 +100,7 @@ export function BrandKitManager() {
             ref={nameField}
             className="field"
             maxLength={40}
+            disabled={making}
             value={name}
             onChange={(e) => setName(e.target.value)}
             onBlur={rename}

@@ -215,6 +215,26 @@ describe("the brand-kit manager", () => {
     await waitFor(() => expect(within(kits).getByRole("button", { name: "Main" }).getAttribute("aria-pressed")).toBe("true"));
   });
 
+  it("holds the name field while a new kit is being made, so a name typed then cannot rename the kit shown before", async () => {
+    await loadClipLook();
+    let answer = () => {};
+    const normal = invoke.getMockImplementation()!;
+    invoke.mockImplementation((command: string, args: any) =>
+      command === "set_brand_kits" ? new Promise((done) => (answer = () => done(normal(command, args)))) : normal(command, args),
+    );
+    render(<BrandKitManager />);
+    fireEvent.click(screen.getByRole("button", { name: "+ New kit" }));
+    await waitFor(() => expect(sent("set_brand_kits")).toHaveLength(1));
+    const name = screen.getByRole("textbox", { name: "Name" }) as HTMLInputElement;
+    expect(name.disabled).toBe(true);
+    expect(screen.getByRole("button", { name: "+ New kit" })).toHaveProperty("disabled", true);
+    answer();
+    const kits = screen.getByRole("group", { name: "Brand kits" });
+    await waitFor(() => expect(within(kits).getByRole("button", { name: "Brand 2" }).getAttribute("aria-pressed")).toBe("true"));
+    await waitFor(() => expect(name.disabled).toBe(false));
+    expect(name.value).toBe("Brand 2");
+  });
+
   it("turns New kit off past twelve kits", async () => {
     view.brand_kits = Array.from({ length: 12 }, (_, i) => ({ id: `k${i}`, name: `Kit ${i}` }));
     await loadClipLook();
