@@ -1,6 +1,7 @@
 // A file's stamp: what stat(2) says of it that changes whenever its contents
 // may have, so that a copy kept in memory can be used while the stamp holds.
 #pragma once
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -20,6 +21,17 @@ struct FileStamp {
 // The stamp of the file at `path` (links followed); nothing when it cannot be
 // looked at, with `*error` set to errno when given. Never fails otherwise.
 std::optional<FileStamp> file_stamp(const char* path, int* error = nullptr);
+
+// The stamp of what stat(2) answered. Never fails.
+FileStamp stamp_of(const struct stat& st);
+
+// stat(2) of `path` (links followed) answered from what the kernel holds in
+// memory alone: nothing when that cannot tell (a part of the path not in its
+// lookup cache, a file system that would ask a server, a kernel without the
+// means); else 0 with `st` filled, or the errno of a failed look (ENOENT:
+// nothing there). Never waits on a disk, so a thread that must not wait may
+// look. Never fails otherwise.
+std::optional<int> stat_without_waiting(const char* path, struct stat& st);
 
 // True when the stamp's last change lies far enough in the past that another
 // change of the same size within the file system's clock tick would show in

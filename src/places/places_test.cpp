@@ -1,5 +1,14 @@
 // The work folder's rules, real paths and asset grants.
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "core/file_stamp.h"
 
 #include "places/asset_grants.h"
 #include "places/work_dir.h"
@@ -40,6 +49,36 @@ TEST(WorkDir, RulesOfTheVariableThePointerFileAndHome) {
     ScopedEnv no_home("HOME", std::nullopt);
     EXPECT_EQ(resolve_work_dir(), ".orvy");
   }
+}
+
+// The pointer file is read again only when it changed: kept while it keeps
+// its stamp, and every change (even in place, at the same length, its time
+// put back) shows at the next look, with or without waiting.
+TEST(WorkDir, APointerFileChangedInPlaceIsReadAgain) {
+  TempDir home;
+  ScopedEnv h("HOME", home.path().string());
+  ScopedEnv unset("ORVY_WORK_DIR", std::nullopt);
+  const auto pointer = home.path() / ".orvy" / "work-dir";
+  testing::write_file(pointer, "/data/orvy-one");
+  // Only a file that has settled is kept: wait for that.
+  while (!stamp_is_settled(*file_stamp(pointer.c_str()))) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(resolve_work_dir(), "/data/orvy-one");
+  EXPECT_EQ(resolve_work_dir_now(), std::filesystem::path("/data/orvy-one"));
+
+  struct stat before {};
+  ASSERT_EQ(::stat(pointer.c_str(), &before), 0);
+  FILE* f = std::fopen(pointer.c_str(), "r+");
+  ASSERT_NE(f, nullptr);
+  std::fputs("/data/orvy-two", f);
+  std::fclose(f);
+  struct timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, pointer.c_str(), times, 0), 0);
+  EXPECT_EQ(resolve_work_dir_now(), std::nullopt);  // must be read again, where waiting is allowed
+  EXPECT_EQ(resolve_work_dir(), "/data/orvy-two");
+
+  std::filesystem::remove(pointer);
+  EXPECT_EQ(resolve_work_dir_now(), home.path() / ".orvy");
+  EXPECT_EQ(resolve_work_dir(), home.path() / ".orvy");
 }
 
 TEST(RealPath, ResolvesTheExistingPartAndKeepsTheRest) {

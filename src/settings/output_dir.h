@@ -1,6 +1,7 @@
 // The output folder: where finished cuts, clips and stills go.
 #pragma once
 #include <filesystem>
+#include <optional>
 
 #include "settings/settings.h"
 
@@ -17,5 +18,10 @@ std::filesystem::path resolve_output_dir();
 
 // The same with the settings already read. Never fails.
 std::filesystem::path resolve_output_dir(const Settings& s);
+
+// The same answered without waiting on a disk (every look from the kernel's
+// memory alone, user-dirs.dirs from its kept reading); nothing when that
+// cannot tell. Never waits or fails.
+std::optional<std::filesystem::path> resolve_output_dir_now(const Settings& s);
 
 }  // namespace orvy::settings

@@ -144,12 +144,10 @@ struct FileText {
   std::optional<FileStamp> stamp = {};
 };
 
-int64_t ns_of(const timespec& t) { return static_cast<int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec; }
-
 std::optional<FileStamp> stamp_of_open(int fd) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) return std::nullopt;
-  return FileStamp{st.st_dev, st.st_ino, static_cast<int64_t>(st.st_size), ns_of(st.st_mtim), ns_of(st.st_ctim)};
+  return stamp_of(st);
 }
 
 // The stamp taken before and after the reading, when it did not change:
@@ -303,8 +301,11 @@ Result<Settings> parse_settings(std::string_view text) {
 
 Settings load_settings() { return *load_settings_shared(); }
 
-std::shared_ptr<const Settings> load_settings_shared() {
-  auto reading = read_settings_now();
+namespace {
+
+// The record a reading gives its readers: its own, or the defaults (one
+// shared object) for no file or a file that does not read.
+std::shared_ptr<const Settings> record_of(const std::shared_ptr<const Reading>& reading) {
   if (reading->state == Reading::State::kRead) return std::shared_ptr<const Settings>(reading, &reading->record);
   static const std::shared_ptr<const Settings> defaults = [] {
     Settings s = default_settings();
@@ -312,6 +313,23 @@ std::shared_ptr<const Settings> load_settings_shared() {
     return std::make_shared<const Settings>(std::move(s));
   }();
   return defaults;
+}
+
+}  // namespace
+
+std::shared_ptr<const Settings> load_settings_shared() { return record_of(read_settings_now()); }
+
+std::optional<std::shared_ptr<const Settings>> load_settings_now(const std::filesystem::path& work_dir) {
+  const std::string path = (work_dir / "settings.json").string();
+  struct stat st {};
+  auto looked = stat_without_waiting(path.c_str(), st);
+  if (!looked) return std::nullopt;
+  if (*looked == ENOENT) return record_of(missing_reading());
+  if (*looked != 0) return std::nullopt;
+  std::lock_guard lock(kept_mutex());
+  const auto& kept = kept_reading();
+  if (!kept || kept->stamp != stamp_of(st) || kept->path != path) return std::nullopt;
+  return record_of(kept->reading);
 }
 
 Result<Settings> read_settings_for_update() {

@@ -141,12 +141,17 @@ void grant_output_folder(host::App& app) {
 // --- the view ------------------------------------------------------------
 
 Result<host::JsonText> settings_command(CommandCall& call) {
-  // With every keychain answer kept, the view waits on nothing (and runs
-  // with the quick reads); otherwise it is where waiting is allowed.
+  // Where waiting is allowed; the keychain is asked only while its answers
+  // are not kept (at the first view, after a change it refused), and an old
+  // key in the settings file moves at a view that asks it anyway.
   return settings_view_text(call.app(), !keys_are_kept(call.app()));
 }
 
-bool settings_needs_no_wait(CommandCall& call) { return keys_are_kept(call.app()); }
+std::optional<Result<host::JsonText>> settings_now(CommandCall& call) {
+  auto text = settings_view_text_now(call.app());
+  if (!text) return std::nullopt;
+  return std::move(*text);
+}
 
 // --- keys ----------------------------------------------------------------
 

@@ -31,9 +31,10 @@ Result<Json> set_brand_kits(CommandCall& call);
 Result<Json> set_project_kit(CommandCall& call);
 Result<Json> set_project_style(CommandCall& call);
 
-// True when a `settings` call would wait on nothing: the keychain's answers
-// are kept and no old key waits to be moved into it. Never waits.
-bool settings_needs_no_wait(CommandCall& call);
+// The `settings` answer when nothing it shows has changed since the last
+// one and that can be told without waiting (see settings_view_text_now);
+// nothing otherwise. Never waits.
+std::optional<Result<host::JsonText>> settings_now(CommandCall& call);
 
 // The values set_preferences may change; nothing leaves a field as it is.
 struct Preferences {

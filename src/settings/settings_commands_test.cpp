@@ -2,8 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <atomic>
+#include <chrono>
 #include <climits>
+#include <cstdio>
+#include <thread>
+
+#include "core/file_stamp.h"
 
 #include "settings/settings.h"
 #include "settings/settings_view.h"
@@ -186,6 +194,70 @@ TEST(SettingsView, RepeatedViewsFollowEveryChange) {
   ScopedEnv out("ORVY_OUTPUT_DIR", "/srv/videos");
   EXPECT_EQ((*w.t.call("settings").value)["output_dir"], "/srv/videos");
   EXPECT_EQ(*w.t.call("settings").value, build_settings_view(w.app()));
+}
+
+// Waits until a file just written has settled (see stamp_is_settled): only
+// then is a reading of it kept and answered from memory.
+void wait_until_settled(const std::filesystem::path& file) {
+  while (!stamp_is_settled(*file_stamp(file.c_str())))
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+}
+
+// Rewrites `file` in place with `text` (the same length as before) and puts
+// its modification time back, as a careless tool might.
+void rewrite_in_place(const std::filesystem::path& file, const std::string& text) {
+  struct stat before {};
+  ASSERT_EQ(::stat(file.c_str(), &before), 0);
+  ASSERT_EQ(static_cast<size_t>(before.st_size), text.size());
+  FILE* f = std::fopen(file.c_str(), "r+");
+  ASSERT_NE(f, nullptr);
+  std::fputs(text.c_str(), f);
+  std::fclose(f);
+  struct timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+}
+
+// A view answered from memory (on arrival) stays true to the files it shows:
+// each change made behind Orvy's back (the settings file, the work folder's
+// pointer file, the desktop's videos folder) is seen by the next view.
+TEST(SettingsView, KeptViewFollowsFilesChangedBehindOrvysBack) {
+  World w;
+  const auto pointer = w.dir.path() / "home" / ".orvy" / "work-dir";
+  const auto work_a = w.dir.path() / "work-a", work_b = w.dir.path() / "work-b";
+  write_file(pointer, work_a.string());
+  ScopedEnv unset("ORVY_WORK_DIR", std::nullopt);
+  write_file(work_a / "settings.json", R"({"seen_version": "1.0.1"})");
+  wait_until_settled(pointer);
+  wait_until_settled(work_a / "settings.json");
+
+  auto v = *w.t.call("settings").value;
+  EXPECT_EQ(v["seen_version"], "1.0.1");
+  EXPECT_EQ(v["work_dir"], work_a.string());
+  // Unchanged: the same text again, from memory, without building the view.
+  auto now = settings_view_text_now(w.app());
+  ASSERT_TRUE(now);
+  EXPECT_EQ(Json::parse(now->text), v);
+
+  rewrite_in_place(work_a / "settings.json", R"({"seen_version": "1.0.2"})");
+  EXPECT_FALSE(settings_view_text_now(w.app()));
+  EXPECT_EQ((*w.t.call("settings").value)["seen_version"], "1.0.2");
+
+  // The pointer file names another work folder.
+  write_file(work_b / "settings.json", R"({"seen_version": "2.0.0"})");
+  write_file(w.dir.path() / "pointer", work_b.string());
+  std::filesystem::rename(w.dir.path() / "pointer", pointer);
+  v = *w.t.call("settings").value;
+  EXPECT_EQ(v["work_dir"], work_b.string());
+  EXPECT_EQ(v["seen_version"], "2.0.0");
+
+  // The desktop names another videos folder.
+  const auto desktop = w.dir.path() / "home" / ".config" / "user-dirs.dirs";
+  write_file(desktop, "XDG_VIDEOS_DIR=\"$HOME/Films\"\n");
+  wait_until_settled(desktop);
+  EXPECT_EQ((*w.t.call("settings").value)["output_dir"], (w.dir.path() / "home" / "Films" / "Orvy").string());
+  ASSERT_TRUE(settings_view_text_now(w.app()));
+  rewrite_in_place(desktop, "XDG_VIDEOS_DIR=\"$HOME/Clips\"\n");
+  EXPECT_EQ((*w.t.call("settings").value)["output_dir"], (w.dir.path() / "home" / "Clips" / "Orvy").string());
 }
 
 // --- keys ------------------------------------------------------------------------

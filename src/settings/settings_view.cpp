@@ -113,6 +113,24 @@ host::JsonText settings_view_text(host::App& app, bool may_wait) {
   return host::JsonText{std::move(text)};
 }
 
+std::optional<host::JsonText> settings_view_text_now(host::App& app) {
+  auto work = places::resolve_work_dir_now();
+  if (!work) return std::nullopt;
+  auto s = load_settings_now(*work);
+  if (!s) return std::nullopt;
+  auto keys = kept_keys_now(app, **s);
+  if (!keys) return std::nullopt;
+  auto output = resolve_output_dir_now(**s);
+  if (!output) return std::nullopt;
+  const std::string output_dir = path_text(*output);
+  const std::string work_dir = path_text(*work);
+  KeptView& kept = app.service<KeptView>();
+  std::lock_guard lock(kept.mutex);
+  if (kept.settings != *s || kept.keys != *keys || kept.output_dir != output_dir || kept.work_dir != work_dir)
+    return std::nullopt;
+  return host::JsonText{kept.text};
+}
+
 Result<Json> settings_view_reply(host::App& app, const Result<void>& change) {
   if (!change) return fail(change.error());
   return build_settings_view(app);

@@ -1,6 +1,7 @@
 // The settings view: what the interface sees of the settings, the folders in
 // use and the state of the user's keys (never the keys themselves).
 #pragma once
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,6 +26,13 @@ Json build_settings_view(host::App& app, bool may_wait);
 // The view of build_settings_view(app, may_wait) as compact JSON text; while
 // nothing it shows has changed, the text made last time. Never fails.
 host::JsonText settings_view_text(host::App& app, bool may_wait);
+
+// The text settings_view_text made last time, when it can be told without
+// waiting on a disk that nothing it shows has changed since (the settings
+// file's kept reading, the kept keys, the work and output folders); nothing
+// otherwise, and the caller builds the view where waiting is allowed. Never
+// waits.
+std::optional<host::JsonText> settings_view_text_now(host::App& app);
 
 // A settings command's answer: the freshly built view after a change that
 // succeeded, or the change's message unchanged.

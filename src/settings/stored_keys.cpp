@@ -47,12 +47,12 @@ std::optional<std::string> kept_keychain_answer(host::App& app, std::string_view
     if (const auto& kept = memory.slot(account)) return *kept;
     generation = memory.generation;
   }
-  host::Keychain& keychain = app.service<host::Keychain>();
-  auto secret = keychain.read(std::string(account));
-  if (secret || keychain.available()) {
-    std::lock_guard lock(memory.mutex);
-    if (memory.generation == generation) memory.slot(account) = secret;
-  }
+  // Kept whatever the answer, a keychain that cannot be reached included:
+  // the keychain is asked once per start, and Orvy's own changes (and a
+  // fresh read elsewhere that finds the key) keep the answer true.
+  auto secret = app.service<host::Keychain>().read(std::string(account));
+  std::lock_guard lock(memory.mutex);
+  if (memory.generation == generation) memory.slot(account) = secret;
   return secret;
 }
 
@@ -153,6 +153,28 @@ std::optional<std::string> stored_stock_key(host::App& app) {
   std::string key = trim_ws(*secret);
   if (!is_stock_key(key)) return std::nullopt;
   return key;
+}
+
+std::optional<KeptKeys> kept_keys_now(host::App& app, const Settings& s) {
+  KeyMemory& memory = key_memory(app);
+  KeptKeys out;
+  std::lock_guard lock(memory.mutex);
+  if (!memory.anthropic || !memory.stock || memory.old_key_waits) return std::nullopt;
+  if (const auto& key = *memory.anthropic; key && !is_blank(*key)) {
+    out.anthropic = FoundKey{"settings", *key};
+  } else if (!s.anthropic_api_key.empty()) {
+    return std::nullopt;  // an old key to move: a call that may wait does it
+  } else if (auto v = env_var("ANTHROPIC_API_KEY"); v && is_valid_utf8(*v) && !is_blank(*v)) {
+    out.anthropic = FoundKey{"environment", std::move(*v)};
+  } else {
+    if (!memory.dot_env) return std::nullopt;
+    if (const auto& key = *memory.dot_env) out.anthropic = FoundKey{".env", *key};
+  }
+  if (const auto& secret = *memory.stock) {
+    std::string key = trim_ws(*secret);
+    if (is_stock_key(key)) out.stock = std::move(key);
+  }
+  return out;
 }
 
 KeptKeys kept_keys(host::App& app, const Settings& s, bool may_wait) {

@@ -40,9 +40,10 @@ std::optional<std::string> stored_stock_key(host::App& app);
 
 // The keys as find_anthropic_key and stored_stock_key find them, for the
 // settings view: the keychain's answers and the .env file's key are kept for
-// the life of `app` from their first reading (what Orvy stores or removes
-// through note_key_stored refreshes them; a read elsewhere that finds nothing
-// makes the next call ask again). `s` is the settings just read; an old copy
+// the life of `app` from their first reading, whether or not the keychain
+// could be reached (what Orvy stores or removes through note_key_stored
+// refreshes them; a read elsewhere that finds nothing makes the next call ask
+// again). `s` is the settings just read; an old copy
 // of the key in it is moved into the keychain only when `may_wait`. The
 // first call waits on the keychain. Never fails.
 struct KeptKeys {
@@ -51,6 +52,10 @@ struct KeptKeys {
   bool operator==(const KeptKeys&) const = default;
 };
 KeptKeys kept_keys(host::App& app, const Settings& s, bool may_wait);
+
+// kept_keys(app, s, false) from memory alone: nothing when an answer is not
+// kept yet or the settings hold an old key to move. Never waits or fails.
+std::optional<KeptKeys> kept_keys_now(host::App& app, const Settings& s);
 
 // True when kept_keys(app, s, false) would ask the keychain nothing and
 // leave no old key unmoved. Never waits.

@@ -89,9 +89,9 @@ const CommandEntry kCommands[] = {
     {"cache_size", kBlocking, cache_size},
     {"clear_cache", kBlocking, clear_cache},
     // Settings and stored keys: each answer tells what the keychain holds, and
-    // the keychain is a peer over D-Bus; the view is a quick read once the
-    // keychain's answers are kept
-    {"settings", kWaits, settings::settings_command, nullptr, settings::settings_needs_no_wait},
+    // the keychain is a peer over D-Bus; the view is answered on arrival while
+    // nothing it shows has changed
+    {"settings", kWaits, settings::settings_command, settings::settings_now},
     {"set_api_key", kWaits, settings::set_api_key},
     {"set_stock_key", kWaits, settings::set_stock_key},
     {"set_preferences", kWaits, settings::set_preferences},
@@ -255,23 +255,27 @@ bool dispatch_command(CommandCall&& call) {
     run_body(*entry, call);
     return true;
   }
-  if (entry->now) {
-    std::optional<Result<host::Bytes>> now;
+  if (!std::holds_alternative<std::monostate>(entry->now)) {
+    std::optional<host::Answer> now;
     try {
-      now = entry->now(call);
+      if (auto* bytes = std::get_if<BytesNowBody>(&entry->now)) {
+        if (auto r = (*bytes)(call))
+          now = *r ? host::Answer::bytes(std::move(**r)) : host::Answer::error(std::move(r->error()));
+      } else if (auto r = std::get<JsonTextNowBody>(entry->now)(call)) {
+        now = *r ? host::Answer::json_text(std::move((*r)->text)) : host::Answer::error(std::move(r->error()));
+      }
     } catch (const std::exception& e) {
       std::fprintf(stderr, "command %s failed: %s\n", std::string(entry->name).c_str(), e.what());
-      now = fail(fmt::format("Something went wrong inside Orvy. ({})", e.what()));
+      now = host::Answer::error(fmt::format("Something went wrong inside Orvy. ({})", e.what()));
     }
     if (now) {
-      call.responder().respond(*now ? host::Answer::bytes(std::move(**now)) : host::Answer::error(std::move(now->error())));
+      call.responder().respond(std::move(*now));
       return true;
     }
   }
-  Runs runs = entry->quick && entry->quick(call) ? Runs::kAsyncPool : entry->runs;
   auto owned = std::make_shared<CommandCall>(std::move(call));
   auto task = [entry, owned] { run_body(*entry, *owned); };
-  switch (runs) {
+  switch (entry->runs) {
     case Runs::kBlockingPool: owned->app().spawn_blocking(std::move(task)); break;
     case Runs::kWaitingPool: owned->app().spawn_waiting(std::move(task)); break;
     default: owned->app().spawn(std::move(task)); break;

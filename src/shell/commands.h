@@ -32,20 +32,17 @@ using JsonTextBody = Result<host::JsonText> (*)(CommandCall&);
 //   or a peer (a web service, D-Bus) for seconds to minutes.
 enum class Runs { kOnArrival, kInline, kAsyncPool, kBlockingPool, kWaitingPool };
 
-// A pool body's answer given at once when it needs no waiting: nothing when
-// it would wait (the body then runs on its pool). Never waits.
+// A pool body's answer given at once, on arrival, when it needs no waiting
+// and little work: nothing when it would (the body then runs on its pool).
+// Never waits.
 using BytesNowBody = std::optional<Result<host::Bytes>> (*)(CommandCall&);
-
-// Whether this call of a pool body would wait on nothing (what it waits on
-// is already at hand): it then runs on the async pool. Never waits.
-using QuickTest = bool (*)(CommandCall&);
+using JsonTextNowBody = std::optional<Result<host::JsonText>> (*)(CommandCall&);
 
 struct CommandEntry {
   std::string_view name;
   Runs runs;
   std::variant<JsonBody, BytesBody, JsonTextBody> body;
-  BytesNowBody now = nullptr;
-  QuickTest quick = nullptr;
+  std::variant<std::monostate, BytesNowBody, JsonTextNowBody> now = {};
 };
 
 // Every command, matched byte for byte by name.
