@@ -147,7 +147,19 @@ int main(int argc, char** argv) {
 
   auto env = orvy::current_environment();
   std::erase_if(env, [](const std::string& e) { return e.starts_with("DISPLAY=") || e.starts_with("WAYLAND_DISPLAY="); });
-  for (auto& p : programs) start(p, io, env);
+  // Each program claims the work folder's single instance in a runtime folder
+  // of its own, so that several can serve the same library at once.
+  for (size_t i = 0; i < programs.size(); ++i) {
+    auto own = env;
+    if (programs.size() > 1) {
+      const auto runtime = dir / fmt::format("runtime-{}", i);
+      std::filesystem::create_directories(runtime);
+      std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+      std::erase_if(own, [](const std::string& e) { return e.starts_with("XDG_RUNTIME_DIR="); });
+      own.push_back("XDG_RUNTIME_DIR=" + runtime.string());
+    }
+    start(programs[i], io, own);
+  }
   std::this_thread::sleep_for(std::chrono::seconds(2));
   for (auto& p : programs) p.idle_kib = rss_kib(p.child->pid());
 

@@ -36,23 +36,48 @@ std::optional<fs::path> path_of_open_file(int fd) {
 fs::path canonical_or_self(const fs::path& p) { return canonical_or_none(p).value_or(p); }
 
 namespace {
-std::vector<std::string> components(const fs::path& p) {
-  std::vector<std::string> out;
-  for (const auto& part : p) {
-    std::string s = part.string();
-    if (s.empty() || s == ".") continue;
-    out.push_back(s);
+
+// Steps through the components of `p` as iterating a std::filesystem::path
+// gives them (the root "/" first for an absolute path, then the names between
+// slashes), with empty and "." parts left out; false at the end. Copies
+// nothing, so that paths can be compared many times over.
+bool next_component(std::string_view p, size_t& at, std::string_view& part) {
+  if (at == 0 && !p.empty() && p.front() == '/') {
+    part = p.substr(0, 1);
+    at = 1;
+    return true;
   }
-  return out;
+  while (at < p.size()) {
+    size_t slash = p.find('/', at);
+    if (slash == std::string_view::npos) slash = p.size();
+    part = p.substr(at, slash - at);
+    at = slash + 1;
+    if (!part.empty() && part != ".") return true;
+  }
+  return false;
 }
+
 }  // namespace
 
-bool same_components(const fs::path& a, const fs::path& b) { return components(a) == components(b); }
+bool same_components(const fs::path& a, const fs::path& b) {
+  const std::string_view x = a.native(), y = b.native();
+  size_t i = 0, j = 0;
+  std::string_view p, q;
+  for (;;) {
+    bool more_a = next_component(x, i, p), more_b = next_component(y, j, q);
+    if (more_a != more_b) return false;
+    if (!more_a) return true;
+    if (p != q) return false;
+  }
+}
 
 bool is_within(const fs::path& inner, const fs::path& outer) {
-  auto i = components(inner), o = components(outer);
-  if (o.size() > i.size()) return false;
-  return std::equal(o.begin(), o.end(), i.begin());
+  const std::string_view x = inner.native(), y = outer.native();
+  size_t i = 0, j = 0;
+  std::string_view p, q;
+  while (next_component(y, j, q))
+    if (!next_component(x, i, p) || p != q) return false;
+  return true;
 }
 
 bool resolves_inside(const fs::path& path, std::initializer_list<fs::path> roots) {

@@ -4,8 +4,13 @@
 
 #include <array>
 #include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <set>
+#include <thread>
 #include <unordered_map>
+#include <utility>
 
 #include "core/paths.h"
 #include "core/text.h"
@@ -87,6 +92,86 @@ Result<MadeRow> read_row(const Statement& row) {
   m.forgotten = forgotten != 0;
   return m;
 }
+
+// The rows of the listing's query, read on a thread of their own in batches
+// while the listing works on those read before (its paths, its grants, its
+// text), so that the two take about as long as the longer of them rather
+// than both. The statement is used by that thread alone until it is done.
+class MadeRowFeed {
+ public:
+  explicit MadeRowFeed(Statement& stmt) : reader_([this, &stmt] { read_all(stmt); }) {}
+  ~MadeRowFeed() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    room_.notify_all();
+    reader_.join();
+  }
+  MadeRowFeed(const MadeRowFeed&) = delete;
+  MadeRowFeed& operator=(const MadeRowFeed&) = delete;
+
+  // The next rows in the query's order; none at the end. Fails with the
+  // first failure to step or read, once the rows before it have been taken.
+  Result<std::vector<MadeRow>> next() {
+    std::unique_lock lock(mutex_);
+    ready_.wait(lock, [this] { return !batches_.empty() || done_; });
+    if (batches_.empty()) {
+      if (!error_.empty()) return fail(error_);
+      return std::vector<MadeRow>{};
+    }
+    std::vector<MadeRow> batch = std::move(batches_.front());
+    batches_.pop_front();
+    room_.notify_one();
+    return batch;
+  }
+
+ private:
+  static constexpr size_t kBatchRows = 256;
+  static constexpr size_t kMaxBatches = 8;  // rows held at most: kBatchRows * kMaxBatches
+
+  void read_all(Statement& stmt) {
+    std::vector<MadeRow> batch;
+    std::string error;
+    for (;;) {
+      auto row = stmt.step();
+      if (!row) {
+        error = row.error();
+        break;
+      }
+      if (!*row) break;
+      auto made = read_row(stmt);
+      if (!made) {
+        error = made.error();
+        break;
+      }
+      batch.push_back(std::move(*made));
+      if (batch.size() == kBatchRows && !hand_over(std::exchange(batch, {}))) return;
+    }
+    if (!batch.empty() && !hand_over(std::move(batch))) return;
+    std::lock_guard lock(mutex_);
+    error_ = std::move(error);
+    done_ = true;
+    ready_.notify_one();
+  }
+
+  // False when the listing stopped taking rows.
+  bool hand_over(std::vector<MadeRow> batch) {
+    std::unique_lock lock(mutex_);
+    room_.wait(lock, [this] { return batches_.size() < kMaxBatches || stopping_; });
+    if (stopping_) return false;
+    batches_.push_back(std::move(batch));
+    ready_.notify_one();
+    return true;
+  }
+
+  std::mutex mutex_;
+  std::condition_variable ready_, room_;
+  std::deque<std::vector<MadeRow>> batches_;
+  bool done_ = false, stopping_ = false;
+  std::string error_;
+  std::thread reader_;  // last: started once the rest is in place
+};
 
 // A reel's member offsets as the listing needs them, read for every reel in
 // one statement: member file hash -> offset_ms (a later duplicate wins), or
@@ -175,6 +260,7 @@ Result<host::JsonText> cuts_made(host::CommandCall& call) {
   if (auto b = stmt->bind(":forgotten", forgotten_filter_json()); !b) return fail(b.error());
   auto reels = read_reel_offsets(db);
   if (!reels) return fail(reels.error());
+  MadeRowFeed feed(*stmt);
 
   const MadeFileFolders made_folders;
   const settings::OutputFolderRule rule;
@@ -183,59 +269,61 @@ Result<host::JsonText> cuts_made(host::CommandCall& call) {
   const std::set<std::string> prepared = media::prepared_media_folders(media_root);
   std::unordered_map<std::string, std::optional<media::MediaStrip>> strips;
   // Granted once the whole list has read: a listing that fails grants nothing.
-  std::vector<std::pair<std::string, fs::path>> grants;
+  std::vector<std::pair<std::string, std::string>> grants;
 
-  // Written row by row as the query answers; a listing is about as long as
+  // Written row by row as the rows come; a listing is about as long as
   // the one before it, so room for that is taken at once.
   static std::atomic<size_t> last_length{0};
   host::JsonText out;
   out.text.reserve(last_length.load(std::memory_order_relaxed) * 9 / 8 + 1);
   out.text += '[';
   for (;;) {
-    auto row = stmt->step();
-    if (!row) return fail(row.error());
-    if (!*row) break;
-    auto made = read_row(*stmt);
-    if (!made) return fail(made.error());
-    const MadeRow& m = *made;
-
-    // Where the first kept moment starts on the run's own clock (a reel's
-    // clock for a reel run).
-    std::optional<double> opens_at_s;
-    if (m.first_member && m.first_ms) {
-      std::optional<int64_t> offset;
-      if (auto reel = reels->find(m.file_hash); reel != reels->end()) {
-        if (!reel->second.error.empty()) return fail(reel->second.error);
-        if (auto it = reel->second.offsets.find(*m.first_member); it != reel->second.offsets.end()) offset = it->second;
-      } else if (*m.first_member == m.file_hash) {
-        offset = 0;  // a plain video is a reel of itself at offset 0
+    auto batch = feed.next();
+    if (!batch) return fail(batch.error());
+    if (batch->empty()) break;
+    for (const MadeRow& m : *batch) {
+      // Where the first kept moment starts on the run's own clock (a reel's
+      // clock for a reel run).
+      std::optional<double> opens_at_s;
+      if (m.first_member && m.first_ms) {
+        std::optional<int64_t> offset;
+        if (auto reel = reels->find(m.file_hash); reel != reels->end()) {
+          if (!reel->second.error.empty()) return fail(reel->second.error);
+          if (auto it = reel->second.offsets.find(*m.first_member); it != reel->second.offsets.end())
+            offset = it->second;
+        } else if (*m.first_member == m.file_hash) {
+          offset = 0;  // a plain video is a reel of itself at offset 0
+        }
+        if (offset) opens_at_s = static_cast<double>(*offset + *m.first_ms) / 1000.0;
       }
-      if (offset) opens_at_s = static_cast<double>(*offset + *m.first_ms) / 1000.0;
-    }
 
-    const PathOnDisk* cut = m.cut_path ? &paths.look_up(*m.cut_path) : nullptr;
-    const PathOnDisk* folder = !m.cut_path && m.output_dir ? &paths.look_up(*m.output_dir) : nullptr;
-    auto strip = strips.find(m.file_hash);
-    if (strip == strips.end()) {
-      std::optional<media::MediaStrip> read;
-      if (prepared.contains(m.file_hash)) read = media::read_media_strip_in(media_root / m.file_hash);
-      strip = strips.emplace(m.file_hash, std::move(read)).first;
-    }
-    if (out.text.size() > 1) out.text += ',';
-    append_made_cut(out.text, m, opens_at_s, cut, folder, strip->second);
+      const PathOnDisk* cut = m.cut_path ? &paths.look_up(*m.cut_path) : nullptr;
+      const PathOnDisk* folder = !m.cut_path && m.output_dir ? &paths.look_up(*m.output_dir) : nullptr;
+      // Only a prepared video has a strip: the others are not remembered.
+      static const std::optional<media::MediaStrip> no_strip;
+      const std::optional<media::MediaStrip>* strip = &no_strip;
+      if (prepared.contains(m.file_hash)) {
+        auto known = strips.find(m.file_hash);
+        if (known == strips.end())
+          known = strips.emplace(m.file_hash, media::read_media_strip_in(media_root / m.file_hash)).first;
+        strip = &known->second;
+      }
+      if (out.text.size() > 1) out.text += ',';
+      append_made_cut(out.text, m, opens_at_s, cut, folder, *strip);
 
-    std::optional<MadeFileFolders> for_run;
-    for (const auto& path : {m.cut_path, m.poster_path}) {
-      if (!path) continue;
-      if (!for_run) for_run = made_folders.for_run(m.output_dir, paths, rule);
-      const PathOnDisk& on_disk = paths.look_up(*path);
-      if (for_run->holds(*path, on_disk)) grants.emplace_back(*path, on_disk.real);
+      std::optional<std::optional<std::string>> run_folder;
+      for (const auto* path : {&m.cut_path, &m.poster_path}) {
+        if (!*path) continue;
+        if (!run_folder) run_folder = made_folders.run_folder(m.output_dir, paths, rule);
+        const PathOnDisk& on_disk = paths.look_up(**path);
+        if (made_folders.holds(**path, on_disk, *run_folder)) grants.emplace_back(**path, on_disk.real);
+      }
     }
   }
   out.text += ']';
   last_length.store(out.text.size(), std::memory_order_relaxed);
   for (const auto& [path, real] : grants) {
-    if (is_plain_absolute(path)) places::grant_asset_access(call.app(), path, real);
+    if (is_plain_absolute(path)) places::grant_asset_access(call.app(), path, fs::path(real));
     else places::grant_asset_access(call.app(), path);
   }
   return out;

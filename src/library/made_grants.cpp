@@ -16,13 +16,16 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Cut videos, stills and poster pictures are the only kinds let in.
-bool is_media_or_image(const fs::path& path) {
+// Cut videos, stills and poster pictures are the only kinds let in, by the
+// extension of the last name (as std::filesystem::path::extension finds it).
+bool is_media_or_image(std::string_view path) {
   static constexpr std::array<std::string_view, 13> kKinds = {
       "mp4", "mov", "m4v", "mkv", "webm", "avi", "jpg", "jpeg", "png", "webp", "gif", "heic", "avif"};
-  std::string ext = path.extension().string();
-  if (ext.size() < 2) return false;
-  ext = ascii_lower(std::string_view(ext).substr(1));
+  std::string_view name = path.substr(path.rfind('/') + 1);
+  if (name == "." || name == "..") return false;
+  size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0 || dot + 1 == name.size()) return false;
+  std::string ext = ascii_lower(name.substr(dot + 1));
   return std::find(kKinds.begin(), kKinds.end(), ext) != kKinds.end();
 }
 
@@ -35,10 +38,8 @@ fs::path real_form(const fs::path& path) {
 
 // is_within for the texts of two paths; plain absolute ones (no empty, "."
 // or ".." part) compare as text, without being split into parts.
-bool lies_within(const fs::path& inner, const fs::path& outer) {
-  const std::string& i = inner.native();
-  const std::string& o = outer.native();
-  if (!is_plain_absolute(i) || !is_plain_absolute(o)) return is_within(inner, outer);
+bool lies_within(std::string_view i, std::string_view o) {
+  if (!is_plain_absolute(i) || !is_plain_absolute(o)) return is_within(fs::path(i), fs::path(o));
   if (o == "/") return true;
   return i.starts_with(o) && (i.size() == o.size() || i[o.size()] == '/');
 }
@@ -60,26 +61,32 @@ MadeFileFolders MadeFileFolders::for_run(const std::optional<std::string>& run_o
 }
 
 bool MadeFileFolders::holds(const fs::path& path) const {
-  if (!is_absolute_text(path.native()) || !is_media_or_image(path)) return false;
+  if (!is_absolute_text(path.native()) || !is_media_or_image(path.native())) return false;
   const fs::path real = real_form(path);
   return std::any_of(folders_.begin(), folders_.end(), [&](const fs::path& folder) { return is_within(real, folder); });
 }
 
-MadeFileFolders MadeFileFolders::for_run(const std::optional<std::string>& run_output_dir, RealPaths& paths,
-                                         const settings::OutputFolderRule& rule) const {
-  if (!run_output_dir || !is_plain_absolute(*run_output_dir)) return for_run(run_output_dir);
-  MadeFileFolders out = *this;
+std::optional<std::string> MadeFileFolders::run_folder(const std::optional<std::string>& run_output_dir,
+                                                       RealPaths& paths, const settings::OutputFolderRule& rule) const {
+  if (!run_output_dir) return std::nullopt;
+  if (!is_plain_absolute(*run_output_dir)) {
+    MadeFileFolders with = for_run(run_output_dir);
+    if (with.folders_.size() == folders_.size()) return std::nullopt;
+    return with.folders_.back().native();
+  }
   const PathOnDisk& folder = paths.look_up(*run_output_dir);
   const bool exists = folder.status.has_value();
-  if (rule.allows(*run_output_dir, folder.real, exists) && rule.allows(folder.real.native(), folder.real, exists))
-    out.folders_.push_back(folder.real);
-  return out;
+  const fs::path real(folder.real);
+  if (rule.allows(*run_output_dir, real, exists) && rule.allows(folder.real, real, exists)) return folder.real;
+  return std::nullopt;
 }
 
-bool MadeFileFolders::holds(const std::string& path, const PathOnDisk& on_disk) const {
+bool MadeFileFolders::holds(const std::string& path, const PathOnDisk& on_disk,
+                            const std::optional<std::string>& run_folder) const {
   if (!is_absolute_text(path) || !is_media_or_image(path)) return false;
+  if (run_folder && lies_within(on_disk.real, *run_folder)) return true;
   return std::any_of(folders_.begin(), folders_.end(),
-                     [&](const fs::path& folder) { return lies_within(on_disk.real, folder); });
+                     [&](const fs::path& folder) { return lies_within(on_disk.real, folder.native()); });
 }
 
 void MadeFileFolders::grant(host::App& app, const fs::path& path) const {

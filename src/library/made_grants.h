@@ -37,12 +37,14 @@ class MadeFileFolders {
   // Grants `path` to the web view when holds() it. Never fails.
   void grant(host::App& app, const std::filesystem::path& path) const;
 
-  // for_run and holds for a listing of many runs: paths are looked up in
-  // `paths` (each folder once), the run's folder is checked by `rule`, and
-  // `on_disk` is what `paths` found of `path`. Never fail.
-  MadeFileFolders for_run(const std::optional<std::string>& run_output_dir, RealPaths& paths,
-                          const settings::OutputFolderRule& rule) const;
-  bool holds(const std::string& path, const PathOnDisk& on_disk) const;
+  // for_run and holds for a listing of many runs, with nothing copied per
+  // run: run_folder is the folder for_run would add (its real form), looked
+  // up in `paths` (each folder once) and checked by `rule`; holds answers
+  // for these folders and that one, `on_disk` being what `paths` found of
+  // `path`. Never fail.
+  std::optional<std::string> run_folder(const std::optional<std::string>& run_output_dir, RealPaths& paths,
+                                        const settings::OutputFolderRule& rule) const;
+  bool holds(const std::string& path, const PathOnDisk& on_disk, const std::optional<std::string>& run_folder) const;
 
  private:
   std::vector<std::filesystem::path> folders_;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,8 +18,9 @@ bool is_plain_absolute(std::string_view path);
 // What a path is on disk, as the listings need it.
 struct PathOnDisk {
   // Links resolved as far as the path exists, the rest as written, "." and
-  // ".." settled: the canonical form when it exists.
-  std::filesystem::path real;
+  // ".." settled: the canonical form when it exists. Kept as text: a listing
+  // compares it far more often than it hands it on as a path.
+  std::string real;
   // stat(2) of the path (links followed); nothing when it does not exist or
   // cannot be looked at.
   std::optional<struct stat> status;
@@ -36,7 +38,11 @@ class RealPaths {
 
  private:
   const PathOnDisk& plain(std::string_view path);
-  std::unordered_map<std::string, PathOnDisk> known_;
+  struct Hash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  std::unordered_map<std::string, PathOnDisk, Hash, std::equal_to<>> known_;
 };
 
 }  // namespace orvy::library
