@@ -217,6 +217,17 @@ void rewrite_in_place(const std::filesystem::path& file, const std::string& text
   ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
 }
 
+// The view's text from memory, after a view built where waiting is allowed:
+// the kernel may have let a looked-at name out of its cache in between (then
+// one more view looks again), but not three times over.
+std::optional<host::JsonText> kept_view_text(World& w) {
+  for (int tries = 0; tries < 3; ++tries) {
+    if (auto now = settings_view_text_now(w.app())) return now;
+    EXPECT_TRUE(w.t.call("settings").ok());
+  }
+  return std::nullopt;
+}
+
 // A view answered from memory (on arrival) stays true to the files it shows:
 // each change made behind Orvy's back (the settings file, the work folder's
 // pointer file, the desktop's videos folder) is seen by the next view.
@@ -234,7 +245,7 @@ TEST(SettingsView, KeptViewFollowsFilesChangedBehindOrvysBack) {
   EXPECT_EQ(v["seen_version"], "1.0.1");
   EXPECT_EQ(v["work_dir"], work_a.string());
   // Unchanged: the same text again, from memory, without building the view.
-  auto now = settings_view_text_now(w.app());
+  auto now = kept_view_text(w);
   ASSERT_TRUE(now);
   EXPECT_EQ(Json::parse(now->text), v);
 
@@ -255,7 +266,7 @@ TEST(SettingsView, KeptViewFollowsFilesChangedBehindOrvysBack) {
   write_file(desktop, "XDG_VIDEOS_DIR=\"$HOME/Films\"\n");
   wait_until_settled(desktop);
   EXPECT_EQ((*w.t.call("settings").value)["output_dir"], (w.dir.path() / "home" / "Films" / "Orvy").string());
-  ASSERT_TRUE(settings_view_text_now(w.app()));
+  ASSERT_TRUE(kept_view_text(w));
   rewrite_in_place(desktop, "XDG_VIDEOS_DIR=\"$HOME/Clips\"\n");
   EXPECT_EQ((*w.t.call("settings").value)["output_dir"], (w.dir.path() / "home" / "Clips" / "Orvy").string());
 }
