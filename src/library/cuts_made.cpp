@@ -323,7 +323,8 @@ Result<host::JsonText> cuts_made(host::CommandCall& call) {
   out.text += ']';
   last_length.store(out.text.size(), std::memory_order_relaxed);
   for (const auto& [path, real] : grants) {
-    if (is_plain_absolute(path)) places::grant_asset_access(call.app(), path, fs::path(real));
+    if (real == path) call.app().asset_scope().allow_file(path);  // no other name to let in
+    else if (is_plain_absolute(path)) places::grant_asset_access(call.app(), path, fs::path(real));
     else places::grant_asset_access(call.app(), path);
   }
   return out;

@@ -77,8 +77,11 @@ std::optional<std::string> MadeFileFolders::run_folder(const std::optional<std::
   const PathOnDisk& folder = paths.look_up(*run_output_dir);
   const bool exists = folder.status.has_value();
   const fs::path real(folder.real);
-  if (rule.allows(*run_output_dir, real, exists) && rule.allows(folder.real, real, exists)) return folder.real;
-  return std::nullopt;
+  // Both the folder as written and its real form must pass; most often they
+  // are the same text, asked once.
+  if (!rule.allows(*run_output_dir, real, exists)) return std::nullopt;
+  if (folder.real != *run_output_dir && !rule.allows(folder.real, real, exists)) return std::nullopt;
+  return folder.real;
 }
 
 bool MadeFileFolders::holds(const std::string& path, const PathOnDisk& on_disk,
