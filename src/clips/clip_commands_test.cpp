@@ -27,7 +27,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::ClipsWorld;
 
-constexpr const char* kHash = "ab12";
+constexpr const char* kHash = "ab12ab12ab12ab12ab12ab12ab12ab12";
 
 // The clip at `index` of the list as stored on disk.
 nlohmann::json stored_clip(const ClipsWorld& w, size_t index) {
@@ -42,7 +42,7 @@ Json times(double start, double end) { return Json{{"fileHash", kHash}, {"startS
 // the size limit or a member nested 100,000 deep is refused at once by every
 // command that reads it, and left as it is.
 TEST(ClipLists, SpecialHugeOrDeepFilesAreRefused) {
-  const std::string deep = R"({"file_hash":"ab12","clips":[{"start_s":100,"end_s":130,"music":)" +
+  const std::string deep = R"({"file_hash":"ab12ab12ab12ab12ab12ab12ab12ab12","clips":[{"start_s":100,"end_s":130,"music":)" +
                            std::string(100000, '[') + std::string(100000, ']') + "}]}";
   const std::string open_error = "Orvy couldn't open its list of clips. ";
   struct Case {
@@ -114,7 +114,7 @@ TEST(AddClip, PlacesTheClipInsideOneStretch) {
   };
   for (const auto& c : cases) {
     ClipsWorld w;
-    std::string list = R"({"file_hash":"ab12",)" + c.list_members + R"(,"clips":[]})";
+    std::string list = R"({"file_hash":"ab12ab12ab12ab12ab12ab12ab12ab12",)" + c.list_members + R"(,"clips":[]})";
     w.write_list(kHash, list);
     auto r = w.t.call("add_clip", times(c.start, c.end));
     if (!r.ok()) {
@@ -129,7 +129,7 @@ TEST(AddClip, PlacesTheClipInsideOneStretch) {
 
 TEST(AddClip, WritesTheUsersClipAndKeepsEverythingElse) {
   ClipsWorld w;
-  w.write_list(kHash, R"({"file_hash":"ab12","duration_s":600,"future":{"b":1,"a":2},
+  w.write_list(kHash, R"({"file_hash":"ab12ab12ab12ab12ab12ab12ab12ab12","duration_s":600,"future":{"b":1,"a":2},
                           "clips":[{"start_s":1,"end_s":5,"odd":[1]}]})");
   const std::string before = now_timestamp();
   auto r = w.t.call("add_clip", times(10, 20));
@@ -161,7 +161,7 @@ TEST(AddAndRemove, Refusals) {
     std::string list;  // none written when empty
     std::string error;
   };
-  const std::string ok_list = R"({"file_hash":"ab12","clips":[]})";
+  const std::string ok_list = R"({"file_hash":"ab12ab12ab12ab12ab12ab12ab12ab12","clips":[]})";
   const std::vector<Case> cases = {
       {"hash not hex", "add_clip", Json{{"fileHash", "ab-1"}, {"startS", 1}, {"endS", 5}}, ok_list,
        "That isn't a video Orvy knows."},
@@ -175,10 +175,10 @@ TEST(AddAndRemove, Refusals) {
        "Orvy couldn't open its list of clips. (No such file or directory (os error 2))"},
       {"no list to remove from", "remove_clip", times(1, 5), "",
        "Orvy couldn't open its list of clips. (No such file or directory (os error 2))"},
-      {"no clips member", "add_clip", times(1, 5), R"({"file_hash":"ab12"})", "Orvy couldn't read its list of clips."},
-      {"no clips member to remove from", "remove_clip", times(1, 5), R"({"file_hash":"ab12"})",
+      {"no clips member", "add_clip", times(1, 5), R"({"file_hash":"ab12ab12ab12ab12ab12ab12ab12ab12"})", "Orvy couldn't read its list of clips."},
+      {"no clips member to remove from", "remove_clip", times(1, 5), R"({"file_hash":"ab12ab12ab12ab12ab12ab12ab12ab12"})",
        "Orvy couldn't read its list of clips."},
-      {"a list this version cannot read", "add_clip", times(1, 5), R"({"file_hash":"ab12","clips":[{"start_s":1}]})",
+      {"a list this version cannot read", "add_clip", times(1, 5), R"({"file_hash":"ab12ab12ab12ab12ab12ab12ab12ab12","clips":[{"start_s":1}]})",
        "Orvy couldn't read the clips it suggested last time. Find clips again to replace them. "
        "(missing field `end_s` at clips[0])"},
   };
@@ -197,7 +197,7 @@ TEST(AddAndRemove, Refusals) {
 // ---- remove_clip ---------------------------------------------------------
 
 TEST(RemoveClip, OnlyTheUsersOwnClipAtThoseTimes) {
-  const std::string list = R"({"file_hash":"ab12","clips":[
+  const std::string list = R"({"file_hash":"ab12ab12ab12ab12ab12ab12ab12ab12","clips":[
       {"start_s":0,"end_s":5,"title":"suggested"},
       {"start_s":0,"end_s":5,"title":"mine too","mine":true},
       {"start_s":10,"end_s":13,"title":"mine","mine":true},
@@ -231,7 +231,7 @@ TEST(RemoveClip, OnlyTheUsersOwnClipAtThoseTimes) {
 // ---- edit_clip -----------------------------------------------------------
 
 // A clip found at 100-130 with words, b-roll ideas and keys we do not know.
-const std::string kEditList = R"({"file_hash":"ab12","duration_s":600,"joins":[],"clips":[
+const std::string kEditList = R"({"file_hash":"ab12ab12ab12ab12ab12ab12ab12ab12","duration_s":600,"joins":[],"clips":[
   {"start_s":100,"end_s":130,"title":"Old","kept":false,"edited_at":"before","said":"as found",
    "translations":{"fr":"Vieux"},"cut_words":[[101,102]],"future":{"x":1},
    "words":[[99,100.5,"before"],[101,102,"don"],[102,102.5,"'t"],[103,104," go "],[104,105,"\u2019cause"],
@@ -354,7 +354,7 @@ TEST(EditClip, AMoveDropsTranslationsAndRetellsWhatIsSaid) {
 TEST(EditClip, WhatIsSaidIsCutAt600Characters) {
   std::string words;
   for (int i = 0; i < 200; ++i) words += fmt::format(R"({}[{},{},"w{:03}"])", i ? "," : "", 1 + i * 0.1, 1.05 + i * 0.1, i);
-  EditWorld w(R"({"file_hash":"ab12","clips":[{"start_s":0,"end_s":30,"words":[)" + words + "]}]}");
+  EditWorld w(R"({"file_hash":"ab12ab12ab12ab12ab12ab12ab12ab12","clips":[{"start_s":0,"end_s":30,"words":[)" + words + "]}]}");
   nlohmann::json clip = w.edit({{"startS", 0.5}}, 0, 30);
   const std::string said = clip["said"];
   EXPECT_EQ(said.size(), 599u + 3u);
@@ -382,7 +382,7 @@ TEST(EditClip, ResetGoesBackToTheFoundClip) {
 }
 
 TEST(EditClip, ANullFoundIsMadeFromTheClip) {
-  EditWorld w(R"({"file_hash":"ab12","clips":[{"start_s":10,"end_s":20,"found":null}]})");
+  EditWorld w(R"({"file_hash":"ab12ab12ab12ab12ab12ab12ab12ab12","clips":[{"start_s":10,"end_s":20,"found":null}]})");
   nlohmann::json clip = w.edit({{"startS", 12}}, 10, 20);
   EXPECT_EQ(clip["found"].dump(), R"({"end_s":20,"start_s":10,"title":null})");
   clip = w.edit({{"reset", true}}, 12, 20);
@@ -411,7 +411,7 @@ TEST(EditClip, BrollFlagsByPosition) {
             R"([{"at_s":101,"end_s":102,"use":false,"what":"a"},{"at_s":103,"end_s":104,"use":true,"what":"b"},)"
             R"({"at_s":105,"end_s":106,"use":false,"what":"c"}])");
 
-  EditWorld none(R"({"file_hash":"ab12","clips":[{"start_s":1,"end_s":5,"edited_at":"before"}]})");
+  EditWorld none(R"({"file_hash":"ab12ab12ab12ab12ab12ab12ab12ab12","clips":[{"start_s":1,"end_s":5,"edited_at":"before"}]})");
   EXPECT_EQ(none.edit({{"brollUse", {true}}}, 1, 5)["edited_at"], "before");
 }
 
@@ -448,7 +448,7 @@ TEST(EditClip, Refusals) {
        "Orvy couldn't open its list of clips. (No such file or directory (os error 2))"},
       {"no clip there", with_edit({{"kept", true}}, 100.006, 130), kEditList,
        "That clip isn't in the list any more. Find clips again, or reopen this video."},
-      {"no clips member", with_edit({{"kept", true}}), R"({"file_hash":"ab12"})",
+      {"no clips member", with_edit({{"kept", true}}), R"({"file_hash":"ab12ab12ab12ab12ab12ab12ab12ab12"})",
        "Orvy couldn't read its list of clips."},
       {"edit missing", times(100, 130), "",
        "invalid args `edit` for command `edit_clip`: command edit_clip missing required key edit"},
@@ -486,7 +486,7 @@ TEST(EditClip, SavesEvenAnEditThatChangesNothingAndAnswersTheList) {
 TEST(EditClip, ConcurrentEditsAllLand) {
   std::string clips;
   for (int i = 0; i < 50; ++i) clips += fmt::format(R"({}{{"start_s":{},"end_s":{}}})", i ? "," : "", i * 10, i * 10 + 5);
-  EditWorld w(R"({"file_hash":"ab12","clips":[)" + clips + "]}");
+  EditWorld w(R"({"file_hash":"ab12ab12ab12ab12ab12ab12ab12ab12","clips":[)" + clips + "]}");
   constexpr int kThreads = 5;
   std::vector<std::thread> threads;
   std::atomic<int> failures{0};
@@ -526,9 +526,9 @@ TEST(ClipEdits, WaitForAnotherProcessChangingTheList) {
   Json edit = times(100, 130);
   edit["edit"] = {{"title", "New"}};
   const Step steps[] = {
-      {"edit_clip", edit, R"({"file_hash":"ab12","clips":[{"start_s":100,"end_s":130},{"start_s":300,"end_s":310}]})", 2, 300},
-      {"add_clip", times(400, 410), R"({"file_hash":"ab12","clips":[{"start_s":1,"end_s":5}]})", 2, 400},
-      {"remove_clip", times(400, 410), R"({"file_hash":"ab12","clips":[{"start_s":400,"end_s":410,"mine":true}]})", 0, 0},
+      {"edit_clip", edit, R"({"file_hash":"ab12ab12ab12ab12ab12ab12ab12ab12","clips":[{"start_s":100,"end_s":130},{"start_s":300,"end_s":310}]})", 2, 300},
+      {"add_clip", times(400, 410), R"({"file_hash":"ab12ab12ab12ab12ab12ab12ab12ab12","clips":[{"start_s":1,"end_s":5}]})", 2, 400},
+      {"remove_clip", times(400, 410), R"({"file_hash":"ab12ab12ab12ab12ab12ab12ab12ab12","clips":[{"start_s":400,"end_s":410,"mine":true}]})", 0, 0},
   };
   for (const auto& step : steps) {
     SCOPED_TRACE(step.command);

@@ -24,7 +24,7 @@ using testing::write_file;
 // As the worker writes a list: its own key order, keys we do not know at
 // every depth, integers and fractions.
 const std::string kWorkerList = R"({
-  "file_hash": "ab12",
+  "file_hash": "ab12ab12ab12ab12ab12ab12ab12ab12",
   "worker_version": 7,
   "duration_s": 600,
   "chosen_by": {"picker": "ai", "cost_usd": 0.1, "tokens": {"in": 12, "out": 3}},
@@ -33,20 +33,16 @@ const std::string kWorkerList = R"({
 
 struct Folder {
   TempDir dir;
-  fs::path path = dir / "ab12.json";
+  fs::path path = dir / "ab12ab12ab12ab12ab12ab12ab12ab12.json";
 };
 
 TEST(ClipsFilePath, KeysAndRefusals) {
   TempDir dir;
   ScopedEnv work("ORVY_WORK_DIR", dir.path().string());
   const fs::path clips = dir / "clips";
-  EXPECT_EQ(library::clips_file_path("ab12"), clips / "ab12.json");
-  EXPECT_EQ(library::clips_file_path("AB12"), clips / "AB12.json");
-  const std::string longest(64, 'f');
-  auto path = library::clips_file_path(longest);
-  ASSERT_TRUE(path);
-  EXPECT_EQ(path->filename().string(), longest + ".json");
-  for (std::string bad : {std::string(), std::string(65, 'a'), std::string("abg1"), std::string("ab-1"),
+  EXPECT_EQ(library::clips_file_path("ab12ab12ab12ab12ab12ab12ab12ab12"), clips / "ab12ab12ab12ab12ab12ab12ab12ab12.json");
+  for (std::string bad : {std::string(), std::string(65, 'a'), std::string(64, 'f'), std::string("AB12AB12AB12AB12AB12AB12AB12AB12"),
+                          std::string("ab12"), std::string("abg1"), std::string("ab-1"),
                           std::string("ab 1"), std::string("\xc3\xa9"), std::string("../a"), std::string("ab.json")})
     EXPECT_FALSE(library::clips_file_path(bad)) << bad;
   EXPECT_FALSE(fs::exists(dir / "clips"));
@@ -85,7 +81,7 @@ TEST(ClipStorage, EditSavesEveryKeyInByteOrderAndRereadsTheSame) {
             "    }\n"
             "  ],\n"
             "  \"duration_s\": 600,\n"
-            "  \"file_hash\": \"ab12\",\n"
+            "  \"file_hash\": \"ab12ab12ab12ab12ab12ab12ab12ab12\",\n"
             "  \"worker_version\": 7\n"
             "}");
   EXPECT_FALSE(fs::exists(library::clips_temp_path(f.path)));
@@ -99,12 +95,12 @@ TEST(ClipStorage, EditSavesEveryKeyInByteOrderAndRereadsTheSame) {
 
 TEST(ClipStorage, EmptyContainersAndShortestNumbers) {
   Folder f;
-  write_file(f.path, R"({"file_hash":"ab12","sources":[],"asked":{},"joins":[0.1,120.0,1e2,3]})");
+  write_file(f.path, R"({"file_hash":"ab12ab12ab12ab12ab12ab12ab12ab12","sources":[],"asked":{},"joins":[0.1,120.0,1e2,3]})");
   auto tree = load_clips_value(f.path);
   ASSERT_TRUE(tree);
   ASSERT_TRUE(save_clips_file(f.path, *tree));
   EXPECT_EQ(read_file(f.path),
-            "{\n  \"asked\": {},\n  \"file_hash\": \"ab12\",\n  \"joins\": [\n    0.1,\n    120.0,\n    100.0,\n"
+            "{\n  \"asked\": {},\n  \"file_hash\": \"ab12ab12ab12ab12ab12ab12ab12ab12\",\n  \"joins\": [\n    0.1,\n    120.0,\n    100.0,\n"
             "    3\n  ],\n  \"sources\": []\n}");
 }
 
@@ -128,8 +124,8 @@ TEST(ClipStorage, LoadFailures) {
 
 TEST(ClipStorage, AListThisVersionCannotReadIsRefusedAndLeftAlone) {
   Folder f;
-  for (const std::string text : {"{\"file_hash\": \"ab12\", \"clips\": [{\"start_s\": 1}]}", "{\"file_hash\": ",
-                                 "{\"file_hash\": \"ab12\", \"sources\": \"/one.mp4\"}"}) {
+  for (const std::string text : {"{\"file_hash\": \"ab12ab12ab12ab12ab12ab12ab12ab12\", \"clips\": [{\"start_s\": 1}]}", "{\"file_hash\": ",
+                                 "{\"file_hash\": \"ab12ab12ab12ab12ab12ab12ab12ab12\", \"sources\": \"/one.mp4\"}"}) {
     write_file(f.path, text);
     auto tree = load_clips_value(f.path);
     ASSERT_FALSE(tree) << text;
@@ -176,8 +172,8 @@ TEST(ClipStorage, ARenameThatFailsLeavesNoTemporaryFileBehind) {
   EXPECT_EQ(library::replace_clips_text(f.path, kWorkerList), EISDIR);
   EXPECT_TRUE(fs::is_directory(f.path / "held"));
   EXPECT_FALSE(fs::exists(library::clips_temp_path(f.path)));
-  EXPECT_EQ(library::replace_clips_text(f.dir / "cd34.json", kWorkerList), 0);
-  EXPECT_EQ(read_file(f.dir / "cd34.json"), kWorkerList);
+  EXPECT_EQ(library::replace_clips_text(f.dir / "cd34cd34cd34cd34cd34cd34cd34cd34.json", kWorkerList), 0);
+  EXPECT_EQ(read_file(f.dir / "cd34cd34cd34cd34cd34cd34cd34cd34.json"), kWorkerList);
 }
 
 // A write that the system stops part way (the file-size limit stands in for a
@@ -216,10 +212,10 @@ TEST(ClipListFiles, AbandonedEditsAreRemovedAtStart) {
   ASSERT_GT(gone, 0);
   int status = 0;
   ::waitpid(gone, &status, 0);
-  const std::string stale = fmt::format("ab12.json.editing-{}", gone);
-  const std::vector<std::string> stay = {fmt::format("ab12.json.editing-{}", ::getppid()),
-                                         fmt::format("ab12.json.editing-{}", ::getpid()), "ab12.json",
-                                         "ab12.json.editing-x1", ".lock"};
+  const std::string stale = fmt::format("ab12ab12ab12ab12ab12ab12ab12ab12.json.editing-{}", gone);
+  const std::vector<std::string> stay = {fmt::format("ab12ab12ab12ab12ab12ab12ab12ab12.json.editing-{}", ::getppid()),
+                                         fmt::format("ab12ab12ab12ab12ab12ab12ab12ab12.json.editing-{}", ::getpid()), "ab12ab12ab12ab12ab12ab12ab12ab12.json",
+                                         "ab12ab12ab12ab12ab12ab12ab12ab12.json.editing-x1", ".lock"};
   for (const fs::path folder : {dir / "clips", dir / "clips" / "deleted"}) {
     write_file(folder / stale, "{");
     for (const auto& name : stay) write_file(folder / name, "{");

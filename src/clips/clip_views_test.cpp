@@ -16,12 +16,12 @@ TEST(ClipsView, AnswersTheInterfaceFormAndAllowsSavedRenders) {
   ClipsWorld w;
   const fs::path render = w.work / "out" / "clip 1.mp4";
   write_file(render, "video");
-  w.write_list("ab12", fmt::format(R"({{"file_hash":"ab12","clips":[{{"start_s":1,"end_s":4,"type":"story",)"
+  w.write_list("ab12ab12ab12ab12ab12ab12ab12ab12", fmt::format(R"({{"file_hash":"ab12ab12ab12ab12ab12ab12ab12ab12","clips":[{{"start_s":1,"end_s":4,"type":"story",)"
                                    R"("saved":{{"path":"{}"}},"poster":{{"path":"{}"}}}}]}})",
                                    render.string(), (w.work / "poster.jpg").string()));
-  auto r = w.t.call("clips", {{"fileHash", "ab12"}});
+  auto r = w.t.call("clips", {{"fileHash", "ab12ab12ab12ab12ab12ab12ab12ab12"}});
   ASSERT_TRUE(r.ok()) << r.error_text();
-  EXPECT_EQ((*r.value)["fileHash"], "ab12");
+  EXPECT_EQ((*r.value)["fileHash"], "ab12ab12ab12ab12ab12ab12ab12ab12");
   EXPECT_EQ((*r.value)["clips"][0]["kind"], "story");
   EXPECT_EQ((*r.value)["clips"][0]["startS"].dump(), "1.0");
   EXPECT_TRUE(w.t.app().asset_scope().is_allowed(fs::canonical(render)));
@@ -30,14 +30,14 @@ TEST(ClipsView, AnswersTheInterfaceFormAndAllowsSavedRenders) {
 
 TEST(ClipsView, NoListAndRefusals) {
   ClipsWorld w;
-  auto none = w.t.call("clips", {{"fileHash", "ab12"}});
+  auto none = w.t.call("clips", {{"fileHash", "ab12ab12ab12ab12ab12ab12ab12ab12"}});
   ASSERT_TRUE(none.ok()) << none.error_text();
   EXPECT_TRUE(none.value->is_null());
 
   struct Case {
     std::string name;
     Json args;
-    std::string file;  // written as the list of "cd34" first, when not empty
+    std::string file;  // written as the list of "cd34cd34cd34cd34cd34cd34cd34cd34" first, when not empty
     std::string error;
   };
   const std::vector<Case> cases = {
@@ -45,15 +45,15 @@ TEST(ClipsView, NoListAndRefusals) {
       {"no hash", Json::object(), "", "invalid args `fileHash` for command `clips`: command clips missing required key fileHash"},
       {"hash not text", {{"fileHash", 12}}, "",
        "invalid args `fileHash` for command `clips`: invalid type: integer `12`, expected a string"},
-      {"broken JSON", {{"fileHash", "cd34"}}, "{\"file_hash\": ",
+      {"broken JSON", {{"fileHash", "cd34cd34cd34cd34cd34cd34cd34cd34"}}, "{\"file_hash\": ",
        "Orvy couldn't read the clips it suggested last time. Find clips again to replace them. "
        "(parse error at line 1, column 15: syntax error while parsing value - unexpected end of input; expected "
        "'[', '{', or a literal)"},
-      {"not UTF-8", {{"fileHash", "cd34"}}, "{\"file_hash\": \"\xfe\"}",
+      {"not UTF-8", {{"fileHash", "cd34cd34cd34cd34cd34cd34cd34cd34"}}, "{\"file_hash\": \"\xfe\"}",
        "Orvy couldn't open its list of clips. (stream did not contain valid UTF-8)"},
   };
   for (const auto& c : cases) {
-    if (!c.file.empty()) w.write_list("cd34", c.file);
+    if (!c.file.empty()) w.write_list("cd34cd34cd34cd34cd34cd34cd34cd34", c.file);
     auto r = w.t.call("clips", c.args);
     EXPECT_EQ(r.error_text(), c.error) << c.name;
   }
@@ -71,10 +71,10 @@ TEST(ArchivedClips, OnlyListsWithARenderStillOnDisk) {
     if (!saved.empty()) s += fmt::format(R"(,"saved":{{"path":"{}"}})", saved);
     return s + "}";
   };
-  write_file(deleted / "ab12-20260101T000000Z.json",
-             R"({"file_hash":"ab12","clips":[)" + clip(1, "/gone.mp4") + "," + clip(2, kept.string()) + "," +
+  write_file(deleted / "ab12ab12ab12ab12ab12ab12ab12ab12-20260101T000000Z.json",
+             R"({"file_hash":"ab12ab12ab12ab12ab12ab12ab12ab12","clips":[)" + clip(1, "/gone.mp4") + "," + clip(2, kept.string()) + "," +
                  clip(3, "") + "]}");
-  write_file(deleted / "cd34-20260101T000000Z.json", R"({"file_hash":"cd34","clips":[)" + clip(1, "/gone.mp4") + "]}");
+  write_file(deleted / "cd34cd34cd34cd34cd34cd34cd34cd34-20260101T000000Z.json", R"({"file_hash":"cd34cd34cd34cd34cd34cd34cd34cd34","clips":[)" + clip(1, "/gone.mp4") + "]}");
   write_file(deleted / "ef56.json", R"({"file_hash":"ef56","clips":[)" + clip(4, "") + "]}");
   write_file(deleted / "upper.JSON", R"({"file_hash":"aa","clips":[)" + clip(5, kept.string()) + "]}");
   write_file(deleted / ".json", R"({"file_hash":"bb","clips":[)" + clip(6, kept.string()) + "]}");
@@ -83,12 +83,12 @@ TEST(ArchivedClips, OnlyListsWithARenderStillOnDisk) {
   auto r = w.t.call("archived_clips");
   ASSERT_TRUE(r.ok()) << r.error_text();
   ASSERT_EQ(r.value->size(), 1u) << r.value->dump();
-  EXPECT_EQ((*r.value)[0]["fileHash"], "ab12");
+  EXPECT_EQ((*r.value)[0]["fileHash"], "ab12ab12ab12ab12ab12ab12ab12ab12");
   ASSERT_EQ((*r.value)[0]["clips"].size(), 1u);
   EXPECT_EQ((*r.value)[0]["clips"][0]["startS"].dump(), "2.0");
   EXPECT_TRUE(w.t.app().asset_scope().is_allowed(fs::canonical(kept)));
   // The put-aside file itself is not changed by the view.
-  EXPECT_NE(testing::read_file(deleted / "ab12-20260101T000000Z.json").find("/gone.mp4"), std::string::npos);
+  EXPECT_NE(testing::read_file(deleted / "ab12ab12ab12ab12ab12ab12ab12ab12-20260101T000000Z.json").find("/gone.mp4"), std::string::npos);
 }
 
 TEST(ClipProjects, SummariesLatestFirstWithHiddenFromTheFileContent) {
@@ -107,7 +107,7 @@ TEST(ClipProjects, SummariesLatestFirstWithHiddenFromTheFileContent) {
   // Renamed by hand: the hash inside the file counts.
   write_file(w.work / "clips" / "dd44.json", R"({"file_hash":"ee55","made_at":"2026-03-01T00:00:00+00:00"})");
   write_file(w.work / "clips" / "ff66.JSON", R"({"file_hash":"ff66","made_at":"2027"})");
-  write_file(w.work / "clips" / "ab12.json.editing-77", R"({"file_hash":"ab12","made_at":"2027"})");
+  write_file(w.work / "clips" / "ab12ab12ab12ab12ab12ab12ab12ab12.json.editing-77", R"({"file_hash":"ab12ab12ab12ab12ab12ab12ab12ab12","made_at":"2027"})");
   write_file(w.work / "clips" / "deleted" / "gg.json", R"({"file_hash":"gg","made_at":"2027"})");
   write_file(w.work / "clips" / "bad.json", R"({"made_at":"2027"})");
   settings::Settings s = settings::default_settings();

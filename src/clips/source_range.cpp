@@ -59,7 +59,7 @@ Result<Json> set_source_range(host::CommandCall& call) {
   if (!start_s) return fail(start_s.error());
   auto end_s = call.opt<double>("endS");
   if (!end_s) return fail(end_s.error());
-  if (!is_fingerprint(*hash)) return fail("That isn't a video Orvy knows.");
+  if (!is_file_hash(*hash)) return fail("That isn't a video Orvy knows.");
 
   library::LibraryOpen opened = library::open_library_db();
   if (opened.state() == library::LibraryOpen::State::NoDatabase)

@@ -11,7 +11,7 @@ namespace {
 using namespace run::test;
 using Args = std::vector<std::string>;
 
-constexpr const char* kHash = "ab12";
+constexpr const char* kHash = "ab12ab12ab12ab12ab12ab12ab12ab12";
 
 TEST(LastJsonLine, TheLastLineThatReads) {
   EXPECT_EQ(last_json_line("working...\n{\"lines\":[\"A\",\"B\"]}\r\n\n")->dump(), R"({"lines":["A","B"]})");
@@ -39,7 +39,7 @@ class Suggestions : public WorkerFixture {
  protected:
   Suggestions() {
     testing::write_file(work() / "settings.json", R"({"use_api": true})");
-    list(R"({"file_hash":"ab12","clips":[{"start_s":12.004,"end_s":30,"title":null},
+    list(R"({"file_hash":"ab12ab12ab12ab12ab12ab12ab12ab12","clips":[{"start_s":12.004,"end_s":30,"title":null},
                                          {"start_s":40,"end_s":60,"title":"Kept title","broll":[]}]})");
   }
   void list(const std::string& text) { testing::write_file(work() / "clips" / (std::string(kHash) + ".json"), text); }
@@ -172,7 +172,7 @@ TEST_F(Suggestions, ShotIdeasAreStoredReadably) {
 }
 
 TEST_F(Suggestions, LooksNeedAStockKeyAndPassTheAnswerWhole) {
-  const Json ask = {{"fileHash", "ABc1"}, {"shots", {{{"what", " boats "}, {"seconds", 3.456}, {"use", false}}}}, {"shape", "9:16"}};
+  const Json ask = {{"fileHash", kHash}, {"shots", {{{"what", " boats "}, {"seconds", 3.456}, {"use", false}}}}, {"shape", "9:16"}};
   prints(R"({"looks":[{"image":"/p.jpg","credit":"c","error":null}],"detail":"extra"})");
   fs::remove(dir_ / "args");
   auto r = t_.call("broll_looks", ask);
@@ -185,8 +185,8 @@ TEST_F(Suggestions, LooksNeedAStockKeyAndPassTheAnswerWhole) {
   ASSERT_TRUE(r.ok()) << r.error_text();
   EXPECT_EQ((*r.value)["detail"], "extra");
   EXPECT_EQ((*r.value)["looks"][0]["image"], "/p.jpg");
-  EXPECT_EQ(ran(), (Args{"broll-looks", "--hash=ABc1", "--shape=9:16", "--shot=0::3.46::boats"}));
-  auto empty = t_.call("broll_looks", {{"fileHash", "ab"}, {"shots", Json::array()}, {"shape", "9:16"}});
+  EXPECT_EQ(ran(), (Args{"broll-looks", std::string("--hash=") + kHash, "--shape=9:16", "--shot=0::3.46::boats"}));
+  auto empty = t_.call("broll_looks", {{"fileHash", kHash}, {"shots", Json::array()}, {"shape", "9:16"}});
   ASSERT_TRUE(empty.ok());
   EXPECT_EQ(empty.value->dump(), R"({"looks":[]})");
   prints(R"({"pictures":[]})");

@@ -99,18 +99,18 @@ TEST(Reel, AMemberHashThatIsNoFileHashShowsNoStrip) {
   const std::string manifest =
       R"({"version":2,"proxy":"proxy.mp4","peaks_hz":10,"duration_s":60,"strip":{"path":"strip.jpg",)"
       R"("columns":10,"rows":2,"tile_width":160,"tile_height":90,"interval_s":2.5,"count":20}})";
-  for (const char* folder : {"media/ab12", "elsewhere"}) {
+  for (const char* folder : {"media/ab12ab12ab12ab12ab12ab12ab12ab12", "elsewhere"}) {
     testing::write_file(w.work() / folder / "strip.jpg", "jpg");
     testing::write_file(w.work() / folder / "manifest.json", manifest);
   }
   w.exec("INSERT INTO reels VALUES ('rr', 'Trip', 2, 't');"
-         "INSERT INTO reel_members VALUES ('rr', 0, 'ab12', '/v/a.mp4', 0, 1000),"
+         "INSERT INTO reel_members VALUES ('rr', 0, 'ab12ab12ab12ab12ab12ab12ab12ab12', '/v/a.mp4', 0, 1000),"
          "('rr', 1, '../elsewhere', '/v/b.mp4', 1000, 1000)");
   auto r = w.call("reel", {{"fileHash", "rr"}});
   ASSERT_TRUE(r.ok()) << r.error_text();
   const Json& clips = (*r.value)["clips"];
   ASSERT_EQ(clips.size(), 2u);
-  EXPECT_EQ(clips[0]["strip_path"], (w.work() / "media/ab12/strip.jpg").string());
+  EXPECT_EQ(clips[0]["strip_path"], (w.work() / "media/ab12ab12ab12ab12ab12ab12ab12ab12/strip.jpg").string());
   EXPECT_TRUE(clips[1]["strip"].is_null());
   EXPECT_TRUE(clips[1]["strip_path"].is_null());
 }

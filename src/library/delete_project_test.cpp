@@ -21,7 +21,7 @@ using testing::read_file;
 using testing::TestApp;
 using testing::write_file;
 
-const std::string kHash = "aa11";
+const std::string kHash = "aa11aa11aa11aa11aa11aa11aa11aa11";
 
 struct World : testing::WorkAndOutput {
   TestApp t;
@@ -51,12 +51,12 @@ TEST(DeleteProject, ThresholdsSettingsPicksAndFence) {
   World w;
   auto db = w.make_db();
   db->exec(
-      "INSERT INTO runs (id, file_hash, source_file, created_at) VALUES (4, 'aa11', '/v', 't'), (9, 'aa11', '/v', 't'),"
+      "INSERT INTO runs (id, file_hash, source_file, created_at) VALUES (4, 'aa11aa11aa11aa11aa11aa11aa11aa11', '/v', 't'), (9, 'aa11aa11aa11aa11aa11aa11aa11aa11', '/v', 't'),"
       "(12, 'bb', '/w', 't');"
       "INSERT INTO labels (id, file_hash, source_file, start_ms, end_ms, created_at) VALUES (3, 'cc', '/x', 0, 1, 't');"
       "INSERT INTO targets (file_hash, member_hash, t_ms, box, class, created_at) VALUES "
-      "('aa11', 'aa11', 0, '[]', 'person', 't'), ('bb', 'bb', 0, '[]', 'person', 't');"
-      "INSERT INTO source_ranges (file_hash, start_ms, end_ms, created_at) VALUES ('aa11', 0, 5, 't'), ('bb', 0, 5, 't');");
+      "('aa11aa11aa11aa11aa11aa11aa11aa11', 'aa11aa11aa11aa11aa11aa11aa11aa11', 0, '[]', 'person', 't'), ('bb', 'bb', 0, '[]', 'person', 't');"
+      "INSERT INTO source_ranges (file_hash, start_ms, end_ms, created_at) VALUES ('aa11aa11aa11aa11aa11aa11aa11aa11', 0, 5, 't'), ('bb', 0, 5, 't');");
   settings::Settings s = settings::default_settings();
   s.project_names[kHash] = {"Trip", "Trip"};
   s.project_names["bb"] = {"Other", ""};
@@ -73,11 +73,11 @@ TEST(DeleteProject, ThresholdsSettingsPicksAndFence) {
   EXPECT_EQ(after.forgotten[kHash].runs_through, 12);
   EXPECT_EQ(after.forgotten[kHash].labels_through, 3);
   EXPECT_FALSE(after.forgotten[kHash].set_up_again);
-  EXPECT_EQ(db->scalar("SELECT group_concat(file_hash || current) FROM targets ORDER BY id"), "aa110,bb1");
+  EXPECT_EQ(db->scalar("SELECT group_concat(file_hash || current) FROM targets ORDER BY id"), kHash + "0,bb1");
   EXPECT_EQ(db->scalar("SELECT group_concat(file_hash) FROM source_ranges"), "bb");
 
   // Again after a later run: thresholds rise, never fall, and the hash is hidden once.
-  db->exec("INSERT INTO runs (id, file_hash, source_file, created_at) VALUES (13, 'aa11', '/v', 't')");
+  db->exec("INSERT INTO runs (id, file_hash, source_file, created_at) VALUES (13, 'aa11aa11aa11aa11aa11aa11aa11aa11', '/v', 't')");
   settings::Settings raised = settings::load_settings();
   raised.forgotten[kHash].labels_through = 50;
   raised.forgotten[kHash].set_up_again = true;
@@ -151,7 +151,7 @@ TEST(DeleteProject, RefusedWhileARunGoesOn) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     World w;
-    write_file(w.work / "clips" / (kHash + ".json"), R"({"file_hash":"aa11","clips":[]})");
+    write_file(w.work / "clips" / (kHash + ".json"), R"({"file_hash":"aa11aa11aa11aa11aa11aa11aa11aa11","clips":[]})");
     write_file(w.work / "media" / kHash / "proxy.mp4", "p");
     w.set_slot(c.our_background);
     std::optional<FileLock> other;
@@ -206,20 +206,20 @@ TEST(DeleteProject, AReelTakesOnlyMembersNothingElseUses) {
   World w;
   auto db = w.make_db();
   db->exec(
-      "INSERT INTO reels (file_hash, name, created_at) VALUES ('aa11', 'Reel', 't'), ('ff', 'Other', 't');"
+      "INSERT INTO reels (file_hash, name, created_at) VALUES ('aa11aa11aa11aa11aa11aa11aa11aa11', 'Reel', 't'), ('ff', 'Other', 't');"
       "INSERT INTO reel_members (reel_hash, position, file_hash, source_file, offset_ms, duration_ms) VALUES "
-      "('aa11', 0, 'e1', '/v/1', 0, 10), ('aa11', 1, 'e2', '/v/2', 10, 10), ('aa11', 2, 'e3', '/v/3', 20, 10),"
-      "('aa11', 3, 'e4', '/v/4', 30, 10), ('ff', 0, 'e4', '/v/4', 0, 10);"
-      "INSERT INTO runs (file_hash, source_file, created_at) VALUES ('e2', '/v/2', 't');");
-  write_file(w.work / "clips" / "e3.json", "{}");
-  for (std::string m : {"e1", "e2", "e3", "e4"}) write_file(w.work / "media" / m / "proxy.mp4", "12345");
+      "('aa11aa11aa11aa11aa11aa11aa11aa11', 0, 'e1e1e1e1e1e1e1e1e1e1e1e1e1e1e1e1', '/v/1', 0, 10), ('aa11aa11aa11aa11aa11aa11aa11aa11', 1, 'e2e2e2e2e2e2e2e2e2e2e2e2e2e2e2e2', '/v/2', 10, 10), ('aa11aa11aa11aa11aa11aa11aa11aa11', 2, 'e3e3e3e3e3e3e3e3e3e3e3e3e3e3e3e3', '/v/3', 20, 10),"
+      "('aa11aa11aa11aa11aa11aa11aa11aa11', 3, 'e4e4e4e4e4e4e4e4e4e4e4e4e4e4e4e4', '/v/4', 30, 10), ('ff', 0, 'e4e4e4e4e4e4e4e4e4e4e4e4e4e4e4e4', '/v/4', 0, 10);"
+      "INSERT INTO runs (file_hash, source_file, created_at) VALUES ('e2e2e2e2e2e2e2e2e2e2e2e2e2e2e2e2', '/v/2', 't');");
+  write_file(w.work / "clips" / "e3e3e3e3e3e3e3e3e3e3e3e3e3e3e3e3.json", "{}");
+  for (std::string m : {"e1e1e1e1e1e1e1e1e1e1e1e1e1e1e1e1", "e2e2e2e2e2e2e2e2e2e2e2e2e2e2e2e2", "e3e3e3e3e3e3e3e3e3e3e3e3e3e3e3e3", "e4e4e4e4e4e4e4e4e4e4e4e4e4e4e4e4"}) write_file(w.work / "media" / m / "proxy.mp4", "12345");
   auto r = w.remove(kHash);
   ASSERT_TRUE(r.ok()) << r.error_text();
   EXPECT_EQ((*r.value)["copies_freed"], 5);
-  EXPECT_FALSE(fs::exists(w.work / "media" / "e1"));
-  EXPECT_TRUE(fs::exists(w.work / "media" / "e2"));  // a project of its own
-  EXPECT_TRUE(fs::exists(w.work / "media" / "e3"));  // has its own clip list
-  EXPECT_TRUE(fs::exists(w.work / "media" / "e4"));  // in another reel
+  EXPECT_FALSE(fs::exists(w.work / "media" / "e1e1e1e1e1e1e1e1e1e1e1e1e1e1e1e1"));
+  EXPECT_TRUE(fs::exists(w.work / "media" / "e2e2e2e2e2e2e2e2e2e2e2e2e2e2e2e2"));  // a project of its own
+  EXPECT_TRUE(fs::exists(w.work / "media" / "e3e3e3e3e3e3e3e3e3e3e3e3e3e3e3e3"));  // has its own clip list
+  EXPECT_TRUE(fs::exists(w.work / "media" / "e4e4e4e4e4e4e4e4e4e4e4e4e4e4e4e4"));  // in another reel
 }
 
 // A file's bytes, or "" once it is gone.
@@ -240,12 +240,12 @@ TEST(DeleteProject, MadeFilesGoToTheTrashAndTheirEmptiedFoldersGo) {
   write_file(p / "Stills/b.jpg", "bb");
   write_file(q / "Stills/c.png", "c");
   write_file(q / "Stills/notes.txt", "the user's own");  // keeps its folder
-  db->exec("INSERT INTO runs (id, file_hash, source_file, created_at, cut_path, output_dir) VALUES (1, 'aa11', '/v', 't', '" +
-           (p / "Highlight cut/Trip.mp4").string() + "', '" + p.string() + "'), (2, 'aa11', '/v', 't', NULL, '" +
+  db->exec("INSERT INTO runs (id, file_hash, source_file, created_at, cut_path, output_dir) VALUES (1, 'aa11aa11aa11aa11aa11aa11aa11aa11', '/v', 't', '" +
+           (p / "Highlight cut/Trip.mp4").string() + "', '" + p.string() + "'), (2, 'aa11aa11aa11aa11aa11aa11aa11aa11', '/v', 't', NULL, '" +
            q.string() + "');"
-           "INSERT INTO stills (run_id, file_hash, frame_ms, output_path) VALUES (1, 'aa11', 0, '" +
-           (p / "Stills/a.jpg").string() + "'), (1, 'aa11', 1, '" + (p / "Stills/b.jpg").string() + "'), (2, 'aa11', 2, '" +
-           (q / "Stills/c.png").string() + "'), (1, 'aa11', 3, '" + (p / "Stills/gone.jpg").string() + "')");
+           "INSERT INTO stills (run_id, file_hash, frame_ms, output_path) VALUES (1, 'aa11aa11aa11aa11aa11aa11aa11aa11', 0, '" +
+           (p / "Stills/a.jpg").string() + "'), (1, 'aa11aa11aa11aa11aa11aa11aa11aa11', 1, '" + (p / "Stills/b.jpg").string() + "'), (2, 'aa11aa11aa11aa11aa11aa11aa11aa11', 2, '" +
+           (q / "Stills/c.png").string() + "'), (1, 'aa11aa11aa11aa11aa11aa11aa11aa11', 3, '" + (p / "Stills/gone.jpg").string() + "')");
   ::testing::internal::CaptureStderr();
   auto r = w.remove(kHash, true);
   std::string err = ::testing::internal::GetCapturedStderr();
@@ -287,8 +287,8 @@ TEST(DeleteProject, MadeFilesKeptForAReasonAreNamed) {
   run(2, kHash, w.dir / "outside" / "cut.mp4", "NULL");
   run(3, kHash, w.out / "From links" / "fetched.mp4", "NULL");
   run(4, "bb", w.dir / "b.mp4", "NULL");
-  db->exec("INSERT INTO stills (run_id, file_hash, frame_ms, output_path) VALUES (1, 'aa11', 0, '" +
-           (p / "Stills/a.webp").string() + "'), (1, 'aa11', 1, '" + (p / "Stills/shared.jpg").string() +
+  db->exec("INSERT INTO stills (run_id, file_hash, frame_ms, output_path) VALUES (1, 'aa11aa11aa11aa11aa11aa11aa11aa11', 0, '" +
+           (p / "Stills/a.webp").string() + "'), (1, 'aa11aa11aa11aa11aa11aa11aa11aa11', 1, '" + (p / "Stills/shared.jpg").string() +
            "'), (4, 'bb', 0, '" + (p / "Stills/shared.jpg").string() + "')");
   ::testing::internal::CaptureStderr();
   auto r = w.remove(kHash, true);

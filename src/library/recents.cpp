@@ -75,7 +75,7 @@ Result<Json> note_opened(host::CommandCall& call) {
   if (!source) return fail(source.error());
   auto duration = call.arg<double>("durationS");
   if (!duration) return fail(duration.error());
-  if (!is_fingerprint(*hash)) return fail("That isn't a video Orvy knows.");
+  if (!is_file_hash(*hash)) return fail("That isn't a video Orvy knows.");
   if (!(std::isfinite(*duration) && *duration > 0 && *duration <= kLongestVideoS))
     return fail("Orvy couldn't tell how long that video is. Open it again.");
   if (!is_that_video(*source, *hash))

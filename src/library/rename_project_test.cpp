@@ -20,7 +20,7 @@ using testing::TempDir;
 using testing::TestApp;
 using testing::write_file;
 
-const std::string kHash = "aa11";
+const std::string kHash = "aa11aa11aa11aa11aa11aa11aa11aa11";
 constexpr const char* kFailedNote = "The name is saved; the folder couldn't be renamed.";
 
 struct World : testing::WorkAndOutput {
@@ -121,9 +121,9 @@ TEST(RenameProject, RefusalsAndNotesThatMoveNothing) {
   EXPECT_EQ(w.rename("xyz", "Beach").error_text(), "That isn't a project Orvy knows.");
   // Not in the library (no library at all): the name is saved with the free folder name.
   write_file(w.out / "Beach", "taken");
-  auto unknown = w.rename("bb", "Beach");
+  auto unknown = w.rename("bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb", "Beach");
   EXPECT_EQ(*unknown.value, outcome("Beach", false));
-  EXPECT_EQ(w.record("bb"), (settings::ProjectName{"Beach", "Beach (2)"}));
+  EXPECT_EQ(w.record("bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb"), (settings::ProjectName{"Beach", "Beach (2)"}));
 
   fs::path p = w.project();
   auto con = w.rename(kHash, "CON");
@@ -160,7 +160,7 @@ TEST(RenameProject, SharedFoldersAndSourceVideosKeepTheirNames) {
 TEST(RenameProject, SeveralFoldersKeepTheirNamesAndTheNewestIsRecorded) {
   World w;
   w.project("Trip");
-  w.library().exec("INSERT INTO runs (id, file_hash, source_file, created_at, output_dir) VALUES (7, 'aa11', '/v/trip.mov', 't', '" +
+  w.library().exec("INSERT INTO runs (id, file_hash, source_file, created_at, output_dir) VALUES (7, 'aa11aa11aa11aa11aa11aa11aa11aa11', '/v/trip.mov', 't', '" +
                    (w.out / "Later").string() + "')");
   write_file(w.out / "Later/Stills/s.jpg", "s");
   fs::last_write_time(w.out / "Trip", fs::last_write_time(w.out / "Later") - std::chrono::hours(1));

@@ -22,7 +22,7 @@ using testing::TempDir;
 using testing::TestApp;
 using testing::write_file;
 
-constexpr const char* kHash = "0123456789abcdef0123456789ABCDEF";
+constexpr const char* kHash = "0123456789abcdef0123456789abcdef";
 
 const char* kStrip = R"({"path":"strip.jpg","columns":10,"rows":2,"tile_width":160,"tile_height":90,"interval_s":2,"count":17})";
 

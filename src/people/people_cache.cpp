@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "core/file_hash_text.h"
 #include "core/saturating.h"
 #include "core/text.h"
 #include "places/work_dir.h"
@@ -108,10 +109,7 @@ std::optional<int64_t> count_frames(const CacheDb& cache) {
 
 }  // namespace
 
-bool is_cache_hash(std::string_view hash) {
-  return hash.size() == 32 &&
-         std::all_of(hash.begin(), hash.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
-}
+bool is_cache_hash(std::string_view hash) { return is_file_hash(hash); }
 
 std::optional<CacheDb> open_people_cache(std::string_view hash) {
   // The hash names a file: only the fingerprint form may do that.
@@ -156,7 +154,11 @@ std::optional<std::string> read_cache_meta(const CacheDb& cache, std::string_vie
 std::optional<int64_t> read_cache_meta_number(const CacheDb& cache, std::string_view key) {
   auto text = read_cache_meta(cache, key);
   if (!text) return std::nullopt;
-  auto v = read_decimal(trim_ws(*text));
+  return cache_meta_number(*text);
+}
+
+std::optional<int64_t> cache_meta_number(std::string_view text) {
+  auto v = read_decimal(trim_ws(lossy_utf8(text)));
   if (!v) return std::nullopt;
   if (std::isnan(*v)) return 0;
   if (*v >= 9223372036854775808.0) return std::numeric_limits<int64_t>::max();

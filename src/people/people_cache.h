@@ -52,6 +52,11 @@ std::optional<std::string> read_cache_meta(const CacheDb& cache, std::string_vie
 // The meta value read as a decimal number and truncated toward zero
 // (saturating; NaN gives 0); nothing when absent or not a number.
 std::optional<int64_t> read_cache_meta_number(const CacheDb& cache, std::string_view key);
+// A meta value's text read as read_cache_meta_number reads it: White_Space
+// around it ignored, a decimal number (sign, digits, fraction, exponent; no
+// inf, nan or hex) truncated toward zero and saturated to the int64 range.
+// Nothing for any other text. Never fails.
+std::optional<int64_t> cache_meta_number(std::string_view text);
 // (width, height) in pixels from the meta values; 0 for one unknown or not above 0.
 std::pair<uint32_t, uint32_t> read_cache_dimensions(const CacheDb& cache);
 

@@ -407,8 +407,8 @@ TEST(BrokenSettingsFile, EveryChangingCommandRefusesAndLeavesIt) {
       {"set_clip_style", {{"style", Json::object()}}},
       {"set_advanced", {{"advanced", Json::object()}}},
       {"set_brand_kits", {{"kits", Json::array()}, {"mainName", "Main"}}},
-      {"set_project_kit", {{"fileHash", "ab"}, {"kit", ""}}},
-      {"set_project_style", {{"fileHash", "ab"}, {"style", Json::object()}}},
+      {"set_project_kit", {{"fileHash", "abababababababababababababababab"}, {"kit", ""}}},
+      {"set_project_style", {{"fileHash", "abababababababababababababababab"}, {"style", Json::object()}}},
   };
   for (auto& [name, args] : calls) {
     EXPECT_EQ(w.t.call(name, args).error_text(), message) << name;
@@ -801,28 +801,30 @@ TEST(BrandKits, ProjectAssignmentsFollowTheKits) {
   for (int i = 0; i < 13; ++i) kits.push_back(kit("k" + std::to_string(i)));
   ASSERT_TRUE(w.t.call("set_brand_kits", {{"kits", kits}, {"mainName", "Main"}}).ok());
   // k12 was dropped: it cannot be assigned.
-  EXPECT_EQ(w.t.call("set_project_kit", {{"fileHash", "aa"}, {"kit", "k12"}}).error_text(),
+  EXPECT_EQ(w.t.call("set_project_kit", {{"fileHash", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"}, {"kit", "k12"}}).error_text(),
             "That brand kit isn't there any more.");
-  ASSERT_TRUE(w.t.call("set_project_kit", {{"fileHash", "aa"}, {"kit", "k1"}}).ok());
-  ASSERT_TRUE(w.t.call("set_project_kit", {{"fileHash", "AA"}, {"kit", "k2"}}).ok());
-  ASSERT_TRUE(w.t.call("set_project_kit", {{"fileHash", "bb"}, {"kit", "k3"}}).ok());
-  EXPECT_EQ(w.t.call("set_project_kit", {{"fileHash", "bb"}, {"kit", "k3 "}}).error_text(),
+  ASSERT_TRUE(w.t.call("set_project_kit", {{"fileHash", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"}, {"kit", "k1"}}).ok());
+  // A twin of a real hash (upper case) is no video Orvy knows: it never becomes a key of its own.
+  EXPECT_EQ(w.t.call("set_project_kit", {{"fileHash", "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"}, {"kit", "k2"}}).error_text(),
+            "That isn't a video Orvy knows.");
+  ASSERT_TRUE(w.t.call("set_project_kit", {{"fileHash", "bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb"}, {"kit", "k3"}}).ok());
+  EXPECT_EQ(w.t.call("set_project_kit", {{"fileHash", "bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb"}, {"kit", "k3 "}}).error_text(),
             "That brand kit isn't there any more.");
 
-  // Written whatever the order of keys: upper-case hash is its own key.
+  // Written whatever the order of keys.
   EXPECT_EQ(load_settings().project_kits,
-            (std::map<std::string, std::string>{{"AA", "k2"}, {"aa", "k1"}, {"bb", "k3"}}));
+            (std::map<std::string, std::string>{{"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", "k1"}, {"bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb", "k3"}}));
 
   // Kits that go take their assignments with them.
   ASSERT_TRUE(w.t.call("set_brand_kits", {{"kits", Json::array({kit("k1"), kit("K2")})}, {"mainName", "Main"}}).ok());
-  EXPECT_EQ(load_settings().project_kits, (std::map<std::string, std::string>{{"aa", "k1"}}));
+  EXPECT_EQ(load_settings().project_kits, (std::map<std::string, std::string>{{"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", "k1"}}));
   ASSERT_TRUE(w.t.call("set_brand_kits", {{"kits", Json::array()}, {"mainName", "Main"}}).ok());
   EXPECT_TRUE(load_settings().project_kits.empty());
   EXPECT_TRUE(load_settings().brand_kits.empty());
 
   // Removing an assignment that is not there still rewrites the file and answers the view.
   std::filesystem::remove(w.settings_file());
-  ASSERT_TRUE(w.t.call("set_project_kit", {{"fileHash", "cc"}, {"kit", ""}}).ok());
+  ASSERT_TRUE(w.t.call("set_project_kit", {{"fileHash", "cccccccccccccccccccccccccccccccc"}, {"kit", ""}}).ok());
   EXPECT_TRUE(std::filesystem::exists(w.settings_file()));
 }
 
@@ -855,23 +857,23 @@ TEST(BrandKits, ArgumentErrors) {
 
 TEST(ProjectStyles, MergeAndClear) {
   World w;
-  ASSERT_TRUE(w.t.call("set_project_style", {{"fileHash", "ab12"}, {"style", {{"broll", false}}}}).ok());
-  ASSERT_TRUE(w.t.call("set_project_style", {{"fileHash", "ab12"}, {"style", {{"hook", true}, {"hook_place", "x"}}}}).ok());
-  auto r = w.t.call("set_project_style", {{"fileHash", "ab12"}, {"style", {{"hook", nullptr}, {"hookPlace", ""}}}});
+  ASSERT_TRUE(w.t.call("set_project_style", {{"fileHash", "ab12ab12ab12ab12ab12ab12ab12ab12"}, {"style", {{"broll", false}}}}).ok());
+  ASSERT_TRUE(w.t.call("set_project_style", {{"fileHash", "ab12ab12ab12ab12ab12ab12ab12ab12"}, {"style", {{"hook", true}, {"hook_place", "x"}}}}).ok());
+  auto r = w.t.call("set_project_style", {{"fileHash", "ab12ab12ab12ab12ab12ab12ab12ab12"}, {"style", {{"hook", nullptr}, {"hookPlace", ""}}}});
   ASSERT_TRUE(r.ok());
-  EXPECT_EQ((*r.value)["project_styles"]["ab12"].dump(), R"({"hook":true,"hookPlace":"","broll":false})");
+  EXPECT_EQ((*r.value)["project_styles"]["ab12ab12ab12ab12ab12ab12ab12ab12"].dump(), R"({"hook":true,"hookPlace":"","broll":false})");
 
   // An empty style for a project with no entry stores nothing (but rewrites the file).
   std::filesystem::remove(w.settings_file());
-  ASSERT_TRUE(w.t.call("set_project_style", {{"fileHash", "cd"}, {"style", Json::object()}}).ok());
+  ASSERT_TRUE(w.t.call("set_project_style", {{"fileHash", "cdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcd"}, {"style", Json::object()}}).ok());
   EXPECT_TRUE(std::filesystem::exists(w.settings_file()));
   EXPECT_TRUE(load_settings().project_styles.empty());
 
-  ASSERT_TRUE(w.t.call("set_project_style", {{"fileHash", "cd"}, {"style", {{"punchIns", false}}}}).ok());
-  r = w.t.call("set_project_style", {{"fileHash", "cd"}, {"style", Json::object()}, {"clear", true}});
+  ASSERT_TRUE(w.t.call("set_project_style", {{"fileHash", "cdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcd"}, {"style", {{"punchIns", false}}}}).ok());
+  r = w.t.call("set_project_style", {{"fileHash", "cdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcd"}, {"style", Json::object()}, {"clear", true}});
   ASSERT_TRUE(r.ok());
   EXPECT_EQ((*r.value)["project_styles"].dump(), "{}");
-  EXPECT_EQ(w.t.call("set_project_style", {{"fileHash", "cd"}, {"style", nullptr}, {"clear", true}}).error_text(),
+  EXPECT_EQ(w.t.call("set_project_style", {{"fileHash", "cdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcd"}, {"style", nullptr}, {"clear", true}}).error_text(),
             "invalid args `style` for command `set_project_style`: invalid type: null, expected struct ProjectStyle");
 }
 
@@ -879,25 +881,26 @@ TEST(ProjectStyles, MergeAndClear) {
 // characters, so the settings file stays small whatever is sent.
 TEST(ProjectStyles, AHookPlaceIsKeptShort) {
   World w;
-  auto r = w.t.call("set_project_style", {{"fileHash", "ab12"}, {"style", {{"hookPlace", std::string(100'000, 'x')}}}});
+  auto r = w.t.call("set_project_style", {{"fileHash", "ab12ab12ab12ab12ab12ab12ab12ab12"}, {"style", {{"hookPlace", std::string(100'000, 'x')}}}});
   ASSERT_TRUE(r.ok()) << r.error_text();
-  EXPECT_EQ((*r.value)["project_styles"]["ab12"]["hookPlace"], std::string(16, 'x'));
+  EXPECT_EQ((*r.value)["project_styles"]["ab12ab12ab12ab12ab12ab12ab12ab12"]["hookPlace"], std::string(16, 'x'));
   EXPECT_LT(std::filesystem::file_size(w.settings_file()), 10'000u);
-  r = w.t.call("set_project_style", {{"fileHash", "ab12"}, {"style", {{"hookPlace", "middle"}}}});
+  r = w.t.call("set_project_style", {{"fileHash", "ab12ab12ab12ab12ab12ab12ab12ab12"}, {"style", {{"hookPlace", "middle"}}}});
   ASSERT_TRUE(r.ok()) << r.error_text();
-  EXPECT_EQ((*r.value)["project_styles"]["ab12"]["hookPlace"], "middle");
+  EXPECT_EQ((*r.value)["project_styles"]["ab12ab12ab12ab12ab12ab12ab12ab12"]["hookPlace"], "middle");
 }
 
 TEST(ProjectStyles, UnknownVideos) {
   World w;
-  for (std::string hash : {std::string(65, 'a'), std::string("abg"), std::string(""), std::string(" ab")}) {
+  for (std::string hash : {std::string(65, 'a'), std::string(64, 'f'), std::string(32, 'F'), std::string("abg"),
+                           std::string("ab"), std::string(""), std::string(" ab")}) {
     EXPECT_EQ(w.t.call("set_project_style", {{"fileHash", hash}, {"style", {{"hook", true}}}}).error_text(),
               "That isn't a video Orvy knows.");
     EXPECT_EQ(w.t.call("set_project_kit", {{"fileHash", hash}, {"kit", ""}}).error_text(),
               "That isn't a video Orvy knows.");
   }
   EXPECT_FALSE(std::filesystem::exists(w.settings_file()));
-  ASSERT_TRUE(w.t.call("set_project_style", {{"fileHash", std::string(64, 'F')}, {"style", {{"hook", true}}}}).ok());
+  ASSERT_TRUE(w.t.call("set_project_style", {{"fileHash", std::string(32, 'f')}, {"style", {{"hook", true}}}}).ok());
 }
 
 // --- logo images ------------------------------------------------------------------------

@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "core/file_hash_text.h"
+
 namespace orvy::worker {
 
 namespace {
@@ -32,10 +34,6 @@ Appearance column_look(const Statement& q, int c) {
   return out;
 }
 
-bool is_lower_hex32(std::string_view s) {
-  return s.size() == 32 && std::all_of(s.begin(), s.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
-}
-
 CachedBox read_box_row(const Statement& q) {
   CachedBox b;
   b.id = q.column_integer(0);
@@ -51,7 +49,7 @@ CachedBox read_box_row(const Statement& q) {
 }  // namespace
 
 std::optional<fs::path> people_cache_path(const fs::path& work, std::string_view file_hash) {
-  if (!is_lower_hex32(file_hash)) return std::nullopt;
+  if (!is_file_hash(file_hash)) return std::nullopt;
   return work / "cache" / "people" / (std::string(file_hash) + ".sqlite");
 }
 

@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 
 #include "analysis/video_signals.h"
+#include "core/file_hash_text.h"
 #include "core/hash.h"
 #include "core/paths.h"
 #include "core/text.h"
@@ -262,11 +263,6 @@ struct LooksAsk {
   std::vector<LookShot> shots;
 };
 
-bool is_hash(std::string_view s) {
-  return !s.empty() && s.size() <= 64 &&
-         std::all_of(s.begin(), s.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
-}
-
 Result<LooksAsk> parse_looks_args(const VerbArgs& args) {
   LooksAsk a;
   for (const std::string& x : args) {
@@ -289,7 +285,7 @@ Result<LooksAsk> parse_looks_args(const VerbArgs& args) {
       return fail(fmt::format("broll-looks does not know \"{}\".", lossy_utf8(x)));
     }
   }
-  if (!is_hash(a.hash)) return fail("Give the video with --hash=<file hash>.");
+  if (!is_file_hash(a.hash)) return fail("Give the video with --hash=<file hash>.");
   if (a.shape != "9:16" && a.shape != "1:1") a.shape = "16:9";
   return a;
 }

@@ -166,7 +166,7 @@ TEST(BrollLooks, PicturesFromTheStockService) {
   base = stock.origin();
   const std::vector<std::string> env = {"ORVY_WORK_DIR=" + (dir.path() / "work").string(), "ORVY_TEST_SERVICES_URL=" + base,
                                         "PEXELS_API_KEY=pexels-secret", "PIXABAY_API_KEY=", "ORVY_PROGRESS=json"};
-  auto run = testing::run_worker({"broll-looks", "--hash=ABcd", "--shape=9:16", "--shot=1::2.00::city skyline",
+  auto run = testing::run_worker({"broll-looks", "--hash=abcdabcdabcdabcdabcdabcdabcdabcd", "--shape=9:16", "--shot=1::2.00::city skyline",
                                   "--shot=0::1.00::nothing", "--shot=1::3.00::refused"},
                                  env);
   ASSERT_EQ(run.status.code, 0) << run.err;
@@ -175,7 +175,7 @@ TEST(BrollLooks, PicturesFromTheStockService) {
   ASSERT_TRUE(looks[0]["image"].is_string()) << looks.dump();
   std::ifstream picture(looks[0]["image"].get<std::string>());
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(picture), {}), "JPEGDATA");
-  EXPECT_TRUE(looks[0]["image"].get<std::string>().starts_with((dir.path() / "work/media/ABcd/broll/").string()));
+  EXPECT_TRUE(looks[0]["image"].get<std::string>().starts_with((dir.path() / "work/media/abcdabcdabcdabcdabcdabcdabcdabcd/broll/").string()));
   EXPECT_EQ(looks[0]["credit"], "Ana on Pexels");
   EXPECT_EQ(looks[1]["error"], "nothing found");
   EXPECT_EQ(looks[2]["error"], "the stock service said: Too many requests");
@@ -186,9 +186,12 @@ TEST(BrollLooks, PicturesFromTheStockService) {
   EXPECT_NE(requests[0].head.find("Authorization: pexels-secret"), std::string::npos);
   EXPECT_EQ((run.out + run.err).find("pexels-secret"), std::string::npos);
 
-  // A hash that is no hash never becomes a folder.
+  // A hash that is no hash, nor a twin of one, never becomes a folder.
   auto bad = testing::run_worker({"broll-looks", "--hash=ab/..", "--shot=1::1::x"}, env);
   EXPECT_EQ(bad.status.code, 2);
+  auto twin = testing::run_worker({"broll-looks", "--hash=ABCDABCDABCDABCDABCDABCDABCDABCD", "--shot=1::1::x"}, env);
+  EXPECT_EQ(twin.status.code, 2);
+  EXPECT_FALSE(fs::exists(dir.path() / "work/media/ABCDABCDABCDABCDABCDABCDABCDABCD"));
   EXPECT_FALSE(fs::exists(dir.path() / "work/media/broll"));
   EXPECT_FALSE(fs::exists(dir.path() / "work/media/ab"));
 }
