@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "core/text.h"
+
 namespace orvy {
 
 namespace {
@@ -44,6 +46,19 @@ std::optional<std::string> database_failure_sentence(int code, std::string_view 
                          file_name);
     default: return std::nullopt;
   }
+}
+
+std::string not_a_file_text(std::string_view path) {
+  constexpr size_t kShown = 80;
+  std::string text = lossy_utf8(path);
+  const size_t n = count_scalars(text);
+  if (n > kShown) {
+    // Skip the first n - (kShown - 1) characters.
+    size_t at = 0;
+    for (size_t skipped = 0; skipped < n - (kShown - 1); ++skipped) (void)next_scalar(text, at);
+    text = "\u2026" + text.substr(at);
+  }
+  return fmt::format("\u201c{}\u201d isn't a file Orvy can open.", text);
 }
 
 }  // namespace orvy

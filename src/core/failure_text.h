@@ -20,4 +20,9 @@ std::optional<std::string> os_failure_sentence(int e);
 // `file_name`. Nothing for any other. Pure.
 std::optional<std::string> database_failure_sentence(int code, std::string_view file_name);
 
+// "“{path}” isn't a file Orvy can open." with the path as given, or, when it
+// is longer than 80 characters, an ellipsis and its last 79 (the file name
+// stays in view; a long path is not echoed whole). Never fails.
+std::string not_a_file_text(std::string_view path);
+
 }  // namespace orvy

@@ -55,5 +55,29 @@ TEST(FailureText, SentencesForWhatAUserCanActOn) {
   for (const auto& c : db_cases) EXPECT_EQ(database_failure_sentence(c.code, "orvy.db"), c.text) << c.code;
 }
 
+// A path that is refused is echoed as given while it is short; a long one
+// shows its end (where the file name is), never the whole text.
+TEST(FailureText, NotAFileEchoesAShortPathWholeAndTheEndOfALongOne) {
+  const std::string eighty(80, 'a');
+  const std::string long_dir = "/" + std::string(100'000, 'd') + "/";
+  // 81 characters of which the first is two bytes: cut by characters, not bytes.
+  const std::string wide = "\u00e9" + std::string(70, 'x') + "/clip.mp4x";
+  struct Case {
+    std::string path;
+    std::string shown;
+  } cases[] = {
+      {"v/a.mp4", "v/a.mp4"},
+      {"", ""},
+      {eighty, eighty},
+      {eighty + "b", "\u2026" + eighty.substr(2) + "b"},
+      {long_dir + "holiday.mp4", "\u2026" + std::string(67, 'd') + "/holiday.mp4"},
+      {wide, "\u2026" + wide.substr(3)},
+      {"bad\xff.mp4", "bad\uFFFD.mp4"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(not_a_file_text(c.path), "\u201c" + c.shown + "\u201d isn't a file Orvy can open.")
+        << c.path.substr(0, 40);
+}
+
 }  // namespace
 }  // namespace orvy

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <limits>
 
+#include "core/failure_text.h"
 #include "core/files.h"
 #include "core/hash.h"
 #include "core/paths.h"
@@ -206,7 +207,7 @@ bool is_raw_360(const Json& streams, const std::string& path) {
 
 Result<Json> probe_video_path(const std::string& path) {
   // A relative path would be read from wherever the program was started.
-  if (!is_absolute_text(path)) return fail(fmt::format("\u201c{}\u201d isn't a file Orvy can open.", path));
+  if (!is_absolute_text(path)) return fail(not_a_file_text(path));
   std::error_code ec;
   if (!fs::is_regular_file(path, ec)) return fail(fmt::format("No such file: {}", path));
 

@@ -11,6 +11,7 @@
 #include <system_error>
 #include <thread>
 
+#include "core/failure_text.h"
 #include "host/app.h"
 #include "places/work_dir.h"
 #include "run/discovery.h"
@@ -98,7 +99,7 @@ Json worker_outcome_to_json(const WorkerOutcome& outcome) {
 
 Result<void> require_absolute_paths(std::span<const std::string> paths) {
   for (const auto& p : paths)
-    if (p.empty() || p.front() != '/') return fail(fmt::format("\u201c{}\u201d isn't a file Orvy can open.", p));
+    if (p.empty() || p.front() != '/') return fail(not_a_file_text(p));
   return {};
 }
 

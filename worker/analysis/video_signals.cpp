@@ -11,6 +11,7 @@
 
 #include "analysis/shots.h"
 #include "core/at_once.h"
+#include "core/failure_text.h"
 #include "core/hash.h"
 #include "core/paths.h"
 #include "core/text.h"
@@ -278,7 +279,7 @@ Result<std::vector<Source>> open_sources(const fs::path& ffprobe, const std::vec
   for (size_t i = 0; i < paths.size(); ++i) {
     progress.report("probe", static_cast<double>(i) / paths.size(),
                     fmt::format("Looking at {}", lossy_utf8(fs::path(paths[i]).filename().string())));
-    if (!is_absolute_text(paths[i])) return fail(fmt::format("“{}” isn't a file Orvy can open.", lossy_utf8(paths[i])));
+    if (!is_absolute_text(paths[i])) return fail(not_a_file_text(paths[i]));
     Source s;
     s.path = paths[i];
     std::error_code ec;

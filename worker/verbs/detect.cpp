@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "core/failure_text.h"
 #include "core/hash.h"
 #include "core/paths.h"
 #include "core/text.h"
@@ -67,7 +68,7 @@ int detect_verb(const VerbArgs& args) {
   for (size_t i = 0; i < request->paths.size(); ++i) {
     const std::string& path = request->paths[i];
     const std::string name = lossy_utf8(fs::path(path).filename().string());
-    if (!is_absolute_text(path)) return progress.error(fmt::format("\u201c{}\u201d isn't a file Orvy can open.", lossy_utf8(path))), 1;
+    if (!is_absolute_text(path)) return progress.error(not_a_file_text(path)), 1;
     std::error_code ec;
     if (!fs::is_regular_file(path, ec)) return progress.error(fmt::format("{} is not there any more.", path_text(path))), 1;
     auto facts = probe_video(*ffprobe, path);
