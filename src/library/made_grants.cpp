@@ -47,8 +47,10 @@ bool lies_within(std::string_view i, std::string_view o) {
 }  // namespace
 
 MadeFileFolders::MadeFileFolders() {
-  for (const fs::path& folder : {settings::resolve_output_dir(), places::resolve_work_dir()})
-    folders_.push_back(real_form(folder));
+  // An output folder stored before the folder check (the home folder, a
+  // hidden or system folder) is not one Orvy writes to.
+  folders_.push_back(real_form(places::resolve_work_dir()));
+  if (auto output = settings::checked_output_dir()) folders_.push_back(real_form(*output));
 }
 
 MadeFileFolders MadeFileFolders::for_run(const std::optional<std::string>& run_output_dir) const {

@@ -13,6 +13,7 @@
 #include "core/text.h"
 #include "places/work_dir.h"
 #include "settings/settings.h"
+#include "settings/settings_commands.h"
 
 namespace orvy::settings {
 
@@ -151,5 +152,11 @@ std::filesystem::path resolve_output_dir() { return resolve_output_dir(load_sett
 std::filesystem::path resolve_output_dir(const Settings& s) { return *output_dir_of(s, false); }
 
 std::optional<std::filesystem::path> resolve_output_dir_now(const Settings& s) { return output_dir_of(s, true); }
+
+std::optional<std::filesystem::path> checked_output_dir() {
+  std::filesystem::path folder = resolve_output_dir();
+  if (!is_safe_output_folder(folder.native())) return std::nullopt;
+  return folder;
+}
 
 }  // namespace orvy::settings

@@ -24,4 +24,10 @@ std::filesystem::path resolve_output_dir(const Settings& s);
 // cannot tell. Never waits or fails.
 std::optional<std::filesystem::path> resolve_output_dir_now(const Settings& s);
 
+// resolve_output_dir() when it passes the check a folder chosen now must pass
+// (is_safe_output_folder); nothing for one stored before that check (the
+// home folder, a hidden or system folder, the root), which then counts as
+// none of the folders Orvy writes to. Never fails.
+std::optional<std::filesystem::path> checked_output_dir();
+
 }  // namespace orvy::settings

@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <vector>
+
 #include "core/paths.h"
 #include "host/app.h"
 #include "host/opener.h"
@@ -27,9 +29,18 @@ bool is_folder(const fs::path& p) {
 
 // What reveal shows: the path itself, or with `nearest` its closest existing
 // folder when it is gone (the output and work folders are made when missing).
+// The folders Orvy writes to: the work folder, and the output folder when it
+// passes the folder check (one stored before the check, such as the home
+// folder, is not one of them).
+std::vector<fs::path> written_folders() {
+  std::vector<fs::path> folders{places::resolve_work_dir()};
+  if (auto output = settings::checked_output_dir()) folders.push_back(std::move(*output));
+  return folders;
+}
+
 fs::path choose_target(const fs::path& path, bool nearest) {
   if (!nearest || entry_exists(path)) return path;
-  for (const fs::path& folder : {settings::resolve_output_dir(), places::resolve_work_dir()}) {
+  for (const fs::path& folder : written_folders()) {
     if (same_components(path, folder)) {
       std::error_code ec;
       fs::create_directories(path, ec);  // a failure shows up as "no longer there" below
@@ -44,7 +55,7 @@ fs::path choose_target(const fs::path& path, bool nearest) {
 }
 
 bool inside_written_folders(const fs::path& canonical_target) {
-  for (const fs::path& folder : {settings::resolve_output_dir(), places::resolve_work_dir()}) {
+  for (const fs::path& folder : written_folders()) {
     auto canonical = canonical_or_none(folder);
     if (canonical && is_within(canonical_target, *canonical)) return true;
   }

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "host/app.h"
 #include "host/opener.h"
+#include "library/testdata/fixture_db.h"
 #include "testing/harness.h"
 
 namespace orvy::shell {
@@ -104,6 +107,59 @@ TEST(Reveal, OpenerFailureIsAnswered) {
   fs::create_directories(f.dir / "out");
   f.opener->fail_with("No such file or directory (os error 2)");
   EXPECT_EQ(f.reveal(f.dir / "out").error_text(), "The folder would not open. (No such file or directory (os error 2))");
+}
+
+// An output folder stored in settings before folders were checked (the home
+// folder, a hidden folder of it) is none of the folders Orvy writes to: a file
+// there is not revealed, not let into the web view by the list of cuts made,
+// and a still's picture there is not moved. One that passes the check is.
+TEST(WrittenFolders, AStoredOutputFolderCountsOnlyWhenItPassesTheCheck) {
+  struct Case {
+    const char* stored;  // below the home folder
+    bool counts;
+  } cases[] = {{"", false}, {".hidden", false}, {"Videos/Orvy", true}};
+  for (const auto& c : cases) {
+    TempDir dir;
+    const fs::path home = fs::canonical(dir.path()) / "home";
+    const fs::path work = dir.path() / "work";
+    ScopedEnv home_env("HOME", home.string());
+    ScopedEnv work_env("ORVY_WORK_DIR", work.string());
+    ScopedEnv output_env("ORVY_OUTPUT_DIR", std::nullopt);
+    ScopedEnv profile_env("USERPROFILE", std::nullopt);
+    const fs::path output = std::string(c.stored).empty() ? home : home / c.stored;
+    const fs::path project = output / "Lake day";
+    fs::create_directories(work);
+    write_file(work / "settings.json", Json{{"output_dir", output.string()}}.dump());
+    write_file(project / "cut.mp4", "v");
+    write_file(project / "still_03.jpg", "jpeg");
+    testing::FixtureDb db(work / "orvy.db");
+    db.exec(fmt::format(
+        "INSERT INTO runs (id, file_hash, source_file, created_at, cut_path) VALUES (1, 'aa', '/a', 't', '{0}/cut.mp4');"
+        "INSERT INTO stills (id, run_id, file_hash, frame_ms, output_path, chosen) VALUES "
+        "(3, 1, 'aa', 100, '{0}/still_03.jpg', 1)",
+        project.string()));
+    TestApp t;
+    auto opener = std::make_shared<RecordingOpener>();
+    t.app().set_service<host::Opener>(opener);
+
+    auto revealed = t.call("reveal", {{"path", (project / "cut.mp4").string()}});
+    if (c.counts)
+      EXPECT_TRUE(revealed.ok()) << c.stored << ": " << revealed.error_text();
+    else
+      EXPECT_EQ(revealed.error_text(), "That file is outside the folders Orvy writes to.") << c.stored;
+
+    auto listed = t.call("cuts_made");
+    ASSERT_TRUE(listed.ok()) << c.stored << ": " << listed.error_text();
+    EXPECT_EQ(t.app().asset_scope().is_allowed(project / "cut.mp4"), c.counts) << c.stored;
+
+    ASSERT_TRUE(t.call("remove_still", {{"id", 3}}).ok()) << c.stored;
+    const fs::path aside = project / "discarded" / "still_03.jpg";
+    EXPECT_EQ(fs::exists(aside), c.counts) << c.stored;
+    EXPECT_EQ(fs::exists(project / "still_03.jpg"), !c.counts) << c.stored;
+    EXPECT_EQ(db.scalar("SELECT output_path FROM stills WHERE id = 3"),
+              (c.counts ? aside : project / "still_03.jpg").string())
+        << c.stored;
+  }
 }
 
 TEST(OpenKnownPage, FixedPagesOnly) {
