@@ -15,6 +15,7 @@
 #include "places/work_dir.h"
 #include "run/launcher.h"
 #include "settings/output_dir.h"
+#include "settings/settings_commands.h"
 
 namespace orvy::cuts {
 
@@ -49,21 +50,27 @@ bool is_picture_file(const fs::path& p) {
   return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-// Pictures are moved only inside the folders Orvy writes: the output folder,
-// the work folder and the run's own project folder.
+// Pictures are moved only inside the folders Orvy writes: the output folder
+// (when it passes the folder check), the work folder and the run's own
+// project folder (likewise).
 bool may_move(const fs::path& path, const StillFile& still) {
-  return resolves_inside(path, {settings::resolve_output_dir(), places::resolve_work_dir(),
-                                fs::path(still.run_output_dir.value_or(""))});
+  const fs::path run_folder =
+      still.run_output_dir && settings::is_safe_output_folder(*still.run_output_dir) ? *still.run_output_dir : "";
+  return resolves_inside(path, {settings::checked_output_dir().value_or(""), places::resolve_work_dir(), run_folder});
 }
 
 // Still pictures change one at a time: a double click, a second copy of Orvy
 // and the worker's restill all take <work>/stills.lock around reading a
-// still's place and moving its picture. A work folder that cannot hold the
-// file cannot hold the library either, so nothing is left to guard then.
-FileLock lock_stills() {
+// still's place and moving its picture. They hold it for a read and a move,
+// so a wait longer than kStillsWait means a holder that does not let go: the
+// change is refused with a sentence. A work folder that cannot hold the file
+// cannot hold the library either, so nothing is left to guard then.
+Result<FileLock> lock_stills() {
   // The worker takes the same file (worker/verbs/restill.cpp).
-  auto lock = FileLock::acquire(places::resolve_work_dir() / "stills.lock");
-  return lock ? std::move(*lock) : FileLock();
+  auto lock = FileLock::acquire_within(places::resolve_work_dir() / "stills.lock", kStillsWait);
+  if (!lock) return FileLock();
+  if (!*lock) return fail(stills_busy_text());
+  return std::move(**lock);
 }
 
 // The picture of a dropped still lies directly in a folder named "discarded".
@@ -142,7 +149,8 @@ Result<Json> edit_still(host::CommandCall& call, std::string_view sql,
   auto opened = open_for_edit();
   if (!opened) return fail(opened.error());
   const Db& db = opened->db();
-  FileLock turn = lock_stills();
+  auto turn = lock_stills();
+  if (!turn) return fail(turn.error());
   auto still = read_still_file(db, *id);
   if (!still) return fail(still.error());
   const StillPlace to = place(db, *id, *still);
@@ -155,6 +163,11 @@ Result<Json> edit_still(host::CommandCall& call, std::string_view sql,
 }
 
 }  // namespace
+
+std::string stills_busy_text() {
+  return "Orvy's stills are being changed by a run or another copy of Orvy, so this change wasn't made. Try again "
+         "in a moment.";
+}
 
 Result<void> move_without_replacing(const fs::path& from, const fs::path& to) {
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};

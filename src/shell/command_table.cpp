@@ -164,8 +164,8 @@ const CommandEntry kCommands[] = {
     {"results", kAsync, cuts::results},
     {"timeline", kAsync, cuts::timeline},
     // Cuts: stills and the music library
-    {"remove_still", kBlocking, cuts::remove_still},
-    {"restore_still", kBlocking, cuts::restore_still},
+    {"remove_still", kWaits, cuts::remove_still},
+    {"restore_still", kWaits, cuts::restore_still},
     {"restill", kWaits, cuts::restill},
     {"music_tracks", kBlocking, cuts::music_tracks},
     {"add_music", kBlocking, cuts::add_music},

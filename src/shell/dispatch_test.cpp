@@ -8,9 +8,12 @@
 #include <mutex>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "host/app.h"
 #include "host/keychain.h"
 #include "core/file_lock.h"
+#include "cuts/stills.h"
 #include "library/clip_list_lock.h"
 #include "library/testdata/fixture_db.h"
 #include "social/social_fakes.h"
@@ -115,31 +118,65 @@ TEST(Dispatch, AFenceWaitingOnAnotherWriterLeavesTheDeliveringThread) {
   EXPECT_EQ(db.scalar("SELECT start_ms FROM source_ranges WHERE file_hash = '" + hash + "'"), "1000");
 }
 
-// Edits waiting for a clip list that another process is changing wait on the
-// waiting pool: quick reads stay answered, and each edit gives up after its
-// time limit with a sentence, leaving the list as it was.
-TEST(Dispatch, EditsWaitingForAnotherProcessesClipListLeaveQuickReadsAnswered) {
+// Edits waiting for a lock that another process holds (a clip list's, the
+// stills') wait on the waiting pool: quick reads stay answered, and each edit
+// gives up after its time limit with a sentence, leaving its files as they were.
+TEST(Dispatch, EditsWaitingForAnotherProcessesLockLeaveQuickReadsAnswered) {
   ShellWorld w;
-  const std::string list = R"({"file_hash":"ab12","clips":[{"start_s":100,"end_s":130}]})";
-  testing::write_file(w.work / "clips" / "ab12.json", list);
-  auto held = FileLock::acquire(library::clip_lists_lock_path());
-  ASSERT_TRUE(held) << held.error();
+  const std::string hash = "ab12ab12ab12ab12ab12ab12ab12ab12";
+  const std::string list = R"({"file_hash":")" + hash + R"(","clips":[{"start_s":100,"end_s":130}]})";
+  testing::write_file(w.work / "clips" / (hash + ".json"), list);
+  const fs::path out = w.dir / "out";
+  testing::ScopedEnv out_env{"ORVY_OUTPUT_DIR", out.string()};
+  testing::FixtureDb db(w.work / "orvy.db");
+  db.exec(fmt::format(
+      "INSERT INTO runs (id, file_hash, source_file, created_at, output_dir) VALUES (1, 'aa', '/a', 't', '{0}');"
+      "INSERT INTO stills (id, run_id, file_hash, frame_ms, output_path, chosen) VALUES "
+      "(3, 1, 'aa', 100, '{0}/still_03.jpg', 1), (4, 1, 'aa', 200, '{0}/discarded/still_04.jpg', 1)",
+      (out / "Trip").string()));
+  testing::write_file(out / "Trip" / "still_03.jpg", "jpeg");
+  testing::write_file(out / "Trip" / "discarded" / "still_04.jpg", "jpeg");
 
-  const unsigned edits = std::max(10u, std::thread::hardware_concurrency());
-  std::vector<std::future<host::Answer>> answers;
-  for (unsigned i = 0; i < edits; ++i)
-    answers.push_back(start_call(w.t.app(), "edit_clip",
-                                 {{"fileHash", "ab12"}, {"startS", 100}, {"endS", 130}, {"edit", {{"title", "New"}}}}));
-  ASSERT_TRUE(testing::wait_for_lock_waiter(library::clip_lists_lock_path()));
+  struct Case {
+    const char* command;
+    Json args;
+    fs::path lock;
+    std::string busy;
+  } cases[] = {
+      {"edit_clip", {{"fileHash", hash}, {"startS", 100}, {"endS", 130}, {"edit", {{"title", "New"}}}},
+       library::clip_lists_lock_path(), library::clip_list_busy_text()},
+      {"remove_still", {{"id", 3}}, w.work / "stills.lock", cuts::stills_busy_text()},
+      {"restore_still", {{"id", 4}}, w.work / "stills.lock", cuts::stills_busy_text()},
+  };
+  std::vector<FileLock> held;
+  for (const fs::path& lock : {library::clip_lists_lock_path(), w.work / "stills.lock"}) {
+    auto h = FileLock::acquire(lock);
+    ASSERT_TRUE(h) << h.error();
+    held.push_back(std::move(*h));
+  }
+
+  // More edits than the quick pool has threads, each case in turn.
+  const unsigned edits = std::max(12u, std::thread::hardware_concurrency());
+  std::vector<std::pair<const Case*, std::future<host::Answer>>> answers;
+  for (unsigned i = 0; i < edits; ++i) {
+    const Case& c = cases[i % std::size(cases)];
+    answers.emplace_back(&c, start_call(w.t.app(), c.command, c.args));
+  }
+  for (const auto& c : cases) ASSERT_TRUE(testing::wait_for_lock_waiter(c.lock)) << c.command;
 
   auto settings = w.t.call("settings", Json::object(), true, std::chrono::seconds(60));
   EXPECT_TRUE(settings.ok()) << settings.error_text();
-  for (auto& a : answers) {
+  for (auto& [c, a] : answers) {
     host::Answer answer = a.get();
-    ASSERT_TRUE(answer.is_error());
-    EXPECT_EQ(std::get<std::string>(answer.value), library::clip_list_busy_text());
+    ASSERT_TRUE(answer.is_error()) << c->command;
+    EXPECT_EQ(std::get<std::string>(answer.value), c->busy) << c->command;
   }
-  EXPECT_EQ(testing::read_file(w.work / "clips" / "ab12.json"), list);
+  EXPECT_EQ(testing::read_file(w.work / "clips" / (hash + ".json")), list);
+  EXPECT_EQ(db.scalar("SELECT group_concat(s, ', ') FROM (SELECT COALESCE(user_kept, 'null') || ' ' || output_path AS s "
+                      "FROM stills ORDER BY id)"),
+            fmt::format("null {0}/still_03.jpg, null {0}/discarded/still_04.jpg", (out / "Trip").string()));
+  EXPECT_TRUE(fs::exists(out / "Trip" / "still_03.jpg"));
+  EXPECT_TRUE(fs::exists(out / "Trip" / "discarded" / "still_04.jpg"));
 }
 
 // A keychain whose Secret Service does not answer until the test lets it.

@@ -31,15 +31,21 @@ Result<void> write_clip_list(const fs::path& path, const Json& list) {
   return {};
 }
 
-Result<FileLock> lock_clip_lists(const fs::path& work) {
+std::string clip_lists_busy_text() {
+  return "Orvy's clips are being changed by the app or another copy of Orvy, so this run couldn't save its clips. "
+         "Try again in a moment.";
+}
+
+Result<FileLock> lock_clip_lists(const fs::path& work, std::chrono::milliseconds limit) {
   const fs::path folder = work / "clips";
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) return fail(fmt::format("Orvy could not make the folder {}. ({})", path_text(folder), ec.message()));
   // The application locks the same file (src/clips/clip_list_lock.cpp).
-  auto lock = FileLock::acquire(folder / ".lock");
+  auto lock = FileLock::acquire_within(folder / ".lock", limit);
   if (!lock) return fail(fmt::format("Orvy could not take its turn at the list of clips. ({})", lock.error()));
-  return std::move(*lock);
+  if (!*lock) return fail(clip_lists_busy_text());
+  return std::move(**lock);
 }
 
 Json words_json(const std::vector<Word>& words) {

@@ -2,6 +2,7 @@
 // writes it: the stored form the application reads. The worker rewrites the
 // file whole through a temporary file and a rename.
 #pragma once
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -26,10 +27,20 @@ Result<std::optional<Json>> read_clip_list(const fs::path& path);
 // of until this write, or an edit made in between is lost.
 Result<void> write_clip_list(const fs::path& path, const Json& list);
 
-// Waits for, then holds, the lock every change of a clip list takes, the
-// application's edits included (<work>/clips/.lock; the folder is made).
-// Fails with a sentence.
-Result<FileLock> lock_clip_lists(const fs::path& work);
+// How long the worker waits for a lock it shares with the application and
+// other copies of Orvy (the clip lists', the stills'): their holders keep them
+// for a read and a write, far less than this.
+inline constexpr std::chrono::seconds kTurnWait{10};
+
+// "Orvy's clips are being changed by the app or another copy of Orvy, so this
+// run couldn't save its clips. Try again in a moment." Never fails.
+std::string clip_lists_busy_text();
+
+// Waits up to `limit` for, then holds, the lock every change of a clip list
+// takes, the application's edits included (<work>/clips/.lock; the folder is
+// made). Fails with a sentence, clip_lists_busy_text() when it is still held
+// after `limit`.
+Result<FileLock> lock_clip_lists(const fs::path& work, std::chrono::milliseconds limit = kTurnWait);
 
 // A found clip in the stored form, flagged new.
 Json clip_json(const FoundClip& c);

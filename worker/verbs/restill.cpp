@@ -141,6 +141,20 @@ Result<void> swap_in_picture(LibraryDb& db, int64_t still_id, int64_t frame_ms, 
 
 }  // namespace
 
+std::string stills_busy_text() {
+  return "Orvy's stills are being changed by the app or another copy of Orvy, so this still wasn't made again. "
+         "Try again in a moment.";
+}
+
+Result<FileLock> lock_stills(const fs::path& work, std::chrono::milliseconds limit) {
+  auto lock = FileLock::acquire_within(work / "stills.lock", limit);
+  // A work folder that cannot hold the lock file cannot hold the library
+  // either: nothing is left to guard.
+  if (!lock) return FileLock();
+  if (!*lock) return fail(stills_busy_text());
+  return std::move(**lock);
+}
+
 int restill_verb(const VerbArgs& args) {
   Progress progress(progress_mode_from_env());
   auto still_id = read_still_id(args);
@@ -184,7 +198,8 @@ int restill_verb(const VerbArgs& args) {
 
   // Stills change one at a time (the application's remove_still and
   // restore_still take the same lock).
-  auto turn = FileLock::acquire(work / "stills.lock");
+  auto turn = lock_stills(work);
+  if (!turn) return drop_part(), progress.error(turn.error()), 1;
   auto target = picture_now(db->handle(), *still_id, *still, picture);
   if (!target) return drop_part(), progress.error(target.error()), 1;
   if (auto r = swap_in_picture(*db, *still_id, *frame_ms, part, *target); !r)
