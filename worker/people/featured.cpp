@@ -151,7 +151,11 @@ MomentPeople moment_people(const PeopleCache& cache, const std::set<int64_t>& fe
     for (const auto& [tracklet, times] : theirs_at) {
       auto after = std::lower_bound(times.begin(), times.end(), t);
       if (after != times.end() && *after == t) return true;
-      if (after != times.end() && after != times.begin() && *after - *std::prev(after) <= kSeenAcrossMs) return true;
+      // The gap between two sorted times, taken without overflow: a cache
+      // may hold times anywhere in the int64 range.
+      if (after != times.end() && after != times.begin() &&
+          static_cast<uint64_t>(*after) - static_cast<uint64_t>(*std::prev(after)) <= kSeenAcrossMs)
+        return true;
     }
     return false;
   };
