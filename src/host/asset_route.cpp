@@ -31,10 +31,8 @@ struct OpenedAsset {
 // Nothing when it is not a file we serve. Runs on the blocking pool: a path on
 // a hung mount stalls this task, not the transport thread.
 std::optional<OpenedAsset> open_asset(App& app, const std::string& encoded) {
-  auto decoded = percent_decode(encoded);
-  if (!decoded || !is_absolute_text(*decoded)) return std::nullopt;
-  auto real = canonical_or_none(*decoded);
-  if (!real || !app.asset_scope().is_allowed(*real)) return std::nullopt;
+  auto real = resolve_asset_path(app.asset_scope(), encoded);
+  if (!real) return std::nullopt;
   UniqueFd fd(::open(real->c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW));
   if (fd.get() < 0) return std::nullopt;
   struct stat st {};

@@ -7,6 +7,8 @@
 #include <cctype>
 #include <utility>
 
+#include <fmt/format.h>
+
 namespace orvy::host {
 
 std::string html_attribute(std::string_view s) {
@@ -277,6 +279,34 @@ bool accepts_encoding(std::string_view header, std::string_view coding) {
   }
   if (exact) return *exact;
   return any.value_or(false);
+}
+
+bool whole_request_without_body(std::string_view said) {
+  size_t end = said.find("\r\n\r\n");
+  if (end == std::string_view::npos) return false;
+  std::string head(said.substr(0, end));
+  std::transform(head.begin(), head.end(), head.begin(), [](unsigned char c) { return std::tolower(c); });
+  return head.find("content-length") == std::string::npos && head.find("transfer-encoding") == std::string::npos;
+}
+
+bool host_allowed(std::string_view host, uint16_t port) {
+  return host == fmt::format("127.0.0.1:{}", port) || host == fmt::format("localhost:{}", port);
+}
+
+bool origin_allowed(std::string_view origin, uint16_t port) {
+  return origin == fmt::format("http://127.0.0.1:{}", port) || origin == fmt::format("http://localhost:{}", port);
+}
+
+bool same_origin_fetch(std::optional<std::string_view> fetch_site, std::optional<std::string_view> origin,
+                       std::optional<std::string_view> referer, uint16_t port) {
+  if (fetch_site) return *fetch_site == "same-origin" || *fetch_site == "none";
+  if (origin) return origin_allowed(*origin, port);
+  if (referer) {
+    std::string_view r = *referer;
+    size_t slash = r.find('/', std::string_view("http://").size());
+    return r.starts_with("http://") && slash != std::string_view::npos && origin_allowed(r.substr(0, slash), port);
+  }
+  return false;
 }
 
 }  // namespace orvy::host

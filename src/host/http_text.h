@@ -57,4 +57,23 @@ std::optional<std::string_view> cookie_value(std::string_view header, std::strin
 // The value of one query parameter (not decoded), or nothing.
 std::optional<std::string_view> query_value(std::string_view query, std::string_view name);
 
+// The largest request body the loopback server reads.
+inline constexpr uint64_t kRequestBodyLimit = 64 * 1024;
+
+// True when `said` (the first bytes of a request) holds a whole request head
+// that announces no body: a request that is all there and can be answered at
+// once. One that announces a body might never send it. Never fails.
+bool whole_request_without_body(std::string_view said);
+
+// True when a Host header names our own server on `port` (127.0.0.1 or
+// localhost), exactly. Never fails.
+bool host_allowed(std::string_view host, uint16_t port);
+// True when an Origin header is our own page's origin on `port`. Never fails.
+bool origin_allowed(std::string_view origin, uint16_t port);
+// True when a request for a local file comes from our own page, told by its
+// Sec-Fetch-Site header, else its Origin, else its Referer (each nothing when
+// not sent); false when it sends none of them. Never fails.
+bool same_origin_fetch(std::optional<std::string_view> fetch_site, std::optional<std::string_view> origin,
+                       std::optional<std::string_view> referer, uint16_t port);
+
 }  // namespace orvy::host

@@ -1,6 +1,7 @@
 #include "host/scope.h"
 
 #include "core/paths.h"
+#include "host/http_text.h"
 
 namespace orvy::host {
 
@@ -60,6 +61,14 @@ bool AssetScope::is_allowed(const std::filesystem::path& path) const {
 size_t AssetScope::size() const {
   std::lock_guard lock(mutex_);
   return files_.size() + folders_.size() + folder_files_.size();
+}
+
+std::optional<std::filesystem::path> resolve_asset_path(const AssetScope& scope, std::string_view encoded) {
+  auto decoded = percent_decode(encoded);
+  if (!decoded || !is_absolute_text(*decoded)) return std::nullopt;
+  auto real = canonical_or_none(*decoded);
+  if (!real || !scope.is_allowed(*real)) return std::nullopt;
+  return real;
 }
 
 }  // namespace orvy::host

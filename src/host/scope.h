@@ -3,7 +3,9 @@
 #include <filesystem>
 #include <mutex>
 #include <set>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace orvy::host {
 
@@ -32,5 +34,11 @@ class AssetScope {
   std::set<std::string> folders_;
   std::set<std::string> folder_files_;
 };
+
+// Where the asset route's request path leads: `encoded` (the path after
+// "/asset/") with its %-escapes decoded once, every link followed; nothing
+// when it does not decode, is not absolute, does not resolve or leads outside
+// `scope`. Never fails.
+std::optional<std::filesystem::path> resolve_asset_path(const AssetScope& scope, std::string_view encoded);
 
 }  // namespace orvy::host

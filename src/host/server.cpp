@@ -49,17 +49,6 @@ struct ConnectionSlot {
   ~ConnectionSlot() { admission->leave(*peer); }
 };
 
-// True when `said` holds a whole request head that announces no body: a
-// request that is all there and will be answered at once. One that announces
-// a body might never send it.
-bool whole_request_without_body(std::string_view said) {
-  size_t end = said.find("\r\n\r\n");
-  if (end == std::string_view::npos) return false;
-  std::string head(said.substr(0, end));
-  std::transform(head.begin(), head.end(), head.begin(), [](unsigned char c) { return std::tolower(c); });
-  return head.find("content-length") == std::string::npos && head.find("transfer-encoding") == std::string::npos;
-}
-
 bool out_of_descriptors(const beast::error_code& ec) {
   return ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space || ec == asio::error::no_memory ||
          ec.value() == ENFILE;
@@ -158,7 +147,7 @@ awaitable<void> Server::Impl::serve(tcp::socket socket, std::shared_ptr<Admissio
     }
     heard = true;
     http::request_parser<http::string_body> parser;
-    parser.body_limit(64 * 1024);
+    parser.body_limit(kRequestBodyLimit);
     stream.expires_after(peer->stranger ? limits.unauthenticated_idle
                                         : std::chrono::milliseconds(std::chrono::minutes(10)));
     co_await http::async_read(stream, buffer, parser, asio::redirect_error(use_awaitable, ec));

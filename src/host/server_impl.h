@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "host/app.h"
+#include "host/http_text.h"
 #include "host/server.h"
 
 namespace orvy::host {
@@ -172,25 +173,18 @@ struct Server::Impl {
         ws);
   }
 
-  bool host_allowed(std::string_view host) const {
-    return host == fmt::format("127.0.0.1:{}", port) || host == fmt::format("localhost:{}", port);
-  }
-  bool origin_allowed(std::string_view origin) const {
-    return origin == fmt::format("http://127.0.0.1:{}", port) || origin == fmt::format("http://localhost:{}", port);
-  }
+  bool host_allowed(std::string_view host) const { return host::host_allowed(host, port); }
+  bool origin_allowed(std::string_view origin) const { return host::origin_allowed(origin, port); }
   // Local files go only to the page itself: a page of another port of this
   // machine is the same site to a browser and carries the cookie too.
   template <class Req>
   bool same_origin_request(const Req& req) const {
-    if (auto site = req.find("Sec-Fetch-Site"); site != req.end())
-      return site->value() == "same-origin" || site->value() == "none";
-    if (auto origin = req.find(http::field::origin); origin != req.end()) return origin_allowed(origin->value());
-    if (auto referer = req.find(http::field::referer); referer != req.end()) {
-      std::string_view r = referer->value();
-      size_t slash = r.find('/', std::string_view("http://").size());
-      return r.starts_with("http://") && slash != std::string_view::npos && origin_allowed(r.substr(0, slash));
-    }
-    return false;
+    auto header = [&](auto field) -> std::optional<std::string_view> {
+      auto it = req.find(field);
+      if (it == req.end()) return std::nullopt;
+      return std::string_view(it->value());
+    };
+    return same_origin_fetch(header("Sec-Fetch-Site"), header(http::field::origin), header(http::field::referer), port);
   }
 
   // Runs `fn` on the application's blocking pool; awaiting the result

@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "core/failure_text.h"
 #include "core/paths.h"
 #include "core/process.h"
 #include "core/strict_json.h"
@@ -25,12 +26,6 @@ namespace {
 
 constexpr const char* kServerVersion = "0.3.8";
 constexpr const char* kProtocolVersion = "2024-11-05";
-
-void send(const Json& message) {
-  std::string line = message.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fflush(stdout);
-}
 
 Json tools_list() {
   Json durations = Json::array({"auto", "30s", "60s", "90s", "3m"});
@@ -120,31 +115,39 @@ Json list_library() {
   return text_result(items.dump(2));
 }
 
-std::expected<Json, RpcError> make_highlight(const Json& args) {
+// The arguments of a make_highlight call, read and typed; the path is not
+// looked at here.
+std::expected<HighlightAsk, RpcError> read_highlight_ask(const Json& args) {
   const Json* path = member(args, "path");
   if (!path) return std::unexpected(RpcError{-32602, "Invalid params: path is missing"});
   if (!path->is_string()) return std::unexpected(RpcError{-32602, "Invalid params: path must be a text"});
   for (const char* key : {"duration", "format"})
     if (const Json* v = member(args, key); v && !v->is_string())
       return std::unexpected(RpcError{-32602, fmt::format("Invalid params: {} must be a text", key)});
-  std::string video = path->get<std::string>();
-  std::error_code ec;
-  if (!is_absolute_text(video) || !fs::is_regular_file(video, ec))
-    return text_result(fmt::format("“{}” isn't a file Orvy can open.", video), true);
-  std::string duration = "auto";
+  HighlightAsk ask;
+  ask.path = path->get<std::string>();
   if (const Json* d = text_member(args, "duration")) {
     auto wanted = d->get<std::string>();
-    if (wanted == "30s" || wanted == "60s" || wanted == "90s" || wanted == "3m") duration = wanted;
+    if (wanted == "30s" || wanted == "60s" || wanted == "90s" || wanted == "3m") ask.duration = wanted;
   }
+  if (const Json* format = text_member(args, "format")) {
+    auto f = format->get<std::string>();
+    if (f == "source" || f == "16:9" || f == "9:16" || f == "1:1") ask.format = f;
+  }
+  return ask;
+}
+
+Json make_highlight(const HighlightAsk& ask) {
+  const std::string& video = ask.path;
+  std::error_code ec;
+  if (!is_absolute_text(video) || !fs::is_regular_file(video, ec))
+    return text_result(not_a_file_text(video), true);
   auto self = fs::read_symlink("/proc/self/exe", ec);
   if (ec) return text_result("Orvy could not find its own program.", true);
   ProcessOptions opt;
-  opt.argv = {self.string(), "process", video, "--project-folder", "--no-draft", "--duration", duration, "--prefer",
+  opt.argv = {self.string(), "process", video, "--project-folder", "--no-draft", "--duration", ask.duration, "--prefer",
               "auto", "--stills", "0"};
-  if (const Json* format = text_member(args, "format")) {
-    auto f = format->get<std::string>();
-    if (f == "source" || f == "16:9" || f == "9:16" || f == "1:1") opt.argv.insert(opt.argv.end(), {"--format", f});
-  }
+  if (ask.format) opt.argv.insert(opt.argv.end(), {"--format", *ask.format});
   std::vector<std::string> env;
   for (auto& e : current_environment())
     if (!e.starts_with("ORVY_PROGRESS=")) env.push_back(e);
@@ -175,7 +178,7 @@ std::expected<Json, RpcError> make_highlight(const Json& args) {
 }
 
 // The answer to one request, or nothing for a notification.
-std::optional<Json> answer(const Json& msg) {
+std::optional<Json> answer(const Json& msg, const McpTools& tools) {
   // An id must be a text, a number or null; any other is no id to answer to.
   const Json* given_id = member(msg, "id");
   const bool id_usable = given_id && (given_id->is_string() || given_id->is_number() || given_id->is_null());
@@ -221,11 +224,11 @@ std::optional<Json> answer(const Json& msg) {
     const Json args = given_args && given_args->is_object() ? *given_args : Json::object();
     const std::string tool = name->get<std::string>();
     if (tool == "list_library") {
-      result = list_library();
+      result = tools.list_library();
     } else if (tool == "make_highlight") {
-      auto made = make_highlight(args);
-      if (!made) return error(made.error().code, made.error().message);
-      result = std::move(*made);
+      auto ask = read_highlight_ask(args);
+      if (!ask) return error(ask.error().code, ask.error().message);
+      result = tools.make_highlight(*ask);
     } else {
       return error(-32602, fmt::format("Unknown tool: {}", tool));
     }
@@ -237,31 +240,41 @@ std::optional<Json> answer(const Json& msg) {
 
 }  // namespace
 
+std::optional<std::string> mcp_answer_line(std::string_view line, const McpTools& tools) {
+  if (trim_ws(lossy_utf8(line)).empty()) return std::nullopt;
+  auto line_of = [](const Json& message) {
+    return message.dump(-1, ' ', false, Json::error_handler_t::replace);
+  };
+  auto msg = Json::parse(line, nullptr, false);
+  if (msg.is_discarded())
+    return line_of(Json{{"jsonrpc", "2.0"}, {"id", nullptr}, {"error", Json{{"code", -32700}, {"message", "Parse error"}}}});
+  if (msg.is_array()) {
+    if (msg.empty())
+      return line_of(
+          Json{{"jsonrpc", "2.0"}, {"id", nullptr}, {"error", Json{{"code", -32600}, {"message", "Invalid Request"}}}});
+    Json replies = Json::array();
+    for (const auto& m : msg)
+      if (auto r = answer(m, tools)) replies.push_back(*r);
+    if (replies.empty()) return std::nullopt;
+    return line_of(replies);
+  }
+  if (auto r = answer(msg, tools)) return line_of(*r);
+  return std::nullopt;
+}
+
 int mcp_verb(const VerbArgs& args) {
   if (!args.empty()) {
     std::fprintf(stderr, "mcp takes no arguments.\n");
     return 2;
   }
+  const McpTools tools{list_library, make_highlight};
   std::string line;
   while (std::getline(std::cin, line)) {
-    if (trim_ws(lossy_utf8(line)).empty()) continue;
-    auto msg = Json::parse(line, nullptr, false);
-    if (msg.is_discarded()) {
-      send(Json{{"jsonrpc", "2.0"}, {"id", nullptr}, {"error", Json{{"code", -32700}, {"message", "Parse error"}}}});
-      continue;
-    }
-    if (msg.is_array()) {
-      if (msg.empty()) {
-        send(Json{{"jsonrpc", "2.0"}, {"id", nullptr}, {"error", Json{{"code", -32600}, {"message", "Invalid Request"}}}});
-        continue;
-      }
-      Json replies = Json::array();
-      for (const auto& m : msg)
-        if (auto r = answer(m)) replies.push_back(*r);
-      if (!replies.empty()) send(replies);
-      continue;
-    }
-    if (auto r = answer(msg)) send(*r);
+    auto reply = mcp_answer_line(line, tools);
+    if (!reply) continue;
+    *reply += '\n';
+    std::fwrite(reply->data(), 1, reply->size(), stdout);
+    std::fflush(stdout);
   }
   return 0;
 }
