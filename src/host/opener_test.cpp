@@ -25,9 +25,12 @@ struct FakeDesktop {
                             "\"\nmv \"" + (dir / "args.part").string() + "\" \"" + (dir / "args").string() + "\"\n");
     ::chmod((dir / "bin/xdg-open").c_str(), 0755);
   }
-  // The arguments of the one start, once it has written them.
+  // The arguments of the one start, once it has written them. The bound only
+  // ends a failing test; a loaded machine may take long to start the script.
   std::string args() const {
-    for (int i = 0; i < 500 && !fs::exists(dir / "args"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (!fs::exists(dir / "args") && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return testing::read_file(dir / "args");
   }
 };

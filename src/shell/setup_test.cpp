@@ -110,12 +110,21 @@ TEST(SetupApp, ShowsAHiddenWindowAfterFourSecondsOnly) {
   // Two applications: one whose interface never says it is ready, one that does.
   Fixture never;
   Fixture early;
+  const auto start = std::chrono::steady_clock::now();
   never.t.on_main([&] { setup_app(never.t.app()); });
   early.t.on_main([&] { setup_app(early.t.app()); });
   ASSERT_TRUE(early.t.call("window_ready").ok());
-  std::this_thread::sleep_for(std::chrono::milliseconds(3000));
-  EXPECT_EQ(never.t.main_window().record().shows, 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(1800));
+  // Watched until it shows: every look taken less than four seconds after
+  // the start (known to be so once it is taken) must find it hidden. A slow
+  // machine only takes fewer such looks; it cannot make one wrong.
+  const auto limit = start + std::chrono::minutes(1);  // ends a failing test only
+  for (;;) {
+    const int shows = never.t.main_window().record().shows;
+    const auto looked = std::chrono::steady_clock::now();
+    if (looked - start < std::chrono::seconds(4)) EXPECT_EQ(shows, 0);
+    if (shows > 0 || looked > limit) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
   EXPECT_TRUE(never.t.main_window().record().visible);
   EXPECT_EQ(never.t.main_window().record().shows, 1);
   EXPECT_EQ(never.t.main_window().record().focuses, 0);

@@ -98,8 +98,9 @@ if (APP) describe("orvy-app in a browser", () => {
     const ready = sentCalls.filter((c) => c.cmd === "window_ready");
     await until(() => answers.has(ready[0].id), 10_000, "the answer to window_ready");
     assert.equal(answers.get(ready[0].id).ok, true);
-    // Long enough for a second request to show up, were there one.
-    await new Promise((r) => setTimeout(r, 1500));
+    // A second request would come with the page's start-up calls: once every
+    // call it has sent is answered, the start is over.
+    await until(() => sentCalls.every((c) => answers.has(c.id)), 10_000, "the answers to the start-up calls");
     assert.equal(sentCalls.filter((c) => c.cmd === "window_ready").length, 1);
   });
 

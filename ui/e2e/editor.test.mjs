@@ -169,7 +169,7 @@ if (APP) describe("the clip editor", { timeout: 30 * 60_000 }, () => {
     await field.press("End");
     await field.press("e");
     await field.press("Escape");
-    assert.equal(await field.inputValue(), "We almost gave up twice");
+    await page.waitForFunction((el) => el.value === "We almost gave up twice", await field.elementHandle());
     await editor().waitFor();
     await field.evaluate((el) => el.blur());
     await page.keyboard.press("Escape");

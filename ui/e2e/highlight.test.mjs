@@ -122,7 +122,7 @@ if (APP) describe("changing a highlight on Keep", { timeout: 40 * 60_000 }, () =
     const stills = page.getByRole("group", { name: "Stills" });
     await stills.getByRole("button", { name: "Yes", exact: true }).click();
     await stills.getByRole("button", { name: "6", exact: true }).click();
-    assert.match(await setup.locator(".setup-sentence").textContent(), /a 30s highlight/);
+    await setup.locator(".setup-sentence").filter({ hasText: /a 30s highlight/ }).waitFor();
     await setup.getByRole("button", { name: "Find the moments" }).click();
     await page.getByRole("region", { name: "Making the highlight" }).waitFor({ timeout: 60_000 });
     await page.getByRole("region", { name: "Making the highlight" }).waitFor({ state: "detached", timeout: LONG });

@@ -139,12 +139,20 @@ if (APP) describe("the interface", () => {
     await page.getByRole("button", { name: "Clips and a highlight" }).click();
     await shoot("onboarding-walk");
     // Through every step by keys, to the end, choosing the word-pop captions on the way.
+    // Each Enter is one step on: the next is pressed only once the step it
+    // led to is shown, so no press lands on a step still on its way.
+    const stepShown = () => page.evaluate(() => document.querySelector('.walk-dot[aria-current="step"]')?.getAttribute("aria-label") ?? "the end");
+    const nextStep = async () => {
+      const was = await stepShown();
+      await page.keyboard.press("Enter");
+      await page.waitForFunction((w) => (document.querySelector('.walk-dot[aria-current="step"]')?.getAttribute("aria-label") ?? "the end") !== w, was);
+    };
     const captions = page.getByText("How should the words look?");
-    for (let i = 0; i < 8 && !(await captions.isVisible()); i++) await page.keyboard.press("Enter");
+    for (let i = 0; i < 8 && !(await captions.isVisible()); i++) await nextStep();
     await page.getByRole("button", { name: "Word pop", exact: true }).click();
     await shoot("onboarding-captions");
     const end = page.getByRole("button", { name: "Start using Orvy" });
-    for (let i = 0; i < 8 && !(await end.isVisible()); i++) await page.keyboard.press("Enter");
+    for (let i = 0; i < 8 && !(await end.isVisible()); i++) await nextStep();
     await end.waitFor();
     await shoot("onboarding-end");
     await page.getByRole("button", { name: "Start using Orvy" }).click();
@@ -197,11 +205,11 @@ if (APP) describe("the interface", () => {
       if ((await page.evaluate(() => document.activeElement?.textContent)) === "Library") break;
     }
     await page.keyboard.press("Enter");
+    await page.getByRole("main", { name: "Library" }).waitFor();
     assert.equal(await page.getByRole("button", { name: "Library", exact: true }).getAttribute("aria-current"), "page");
-    assert.equal(await page.getByRole("main").getAttribute("aria-label"), "Library");
     await shoot("library");
     await page.getByRole("button", { name: "Projects", exact: true }).click();
-    assert.equal(await page.getByRole("main").getAttribute("aria-label"), "Projects");
+    await page.getByRole("main", { name: "Projects" }).waitFor();
     await shoot("projects");
   });
 
@@ -209,15 +217,18 @@ if (APP) describe("the interface", () => {
     await page.getByRole("button", { name: "Settings", exact: true }).click();
     const sheet = page.getByRole("dialog", { name: "Settings" });
     const recents = sheet.getByRole("switch", { name: "Show recent videos on Projects" });
-    await recents.waitFor();
+    await recents.and(page.locator('[aria-checked="true"]')).waitFor();
     await shoot("settings-general");
-    assert.equal(await recents.getAttribute("aria-checked"), "true");
     await recents.click();
     await settingsSay((s) => s.show_recents === false, "show_recents false");
     // The file is written before the answer reaches the page: wait for the switch to follow.
     await recents.and(sheet.locator('[aria-checked="false"]')).waitFor();
     for (const [short, name] of [["Projects", "new"], ["Brand", "brand"], ["Style", "style"], ["Posting", "posting"], ["AI", "ai"], ["Computer", "computer"]]) {
-      await sheet.getByRole("navigation").getByRole("button", { name: new RegExp(`^${short}`) }).click();
+      const pageButton = sheet.getByRole("navigation").getByRole("button", { name: new RegExp(`^${short}`) });
+      await pageButton.click();
+      // Shown once the page is the current one and its view has come.
+      await pageButton.and(sheet.locator('[aria-current="page"]')).waitFor();
+      await sheet.getByText("Opening…", { exact: true }).waitFor({ state: "detached" });
       await shoot(`settings-${name}`);
     }
     await page.keyboard.press("Escape");
@@ -272,7 +283,7 @@ if (APP) describe("the interface", () => {
     await pages.getByRole("button", { name: /^Style/ }).click();
     const boxed = sheet.getByRole("group", { name: "Caption styles" }).getByRole("button", { name: /^Boxed/ });
     await boxed.click();
-    assert.equal(await boxed.getAttribute("aria-pressed"), "true");
+    await boxed.and(sheet.locator('[aria-pressed="true"]')).waitFor();
     await pages.getByRole("button", { name: /^Style.*4 styles/ }).waitFor();
     await pages.getByRole("button", { name: /^Posting/ }).click();
     // Nothing is connected in a fresh keychain, and nothing is open for connecting offline.

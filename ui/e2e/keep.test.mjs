@@ -157,7 +157,7 @@ if (APP) describe("keeping clips", { timeout: 60 * 60_000 }, () => {
     await page.getByRole("group", { name: "The highlight" }).getByRole("button", { name: "30s", exact: true }).click();
     await setup.locator(".setup-sentence").getByRole("button", { name: /stills$/ }).click();
     await page.getByRole("group", { name: "Stills" }).getByRole("button", { name: "No", exact: true }).click();
-    assert.match(await setup.locator(".setup-sentence").textContent(), /5 clips/);
+    await setup.locator(".setup-sentence").filter({ hasText: /5 clips/ }).waitFor();
     hash = (await invoke("library", {})).find((e) => e.file_name === "Workshop.mp4").file_hash;
 
     await setup.getByRole("button", { name: "Find the moments" }).click();
@@ -213,7 +213,7 @@ if (APP) describe("keeping clips", { timeout: 60 * 60_000 }, () => {
     await field.press("End");
     await field.press("k");
     await field.press("x");
-    assert.match(await field.inputValue(), /kx$/);
+    await page.waitForFunction((el) => /kx$/.test(el.value), await field.elementHandle());
     await field.press("Escape");
     await shows(2, found - 2);
   });

@@ -130,7 +130,7 @@ if (APP) describe("a project's own kit", { timeout: 40 * 60_000 }, () => {
     await invoke("host:test_drop", { paths: [files.video] });
     const setup = page.getByRole("region", { name: "Set up" });
     await setup.waitFor({ timeout: 60_000 });
-    assert.match(await setup.locator(".setup-sentence").textContent(), /a 30s highlight/);
+    await setup.locator(".setup-sentence").filter({ hasText: /a 30s highlight/ }).waitFor();
     await page.getByRole("status").filter({ hasText: "Getting the video ready" }).waitFor({ state: "detached", timeout: LONG });
     await setup.getByRole("button", { name: "Find the moments" }).click();
     await page.getByRole("region", { name: "Making the highlight" }).waitFor({ timeout: 60_000 });
@@ -141,8 +141,7 @@ if (APP) describe("a project's own kit", { timeout: 40 * 60_000 }, () => {
     const keep = page.getByRole("region", { name: "Highlight" });
     if ((await keep.count()) === 0) await page.getByRole("navigation", { name: "Steps" }).getByRole("button", { name: /Keep/ }).click();
     const summary = keep.getByRole("button", { name: /^Captions, shape, logo and music/ });
-    await summary.waitFor({ timeout: 30_000 });
-    assert.match(await summary.textContent(), /Word pop captions, logo$/);
+    await summary.filter({ hasText: /Word pop captions, logo$/ }).waitFor({ timeout: 30_000 });
 
     const view = await invoke("results", { fileHash: hash, runId: null });
     assert.ok(view.cut_path, "a highlight was made");

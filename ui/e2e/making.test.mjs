@@ -99,8 +99,10 @@ if (APP) describe("making a cut", { timeout: 40 * 60_000 }, () => {
     const hide = page.getByRole("button", { name: /^Hide the video · \d+:\d\d \/ 2:00$/ });
     await hide.waitFor();
     await page.waitForFunction(() => (document.querySelector(".setup-preview video")?.readyState ?? 0) >= 2, null, { timeout: 60_000 });
-    // Nothing lies over the picture or over the bar: what a press at each point meets.
-    const met = await page.evaluate(() => {
+    // Nothing lies over the picture or over the bar: what a press at each point
+    // meets, once the preview has settled (its first frame is drawn and the
+    // controls that show while it loads are gone).
+    const measure = () => {
       const at = (el) => {
         const r = el.getBoundingClientRect();
         return document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
@@ -115,7 +117,9 @@ if (APP) describe("making a cut", { timeout: 40 * 60_000 }, () => {
         footAtBottom: Math.abs(foot.bottom - section.bottom) < 1 && foot.height < 120,
         facts: document.querySelector(".setup-foot").textContent.includes("2m 00s · 320×180 · Stays on this computer"),
       };
-    });
+    };
+    await page.waitForFunction(`Object.values((${measure})()).every(Boolean)`, null, { timeout: 30_000 }).catch(() => {});
+    const met = await page.evaluate(measure);
     assert.deepEqual(met, { picture: true, hide: true, footAtBottom: true, facts: true });
     await shoot("making-04b-setup-preview");
     await page.locator(".setup-preview video").click();
@@ -140,8 +144,7 @@ if (APP) describe("making a cut", { timeout: 40 * 60_000 }, () => {
     await shoot("making-06-highlight-drawer");
     await setup.locator(".setup-sentence").getByRole("button", { name: /stills$/ }).click();
     await page.getByRole("group", { name: "Stills" }).getByRole("button", { name: "No", exact: true }).click();
-    const sentence = await setup.locator(".setup-sentence").textContent();
-    assert.match(sentence, /a 30s highlight/);
+    await setup.locator(".setup-sentence").filter({ hasText: /a 30s highlight/ }).waitFor();
     await setup.getByRole("button", { name: "Find the moments" }).click();
     await page.getByRole("region", { name: "Making the highlight" }).waitFor({ timeout: 60_000 });
     await page.getByRole("status").filter({ hasText: /Watching|Choosing moments|Making the highlight|Starting/ }).first().waitFor();
@@ -245,9 +248,7 @@ if (APP) describe("making a cut", { timeout: 40 * 60_000 }, () => {
     await greeting.waitFor({ state: "attached", timeout: 30_000 });
     await greeting.waitFor({ state: "detached", timeout: 30_000 });
     const card = main().getByRole("article", { name: "Beach day" });
-    await card.waitFor({ timeout: 30_000 });
-    assert.match(await card.textContent(), /highlight/);
-    assert.match(await card.textContent(), /Made/);
+    await card.filter({ hasText: /highlight/ }).filter({ hasText: /Made/ }).waitFor({ timeout: 30_000 });
     await shoot("making-11-projects-after-reload");
 
     await page.getByRole("button", { name: "Library", exact: true }).click();

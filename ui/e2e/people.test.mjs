@@ -103,7 +103,7 @@ if (APP) describe("featuring someone", { timeout: 40 * 60_000 }, () => {
     await page.locator(".setup-frame").waitFor({ timeout: LONG });
     await page.getByRole("status").filter({ hasText: "Getting the video ready" }).waitFor({ state: "detached", timeout: LONG });
     hash = (await invoke("library", {})).find((e) => e.file_name === "Two players.mp4").file_hash;
-    assert.match(await sentence().textContent(), /, featuring anyone, and make /);
+    await sentence().filter({ hasText: /, featuring anyone, and make / }).waitFor();
   });
 
   test("looking for people and animals runs in the background and finds both people, with their pictures", async () => {
@@ -193,10 +193,10 @@ if (APP) describe("featuring someone", { timeout: 40 * 60_000 }, () => {
     const row = castDrawer().getByRole("listitem", { name: "Leo" });
     const tick = row.getByRole("checkbox", { name: "Feature Leo" });
     await tick.click();
-    assert.equal(await tick.getAttribute("aria-checked"), "true");
+    await tick.and(page.locator('[aria-checked="true"]')).waitFor();
     // The first round of his appearances is looked for, then he can be checked.
     await row.getByRole("button", { name: "Check" }).waitFor({ timeout: LONG });
-    assert.match(await sentence().textContent(), /, featuring Leo, and make /);
+    await sentence().filter({ hasText: /, featuring Leo, and make / }).waitFor();
     const targets = await invoke("targets", { fileHash: hash });
     assert.equal(targets.length, 1);
     targetId = targets[0].id;
@@ -240,6 +240,8 @@ if (APP) describe("featuring someone", { timeout: 40 * 60_000 }, () => {
     await found.first().waitFor({ timeout: LONG });
     const matches = await invoke("target_matches", { targetId });
     assert.ok(matches.length >= 1, "his other appearances were found");
+    // The sheet lists them all once the last has come, and no more.
+    await found.nth(matches.length - 1).waitFor({ timeout: LONG });
     assert.equal(await found.count(), matches.length);
     // The best match is the footballer again, in the fourth shot.
     assert.equal(shotAt(matches[0].t_s), "footballer", `best match at ${matches[0].t_s} s`);
@@ -251,7 +253,7 @@ if (APP) describe("featuring someone", { timeout: 40 * 60_000 }, () => {
     const wrong = ticked.find((m) => shotAt(m.t_s) !== "footballer") ?? ticked[ticked.length - 1];
     const index = matches.indexOf(wrong);
     await found.nth(index).click();
-    assert.equal(await found.nth(index).getAttribute("aria-checked"), "false");
+    await found.nth(index).and(page.locator('[aria-checked="false"]')).waitFor();
     await page.waitForFunction(
       async ([id, matchId]) => (await window.__ORVY_IPC__.invoke("target_matches", { targetId: id })).find((m) => m.id === matchId)?.verdict === "no",
       [targetId, wrong.id],
@@ -265,12 +267,12 @@ if (APP) describe("featuring someone", { timeout: 40 * 60_000 }, () => {
   test("a highlight of only him has its moments where he is on screen", async () => {
     await openCast();
     await castDrawer().getByRole("button", { name: "Only them" }).click();
-    assert.equal(await castDrawer().getByRole("button", { name: "Only them" }).getAttribute("aria-pressed"), "true");
+    await castDrawer().getByRole("button", { name: "Only them" }).and(page.locator('[aria-pressed="true"]')).waitFor();
     await shoot("people-07-only-them");
     // No stills: only the highlight is made.
     await sentence().getByRole("button", { name: /stills$/ }).click();
     await page.getByRole("group", { name: "Stills" }).getByRole("button", { name: "No", exact: true }).click();
-    assert.match(await sentence().textContent(), /featuring Leo,/);
+    await sentence().filter({ hasText: /featuring Leo,/ }).waitFor();
     await setup().getByRole("button", { name: "Find the moments" }).click();
     await page.getByRole("region", { name: "Making the highlight" }).waitFor({ timeout: 60_000 });
     await page.getByRole("region", { name: "Making the highlight" }).waitFor({ state: "detached", timeout: LONG });

@@ -323,7 +323,8 @@ if (APP) describe("posting clips", { timeout: 40 * 60_000 }, () => {
     assert.equal(list[1].post.posted.facebook, undefined);
     const line = details().locator('.dest-line[data-destination="facebook"]');
     await line.getByText(/Facebook/).first().waitFor();
-    assert.match(await line.locator(".dest-text").textContent(), /can't post Reels|Facebook/);
+    await line.locator(".dest-text").filter({ hasText: /can't post Reels|Facebook/ }).waitFor();
+    await line.locator('.dest-text.is-alarm').waitFor();
     assert.equal(await line.locator(".dest-text").getAttribute("class"), "dest-text is-alarm");
     await shoot("post-07-failed");
     assert.deepEqual(problems, []);

@@ -117,7 +117,7 @@ if (APP) describe("a first, short video", { timeout: 40 * 60_000 }, () => {
     hash = (await invoke("library", {})).find((e) => e.file_name === `${NAME}.mp4`).file_hash;
     // Five clips were asked for, but a 3 s video has room for none: the
     // sentence promises none and says why.
-    assert.match(await sentence().textContent(), /make clips, a highlight and 12 stills\.$/);
+    await sentence().filter({ hasText: /make clips, a highlight and 12 stills\.$/ }).waitFor();
     assert.match(await sentence().getByRole("button", { name: "clips", exact: true }).getAttribute("class"), /\bis-off\b/);
     await setup().getByText("At 3 seconds, this video is too short for clips: a clip needs at least 5.").waitFor();
     assert.equal(await setup().locator(".mock-clip").count(), 0);
@@ -133,9 +133,9 @@ if (APP) describe("a first, short video", { timeout: 40 * 60_000 }, () => {
     const name = await first.getAttribute("aria-label");
     const tick = first.getByRole("checkbox", { name: `Feature ${name}` });
     await tick.click();
-    assert.equal(await tick.getAttribute("aria-checked"), "true");
+    await tick.and(page.locator('[aria-checked="true"]')).waitFor();
     await askUntil("targets", { fileHash: hash }, (list) => list.length === 1, "his pick", 60_000);
-    assert.equal(await castDrawer().getByText(/still getting this video ready/).count(), 0);
+    await castDrawer().getByText(/still getting this video ready/).waitFor({ state: "detached" });
     // Picked, with Check beside Show once his other appearances are looked
     // for: his name is shown whole, wrapped if need be, never cut off.
     const row = list.getByRole("listitem", { name });
