@@ -749,8 +749,9 @@ Result<void> run_pass(const fs::path& ffmpeg, const std::vector<RenderPiece>& pi
   auto run = [&](std::vector<std::string> args) {
     args.insert(args.end(), out_args.begin(), out_args.end());
     if (!pass.fed) return run_ffmpeg(ffmpeg, args, on_time);
-    // One reader of the source at a time, and the next one getting ready.
-    return run_ffmpeg_fed(ffmpeg, args, piece_feeders(pieces, o, frame, pass), 2, on_time);
+    // One reader of the source at a time; for the pictures, which take
+    // longest, the next one gets ready meanwhile.
+    return run_ffmpeg_fed(ffmpeg, args, piece_feeders(pieces, o, frame, pass), pass.pictures ? 2 : 1, on_time);
   };
   auto ran = run(pass_args(pieces, o, frame, pass, drawn));
   if (ran || (!drawn.captions && !drawn.hook && !drawn.card_words)) return ran;
