@@ -347,44 +347,42 @@ bool fills_frame(const VideoFacts& f, int w, int h) {
 std::pair<std::string, std::string> piece_chains(const PassBuild& b, size_t k, size_t in, const std::string& frame) {
   const bool fit = frame == "fit";
   std::pair<std::string, std::string> chains;
-  {
-    const auto& p = b.pieces[k];
-    double f = std::min(b.fade, p.length_s / 3.0);
-    bool fade_in = f > 0 && (b.fades_between || k == 0);
-    bool fade_out = f > 0 && (b.fades_between || k + 1 == b.pieces.size());
-    // Each piece lasts a whole number of frames, and its sound exactly as
-    // long: the parts of a cut rendered apart stay in step when joined.
-    const long frames = piece_frames(p, b.fps);
-    const long samples = std::lround(static_cast<double>(frames) / b.fps * 48000);
-    if (b.pictures) {
-      std::string v = fmt::format("[{}:v]", in);
-      if (fit && fills_frame(p.src->facts, b.w, b.h))
-        v += fmt::format("scale={}:{}:force_original_aspect_ratio=decrease:force_divisible_by=2", b.w, b.h);
-      else if (fit)
-        v += blurred_fill(b.w, b.h, in);
-      else if (!p.aim.empty() && p.aim_fps > 0)
-        v += aimed_crop(p, b.w, b.h) + fmt::format(",scale={}:{}", b.w, b.h);
-      else
-        v += fmt::format("scale={0}:{1}:force_original_aspect_ratio=increase,crop={0}:{1}", b.w, b.h);
-      v += fmt::format(",setsar=1,fps={},format=yuv420p,tpad=stop=-1:stop_mode=clone,trim=end_frame={}", b.fps, frames);
-      // Over the person in the picture as framed: inside a fitted picture, or
-      // where the crop has moved them.
-      if (p.mark) v += arrow_over(*p.mark, framed_picture(p, fit, b.w, b.h), b.w, b.h);
-      if (fade_in) v += fmt::format(",fade=t=in:st=0:d={}", num(f));
-      if (fade_out) v += fmt::format(",fade=t=out:st={}:d={}", num(p.length_s - f), num(f));
-      chains.first = std::move(v);
-    }
-    if (b.sound) {
-      std::string a = p.src->facts.has_audio
-                          ? fmt::format("[{}:a]aformat=sample_rates=48000:channel_layouts=stereo,asetpts=PTS-STARTPTS,"
-                                        "apad=whole_len={}",
-                                        in, samples)
-                          : std::string("anullsrc=r=48000:cl=stereo");
-      a += fmt::format(",atrim=end_sample={},asetpts=PTS-STARTPTS", samples);
-      if (fade_in) a += fmt::format(",afade=t=in:st=0:d={}", num(f));
-      if (fade_out) a += fmt::format(",afade=t=out:st={}:d={}", num(p.length_s - f), num(f));
-      chains.second = std::move(a);
-    }
+  const auto& p = b.pieces[k];
+  double f = std::min(b.fade, p.length_s / 3.0);
+  bool fade_in = f > 0 && (b.fades_between || k == 0);
+  bool fade_out = f > 0 && (b.fades_between || k + 1 == b.pieces.size());
+  // Each piece lasts a whole number of frames, and its sound exactly as
+  // long: the parts of a cut rendered apart stay in step when joined.
+  const long frames = piece_frames(p, b.fps);
+  const long samples = std::lround(static_cast<double>(frames) / b.fps * 48000);
+  if (b.pictures) {
+    std::string v = fmt::format("[{}:v]", in);
+    if (fit && fills_frame(p.src->facts, b.w, b.h))
+      v += fmt::format("scale={}:{}:force_original_aspect_ratio=decrease:force_divisible_by=2", b.w, b.h);
+    else if (fit)
+      v += blurred_fill(b.w, b.h, in);
+    else if (!p.aim.empty() && p.aim_fps > 0)
+      v += aimed_crop(p, b.w, b.h) + fmt::format(",scale={}:{}", b.w, b.h);
+    else
+      v += fmt::format("scale={0}:{1}:force_original_aspect_ratio=increase,crop={0}:{1}", b.w, b.h);
+    v += fmt::format(",setsar=1,fps={},format=yuv420p,tpad=stop=-1:stop_mode=clone,trim=end_frame={}", b.fps, frames);
+    // Over the person in the picture as framed: inside a fitted picture, or
+    // where the crop has moved them.
+    if (p.mark) v += arrow_over(*p.mark, framed_picture(p, fit, b.w, b.h), b.w, b.h);
+    if (fade_in) v += fmt::format(",fade=t=in:st=0:d={}", num(f));
+    if (fade_out) v += fmt::format(",fade=t=out:st={}:d={}", num(p.length_s - f), num(f));
+    chains.first = std::move(v);
+  }
+  if (b.sound) {
+    std::string a = p.src->facts.has_audio
+                        ? fmt::format("[{}:a]aformat=sample_rates=48000:channel_layouts=stereo,asetpts=PTS-STARTPTS,"
+                                      "apad=whole_len={}",
+                                      in, samples)
+                        : std::string("anullsrc=r=48000:cl=stereo");
+    a += fmt::format(",atrim=end_sample={},asetpts=PTS-STARTPTS", samples);
+    if (fade_in) a += fmt::format(",afade=t=in:st=0:d={}", num(f));
+    if (fade_out) a += fmt::format(",afade=t=out:st={}:d={}", num(p.length_s - f), num(f));
+    chains.second = std::move(a);
   }
   return chains;
 }
