@@ -811,6 +811,10 @@ Result<void> render_cut(const fs::path& ffmpeg, const std::vector<RenderPiece>& 
       // a tenth sooner with their filters on one thread each).
       whole.encoder_threads = std::to_string(std::clamp((cores + alongside - 1) / alongside, 2, 6));
       whole.filter_threads = std::to_string(filter_threads_beside(cores, alongside));
+      // Nor does a decoder need a thread per core (each holds pictures in
+      // flight: a 720p moment decoded on every core of eight holds about
+      // 25 MiB more than on two).
+      if (pieces.size() == 1) whole.piece_threads = "2";
     }
     return run_pass(ffmpeg, pieces, o, frame, whole, drawn_for(pieces, o, whole, words_script, caption_scratch),
                     {"-movflags", "+faststart", "-f", "mp4", "-y", out.string()}, on_time);
