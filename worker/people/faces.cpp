@@ -8,8 +8,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
+#include <map>
 #include <mutex>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -43,32 +46,93 @@ double face_likeness(const FaceDescription& a, const FaceDescription& b) {
   return aa > 0 && bb > 0 ? std::clamp(ab / std::sqrt(aa * bb), -1.0, 1.0) : 0.0;
 }
 
-struct FaceDescriber::Net {
+namespace {
+
+// OpenCV's reader of TensorFlow graphs is not safe on two threads at once
+// (see the animal finder's loader).
+std::mutex loading;
+
+// One network read from `model`, or an error sentence.
+Result<cv::dnn::Net> read_net(const std::filesystem::path& model) {
+  std::lock_guard lock(loading);
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(model, ec))
+    return fail(fmt::format("Orvy could not find its face describer ({}). Build Orvy again to make it.", model.string()));
   cv::dnn::Net net;
+  try {
+    net = cv::dnn::readNetFromTensorflow(model.string());
+    net.setPreferableBackend(cv::dnn::DNN_BACKEND_OPENCV);
+    net.setPreferableTarget(cv::dnn::DNN_TARGET_CPU);
+  } catch (const cv::Exception& e) {
+    return fail(fmt::format("Orvy could not load its face describer ({}). ({})", model.string(), e.msg));
+  }
+  if (net.empty()) return fail(fmt::format("Orvy could not load its face describer ({}).", model.string()));
+  return net;
+}
+
+}  // namespace
+
+// The networks of one model, shared by every describer of it. A network runs
+// one face at a time; a face that finds every network busy reads one more,
+// so that a scan whose threads all meet faces at once does not wait, while a
+// scan that seldom meets a face keeps one network (about 22 MB) in all.
+struct FaceDescriber::Net {
+  std::filesystem::path model;
+  std::mutex mutex;
+  std::condition_variable freed;
+  std::vector<std::unique_ptr<cv::dnn::Net>> idle;
+  size_t busy = 0;
+  bool cannot_grow = false;
+
+  // A network for one face: an idle one, a new one, or the next one freed.
+  std::unique_ptr<cv::dnn::Net> take() {
+    std::unique_lock lock(mutex);
+    if (idle.empty() && !cannot_grow) {
+      ++busy;
+      lock.unlock();
+      auto read = read_net(model);
+      if (read) return std::make_unique<cv::dnn::Net>(std::move(*read));
+      lock.lock();
+      --busy;
+      cannot_grow = true;
+    }
+    // With none busy and none idle no network could be read at all.
+    if (idle.empty() && busy == 0) return nullptr;
+    freed.wait(lock, [&] { return !idle.empty(); });
+    auto net = std::move(idle.back());
+    idle.pop_back();
+    ++busy;
+    return net;
+  }
+
+  void give_back(std::unique_ptr<cv::dnn::Net> net) {
+    {
+      std::lock_guard lock(mutex);
+      --busy;
+      idle.push_back(std::move(net));
+    }
+    freed.notify_one();
+  }
 };
 
-FaceDescriber::FaceDescriber(std::unique_ptr<Net> n) : n_(std::move(n)) {}
+FaceDescriber::FaceDescriber(std::shared_ptr<Net> n) : n_(std::move(n)) {}
 FaceDescriber::FaceDescriber(FaceDescriber&&) noexcept = default;
 FaceDescriber& FaceDescriber::operator=(FaceDescriber&&) noexcept = default;
 FaceDescriber::~FaceDescriber() = default;
 
 Result<FaceDescriber> FaceDescriber::load(const std::filesystem::path& model) {
-  // OpenCV's reader of TensorFlow graphs is not safe on two threads at once
-  // (see the animal finder's loader).
-  static std::mutex one_at_a_time;
-  std::lock_guard lock(one_at_a_time);
-  auto n = std::make_unique<Net>();
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(model, ec))
-    return fail(fmt::format("Orvy could not find its face describer ({}). Build Orvy again to make it.", model.string()));
-  try {
-    n->net = cv::dnn::readNetFromTensorflow(model.string());
-    n->net.setPreferableBackend(cv::dnn::DNN_BACKEND_OPENCV);
-    n->net.setPreferableTarget(cv::dnn::DNN_TARGET_CPU);
-  } catch (const cv::Exception& e) {
-    return fail(fmt::format("Orvy could not load its face describer ({}). ({})", model.string(), e.msg));
-  }
-  if (n->net.empty()) return fail(fmt::format("Orvy could not load its face describer ({}).", model.string()));
+  // Describers of one model share their networks while any of them lives.
+  static std::mutex sharing;
+  static std::map<std::filesystem::path, std::weak_ptr<Net>> shared;
+  std::lock_guard lock(sharing);
+  if (auto it = shared.find(model); it != shared.end())
+    if (auto n = it->second.lock()) return FaceDescriber(std::move(n));
+  auto first = read_net(model);
+  if (!first) return fail(first.error());
+  auto n = std::make_shared<Net>();
+  n->model = model;
+  n->idle.push_back(std::make_unique<cv::dnn::Net>(std::move(*first)));
+  shared[model] = n;
   return FaceDescriber(std::move(n));
 }
 
@@ -87,13 +151,16 @@ FaceDescription FaceDescriber::describe(const Picture& picture, const FrameBox& 
   cv::Mat input;
   cv::resize(crop, input, cv::Size(kInputSide, kInputSide), 0, 0, side > kInputSide ? cv::INTER_AREA : cv::INTER_LINEAR);
   const cv::Mat blob = cv::dnn::blobFromImage(input, 1.0, cv::Size(), cv::Scalar(), true, false);
+  auto net = n_->take();
+  if (!net) return {};
   cv::Mat out;
   try {
-    n_->net.setInput(blob);
-    out = n_->net.forward("descriptor");
+    net->setInput(blob);
+    out = net->forward("descriptor");
   } catch (const cv::Exception&) {
-    return {};
+    out.release();
   }
+  n_->give_back(std::move(net));
   if (out.total() != kFaceSize || out.type() != CV_32F) return {};
   FaceDescription d(out.ptr<float>(), out.ptr<float>() + kFaceSize);
   double norm = 0;

@@ -31,11 +31,14 @@ constexpr int kSmallestDescribedFace = 28;
 // other sizes. 0 when either is empty or they differ in size.
 double face_likeness(const FaceDescription& a, const FaceDescription& b);
 
-// The describer of one thread. Cheap to move, not to copy.
+// A face describer. Describers loaded from one model while another of them
+// lives share its networks: a network describes one face at a time, and
+// more are read only while every one is busy. Cheap to move, not to copy;
+// `describe` may be called from several threads at once.
 class FaceDescriber {
  public:
-  // Loads the network from `model`. Fails with a sentence when it is missing
-  // or unreadable. Thread-safe (loads run one after another).
+  // Loads the network from `model`, or shares a living describer's. Fails
+  // with a sentence when it is missing or unreadable. Thread-safe.
   static Result<FaceDescriber> load(const std::filesystem::path& model = face_model_path());
   FaceDescriber(FaceDescriber&&) noexcept;
   FaceDescriber& operator=(FaceDescriber&&) noexcept;
@@ -49,8 +52,8 @@ class FaceDescriber {
 
  private:
   struct Net;
-  explicit FaceDescriber(std::unique_ptr<Net> n);
-  std::unique_ptr<Net> n_;
+  explicit FaceDescriber(std::shared_ptr<Net> n);
+  std::shared_ptr<Net> n_;
 };
 
 }  // namespace orvy::worker

@@ -4,6 +4,8 @@
 // finds them, and how a face sways the likeness of two looks.
 #include <fmt/format.h>
 
+#include <thread>
+
 #include "core/process.h"
 #include "people/sight.h"
 #include "people/testdata/two_people_video.h"
@@ -116,6 +118,35 @@ TEST(FaceDescriber, TooSmallFacesAndAMissingModel) {
   auto missing = FaceDescriber::load("/nowhere/faces.pb");
   ASSERT_FALSE(missing);
   EXPECT_NE(missing.error().find("/nowhere/faces.pb"), std::string::npos);
+}
+
+// The scan's threads share the describer: faces described on several threads
+// at once, through two describers of one model, come out as described alone.
+TEST(FaceDescriber, SharedAcrossThreads) {
+  auto one = FaceDescriber::load(ORVY_FACE_MODEL_FILE);
+  auto two = FaceDescriber::load(ORVY_FACE_MODEL_FILE);
+  ASSERT_TRUE(one && two);
+  const std::string bgr = bgr_of(kPhotos / "astronaut.png", 480, 480);
+  ASSERT_EQ(bgr.size(), 480u * 480 * 3);
+  const Picture picture{reinterpret_cast<const uint8_t*>(bgr.data()), 480, 480};
+  const std::vector<FrameBox> faces{{0.34, 0.12, 0.54, 0.33}, {0.32, 0.1, 0.56, 0.36}, {0.36, 0.14, 0.52, 0.31}};
+  std::vector<FaceDescription> alone;
+  for (const auto& f : faces) alone.push_back(one->describe(picture, f));
+  constexpr int kThreads = 6, kEach = 4;
+  std::vector<std::vector<FaceDescription>> seen(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      const FaceDescriber& describer = t % 2 ? *two : *one;
+      for (int i = 0; i < kEach; ++i) seen[t].push_back(describer.describe(picture, faces[(t + i) % faces.size()]));
+    });
+  for (auto& t : threads) t.join();
+  for (int t = 0; t < kThreads; ++t)
+    for (int i = 0; i < kEach; ++i) {
+      const auto& want = alone[(t + i) % faces.size()];
+      ASSERT_EQ(want.size(), kFaceSize);
+      EXPECT_GT(face_likeness(seen[t][i], want), 0.9999) << "thread " << t << ", face " << i;
+    }
 }
 
 }  // namespace
