@@ -33,6 +33,17 @@ class ScratchDir {
   fs::path path_;
 };
 
+// A picture file as packed BGR of `width` by `height` (ffmpeg scales it), or
+// empty when it cannot be read.
+inline std::string bgr_of(const fs::path& path, int width, int height) {
+  ::orvy::ProcessOptions decode;
+  decode.argv = {"ffmpeg", "-nostdin", "-v", "error", "-i", path.string(), "-vf",
+                 "scale=" + std::to_string(width) + ":" + std::to_string(height),
+                 "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "bgr24", "-"};
+  auto out = ::orvy::run_captured(decode);
+  return out && out->status.success() ? out->out : std::string();
+}
+
 // Makes a small video with ffmpeg's generated sources. `video` and `audio`
 // are lavfi source descriptions (audio may be empty for a silent file).
 inline fs::path make_video(const fs::path& where, const std::string& video, const std::string& audio,

@@ -20,27 +20,18 @@ import { APP, SHOTS, openAsReturningUser, shootSettled, stopApp } from "./suppor
 const run = promisify(execFile);
 const LONG = 10 * 60_000;
 
-/** A picture file as grey bytes, one a pixel, with its size. */
-async function greyPixels(file, seconds = null) {
+/** A picture file's first frame (at `seconds`, if given) as raw bytes of `format` ("gray": one a pixel, "rgb24": three), with its size. */
+async function framePixels(file, seconds, format) {
   const probe = await run("ffprobe", ["-v", "error", "-select_streams", "v:0", "-show_entries", "stream=width,height", "-of", "csv=p=0", file]);
   const [width, height] = probe.stdout.trim().split(",").map(Number);
   const args = ["-hide_banner", "-loglevel", "error"];
   if (seconds !== null) args.push("-ss", String(seconds));
-  args.push("-i", file, "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "gray", "-");
+  args.push("-i", file, "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", format, "-");
   const { stdout } = await run("ffmpeg", args, { encoding: "buffer", maxBuffer: 64 * 1024 * 1024 });
   return { width, height, bytes: stdout };
 }
-
-/** A picture file as RGB bytes, three a pixel, with its size. */
-async function rgbPixels(file, seconds = null) {
-  const probe = await run("ffprobe", ["-v", "error", "-select_streams", "v:0", "-show_entries", "stream=width,height", "-of", "csv=p=0", file]);
-  const [width, height] = probe.stdout.trim().split(",").map(Number);
-  const args = ["-hide_banner", "-loglevel", "error"];
-  if (seconds !== null) args.push("-ss", String(seconds));
-  args.push("-i", file, "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgb24", "-");
-  const { stdout } = await run("ffmpeg", args, { encoding: "buffer", maxBuffer: 64 * 1024 * 1024 });
-  return { width, height, bytes: stdout };
-}
+const greyPixels = (file, seconds = null) => framePixels(file, seconds, "gray");
+const rgbPixels = (file, seconds = null) => framePixels(file, seconds, "rgb24");
 
 /** The band of rows, below the top 30 %, holding pixels of the coral highlight (#ff8a7a, a little off after encoding). */
 function coralBand({ width, height, bytes }) {

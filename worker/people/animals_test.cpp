@@ -21,16 +21,10 @@ namespace {
 
 using testing::run_worker;
 
+using testing::bgr_of;
+
 const fs::path kPhotos = ORVY_PHOTOS_DIR;
 
-// The photograph at `path` as packed BGR of `width` by `height`.
-std::string bgr_of(const fs::path& path, int width, int height) {
-  ProcessOptions decode;
-  decode.argv = {"ffmpeg", "-nostdin", "-v", "error", "-i", path.string(), "-vf", fmt::format("scale={}:{}", width, height),
-                 "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "bgr24", "-"};
-  auto out = run_captured(decode);
-  return out && out->status.success() ? out->out : std::string();
-}
 
 // A dog alone, a dog beside a person and a horse, and pictures without
 // animals: the dogs are found where they are, nothing else is taken for one.

@@ -16,16 +16,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
+using testing::bgr_of;
+
 const fs::path kPhotos = ORVY_PHOTOS_DIR;
 
-// The photograph at `path` as packed BGR of `width` by `height`.
-std::string bgr_of(const fs::path& path, int width, int height) {
-  ProcessOptions decode;
-  decode.argv = {"ffmpeg", "-nostdin", "-v", "error", "-i", path.string(), "-vf", fmt::format("scale={}:{}", width, height),
-                 "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "bgr24", "-"};
-  auto out = run_captured(decode);
-  return out && out->status.success() ? out->out : std::string();
-}
 
 // The described faces the finder sees in a photograph, left to right.
 std::vector<FaceDescription> faces_in(const PeopleFinder& finder, const fs::path& photo, int width, int height) {
