@@ -91,6 +91,17 @@ if (APP)
       }
     };
     const sheet = () => page.getByRole("dialog", { name: "Settings" });
+    // The clip list as finding clips leaves it: one clip with the preview's sample words.
+    const writeSampleClipList = () =>
+      writeFile(
+        path.join(root, "work", "clips", `${fileHash}.json`),
+        JSON.stringify({
+          file_hash: fileHash,
+          sources: [video],
+          duration_s: 6,
+          clips: [{ start_s: 0, end_s: 3, kept: true, words: [[0, 0.4, "Your"], [0.4, 0.8, "words"], [0.8, 1.2, "here"]] }],
+        }),
+      );
 
     before(async () => {
       root = await mkdtemp(path.join(os.tmpdir(), "orvy-look-"));
@@ -176,17 +187,8 @@ if (APP)
       const probe = await invoke("probe_video", { path: video });
       fileHash = probe.file_hash ?? probe.fileHash;
       assert.match(fileHash, /^[0-9a-f]{32}$/);
-      // The clip list as finding clips leaves it: one clip with the preview's sample words.
       await mkdir(path.join(root, "work", "clips"), { recursive: true });
-      await writeFile(
-        path.join(root, "work", "clips", `${fileHash}.json`),
-        JSON.stringify({
-          file_hash: fileHash,
-          sources: [video],
-          duration_s: 6,
-          clips: [{ start_s: 0, end_s: 3, kept: true, words: [[0, 0.4, "Your"], [0.4, 0.8, "words"], [0.8, 1.2, "here"]] }],
-        }),
-      );
+      await writeSampleClipList();
       const place = sheet().getByRole("group", { name: "Caption position" });
       for (const [label, stored] of [["Middle", "middle"], ["Lower third", "lower"]]) {
         await place.getByRole("button", { name: label }).click();
@@ -255,15 +257,7 @@ if (APP)
     });
 
     test("boxed captions are a block of the highlight colour, in the preview and in the saved clip alike", async () => {
-      await writeFile(
-        path.join(root, "work", "clips", `${fileHash}.json`),
-        JSON.stringify({
-          file_hash: fileHash,
-          sources: [video],
-          duration_s: 6,
-          clips: [{ start_s: 0, end_s: 3, kept: true, words: [[0, 0.4, "Your"], [0.4, 0.8, "words"], [0.8, 1.2, "here"]] }],
-        }),
-      );
+      await writeSampleClipList();
       // Boxed captions are chosen in a clip's editor; the Brand page's preview shows the look once it is stored.
       await invoke("set_clip_style", { style: { captions: "box", hook: false, highlight: "coral", caption_place: "lower" } });
       await settingsSay((s) => s.clip_style?.captions === "box" && s.clip_style?.hook === false, "boxed captions");

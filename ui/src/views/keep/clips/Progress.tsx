@@ -43,7 +43,7 @@ function useTrickle(count: number): number {
   return Math.min(shown, count);
 }
 
-export function StopButton({ label = "Stop" }: { label?: string }) {
+export function StopButton({ label = "Stop", stop = cancelClipJob }: { label?: string; stop?: () => Promise<unknown> }) {
   const [stopping, setStopping] = useState(false);
   return (
     <button
@@ -52,7 +52,7 @@ export function StopButton({ label = "Stop" }: { label?: string }) {
       disabled={stopping}
       onClick={async () => {
         setStopping(true);
-        await cancelClipJob();
+        await stop();
         setStopping(false);
       }}
     >
@@ -256,7 +256,6 @@ export function HighlightRunFace({ tracker, durationS, withStills }: { tracker: 
   const left = remainingSentence(timeLeftText(view.remainingS));
   const likely = run.maybe;
   const span = durationS > 0 ? durationS : Math.max(1, ...likely.map((m) => m.endS));
-  const [stopping, setStopping] = useState(false);
   if (run.cutReady && run.outputs.cut) return <RunProgress tracker={tracker} />;
   return (
     <section className="run-progress keep-progress" aria-label="Making the highlight">
@@ -278,18 +277,7 @@ export function HighlightRunFace({ tracker, durationS, withStills }: { tracker: 
       {run.running && run.sinceProgressS >= 60 && <p className="run-quiet">Nothing new for {minutesSeconds(run.sinceProgressS)} — normal on a long file.</p>}
       {run.running && (
         <div className="dialog-buttons">
-          <button
-            type="button"
-            className="button"
-            disabled={stopping}
-            onClick={async () => {
-              setStopping(true);
-              await tracker.cancel();
-              setStopping(false);
-            }}
-          >
-            {stopping ? "Stopping…" : "Stop"}
-          </button>
+          <StopButton stop={() => tracker.cancel()} />
         </div>
       )}
     </section>
