@@ -26,6 +26,7 @@
 #include "run/stopped_runs.h"
 #include "settings/output_dir.h"
 #include "settings/settings.h"
+#include "settings/settings_commands.h"
 
 namespace orvy::library {
 
@@ -171,7 +172,9 @@ size_t depth_below_root(const fs::path& p) {
 }
 
 // The project's own output folders: resolved, existing, at least two levels
-// deep, and neither the output folder nor one above it.
+// deep, and neither the output folder nor one above it. Without an output
+// folder that passes the folder check, one must pass that check itself (a run
+// stored before it may name the home folder).
 std::vector<fs::path> own_output_folders(const OwnedFiles& owned, const std::string& file_hash,
                                          const std::optional<fs::path>& root) {
   std::vector<fs::path> out;
@@ -181,6 +184,7 @@ std::vector<fs::path> own_output_folders(const OwnedFiles& owned, const std::str
     std::error_code ec;
     if (!resolved || !fs::is_directory(*resolved, ec) || depth_below_root(*resolved) < 2) continue;
     if (root && is_within(*root, *resolved)) continue;
+    if (!root && !settings::is_safe_output_folder(resolved->native())) continue;
     out.push_back(*resolved);
   }
   return out;
@@ -194,7 +198,10 @@ struct MadeSort {
 
 MadeSort sort_made_files(const std::string& file_hash) {
   const OwnedFiles owned = inventory_owned_files();
-  const auto root = canonical_or_none(settings::resolve_output_dir());
+  // An output folder stored before the folder check (the home folder, the
+  // root) is none of Orvy's folders: only the project's own folders count.
+  const auto checked = settings::checked_output_dir();
+  const auto root = checked ? canonical_or_none(*checked) : std::nullopt;
   const auto own = own_output_folders(owned, file_hash, root);
   const auto from_links = root ? canonical_or_none(*root / "From links") : std::nullopt;
   std::set<fs::path> sources, others;

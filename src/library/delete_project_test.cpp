@@ -308,5 +308,29 @@ TEST(DeleteProject, MadeFilesKeptForAReasonAreNamed) {
   EXPECT_EQ(plain.value->dump(), report(0, false, 0, nullptr).dump());
 }
 
+TEST(DeleteProject, AnOutputFolderStoredBeforeTheFolderCheckCountsAsNoneOfOrvys) {
+  World w;
+  // The home folder as output folder, as a setting from before the check may
+  // hold it: files there are not Orvy's to move, nor is a run's "own" folder
+  // that is the home folder itself.
+  testing::ScopedEnv home_out{"ORVY_OUTPUT_DIR", w.dir.path().string()};
+  auto db = w.make_db();
+  write_file(w.dir / "Documents" / "talk.mp4", "the user's");
+  write_file(w.dir / "holiday.jpg", "the user's");
+  db->exec("INSERT INTO runs (id, file_hash, source_file, created_at, cut_path, output_dir) VALUES (1, '" + kHash +
+           "', '/v', 't', '" + (w.dir / "Documents" / "talk.mp4").string() + "', '" + w.dir.path().string() +
+           "');"
+           "INSERT INTO stills (run_id, file_hash, frame_ms, output_path) VALUES (1, '" +
+           kHash + "', 0, '" + (w.dir / "holiday.jpg").string() + "')");
+  ::testing::internal::CaptureStderr();
+  auto r = w.remove(kHash, true);
+  std::string err = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(r.ok()) << r.error_text();
+  EXPECT_EQ(r.value->dump(), report(0, false, 2, nullptr).dump());
+  EXPECT_NE(err.find(": outside Orvy's folders"), std::string::npos) << err;
+  EXPECT_EQ(read_file(w.dir / "Documents" / "talk.mp4"), "the user's");
+  EXPECT_EQ(read_file(w.dir / "holiday.jpg"), "the user's");
+}
+
 }  // namespace
 }  // namespace orvy::library

@@ -77,8 +77,11 @@ bool resolves_inside(const std::string& path, const fs::path& folder) {
 
 FolderPlan plan_folder(const std::string& file_hash, const std::string& wanted) {
   const OwnedFiles owned = inventory_owned_files();
-  const fs::path root = settings::resolve_output_dir();
-  const auto croot = canonical_or_none(root);
+  // An output folder stored before the folder check (the home folder, the
+  // root) holds no project folder Orvy may move: the name alone is saved.
+  const auto checked = settings::checked_output_dir();
+  const fs::path root = checked.value_or(settings::resolve_output_dir());
+  const auto croot = checked ? canonical_or_none(root) : std::nullopt;
   if (!croot) return NoFolder{root / wanted};
   const auto folders = project_folders(owned, file_hash, *croot);
   if (folders.empty()) return NoFolder{free_folder_target(*croot, wanted, std::nullopt)};

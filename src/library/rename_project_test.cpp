@@ -90,6 +90,22 @@ TEST(RenameProject, MovesTheOneFolderAndRewritesStoredPathsByPrefix) {
   EXPECT_EQ(list["neighbour"], (w.out / "Trip (2)/x.mp4").string());           // only starts alike: untouched
 }
 
+TEST(RenameProject, AnOutputFolderStoredBeforeTheFolderCheckMovesNoFolder) {
+  World w;
+  // The home folder as output folder (a setting from before the check): the
+  // project's folder there is left where it is and only the name is saved.
+  w.out = w.dir.path();
+  testing::ScopedEnv home_out{"ORVY_OUTPUT_DIR", w.out.string()};
+  fs::path p = w.project();
+  auto r = w.rename(kHash, "Beach");
+  ASSERT_TRUE(r.ok()) << r.error_text();
+  EXPECT_EQ(*r.value, outcome("Beach", false));
+  EXPECT_EQ(read_file(p / "Clips/a.mp4"), "clip");
+  EXPECT_FALSE(fs::exists(w.out / "Beach"));
+  EXPECT_EQ(w.db->scalar("SELECT output_dir FROM runs"), p.string());
+  EXPECT_EQ(w.record().name, "Beach");
+}
+
 TEST(RenameProject, ATakenNameIsNumberedAndTheSameNameMovesNothing) {
   World w;
   w.project();
