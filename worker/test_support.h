@@ -44,6 +44,16 @@ inline std::string bgr_of(const fs::path& path, int width, int height) {
   return out && out->status.success() ? out->out : std::string();
 }
 
+// The frame of a video `at_s` seconds in, as packed RGB at the video's own
+// size, or empty when it cannot be read.
+inline std::string frame_rgb(const fs::path& video, double at_s) {
+  ::orvy::ProcessOptions grab;
+  grab.argv = {"ffmpeg", "-nostdin", "-v", "error", "-ss", std::to_string(at_s), "-i", video.string(),
+               "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"};
+  auto out = ::orvy::run_captured(grab);
+  return out && out->status.success() ? out->out : std::string();
+}
+
 // Makes a small video with ffmpeg's generated sources. `video` and `audio`
 // are lavfi source descriptions (audio may be empty for a silent file).
 inline fs::path make_video(const fs::path& where, const std::string& video, const std::string& audio,

@@ -511,16 +511,12 @@ TEST(RenderCut, TheProgressBarRunsAlongTheTopInTheHighlightColour) {
   auto r = render_in(dir.path(), ffmpeg, {{.src = &src, .start_s = 0, .length_s = 0.8, .aim = {}, .aim_fps = 0, .mark = {}}},
                      o, "fill", out);
   ASSERT_TRUE(r) << r.error();
-  ProcessOptions grab;
-  grab.argv = {"ffmpeg", "-nostdin", "-v", "error", "-ss", "0.6", "-i", out.string(), "-frames:v", "1", "-f", "rawvideo",
-               "-pix_fmt", "rgb24", "-"};
-  auto got = run_captured(grab);
-  ASSERT_TRUE(got && got->status.success());
-  ASSERT_EQ(got->out.size(), static_cast<size_t>(kW) * kH * 3);
+  const std::string got = testing::frame_rgb(out, 0.6);
+  ASSERT_EQ(got.size(), static_cast<size_t>(kW) * kH * 3);
   auto px = [&](int x, int y) {
     const size_t at = (static_cast<size_t>(y) * kW + x) * 3;
-    return std::array<int, 3>{static_cast<unsigned char>(got->out[at]), static_cast<unsigned char>(got->out[at + 1]),
-                              static_cast<unsigned char>(got->out[at + 2])};
+    return std::array<int, 3>{static_cast<unsigned char>(got[at]), static_cast<unsigned char>(got[at + 1]),
+                              static_cast<unsigned char>(got[at + 2])};
   };
   const auto on = px(4, 1), past = px(kW - 4, 1), below = px(4, kH - 2);
   EXPECT_GT(on[0], 180);
@@ -560,19 +556,15 @@ TEST(RenderCut, TheArrowPointsAtThePersonAsThePictureIsFramed) {
                        {{.src = &src, .start_s = 0, .length_s = 0.8, .aim = {}, .aim_fps = 0, .mark = figure}}, o,
                        c.frame, out);
     ASSERT_TRUE(r) << r.error();
-    ProcessOptions grab;
-    grab.argv = {"ffmpeg", "-nostdin", "-v", "error", "-ss", "0.4", "-i", out.string(), "-frames:v", "1",
-                 "-f", "rawvideo", "-pix_fmt", "rgb24", "-"};
-    auto got = run_captured(grab);
-    ASSERT_TRUE(got && got->status.success());
-    ASSERT_EQ(got->out.size(), static_cast<size_t>(w) * h * 3);
+    const std::string got = testing::frame_rgb(out, 0.4);
+    ASSERT_EQ(got.size(), static_cast<size_t>(w) * h * 3);
     // The yellow pixels: the arrow.
     int x0 = w, x1 = -1, y1 = -1;
     for (int y = 0; y < h; ++y)
       for (int x = 0; x < w; ++x) {
         const size_t at = (static_cast<size_t>(y) * w + x) * 3;
-        const int red = static_cast<unsigned char>(got->out[at]), green = static_cast<unsigned char>(got->out[at + 1]),
-                  blue = static_cast<unsigned char>(got->out[at + 2]);
+        const int red = static_cast<unsigned char>(got[at]), green = static_cast<unsigned char>(got[at + 1]),
+                  blue = static_cast<unsigned char>(got[at + 2]);
         if (red > 170 && green > 150 && blue < 110) {
           x0 = std::min(x0, x);
           x1 = std::max(x1, x);

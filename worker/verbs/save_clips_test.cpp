@@ -332,15 +332,11 @@ TEST(SaveClipsVerb, BoxedCaptionsStandOnABlockOfTheHighlightColour) {
   const fs::path saved = w.clips()[0]["saved"]["path"].get<std::string>();
   const auto [width, height] = picture_size(saved);
   ASSERT_GT(height, width);
-  ProcessOptions grab;
   // 1 s into the clip: "look here" shows, "look" being said.
-  grab.argv = {"ffmpeg", "-nostdin", "-v", "error", "-ss", "1.0", "-i", saved.string(), "-frames:v", "1",
-               "-f", "rawvideo", "-pix_fmt", "rgb24", "-"};
-  auto frame = run_captured(grab);
-  ASSERT_TRUE(frame && frame->status.success());
-  ASSERT_EQ(frame->out.size(), static_cast<size_t>(width) * height * 3);
+  const std::string frame = testing::frame_rgb(saved, 1.0);
+  ASSERT_EQ(frame.size(), static_cast<size_t>(width) * height * 3);
   auto at = [&](int x, int y) {
-    return reinterpret_cast<const unsigned char*>(frame->out.data()) + (static_cast<size_t>(y) * width + x) * 3;
+    return reinterpret_cast<const unsigned char*>(frame.data()) + (static_cast<size_t>(y) * width + x) * 3;
   };
   // Coral is #ff8a7a; the encoder shifts it a little.
   auto coral = [](const unsigned char* p) {
