@@ -251,6 +251,21 @@ if (APP) describe("changing a highlight on Keep", { timeout: 40 * 60_000 }, () =
     await dialog.waitFor({ state: "detached" });
   });
 
+  test("Keep tells the made file's length, and the length asked as asked", async () => {
+    await page.getByRole("navigation", { name: "Steps" }).getByRole("button", { name: /Keep/ }).click();
+    await face().getByRole("heading", { name: /^Highlight, \d+ scenes?$/ }).waitFor({ timeout: 30_000 });
+    // The switcher says "Made" until the file's length is read from it.
+    const switcher = page.getByRole("group", { name: "What Keep is about" }).getByRole("button", { name: /^Highlight\s*\d+\.\ds$/ });
+    await switcher.waitFor({ timeout: 60_000 });
+    const said = Number(/(\d+\.\d)s$/.exec(await switcher.innerText())[1]);
+    assert.ok(Math.abs(said - done.cutS) <= 0.1, `the switcher says ${said} s of a file of ${done.cutS} s`);
+    const seeMade = face().getByRole("button", { name: /^See Made →/ });
+    await seeMade.filter({ hasText: `${said.toFixed(1)}s highlight` }).waitFor();
+    const line = await face().getByRole("region", { name: "The highlight" }).locator(".hl-cut-head").innerText();
+    assert.match(line, /\d+\.\ds of 30\.0s asked/, `the highlight's line says what was asked: ${line}`);
+    await shoot("highlight-07b-made-length");
+  });
+
   test("on Stills one still is dropped and kept again, and another swapped; the pictures follow", async () => {
     await page.getByRole("navigation", { name: "Steps" }).getByRole("button", { name: /Keep/ }).click();
     await page.getByRole("group", { name: "What Keep is about" }).getByRole("button", { name: /^Stills/ }).click();

@@ -8,6 +8,7 @@ import { useRunState, type RunTracker } from "../stores/runTracker";
 import { useClipJob } from "../stores/clipJob";
 import { markMadeOpened } from "../stores/project";
 import { setCurrentProject } from "../stores/look";
+import { useProjectCut } from "../stores/projectCut";
 import type { Settings } from "../api/answers";
 import { onRecordChange } from "../stores/postQueue";
 import { KeepSwitcher } from "../views/keep/highlight/KeepSwitcher";
@@ -84,14 +85,19 @@ export function Workspace({
   const choices = storedChoices(hash);
   const clipsWanted = choices ? choices.make !== "cut" : findingHere || nav.counts.found > 0;
   const [keepPart, setKeepPart] = useState<Exclude<KeepPart, "clips">>("highlight");
+  const hasRun = project.runId !== null && project.runId !== undefined;
+  // Read again when a run of this file starts or ends and when another face
+  // opens (a highlight made again goes to Made).
+  const cutFile = useProjectCut(hash, nav.chosenRun, hasRun, `${nav.face}:${jobHere ? run.job?.id : ""}:${runningHere}`);
   const keepOffers = keepChoices({
     found: nav.counts.found,
     kept: nav.counts.kept,
     clipsWanted,
     finding: findingHere,
-    hasRun: project.runId !== null && project.runId !== undefined,
+    hasRun,
     choicesMakeCut: choices ? choices.make !== "clips" : false,
-    cutLength: typeof choices?.cutLength === "string" ? choices.cutLength : null,
+    cutFileS: cutFile.lengthS,
+    cutMissing: cutFile.missing,
     stillCount: entry?.stillCount ?? 0,
     choicesStills: typeof choices?.stills === "number" ? choices.stills : 0,
     runningHere,
@@ -242,6 +248,7 @@ export function Workspace({
           settings={settings}
           tracker={tracker}
           hasClips={nav.counts.found > 0}
+          cutFileS={cutFile.lengthS}
           switcher={switcher}
           onMade={() => stepTransition(() => nav.setFace("results"))}
           onClips={() => toKeep("clips")}

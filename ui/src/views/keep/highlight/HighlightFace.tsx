@@ -19,6 +19,7 @@ import {
   highlightScenes,
   keptSeconds,
   lengthLine,
+  cardSeconds,
   lookSummary,
   makeButton,
   onlyMineOffered,
@@ -56,6 +57,8 @@ export type HighlightFaceProps = {
   recut: { running: boolean; fraction: number | null };
   onMake: () => void;
   onSeeMade: () => void;
+  /** The made highlight file's own length, once read from it. */
+  cutFileS: number | null;
   switcher: ReactNode;
   /** A failed run of this file, when there is one. */
   failure?: ReactNode;
@@ -121,6 +124,8 @@ export function HighlightFace(props: HighlightFaceProps) {
     busy: props.busy,
     scenes: kept.length,
     keptS,
+    cardS: cardSeconds(look, props.style),
+    fileS: props.cutFileS,
   });
 
   return (
@@ -168,7 +173,7 @@ export function HighlightFace(props: HighlightFaceProps) {
             sourceAspect={props.sourceAspect}
             changed={props.lookChanged}
             heard={props.heard}
-            keptS={keptS}
+            lengthS={keptS + cardSeconds(look, props.style)}
             scenes={kept.length}
             disabled={refused}
             onChange={props.onLook}

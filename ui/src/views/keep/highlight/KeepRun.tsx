@@ -39,6 +39,8 @@ export type KeepRunProps = {
   tracker: RunTracker;
   /** The project has a clip list with clips. */
   hasClips: boolean;
+  /** The made highlight file's own length, once read from it. */
+  cutFileS?: number | null;
   switcher: ReactNode;
   onMade: () => void;
   onClips: () => void;
@@ -176,6 +178,7 @@ export function KeepRun(props: KeepRunProps) {
       recut={{ running: recutting, fraction }}
       onMake={() => void make()}
       onSeeMade={props.onMade}
+      cutFileS={props.cutFileS ?? null}
       switcher={props.switcher}
       failure={failure}
     />

@@ -39,7 +39,7 @@ export function LookPanel({
   fileHash,
   sourceAspect,
   changed,
-  keptS,
+  lengthS,
   scenes,
   heard,
   disabled,
@@ -52,7 +52,8 @@ export function LookPanel({
   fileHash: string;
   sourceAspect: number | null;
   changed: boolean;
-  keptS: number;
+  /** How long the highlight made in this look lasts: its scenes and its end card. */
+  lengthS: number;
   scenes: number;
   /** Some moment has a transcript, or clips were found (the video was listened to). */
   heard: boolean;
@@ -70,7 +71,7 @@ export function LookPanel({
   const change = (patch: Partial<CutLook>) => {
     if (!disabled) onChange({ ...look, ...patch });
   };
-  const title = `The whole highlight · ${durationText(keptS)} · ${scenes} ${scenes === 1 ? "scene" : "scenes"}`;
+  const title = `The whole highlight · ${durationText(lengthS)} · ${scenes} ${scenes === 1 ? "scene" : "scenes"}`;
 
   return (
     <div className="hl-look-panel" role="dialog" aria-label={title} data-edit-panel>

@@ -12,6 +12,7 @@ import {
   lookChanged,
   lookSummary,
   makeButton,
+  cardSeconds,
   onlyMineOffered,
   peakBars,
   trimBounds,
@@ -109,9 +110,9 @@ describe("words of the highlight face", () => {
   ])("scene line %#", (s, text) => expect(sceneLine(s)).toBe(text));
 
   it.each([
-    [28, 30, "28.0s of 30.0s", null, 28 / 30],
-    [30.4, 30, "30.4s of 30.0s", null, 1],
-    [33.2, 30, "33.2s of 30.0s", ", 3s over", 1],
+    [28, 30, "28.0s of 30.0s asked", null, 28 / 30],
+    [30.4, 30, "30.4s of 30.0s asked", null, 1],
+    [33.2, 30, "33.2s of 30.0s asked", ", 3s over", 1],
     [12, null, "12.0s", null, 1],
     [0, null, "-", null, 0],
   ])("length %f of %s", (kept, asked, text, over, fill) => {
@@ -247,14 +248,24 @@ describe("the look of the highlight", () => {
     [{ ...made, progressBar: true, endCard: true }, true, "Bold captions, progress bar, end card · not made yet"],
   ])("summary %#", (look, changed, text) => expect(lookSummary(look, changed)).toBe(text));
 
-  const base = { needsRecut: false, lookChanged: false, madeYet: true, recutting: false, busy: false, scenes: 3, keptS: 28 };
+  const base = { needsRecut: false, lookChanged: false, madeYet: true, recutting: false, busy: false, scenes: 3, keptS: 28, cardS: 0, fileS: null };
   it.each([
-    ["made and unchanged", base, { label: "See Made →", sub: "28.0s highlight", disabled: false, title: null, seeMade: true }],
+    ["made and unchanged, the file not read yet", base, { label: "See Made →", sub: "28.0s highlight", disabled: false, title: null, seeMade: true }],
+    ["made, its file read", { ...base, fileS: 27.96 }, { label: "See Made →", sub: "28.0s highlight", disabled: false, title: null, seeMade: true }],
+    ["made, a file that came out shorter", { ...base, fileS: 26.6 }, { label: "See Made →", sub: "26.6s highlight", disabled: false, title: null, seeMade: true }],
+    ["made with an end card", { ...base, cardS: 2 }, { label: "See Made →", sub: "30.0s highlight", disabled: false, title: null, seeMade: true }],
+    ["an end card to be made", { ...base, lookChanged: true, cardS: 2, fileS: 28 }, { label: "Make the highlight", sub: "30.0s · 3 scenes", disabled: false, title: null, seeMade: false }],
     ["with changes", { ...base, needsRecut: true }, { label: "Make the highlight", sub: "28.0s · 3 scenes", disabled: false, title: null, seeMade: false }],
     ["recutting", { ...base, lookChanged: true, recutting: true }, { label: "Making the highlight…", sub: "28.0s · 3 scenes", disabled: true, title: null, seeMade: false }],
     ["busy", { ...base, madeYet: false, busy: true, scenes: 1 }, { label: "Make the highlight", sub: "28.0s · 1 scene", disabled: true, title: "Orvy is busy. Try again when it finishes.", seeMade: false }],
     ["no scenes", { ...base, needsRecut: true, scenes: 0, keptS: 0 }, { label: "No scenes yet", sub: "Add a scene first", disabled: true, title: null, seeMade: false }],
   ])("make button %s", (_, args, button) => expect(makeButton(args)).toEqual(button));
+
+  it.each([
+    ["an end card with a logo", { endCard: true }, { logo: "/a.png" }, 2],
+    ["an end card without a logo draws none", { endCard: true }, { logo: " " }, 0],
+    ["no end card", { endCard: false }, { logo: "/a.png" }, 0],
+  ])("%s adds its seconds", (_, look, style, s) => expect(cardSeconds(look, style)).toBe(s));
 });
 
 describe("the strip", () => {

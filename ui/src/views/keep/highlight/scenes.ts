@@ -4,6 +4,8 @@
 
 import { clockTime, durationText } from "../../../lib/texts";
 import { CAPTION_STYLES } from "../../../lib/options";
+import { madeLengthText } from "../../../lib/lengths";
+import { END_CARD_S } from "../../../lib/look";
 
 /** A moment of a run's cut, as `results` lists it. */
 export type CutClip = {
@@ -84,7 +86,7 @@ export function sceneLine(s: Scene): string {
  */
 export function lengthLine(kept: number, asked: number | null | undefined, auto = false): { text: string; over: string | null; fill: number } {
   if (auto) return { text: durationText(kept), over: null, fill: kept > 0 ? 1 : 0 };
-  const text = durationText(kept) + (asked && asked > 0 ? ` of ${durationText(asked)}` : "");
+  const text = durationText(kept) + (asked && asked > 0 ? ` of ${durationText(asked)} asked` : "");
   const overBy = asked && asked > 0 ? kept - asked : 0;
   const over = overBy > 0.5 ? `, ${Math.round(overBy)}s over` : null;
   const fill = asked && asked > 0 ? Math.min(1, kept / asked) : kept > 0 ? 1 : 0;
@@ -291,6 +293,11 @@ export function lookSummary(look: CutLook, changed: boolean): string {
   return (on.length ? on.join(", ") : "Nothing added yet") + (changed ? " · not made yet" : "");
 }
 
+/** The seconds a highlight made in this look lasts past its scenes: the end card's, drawn only with a logo. */
+export function cardSeconds(look: { endCard: boolean }, style: { logo?: unknown }): number {
+  return look.endCard && typeof style.logo === "string" && style.logo.trim() !== "" ? END_CARD_S : 0;
+}
+
 export type MakeButton = { label: string; sub: string; disabled: boolean; title: string | null; seeMade: boolean };
 
 /** What the strip's make button offers on the highlight face. */
@@ -302,18 +309,23 @@ export function makeButton(args: {
   busy: boolean;
   scenes: number;
   keptS: number;
+  /** What the look adds after the scenes (the end card). */
+  cardS: number;
+  /** The made file's own length, once read from it. */
+  fileS: number | null;
 }): MakeButton {
+  const makes = args.keptS + args.cardS;
   if (args.needsRecut || args.lookChanged || !args.madeYet) {
     const none = args.scenes === 0;
     return {
       label: args.recutting ? "Making the highlight…" : none ? "No scenes yet" : "Make the highlight",
-      sub: none ? "Add a scene first" : `${durationText(args.keptS)} · ${args.scenes} ${args.scenes === 1 ? "scene" : "scenes"}`,
+      sub: none ? "Add a scene first" : `${durationText(makes)} · ${args.scenes} ${args.scenes === 1 ? "scene" : "scenes"}`,
       disabled: args.busy || args.recutting || none,
       title: args.busy ? "Orvy is busy. Try again when it finishes." : null,
       seeMade: false,
     };
   }
-  return { label: "See Made →", sub: `${durationText(args.keptS)} highlight`, disabled: false, title: null, seeMade: true };
+  return { label: "See Made →", sub: `${madeLengthText(args.fileS, makes)} highlight`, disabled: false, title: null, seeMade: true };
 }
 
 // ---- the whole-video strip -----------------------------------------------------

@@ -8,7 +8,8 @@ const base = {
   finding: false,
   hasRun: false,
   choicesMakeCut: false,
-  cutLength: null,
+  cutFileS: null,
+  cutMissing: false,
   stillCount: 0,
   choicesStills: 0,
   runningHere: false,
@@ -16,11 +17,13 @@ const base = {
 
 describe("what Keep is about", () => {
   it.each([
-    ["a made highlight with stills and no clips", { hasRun: true, stillCount: 6, cutLength: "30s" }, [["highlight", "30s"], ["stills", "6"]]],
+    ["a made highlight with stills and no clips", { hasRun: true, stillCount: 6, cutFileS: 29.96 }, [["highlight", "30.0s"], ["stills", "6"]]],
+    ["a highlight that came out shorter than asked", { hasRun: true, cutFileS: 26.6 }, [["highlight", "26.6s"]]],
+    ["a made highlight whose file is gone", { hasRun: true, cutFileS: null, cutMissing: true }, [["highlight", "File missing"]]],
     ["clips found and a cut asked for", { found: 8, kept: 3, choicesMakeCut: true, clipsWanted: true }, [["clips", "3 kept of 8"], ["highlight", "Not made yet"]]],
     ["clips only, none yet", { clipsWanted: true, finding: true }, [["clips", "None yet"], ["highlight", "Not made yet"]]],
     ["clips found, no cut asked", { found: 2, clipsWanted: true }, [["clips", "0 kept of 2"]]],
-    ["a run without a chosen length", { hasRun: true, found: 2 }, [["clips", "0 kept of 2"], ["highlight", "Made"]]],
+    ["a run whose file is not read yet", { hasRun: true, found: 2 }, [["clips", "0 kept of 2"], ["highlight", "Made"]]],
     ["while this file's run runs", { hasRun: true, choicesStills: 12, runningHere: true }, [["highlight", "Making…"], ["stills", "Making…"]]],
     ["stills asked, not made", { choicesStills: 12, choicesMakeCut: true }, [["highlight", "Not made yet"], ["stills", "Not made yet"]]],
   ])("%s", (_, over, expected) => {

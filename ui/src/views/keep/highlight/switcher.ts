@@ -1,7 +1,7 @@
 // What Keep is about: the faces the switcher offers for a project, with their
 // subtitles, and the face shown when the one asked for is not offered.
 
-import { highlightLengthLabel } from "../../../lib/options";
+import { durationText } from "../../../lib/texts";
 
 export type KeepPart = "clips" | "highlight" | "stills";
 export type KeepChoice = { key: KeepPart; label: string; sub: string };
@@ -13,8 +13,10 @@ export function keepChoices(p: {
   finding: boolean;
   hasRun: boolean;
   choicesMakeCut: boolean;
-  /** The chosen length of the highlight, when set up. */
-  cutLength: string | null;
+  /** The made highlight file's own length, once read from it. */
+  cutFileS: number | null;
+  /** The made highlight's file is not where it was made. */
+  cutMissing: boolean;
   stillCount: number;
   choicesStills: number;
   runningHere: boolean;
@@ -22,7 +24,10 @@ export function keepChoices(p: {
   const out: KeepChoice[] = [];
   if (p.found > 0 || p.clipsWanted || p.finding) out.push({ key: "clips", label: "Clips", sub: p.found > 0 ? `${p.kept} kept of ${p.found}` : "None yet" });
   if (p.hasRun || p.found === 0 || p.choicesMakeCut) {
-    const sub = p.runningHere ? "Making…" : p.hasRun ? (p.cutLength ? highlightLengthLabel(p.cutLength) : "Made") : "Not made yet";
+    // The length the file has, not the one asked for: a cut comes out
+    // shorter when fewer moments are found, and changes on Keep move it.
+    const made = p.cutMissing ? "File missing" : p.cutFileS !== null && p.cutFileS > 0 ? durationText(p.cutFileS) : "Made";
+    const sub = p.runningHere ? "Making…" : p.hasRun ? made : "Not made yet";
     out.push({ key: "highlight", label: "Highlight", sub });
   }
   if (p.stillCount > 0 || p.choicesStills > 0) {
