@@ -15,6 +15,14 @@ describe("progress view", () => {
     expect(view.overall).toBeCloseTo(14 / 21);
   });
 
+  it("the shots counted at the end of watching are no look for people", () => {
+    const view = progressView({ stage: "detect", fraction: 1, message: "7 shots" }, 0);
+    expect(view.steps[0]).toEqual({ name: "Watching", note: "100%", fraction: 1, state: "live" });
+    expect(view.overall).toBeCloseTo(14 / 21);
+    const looking = progressView({ stage: "detect", fraction: 0, message: "Looking for the people you picked" }, 0);
+    expect(looking.steps[0]).toMatchObject({ name: "Looking for the people you picked", state: "live" });
+  });
+
   it("after the cut is written, hearing the rest fills the last step again from its start", () => {
     const ready = progressView({ stage: "ready" }, 0);
     expect(ready.steps.map((s) => s.state)).toEqual(["done", "done", "done", "live"]);

@@ -48,8 +48,19 @@ export function locateStage(stage: string): StageSpot | null {
 const done = (name: string): StepView => ({ name, note: "done", fraction: 1, state: "done" });
 const waiting = (name: string): StepView => ({ name, note: "waiting", fraction: 0, state: "waiting" });
 
+// The worker ends its watching with the shots it counted, told as the detect
+// stage ("7 shots"); only a run that looks for people goes on in that stage.
+// The count is the end of watching, not a look for people nobody picked.
+const SHOTS_COUNTED = /^\d+ shots?$/;
+
+function asWatched(event: ProgressEvent | null): ProgressEvent | null {
+  if (event?.stage !== "detect" || typeof event.message !== "string" || !SHOTS_COUNTED.test(event.message)) return event;
+  return { ...event, stage: "analyse", fraction: 1 };
+}
+
 /** The steps and overall fraction for an event, `elapsedS` into the run, counting from `firstStep`. */
-export function progressView(event: ProgressEvent | null, elapsedS: number, firstStep = 0): ProgressView {
+export function progressView(reported: ProgressEvent | null, elapsedS: number, firstStep = 0): ProgressView {
+  const event = asWatched(reported);
   if (event?.stage === "done") {
     return { overall: 1, steps: RUN_STEPS.map((s) => done(s.name)), remainingS: null };
   }
