@@ -341,6 +341,7 @@ export function MadeView({ fileHash, tracker, hasCut, chosenRun, sourceName, onS
           runId={results.runId}
           rating={results.userRating ?? null}
           reasons={results.userReasons ?? []}
+          hasStills={(results.stills?.length ?? 0) > 0}
           onSaved={() => setReload((n) => n + 1)}
         />
       )}

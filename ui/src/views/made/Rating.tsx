@@ -21,6 +21,16 @@ export const BAD_REASONS = [
   { key: "bounds", label: "Moments started or ended badly" },
 ];
 
+/**
+ * The reasons offered for a rating: what worked from 4, what went wrong
+ * below. Stills are spoken of only for a run that pulled some (or when the
+ * reason was chosen before).
+ */
+export function reasonsOffered(rating: number, hasStills: boolean, chosen: readonly string[] = []) {
+  if (rating < 4) return BAD_REASONS;
+  return GOOD_REASONS.filter((r) => r.key !== "stills_usable" || hasStills || chosen.includes(r.key));
+}
+
 /** The bar colour of a rating. */
 export const ratingColour = (n: number) => (n >= 4 ? "#7ec487" : n === 3 ? "#f2d14b" : "#ff8a7a");
 
@@ -44,7 +54,20 @@ export class RatingQueue {
   }
 }
 
-export function Rating({ runId, rating: savedRating, reasons: savedReasons, onSaved }: { runId: number; rating: number | null; reasons: string[]; onSaved: () => void }) {
+export function Rating({
+  runId,
+  rating: savedRating,
+  reasons: savedReasons,
+  hasStills,
+  onSaved,
+}: {
+  runId: number;
+  rating: number | null;
+  reasons: string[];
+  /** The run pulled stills. */
+  hasStills: boolean;
+  onSaved: () => void;
+}) {
   const [open, setOpen] = useState(false);
   const [rating, setRating] = useState<number | null>(savedRating);
   const [reasons, setReasons] = useState<string[]>(savedReasons);
@@ -117,7 +140,7 @@ export function Rating({ runId, rating: savedRating, reasons: savedReasons, onSa
           {rating !== null && (
             <div className="rating-reasons">
               <span className="label">{rating >= 4 ? "What worked?" : "What went wrong?"}</span>
-              {(rating >= 4 ? GOOD_REASONS : BAD_REASONS).map((r) => (
+              {reasonsOffered(rating, hasStills, reasons).map((r) => (
                 <button key={r.key} type="button" className="option-chip" aria-pressed={reasons.includes(r.key)} onClick={() => toggleReason(r.key)}>
                   {r.label}
                 </button>

@@ -5,7 +5,7 @@ const invoke = vi.fn();
 vi.mock("../../host/ipc", () => ({ invoke: (...args: unknown[]) => invoke(...args), listen: vi.fn(async () => () => {}) }));
 
 import { MadeView, runNotes } from "./Made";
-import { RatingQueue, reasonsAfter } from "./Rating";
+import { RatingQueue, reasonsAfter, reasonsOffered } from "./Rating";
 import { RunTracker } from "../../stores/runTracker";
 import { forgetClipLook } from "../../stores/look";
 import { RunProgress } from "./Progress";
@@ -32,6 +32,15 @@ test.each([
   [null, 5, [], []],
 ])("from %s to %s the reasons %j become %j", (old, next, reasons, kept) => {
   expect(reasonsAfter(old, next, reasons)).toEqual(kept);
+});
+
+test.each([
+  ["a run with stills", 5, true, [], ["right_length", "found_good", "clean_cuts", "stills_usable"]],
+  ["a run without stills says nothing of them", 4, false, [], ["right_length", "found_good", "clean_cuts"]],
+  ["unless the reason was chosen before", 4, false, ["stills_usable"], ["right_length", "found_good", "clean_cuts", "stills_usable"]],
+  ["what went wrong", 2, false, [], ["short", "long", "missed", "padded", "bounds"]],
+])("reasons offered for %s", (_, rating, hasStills, chosen, keys) => {
+  expect(reasonsOffered(rating, hasStills, chosen).map((r) => r.key)).toEqual(keys);
 });
 
 test("ratings are sent one after another, in order, a failure not stopping the next", async () => {
