@@ -13,15 +13,13 @@
 //   ORVY_APP=/path/to/orvy-app node --test e2e/keep.test.mjs
 
 import assert from "node:assert/strict";
-import { execFile } from "node:child_process";
 import { mkdtemp, rm } from "node:fs/promises";
 import os from "node:os";
 import path from "node:path";
-import { promisify } from "node:util";
 import { after, afterEach, before, describe, test } from "node:test";
-import { APP, SHOTS, openAsReturningUser, shootSettled, stopApp } from "./support/app.mjs";
+import { APP, SHOTS, shootSettled, stopApp } from "./support/app.mjs";
+import { openAsVlogger, rgbFrame, spokenVideo } from "./support/making.mjs";
 
-const run = promisify(execFile);
 // The worker's pace on a loaded machine decides how long a step takes; every
 // wait below waits for the thing it checks.
 const LONG = 20 * 60_000;
@@ -32,56 +30,30 @@ const SPEECH =
   "Now we glue the corners and let them dry overnight. That is the whole trick.";
 
 /** Three minutes in four shots (each its own dark picture, so captions stand out), speech all along. */
-async function makeVideo(dir) {
-  const said = path.join(dir, "said.wav");
-  const padded = path.join(dir, "speech.wav");
-  await run("espeak-ng", ["-s", "150", "-w", said, SPEECH]);
-  await run("ffmpeg", ["-hide_banner", "-loglevel", "error", "-y", "-i", said, "-af", "apad=pad_dur=1.5", padded]);
-  const video = path.join(dir, "Workshop.mp4");
-  const shot = (source) => ["-f", "lavfi", "-i", `${source}=s=640x360:r=25:d=45`];
-  await run("ffmpeg", [
-    "-hide_banner", "-loglevel", "error", "-y",
-    ...shot("testsrc2"),
-    ...shot("smptebars"),
-    ...shot("rgbtestsrc"),
-    ...shot("testsrc"),
-    "-stream_loop", "-1", "-i", padded,
-    "-filter_complex",
-    "[0:v][1:v][2:v][3:v]concat=n=4:v=1:a=0,lutyuv=y=val*0.3,format=yuv420p[v]",
-    "-map", "[v]", "-map", "4:a", "-t", "180",
-    "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac", video,
-  ]);
-  return video;
-}
-
-/** Width and height of a video's first stream. */
-async function videoSize(file) {
-  const { stdout } = await run("ffprobe", ["-v", "error", "-select_streams", "v:0", "-show_entries", "stream=width,height", "-of", "json", file]);
-  const { width, height } = JSON.parse(stdout).streams[0];
-  return { width, height };
-}
+const makeVideo = (dir) =>
+  spokenVideo(dir, "Workshop.mp4", {
+    text: SPEECH,
+    sources: ["testsrc2", "smptebars", "rgbtestsrc", "testsrc"].map((source) => `${source}=s=640x360:r=25:d=45`),
+    graph: "[0:v][1:v][2:v][3:v]concat=n=4:v=1:a=0,lutyuv=y=val*0.3,format=yuv420p[v]",
+    seconds: 180,
+  });
 
 /** The bright pixels (every channel above 200) of the frame at `atS`: how many, how many in the top third, and their mean height (0 top, 1 bottom). */
-async function brightPixels(file, atS, { width, height }) {
-  const { stdout } = await run(
-    "ffmpeg",
-    ["-hide_banner", "-loglevel", "error", "-ss", String(atS), "-i", file, "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"],
-    { encoding: "buffer", maxBuffer: 64 * 1024 * 1024 },
-  );
+async function brightPixels(file, atS) {
+  const frame = await rgbFrame(file, atS);
   let count = 0;
   let top = 0;
   let rows = 0;
-  for (let y = 0; y < height; y++) {
-    for (let x = 0; x < width; x++) {
-      const i = (y * width + x) * 3;
-      if (stdout[i] > 200 && stdout[i + 1] > 200 && stdout[i + 2] > 200) {
+  for (let y = 0; y < frame.height; y++) {
+    for (let x = 0; x < frame.width; x++) {
+      if (frame.at(x, y).every((c) => c > 200)) {
         count++;
         rows += y;
-        if (y < height / 3) top++;
+        if (y < frame.height / 3) top++;
       }
     }
   }
-  return { count, top, at: count ? rows / count / height : null };
+  return { count, top, at: count ? rows / count / frame.height : null };
 }
 
 if (!APP) {
@@ -120,11 +92,8 @@ if (APP) describe("keeping clips", { timeout: 60 * 60_000 }, () => {
   before(async () => {
     root = await mkdtemp(path.join(os.tmpdir(), "orvy-keep-"));
     video = await makeVideo(root);
-    ({ app, context, page, problems } = await openAsReturningUser(root, { ORVY_OUTPUT_DIR: path.join(root, "out") }, ["--test-drops"], { autoplay: true }));
     // The road onboarding offers a vlogger: clips and a highlight.
-    await page.evaluate(() =>
-      localStorage.setItem("orvy-one-defaults", JSON.stringify({ kind: "vlog", kinds: ["vlog"], make: "both", madeChosen: true, count: 5, focus: "" })),
-    );
+    ({ app, context, page, problems } = await openAsVlogger(root, "both", { autoplay: true }));
   });
 
   // What the page looked like and said when a step failed, for a failure's reader.
@@ -290,7 +259,7 @@ if (APP) describe("keeping clips", { timeout: 60 * 60_000 }, () => {
     await shoot("keep-09-playing");
 
     for (const clip of saved) {
-      const size = await videoSize(clip.saved.path);
+      const size = await rgbFrame(clip.saved.path, 0);
       assert.equal(size.width * 16, size.height * 9, `${clip.saved.path} is ${size.width}x${size.height}`);
       // Past the opening's hook line the words are the only bright thing in the dark picture,
       // and they stand in the middle (lower-third captions sit well below it).
@@ -299,7 +268,7 @@ if (APP) describe("keeping clips", { timeout: 60 * 60_000 }, () => {
       let count = 0;
       let weighted = 0;
       for (let k = 0; k < 8; k++) {
-        const frame = await brightPixels(clip.saved.path, length * (0.25 + 0.09 * k), size);
+        const frame = await brightPixels(clip.saved.path, length * (0.25 + 0.09 * k));
         count += frame.count;
         weighted += frame.count * (frame.at ?? 0);
       }
@@ -307,7 +276,7 @@ if (APP) describe("keeping clips", { timeout: 60 * 60_000 }, () => {
       assert.ok(weighted / count > 0.38 && weighted / count < 0.62, `the captions of ${clip.saved.path} stand at ${weighted / count} of the height`);
       // Over the opening the clip's hook line stands at the top.
       if (clip.title) {
-        const opening = await brightPixels(clip.saved.path, 0.5, size);
+        const opening = await brightPixels(clip.saved.path, 0.5);
         assert.ok(opening.top > 300, `the hook line at the top of ${clip.saved.path}: ${opening.top}`);
       }
     }

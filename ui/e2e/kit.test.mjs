@@ -15,7 +15,8 @@ import os from "node:os";
 import path from "node:path";
 import { promisify } from "node:util";
 import { after, before, describe, test } from "node:test";
-import { APP, openAsReturningUser, shootSettled, stopApp, waitForReturningUser } from "./support/app.mjs";
+import { APP, shootSettled, stopApp, waitForReturningUser } from "./support/app.mjs";
+import { openAsVlogger, rgbFrame, spokenVideo } from "./support/making.mjs";
 
 const run = promisify(execFile);
 // The worker's pace on a loaded machine decides how long a step takes; every
@@ -26,36 +27,17 @@ const SPEECH =
   "Good morning and welcome to the market. Today we look at fresh bread, ripe apples and strong coffee. " +
   "The baker starts at four. The apples come from the hills. And the coffee keeps everybody awake.";
 
-/** One minute of a dark picture (so the logo and captions stand out) with speech all along. */
+/** One minute of a dark picture (so the logo and captions stand out) with speech all along, and a red logo. */
 async function makeVideo(dir) {
-  const said = path.join(dir, "said.wav");
-  const padded = path.join(dir, "speech.wav");
-  await run("espeak-ng", ["-s", "150", "-w", said, SPEECH]);
-  await run("ffmpeg", ["-hide_banner", "-loglevel", "error", "-y", "-i", said, "-af", "apad=pad_dur=1.5", padded]);
-  const video = path.join(dir, "Market.mp4");
-  await run("ffmpeg", [
-    "-hide_banner", "-loglevel", "error", "-y",
-    "-f", "lavfi", "-i", "testsrc2=s=640x360:r=25:d=60",
-    "-stream_loop", "-1", "-i", padded,
-    "-filter_complex", "[0:v]lutyuv=y=val*0.25,format=yuv420p[v]",
-    "-map", "[v]", "-map", "1:a", "-t", "60",
-    "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac", video,
-  ]);
+  const video = await spokenVideo(dir, "Market.mp4", {
+    text: SPEECH,
+    sources: ["testsrc2=s=640x360:r=25:d=60"],
+    graph: "[0:v]lutyuv=y=val*0.25,format=yuv420p[v]",
+    seconds: 60,
+  });
   const logo = path.join(dir, "logo.png");
   await run("ffmpeg", ["-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i", "color=c=0xff0000:s=96x96", "-frames:v", "1", logo]);
   return { video, logo };
-}
-
-/** The frame at `atS` as RGB bytes, with its size. */
-async function frame(file, atS) {
-  const { stdout: probe } = await run("ffprobe", ["-v", "error", "-select_streams", "v:0", "-show_entries", "stream=width,height", "-of", "json", file]);
-  const { width, height } = JSON.parse(probe).streams[0];
-  const { stdout } = await run(
-    "ffmpeg",
-    ["-hide_banner", "-loglevel", "error", "-ss", String(atS), "-i", file, "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"],
-    { encoding: "buffer", maxBuffer: 64 * 1024 * 1024 },
-  );
-  return { width, height, at: (x, y) => [stdout[(y * width + x) * 3], stdout[(y * width + x) * 3 + 1], stdout[(y * width + x) * 3 + 2]] };
 }
 
 /** How many pixels of the frame pass the test, in each quarter (top left, top right, bottom left, bottom right). */
@@ -86,7 +68,7 @@ if (APP) describe("a project's own kit", { timeout: 40 * 60_000 }, () => {
   before(async () => {
     root = await mkdtemp(path.join(os.tmpdir(), "orvy-kit-"));
     files = await makeVideo(root);
-    ({ app, context, page, problems } = await openAsReturningUser(root, { ORVY_OUTPUT_DIR: path.join(root, "out") }, ["--test-drops"], {
+    ({ app, context, page, problems } = await openAsVlogger(root, "cut", {
       settings: {
         default_output: "video",
         default_length: "30s",
@@ -109,9 +91,6 @@ if (APP) describe("a project's own kit", { timeout: 40 * 60_000 }, () => {
         ],
       },
     }));
-    await page.evaluate(() =>
-      localStorage.setItem("orvy-one-defaults", JSON.stringify({ kind: "vlog", kinds: ["vlog"], make: "cut", madeChosen: true, count: 5, focus: "" })),
-    );
   });
 
   after(async () => {
@@ -145,7 +124,7 @@ if (APP) describe("a project's own kit", { timeout: 40 * 60_000 }, () => {
 
     const view = await invoke("results", { fileHash: hash, runId: null });
     assert.ok(view.cut_path, "a highlight was made");
-    const first = await frame(view.cut_path, 1.0);
+    const first = await rgbFrame(view.cut_path, 1.0);
     const red = quarters(first, logoRed);
     assert.ok(red[0] > 400, `the kit's logo is in the top left corner (${JSON.stringify(red)})`);
     // Elsewhere only the odd pixel of the dark picture's own red (a logo in another corner would be thousands).
@@ -154,7 +133,7 @@ if (APP) describe("a project's own kit", { timeout: 40 * 60_000 }, () => {
     // Word pop paints the word being said in the kit's colour: some frame of the first seconds shows it.
     let coralSeen = 0;
     for (let t = 1; t <= 12 && coralSeen < 40; t += 0.5) {
-      const counts = quarters(await frame(view.cut_path, t), coral);
+      const counts = quarters(await rgbFrame(view.cut_path, t), coral);
       coralSeen = Math.max(coralSeen, counts[2] + counts[3]);
     }
     assert.ok(coralSeen >= 40, `captions in the kit's coral are seen (${coralSeen} pixels at best)`);
