@@ -25,9 +25,9 @@ const PHOTO = "/usr/share/doc/opencv-doc/examples/data/messi5.jpg";
 // every wait below waits for the thing it checks.
 const LONG = 15 * 60_000;
 const NAME = "Three seconds";
+const run = promisify(execFile);
 
 async function makeVideo(root) {
-  const run = promisify(execFile);
   const said = path.join(root, "said.wav");
   await run("espeak-ng", ["-s", "170", "-w", said, "Had he married a woman like her?"]);
   const video = path.join(root, `${NAME}.mp4`);
@@ -153,14 +153,23 @@ if (APP) describe("a first, short video", { timeout: 40 * 60_000 }, () => {
   test("no clip is found, Keep says why, and the highlight and stills are made anyway", async () => {
     await setup().getByRole("button", { name: "Find the moments" }).click();
     const keep = page.getByRole("region", { name: "Keep" });
-    await keep.getByRole("heading", { name: "No clips yet" }).waitFor({ timeout: LONG });
+    // None will come: nothing on screen says "yet".
+    await keep.getByRole("heading", { name: "No clips", exact: true }).waitFor({ timeout: LONG });
     await keep.getByText("At 3 seconds, this video is too short for clips: a clip needs at least 5.").waitFor();
+    const switcher = page.getByRole("group", { name: "What Keep is about" });
+    assert.equal((await switcher.getByRole("button", { name: /^Clips/ }).innerText()).replace(/\s+/g, " "), "Clips None");
     await shoot("short-02-no-clips");
     // The highlight and the stills asked for start by themselves, and are recorded once made.
     made = await askUntil("cuts_made", {}, (cuts) => cuts.find((c) => c.file_hash === hash && c.cut_path && c.present), "the highlight");
     assert.ok(made.still_count >= 1, `${made.still_count} stills`);
     await page.getByRole("group", { name: "What Keep is about" }).getByRole("button", { name: /^Highlight/ }).click();
     await page.getByRole("region", { name: "Highlight", exact: true }).waitFor({ timeout: 60_000 });
+    // The switcher tells the made file's own length once it has read it.
+    const said = switcher.getByRole("button", { name: /^Highlight\s*\d+\.\ds$/ });
+    await said.waitFor({ timeout: 60_000 });
+    const { stdout } = await run("ffprobe", ["-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", made.cut_path]);
+    const shownS = Number(/(\d+\.\d)s$/.exec(await said.innerText())[1]);
+    assert.ok(Math.abs(shownS - Number(stdout.trim())) <= 0.1, `the switcher says ${shownS} s of a file of ${stdout.trim()} s`);
     await shoot("short-03-highlight");
     // Fewer stills than asked, and why.
     await page.getByRole("group", { name: "What Keep is about" }).getByRole("button", { name: /^Stills/ }).click();

@@ -9,6 +9,7 @@ import { useClipJob } from "../stores/clipJob";
 import { markMadeOpened } from "../stores/project";
 import { setCurrentProject } from "../stores/look";
 import { useProjectCut } from "../stores/projectCut";
+import { tooShortForClipsText } from "../lib/clipRoom";
 import type { Settings } from "../api/answers";
 import { onRecordChange } from "../stores/postQueue";
 import { KeepSwitcher } from "../views/keep/highlight/KeepSwitcher";
@@ -92,6 +93,7 @@ export function Workspace({
   const keepOffers = keepChoices({
     found: nav.counts.found,
     kept: nav.counts.kept,
+    tooShortForClips: tooShortForClipsText(project.durationS || nav.info?.durationS) !== null,
     clipsWanted,
     finding: findingHere,
     hasRun,

@@ -485,7 +485,7 @@ export function ClipsFace(props: ClipsFaceProps) {
     const stopped = jobHere?.kind === "find" && jobHere.cancelled;
     return (
       <section className="keep-clips keep-empty" aria-label="Keep">
-        <h1 className="display-md">{stopped ? "Stopped" : "No clips yet"}</h1>
+        <h1 className="display-md">{stopped ? "Stopped" : tooShort ? "No clips" : "No clips yet"}</h1>
         {stopped && <p>Nothing was found before you stopped it. Set up is where it starts again.</p>}
         {!stopped && tooShort && <p>{tooShort}</p>}
         {errors.map((e) => (

@@ -22,6 +22,7 @@ describe("what Keep is about", () => {
     ["a made highlight whose file is gone", { hasRun: true, cutFileS: null, cutMissing: true }, [["highlight", "File missing"]]],
     ["clips found and a cut asked for", { found: 8, kept: 3, choicesMakeCut: true, clipsWanted: true }, [["clips", "3 kept of 8"], ["highlight", "Not made yet"]]],
     ["clips only, none yet", { clipsWanted: true, finding: true }, [["clips", "None yet"], ["highlight", "Not made yet"]]],
+    ["clips asked of a video too short for any", { clipsWanted: true, tooShortForClips: true, hasRun: true }, [["clips", "None"], ["highlight", "Made"]]],
     ["clips found, no cut asked", { found: 2, clipsWanted: true }, [["clips", "0 kept of 2"]]],
     ["a run whose file is not read yet", { hasRun: true, found: 2 }, [["clips", "0 kept of 2"], ["highlight", "Made"]]],
     ["while this file's run runs", { hasRun: true, choicesStills: 12, runningHere: true }, [["highlight", "Making…"], ["stills", "Making…"]]],

@@ -9,6 +9,8 @@ export type KeepChoice = { key: KeepPart; label: string; sub: string };
 export function keepChoices(p: {
   found: number;
   kept: number;
+  /** The video is too short for any clip. */
+  tooShortForClips?: boolean;
   clipsWanted: boolean;
   finding: boolean;
   hasRun: boolean;
@@ -22,7 +24,7 @@ export function keepChoices(p: {
   runningHere: boolean;
 }): KeepChoice[] {
   const out: KeepChoice[] = [];
-  if (p.found > 0 || p.clipsWanted || p.finding) out.push({ key: "clips", label: "Clips", sub: p.found > 0 ? `${p.kept} kept of ${p.found}` : "None yet" });
+  if (p.found > 0 || p.clipsWanted || p.finding) out.push({ key: "clips", label: "Clips", sub: p.found > 0 ? `${p.kept} kept of ${p.found}` : p.tooShortForClips ? "None" : "None yet" });
   if (p.hasRun || p.found === 0 || p.choicesMakeCut) {
     // The length the file has, not the one asked for: a cut comes out
     // shorter when fewer moments are found, and changes on Keep move it.
