@@ -14,6 +14,8 @@ PACKAGES=(
   # the worker: subject tracking (video module trackers), finding people (the
   # face cascades of opencv-data); photographs of real people for the tests (opencv-doc)
   libopencv-dev opencv-data opencv-doc
+  # more photographs of real people, for judging how the worker tells them apart
+  fotoxx-common
   # people's pictures written as JPEG; captions drawn ahead (libass, as ffmpeg draws them)
   libjpeg-dev libass-dev
   # turning the npm-packaged animal detector into a graph OpenCV reads

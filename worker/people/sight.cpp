@@ -308,6 +308,24 @@ std::array<double, kLookPartBins> histogram_of(const cv::Mat& lab, const cv::Rec
 // surroundings is the person.
 constexpr double kAroundWeight = 0.7;
 
+// A box is seen without colour when fewer than this share of its pixels lie
+// further than kColourless from grey on the Lab colour axes. Skin, lips and
+// hair are far enough from grey in any colour picture; a picture made grey
+// keeps a unit or two of colour from its compression.
+constexpr double kColouredShare = 0.02;
+constexpr int kColourless = 6;
+
+bool without_colour(const cv::Mat& lab, const cv::Rect& rect) {
+  const cv::Rect r = rect & cv::Rect(0, 0, lab.cols, lab.rows);
+  int64_t coloured = 0;
+  for (int y = r.y; y < r.y + r.height; ++y) {
+    const auto* row = lab.ptr<cv::Vec3b>(y);
+    for (int x = r.x; x < r.x + r.width; ++x)
+      coloured += std::abs(row[x][1] - 128) + std::abs(row[x][2] - 128) > kColourless ? 1 : 0;
+  }
+  return static_cast<double>(coloured) < kColouredShare * r.area();
+}
+
 }  // namespace
 
 Appearance appearance_of(const Picture& picture, const FrameBox& box, bool around_face) {
@@ -334,6 +352,7 @@ Appearance appearance_of(const Picture& picture, const FrameBox& box, bool aroun
   for (size_t i = 0; i < kLookPartBins; ++i) around_total += (around[i] = std::max(0.0, around[i] - boxed[i]));
 
   Appearance out(kLookSize, 0.0f);  // no face described
+  out[kGreyAt] = without_colour(lab, inner) ? 1.0f : 0.0f;
   const std::array<std::optional<Part>, kLookParts> parts =
       around_face ? std::array<std::optional<Part>, kLookParts>{kFaceUpper, std::nullopt, kFaceHead}
                   : std::array<std::optional<Part>, kLookParts>{kFigureUpper, kFigureLower, kFigureHead};
@@ -398,11 +417,20 @@ constexpr double kSharpen = 3.0;
 
 namespace {
 
+// Looks of the cache's older kind with a face part and no grey share.
+constexpr size_t kFacedLookSize = kGreyAt;
+
 // How many Lab parts a look has.
 size_t lab_parts(const Appearance& look) {
-  if (look.size() == kLookSize || look.size() == kClothesSize) return kLookParts;
+  if (look.size() == kLookSize || look.size() == kFacedLookSize || look.size() == kClothesSize) return kLookParts;
   return look.size() == kOlderLabSize ? 2 : 0;
 }
+
+// How much clothes seen without colour count, against clothes in colour.
+constexpr double kGreyClothes = 0.8;
+
+// The share of a look's pictures that had no colour (0 for older kinds).
+double grey_share(const Appearance& look) { return look.size() == kLookSize ? look[kGreyAt] : 0.0; }
 
 // Likeness of what two Lab looks wear. `across_shots`: their heads count
 // too, and looks compared on less than all their parts (a head-and-shoulders
@@ -427,13 +455,19 @@ double clothes_likeness(const Appearance& a, const Appearance& b, bool across_sh
     weights += kPartWeight[p];
   }
   if (weights <= 0) return 0.0;
-  return sum / weights * (across_shots ? std::sqrt(weights) : 1.0);
+  if (!across_shots) return sum / weights;
+  // Seen without colour, clothes show only how light they are: a grey
+  // cameraman in a dark coat is then as alike to a grey astronaut as to
+  // himself in another shot. Such looks count for less, so that only a face
+  // or a near copy of the same clothes ticks them.
+  const double grey = std::clamp(std::max(grey_share(a), grey_share(b)), 0.0, 1.0);
+  return sum / weights * std::sqrt(weights) * (1.0 - (1.0 - kGreyClothes) * grey);
 }
 
 // The face part of a look, when its share says a face was seen.
 std::optional<FaceDescription> face_of(const Appearance& look) {
-  if (look.size() != kLookSize || !(look[kFaceShareAt] > 0)) return std::nullopt;
-  return FaceDescription(look.begin() + kFaceAt, look.end());
+  if (look.size() < kFaceAt + kFaceSize || !(look[kFaceShareAt] > 0)) return std::nullopt;
+  return FaceDescription(look.begin() + kFaceAt, look.begin() + kFaceAt + kFaceSize);
 }
 
 // The least likeness of two people whose faces are the same.

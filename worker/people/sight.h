@@ -94,7 +94,10 @@ constexpr size_t kLookParts = 3;  // upper body, legs, head
 constexpr size_t kLookPartBins = 6 * 6 * 6;  // lightness by red-green by yellow-blue
 constexpr size_t kClothesSize = kLookParts * kLookPartBins;
 constexpr size_t kFaceShareAt = kClothesSize, kFaceAt = kFaceShareAt + 1;
-constexpr size_t kLookSize = kFaceAt + kFaceSize;
+// Then the share of looks taken from pictures without colour (black and
+// white film, a grey photograph), where the Lab parts hold lightness only.
+constexpr size_t kGreyAt = kFaceAt + kFaceSize;
+constexpr size_t kLookSize = kGreyAt + 1;
 // `around_face`: the box was drawn around a face (PersonSighting::face). No
 // face is described.
 Appearance appearance_of(const Picture& picture, const FrameBox& box, bool around_face = false);
@@ -119,9 +122,10 @@ constexpr double kSameFace = 0.8, kOtherFace = 0.6;
 double likeness(const Appearance& a, const Appearance& b);
 
 // The likeness by which someone in another shot is taken for the same
-// person: as `likeness`, with the heads compared too, and looks compared on
+// person: as `likeness`, with the heads compared too, looks compared on
 // fewer parts (a head-and-shoulders box shows no legs) less surely alike, by
-// the root of the weight of the parts compared.
+// the root of the weight of the parts compared, and clothes seen without
+// colour (by either look) counting for less than clothes seen in colour.
 double match_likeness(const Appearance& a, const Appearance& b);
 
 // A JPEG of the box with a little room around it, at most `max_height`

@@ -241,4 +241,56 @@ inline Cast fresh_street_cast() {
   return c;
 }
 
+// The judging cast: people whom nothing was tuned on or looked at while
+// tuning, each from photographs other than those the other casts come from,
+// in close, medium and small shots, alone and beside each other, in their
+// colours and in black and white. Where the photographs come from (each
+// package's copyright file gives the licence):
+// - a man in a white T-shirt and a man with a goatee in a khaki jacket:
+//   opencv-doc's documentation pictures 227943776_1.jpg and 230501201_1.jpg
+//   (portraits of a face-landmark data set; Apache-2.0 and BSD-3-Clause);
+// - a man with glasses: opencv-doc's example.jpg, the same portrait twice
+//   (the second lighter) beside a copy with marks drawn on it, which no shot
+//   shows (Apache-2.0 and BSD-3-Clause);
+// - a man in a cap and a striped jumper beside a woman in a black jacket and
+//   a scarf: fotoxx-common's help pictures color-mode2.jpg (the photograph in
+//   colour, in grey and in sepia) and vignette2.jpg (with a vignette)
+//   (GPL-3+).
+inline Cast judging_cast() {
+  const std::string docs = "/usr/share/doc/opencv-doc/opencv4/html/", fotoxx = "/usr/share/fotoxx/images/";
+  Cast c;
+  c.pictures = {
+      {docs + "227943776_1.jpg", -1, {{"white tee", {20, 20, 414, 414}}}},
+      {docs + "230501201_1.jpg", -1, {{"goatee", {0, 80, 584, 744}}}},
+      {docs + "example.jpg", -1, {{"glasses", {0, 0, 380, 580}}, {"glasses", {765, 0, 397, 580}}}},
+      {fotoxx + "color-mode2.jpg", -1,
+       {{"scarf", {35, 30, 65, 170}}, {"cap", {95, 20, 75, 180}},
+        {"scarf", {250, 30, 65, 170}}, {"cap", {312, 20, 73, 180}},
+        {"scarf", {465, 30, 65, 170}}, {"cap", {527, 20, 73, 180}}}},
+      {fotoxx + "vignette2.jpg", -1, {{"scarf", {42, 19, 66, 167}}, {"cap", {95, 8, 83, 178}}}},
+  };
+  const PixelRect full{0, 0, kCastWidth, kCastHeight};
+  const PixelRect tee{0, 0, 434, 434}, goatee{0, 0, 584, 824}, glasses{0, 0, 380, 580}, glasses_lighter{765, 0, 397, 580};
+  const PixelRect couple{20, 0, 170, 200}, couple_grey{235, 0, 170, 200}, couple_sepia{450, 0, 170, 200};
+  c.shots = {
+      {{0, {0, 40, 434, 244}, full}},                                      // white tee, head and shoulders
+      {{1, {40, 100, 520, 560}, {130, 0, 334, 360}}},                       // goatee, close
+      {{2, {10, 120, 360, 420}, {120, 0, 309, 360}}},                       // glasses, close
+      {standing(3, couple, 300, 120)},                                     // the couple
+      {{0, tee, {40, 20, 320, 320}}, {1, goatee, {380, 0, 255, 360}}},     // white tee beside goatee
+      {standing(3, couple_grey, 220, 40), standing(2, glasses_lighter, 200, 400)},
+      {{1, goatee, {250, 60, 200, 282}}},                                  // goatee, smaller
+      {standing(0, tee, 150, 60), standing(3, couple_sepia, 250, 330)},
+      {{2, glasses_lighter, {200, 20, 226, 330}}},                         // glasses, the lighter one
+      {{4, {20, 0, 200, 186}, {110, 0, 387, 360}}},                        // the couple, vignetted
+      {{0, {0, 40, 434, 244}, {160, 90, 320, 180}, true}},                 // white tee, small and grey
+      {{1, goatee, {60, 30, 234, 330}}, {2, glasses, {360, 30, 216, 330}}},
+      {{3, {30, 10, 150, 84}, full}},                                      // the couple's heads, close
+      {{2, glasses, {40, 100, 170, 260}, true}, {0, tee, {300, 60, 300, 300}}},
+      {{1, {100, 200, 400, 400}, {140, 0, 360, 360}, true}},                // goatee, close and grey
+      {standing(3, couple_grey, 320, 300), standing(1, goatee, 140, 60)},
+  };
+  return c;
+}
+
 }  // namespace orvy::worker::testing
