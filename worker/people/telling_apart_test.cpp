@@ -283,7 +283,7 @@ TEST_F(FreshStreetPeople, MatchesTellTwoMenInBlackJacketsApart) {
   }
 }
 
-// Judged on people nothing was tuned on: four men and a woman from the
+// Judged on people nothing was tuned on: four men and two women from the
 // photographs of two other packages, close and small, in colour, grey and
 // sepia, alone and beside each other. Each one the scan finds in at least
 // three shots is told apart; at least four are.

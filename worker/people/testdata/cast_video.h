@@ -255,7 +255,10 @@ inline Cast fresh_street_cast() {
 // - a man in a cap and a striped jumper beside a woman in a black jacket and
 //   a scarf: fotoxx-common's help pictures color-mode2.jpg (the photograph in
 //   colour, in grey and in sepia) and vignette2.jpg (with a vignette)
-//   (GPL-3+).
+//   (GPL-3+);
+// - a woman in black and white, her face in four lights (above only; below
+//   are its patterns): opencv-doc's lbp_yale.jpg, from a face data set
+//   (Apache-2.0 and BSD-3-Clause).
 inline Cast judging_cast() {
   const std::string docs = "/usr/share/doc/opencv-doc/opencv4/html/", fotoxx = "/usr/share/fotoxx/images/";
   Cast c;
@@ -268,6 +271,9 @@ inline Cast judging_cast() {
         {"scarf", {250, 30, 65, 170}}, {"cap", {312, 20, 73, 180}},
         {"scarf", {465, 30, 65, 170}}, {"cap", {527, 20, 73, 180}}}},
       {fotoxx + "vignette2.jpg", -1, {{"scarf", {42, 19, 66, 167}}, {"cap", {95, 8, 83, 178}}}},
+      {docs + "lbp_yale.jpg", -1,
+       {{"yale", {0, 0, 166, 190}}, {"yale", {166, 0, 166, 190}}, {"yale", {332, 0, 166, 190}},
+        {"yale", {498, 0, 166, 190}}}},
   };
   const PixelRect full{0, 0, kCastWidth, kCastHeight};
   const PixelRect tee{0, 0, 434, 434}, goatee{0, 0, 584, 824}, glasses{0, 0, 380, 580}, glasses_lighter{765, 0, 397, 580};
@@ -289,6 +295,10 @@ inline Cast judging_cast() {
       {{2, glasses, {40, 100, 170, 260}, true}, {0, tee, {300, 60, 300, 300}}},
       {{1, {100, 200, 400, 400}, {140, 0, 360, 360}, true}},                // goatee, close and grey
       {standing(3, couple_grey, 320, 300), standing(1, goatee, 140, 60)},
+      {{5, {0, 0, 166, 190}, {240, 60, 166, 190}}},                        // the woman in grey, lit from the front
+      {{5, {166, 0, 166, 190}, {60, 100, 200, 229}}, {0, tee, {340, 40, 280, 280}}},
+      {{5, {332, 0, 166, 190}, {380, 40, 240, 275}}, standing(1, goatee, 200, 80)},
+      {{5, {498, 0, 166, 190}, {250, 120, 120, 137}}},                     // the woman in grey, in the dark
   };
   return c;
 }
