@@ -95,6 +95,25 @@ TEST(Appearance, AlikeByTheirClothesNotTheirGround) {
   EXPECT_EQ(likeness({}, flat_look(1)), 0.0);
 }
 
+// A look records whether its picture had colour: a figure all in greys on
+// grey pavement has none to go by. Looks of the cache's kind before that are
+// still compared.
+TEST(Appearance, KnowsPicturesWithoutColour) {
+  const std::array<uint8_t, 3> pavement{128, 128, 128}, black{25, 25, 25}, grey{150, 150, 150}, red{30, 30, 200},
+      jeans{140, 80, 40};
+  const FrameBox figure{0.35, 0.12, 0.65, 0.92};
+  const auto greys = Figure{pavement, black, grey}.pixels(), colours = Figure{pavement, red, jeans}.pixels();
+  const Appearance without = appearance_of({greys.data(), 200, 200}, figure);
+  const Appearance with = appearance_of({colours.data(), 200, 200}, figure);
+  ASSERT_EQ(without.size(), kLookSize);
+  EXPECT_EQ(without[kGreyAt], 1.0f);
+  EXPECT_EQ(with[kGreyAt], 0.0f);
+  Appearance older = with;
+  older.resize(kGreyAt);
+  EXPECT_GT(match_likeness(with, with), 0.8);
+  EXPECT_NEAR(match_likeness(older, with), match_likeness(with, with), 1e-6);
+}
+
 TEST(PeopleCachePath, OnlyFingerprintsBecomePaths) {
   const fs::path work = "/w";
   EXPECT_EQ(people_cache_path(work, std::string(32, 'a')), work / "cache/people" / (std::string(32, 'a') + ".sqlite"));
