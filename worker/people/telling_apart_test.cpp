@@ -268,10 +268,12 @@ TEST_F(OtherPeople, MatchesTellPeopleApartByClothesAndFaces) {
   EXPECT_EQ(figures.at("cameraman").right, figures.at("cameraman").ticked);
 }
 
-// Judged last, on two men both in black jackets whom nothing was tuned on or
-// looked at before: neither is ticked for the other. (The scan finds each
-// in two of their shots only, too few to judge how many it finds; the
-// figures printed say what was ticked.)
+// Two men both in black jackets: neither is ticked for the other. (The scan
+// finds each in two of their shots only, too few to judge how many it
+// finds; the figures printed say what was ticked. In the whole street a
+// third man in a black jacket and jeans, a hundred pixels tall, is ticked
+// for the one in jeans: at that size nothing the worker sees tells them
+// apart.)
 TEST_F(FreshStreetPeople, MatchesTellTwoMenInBlackJacketsApart) {
   const auto ways = pick_each_and_match();
   print(ways, "fresh street");
