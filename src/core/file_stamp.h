@@ -25,14 +25,6 @@ std::optional<FileStamp> file_stamp(const char* path, int* error = nullptr);
 // The stamp of what stat(2) answered. Never fails.
 FileStamp stamp_of(const struct stat& st);
 
-// stat(2) of `path` (links followed) answered from what the kernel holds in
-// memory alone: nothing when that cannot tell (a part of the path not in its
-// lookup cache, a file system that would ask a server, a kernel without the
-// means); else 0 with `st` filled, or the errno of a failed look (ENOENT:
-// nothing there). Never waits on a disk, so a thread that must not wait may
-// look. Never fails otherwise.
-std::optional<int> stat_without_waiting(const char* path, struct stat& st);
-
 // True when the stamp's last change lies far enough in the past that another
 // change of the same size within the file system's clock tick would show in
 // the times: only such a stamp vouches for a kept copy. Never fails.

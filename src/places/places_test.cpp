@@ -63,14 +63,7 @@ TEST(WorkDir, APointerFileChangedInPlaceIsReadAgain) {
   // Only a file that has settled is kept: wait for that.
   while (!stamp_is_settled(*file_stamp(pointer.c_str()))) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(resolve_work_dir(), "/data/orvy-one");
-  // From the kept reading; the kernel may have let the name out of its cache
-  // since the look above (then one more look brings it back), not three times.
-  std::optional<std::filesystem::path> now;
-  for (int tries = 0; tries < 3 && !now; ++tries) {
-    now = resolve_work_dir_now();
-    if (!now) resolve_work_dir();
-  }
-  EXPECT_EQ(now, std::filesystem::path("/data/orvy-one"));
+  EXPECT_EQ(resolve_work_dir(), "/data/orvy-one");  // from the kept reading
 
   struct stat before {};
   ASSERT_EQ(::stat(pointer.c_str(), &before), 0);
@@ -80,12 +73,10 @@ TEST(WorkDir, APointerFileChangedInPlaceIsReadAgain) {
   std::fclose(f);
   struct timespec times[2] = {before.st_atim, before.st_mtim};
   ASSERT_EQ(::utimensat(AT_FDCWD, pointer.c_str(), times, 0), 0);
-  EXPECT_EQ(resolve_work_dir_now(), std::nullopt);  // must be read again, where waiting is allowed
   EXPECT_EQ(resolve_work_dir(), "/data/orvy-two");
 
   std::filesystem::remove(pointer);
   EXPECT_EQ(resolve_work_dir(), home.path() / ".orvy");
-  EXPECT_NE(resolve_work_dir_now(), std::optional(std::filesystem::path("/data/orvy-two")));
 }
 
 TEST(RealPath, ResolvesTheExistingPartAndKeepsTheRest) {

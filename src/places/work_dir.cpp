@@ -1,7 +1,5 @@
 #include "places/work_dir.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <climits>
 #include <mutex>
@@ -78,15 +76,10 @@ std::filesystem::path resolve_work_dir() {
   return work;
 }
 
-std::optional<std::filesystem::path> resolve_work_dir_now() {
+std::optional<std::filesystem::path> work_dir_pointer_file() {
   std::filesystem::path fallback = home_fallback();
-  if (auto work = from_environment(fallback)) return work;
-  const std::filesystem::path file = fallback / "work-dir";
-  struct stat st {};
-  auto looked = stat_without_waiting(file.c_str(), st);
-  if (!looked) return std::nullopt;
-  if (*looked != 0) return fallback;  // nothing there, or nothing that can be read
-  return kept_for(file.native(), stamp_of(st));
+  if (from_environment(fallback)) return std::nullopt;
+  return fallback / "work-dir";
 }
 
 }  // namespace orvy::places

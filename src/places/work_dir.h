@@ -12,10 +12,8 @@ namespace orvy::places {
 // Never fails; creates nothing.
 std::filesystem::path resolve_work_dir();
 
-// The same answered without waiting on a disk: from the environment, or from
-// the pointer file's kept reading while the file keeps its stamp as the
-// kernel has it in memory; nothing when that cannot tell (the caller then
-// asks resolve_work_dir where waiting is allowed). Never waits or fails.
-std::optional<std::filesystem::path> resolve_work_dir_now();
+// The pointer file resolve_work_dir reads (<home>/.orvy/work-dir), or
+// nothing when the environment names the work folder. Never fails.
+std::optional<std::filesystem::path> work_dir_pointer_file();
 
 }  // namespace orvy::places

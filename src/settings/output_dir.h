@@ -2,6 +2,7 @@
 #pragma once
 #include <filesystem>
 #include <optional>
+#include <vector>
 
 #include "settings/settings.h"
 
@@ -19,10 +20,11 @@ std::filesystem::path resolve_output_dir();
 // The same with the settings already read. Never fails.
 std::filesystem::path resolve_output_dir(const Settings& s);
 
-// The same answered without waiting on a disk (every look from the kernel's
-// memory alone, user-dirs.dirs from its kept reading); nothing when that
-// cannot tell. Never waits or fails.
-std::optional<std::filesystem::path> resolve_output_dir_now(const Settings& s);
+// The files and folders whose state resolve_output_dir(s) looks at (the
+// videos folders' "Orvy" and user-dirs.dirs); none when the environment or
+// the settings name the folder. The work folder's own sources are not among
+// them. Never fails.
+std::vector<std::filesystem::path> output_dir_sources(const Settings& s);
 
 // resolve_output_dir() when it passes the check a folder chosen now must pass
 // (is_safe_output_folder); nothing for one stored before that check (the

@@ -319,19 +319,6 @@ std::shared_ptr<const Settings> record_of(const std::shared_ptr<const Reading>& 
 
 std::shared_ptr<const Settings> load_settings_shared() { return record_of(read_settings_now()); }
 
-std::optional<std::shared_ptr<const Settings>> load_settings_now(const std::filesystem::path& work_dir) {
-  const std::string path = (work_dir / "settings.json").string();
-  struct stat st {};
-  auto looked = stat_without_waiting(path.c_str(), st);
-  if (!looked) return std::nullopt;
-  if (*looked == ENOENT) return record_of(missing_reading());
-  if (*looked != 0) return std::nullopt;
-  std::lock_guard lock(kept_mutex());
-  const auto& kept = kept_reading();
-  if (!kept || kept->stamp != stamp_of(st) || kept->path != path) return std::nullopt;
-  return record_of(kept->reading);
-}
-
 Result<Settings> read_settings_for_update() {
   auto reading = read_settings_now();
   switch (reading->state) {

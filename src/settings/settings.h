@@ -109,13 +109,6 @@ Settings load_settings();
 // made. Never fails, never writes.
 std::shared_ptr<const Settings> load_settings_shared();
 
-// load_settings_shared's answer given without waiting on a disk, for the
-// settings.json of `work_dir`: the kept reading while the file keeps its
-// stamp as the kernel has it in memory, or the defaults when there is no
-// file; nothing when that cannot tell or the file must be read again. Never
-// waits or fails.
-std::optional<std::shared_ptr<const Settings>> load_settings_now(const std::filesystem::path& work_dir);
-
 // The settings for a change: the defaults when there is no file; otherwise
 // the migrated record, or the message a settings command answers for an
 // unreadable or broken file (which must then be left alone).

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <climits>
+#include <functional>
 #include <cstdio>
 #include <thread>
 
@@ -196,13 +197,6 @@ TEST(SettingsView, RepeatedViewsFollowEveryChange) {
   EXPECT_EQ(*w.t.call("settings").value, build_settings_view(w.app()));
 }
 
-// Waits until a file just written has settled (see stamp_is_settled): only
-// then is a reading of it kept and answered from memory.
-void wait_until_settled(const std::filesystem::path& file) {
-  while (!stamp_is_settled(*file_stamp(file.c_str())))
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-}
-
 // Rewrites `file` in place with `text` (the same length as before) and puts
 // its modification time back, as a careless tool might.
 void rewrite_in_place(const std::filesystem::path& file, const std::string& text) {
@@ -217,58 +211,105 @@ void rewrite_in_place(const std::filesystem::path& file, const std::string& text
   ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
 }
 
-// The view's text from memory, after a view built where waiting is allowed:
-// the kernel may have let a looked-at name out of its cache in between (then
-// one more view looks again), but not three times over.
-std::optional<host::JsonText> kept_view_text(World& w) {
-  for (int tries = 0; tries < 3; ++tries) {
-    if (auto now = settings_view_text_now(w.app())) return now;
-    EXPECT_TRUE(w.t.call("settings").ok());
-  }
-  return std::nullopt;
+// Runs a shell command line as another program would make its change.
+void in_another_process(const std::string& script) {
+  auto r = run_captured({.argv = {"sh", "-c", script}});
+  ASSERT_TRUE(r && r->status.success()) << script;
 }
 
-// A view answered from memory (on arrival) stays true to the files it shows:
-// each change made behind Orvy's back (the settings file, the work folder's
-// pointer file, the desktop's videos folder) is seen by the next view.
-TEST(SettingsView, KeptViewFollowsFilesChangedBehindOrvysBack) {
+std::string quoted(const std::filesystem::path& p) { return "'" + p.string() + "'"; }
+
+// Views until one is kept and answered on arrival: a view that had to start
+// watching a file is not kept (a change before the watch could be missed),
+// the one after it is.
+void make_view_kept(World& w) {
+  for (int views = 0; views < 3 && !settings_view_text_now(w.app()); ++views)
+    ASSERT_TRUE(w.t.call("settings").ok());
+  ASSERT_TRUE(settings_view_text_now(w.app())) << "the view is not kept after three views";
+}
+
+// A view answered from memory, on arrival, stays true to what it shows: each
+// kind of change made behind the view's back is seen by the very next view,
+// with nothing waited for in between.
+TEST(SettingsView, KeptViewSeesEveryChangeAtTheNextView) {
   World w;
-  const auto pointer = w.dir.path() / "home" / ".orvy" / "work-dir";
+  const auto home = w.dir.path() / "home";
+  const auto pointer = home / ".orvy" / "work-dir";
   const auto work_a = w.dir.path() / "work-a", work_b = w.dir.path() / "work-b";
+  const auto desktop = home / ".config" / "user-dirs.dirs";
   write_file(pointer, work_a.string());
   ScopedEnv unset("ORVY_WORK_DIR", std::nullopt);
   write_file(work_a / "settings.json", R"({"seen_version": "1.0.1"})");
-  wait_until_settled(pointer);
-  wait_until_settled(work_a / "settings.json");
+  write_file(w.dir.path() / "elsewhere" / "linked.json", R"({"seen_version": "3.0.0"})");
+  std::filesystem::create_directories(work_b);
+  std::filesystem::create_directory_symlink(w.dir.path() / "elsewhere", w.dir.path() / "via-link");
 
-  auto v = *w.t.call("settings").value;
-  EXPECT_EQ(v["seen_version"], "1.0.1");
-  EXPECT_EQ(v["work_dir"], work_a.string());
-  // Unchanged: the same text again, from memory, without building the view.
-  auto now = kept_view_text(w);
-  ASSERT_TRUE(now);
-  EXPECT_EQ(Json::parse(now->text), v);
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    const char* member;
+    std::string shows;
+  };
+  const Step steps[] = {
+      {"the settings file rewritten in place, its time put back",
+       [&] { rewrite_in_place(work_a / "settings.json", R"({"seen_version": "1.0.2"})"); }, "seen_version", "1.0.2"},
+      {"the settings file replaced by another program",
+       [&] {
+         in_another_process("printf '%s' '{\"seen_version\": \"1.1.0\"}' > " + quoted(work_a / "s.tmp") + " && mv " +
+                            quoted(work_a / "s.tmp") + " " + quoted(work_a / "settings.json"));
+       },
+       "seen_version", "1.1.0"},
+      {"the pointer file naming another work folder",
+       [&] { in_another_process("printf '%s' " + quoted(work_b) + " > " + quoted(pointer)); }, "work_dir",
+       work_b.string()},
+      {"a settings file appearing in the new work folder, as a link through a linked folder",
+       [&] { std::filesystem::create_symlink(w.dir.path() / "via-link" / "linked.json", work_b / "settings.json"); },
+       "seen_version", "3.0.0"},
+      {"the file the link leads to written by another program",
+       [&] {
+         in_another_process("printf '%s' '{\"seen_version\": \"3.0.1\"}' > " +
+                            quoted(w.dir.path() / "elsewhere" / "linked.json"));
+       },
+       "seen_version", "3.0.1"},
+      {"the linked folder leading elsewhere",
+       [&] {
+         write_file(w.dir.path() / "other" / "linked.json", R"({"seen_version": "4.0.0"})");
+         std::filesystem::remove(w.dir.path() / "via-link");
+         std::filesystem::create_directory_symlink(w.dir.path() / "other", w.dir.path() / "via-link");
+       },
+       "seen_version", "4.0.0"},
+      {"the desktop naming a videos folder", [&] { write_file(desktop, "XDG_VIDEOS_DIR=\"$HOME/Films\"\n"); },
+       "output_dir", (home / "Films" / "Orvy").string()},
+      {"the desktop's file rewritten in place",
+       [&] { rewrite_in_place(desktop, "XDG_VIDEOS_DIR=\"$HOME/Clips\"\n"); }, "output_dir",
+       (home / "Clips" / "Orvy").string()},
+      {"a file standing where the output folder would be",
+       [&] { write_file(home / "Clips" / "Orvy", "in the way"); }, "output_dir", (work_b / "out").string()},
+      {"the folder holding it moved away",
+       [&] { std::filesystem::rename(home / "Clips", home / "Clips-old"); }, "output_dir",
+       (home / "Clips" / "Orvy").string()},
+      {"the videos folder appearing", [&] { std::filesystem::create_directories(home / "Videos" / "Orvy"); },
+       "output_dir", (home / "Videos" / "Orvy").string()},
+      {"the videos folder going", [&] { std::filesystem::remove(home / "Videos" / "Orvy"); }, "output_dir",
+       (home / "Clips" / "Orvy").string()},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    make_view_kept(w);
+    ASSERT_NE(Json::parse(settings_view_text_now(w.app())->text)[step.member], step.shows);
+    step.change();
+    EXPECT_FALSE(settings_view_text_now(w.app()));
+    EXPECT_EQ((*w.t.call("settings").value)[step.member], step.shows);
+    EXPECT_EQ(*w.t.call("settings").value, build_settings_view(w.app()));
+  }
 
-  rewrite_in_place(work_a / "settings.json", R"({"seen_version": "1.0.2"})");
-  EXPECT_FALSE(settings_view_text_now(w.app()));
-  EXPECT_EQ((*w.t.call("settings").value)["seen_version"], "1.0.2");
-
-  // The pointer file names another work folder.
-  write_file(work_b / "settings.json", R"({"seen_version": "2.0.0"})");
-  write_file(w.dir.path() / "pointer", work_b.string());
-  std::filesystem::rename(w.dir.path() / "pointer", pointer);
-  v = *w.t.call("settings").value;
-  EXPECT_EQ(v["work_dir"], work_b.string());
-  EXPECT_EQ(v["seen_version"], "2.0.0");
-
-  // The desktop names another videos folder.
-  const auto desktop = w.dir.path() / "home" / ".config" / "user-dirs.dirs";
-  write_file(desktop, "XDG_VIDEOS_DIR=\"$HOME/Films\"\n");
-  wait_until_settled(desktop);
-  EXPECT_EQ((*w.t.call("settings").value)["output_dir"], (w.dir.path() / "home" / "Films" / "Orvy").string());
-  ASSERT_TRUE(kept_view_text(w));
-  rewrite_in_place(desktop, "XDG_VIDEOS_DIR=\"$HOME/Clips\"\n");
-  EXPECT_EQ((*w.t.call("settings").value)["output_dir"], (w.dir.path() / "home" / "Clips" / "Orvy").string());
+  // Orvy's own change of a key, and a change of the environment.
+  make_view_kept(w);
+  ASSERT_TRUE(w.t.call("set_api_key", {{"key", "sk-ant-kept-key-WXYZ"}}).ok());
+  EXPECT_EQ((*w.t.call("settings").value)["key_hint"], "\u00B7\u00B7\u00B7WXYZ");
+  make_view_kept(w);
+  ScopedEnv out("ORVY_OUTPUT_DIR", "/srv/videos");
+  EXPECT_EQ((*w.t.call("settings").value)["output_dir"], "/srv/videos");
 }
 
 // --- keys ------------------------------------------------------------------------

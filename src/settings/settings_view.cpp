@@ -2,9 +2,13 @@
 
 #include "host/app.h"
 
+#include <array>
+#include <cstdlib>
 #include <mutex>
+#include <vector>
 
 #include "core/json_text.h"
+#include "core/path_watch.h"
 #include "core/paths.h"
 #include "core/text.h"
 #include "places/work_dir.h"
@@ -67,14 +71,44 @@ Json view_json(const Settings& s, const KeptKeys& keys, const std::string& outpu
   return v;
 }
 
-// The last view as text and what it was made from: while the settings are
-// the same reading and the keys and folders are as they were, the same text
-// answers again.
+// The environment the view reads, as it was when a view was made: a
+// process may change its own environment (tests do), and the kept view holds
+// only while it is the same.
+struct ViewEnvironment {
+  static constexpr const char* kNames[] = {"ORVY_WORK_DIR", "ORVY_OUTPUT_DIR", "HOME",
+                                           "USERPROFILE",   "XDG_CONFIG_HOME", "ANTHROPIC_API_KEY"};
+  std::array<std::optional<std::string>, std::size(kNames)> values;
+
+  static ViewEnvironment now() {
+    ViewEnvironment e;
+    for (size_t i = 0; i < std::size(kNames); ++i)
+      if (const char* v = std::getenv(kNames[i])) e.values[i] = v;
+    return e;
+  }
+  bool still_holds() const {
+    for (size_t i = 0; i < std::size(kNames); ++i) {
+      const char* v = std::getenv(kNames[i]);
+      if (v ? !values[i] || *values[i] != v : values[i].has_value()) return false;
+    }
+    return true;
+  }
+};
+
+// The last view as text, what it was made from, and whether it may be given
+// again as it is: while the watch has seen no change of the files and
+// folders it was made from, Orvy changed no key it shows, and the
+// environment is the same, it is still true.
 class KeptView {
  public:
   static std::unique_ptr<KeptView> make_default() { return std::make_unique<KeptView>(); }
 
-  std::mutex mutex;
+  std::mutex building;  // one view made at a time, so that each sees the watch as the one before left it
+  std::mutex mutex;     // everything below
+  PathWatch watch;
+  bool fresh = false;
+  uint64_t changes = 0;          // the watch's count when the view's files were read
+  uint64_t keys_generation = 0;  // the kept keys' when they were read
+  ViewEnvironment environment;
   std::shared_ptr<const Settings> settings;
   KeptKeys keys;
   std::string output_dir;
@@ -93,41 +127,57 @@ Json build_settings_view(host::App& app, bool may_wait) {
 }
 
 host::JsonText settings_view_text(host::App& app, bool may_wait) {
-  auto s = load_settings_shared();
-  KeptKeys keys = kept_keys(app, *s, may_wait);
-  std::string output_dir = path_text(resolve_output_dir(*s));
-  std::string work_dir = path_text(places::resolve_work_dir());
   KeptView& kept = app.service<KeptView>();
+  std::lock_guard building(kept.building);
+  // What counts is taken before anything is read: a change made while the
+  // view is made shows in the watch's count afterwards.
+  uint64_t before = 0;
   {
     std::lock_guard lock(kept.mutex);
-    if (kept.settings == s && kept.keys == keys && kept.output_dir == output_dir && kept.work_dir == work_dir)
-      return host::JsonText{kept.text};
+    before = kept.watch.changes();
   }
-  std::string text = json_text(view_json(*s, keys, output_dir, work_dir));
+  const uint64_t keys_before = kept_keys_generation(app);
+  ViewEnvironment environment = ViewEnvironment::now();
+
+  auto s = load_settings_shared();
+  KeptKeys keys = kept_keys(app, *s, may_wait);
+  const std::filesystem::path work = places::resolve_work_dir();
+  std::string output_dir = path_text(resolve_output_dir(*s));
+  std::string work_dir = path_text(work);
+  std::vector<std::filesystem::path> sources = output_dir_sources(*s);
+  sources.push_back(work / "settings.json");
+  if (auto pointer = places::work_dir_pointer_file()) sources.push_back(*pointer);
+
   std::lock_guard lock(kept.mutex);
-  kept.settings = s;
-  kept.keys = keys;
-  kept.output_dir = std::move(output_dir);
-  kept.work_dir = std::move(work_dir);
-  kept.text = text;
-  return host::JsonText{std::move(text)};
+  if (!(kept.settings == s && kept.keys == keys && kept.output_dir == output_dir && kept.work_dir == work_dir)) {
+    kept.text = json_text(view_json(*s, keys, output_dir, work_dir));
+    kept.settings = std::move(s);
+    kept.keys = std::move(keys);
+    kept.output_dir = std::move(output_dir);
+    kept.work_dir = std::move(work_dir);
+  }
+  // A watch that had to be added now may have missed a change before it:
+  // the view is given again only once one has been made with every watch
+  // already in place.
+  bool watched = true;
+  for (const auto& source : sources) watched = kept.watch.watch(source) && watched;
+  kept.fresh = watched && kept.watch.changes() == before && kept_keys_generation(app) == keys_before &&
+               keys_are_kept(app);
+  kept.changes = before;
+  kept.keys_generation = keys_before;
+  kept.environment = std::move(environment);
+  return host::JsonText{kept.text};
 }
 
 std::optional<host::JsonText> settings_view_text_now(host::App& app) {
-  auto work = places::resolve_work_dir_now();
-  if (!work) return std::nullopt;
-  auto s = load_settings_now(*work);
-  if (!s) return std::nullopt;
-  auto keys = kept_keys_now(app, **s);
-  if (!keys) return std::nullopt;
-  auto output = resolve_output_dir_now(**s);
-  if (!output) return std::nullopt;
-  const std::string output_dir = path_text(*output);
-  const std::string work_dir = path_text(*work);
   KeptView& kept = app.service<KeptView>();
   std::lock_guard lock(kept.mutex);
-  if (kept.settings != *s || kept.keys != *keys || kept.output_dir != output_dir || kept.work_dir != work_dir)
+  if (!kept.fresh) return std::nullopt;
+  if (kept.watch.changes() != kept.changes || kept_keys_generation(app) != kept.keys_generation ||
+      !kept.environment.still_holds()) {
+    kept.fresh = false;
     return std::nullopt;
+  }
   return host::JsonText{kept.text};
 }
 

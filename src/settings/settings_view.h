@@ -27,11 +27,12 @@ Json build_settings_view(host::App& app, bool may_wait);
 // nothing it shows has changed, the text made last time. Never fails.
 host::JsonText settings_view_text(host::App& app, bool may_wait);
 
-// The text settings_view_text made last time, when it can be told without
-// waiting on a disk that nothing it shows has changed since (the settings
-// file's kept reading, the kept keys, the work and output folders); nothing
-// otherwise, and the caller builds the view where waiting is allowed. Never
-// waits.
+// The text settings_view_text made last time, when nothing it shows can
+// have changed since: no file or folder it was made from (the settings file,
+// the work folder's pointer file, user-dirs.dirs, the videos folders) was
+// touched, as a watch on them tells with one look at its queue, Orvy changed
+// no key it shows, and the environment is the same. Nothing otherwise, and
+// the caller builds the view where waiting is allowed. Never waits.
 std::optional<host::JsonText> settings_view_text_now(host::App& app);
 
 // A settings command's answer: the freshly built view after a change that

@@ -155,28 +155,6 @@ std::optional<std::string> stored_stock_key(host::App& app) {
   return key;
 }
 
-std::optional<KeptKeys> kept_keys_now(host::App& app, const Settings& s) {
-  KeyMemory& memory = key_memory(app);
-  KeptKeys out;
-  std::lock_guard lock(memory.mutex);
-  if (!memory.anthropic || !memory.stock || memory.old_key_waits) return std::nullopt;
-  if (const auto& key = *memory.anthropic; key && !is_blank(*key)) {
-    out.anthropic = FoundKey{"settings", *key};
-  } else if (!s.anthropic_api_key.empty()) {
-    return std::nullopt;  // an old key to move: a call that may wait does it
-  } else if (auto v = env_var("ANTHROPIC_API_KEY"); v && is_valid_utf8(*v) && !is_blank(*v)) {
-    out.anthropic = FoundKey{"environment", std::move(*v)};
-  } else {
-    if (!memory.dot_env) return std::nullopt;
-    if (const auto& key = *memory.dot_env) out.anthropic = FoundKey{".env", *key};
-  }
-  if (const auto& secret = *memory.stock) {
-    std::string key = trim_ws(*secret);
-    if (is_stock_key(key)) out.stock = std::move(key);
-  }
-  return out;
-}
-
 KeptKeys kept_keys(host::App& app, const Settings& s, bool may_wait) {
   KeptKeys out;
   KeyMemory& memory = key_memory(app);
@@ -218,6 +196,12 @@ KeptKeys kept_keys(host::App& app, const Settings& s, bool may_wait) {
     if (is_stock_key(key)) out.stock = std::move(key);
   }
   return out;
+}
+
+uint64_t kept_keys_generation(host::App& app) {
+  KeyMemory& memory = key_memory(app);
+  std::lock_guard lock(memory.mutex);
+  return memory.generation;
 }
 
 bool keys_are_kept(host::App& app) {

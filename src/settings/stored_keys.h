@@ -2,6 +2,7 @@
 // (Pixabay or Pexels), kept in the keychain. Reading never fails: every
 // problem on the way reads as no key.
 #pragma once
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -53,9 +54,10 @@ struct KeptKeys {
 };
 KeptKeys kept_keys(host::App& app, const Settings& s, bool may_wait);
 
-// kept_keys(app, s, false) from memory alone: nothing when an answer is not
-// kept yet or the settings hold an old key to move. Never waits or fails.
-std::optional<KeptKeys> kept_keys_now(host::App& app, const Settings& s);
+// A number that moves on with every change of the kept answers that Orvy
+// notes (see note_key_stored): while it holds, kept_keys answers as before
+// for the same settings. Never fails.
+uint64_t kept_keys_generation(host::App& app);
 
 // True when kept_keys(app, s, false) would ask the keychain nothing and
 // leave no old key unmoved. Never waits.
