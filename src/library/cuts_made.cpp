@@ -4,11 +4,7 @@
 
 #include <array>
 #include <atomic>
-#include <condition_variable>
-#include <deque>
-#include <mutex>
 #include <set>
-#include <thread>
 #include <unordered_map>
 #include <utility>
 
@@ -16,6 +12,7 @@
 #include "core/text.h"
 #include "host/app.h"
 #include "library/json_members.h"
+#include "library/kept_listing.h"
 #include "library/library_db.h"
 #include "library/made_grants.h"
 #include "library/path_names.h"
@@ -70,7 +67,8 @@ std::string made_query(bool reels, const CutForms& forms) {
       fmt::arg("written", forms.written), fmt::arg("still_kept", kStillKeptRule));
 }
 
-Result<MadeRow> read_row(const Statement& row) {
+template <class Row>
+Result<MadeRow> read_row(const Row& row) {
   MadeRow m;
   RowReader r;
   int64_t forgotten = 0;
@@ -93,86 +91,6 @@ Result<MadeRow> read_row(const Statement& row) {
   return m;
 }
 
-// The rows of the listing's query, read on a thread of their own in batches
-// while the listing works on those read before (its paths, its grants, its
-// text), so that the two take about as long as the longer of them rather
-// than both. The statement is used by that thread alone until it is done.
-class MadeRowFeed {
- public:
-  explicit MadeRowFeed(Statement& stmt) : reader_([this, &stmt] { read_all(stmt); }) {}
-  ~MadeRowFeed() {
-    {
-      std::lock_guard lock(mutex_);
-      stopping_ = true;
-    }
-    room_.notify_all();
-    reader_.join();
-  }
-  MadeRowFeed(const MadeRowFeed&) = delete;
-  MadeRowFeed& operator=(const MadeRowFeed&) = delete;
-
-  // The next rows in the query's order; none at the end. Fails with the
-  // first failure to step or read, once the rows before it have been taken.
-  Result<std::vector<MadeRow>> next() {
-    std::unique_lock lock(mutex_);
-    ready_.wait(lock, [this] { return !batches_.empty() || done_; });
-    if (batches_.empty()) {
-      if (!error_.empty()) return fail(error_);
-      return std::vector<MadeRow>{};
-    }
-    std::vector<MadeRow> batch = std::move(batches_.front());
-    batches_.pop_front();
-    room_.notify_one();
-    return batch;
-  }
-
- private:
-  static constexpr size_t kBatchRows = 256;
-  static constexpr size_t kMaxBatches = 8;  // rows held at most: kBatchRows * kMaxBatches
-
-  void read_all(Statement& stmt) {
-    std::vector<MadeRow> batch;
-    std::string error;
-    for (;;) {
-      auto row = stmt.step();
-      if (!row) {
-        error = row.error();
-        break;
-      }
-      if (!*row) break;
-      auto made = read_row(stmt);
-      if (!made) {
-        error = made.error();
-        break;
-      }
-      batch.push_back(std::move(*made));
-      if (batch.size() == kBatchRows && !hand_over(std::exchange(batch, {}))) return;
-    }
-    if (!batch.empty() && !hand_over(std::move(batch))) return;
-    std::lock_guard lock(mutex_);
-    error_ = std::move(error);
-    done_ = true;
-    ready_.notify_one();
-  }
-
-  // False when the listing stopped taking rows.
-  bool hand_over(std::vector<MadeRow> batch) {
-    std::unique_lock lock(mutex_);
-    room_.wait(lock, [this] { return batches_.size() < kMaxBatches || stopping_; });
-    if (stopping_) return false;
-    batches_.push_back(std::move(batch));
-    ready_.notify_one();
-    return true;
-  }
-
-  std::mutex mutex_;
-  std::condition_variable ready_, room_;
-  std::deque<std::vector<MadeRow>> batches_;
-  bool done_ = false, stopping_ = false;
-  std::string error_;
-  std::thread reader_;  // last: started once the rest is in place
-};
-
 // A reel's member offsets as the listing needs them, read for every reel in
 // one statement: member file hash -> offset_ms (a later duplicate wins), or
 // the database's text when one of its rows does not read.
@@ -181,33 +99,58 @@ struct ReelOffsets {
   std::string error;
 };
 
-Result<std::unordered_map<std::string, ReelOffsets>> read_reel_offsets(const Db& db) {
+constexpr const char* kReelMembersSql =
+    "SELECT reel_hash, file_hash, source_file, offset_ms, duration_ms FROM reel_members ORDER BY reel_hash, position";
+
+// Every reel's offsets, of the rows of kReelMembersSql.
+std::unordered_map<std::string, ReelOffsets> reel_offsets(const StoredRows& members) {
   std::unordered_map<std::string, ReelOffsets> reels;
-  if (!reels_tables_exist(db)) return reels;
-  auto stmt = db.prepare(
-      "SELECT reel_hash, file_hash, source_file, offset_ms, duration_ms FROM reel_members ORDER BY reel_hash, position");
-  if (!stmt) return fail(stmt.error());
-  for (;;) {
-    auto row = stmt->step();
-    if (!row) return fail(row.error());
-    if (!*row) break;
+  StoredRows::Reader reader(members);
+  while (auto row = reader.next()) {
     // A row that does not read fails the listing only where its reel is
     // asked for, as when each reel was read alone.
-    auto reel = stmt->text(0);
+    auto reel = row->text(0);
     if (!reel) continue;
     ReelOffsets& r = reels[*reel];
     if (!r.error.empty()) continue;
     RowReader read;
     std::string file_hash, source_file;
     int64_t offset = 0, duration = 0;
-    read.take(file_hash, stmt->text(1));
-    read.take(source_file, stmt->text(2));
-    read.take(offset, stmt->integer(3));
-    read.take(duration, stmt->integer(4));
+    read.take(file_hash, row->text(1));
+    read.take(source_file, row->text(2));
+    read.take(offset, row->integer(3));
+    read.take(duration, row->integer(4));
     if (!read.error.empty()) r.error = read.error;
     else r.offsets[std::move(file_hash)] = offset;
   }
   return reels;
+}
+
+// The rows the listing is made of: its query's, and every reel's members.
+Result<ListingRows> read_made_rows(const Db& db, const std::string& forgotten) {
+  ListingRows out;
+  auto stmt = db.prepare(cuts_made_sql(db));
+  if (!stmt) return fail(stmt.error());
+  if (auto b = stmt->bind(":forgotten", forgotten); !b) return fail(b.error());
+  for (;;) {
+    auto row = stmt->step();
+    if (!row) return fail(row.error());
+    if (!*row) break;
+    out.rows.keep(*stmt);
+  }
+  out.rows.finish();
+  if (reels_tables_exist(db)) {
+    auto members = db.prepare(kReelMembersSql);
+    if (!members) return fail(members.error());
+    for (;;) {
+      auto row = members->step();
+      if (!row) return fail(row.error());
+      if (!*row) break;
+      out.more.keep(*members);
+    }
+    out.more.finish();
+  }
+  return out;
 }
 
 // Appends the entry of one run as the interface reads it.
@@ -248,19 +191,15 @@ void append_made_cut(std::string& out, const MadeRow& m, std::optional<double> o
 std::string cuts_made_sql(const Db& db) { return made_query(reels_tables_exist(db), choose_cut_forms(db)); }
 
 Result<host::JsonText> cuts_made(host::CommandCall& call) {
-  LibraryOpen opened = open_library_db();
-  if (opened.state() == LibraryOpen::State::NoDatabase) return host::JsonText{"[]"};
-  if (opened.state() == LibraryOpen::State::Failed) return fail(opened.error());
-  const Db& db = opened.db();
-
-  // A fixed number of statements whatever the number of runs: the listing's
-  // query and one read of every reel's members.
-  auto stmt = db.prepare(cuts_made_sql(db));
-  if (!stmt) return fail(stmt.error());
-  if (auto b = stmt->bind(":forgotten", forgotten_filter_json()); !b) return fail(b.error());
-  auto reels = read_reel_offsets(db);
-  if (!reels) return fail(reels.error());
-  MadeRowFeed feed(*stmt);
+  // A fixed number of statements whatever the number of runs, and none while
+  // the library is unchanged since the last listing.
+  const std::string forgotten = forgotten_filter_json();
+  auto kept = call.app().service<KeptCutsMade>().rows(
+      forgotten, [&](const Db& db) { return read_made_rows(db, forgotten); });
+  if (!kept) return fail(kept.error());
+  if (!*kept) return host::JsonText{"[]"};
+  const ListingRows& rows = **kept;
+  const auto reels = reel_offsets(rows.more);
 
   const MadeFileFolders made_folders;
   const settings::OutputFolderRule rule;
@@ -277,47 +216,46 @@ Result<host::JsonText> cuts_made(host::CommandCall& call) {
   host::JsonText out;
   out.text.reserve(last_length.load(std::memory_order_relaxed) * 9 / 8 + 1);
   out.text += '[';
-  for (;;) {
-    auto batch = feed.next();
-    if (!batch) return fail(batch.error());
-    if (batch->empty()) break;
-    for (const MadeRow& m : *batch) {
-      // Where the first kept moment starts on the run's own clock (a reel's
-      // clock for a reel run).
-      std::optional<double> opens_at_s;
-      if (m.first_member && m.first_ms) {
-        std::optional<int64_t> offset;
-        if (auto reel = reels->find(m.file_hash); reel != reels->end()) {
-          if (!reel->second.error.empty()) return fail(reel->second.error);
-          if (auto it = reel->second.offsets.find(*m.first_member); it != reel->second.offsets.end())
-            offset = it->second;
-        } else if (*m.first_member == m.file_hash) {
-          offset = 0;  // a plain video is a reel of itself at offset 0
-        }
-        if (offset) opens_at_s = static_cast<double>(*offset + *m.first_ms) / 1000.0;
+  StoredRows::Reader reader(rows.rows);
+  while (auto row = reader.next()) {
+    auto read = read_row(*row);
+    if (!read) return fail(read.error());
+    const MadeRow& m = *read;
+    // Where the first kept moment starts on the run's own clock (a reel's
+    // clock for a reel run).
+    std::optional<double> opens_at_s;
+    if (m.first_member && m.first_ms) {
+      std::optional<int64_t> offset;
+      if (auto reel = reels.find(m.file_hash); reel != reels.end()) {
+        if (!reel->second.error.empty()) return fail(reel->second.error);
+        if (auto it = reel->second.offsets.find(*m.first_member); it != reel->second.offsets.end())
+          offset = it->second;
+      } else if (*m.first_member == m.file_hash) {
+        offset = 0;  // a plain video is a reel of itself at offset 0
       }
+      if (offset) opens_at_s = static_cast<double>(*offset + *m.first_ms) / 1000.0;
+    }
 
-      const PathOnDisk* cut = m.cut_path ? &paths.look_up(*m.cut_path) : nullptr;
-      const PathOnDisk* folder = !m.cut_path && m.output_dir ? &paths.look_up(*m.output_dir) : nullptr;
-      // Only a prepared video has a strip: the others are not remembered.
-      static const std::optional<media::MediaStrip> no_strip;
-      const std::optional<media::MediaStrip>* strip = &no_strip;
-      if (prepared.contains(m.file_hash)) {
-        auto known = strips.find(m.file_hash);
-        if (known == strips.end())
-          known = strips.emplace(m.file_hash, media::read_media_strip_in(media_root / m.file_hash)).first;
-        strip = &known->second;
-      }
-      if (out.text.size() > 1) out.text += ',';
-      append_made_cut(out.text, m, opens_at_s, cut, folder, *strip);
+    const PathOnDisk* cut = m.cut_path ? &paths.look_up(*m.cut_path) : nullptr;
+    const PathOnDisk* folder = !m.cut_path && m.output_dir ? &paths.look_up(*m.output_dir) : nullptr;
+    // Only a prepared video has a strip: the others are not remembered.
+    static const std::optional<media::MediaStrip> no_strip;
+    const std::optional<media::MediaStrip>* strip = &no_strip;
+    if (prepared.contains(m.file_hash)) {
+      auto known = strips.find(m.file_hash);
+      if (known == strips.end())
+        known = strips.emplace(m.file_hash, media::read_media_strip_in(media_root / m.file_hash)).first;
+      strip = &known->second;
+    }
+    if (out.text.size() > 1) out.text += ',';
+    append_made_cut(out.text, m, opens_at_s, cut, folder, *strip);
 
-      std::optional<std::optional<std::string>> run_folder;
-      for (const auto* path : {&m.cut_path, &m.poster_path}) {
-        if (!*path) continue;
-        if (!run_folder) run_folder = made_folders.run_folder(m.output_dir, paths, rule);
-        const PathOnDisk& on_disk = paths.look_up(**path);
-        if (made_folders.holds(**path, on_disk, *run_folder)) grants.emplace_back(**path, on_disk.real);
-      }
+    std::optional<std::optional<std::string>> run_folder;
+    for (const auto* path : {&m.cut_path, &m.poster_path}) {
+      if (!*path) continue;
+      if (!run_folder) run_folder = made_folders.run_folder(m.output_dir, paths, rule);
+      const PathOnDisk& on_disk = paths.look_up(**path);
+      if (made_folders.holds(**path, on_disk, *run_folder)) grants.emplace_back(**path, on_disk.real);
     }
   }
   out.text += ']';

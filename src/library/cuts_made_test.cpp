@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/process.h"
 #include "library/testdata/fixture_db.h"
 #include "settings/settings.h"
 #include "testing/harness.h"
@@ -214,6 +215,41 @@ TEST(CutsMade, GrantsByTheFolderEachRunRecorded) {
   EXPECT_FALSE(scope.is_allowed(w.dir / "elsewhere/secret.mp4"));
   EXPECT_FALSE(scope.is_allowed(via_root));
   EXPECT_FALSE(scope.is_allowed(w.dir / "private.mp4"));  // a run that names the home folder grants nothing
+}
+
+// The rows the listing keeps between calls answer only while the library is
+// unchanged; the files it shows are looked at by every listing.
+TEST(CutsMade, KeptListingFollowsEveryChange) {
+  Work w;
+  const fs::path file = w.work / "orvy.db";
+  const fs::path cut = w.out / "Trip/Trip.mp4";
+  {
+    FixtureDb db(file);
+    db.exec(fmt::format("INSERT INTO runs (id, file_hash, source_file, created_at, cut_path, output_dir) VALUES "
+                        "(1, 'aa', '/v/a.mp4', 't1', '{}', '{}')",
+                        cut.string(), (w.out / "Trip").string()));
+  }
+  TestApp t;
+  auto listed = [&] {
+    auto r = t.call("cuts_made");
+    EXPECT_TRUE(r.ok()) << r.error_text();
+    return r.ok() ? by_run(*r.value) : std::map<int64_t, Json>{};
+  };
+  EXPECT_EQ(listed().at(1)["present"], false);
+  write_file(cut, "video");
+  EXPECT_EQ(listed().at(1)["present"], true);
+  EXPECT_TRUE(t.app().asset_scope().is_allowed(cut));
+
+  auto r = run_captured({.argv = {"sqlite3", file.string(),
+                                  "INSERT INTO runs (id, file_hash, source_file, created_at, cut_path) VALUES "
+                                  "(2, 'bb', '/v/b.mp4', 't2', '/gone/B.mp4')"}});
+  ASSERT_TRUE(r && r->status.success());
+  auto runs = listed();
+  ASSERT_EQ(runs.size(), 2u);
+  EXPECT_EQ(runs.at(2)["name"], "B");
+
+  fs::remove(file);
+  EXPECT_TRUE(listed().empty());
 }
 
 TEST(CutsMade, DatabaseErrorIsTheAnswer) {

@@ -1,9 +1,12 @@
 #include "library/library_db.h"
 
+#include <brotli/decode.h>
+#include <brotli/encode.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "core/failure_text.h"
 #include "places/work_dir.h"
@@ -48,6 +51,8 @@ std::string Db::error_text() const { return text_of(handle_, SQLITE_MISUSE); }
 int64_t Db::changes() const { return sqlite3_changes64(handle_); }
 
 int64_t Db::last_insert_id() const { return sqlite3_last_insert_rowid(handle_); }
+
+void Db::release_memory() const { sqlite3_db_release_memory(handle_); }
 
 Result<Statement> Db::prepare(std::string_view sql) const {
   sqlite3_stmt* stmt = nullptr;
@@ -178,6 +183,208 @@ Result<std::optional<double>> Statement::opt_number(int col) const {
 }
 
 Result<std::optional<std::string>> Statement::opt_text(int col) const {
+  if (is_null(col)) return std::optional<std::string>{};
+  auto v = text(col);
+  if (!v) return fail(v.error());
+  return std::optional<std::string>(std::move(*v));
+}
+
+// --- StoredRows ------------------------------------------------------------
+//
+// Each value is its type code (one byte), then an integer or a number as 8
+// bytes, or a text or blob as its length (4 bytes) and its bytes; a null is
+// the code alone.
+
+namespace {
+
+const char* type_name(int type) {
+  switch (type) {
+    case SQLITE_INTEGER: return "Integer";
+    case SQLITE_FLOAT: return "Real";
+    case SQLITE_TEXT: return "Text";
+    case SQLITE_BLOB: return "Blob";
+    default: return "Null";
+  }
+}
+
+template <class T>
+void put(std::string& out, const T& v) {
+  out.append(reinterpret_cast<const char*>(&v), sizeof v);
+}
+
+template <class T>
+T got(const std::string& in, size_t at) {
+  T v;
+  std::memcpy(&v, in.data() + at, sizeof v);
+  return v;
+}
+
+}  // namespace
+
+// Rows are compressed this many bytes at a time: large enough for the
+// compressor to find what they repeat, small enough that a reader holds
+// little of them at once.
+constexpr size_t kBlockBytes = 64 * 1024;
+
+void StoredRows::keep(const Statement& stmt) {
+  sqlite3_stmt* s = stmt.stmt_;
+  const int columns = sqlite3_column_count(s);
+  if (rows_ == 0 && names_.empty())
+    for (int c = 0; c < columns; ++c) {
+      const char* name = sqlite3_column_name(s, c);
+      names_.emplace_back(name ? name : "");
+    }
+  for (int c = 0; c < columns; ++c) {
+    const int type = sqlite3_column_type(s, c);
+    open_ += static_cast<char>(type);
+    switch (type) {
+      case SQLITE_INTEGER: put(open_, static_cast<int64_t>(sqlite3_column_int64(s, c))); break;
+      case SQLITE_FLOAT: put(open_, sqlite3_column_double(s, c)); break;
+      case SQLITE_TEXT:
+      case SQLITE_BLOB: {
+        const void* p = type == SQLITE_TEXT ? static_cast<const void*>(sqlite3_column_text(s, c)) : sqlite3_column_blob(s, c);
+        const auto n = static_cast<uint32_t>(sqlite3_column_bytes(s, c));
+        put(open_, n);
+        if (n) open_.append(static_cast<const char*>(p), n);
+        break;
+      }
+      default: break;
+    }
+  }
+  ++rows_;
+  if (open_.size() >= kBlockBytes) seal();
+}
+
+void StoredRows::seal() {
+  if (open_.empty()) return;
+  Block block;
+  block.size = open_.size();
+  size_t n = BrotliEncoderMaxCompressedSize(open_.size());
+  block.bytes.resize(n);
+  // The fastest setting: the rows are compressed while a listing waits.
+  if (n && BrotliEncoderCompress(1, 18, BROTLI_MODE_GENERIC, open_.size(), reinterpret_cast<const uint8_t*>(open_.data()),
+                                 &n, reinterpret_cast<uint8_t*>(block.bytes.data())) &&
+      n < open_.size()) {
+    block.bytes.resize(n);
+    block.bytes.shrink_to_fit();
+  } else {
+    block.bytes = open_;
+    block.raw = true;
+  }
+  blocks_.push_back(std::move(block));
+  open_.clear();
+}
+
+void StoredRows::finish() {
+  seal();
+  open_.shrink_to_fit();
+  blocks_.shrink_to_fit();
+}
+
+size_t StoredRows::bytes() const {
+  size_t n = open_.capacity();
+  for (const auto& b : blocks_) n += b.bytes.capacity();
+  return n;
+}
+
+std::optional<StoredRows::Row> StoredRows::Reader::next() {
+  while (at_ >= data_.size()) {
+    if (block_ < rows_.blocks_.size()) {
+      const Block& b = rows_.blocks_[block_++];
+      if (b.raw) {
+        data_ = b.bytes;
+      } else {
+        data_.resize(b.size);
+        size_t n = b.size;
+        if (BrotliDecoderDecompress(b.bytes.size(), reinterpret_cast<const uint8_t*>(b.bytes.data()), &n,
+                                    reinterpret_cast<uint8_t*>(data_.data())) != BROTLI_DECODER_RESULT_SUCCESS ||
+            n != b.size)
+          return std::nullopt;  // cannot happen with what seal() wrote
+      }
+    } else if (block_ == rows_.blocks_.size() && !rows_.open_.empty()) {
+      ++block_;
+      data_ = rows_.open_;  // rows kept after the last seal (finish() not called)
+    } else {
+      return std::nullopt;
+    }
+    at_ = 0;
+  }
+  Row row(rows_.names_, data_, at_);
+  // Moves past the row: one look at its last column.
+  const int columns = static_cast<int>(rows_.names_.size());
+  if (columns == 0) {
+    at_ = data_.size();
+    return row;
+  }
+  auto [type, value] = row.find(columns - 1);
+  size_t end = value;
+  if (type == SQLITE_INTEGER || type == SQLITE_FLOAT) end += 8;
+  else if (type == SQLITE_TEXT || type == SQLITE_BLOB) end += 4 + got<uint32_t>(data_, value);
+  at_ = end;
+  row.at_ = SIZE_MAX;  // the caller reads from the first column
+  row.at_col_ = 0;
+  return row;
+}
+
+std::pair<int, size_t> StoredRows::Row::find(int col) const {
+  const std::string& d = data_;
+  if (at_ == SIZE_MAX || col < at_col_) {
+    at_ = start_;
+    at_col_ = 0;
+  }
+  while (at_col_ < col) {
+    const int type = static_cast<unsigned char>(d[at_]);
+    size_t next = at_ + 1;
+    if (type == SQLITE_INTEGER || type == SQLITE_FLOAT) next += 8;
+    else if (type == SQLITE_TEXT || type == SQLITE_BLOB) next += 4 + got<uint32_t>(d, next);
+    at_ = next;
+    ++at_col_;
+  }
+  return {static_cast<unsigned char>(d[at_]), at_ + 1};
+}
+
+std::string StoredRows::Row::type_error(int col) const {
+  const size_t i = static_cast<size_t>(col);
+  return fmt::format("Invalid column type {} at index: {}, name: {}", type_name(find(col).first), col,
+                     i < names_.size() ? names_[i] : "");
+}
+
+bool StoredRows::Row::is_null(int col) const { return find(col).first == SQLITE_NULL; }
+
+Result<int64_t> StoredRows::Row::integer(int col) const {
+  auto [type, at] = find(col);
+  if (type != SQLITE_INTEGER) return fail(type_error(col));
+  return got<int64_t>(data_, at);
+}
+
+Result<double> StoredRows::Row::number(int col) const {
+  auto [type, at] = find(col);
+  if (type == SQLITE_INTEGER) return static_cast<double>(got<int64_t>(data_, at));
+  if (type == SQLITE_FLOAT) return got<double>(data_, at);
+  return fail(type_error(col));
+}
+
+Result<std::string> StoredRows::Row::text(int col) const {
+  auto [type, at] = find(col);
+  if (type != SQLITE_TEXT) return fail(type_error(col));
+  return std::string(data_.data() + at + 4, got<uint32_t>(data_, at));
+}
+
+Result<std::optional<int64_t>> StoredRows::Row::opt_integer(int col) const {
+  if (is_null(col)) return std::optional<int64_t>{};
+  auto v = integer(col);
+  if (!v) return fail(v.error());
+  return std::optional<int64_t>(*v);
+}
+
+Result<std::optional<double>> StoredRows::Row::opt_number(int col) const {
+  if (is_null(col)) return std::optional<double>{};
+  auto v = number(col);
+  if (!v) return fail(v.error());
+  return std::optional<double>(*v);
+}
+
+Result<std::optional<std::string>> StoredRows::Row::opt_text(int col) const {
   if (is_null(col)) return std::optional<std::string>{};
   auto v = text(col);
   if (!v) return fail(v.error());

@@ -4,11 +4,13 @@
 // alters or migrates anything in it.
 #pragma once
 #include <cstdint>
+#include <cstddef>
 #include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/result.h"
@@ -43,6 +45,9 @@ class Db {
   int64_t changes() const;
   // The rowid of the connection's last inserted row (0 before any). Never fails.
   int64_t last_insert_id() const;
+  // Hands back the memory of the connection's page cache that no statement
+  // holds, for a connection kept open between uses. Never fails.
+  void release_memory() const;
 
  private:
   sqlite3* handle_;
@@ -88,9 +93,83 @@ class Statement {
   std::optional<std::string> blob(int col) const;
 
  private:
+  friend class StoredRows;
   std::string type_error(int col) const;
   std::string error_text() const;
   sqlite3_stmt* stmt_;
+};
+
+// Rows a statement answered, copied out of the database into memory, to be
+// read again later, in their order, with the readers (and the errors) of the
+// statement that answered them. They are held compressed, a block of rows at
+// a time: a listing's paths and names repeat much of each other.
+class StoredRows {
+ public:
+  StoredRows() = default;
+  StoredRows(StoredRows&&) noexcept = default;
+  StoredRows& operator=(StoredRows&&) noexcept = default;
+
+  // Keeps the row `stmt` holds (after a step that answered one); the first
+  // row kept sets the column names. Never fails.
+  void keep(const Statement& stmt);
+  // Compresses the last rows kept; call once every row is kept. Never fails.
+  void finish();
+  size_t size() const { return rows_; }
+  // Memory held, in bytes. Never fails.
+  size_t bytes() const;
+
+  // One kept row, read as Statement reads the row it holds. Valid until the
+  // reader that gave it moves on. Columns are found fastest in their order.
+  class Row {
+   public:
+    Result<int64_t> integer(int col) const;
+    Result<double> number(int col) const;
+    Result<std::string> text(int col) const;
+    Result<std::optional<int64_t>> opt_integer(int col) const;
+    Result<std::optional<double>> opt_number(int col) const;
+    Result<std::optional<std::string>> opt_text(int col) const;
+    bool is_null(int col) const;
+
+   private:
+    friend class StoredRows;
+    Row(const std::vector<std::string>& names, const std::string& data, size_t start)
+        : names_(names), data_(data), start_(start) {}
+    // The column's type (a database type code) and where its value starts.
+    std::pair<int, size_t> find(int col) const;
+    std::string type_error(int col) const;
+    const std::vector<std::string>& names_;
+    const std::string& data_;
+    size_t start_;
+    mutable int at_col_ = 0;        // the column `at_` points to
+    mutable size_t at_ = SIZE_MAX;  // set at the first look
+  };
+
+  // Reads the rows in their order, one block in memory at a time. Several
+  // readers may read the same rows at once.
+  class Reader {
+   public:
+    explicit Reader(const StoredRows& rows) : rows_(rows) {}
+    // The next row; nothing after the last. Never fails.
+    std::optional<Row> next();
+
+   private:
+    const StoredRows& rows_;
+    size_t block_ = 0;    // the next block to open
+    std::string data_;    // the open block's rows
+    size_t at_ = 0;       // the next row's start in data_
+  };
+
+ private:
+  void seal();
+  struct Block {
+    std::string bytes;  // compressed, or as kept when `raw`
+    size_t size = 0;    // of the rows as kept
+    bool raw = false;
+  };
+  std::vector<std::string> names_;
+  std::vector<Block> blocks_;
+  std::string open_;  // rows kept since the last block was sealed
+  size_t rows_ = 0;
 };
 
 // Reads several columns of a row and keeps the first error:

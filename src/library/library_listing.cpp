@@ -13,7 +13,9 @@
 
 #include "core/json_text.h"
 
+#include "host/app.h"
 #include "library/json_members.h"
+#include "library/kept_listing.h"
 #include "library/library_db.h"
 #include "library/path_names.h"
 #include "library/reel_members.h"
@@ -150,7 +152,8 @@ std::string library_query(bool reels, bool opened, const CutForms& forms) {
 
 // Reads the row into `e` (every member set afresh) but `present`, `strip`
 // and the name the user gave, which the caller works out.
-Result<void> read_entry(const Statement& row, LibraryEntry& e) {
+template <class Row>
+Result<void> read_entry(const Row& row, LibraryEntry& e) {
   RowReader r;
   std::optional<std::string> reel_name;
   std::optional<int64_t> made_cut;
@@ -181,56 +184,92 @@ Result<void> read_entry(const Statement& row, LibraryEntry& e) {
   return {};
 }
 
-// The reels that miss at least one member file.
-Result<std::set<std::string>> reels_missing_members(const Db& db, FilePresence& presence) {
+// The reels that miss at least one member file, of the rows of
+// kReelMembersSql.
+constexpr const char* kReelMembersSql = "SELECT reel_hash, source_file FROM reel_members";
+
+Result<std::set<std::string>> reels_missing_members(const StoredRows& members, FilePresence& presence) {
   std::set<std::string> missing;
-  auto stmt = db.prepare("SELECT reel_hash, source_file FROM reel_members");
-  if (!stmt) return fail(stmt.error());
-  for (;;) {
-    auto row = stmt->step();
-    if (!row) return fail(row.error());
-    if (!*row) break;
-    auto reel = stmt->text(0);
+  StoredRows::Reader reader(members);
+  while (auto row = reader.next()) {
+    auto reel = row->text(0);
     if (!reel) return fail(reel.error());
-    auto source = stmt->text(1);
+    auto source = row->text(1);
     if (!source) return fail(source.error());
     if (!presence.regular_file(*source)) missing.insert(std::move(*reel));
   }
   return missing;
 }
 
-// Hands every project of the list to `visit`, in the list's order, as it is
-// read: the entry is the same object each time, filled afresh.
-template <class Visit>
-Result<void> visit_library(Visit&& visit) {
-  LibraryOpen opened = open_library_db();
-  if (opened.state() == LibraryOpen::State::NoDatabase) return {};
-  if (opened.state() == LibraryOpen::State::Failed) return fail(opened.error());
-  const Db& db = opened.db();
-
-  settings::Settings s = settings::load_settings();
-  std::map<std::string, int64_t> runs_through;
-  for (const auto& [hash, f] : s.forgotten) runs_through[hash] = f.runs_through;
-  const std::set<std::string> hidden(s.hidden_recents.begin(), s.hidden_recents.end());
-
+// The rows the listing is made of: its query's, and every reel's members
+// (read only when the library has reels).
+Result<ListingRows> read_listing_rows(const Db& db, const std::string& forgotten) {
+  ListingRows out;
   auto stmt = db.prepare(library_listing_sql(db));
   if (!stmt) return fail(stmt.error());
-  if (auto b = stmt->bind(":forgotten", forgotten_filter_json(runs_through)); !b) return fail(b.error());
-  const std::filesystem::path media_root = places::resolve_work_dir() / "media";
-  const std::set<std::string> prepared = media::prepared_media_folders(media_root);
-  const std::set<std::string> stopped = run::stopped_run_hashes();
-  FilePresence presence;
-  // Read at the first reel (hidden or not), which is also when a failure to
-  // read it is the listing's failure.
-  std::optional<std::set<std::string>> missing_members;
-  LibraryEntry e;
+  if (auto b = stmt->bind(":forgotten", forgotten); !b) return fail(b.error());
   for (;;) {
     auto row = stmt->step();
     if (!row) return fail(row.error());
     if (!*row) break;
-    if (auto read = read_entry(*stmt, e); !read) return fail(read.error());
+    out.rows.keep(*stmt);
+  }
+  out.rows.finish();
+  if (reels_tables_exist(db)) {
+    auto members = db.prepare(kReelMembersSql);
+    if (!members) return fail(members.error());
+    for (;;) {
+      auto row = members->step();
+      if (!row) return fail(row.error());
+      if (!*row) break;
+      out.more.keep(*members);
+    }
+    out.more.finish();
+  }
+  return out;
+}
+
+// Hands every project of the list to `visit`, in the list's order, as it is
+// read: the entry is the same object each time, filled afresh. `kept`: the
+// rows kept from an earlier listing while the library is unchanged (none:
+// read afresh).
+template <class Visit>
+Result<void> visit_library(KeptListing* kept, Visit&& visit) {
+  settings::Settings s = settings::load_settings();
+  std::map<std::string, int64_t> runs_through;
+  for (const auto& [hash, f] : s.forgotten) runs_through[hash] = f.runs_through;
+  const std::set<std::string> hidden(s.hidden_recents.begin(), s.hidden_recents.end());
+  const std::string forgotten = forgotten_filter_json(runs_through);
+
+  std::shared_ptr<const ListingRows> rows;
+  if (kept) {
+    auto got = kept->rows(forgotten, [&](const Db& db) { return read_listing_rows(db, forgotten); });
+    if (!got) return fail(got.error());
+    rows = std::move(*got);
+  } else {
+    LibraryOpen opened = open_library_db();
+    if (opened.state() == LibraryOpen::State::Failed) return fail(opened.error());
+    if (opened.state() == LibraryOpen::State::Connected) {
+      auto read = read_listing_rows(opened.db(), forgotten);
+      if (!read) return fail(read.error());
+      rows = std::make_shared<const ListingRows>(std::move(*read));
+    }
+  }
+  if (!rows) return {};  // no library yet
+
+  const std::filesystem::path media_root = places::resolve_work_dir() / "media";
+  const std::set<std::string> prepared = media::prepared_media_folders(media_root);
+  const std::set<std::string> stopped = run::stopped_run_hashes();
+  FilePresence presence;
+  // Worked out at the first reel (hidden or not), which is also when a
+  // failure to read its members is the listing's failure.
+  std::optional<std::set<std::string>> missing_members;
+  LibraryEntry e;
+  StoredRows::Reader reader(rows->rows);
+  while (auto row = reader.next()) {
+    if (auto read = read_entry(*row, e); !read) return fail(read.error());
     if (e.clips > 0 && !missing_members) {
-      auto missing = reels_missing_members(db, presence);
+      auto missing = reels_missing_members(rows->more, presence);
       if (!missing) return fail(missing.error());
       missing_members = std::move(*missing);
     }
@@ -250,7 +289,7 @@ Result<void> visit_library(Visit&& visit) {
 
 Result<std::vector<LibraryEntry>> list_library() {
   std::vector<LibraryEntry> entries;
-  auto listed = visit_library([&](const LibraryEntry& e) { entries.push_back(e); });
+  auto listed = visit_library(nullptr, [&](const LibraryEntry& e) { entries.push_back(e); });
   if (!listed) return fail(listed.error());
   return entries;
 }
@@ -283,7 +322,7 @@ void append_library_entry_text(std::string& out, const LibraryEntry& e) {
   out += '}';
 }
 
-Result<host::JsonText> library(host::CommandCall&) {
+Result<host::JsonText> library(host::CommandCall& call) {
   // Written row by row as the query answers, with no list or value built first.
   // A listing is about as long as the one before it: room for that is taken
   // at once, rather than grown into by copying the text written so far.
@@ -291,7 +330,7 @@ Result<host::JsonText> library(host::CommandCall&) {
   host::JsonText out;
   out.text.reserve(last_length.load(std::memory_order_relaxed) * 9 / 8 + 1);
   out.text += '[';
-  auto listed = visit_library([&](const LibraryEntry& e) {
+  auto listed = visit_library(&call.app().service<KeptLibraryListing>(), [&](const LibraryEntry& e) {
     if (out.text.size() > 1) out.text += ',';
     append_library_entry_text(out.text, e);
   });

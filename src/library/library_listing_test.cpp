@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "core/json_text.h"
+#include "core/process.h"
 #include "library/testdata/fixture_db.h"
 #include "run/stopped_runs.h"
 #include "settings/settings.h"
@@ -387,6 +388,61 @@ TEST(Library, EntryTextIsTheTextOfItsValue) {
     EXPECT_EQ(written, json_text(entry_value(*e)));
     EXPECT_EQ(written, entry_value(*e).dump(-1, ' ', false, Json::error_handler_t::replace));
   }
+}
+
+// Runs the sqlite3 shell on `db`, as another program changing the library.
+void in_shell(const fs::path& db, const std::string& sql) {
+  auto r = run_captured({.argv = {"sqlite3", db.string(), sql}});
+  ASSERT_TRUE(r && r->status.success()) << sql << (r ? r->err : r.error());
+}
+
+// The rows a listing keeps between calls answer only while the library is
+// unchanged: a commit by another program, the library replaced by another
+// file or removed, each shows at the next listing; and what is looked at on
+// disk and in the settings is looked at again by every listing.
+TEST(Library, KeptListingFollowsEveryChange) {
+  Work w;
+  const fs::path file = w.dir / "orvy.db";
+  const fs::path video = w.dir / "videos/a.mp4";
+  {
+    FixtureDb db(file);
+    add_run(db, 1, "aa", video.string(), "2026-01-01T00:00:00+00:00", std::nullopt);
+  }
+  TestApp t;
+  using Order = std::vector<std::string>;
+  Listing l = list(t);
+  EXPECT_EQ(l.order, Order{"aa"});
+  EXPECT_EQ(l.by_hash["aa"]["present"], false);
+
+  write_file(video, "x");
+  EXPECT_EQ(list(t).by_hash["aa"]["present"], true);
+  ASSERT_TRUE(settings::update_settings([](settings::Settings& s) -> Result<void> {
+    s.project_names["aa"] = {.name = "Named", .folder = ""};
+    return {};
+  }));
+  EXPECT_EQ(list(t).by_hash["aa"]["name"], "Named");
+
+  in_shell(file, "INSERT INTO runs (id, file_hash, source_file, created_at, duration_s) "
+                         "VALUES (2, 'bb', '/v/b.mp4', '2026-02-01T00:00:00+00:00', 30)");
+  EXPECT_EQ(list(t).order, (Order{"bb", "aa"}));
+  in_shell(file, "UPDATE runs SET duration_s = 31 WHERE id = 2");
+  EXPECT_EQ(list(t).by_hash["bb"]["duration_s"], 31.0);
+
+  // Forgetting a project changes what the query is asked.
+  ASSERT_TRUE(settings::update_settings([](settings::Settings& s) -> Result<void> {
+    s.forgotten["bb"] = {.runs_through = 2};
+    return {};
+  }));
+  EXPECT_EQ(list(t).by_hash["bb"]["run_count"], 0);
+
+  const fs::path other = w.dir / "other.db";
+  fs::copy_file(file, other);
+  in_shell(other, "DELETE FROM runs WHERE id = 1");
+  fs::rename(other, file);
+  EXPECT_EQ(list(t).order, Order{"bb"});
+
+  fs::remove(file);
+  EXPECT_EQ(list(t).order, Order{});
 }
 
 TEST(Library, DatabaseErrorsAreAnswered) {
