@@ -2,8 +2,11 @@
 // --headless) over its IPC socket, for a library of 10,000 projects (or as
 // many as asked), each against the sqlite3 shell running the same SQL on the
 // same file; they alternate, call by call, so that a loaded machine weighs on
-// all alike. Several programs (an older build beside this one, say) can be
-// measured in the same rounds. Then each program's resident memory: idle,
+// all alike. Each round then commits a change to the library that the
+// listings do not show (PRAGMA user_version) and times each program's next
+// call: a program that keeps rows between calls reads them again there.
+// Several programs (an older build beside this one, say) can be measured in
+// the same rounds. Then each program's resident memory: idle,
 // and after ten listings once their answers were taken.
 // Targets: `library` at most 0.8 times the shell's time and `cuts_made` at
 // most 1.0 times, at 20,000 and at 40,000 projects; under 30 MiB after the
@@ -71,6 +74,7 @@ Summary summarise(std::vector<double> v) {
 // One program's times for one command, and the shell's beside them.
 struct Pair {
   std::vector<double> socket_ms, shell_ms;
+  std::vector<double> after_commit_ms;  // the first call after another connection committed
   size_t answer_bytes = 0, shell_bytes = 0;
 };
 
@@ -83,6 +87,11 @@ void report(const std::string& program, const char* command, const Pair& p, int 
               p.shell_bytes);
   std::printf("  ratio: mean %.2fx, median %.2fx (target: at most %.1fx)\n", s.mean / q.mean, s.median / q.median,
               target);
+  if (!p.after_commit_ms.empty()) {
+    auto c = summarise(p.after_commit_ms);
+    std::printf("  after a commit:  mean %7.1f ms, median %7.1f ms (rows read again; %.2fx the shell's median)\n",
+                c.mean, c.median, c.median / q.median);
+  }
 }
 
 // A running orvy-app --headless with its IPC socket open.
@@ -197,8 +206,20 @@ int main(int argc, char** argv) {
     bytes = ran->out.size();
     return ms;
   };
+  // A commit by another connection, which changes nothing the listings show:
+  // a program that keeps its rows must read them again at its next call.
+  int commits = 0;
+  auto commit = [&] {
+    auto opened = orvy::library::open_library_db_at(dir / "orvy.db");
+    if (opened.state() != orvy::library::LibraryOpen::State::Connected ||
+        !opened.db().exec(fmt::format("PRAGMA user_version = {}", ++commits))) {
+      std::fprintf(stderr, "cannot commit to the library\n");
+      std::exit(1);
+    }
+  };
   // Every round runs the shell and each program once, the one that goes first
-  // moving on each round; each program's ratio is to the shell of the same rounds.
+  // moving on each round; each program's ratio is to the shell of the same
+  // rounds. Then, after a commit, each program once more.
   auto measure = [&](const char* command, const std::string& sql) {
     std::vector<Pair> pairs(programs.size());
     std::vector<double> shell_ms;
@@ -212,6 +233,11 @@ int main(int argc, char** argv) {
         size_t who = (k + static_cast<size_t>(r)) % turns;
         if (who == programs.size()) shell_ms.push_back(in_shell(sql, shell_bytes));
         else pairs[who].socket_ms.push_back(over_socket(programs[who], command, pairs[who].answer_bytes));
+      }
+      commit();
+      for (size_t k = 0; k < programs.size(); ++k) {
+        size_t who = (k + static_cast<size_t>(r)) % programs.size();
+        pairs[who].after_commit_ms.push_back(over_socket(programs[who], command, pairs[who].answer_bytes));
       }
     }
     for (auto& p : pairs) {

@@ -4,6 +4,8 @@
 
 #include <array>
 #include <atomic>
+#include <memory>
+#include <mutex>
 #include <set>
 #include <unordered_map>
 #include <utility>
@@ -186,6 +188,29 @@ void append_made_cut(std::string& out, const MadeRow& m, std::optional<double> o
   out += '}';
 }
 
+// What the last listing granted, told by the number of grants and a sum of
+// their texts.
+struct GrantsMade {
+  static std::unique_ptr<GrantsMade> make_default() { return std::make_unique<GrantsMade>(); }
+  std::mutex mutex;
+  size_t count = 0;
+  uint64_t sum = 0;
+};
+
+uint64_t grants_sum(const std::vector<std::pair<std::string, std::string>>& grants) {
+  // FNV-1a over each text and its end, so that where one text ends is part of the sum.
+  uint64_t h = 14695981039346656037ull;
+  auto add = [&h](std::string_view text) {
+    for (unsigned char c : text) h = (h ^ c) * 1099511628211ull;
+    h = (h ^ 0xff) * 1099511628211ull;
+  };
+  for (const auto& [path, real] : grants) {
+    add(path);
+    add(real);
+  }
+  return h;
+}
+
 }  // namespace
 
 std::string cuts_made_sql(const Db& db) { return made_query(reels_tables_exist(db), choose_cut_forms(db)); }
@@ -260,11 +285,21 @@ Result<host::JsonText> cuts_made(host::CommandCall& call) {
   }
   out.text += ']';
   last_length.store(out.text.size(), std::memory_order_relaxed);
+  // Grants only add: the same grants as the last listing's add nothing.
+  GrantsMade& made = call.app().service<GrantsMade>();
+  const uint64_t sum = grants_sum(grants);
+  {
+    std::lock_guard lock(made.mutex);
+    if (made.count == grants.size() && made.sum == sum) return out;
+  }
   for (const auto& [path, real] : grants) {
     if (real == path) call.app().asset_scope().allow_file(path);  // no other name to let in
     else if (is_plain_absolute(path)) places::grant_asset_access(call.app(), path, fs::path(real));
     else places::grant_asset_access(call.app(), path);
   }
+  std::lock_guard lock(made.mutex);
+  made.count = grants.size();
+  made.sum = sum;
   return out;
 }
 

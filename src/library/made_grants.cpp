@@ -83,7 +83,7 @@ std::optional<std::string> MadeFileFolders::run_folder(const std::optional<std::
   // are the same text, asked once.
   if (!rule.allows(*run_output_dir, real, exists)) return std::nullopt;
   if (folder.real != *run_output_dir && !rule.allows(folder.real, real, exists)) return std::nullopt;
-  return folder.real;
+  return std::string(folder.real);
 }
 
 bool MadeFileFolders::holds(const std::string& path, const PathOnDisk& on_disk,
