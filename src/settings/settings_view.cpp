@@ -2,9 +2,13 @@
 
 #include "host/app.h"
 
+#include <unistd.h>
+
 #include <array>
+#include <atomic>
 #include <cstdlib>
 #include <mutex>
+#include <string_view>
 #include <vector>
 
 #include "core/json_text.h"
@@ -75,21 +79,39 @@ Json view_json(const Settings& s, const KeptKeys& keys, const std::string& outpu
 // process may change its own environment (tests do), and the kept view holds
 // only while it is the same.
 struct ViewEnvironment {
-  static constexpr const char* kNames[] = {"ORVY_WORK_DIR", "ORVY_OUTPUT_DIR", "HOME",
-                                           "USERPROFILE",   "XDG_CONFIG_HOME", "ANTHROPIC_API_KEY"};
-  std::array<std::optional<std::string>, std::size(kNames)> values;
+  static constexpr std::string_view kNames[] = {"ORVY_WORK_DIR", "ORVY_OUTPUT_DIR", "HOME",
+                                                "USERPROFILE",   "XDG_CONFIG_HOME", "ANTHROPIC_API_KEY"};
+  static constexpr size_t kCount = std::size(kNames);
+  std::array<std::optional<std::string>, kCount> values;
+
+  // Each name's value as getenv(3) finds it (the first entry of that name),
+  // the environment read once for all of them.
+  static std::array<const char*, kCount> look() {
+    std::array<const char*, kCount> found{};
+    for (char** entry = environ; *entry; ++entry) {
+      std::string_view e(*entry);
+      for (size_t i = 0; i < kCount; ++i) {
+        const std::string_view name = kNames[i];
+        if (!found[i] && e.size() > name.size() && e[name.size()] == '=' && e.starts_with(name)) {
+          found[i] = *entry + name.size() + 1;
+          break;
+        }
+      }
+    }
+    return found;
+  }
 
   static ViewEnvironment now() {
     ViewEnvironment e;
-    for (size_t i = 0; i < std::size(kNames); ++i)
-      if (const char* v = std::getenv(kNames[i])) e.values[i] = v;
+    auto found = look();
+    for (size_t i = 0; i < kCount; ++i)
+      if (found[i]) e.values[i] = found[i];
     return e;
   }
   bool still_holds() const {
-    for (size_t i = 0; i < std::size(kNames); ++i) {
-      const char* v = std::getenv(kNames[i]);
-      if (v ? !values[i] || *values[i] != v : values[i].has_value()) return false;
-    }
+    auto found = look();
+    for (size_t i = 0; i < kCount; ++i)
+      if (found[i] ? !values[i] || *values[i] != found[i] : values[i].has_value()) return false;
     return true;
   }
 };
@@ -108,6 +130,7 @@ class KeptView {
   bool fresh = false;
   uint64_t changes = 0;          // the watch's count when the view's files were read
   uint64_t keys_generation = 0;  // the kept keys' when they were read
+  const std::atomic<uint64_t>* keys_counter = nullptr;
   ViewEnvironment environment;
   std::shared_ptr<const Settings> settings;
   KeptKeys keys;
@@ -165,6 +188,7 @@ host::JsonText settings_view_text(host::App& app, bool may_wait) {
                keys_are_kept(app);
   kept.changes = before;
   kept.keys_generation = keys_before;
+  kept.keys_counter = &kept_keys_generation_counter(app);
   kept.environment = std::move(environment);
   return host::JsonText{kept.text};
 }
@@ -173,7 +197,7 @@ std::optional<host::JsonText> settings_view_text_now(host::App& app) {
   KeptView& kept = app.service<KeptView>();
   std::lock_guard lock(kept.mutex);
   if (!kept.fresh) return std::nullopt;
-  if (kept.watch.changes() != kept.changes || kept_keys_generation(app) != kept.keys_generation ||
+  if (kept.watch.changes() != kept.changes || kept.keys_counter->load() != kept.keys_generation ||
       !kept.environment.still_holds()) {
     kept.fresh = false;
     return std::nullopt;

@@ -28,7 +28,7 @@ class KeyMemory {
   using Answer = std::optional<std::optional<std::string>>;
 
   std::mutex mutex;
-  uint64_t generation = 0;
+  std::atomic<uint64_t> generation{0};  // changed with `mutex` held; read without it too
   Answer anthropic, stock, dot_env;
   bool old_key_waits = false;  // the settings hold a key the keychain has not taken yet
 
@@ -198,11 +198,9 @@ KeptKeys kept_keys(host::App& app, const Settings& s, bool may_wait) {
   return out;
 }
 
-uint64_t kept_keys_generation(host::App& app) {
-  KeyMemory& memory = key_memory(app);
-  std::lock_guard lock(memory.mutex);
-  return memory.generation;
-}
+uint64_t kept_keys_generation(host::App& app) { return key_memory(app).generation.load(); }
+
+const std::atomic<uint64_t>& kept_keys_generation_counter(host::App& app) { return key_memory(app).generation; }
 
 bool keys_are_kept(host::App& app) {
   KeyMemory& memory = key_memory(app);

@@ -2,6 +2,7 @@
 // (Pixabay or Pexels), kept in the keychain. Reading never fails: every
 // problem on the way reads as no key.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -58,6 +59,9 @@ KeptKeys kept_keys(host::App& app, const Settings& s, bool may_wait);
 // notes (see note_key_stored): while it holds, kept_keys answers as before
 // for the same settings. Never fails.
 uint64_t kept_keys_generation(host::App& app);
+// The counter behind that number, to be read without a lock; it lives as
+// long as `app`. Never fails.
+const std::atomic<uint64_t>& kept_keys_generation_counter(host::App& app);
 
 // True when kept_keys(app, s, false) would ask the keychain nothing and
 // leave no old key unmoved. Never waits.
