@@ -89,9 +89,13 @@ bool PathWatch::watch_folders_along(const std::filesystem::path& path) {
         return false;
       }
       in_place = false;
+      ++additions_;
       folders_[folder.native()] = wd;
     }
-    if (names_[wd].insert(name).second) in_place = false;
+    if (names_[wd].insert(name).second) {
+      in_place = false;
+      ++additions_;
+    }
     folder /= *part;
   }
   return in_place;

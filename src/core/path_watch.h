@@ -6,9 +6,10 @@
 // The kernel queues an event while the change is made, before the call that
 // made it returns, so a look at the queue after a change always finds it:
 //
-//   uint64_t before = watch.changes();
+//   uint64_t before = watch.changes(), added = watch.additions();
 //   Answer a = make_answer();                      // reads the files
-//   bool fresh = watch.watch(files...) && watch.changes() == before;
+//   watch.watch(each file);
+//   bool fresh = watch.changes() == before && watch.additions() == added;
 //   ... later, where waiting is not allowed:
 //   if (fresh && watch.changes() == before) give a again;
 //
@@ -48,6 +49,10 @@ class PathWatch {
   // a watch could not be made (usable() then turns false). Never fails.
   bool watch(const std::filesystem::path& path);
 
+  // The number of watches added or widened so far: an answer made while it
+  // moved on may have read a file before its watch was in place. Never fails.
+  uint64_t additions() const { return additions_; }
+
  private:
   // True when the watch was already in place.
   bool watch_folders_along(const std::filesystem::path& path);
@@ -56,6 +61,7 @@ class PathWatch {
   int fd_ = -1;
   bool broken_ = false;
   uint64_t changes_ = 0;
+  uint64_t additions_ = 0;
   std::unordered_map<int, std::unordered_set<std::string>> names_;  // watch -> names that count
   std::unordered_map<std::string, int> folders_;                   // folder -> its watch
 };

@@ -13,7 +13,17 @@ void KeptListing::clear() {
 
 Result<std::shared_ptr<const ListingRows>> KeptListing::rows(
     const std::string& key, const std::function<Result<ListingRows>(const Db&)>& read) {
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_, std::try_to_lock);
+  if (!lock.owns_lock()) {
+    // Another call is using the kept connection: this one reads on its own
+    // rather than wait for it.
+    LibraryOpen opened = open_library_db();
+    if (opened.state() == LibraryOpen::State::NoDatabase) return std::shared_ptr<const ListingRows>{};
+    if (opened.state() == LibraryOpen::State::Failed) return fail(opened.error());
+    auto answered = read(opened.db());
+    if (!answered) return fail(answered.error());
+    return std::make_shared<const ListingRows>(std::move(*answered));
+  }
   const std::string path = library_db_path().string();
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {

@@ -33,7 +33,8 @@ class KeptListing {
   // same file with no commit since they were read and `key` is the same.
   // Null when there is no library file. Fails as opening the library fails
   // ("cannot open {}: {}"), or with `read`'s failure (nothing is kept then).
-  // One call at a time: a second waits for the first.
+  // A call that comes while another uses the kept connection reads on a
+  // connection of its own, keeping nothing, rather than wait.
   Result<std::shared_ptr<const ListingRows>> rows(const std::string& key,
                                                   const std::function<Result<ListingRows>(const Db&)>& read);
 

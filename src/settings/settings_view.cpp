@@ -124,8 +124,7 @@ class KeptView {
  public:
   static std::unique_ptr<KeptView> make_default() { return std::make_unique<KeptView>(); }
 
-  std::mutex building;  // one view made at a time, so that each sees the watch as the one before left it
-  std::mutex mutex;     // everything below
+  std::mutex mutex;  // everything below
   PathWatch watch;
   bool fresh = false;
   uint64_t changes = 0;          // the watch's count when the view's files were read
@@ -151,13 +150,14 @@ Json build_settings_view(host::App& app, bool may_wait) {
 
 host::JsonText settings_view_text(host::App& app, bool may_wait) {
   KeptView& kept = app.service<KeptView>();
-  std::lock_guard building(kept.building);
   // What counts is taken before anything is read: a change made while the
-  // view is made shows in the watch's count afterwards.
-  uint64_t before = 0;
+  // view is made, or a watch added meanwhile (by this view or another made
+  // beside it), shows in the counts afterwards.
+  uint64_t before = 0, added = 0;
   {
     std::lock_guard lock(kept.mutex);
     before = kept.watch.changes();
+    added = kept.watch.additions();
   }
   const uint64_t keys_before = kept_keys_generation(app);
   ViewEnvironment environment = ViewEnvironment::now();
@@ -179,13 +179,13 @@ host::JsonText settings_view_text(host::App& app, bool may_wait) {
     kept.output_dir = std::move(output_dir);
     kept.work_dir = std::move(work_dir);
   }
-  // A watch that had to be added now may have missed a change before it:
-  // the view is given again only once one has been made with every watch
+  // A watch that had to be added may have missed a change before it: the
+  // view is given again only once one has been made with every watch
   // already in place.
   bool watched = true;
   for (const auto& source : sources) watched = kept.watch.watch(source) && watched;
-  kept.fresh = watched && kept.watch.changes() == before && kept_keys_generation(app) == keys_before &&
-               keys_are_kept(app);
+  kept.fresh = watched && kept.watch.additions() == added && kept.watch.changes() == before &&
+               kept_keys_generation(app) == keys_before && keys_are_kept(app);
   kept.changes = before;
   kept.keys_generation = keys_before;
   kept.keys_counter = &kept_keys_generation_counter(app);
@@ -195,8 +195,10 @@ host::JsonText settings_view_text(host::App& app, bool may_wait) {
 
 std::optional<host::JsonText> settings_view_text_now(host::App& app) {
   KeptView& kept = app.service<KeptView>();
-  std::lock_guard lock(kept.mutex);
-  if (!kept.fresh) return std::nullopt;
+  // A view being made holds the lock while it looks along its files' ways:
+  // the call then goes where waiting is allowed rather than wait here.
+  std::unique_lock lock(kept.mutex, std::try_to_lock);
+  if (!lock.owns_lock() || !kept.fresh) return std::nullopt;
   if (kept.watch.changes() != kept.changes || kept.keys_counter->load() != kept.keys_generation ||
       !kept.environment.still_holds()) {
     kept.fresh = false;
