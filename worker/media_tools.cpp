@@ -1,12 +1,18 @@
 #include "media_tools.h"
 
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
 #include <deque>
 #include <limits>
+#include <memory>
 #include <optional>
+#include <thread>
 
 #include "core/files.h"
 #include "core/paths.h"
@@ -262,15 +268,22 @@ Result<VideoFacts> probe_video_kept(const fs::path& ffprobe, const fs::path& vid
   return facts;
 }
 
-Result<void> run_ffmpeg(const fs::path& ffmpeg, const std::vector<std::string>& args,
-                        const std::function<void(double)>& on_time) {
-  ProcessOptions opt;
-  opt.argv = {ffmpeg.string(), "-nostdin", "-hide_banner", "-loglevel", "error", "-progress", "pipe:1", "-nostats"};
-  opt.argv.insert(opt.argv.end(), args.begin(), args.end());
-  auto child = spawn_process(opt);
-  if (!child) return fail(fmt::format("ffmpeg could not be started ({})", child.error()));
+namespace {
+
+// ffmpeg's arguments before a run's own: quiet but for errors, and its
+// progress on standard output.
+std::vector<std::string> ffmpeg_argv(const fs::path& ffmpeg, const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {ffmpeg.string(), "-nostdin", "-hide_banner", "-loglevel", "error",
+                                   "-progress", "pipe:1", "-nostats"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return argv;
+}
+
+// Follows a started ffmpeg to its end, handing the seconds it has written to
+// `on_time` as they come.
+Result<void> follow_ffmpeg(Child& child, const std::function<void(double)>& on_time) {
   std::string out_buf;
-  return follow_tool(*child, 16384, [&](std::string_view piece) {
+  return follow_tool(child, 16384, [&](std::string_view piece) {
     out_buf.append(piece);
     size_t nl;
     while ((nl = out_buf.find('\n')) != std::string::npos) {
@@ -286,6 +299,131 @@ Result<void> run_ffmpeg(const fs::path& ffmpeg, const std::vector<std::string>& 
       out_buf.erase(0, nl + 1);
     }
   });
+}
+
+// One feeder of a fed run: the ffmpeg writing, the read end of its pipe, and
+// the thread that drains its other output and waits for it.
+struct Feeder {
+  Child child;
+  int data = -1;
+  std::thread follower;
+  Result<void> done;
+  ~Feeder() {
+    if (data >= 0) ::close(data);  // a feeder still writing then stops on a broken pipe
+    if (follower.joinable()) follower.join();
+  }
+};
+
+Result<std::unique_ptr<Feeder>> start_feeder(const fs::path& ffmpeg, const std::vector<std::string>& args) {
+  int pipe[2];
+  if (::pipe2(pipe, O_CLOEXEC) != 0) return fail(fmt::format("ffmpeg could not be started ({})", os_error_text(errno)));
+  ProcessOptions opt;
+  opt.argv = {ffmpeg.string(), "-nostdin", "-hide_banner", "-loglevel", "error", "-nostats"};
+  opt.argv.insert(opt.argv.end(), args.begin(), args.end());
+  opt.pass_fds = {pipe[1]};
+  auto child = spawn_process(opt);
+  ::close(pipe[1]);
+  if (!child) {
+    ::close(pipe[0]);
+    return fail(fmt::format("ffmpeg could not be started ({})", child.error()));
+  }
+  auto f = std::make_unique<Feeder>();
+  f->child = std::move(*child);
+  f->data = pipe[0];
+  f->follower = std::thread([p = f.get()] { p->done = follow_tool(p->child, 16384, [](std::string_view) {}); });
+  return f;
+}
+
+// How pouring one pipe into another ended.
+enum class Poured { whole, reader_gone, failed };
+
+// Moves what `in` carries into `out` until `in` ends, page by page without
+// copying where the system can.
+Poured pour(int in, int out) {
+  for (bool moving = true;;) {
+    ssize_t n = moving ? ::splice(in, nullptr, out, nullptr, 1 << 20, SPLICE_F_MOVE) : 0;
+    if (moving && n < 0 && errno == EINVAL) moving = false;
+    if (!moving) {
+      char buf[65536];
+      n = ::read(in, buf, sizeof buf);
+      for (ssize_t at = 0; n > 0 && at < n;) {
+        ssize_t w = ::write(out, buf + at, static_cast<size_t>(n - at));
+        if (w < 0 && errno == EINTR) continue;
+        if (w < 0) return errno == EPIPE ? Poured::reader_gone : Poured::failed;
+        at += w;
+      }
+    }
+    if (n > 0) continue;
+    if (n == 0) return Poured::whole;
+    if (errno == EINTR || (moving && errno == EINVAL)) continue;
+    return errno == EPIPE ? Poured::reader_gone : Poured::failed;
+  }
+}
+
+// Runs the feeders in turn into `out`, at most `ahead` at once. A feeder
+// that fails ends the feeding with its words; a reader of `out` that has
+// gone ends it quietly (the reader tells why).
+Result<void> feed_in_turn(const fs::path& ffmpeg, const std::vector<std::vector<std::string>>& feeders, size_t ahead,
+                          int out) {
+  // A write to a reader that has gone fails with EPIPE on this thread rather
+  // than raising SIGPIPE.
+  sigset_t pipe_signal;
+  sigemptyset(&pipe_signal);
+  sigaddset(&pipe_signal, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+  std::deque<std::unique_ptr<Feeder>> running;
+  size_t next = 0;
+  for (size_t k = 0; k < feeders.size(); ++k) {
+    while (next < feeders.size() && running.size() < std::max<size_t>(1, ahead)) {
+      auto f = start_feeder(ffmpeg, feeders[next++]);
+      if (!f) return fail(f.error());
+      running.push_back(std::move(*f));
+    }
+    Feeder& f = *running.front();
+    const Poured poured = pour(f.data, out);
+    if (poured == Poured::reader_gone) return {};
+    if (poured == Poured::failed) return fail(fmt::format("ffmpeg's output could not be read ({})", os_error_text(errno)));
+    f.follower.join();
+    if (!f.done) return fail(f.done.error());
+    running.pop_front();
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<void> run_ffmpeg(const fs::path& ffmpeg, const std::vector<std::string>& args,
+                        const std::function<void(double)>& on_time) {
+  ProcessOptions opt;
+  opt.argv = ffmpeg_argv(ffmpeg, args);
+  auto child = spawn_process(opt);
+  if (!child) return fail(fmt::format("ffmpeg could not be started ({})", child.error()));
+  return follow_ffmpeg(*child, on_time);
+}
+
+Result<void> run_ffmpeg_fed(const fs::path& ffmpeg, const std::vector<std::string>& args,
+                            const std::vector<std::vector<std::string>>& feeders, size_t ahead,
+                            const std::function<void(double)>& on_time) {
+  int pipe[2];
+  if (::pipe2(pipe, O_CLOEXEC) != 0) return fail(fmt::format("ffmpeg could not be started ({})", os_error_text(errno)));
+  ProcessOptions opt;
+  opt.argv = ffmpeg_argv(ffmpeg, args);
+  opt.pass_fds = {pipe[0]};
+  auto child = spawn_process(opt);
+  ::close(pipe[0]);
+  if (!child) {
+    ::close(pipe[1]);
+    return fail(fmt::format("ffmpeg could not be started ({})", child.error()));
+  }
+  Result<void> fed;
+  std::thread feeding([&] {
+    fed = feed_in_turn(ffmpeg, feeders, ahead, pipe[1]);
+    ::close(pipe[1]);  // the end of its input
+  });
+  auto made = follow_ffmpeg(*child, on_time);
+  feeding.join();
+  if (!fed) return fed;
+  return made;
 }
 
 Result<std::string> run_tool_output(const fs::path& tool, const std::vector<std::string>& args,

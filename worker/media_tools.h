@@ -60,6 +60,17 @@ Result<VideoFacts> probe_video_kept(const fs::path& ffprobe, const fs::path& vid
 Result<void> run_ffmpeg(const fs::path& ffmpeg, const std::vector<std::string>& args,
                         const std::function<void(double)>& on_time = {});
 
+// Runs ffmpeg with `args` (as run_ffmpeg), which read raw pictures or
+// samples from "pipe:3", while the runs `feeders` (each ffmpeg's arguments,
+// writing to "pipe:3") fill that pipe one after another, in order. At most
+// `ahead` feeders run at once: the next ones start early, open their input
+// and seek while the one before is poured, then wait their turn. Fails with
+// the words of the first feeder that failed, else as run_ffmpeg.
+// REQUIRES: ahead >= 1.
+Result<void> run_ffmpeg_fed(const fs::path& ffmpeg, const std::vector<std::string>& args,
+                            const std::vector<std::vector<std::string>>& feeders, size_t ahead,
+                            const std::function<void(double)>& on_time = {});
+
 // Runs a tool to its end and answers its standard output (raw samples, JSON).
 // It is killed after `limit`. Fails like run_ffmpeg.
 Result<std::string> run_tool_output(const fs::path& tool, const std::vector<std::string>& args,

@@ -148,3 +148,54 @@ TEST(ProbeVideoKept, ReadsAnyKeptReportWithoutOverflow) {
 
 }  // namespace
 }  // namespace orvy::worker
+
+namespace orvy::worker {
+namespace {
+
+// A feeder writing `frames` raw 8x8 grey pictures of level `level`.
+std::vector<std::string> grey_feeder(int level, int frames) {
+  return {"-f", "lavfi", "-i", fmt::format("color=c=0x{0:02x}{0:02x}{0:02x}:s=8x8:r=10", level), "-frames:v",
+          std::to_string(frames), "-f", "rawvideo", "-pix_fmt", "gray", "pipe:3"};
+}
+
+// The feeders' pictures reach the run in their order, each whole, however
+// many start ahead; a feeder that fails fails the run with its words.
+TEST(RunFfmpegFed, FeedersPourInTurnAndAFailureTells) {
+  testing::ScratchDir dir;
+  auto ffmpeg = find_media_tool("ffmpeg");
+  ASSERT_TRUE(ffmpeg) << ffmpeg.error();
+  const fs::path out = dir.path() / "out.gray";
+  const std::vector<std::string> args = {"-f", "rawvideo", "-pix_fmt", "gray", "-video_size", "8x8", "-framerate", "10",
+                                         "-i", "pipe:3", "-f", "rawvideo", "-y", out.string()};
+  const std::vector<std::pair<int, int>> pieces = {{20, 3}, {90, 1}, {160, 4}, {230, 2}};
+  std::vector<std::vector<std::string>> feeders;
+  for (auto [level, frames] : pieces) feeders.push_back(grey_feeder(level, frames));
+  for (size_t ahead : {1u, 2u, 5u}) {
+    SCOPED_TRACE(ahead);
+    auto r = run_ffmpeg_fed(*ffmpeg, args, feeders, ahead);
+    ASSERT_TRUE(r) << r.error();
+    std::ifstream in(out, std::ios::binary);
+    const std::string got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(got.size(), 64u * 10);
+    // Each piece's frames are of one level, brighter than the piece's before.
+    size_t at = 0;
+    int before = -1;
+    for (auto [level, frames] : pieces) {
+      const std::string piece = got.substr(at, static_cast<size_t>(64 * frames));
+      at += piece.size();
+      const int seen = static_cast<unsigned char>(piece[0]);
+      EXPECT_EQ(piece, std::string(piece.size(), piece[0])) << "the piece of level " << level;
+      EXPECT_GT(seen, before + 20) << "the piece of level " << level;
+      before = seen;
+    }
+  }
+
+  auto broken = feeders;
+  broken[2] = {"-i", (dir.path() / "missing.mp4").string(), "-f", "rawvideo", "pipe:3"};
+  auto r = run_ffmpeg_fed(*ffmpeg, args, broken, 2);
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().find("missing.mp4"), std::string::npos) << r.error();
+}
+
+}  // namespace
+}  // namespace orvy::worker

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -209,6 +208,10 @@ struct Pass {
   // and for the filters that work in slices, the pictures' scaling among
   // them ("" likewise).
   std::string piece_threads = "0", encoder_threads = {}, filter_threads = {};
+  // The pieces come already framed and timed, one after another, as raw
+  // pictures or samples on descriptor 3 (piece_feeders writes them), rather
+  // than each from an input of its own.
+  bool fed = false;
 };
 
 // One render run's arguments as they are built: the output's frame and
@@ -225,10 +228,12 @@ struct PassBuild {
   double fade = 0;
   bool sound = false, pictures = false;
   double total = 0;   // the whole cut's length, all pieces
+  std::vector<long> marks;  // the pieces' starts on the cut's frame grid, and its end
   double card_s = 0;  // the end card's length (0: none)
   double card_start = 0;  // where the end card starts on these pieces' clock
   double card_at = 0;     // half a frame before it
   size_t inputs = 0;  // piece inputs read by this run
+  bool fed_input = false;  // input 0 carries the pieces one after another
   std::optional<size_t> logo_input, music_input;
   // The captions drawn ahead as pictures, and their input; none: the
   // subtitle filter draws the script on every frame.
@@ -247,8 +252,25 @@ struct PassBuild {
   std::string vout = "[vc]", aout = "[ac]";  // the graph's outputs
 };
 
-// How many frames a piece lasts: a whole number, at least one.
-long piece_frames(const RenderPiece& p, double fps) { return std::max(1L, std::lround(p.length_s * fps)); }
+// Where each piece starts on the cut's frame grid, and where the last one
+// ends: the moments' ends on the cut's own clock, each rounded to a frame
+// once. The pieces' frames then add up to the whole cut's length rounded,
+// however many moments it has, where rounding each piece's length apart
+// would gather up to half a frame a moment. Each piece has a frame at least.
+std::vector<long> frame_marks(const std::vector<RenderPiece>& pieces, double fps) {
+  std::vector<long> marks = {0};
+  double end = 0;
+  for (const auto& p : pieces) {
+    end += p.length_s;
+    marks.push_back(std::max(marks.back() + 1, std::lround(end * fps)));
+  }
+  return marks;
+}
+
+// The 48 kHz sample at which frame `mark` of the cut starts: each piece's
+// sound runs from its first frame's sample to the next piece's, so the
+// sound ends with the pictures to the sample.
+long sample_at(long mark, double fps) { return std::lround(static_cast<double>(mark) * 48000 / fps); }
 
 // The joined pictures are numbered afresh, one frame after another, so that
 // no join leaves a gap for the encoder to fill with a repeated frame.
@@ -264,6 +286,7 @@ PassBuild start_pass(const std::vector<RenderPiece>& pieces, const RenderOptions
   b.sound = pass.sound && o.sound != "mute";
   b.pictures = pass.pictures;
   for (const auto& p : pieces) b.total += p.length_s;
+  b.marks = frame_marks(pieces, b.fps);
   b.card_s = ends_on_card(o) ? kEndCardSeconds : 0.0;
   return b;
 }
@@ -276,6 +299,15 @@ PassBuild start_pass(const std::vector<RenderPiece>& pieces, const RenderOptions
 void add_inputs(PassBuild& b) {
   const RenderOptions& o = b.o;
   b.inputs = b.pictures || b.sound ? b.pass.to - b.pass.from : 0;
+  if (b.pass.fed && b.inputs > 0) {
+    b.inputs = 0;
+    b.fed_input = true;
+    if (b.pictures)
+      b.args.insert(b.args.end(), {"-f", "rawvideo", "-pix_fmt", "yuv420p", "-video_size", fmt::format("{}x{}", b.w, b.h),
+                                   "-framerate", fmt::format("{}", b.fps), "-i", "pipe:3"});
+    else
+      b.args.insert(b.args.end(), {"-f", "f32le", "-ar", "48000", "-ch_layout", "stereo", "-i", "pipe:3"});
+  }
   for (size_t k = b.pass.from; k < b.pass.from + b.inputs; ++k) {
     const auto& p = b.pieces[k];
     if (!b.pictures) b.args.push_back("-vn");
@@ -283,7 +315,7 @@ void add_inputs(PassBuild& b) {
     b.args.insert(b.args.end(), {"-threads", b.pass.piece_threads, "-ss", num(p.start_s), "-t", num(p.length_s), "-i",
                                  p.src->path.string()});
   }
-  size_t next_input = b.inputs;
+  size_t next_input = b.fed_input ? 1 : b.inputs;
   if (b.pictures && has_logo(o)) {
     b.logo_input = next_input++;
     b.args.insert(b.args.end(), {"-i", o.logo});
@@ -320,47 +352,76 @@ std::string blurred_fill(int w, int h, size_t in) {
       kFillBrightness, w, h);
 }
 
-// Each piece framed, timed and faded, then all of them joined: pictures into
-// [vm], sound into [ac].
-void join_pieces(PassBuild& b, const std::string& frame) {
+// Piece `k` (input `in`) framed, timed and faded: its pictures' filters and
+// its sound's, each from the input's stream to the end of the chain (the
+// sound's starts with a source of silence when the video has none).
+std::pair<std::string, std::string> piece_chains(const PassBuild& b, size_t k, size_t in, const std::string& frame) {
   const bool fit = frame == "fit";
+  std::pair<std::string, std::string> chains;
+  const auto& p = b.pieces[k];
+  // Each piece lasts its frames on the cut's grid, and its sound exactly as
+  // long.
+  const long frames = b.marks[k + 1] - b.marks[k];
+  const long samples = sample_at(b.marks[k + 1], b.fps) - sample_at(b.marks[k], b.fps);
+  const double seconds = static_cast<double>(frames) / b.fps;
+  double f = std::min(b.fade, seconds / 3.0);
+  bool fade_in = f > 0 && (b.fades_between || k == 0);
+  bool fade_out = f > 0 && (b.fades_between || k + 1 == b.pieces.size());
+  if (b.pictures) {
+    // The moment's first picture is its first frame: read after a seek, it
+    // is stamped up to a frame after the moment's start, and the frame grid
+    // would otherwise open with a gap (which a run writing raw pictures
+    // fills with a copy).
+    std::string v = fmt::format("[{}:v]setpts=PTS-STARTPTS,", in);
+    if (fit)
+      v += blurred_fill(b.w, b.h, in);
+    else if (!p.aim.empty() && p.aim_fps > 0)
+      v += aimed_crop(p, b.w, b.h) + fmt::format(",scale={}:{}", b.w, b.h);
+    else
+      v += fmt::format("scale={0}:{1}:force_original_aspect_ratio=increase,crop={0}:{1}", b.w, b.h);
+    v += fmt::format(",setsar=1,fps={},format=yuv420p,tpad=stop=-1:stop_mode=clone,trim=end_frame={}", b.fps, frames);
+    // Over the person in the picture as framed: inside a fitted picture, or
+    // where the crop has moved them.
+    if (p.mark) v += arrow_over(*p.mark, framed_picture(p, fit, b.w, b.h), b.w, b.h);
+    if (fade_in) v += fmt::format(",fade=t=in:st=0:d={}", num(f));
+    if (fade_out) v += fmt::format(",fade=t=out:st={}:d={}", num(seconds - f), num(f));
+    chains.first = std::move(v);
+  }
+  if (b.sound) {
+    std::string a = p.src->facts.has_audio
+                        ? fmt::format("[{}:a]aformat=sample_rates=48000:channel_layouts=stereo,asetpts=PTS-STARTPTS,"
+                                      "apad=whole_len={}",
+                                      in, samples)
+                        : std::string("anullsrc=r=48000:cl=stereo");
+    a += fmt::format(",atrim=end_sample={},asetpts=PTS-STARTPTS", samples);
+    if (fade_in) a += fmt::format(",afade=t=in:st=0:d={}", num(f));
+    if (fade_out) a += fmt::format(",afade=t=out:st={}:d={}", num(static_cast<double>(samples) / 48000 - f), num(f));
+    chains.second = std::move(a);
+  }
+  return chains;
+}
+
+// Each piece framed, timed and faded, then all of them joined: pictures into
+// [vm], sound into [ac]. Fed pieces come joined already.
+void join_pieces(PassBuild& b, const std::string& frame) {
+  if (b.fed_input) {
+    // Raw pictures come numbered one after another on a clock of one tick a
+    // frame. They go on in microseconds, as joined pieces do: the pictures
+    // laid over them (captions, words) are timed to the millisecond, and on
+    // a clock of frames their changes would be rounded to the nearest frame.
+    if (b.pictures) b.graph += "[0:v]settb=AVTB[vm]";
+    else b.graph += "[0:a]anull[ac]";
+    return;
+  }
   std::string chain;
   for (size_t k = b.pass.from; k < b.pass.from + b.inputs; ++k) {
-    const auto& p = b.pieces[k];
     const size_t in = k - b.pass.from;
-    double f = std::min(b.fade, p.length_s / 3.0);
-    bool fade_in = f > 0 && (b.fades_between || k == 0);
-    bool fade_out = f > 0 && (b.fades_between || k + 1 == b.pieces.size());
-    // Each piece lasts a whole number of frames, and its sound exactly as
-    // long: the parts of a cut rendered apart stay in step when joined.
-    const long frames = piece_frames(p, b.fps);
-    const long samples = std::lround(static_cast<double>(frames) / b.fps * 48000);
+    auto [v, a] = piece_chains(b, k, in, frame);
     if (b.pictures) {
-      std::string v = fmt::format("[{}:v]", in);
-      if (fit)
-        v += blurred_fill(b.w, b.h, in);
-      else if (!p.aim.empty() && p.aim_fps > 0)
-        v += aimed_crop(p, b.w, b.h) + fmt::format(",scale={}:{}", b.w, b.h);
-      else
-        v += fmt::format("scale={0}:{1}:force_original_aspect_ratio=increase,crop={0}:{1}", b.w, b.h);
-      v += fmt::format(",setsar=1,fps={},format=yuv420p,tpad=stop=-1:stop_mode=clone,trim=end_frame={}", b.fps, frames);
-      // Over the person in the picture as framed: inside a fitted picture, or
-      // where the crop has moved them.
-      if (p.mark) v += arrow_over(*p.mark, framed_picture(p, fit, b.w, b.h), b.w, b.h);
-      if (fade_in) v += fmt::format(",fade=t=in:st=0:d={}", num(f));
-      if (fade_out) v += fmt::format(",fade=t=out:st={}:d={}", num(p.length_s - f), num(f));
       b.graph += v + fmt::format("[v{}];", in);
       chain += fmt::format("[v{}]", in);
     }
     if (b.sound) {
-      std::string a = p.src->facts.has_audio
-                          ? fmt::format("[{}:a]aformat=sample_rates=48000:channel_layouts=stereo,asetpts=PTS-STARTPTS,"
-                                        "apad=whole_len={}",
-                                        in, samples)
-                          : std::string("anullsrc=r=48000:cl=stereo");
-      a += fmt::format(",atrim=end_sample={},asetpts=PTS-STARTPTS", samples);
-      if (fade_in) a += fmt::format(",afade=t=in:st=0:d={}", num(f));
-      if (fade_out) a += fmt::format(",afade=t=out:st={}:d={}", num(p.length_s - f), num(f));
       b.graph += a + fmt::format("[a{}];", in);
       chain += fmt::format("[a{}]", in);
     }
@@ -494,8 +555,7 @@ void add_progress_bar(PassBuild& b) {
 // The pictures after the join: drawn on, the end card, the words, the logo,
 // the bar.
 void finish_pictures(PassBuild& b) {
-  long frames = 0;
-  for (size_t k = b.pass.from; k < b.pass.to; ++k) frames += piece_frames(b.pieces[k], b.fps);
+  const long frames = b.marks[b.pass.to] - b.marks[b.pass.from];
   b.card_start = static_cast<double>(frames) / b.fps;
   // Half a frame early: the times are written to the millisecond.
   b.card_at = b.card_start - 0.5 / b.fps;
@@ -592,11 +652,34 @@ std::vector<std::string> pass_args(const std::vector<RenderPiece>& pieces, const
   return std::move(b.args);
 }
 
-// `path` as a line of ffmpeg's concat list.
-std::string concat_line(const fs::path& path) {
-  std::string quoted;
-  for (char c : path.string()) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return "file '" + quoted + "'\n";
+// The runs that feed a fed pass, one a piece: each reads its moment, seeking
+// to it, and writes it framed and timed as the pass's input takes it (raw
+// pictures of the output's size, or 48 kHz stereo float samples). A piece's
+// pictures are exactly its frames on the cut's grid, written as they come:
+// the pass numbers them one after another, so a frame more or fewer here
+// would move every later picture against the sound.
+std::vector<std::vector<std::string>> piece_feeders(const std::vector<RenderPiece>& pieces, const RenderOptions& o,
+                                                    const std::string& frame, const Pass& pass) {
+  std::vector<std::vector<std::string>> feeders;
+  const PassBuild b = start_pass(pieces, o, pass);
+  for (size_t k = pass.from; k < pass.to; ++k) {
+    const auto& p = pieces[k];
+    const auto [v, a] = piece_chains(b, k, 0, frame);
+    std::vector<std::string> args;
+    if (b.pictures || p.src->facts.has_audio)
+      args = {b.pictures ? "-an" : "-vn", "-threads", pass.piece_threads, "-ss", num(p.start_s), "-t", num(p.length_s),
+              "-i",  p.src->path.string()};
+    if (!pass.filter_threads.empty()) args.insert(args.end(), {"-filter_complex_threads", pass.filter_threads});
+    if (b.pictures)
+      args.insert(args.end(), {"-filter_complex", v + "[out]", "-map", "[out]", "-frames:v",
+                               std::to_string(b.marks[k + 1] - b.marks[k]), "-fps_mode", "passthrough", "-f",
+                               "rawvideo", "-pix_fmt", "yuv420p", "pipe:3"});
+    else
+      args.insert(args.end(), {"-filter_complex", a + "[out]", "-map", "[out]", "-c:a", "pcm_f32le", "-f", "f32le",
+                               "pipe:3"});
+    feeders.push_back(std::move(args));
+  }
+  return feeders;
 }
 
 // A folder of one render's own, for the parts it joins: inside the run's
@@ -630,8 +713,7 @@ struct Unfinished {
 
 // A pass's pictures' length, its end card included when it has it.
 double pass_seconds(const PassBuild& b) {
-  long frames = 0;
-  for (size_t k = b.pass.from; k < b.pass.to; ++k) frames += piece_frames(b.pieces[k], b.fps);
+  const long frames = b.marks[b.pass.to] - b.marks[b.pass.from];
   return static_cast<double>(frames) / b.fps + (b.pass.card ? b.card_s : 0.0);
 }
 
@@ -676,13 +758,17 @@ Drawn drawn_for(const std::vector<RenderPiece>& pieces, const RenderOptions& o, 
 Result<void> run_pass(const fs::path& ffmpeg, const std::vector<RenderPiece>& pieces, const RenderOptions& o,
                       const std::string& frame, const Pass& pass, const Drawn& drawn,
                       const std::vector<std::string>& out_args, const std::function<void(double)>& on_time) {
-  auto args = pass_args(pieces, o, frame, pass, drawn);
-  args.insert(args.end(), out_args.begin(), out_args.end());
-  auto ran = run_ffmpeg(ffmpeg, args, on_time);
+  auto run = [&](std::vector<std::string> args) {
+    args.insert(args.end(), out_args.begin(), out_args.end());
+    if (!pass.fed) return run_ffmpeg(ffmpeg, args, on_time);
+    // One reader of the source at a time; for the pictures, which take
+    // longest, the next one gets ready meanwhile.
+    return run_ffmpeg_fed(ffmpeg, args, piece_feeders(pieces, o, frame, pass), pass.pictures ? 2 : 1, on_time);
+  };
+  auto ran = run(pass_args(pieces, o, frame, pass, drawn));
   if (ran || (!drawn.captions && !drawn.hook && !drawn.card_words)) return ran;
-  args = pass_args(pieces, o, frame, pass, Drawn{.captions = {}, .hook = {}, .card_words = {}, .words_script = drawn.words_script});
-  args.insert(args.end(), out_args.begin(), out_args.end());
-  return run_ffmpeg(ffmpeg, args, on_time);
+  return run(pass_args(pieces, o, frame, pass,
+                       Drawn{.captions = {}, .hook = {}, .card_words = {}, .words_script = drawn.words_script}));
 }
 
 // The hook line's and end card's script for a render, written into
@@ -710,22 +796,20 @@ Result<void> render_cut(const fs::path& ffmpeg, const std::vector<RenderPiece>& 
                         int alongside) {
   const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   alongside = std::max(1, alongside);
-  // A few pieces go through one run. ffmpeg reads its inputs one after
-  // another on one thread, so a cut of many pieces is rendered in parts side
-  // by side (pictures only, a few pieces each), its sound in one run beside
-  // them, and the parts joined without encoding them again.
-  const size_t parts = std::min<size_t>(std::clamp(cores / 2, 2, 4), pieces.size() / 2);
+  // A few pieces go through one run, each an input of its own. A cut of
+  // many pieces is fed instead: its pictures go through one encoder and its
+  // sound through another, side by side, each reading the pieces framed and
+  // timed from runs that read one moment each, in turn, so that the source
+  // is open at most twice at a time however many moments it gives. The two
+  // are then put together without encoding them again.
   const Unfinished unfinished(out);
   // The captions and words are drawn ahead in a folder of their own.
   std::optional<Scratch> caption_scratch;
   if (!o.captions_path.empty() || !trim_ws(o.hook_text).empty() || ends_on_card(o)) caption_scratch.emplace();
   const fs::path words_script = write_words_script(pieces, o, caption_scratch);
   std::optional<Scratch> scratch;
-  if (pieces.size() >= 4 && parts >= 2) scratch.emplace();
-  // One file a line in the parts list; without a scratch folder, one run.
-  const bool listable =
-      scratch && scratch->folder && scratch->folder->native().find_first_of("\n\r") == std::string::npos;
-  if (pieces.size() < 4 || parts < 2 || !listable) {
+  if (pieces.size() >= 4) scratch.emplace();
+  if (pieces.size() < 4 || !scratch->folder) {
     Pass whole{.from = 0, .to = pieces.size(), .piece_threads = "0", .encoder_threads = ""};
     if (pieces.size() > 1) {
       // The moments are read one after another, so each decoder gets one
@@ -750,62 +834,32 @@ Result<void> render_cut(const fs::path& ffmpeg, const std::vector<RenderPiece>& 
                     {"-movflags", "+faststart", "-f", "mp4", "-y", out.string()}, on_time);
   }
 
-  double total = 0;
-  for (const auto& p : pieces) total += p.length_s;
-  // Parts of about equal length, each at least one piece.
-  std::vector<Pass> passes;
-  {
-    size_t k = 0;
-    double done = 0;
-    for (size_t g = 0; g < parts; ++g) {
-      Pass pass{.from = k, .sound = false, .offset_s = done, .card = g + 1 == parts, .piece_threads = "1",
-                .encoder_threads = std::to_string(std::max(1, cores / static_cast<int>(parts)))};
-      const double until = total * static_cast<double>(g + 1) / static_cast<double>(parts);
-      const size_t left_for_rest = parts - g - 1;
-      while (k < pieces.size() - left_for_rest && (k == pass.from || g + 1 == parts || done + pieces[k].length_s / 2 <= until))
-        done += pieces[k++].length_s;
-      pass.to = k;
-      passes.push_back(pass);
-    }
-  }
+  // The encoder's threads each hold a few pictures: one a core, at most
+  // eight, shared with the renders alongside.
+  Pass pictures{.from = 0, .to = pieces.size(), .sound = false, .piece_threads = "1",
+                .encoder_threads = std::to_string(std::clamp(cores / alongside, 1, 8)), .fed = true};
+  if (alongside > 1) pictures.filter_threads = std::to_string(filter_threads_beside(cores, alongside));
+  // Music alone under a silent cut reads no piece.
+  Pass sound{.from = 0, .to = pieces.size(), .pictures = false, .piece_threads = "0", .encoder_threads = "",
+             .fed = o.sound != "mute"};
   const bool with_sound = o.sound != "mute" || (!o.music_path.empty() && is_absolute_text(o.music_path));
   const fs::path dir = *scratch->folder;
-  std::vector<fs::path> made;
-  for (size_t g = 0; g < passes.size(); ++g) made.push_back(dir / fmt::format("part{}.mp4", g));
-  const fs::path sound_file = dir / "sound.m4a", list_file = dir / "parts.txt";
+  const fs::path pictures_file = dir / "pictures.mp4", sound_file = dir / "sound.m4a";
 
-  std::mutex progress_turn;
-  std::vector<double> written(passes.size() + 1, 0.0);
-  auto report = [&](size_t slot, double t) {
-    std::lock_guard lock(progress_turn);
-    written[slot] = t;
-    double sum = 0;
-    for (size_t g = 0; g < passes.size(); ++g) sum += written[g];
-    if (on_time) on_time(sum);
-  };
-  std::vector<Result<void>> results(passes.size() + 1, Result<void>{});
-  std::vector<std::thread> runs;
-  for (size_t g = 0; g < passes.size(); ++g)
-    runs.emplace_back([&, g] {
-      results[g] = run_pass(ffmpeg, pieces, o, frame, passes[g],
-                            drawn_for(pieces, o, passes[g], words_script, caption_scratch),
-                            {"-f", "mp4", "-y", made[g].string()}, [&, g](double t) { report(g, t); });
-    });
+  Result<void> sound_made;
+  std::optional<std::jthread> sound_run;
   if (with_sound)
-    runs.emplace_back([&] {
-      Pass sound{.from = 0, .to = pieces.size(), .pictures = false, .piece_threads = "0", .encoder_threads = ""};
-      auto args = pass_args(pieces, o, frame, sound);
-      args.insert(args.end(), {"-f", "mp4", "-y", sound_file.string()});
-      results.back() = run_ffmpeg(ffmpeg, args);
+    sound_run.emplace([&] {
+      sound_made = run_pass(ffmpeg, pieces, o, frame, sound, {}, {"-f", "mp4", "-y", sound_file.string()}, {});
     });
-  for (auto& t : runs) t.join();
-  for (const auto& r : results)
-    if (!r) return fail(r.error());
+  auto pictures_made = run_pass(ffmpeg, pieces, o, frame, pictures,
+                                drawn_for(pieces, o, pictures, words_script, caption_scratch),
+                                {"-f", "mp4", "-y", pictures_file.string()}, on_time);
+  sound_run.reset();  // joined
+  if (!pictures_made) return pictures_made;
+  if (!sound_made) return sound_made;
 
-  std::string list;
-  for (const auto& f : made) list += concat_line(f);
-  if (auto r = write_file_atomically(list_file, list); !r) return fail(r.error());
-  std::vector<std::string> args = {"-f", "concat", "-safe", "0", "-i", list_file.string()};
+  std::vector<std::string> args = {"-i", pictures_file.string()};
   if (with_sound) args.insert(args.end(), {"-i", sound_file.string()});
   args.insert(args.end(), {"-map", "0:v", "-c", "copy"});
   if (with_sound) args.insert(args.end(), {"-map", "1:a"});

@@ -1,7 +1,7 @@
 // Rendering a cut: pieces of source videos, one after another, shaped to the
 // output picture, with the look's captions, hook text, end card, logo,
-// progress bar and music, through one ffmpeg run. Highlight cuts, saved clips
-// and recuts all go through here.
+// progress bar and music, through ffmpeg. Highlight cuts, saved clips and
+// recuts all go through here.
 #pragma once
 #include <array>
 #include <functional>

@@ -94,10 +94,10 @@ void write_block_captions(const fs::path& path, double from_s, double to_s, cons
   EXPECT_TRUE(write_file_atomically(path, script));
 }
 
-// A cut of many moments is rendered in parts side by side and joined: each
-// moment still opens on its own first frame, the sound ends with the
-// pictures, and the captions and the progress bar keep the whole cut's clock
-// in every part.
+// A cut of many moments has its pictures and its sound made apart, each fed
+// the moments one after another, and then joined: each moment still opens on
+// its own first frame, the sound ends with the pictures, and the captions
+// and the progress bar keep the whole cut's clock.
 TEST(RenderCut, ManyMomentsKeepTheirFramesTheirSoundAndTheCutsClock) {
   ScratchDir dir;
   // Keyframes every 2 s, so most moments start between keyframes.
@@ -140,7 +140,8 @@ TEST(RenderCut, ManyMomentsKeepTheirFramesTheirSoundAndTheCutsClock) {
     o.fade_length = 0.0;  // plain joins: every frame shows its level
     const fs::path out = dir.path() / "cut.mp4";
     double seen = 0;
-    // The parts are made in the work folder's scratch, not beside the cut.
+    // The pictures and the sound are made in the work folder's scratch, not
+    // beside the cut.
     const char* had = std::getenv("ORVY_WORK_DIR");
     const std::optional<std::string> work_before = had ? std::optional<std::string>(had) : std::nullopt;
     ::setenv("ORVY_WORK_DIR", (dir.path() / "work").c_str(), 1);
@@ -247,9 +248,9 @@ TEST(RenderCut, AHookOfAnyTextIsDrawn) {
   EXPECT_NEAR(stream_length(out, "v:0"), 0.6, 0.05);
 }
 
-// A render in parts keeps its scratch files beside the cut under names that
-// fit the file system, however long the cut's own name is.
-TEST(RenderCut, ALongNameStillRendersInParts) {
+// A cut of many moments made apart and joined is made whatever the length
+// of its own name, and leaves nothing beside it.
+TEST(RenderCut, ALongNameStillRendersAManyMomentCut) {
   ScratchDir dir;
   auto src_path = testing::make_video(dir.path() / "src.mp4", fmt::format("testsrc2=s={}x{}:r={}:d=3", kW, kH, kFps),
                                       "sine=frequency=440:duration=3");

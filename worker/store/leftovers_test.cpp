@@ -46,7 +46,7 @@ TEST(Leftovers, ARenderKilledPartwayIsClearedAtTheNextStart) {
     const char* at;    // the moments, by --at
     const char* held;  // the stand-in holds once it has written a file whose name has this in it
   } cases[] = {
-      {"a cut rendered in parts side by side", "3,9,15,21,27", "part0.mp4"},
+      {"a cut of many moments, its pictures and sound made apart", "3,9,15,21,27", "pictures.mp4"},
       {"a cut rendered in one go", "15", ".orvy-part"},
   };
   for (const auto& c : cases) {

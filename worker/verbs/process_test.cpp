@@ -2,6 +2,7 @@
 // making cuts and stills from small generated videos into a scratch library.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 
 #include <fmt/format.h>
@@ -961,6 +962,112 @@ TEST_F(ProcessRun, TwoRunsOnTheSameVideoStoreTheSameWords) {
   for (const auto& row : first) heard += std::count(row[2].begin(), row[2].end(), ' ') + 1;
   EXPECT_GE(heard, 40u);
   EXPECT_EQ(first, second);
+}
+
+// What ffprobe says of a cut: its pictures' frames, and how long its
+// pictures, its sound and the whole file last.
+struct CutMeasure {
+  long frames = 0;
+  double pictures_s = 0, sound_s = 0, file_s = 0;
+};
+CutMeasure measure_cut(const fs::path& cut) {
+  ProcessOptions opt;
+  opt.argv = {"ffprobe", "-v", "error", "-show_entries", "stream=codec_type,nb_frames,duration:format=duration", "-of",
+              "json", cut.string()};
+  auto r = run_captured(opt);
+  EXPECT_TRUE(r && r->status.success()) << (r ? r->err : r.error());
+  CutMeasure m;
+  if (!r) return m;
+  const auto j = Json::parse(r->out, nullptr, false);
+  if (!j.is_object()) return m;
+  auto number = [](const Json& v) { return v.is_string() ? std::atof(v.get<std::string>().c_str()) : -1.0; };
+  for (const auto& s : j.value("streams", Json::array())) {
+    if (s.value("codec_type", "") == "video") {
+      m.frames = std::atol(s.value("nb_frames", "0").c_str());
+      m.pictures_s = number(s.value("duration", Json()));
+    } else if (s.value("codec_type", "") == "audio") {
+      m.sound_s = number(s.value("duration", Json()));
+    }
+  }
+  m.file_s = number(j.value("format", Json::object()).value("duration", Json()));
+  return m;
+}
+
+// A cut lasts the moments it keeps, in pictures and in sound alike: its
+// frames are their length on the output's frame grid, its sound ends with
+// its pictures, and so nothing drifts along a cut of many moments. At
+// fractional times and lengths (each of them some way between two frames,
+// all on the same side, which per-moment rounding would gather), at 25 and
+// at 30000/1001 frames a second, with a moment that reaches the video's
+// end, and with a single moment, made by `process` and again by `recut`
+// once the moments are trimmed.
+TEST_F(ProcessRun, ACutLastsItsKeptMomentsInPicturesAndSound) {
+  const fs::path sources[] = {
+      make_video(dir.path() / "pal.mp4", "testsrc2=s=192x108:r=25:d=40", "sine=frequency=440:duration=40"),
+      make_video(dir.path() / "ntsc.mp4", "testsrc2=s=192x108:r=30000/1001:d=40", "sine=frequency=440:duration=40"),
+  };
+  const double rates[] = {25.0, 29.97};  // the output's, as the cut is made at the source's rate
+  struct Case {
+    const char* what;
+    int source;
+    const char* at;
+    // The moments trimmed to these lengths (ms), then the cut made again;
+    // empty: the cut as `process` made it.
+    std::vector<int> lengths_ms;
+  };
+  const char* seven = "3.3,9.7,15.1,21.9,27.45,33.2,37.45";
+  const Case cases[] = {
+      {"seven moments at fractional times", 0, seven, {}},
+      {"seven trimmed moments, each 0.4 of a frame over", 0, seven, {2016, 3416, 1816, 2616, 3016, 2216, 1416}},
+      {"seven moments at 30000/1001", 1, seven, {}},
+      {"seven trimmed moments at 30000/1001", 1, seven, {2015, 3350, 1849, 2683, 3016, 2216, 1415}},
+      {"a moment that reaches the video's end among four", 0, "3.3,9.1,20.2,38.5", {}},
+      {"a single moment", 1, "12.3", {}},
+      {"a single trimmed moment", 0, "12.3", {2417}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string name = fmt::format("case{}", &c - cases);
+    auto run = run_worker({"process", sources[c.source].string(), "--only-manual", "--at", c.at, "--duration", "30s",
+                           "--stills", "0", "--name", name},
+                          env());
+    ASSERT_EQ(run.status.code, 0) << run.err;
+    fs::path cut = run.events().back()["cut_path"].get<std::string>();
+    const std::string run_id = Db(work() / "orvy.db").rows("SELECT MAX(id) FROM runs")[0][0];
+    const std::string kept_sql = "SELECT COALESCE(user_start_ms, cut_start_ms), COALESCE(user_end_ms, cut_end_ms) "
+                                 "FROM segments WHERE run_id = " + run_id + " AND auto_selected = 1 ORDER BY start_ms";
+    auto kept = Db(work() / "orvy.db").rows(kept_sql);
+    const std::string_view at = c.at;
+    ASSERT_EQ(kept.size(), 1u + std::count(at.begin(), at.end(), ','));
+    if (std::string_view(c.what).find("end") != std::string_view::npos) {
+      EXPECT_GE(std::stoll(kept.back()[1]), 39950) << "the last moment stops short of the end";
+    }
+    if (!c.lengths_ms.empty()) {
+      ASSERT_EQ(kept.size(), c.lengths_ms.size());
+      sqlite3* h = nullptr;
+      ASSERT_EQ(sqlite3_open(fs::path(work() / "orvy.db").c_str(), &h), SQLITE_OK);
+      for (size_t k = 0; k < kept.size(); ++k) {
+        // Off the frame grid: 137 ms after the moment's start.
+        const long start = std::stol(kept[k][0]) + 137;
+        const std::string sql =
+            fmt::format("UPDATE segments SET user_start_ms = {}, user_end_ms = {} WHERE run_id = {} AND auto_selected = 1 "
+                        "AND COALESCE(cut_start_ms, start_ms) = {}",
+                        start, start + c.lengths_ms[k], run_id, kept[k][0]);
+        EXPECT_EQ(sqlite3_exec(h, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(h);
+      }
+      sqlite3_close(h);
+      auto again = run_worker({"recut", run_id}, env());
+      ASSERT_EQ(again.status.code, 0) << again.err << again.out;
+      kept = Db(work() / "orvy.db").rows(kept_sql);
+    }
+    double total_s = 0;
+    for (const auto& row : kept) total_s += (std::stoll(row[1]) - std::stoll(row[0])) / 1000.0;
+    const double fps = rates[c.source], frame_s = 1 / fps;
+    const CutMeasure m = measure_cut(cut);
+    EXPECT_NEAR(m.frames, std::lround(total_s * fps), 1) << total_s << " s kept";
+    EXPECT_NEAR(m.sound_s, m.pictures_s, frame_s);
+    EXPECT_NEAR(m.file_s, total_s, frame_s);
+  }
 }
 
 TEST_F(ProcessRun, AMissingSourceFailsWithASentence) {
