@@ -352,6 +352,14 @@ std::string blurred_fill(int w, int h, size_t in) {
       kFillBrightness, w, h);
 }
 
+// The source's picture, scaled to fit the frame, covers all of it (same
+// shape, square pixels): a blurred copy under it would never show.
+bool fills_frame(const VideoFacts& f, int w, int h) {
+  const bool turned = std::abs(f.rotation) % 180 == 90;
+  const long iw = turned ? f.height : f.width, ih = turned ? f.width : f.height;
+  return iw > 0 && ih > 0 && f.display_width == iw && f.display_height == ih && iw * h == ih * w;
+}
+
 // Piece `k` (input `in`) framed, timed and faded: its pictures' filters and
 // its sound's, each from the input's stream to the end of the chain (the
 // sound's starts with a source of silence when the video has none).
@@ -373,7 +381,9 @@ std::pair<std::string, std::string> piece_chains(const PassBuild& b, size_t k, s
     // would otherwise open with a gap (which a run writing raw pictures
     // fills with a copy).
     std::string v = fmt::format("[{}:v]setpts=PTS-STARTPTS,", in);
-    if (fit)
+    if (fit && fills_frame(p.src->facts, b.w, b.h))
+      v += fmt::format("scale={}:{}:force_original_aspect_ratio=decrease:force_divisible_by=2", b.w, b.h);
+    else if (fit)
       v += blurred_fill(b.w, b.h, in);
     else if (!p.aim.empty() && p.aim_fps > 0)
       v += aimed_crop(p, b.w, b.h) + fmt::format(",scale={}:{}", b.w, b.h);

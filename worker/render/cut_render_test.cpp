@@ -451,6 +451,28 @@ TEST(RenderCut, AFitPictureStandsOverItsBlurredCopy) {
   }
 }
 
+// A `fit` picture of the frame's own shape fills it: the same pixels as the
+// picture cropped to fill the frame, to the moment's last frame, with no
+// copy under it (laid over one, the last frame showed the picture before).
+TEST(RenderCut, AFitPictureOfTheFramesShapeIsThePictureAlone) {
+  ScratchDir dir;
+  auto src_path = testing::make_video(dir.path() / "pattern.mp4", "testsrc2=s=320x180:r=25:d=1",
+                                      "sine=frequency=440:duration=1");
+  fs::path ffmpeg;
+  Source src;
+  ASSERT_NO_FATAL_FAILURE(prepare_source(src_path, ffmpeg, src));
+  const std::vector<RenderPiece> pieces = {{.src = &src, .start_s = 0.2, .length_s = 0.6, .aim = {}, .aim_fps = 0, .mark = {}}};
+  std::vector<std::vector<std::string>> seen;
+  for (const char* frame : {"fit", "fill"}) {
+    const fs::path out = dir.path() / fmt::format("{}.mp4", frame);
+    auto r = render_in(dir.path(), ffmpeg, pieces, RenderOptions{}, frame, out);
+    ASSERT_TRUE(r) << r.error();
+    seen.push_back(grey_frames(out, 320, 180));
+  }
+  ASSERT_EQ(seen[0].size(), 15u);
+  EXPECT_TRUE(seen[0] == seen[1]) << "the fitted picture differs from the picture filling the frame";
+}
+
 // An end card is held only with something on it: a subscribe line, or a
 // logo for a logo card. A logo card without one adds nothing.
 TEST(RenderCut, AnEndCardOnlyWithALogoOrASubscribeLine) {
