@@ -624,11 +624,13 @@ void add_outputs(PassBuild& b) {
   if (b.pictures) {
     b.args.insert(b.args.end(), {"-map", b.vout});
     std::string crf = o.quality == "best" ? "18" : o.quality == "smaller" ? "27" : "21";
+    // No frames held for a threaded lookahead beyond what its decisions
+    // need: the same stream, in less memory.
     b.args.insert(b.args.end(), {"-c:v", "libx264", "-preset",
                                  o.fast                ? "ultrafast"
                                  : o.quality == "best" ? "veryfast"
                                                        : "superfast",
-                                 "-crf", crf});
+                                 "-crf", crf, "-x264-params", "sync-lookahead=0"});
     if (!b.pass.encoder_threads.empty()) b.args.insert(b.args.end(), {"-threads", b.pass.encoder_threads});
   }
   // ffmpeg's constant-quantiser AAC coder: at bit rates well over 64 kb/s it
