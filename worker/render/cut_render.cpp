@@ -834,13 +834,16 @@ Result<void> render_cut(const fs::path& ffmpeg, const std::vector<RenderPiece>& 
       // Other renders share the cores: an encoder with threads for every
       // core would spend much of its time waking them, and so would the
       // filters (three 9:16 clips side by side on eight cores render about
-      // a tenth sooner with their filters on one thread each).
-      whole.encoder_threads = std::to_string(std::clamp((cores + alongside - 1) / alongside, 2, 6));
+      // a tenth sooner with their filters on one thread each). Each encoder
+      // thread holds pictures of its own (about 9 MiB at 720x1280), so the
+      // encoders share the cores out rather than each rounding its share up.
+      whole.encoder_threads = std::to_string(std::clamp(cores / alongside, 2, 6));
       whole.filter_threads = std::to_string(filter_threads_beside(cores, alongside));
-      // Nor does a decoder need a thread per core (each holds pictures in
-      // flight: a 720p moment decoded on every core of eight holds about
-      // 25 MiB more than on two).
-      if (pieces.size() == 1) whole.piece_threads = "2";
+      // Nor does a decoder need a thread per core beside them: each holds
+      // pictures in flight (a 720p moment decoded on every core of eight
+      // holds about 30 MiB more than on one, on two about 6 MiB more), and
+      // one keeps ahead of an encoder that shares the cores.
+      if (pieces.size() == 1) whole.piece_threads = "1";
     }
     return run_pass(ffmpeg, pieces, o, frame, whole, drawn_for(pieces, o, whole, words_script, caption_scratch),
                     {"-movflags", "+faststart", "-f", "mp4", "-y", out.string()}, on_time);
