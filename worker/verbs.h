@@ -32,8 +32,8 @@ int detect_verb(const VerbArgs& args);
 // target, as a new round of target_matches (verbs/match.cpp).
 int match_verb(const VerbArgs& args);
 
-// hear-engines <count> [--low N]: speech engines serving the worker that
-// started it, over the sockets it passed (verbs/hear_engines.cpp).
+// hear-engines: speech engines serving the worker that started it, one a
+// request on the control socket it passed (verbs/hear_engines.cpp).
 int hear_engines_verb(const VerbArgs& args);
 
 // library: creates <work>/orvy.db when missing and brings it to the newest

@@ -78,7 +78,7 @@ Result<std::vector<Word>> hear_cut_words(const std::filesystem::path& ffmpeg, co
   // Engines in processes of their own that share the model, one a core: the
   // model loads once (while the cut's sound is read), not once an engine.
   const int count = engines_a_core();
-  auto started = EngineProcesses::start("/proc/self/exe", count, 0);
+  auto started = EngineProcesses::start("/proc/self/exe");
   if (!started) return fail(started.error());
   auto heard = words_in_stretches(ffmpeg, stretches, (*started)->factory(), count, on_heard);
   if (!heard) return fail(fmt::format("Orvy could not listen to the cut. ({})", heard.error()));

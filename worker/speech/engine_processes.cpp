@@ -22,6 +22,9 @@
 
 namespace orvy::worker {
 
+// What passes over the control socket: worker → engines' process, per
+// engine asked for, one byte ('u' for the usual priority, 'l' for the
+// lowest) carrying the engine's end of a new socket pair.
 // What passes over an engine's socket:
 //   engine → worker, once, when the model is loaded: "ok\n", or "!" and the
 //     model's sentence and "\n" (then the engine ends);
@@ -31,6 +34,8 @@ namespace orvy::worker {
 //     from the stretch's start, "%.3f"), then an empty line; or "!" and the
 //     engine's words and "\n".
 namespace {
+
+constexpr int kControl = 3;  // the control socket, in the engines' process
 
 bool write_all(int fd, const void* data, size_t n) {
   const auto* p = static_cast<const char*>(data);
@@ -63,7 +68,9 @@ bool read_line(int fd, std::string& buffer, std::string& line) {
 class RemoteEngine final : public SpeechEngine {
  public:
   explicit RemoteEngine(int fd) : fd_(fd) {}
-  ~RemoteEngine() override { ::close(fd_); }
+  ~RemoteEngine() override {
+    if (fd_ >= 0) ::close(fd_);
+  }
 
   Result<std::vector<Word>> recognise(const int16_t* samples, size_t count) override {
     const std::string gone = "the speech engine stopped";
@@ -240,7 +247,7 @@ void copy_pages(const std::vector<uintptr_t>& pages) {
 
 // The pages an engine's hearing writes: those a forked process copies for
 // itself while it hears the made-up sound. None when it cannot be forked.
-std::vector<uintptr_t> pages_hearing_writes(SpeechEngine& engine, int sockets) {
+std::vector<uintptr_t> pages_hearing_writes(SpeechEngine& engine) {
   int ready[2], hold[2];
   if (::pipe2(ready, O_CLOEXEC) != 0) return {};
   if (::pipe2(hold, O_CLOEXEC) != 0) {
@@ -250,7 +257,7 @@ std::vector<uintptr_t> pages_hearing_writes(SpeechEngine& engine, int sockets) {
   }
   const pid_t pid = ::fork();
   if (pid == 0) {
-    for (int k = 0; k < sockets; ++k) ::close(3 + k);
+    ::close(kControl);
     ::close(ready[0]);
     ::close(hold[1]);
     const auto sound = rehearsal_sound();
@@ -280,97 +287,134 @@ std::vector<uintptr_t> pages_hearing_writes(SpeechEngine& engine, int sockets) {
 
 }  // namespace
 
-Result<std::unique_ptr<EngineProcesses>> EngineProcesses::start(const std::filesystem::path& program, int count,
-                                                                int low) {
+Result<std::unique_ptr<EngineProcesses>> EngineProcesses::start(const std::filesystem::path& program) {
   std::unique_ptr<EngineProcesses> engines(new EngineProcesses());
-  std::vector<int> theirs;
-  auto close_theirs = [&] {
-    for (int fd : theirs) ::close(fd);
-  };
-  for (int k = 0; k < std::max(1, count); ++k) {
-    int pair[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
-      int e = errno;
-      close_theirs();
-      return fail(fmt::format("Orvy could not start its speech engines. ({})", std::strerror(e)));
-    }
-    engines->fds_.push_back(pair[0]);
-    theirs.push_back(pair[1]);
-  }
+  int pair[2];
+  if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0)
+    return fail(fmt::format("Orvy could not start its speech engines. ({})", std::strerror(errno)));
+  engines->control_ = pair[0];
   ProcessOptions options;
-  options.argv = {program.string(), "hear-engines", std::to_string(theirs.size()), "--low",
-                  std::to_string(std::clamp(low, 0, static_cast<int>(theirs.size()) - 1))};
-  options.pass_fds = theirs;
+  options.argv = {program.string(), "hear-engines"};
+  options.pass_fds = {pair[1]};
   options.pipe_stdout = false;
   options.pipe_stderr = false;
   auto child = spawn_process(options);
-  close_theirs();
+  ::close(pair[1]);
   if (!child) return fail(fmt::format("Orvy could not start its speech engines. ({})", child.error()));
   engines->server_ = std::move(*child);
   return engines;
 }
 
 EngineProcesses::~EngineProcesses() {
-  for (int fd : fds_)
-    if (fd >= 0) ::close(fd);
-  // Every socket is closed: each engine ends once it has answered.
-  (void)server_.wait();
+  if (control_ >= 0) ::close(control_);
+  // It ends once every engine has: each ends when its socket is closed.
+  if (server_.pid() > 0) (void)server_.wait();
 }
 
-Result<std::unique_ptr<SpeechEngine>> EngineProcesses::take(int k) {
-  std::lock_guard lock(mu_);
-  if (k < 0 || k >= static_cast<int>(fds_.size()) || fds_[k] < 0) return fail("no such speech engine");
-  return std::unique_ptr<SpeechEngine>(new RemoteEngine(std::exchange(fds_[k], -1)));
+Result<std::unique_ptr<SpeechEngine>> EngineProcesses::take(bool low) {
+  int pair[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
+    return std::unique_ptr<SpeechEngine>(new RemoteEngine(-1));
+  char kind = low ? 'l' : 'u';
+  iovec iov{&kind, 1};
+  alignas(cmsghdr) char space[CMSG_SPACE(sizeof(int))] = {};
+  msghdr msg{};
+  msg.msg_iov = &iov;
+  msg.msg_iovlen = 1;
+  msg.msg_control = space;
+  msg.msg_controllen = sizeof space;
+  cmsghdr* c = CMSG_FIRSTHDR(&msg);
+  c->cmsg_level = SOL_SOCKET;
+  c->cmsg_type = SCM_RIGHTS;
+  c->cmsg_len = CMSG_LEN(sizeof(int));
+  std::memcpy(CMSG_DATA(c), &pair[1], sizeof(int));
+  {
+    std::lock_guard lock(mu_);
+    // When the engines' process is gone, the socket's other end closes here
+    // and the engine says it stopped.
+    while (::sendmsg(control_, &msg, MSG_NOSIGNAL) < 0 && errno == EINTR) {
+    }
+  }
+  ::close(pair[1]);
+  return std::unique_ptr<SpeechEngine>(new RemoteEngine(pair[0]));
 }
 
 int engines_a_core() { return std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, 8); }
 
-SpeechEngineFactory EngineProcesses::factory(int first) {
-  return [this, next = std::make_shared<std::atomic<int>>(first)] { return take((*next)++); };
+SpeechEngineFactory EngineProcesses::factory(bool low) {
+  return [this, low] { return take(low); };
 }
 
-int serve_engines(int count, int low, const SpeechEngineFactory& make) {
+namespace {
+
+// The next engine the worker asks for: its socket, and whether it hears at
+// the lowest priority. False once the worker has closed the control socket.
+bool next_engine(int& fd, bool& low) {
+  for (;;) {
+    char kind = 0;
+    iovec iov{&kind, 1};
+    alignas(cmsghdr) char space[CMSG_SPACE(sizeof(int))] = {};
+    msghdr msg{};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = space;
+    msg.msg_controllen = sizeof space;
+    const ssize_t r = ::recvmsg(kControl, &msg, MSG_CMSG_CLOEXEC);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return false;
+    fd = -1;
+    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c))
+      if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS && c->cmsg_len == CMSG_LEN(sizeof(int)))
+        std::memcpy(&fd, CMSG_DATA(c), sizeof(int));
+    if (fd < 0) continue;  // nothing to serve on
+    low = kind == 'l';
+    return true;
+  }
+}
+
+}  // namespace
+
+int serve_engines(const SpeechEngineFactory& make) {
   auto engine = make();
+  int fd = -1;
+  bool low = false;
   if (!engine) {
     const std::string why = "!" + engine.error() + "\n";
-    for (int k = 0; k < count; ++k) write_all(3 + k, why.data(), why.size());
+    while (next_engine(fd, low)) {
+      write_all(fd, why.data(), why.size());
+      ::close(fd);
+    }
     return 1;
   }
   // One process per engine, each keeping its own socket only (so that the
   // worker reads end of file as soon as the engine it talks to is gone).
   // Those that hear at the usual priority are forked one after another, in
-  // the order the worker takes them, each once the one before has copied
+  // the order the worker asks for them, each once the one before has copied
   // its pages (see above); those at the lowest priority copy theirs as they
-  // go. This process serves a single engine itself; beside others it would
+  // go. This process hears nothing itself: beside its engines it would
   // share every page with them and copy each one its hearing writes when it
-  // first writes it (about 5,000 pages on its first stretch, which it would
-  // hear the slowest of all), so then it only waits for them.
-  const int prepared = count - low;
-  const int forks = count > 1 ? count : 0;
-  // Two engines at once copy little slower than one.
-  const std::vector<uintptr_t> written =
-      std::min(prepared, forks) > 1 ? pages_hearing_writes(**engine, count) : std::vector<uintptr_t>{};
-  std::vector<pid_t> forked;
-  int mine = forks > 0 ? -1 : 0;
-  for (int k = 0; k < forks; ++k) {
+  // first writes it.
+  const std::vector<uintptr_t> written = pages_hearing_writes(**engine);
+  while (next_engine(fd, low)) {
     int ready[2] = {-1, -1};
-    if (k < prepared && ::pipe2(ready, O_CLOEXEC) != 0) ready[0] = ready[1] = -1;
-    pid_t pid = ::fork();
+    if (!low && ::pipe2(ready, O_CLOEXEC) != 0) ready[0] = ready[1] = -1;
+    const pid_t pid = ::fork();
     if (pid == 0) {
-      mine = k;
-      forked.clear();
+      ::close(kControl);
       if (ready[0] >= 0) {
         ::close(ready[0]);
         copy_pages(written);
         (void)!::write(ready[1], "r", 1);
         ::close(ready[1]);
       }
-      break;
+      if (low) ::setpriority(PRIO_PROCESS, 0, 19);
+      serve(fd, **engine);
+      ::_exit(0);
     }
-    if (ready[1] >= 0) ::close(ready[1]);
-    // Could not fork: the engine's socket is closed below, and the worker
+    // Could not fork: the engine's socket is closed here, and the worker
     // hears that it stopped.
-    if (pid > 0) forked.push_back(pid);
+    ::close(fd);
+    if (ready[1] >= 0) ::close(ready[1]);
     if (ready[0] >= 0) {
       // A byte once the engine has its pages, or end of file if it died.
       char c;
@@ -378,16 +422,12 @@ int serve_engines(int count, int low, const SpeechEngineFactory& make) {
       }
       ::close(ready[0]);
     }
+    // Engines that have ended are reaped as the next ones are asked for.
+    while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+    }
   }
-  for (int k = 0; k < count; ++k)
-    if (k != mine) ::close(3 + k);
-  if (mine >= 0) {
-    if (mine >= count - low) ::setpriority(PRIO_PROCESS, 0, 19);
-    serve(3 + mine, **engine);
-    ::close(3 + mine);
-    if (forks > 0) ::_exit(0);  // a forked engine; this process serves one only when it forks none
+  while (::waitpid(-1, nullptr, 0) > 0 || errno == EINTR) {
   }
-  for (pid_t pid : forked) ::waitpid(pid, nullptr, 0);
   // The worker waits for this process to end, and it is about to: the model
   // is left for the system to take back whole rather than freed piece by
   // piece (about a tenth of a second).

@@ -62,6 +62,14 @@ void HearingQueue::work(const SpeechEngineFactory& make, bool background) {
   std::unique_ptr<SpeechEngine> engine;
   std::unique_lock lock(mu_);
   for (;;) {
+    if (engine && !next_locked(background)) {
+      // Nothing for it now: made again when there is.
+      auto idle = std::move(engine);
+      lock.unlock();
+      idle.reset();
+      lock.lock();
+      continue;
+    }
     changed_.wait(lock, [&] { return stop_ || !error_.empty() || next_locked(background); });
     if (stop_ || !error_.empty()) return;
     const Pick pick = *next_locked(background);

@@ -26,7 +26,8 @@ class HearingQueue {
   // `urgent` engines hear the stretches a caller waits for, at the usual
   // priority; `background` ones hear the others, at the lowest priority, on
   // what the other work leaves of the processor. Each is made from its
-  // factory when it first has a stretch to hear.
+  // factory when it has a stretch to hear, and dropped once none is left
+  // for it, so that engines waiting for work hold no memory.
   HearingQueue(SpeechEngineFactory urgent, int urgent_count, SpeechEngineFactory background, int background_count);
   // Waits for the stretches being heard; the others are left unheard.
   ~HearingQueue();

@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <cstring>
 #include <cmath>
 #include <fstream>
@@ -354,10 +357,31 @@ TEST(HearingQueue, HearsWhatIsWaitedForFirstAndEveryStretchOnceOnAsFewEnginesAsA
   const std::vector<std::string> sounds = {first, second};
   auto engines = english_speech_engine();
   ASSERT_TRUE(engines) << engines.error();
-  std::atomic<int> made{0};
-  SpeechEngineFactory counted = [&]() {
-    ++made;
-    return (*engines)();
+  // Engines alive: the most at once, and how many now.
+  struct Alive {
+    std::mutex mu;
+    std::condition_variable changed;
+    int now = 0, most = 0;
+  } alive;
+  struct Counted final : SpeechEngine {
+    Counted(std::unique_ptr<SpeechEngine> e, Alive& a) : engine(std::move(e)), alive(a) {}
+    ~Counted() override {
+      std::lock_guard lock(alive.mu);
+      --alive.now;
+      alive.changed.notify_all();
+    }
+    Result<std::vector<Word>> recognise(const int16_t* samples, size_t count) override {
+      return engine->recognise(samples, count);
+    }
+    std::unique_ptr<SpeechEngine> engine;
+    Alive& alive;
+  };
+  SpeechEngineFactory counted = [&]() -> Result<std::unique_ptr<SpeechEngine>> {
+    auto made = (*engines)();
+    if (!made) return fail(made.error());
+    std::lock_guard lock(alive.mu);
+    alive.most = std::max(alive.most, ++alive.now);
+    return std::unique_ptr<SpeechEngine>(new Counted(std::move(*made), alive));
   };
   auto reader = [&](size_t s) {
     return [&sounds, s](const SpeechSpan& sp) -> Result<std::vector<int16_t>> {
@@ -400,9 +424,12 @@ TEST(HearingQueue, HearsWhatIsWaitedForFirstAndEveryStretchOnceOnAsFewEnginesAsA
         }
       }
     EXPECT_FALSE(queue.words(0, 0).empty());
+    // Every stretch heard: the engines are dropped while the queue lives on.
+    std::unique_lock lock(alive.mu);
+    ASSERT_TRUE(alive.changed.wait_for(lock, std::chrono::minutes(1), [&] { return alive.now == 0; }));
+    EXPECT_GE(alive.most, 1);
+    EXPECT_LE(alive.most, 2);
   }
-  EXPECT_GE(made.load(), 1);
-  EXPECT_LE(made.load(), 2);
 
   // A stretch that cannot be read fails whoever waits next, with its words.
   HearingQueue broken(*engines, 1, *engines, 0);
@@ -413,7 +440,8 @@ TEST(HearingQueue, HearsWhatIsWaitedForFirstAndEveryStretchOnceOnAsFewEnginesAsA
 }
 
 // Engines in processes of their own (forked from one that loaded the
-// model) hear as an engine of this process does, each on its own; one whose
+// model, as they are asked for) hear as an engine of this process does, each
+// on its own, also one asked for after others were dropped; one whose
 // process is gone, or whose model is missing, says so.
 TEST(EngineProcesses, HearAsEnginesHereDoAndSayWhenTheyCannot) {
   auto list = recordings();
@@ -422,16 +450,15 @@ TEST(EngineProcesses, HearAsEnginesHereDoAndSayWhenTheyCannot) {
   ASSERT_TRUE(engines) << engines.error();
   auto here = (*engines)();
   ASSERT_TRUE(here) << here.error();
-  auto started = EngineProcesses::start(ORVY_WORKER_EXE, 3, 1);
+  auto started = EngineProcesses::start(ORVY_WORKER_EXE);
   ASSERT_TRUE(started) << started.error();
   {
     std::vector<std::unique_ptr<SpeechEngine>> taken;
-    for (int k = 0; k < 3; ++k) {
-      auto e = (*started)->take(k);
+    for (bool low : {false, false, true}) {
+      auto e = (*started)->take(low);
       ASSERT_TRUE(e) << e.error();
       taken.push_back(std::move(*e));
     }
-    EXPECT_FALSE((*started)->take(1));  // each once
     for (size_t r = 0; r < 2; ++r) {
       const std::string pcm = wav_samples(kRecordings / (list[r].id + ".wav"));
       const auto* samples = reinterpret_cast<const int16_t*>(pcm.data());
@@ -448,6 +475,11 @@ TEST(EngineProcesses, HearAsEnginesHereDoAndSayWhenTheyCannot) {
           EXPECT_NEAR((*got)[i].end_s, (*want)[i].end_s, 0.011);
         }
       }
+      // Engines come and go: one dropped, a new one in its place.
+      taken.erase(taken.begin());
+      auto again = (*started)->factory()();
+      ASSERT_TRUE(again) << again.error();
+      taken.push_back(std::move(*again));
     }
   }
   started->reset();  // every engine process ends once its socket is closed
@@ -455,15 +487,17 @@ TEST(EngineProcesses, HearAsEnginesHereDoAndSayWhenTheyCannot) {
   // A model that is not there: each engine gives the model's sentence.
   testing::ScratchDir empty;
   ::setenv("ORVY_SPEECH_MODEL_DIR", empty.path().c_str(), 1);
-  auto missing = EngineProcesses::start(ORVY_WORKER_EXE, 2, 0);
+  auto missing = EngineProcesses::start(ORVY_WORKER_EXE);
   ::unsetenv("ORVY_SPEECH_MODEL_DIR");
   ASSERT_TRUE(missing) << missing.error();
-  auto engine = (*missing)->take(1);
-  ASSERT_TRUE(engine) << engine.error();
-  const int16_t quiet[1600] = {};
-  auto refused = (*engine)->recognise(quiet, 1600);
-  ASSERT_FALSE(refused);
-  EXPECT_NE(refused.error().find("pocketsphinx-en-us"), std::string::npos) << refused.error();
+  for (bool low : {false, true}) {
+    auto engine = (*missing)->take(low);
+    ASSERT_TRUE(engine) << engine.error();
+    const int16_t quiet[1600] = {};
+    auto refused = (*engine)->recognise(quiet, 1600);
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().find("pocketsphinx-en-us"), std::string::npos) << refused.error();
+  }
 }
 
 // Stretches reach the engines in whatever order a run's queue gives them, so

@@ -211,7 +211,7 @@ int run_clips(const ClipsOptions& o, Progress& progress) {
   const int hearing = engines_a_core();
   std::unique_ptr<EngineProcesses> engines;
   if (model) {
-    auto started = EngineProcesses::start("/proc/self/exe", hearing, 0);
+    auto started = EngineProcesses::start("/proc/self/exe");
     if (!started) return progress.error(started.error()), 1;
     engines = std::move(*started);
   }

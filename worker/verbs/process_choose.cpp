@@ -176,12 +176,15 @@ Result<void> analyse_run(ProcessRun& run) {
     // waited for then. A stretch waited for goes to one engine a core
     // (nothing else runs while the choice waits), any other to the one
     // engine that hears at the lowest priority beside the pictures and the
-    // render (more there slow the pictures down, and so the cut).
+    // render (more there slow the pictures down, and so the cut). The
+    // engines waited for live only while a stretch is waited for: the
+    // pictures' readers and the render do not share the machine's memory
+    // with them.
     const int urgent = engines_a_core(), background = 1;
-    auto started = EngineProcesses::start("/proc/self/exe", urgent + background, background);
+    auto started = EngineProcesses::start("/proc/self/exe");
     if (!started) return fail(started.error());
     run.engines = std::move(*started);
-    run.queue.emplace(run.engines->factory(0), urgent, run.engines->factory(urgent), background);
+    run.queue.emplace(run.engines->factory(false), urgent, run.engines->factory(true), background);
     on_speech = [&run](size_t m, const std::vector<SpeechSpan>& spans) {
       HearingQueue::StretchReader read;
       if (!run.sounds[m].empty())
