@@ -1,6 +1,12 @@
 #include "analysis/video_signals.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <optional>
 #include <cmath>
 #include <atomic>
 #include <cstring>
@@ -16,6 +22,7 @@
 #include "core/paths.h"
 #include "core/text.h"
 #include "folders.h"
+#include "store/leftovers.h"
 
 namespace orvy::worker {
 
@@ -297,8 +304,57 @@ Result<std::vector<Source>> open_sources(const fs::path& ffprobe, const std::vec
   return sources;
 }
 
-Result<Signals> analyse_video(const fs::path& ffmpeg, const Source& src, const SoundListener& listen,
-                              const std::function<void(double)>& on_watched, std::string* kept_sound) {
+namespace {
+
+// A sound kept in a file as it is read, written in large pieces. Once a
+// write fails, nothing more is written and the file is no use.
+class SoundFile {
+ public:
+  explicit SoundFile(const fs::path& path)
+      : fd_(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600)) {}
+  ~SoundFile() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  SoundFile(const SoundFile&) = delete;
+  SoundFile& operator=(const SoundFile&) = delete;
+  void append(std::string_view pcm) {
+    buffer_.append(pcm);
+    if (buffer_.size() >= kPiece) flush();
+  }
+  // Whether the whole sound is in the file.
+  bool finish() {
+    flush();
+    const bool whole = fd_ >= 0;
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    return whole;
+  }
+
+ private:
+  static constexpr size_t kPiece = 1 << 20;
+  void flush() {
+    for (size_t done = 0; fd_ >= 0 && done < buffer_.size();) {
+      const ssize_t w = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) {
+        ::close(fd_);
+        fd_ = -1;
+      } else {
+        done += static_cast<size_t>(w);
+      }
+    }
+    buffer_.clear();
+  }
+  int fd_;
+  std::string buffer_;
+};
+
+// As analyse_video, the sound handed to `keep` as it is read instead of
+// kept in a string, and `kept` told once it all is (before `listen`).
+Result<Signals> analyse_video_keeping(const fs::path& ffmpeg, const Source& src, const SoundListener& listen,
+                                      const std::function<void(double)>& on_watched,
+                                      const std::function<void(std::string_view)>& keep,
+                                      const std::function<void()>& kept = {}) {
   Signals s;
   s.duration_s = src.facts.picture_duration_s();
   // Every frame is looked at (a shot change is placed to the frame), at a
@@ -315,16 +371,13 @@ Result<Signals> analyse_video(const fs::path& ffmpeg, const Source& src, const S
   if (src.facts.has_audio || listen) {
     sound_reader = std::thread([&] {
       if (src.facts.has_audio) {
-        if (kept_sound) {
-          kept_sound->clear();
-          kept_sound->reserve(static_cast<size_t>(std::max(0.0, s.duration_s) * kAudioRate * 2) + 2 * per_tick);
-        }
         sound = run_tool_records(ffmpeg, sound_args(src), 2 * per_tick, [&](std::string_view tick) {
           levels.push_back(level_of(tick));
           finder.feed(tick);
-          if (kept_sound) kept_sound->append(tick);
+          if (keep) keep(tick);
         });
       }
+      if (kept) kept();
       if (sound && listen) listen(src.facts.has_audio ? finder.spans() : std::vector<SpeechSpan>{});
     });
   }
@@ -339,7 +392,6 @@ Result<Signals> analyse_video(const fs::path& ffmpeg, const Source& src, const S
   if (sound_reader.joinable()) sound_reader.join();
   if (!pictures) return fail(fmt::format("Orvy could not read the pictures of {}. ({})", path_text(src.path), pictures.error()));
   if (!sound) return fail(fmt::format("Orvy could not read the sound of {}. ({})", path_text(src.path), sound.error()));
-  if (kept_sound && !sound) kept_sound->clear();
   for (size_t f : pictures->shot_frames) s.shot_changes_s.push_back(static_cast<double>(f) / fps);
   s.motion = std::move(pictures->motion);
   s.voiced = finder.voiced();
@@ -352,11 +404,52 @@ Result<Signals> analyse_video(const fs::path& ffmpeg, const Source& src, const S
   return s;
 }
 
+}  // namespace
+
+Result<Signals> analyse_video(const fs::path& ffmpeg, const Source& src, const SoundListener& listen,
+                              const std::function<void(double)>& on_watched, std::string* kept_sound) {
+  std::function<void(std::string_view)> keep;
+  if (kept_sound) {
+    kept_sound->clear();
+    if (src.facts.has_audio)
+      kept_sound->reserve(static_cast<size_t>(std::max(0.0, src.facts.picture_duration_s()) * kAudioRate * 2) +
+                          2 * kAudioRate / kTicksPerSecond);
+    keep = [kept_sound](std::string_view tick) { kept_sound->append(tick); };
+  }
+  auto s = analyse_video_keeping(ffmpeg, src, listen, on_watched, keep);
+  if (!s && kept_sound) kept_sound->clear();
+  return s;
+}
+
+Result<std::vector<int16_t>> kept_samples_from(const fs::path& file, size_t from, size_t to) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(std::string(std::strerror(errno)));
+  struct stat st{};
+  const size_t held = ::fstat(fd, &st) == 0 ? static_cast<size_t>(st.st_size) / 2 : 0;
+  from = std::min(from, held);
+  to = std::clamp(to, from, held);
+  std::vector<int16_t> samples(to - from);
+  size_t done = 0;
+  const size_t bytes = 2 * samples.size();
+  auto* into = reinterpret_cast<char*>(samples.data());
+  while (done < bytes) {
+    const ssize_t r = ::pread(fd, into + done, bytes - done, static_cast<off_t>(2 * from + done));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    done += static_cast<size_t>(r);
+  }
+  const int e = errno;
+  ::close(fd);
+  if (done < bytes) return fail(done > 0 || e == 0 ? std::string("the kept sound ended early") : std::string(std::strerror(e)));
+  return samples;
+}
+
 
 Result<std::vector<Signals>> analyse_sources(const fs::path& ffmpeg, const std::vector<Source>& sources,
                                              Progress& progress, std::vector<std::string>* kept_sounds,
-                                             const SpeechFound& on_speech) {
+                                             const SpeechFound& on_speech, std::vector<fs::path>* kept_files) {
   if (kept_sounds) kept_sounds->assign(sources.size(), std::string());
+  if (kept_files) kept_files->assign(sources.size(), fs::path());
   std::vector<Signals> signals;
   const std::string doing = "Watching for action and listening for sound";
   for (size_t i = 0; i < sources.size(); ++i) {
@@ -372,9 +465,31 @@ Result<std::vector<Signals>> analyse_sources(const fs::path& ffmpeg, const std::
     };
     SoundListener on_sound;
     if (on_speech) on_sound = [&](const std::vector<SpeechSpan>& spans) { on_speech(i, spans); };
-    const bool keep = kept_sounds && sources[i].facts.has_audio &&
-                      sources[i].facts.picture_duration_s() <= kKeptSoundMinutes * 60;
-    auto s = analyse_video(ffmpeg, sources[i], on_sound, watched, keep ? &(*kept_sounds)[i] : nullptr);
+    const bool sound = kept_sounds && sources[i].facts.has_audio;
+    const bool keep = sound && sources[i].facts.picture_duration_s() <= kKeptSoundMinutes * 60;
+    // A long sound is kept on disk (about 115 MB an hour): in memory it
+    // would grow with the video, and read again a stretch at a time each
+    // reading would go through the whole video's index.
+    std::optional<SoundFile> file;
+    if (sound && !keep && kept_files)
+      if (auto scratch = run_scratch_folder()) {
+        (*kept_files)[i] = *scratch / fmt::format("sound-{}.s16", i);
+        file.emplace((*kept_files)[i]);
+      }
+    Result<Signals> s = fail(std::string());
+    if (file) {
+      // Complete before the stretches are heard; one that could not be
+      // written whole is no use, and its stretches are read again.
+      auto finished = [&] {
+        if (file->finish()) return;
+        std::error_code ec;
+        fs::remove((*kept_files)[i], ec);
+      };
+      s = analyse_video_keeping(ffmpeg, sources[i], on_sound, watched, [&](std::string_view tick) { file->append(tick); },
+                                finished);
+    } else {
+      s = analyse_video(ffmpeg, sources[i], on_sound, watched, keep ? &(*kept_sounds)[i] : nullptr);
+    }
     if (!s) return fail(s.error());
     signals.push_back(std::move(*s));
   }

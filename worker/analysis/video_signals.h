@@ -80,14 +80,23 @@ std::string_view kept_samples(std::string_view kept, size_t from, size_t to);
 // with the frames read). When `kept_sounds` is given, it receives each
 // source's sound as `analyse_video` keeps it, for sources of sound no longer
 // than kKeptSoundMinutes (an empty one for the others, to be read again).
-// When `on_speech` is given, it is told each source's stretches that may
-// hold speech (the source's index, the stretches) as `analyse_video` tells
-// its listener. Fails with a sentence.
+// When `kept_files` is given too, the sound of each longer source is kept
+// in a file of the run's scratch folder instead (as kept_samples_from reads
+// it, from the moment `on_speech` is told of the source): its path (where no
+// file is when it could not be written whole), else an empty one. When
+// `on_speech` is given, it is told each source's stretches that may hold
+// speech (the source's index, the stretches) as `analyse_video` tells its
+// listener. Fails with a sentence.
 constexpr double kKeptSoundMinutes = 30;
 using SpeechFound = std::function<void(size_t source, const std::vector<SpeechSpan>& spans)>;
 Result<std::vector<Signals>> analyse_sources(const fs::path& ffmpeg, const std::vector<Source>& sources,
                                              Progress& progress, std::vector<std::string>* kept_sounds = nullptr,
-                                             const SpeechFound& on_speech = {});
+                                             const SpeechFound& on_speech = {},
+                                             std::vector<fs::path>* kept_files = nullptr);
+
+// Samples [from, to) of a sound kept in a file by analyse_sources, cut to
+// what it holds: none past its end. Fails with the system's words.
+Result<std::vector<int16_t>> kept_samples_from(const fs::path& file, size_t from, size_t to);
 
 // The sound of `video` between `from_s` and `to_s` as speech engines take
 // it (16 kHz mono s16le). Fails with ffmpeg's words.

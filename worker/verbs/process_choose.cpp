@@ -193,6 +193,8 @@ Result<void> analyse_run(ProcessRun& run) {
         };
       else
         read = [&run, m](const SpeechSpan& sp) -> Result<std::vector<int16_t>> {
+          if (!run.sound_files[m].empty())
+            if (auto kept = kept_samples_from(run.sound_files[m], sp.from, sp.to)) return kept;
           auto pcm = sound_between(run.ffmpeg, run.sources[m].path, static_cast<double>(sp.from) / kSpeechRate,
                                    static_cast<double>(sp.to) / kSpeechRate);
           if (!pcm) return fail(pcm.error());
@@ -201,7 +203,8 @@ Result<void> analyse_run(ProcessRun& run) {
       run.queue->add(m, spans, std::move(read));
     };
   }
-  auto analysed = analyse_sources(run.ffmpeg, run.sources, run.progress, run.listen ? &run.sounds : nullptr, on_speech);
+  auto analysed = analyse_sources(run.ffmpeg, run.sources, run.progress, run.listen ? &run.sounds : nullptr, on_speech,
+                                  &run.sound_files);
   if (!analysed) return fail(analysed.error());
   run.signals = std::move(*analysed);
   if (run.listen)
