@@ -467,11 +467,11 @@ Result<std::vector<Signals>> analyse_sources(const fs::path& ffmpeg, const std::
     if (on_speech) on_sound = [&](const std::vector<SpeechSpan>& spans) { on_speech(i, spans); };
     const bool sound = kept_sounds && sources[i].facts.has_audio;
     const bool keep = sound && sources[i].facts.picture_duration_s() <= kKeptSoundMinutes * 60;
-    // A long sound is kept on disk (about 115 MB an hour): in memory it
+    // Kept on disk where it can be (about 115 MB an hour): in memory it
     // would grow with the video, and read again a stretch at a time each
     // reading would go through the whole video's index.
     std::optional<SoundFile> file;
-    if (sound && !keep && kept_files)
+    if (sound && kept_files)
       if (auto scratch = run_scratch_folder()) {
         (*kept_files)[i] = *scratch / fmt::format("sound-{}.s16", i);
         file.emplace((*kept_files)[i]);

@@ -80,10 +80,12 @@ std::string_view kept_samples(std::string_view kept, size_t from, size_t to);
 // with the frames read). When `kept_sounds` is given, it receives each
 // source's sound as `analyse_video` keeps it, for sources of sound no longer
 // than kKeptSoundMinutes (an empty one for the others, to be read again).
-// When `kept_files` is given too, the sound of each longer source is kept
-// in a file of the run's scratch folder instead (as kept_samples_from reads
-// it, from the moment `on_speech` is told of the source): its path (where no
-// file is when it could not be written whole), else an empty one. When
+// When `kept_files` is given too, each source's sound is kept in a file of
+// the run's scratch folder instead, whatever its length (as
+// kept_samples_from reads it, from the moment `on_speech` is told of the
+// source): its path (where no file is when it could not be written whole),
+// else an empty one; in memory only when the scratch folder cannot be made.
+// When
 // `on_speech` is given, it is told each source's stretches that may hold
 // speech (the source's index, the stretches) as `analyse_video` tells its
 // listener. Fails with a sentence.

@@ -55,7 +55,7 @@ struct ProcessRun {
   std::vector<Signals> signals;
   std::unique_ptr<EngineProcesses> engines;  // outlives the queue, whose threads hold its engines
   std::vector<std::string> sounds;  // per source: its sound kept, or empty to read it again
-  std::vector<fs::path> sound_files;  // per source: its long sound kept on disk, or empty
+  std::vector<fs::path> sound_files;  // per source: its sound kept on disk (then not in `sounds`), or empty
   std::optional<HearingQueue> queue;  // hears the sources' speech from the moment it is found
   std::vector<Hearing> hearing;  // per source, when listening
 
