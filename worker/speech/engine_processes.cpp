@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -388,19 +389,33 @@ int serve_engines(const SpeechEngineFactory& make) {
   }
   // One process per engine, each keeping its own socket only (so that the
   // worker reads end of file as soon as the engine it talks to is gone).
-  // Those that hear at the usual priority are forked one after another, in
-  // the order the worker asks for them, each once the one before has copied
-  // its pages (see above); those at the lowest priority copy theirs as they
-  // go. This process hears nothing itself: beside its engines it would
-  // share every page with them and copy each one its hearing writes when it
-  // first writes it.
+  // Those that hear at the usual priority are forked in the order the
+  // worker asks for them, at most two copying their pages at a time (see
+  // above; two at once copy little slower than one, and engines asked for
+  // together, as when a hearing is waited for, are ready sooner); those at
+  // the lowest priority copy theirs as they go. This process hears nothing
+  // itself: beside its engines it would share every page with them and copy
+  // each one its hearing writes when it first writes it.
   const std::vector<uintptr_t> written = pages_hearing_writes(**engine);
+  constexpr size_t kCopyingAtOnce = 2;
+  std::deque<int> copying;  // the read ends of the engines still copying, oldest first
+  auto wait_copied = [&copying] {
+    // A byte once the engine has its pages, or end of file if it died.
+    char c;
+    while (::read(copying.front(), &c, 1) < 0 && errno == EINTR) {
+    }
+    ::close(copying.front());
+    copying.pop_front();
+  };
   while (next_engine(fd, low)) {
     int ready[2] = {-1, -1};
     if (!low && ::pipe2(ready, O_CLOEXEC) != 0) ready[0] = ready[1] = -1;
+    if (ready[0] >= 0)
+      while (copying.size() >= kCopyingAtOnce) wait_copied();
     const pid_t pid = ::fork();
     if (pid == 0) {
       ::close(kControl);
+      for (int other : copying) ::close(other);
       if (ready[0] >= 0) {
         ::close(ready[0]);
         copy_pages(written);
@@ -416,16 +431,14 @@ int serve_engines(const SpeechEngineFactory& make) {
     ::close(fd);
     if (ready[1] >= 0) ::close(ready[1]);
     if (ready[0] >= 0) {
-      // A byte once the engine has its pages, or end of file if it died.
-      char c;
-      while (pid > 0 && ::read(ready[0], &c, 1) < 0 && errno == EINTR) {
-      }
-      ::close(ready[0]);
+      if (pid > 0) copying.push_back(ready[0]);
+      else ::close(ready[0]);
     }
     // Engines that have ended are reaped as the next ones are asked for.
     while (::waitpid(-1, nullptr, WNOHANG) > 0) {
     }
   }
+  while (!copying.empty()) wait_copied();
   while (::waitpid(-1, nullptr, 0) > 0 || errno == EINTR) {
   }
   // The worker waits for this process to end, and it is about to: the model
