@@ -133,8 +133,8 @@ void serve(int fd, SpeechEngine& engine) {
 // cost many times what they cost one after another, and those stretches are
 // heard several times slower. So a process forked for the purpose hears a
 // made-up sound once, the pages it copied are noted, and each engine copies
-// those pages for itself as soon as it is forked, one engine after another,
-// long before the first stretch. The engines themselves hear nothing but
+// those pages for itself as soon as it is forked, a couple of engines at a
+// time, before its first stretch. The engines themselves hear nothing but
 // stretches.
 
 // Noise under a tone whose pitch steps every quarter second: the search
