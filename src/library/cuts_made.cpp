@@ -128,32 +128,6 @@ std::unordered_map<std::string, ReelOffsets> reel_offsets(const StoredRows& memb
   return reels;
 }
 
-// The rows the listing is made of: its query's, and every reel's members.
-Result<ListingRows> read_made_rows(const Db& db, const std::string& forgotten) {
-  ListingRows out;
-  auto stmt = db.prepare(cuts_made_sql(db));
-  if (!stmt) return fail(stmt.error());
-  if (auto b = stmt->bind(":forgotten", forgotten); !b) return fail(b.error());
-  for (;;) {
-    auto row = stmt->step();
-    if (!row) return fail(row.error());
-    if (!*row) break;
-    out.rows.keep(*stmt);
-  }
-  out.rows.finish();
-  if (reels_tables_exist(db)) {
-    auto members = db.prepare(kReelMembersSql);
-    if (!members) return fail(members.error());
-    for (;;) {
-      auto row = members->step();
-      if (!row) return fail(row.error());
-      if (!*row) break;
-      out.more.keep(*members);
-    }
-    out.more.finish();
-  }
-  return out;
-}
 
 // Appends the entry of one run as the interface reads it.
 void append_made_cut(std::string& out, const MadeRow& m, std::optional<double> opens_at_s, const PathOnDisk* cut,
@@ -220,7 +194,7 @@ Result<host::JsonText> cuts_made(host::CommandCall& call) {
   // the library is unchanged since the last listing.
   const std::string forgotten = forgotten_filter_json();
   auto kept = call.app().service<KeptCutsMade>().rows(
-      forgotten, [&](const Db& db) { return read_made_rows(db, forgotten); });
+      forgotten, [&](const Db& db) { return read_rows_and_members(db, cuts_made_sql(db), forgotten, kReelMembersSql); });
   if (!kept) return fail(kept.error());
   if (!*kept) return host::JsonText{"[]"};
   const ListingRows& rows = **kept;

@@ -2,7 +2,34 @@
 
 #include <sys/stat.h>
 
+#include "library/reel_members.h"
+
 namespace orvy::library {
+
+Result<ListingRows> read_rows_and_members(const Db& db, const std::string& sql, const std::string& forgotten,
+                                          const char* members_sql) {
+  ListingRows out;
+  auto keep_all = [](Statement& stmt, StoredRows& into) -> Result<void> {
+    for (;;) {
+      auto row = stmt.step();
+      if (!row) return fail(row.error());
+      if (!*row) break;
+      into.keep(stmt);
+    }
+    into.finish();
+    return {};
+  };
+  auto stmt = db.prepare(sql);
+  if (!stmt) return fail(stmt.error());
+  if (auto b = stmt->bind(":forgotten", forgotten); !b) return fail(b.error());
+  if (auto kept = keep_all(*stmt, out.rows); !kept) return fail(kept.error());
+  if (reels_tables_exist(db)) {
+    auto members = db.prepare(members_sql);
+    if (!members) return fail(members.error());
+    if (auto kept = keep_all(*members, out.more); !kept) return fail(kept.error());
+  }
+  return out;
+}
 
 void KeptListing::clear() {
   std::lock_guard lock(mutex_);

@@ -26,6 +26,12 @@ struct ListingRows {
   StoredRows more;
 };
 
+// The rows of `sql` with :forgotten bound to `forgotten`, and those of
+// `members_sql` (the reels' members) when the library has reels. Fails with
+// SQLite's words when a statement cannot be prepared or stepped.
+Result<ListingRows> read_rows_and_members(const Db& db, const std::string& sql, const std::string& forgotten,
+                                          const char* members_sql);
+
 class KeptListing {
  public:
   // The rows as `read` answers them on a connection to the library, for the

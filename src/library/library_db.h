@@ -200,6 +200,7 @@ Result<void> bind_all(Statement& stmt, const A&... values) {
     out = stmt.bind(index, v);
   };
   (one(values), ...);
+  (void)one;  // a statement without values
   return out;
 }
 

@@ -204,29 +204,7 @@ Result<std::set<std::string>> reels_missing_members(const StoredRows& members, F
 // The rows the listing is made of: its query's, and every reel's members
 // (read only when the library has reels).
 Result<ListingRows> read_listing_rows(const Db& db, const std::string& forgotten) {
-  ListingRows out;
-  auto stmt = db.prepare(library_listing_sql(db));
-  if (!stmt) return fail(stmt.error());
-  if (auto b = stmt->bind(":forgotten", forgotten); !b) return fail(b.error());
-  for (;;) {
-    auto row = stmt->step();
-    if (!row) return fail(row.error());
-    if (!*row) break;
-    out.rows.keep(*stmt);
-  }
-  out.rows.finish();
-  if (reels_tables_exist(db)) {
-    auto members = db.prepare(kReelMembersSql);
-    if (!members) return fail(members.error());
-    for (;;) {
-      auto row = members->step();
-      if (!row) return fail(row.error());
-      if (!*row) break;
-      out.more.keep(*members);
-    }
-    out.more.finish();
-  }
-  return out;
+  return read_rows_and_members(db, library_listing_sql(db), forgotten, kReelMembersSql);
 }
 
 // Hands every project of the list to `visit`, in the list's order, as it is
