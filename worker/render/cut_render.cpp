@@ -850,8 +850,11 @@ Result<void> render_cut(const fs::path& ffmpeg, const std::vector<RenderPiece>& 
   }
 
   // The encoder's threads each hold a few pictures: one a core, at most
-  // eight, shared with the renders alongside.
-  Pass pictures{.from = 0, .to = pieces.size(), .sound = false, .piece_threads = "1",
+  // eight, shared with the renders alongside. Each moment decodes on two
+  // threads: on one, the pictures could not keep up with the encoder (a
+  // 60 s cut of a 10-minute 720p video took about a third longer than when
+  // its moments were rendered side by side); more than two gain nothing.
+  Pass pictures{.from = 0, .to = pieces.size(), .sound = false, .piece_threads = "2",
                 .encoder_threads = std::to_string(std::clamp(cores / alongside, 1, 8)), .fed = true};
   if (alongside > 1) pictures.filter_threads = std::to_string(filter_threads_beside(cores, alongside));
   // Music alone under a silent cut reads no piece.
