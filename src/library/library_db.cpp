@@ -127,8 +127,6 @@ Result<void> Statement::run() {
   }
 }
 
-bool Statement::is_null(int col) const { return sqlite3_column_type(stmt_, col) == SQLITE_NULL; }
-
 std::optional<std::string> Statement::blob(int col) const {
   if (sqlite3_column_type(stmt_, col) != SQLITE_BLOB) return std::nullopt;
   const void* p = sqlite3_column_blob(stmt_, col);
@@ -137,56 +135,20 @@ std::optional<std::string> Statement::blob(int col) const {
   return std::string(static_cast<const char*>(p), static_cast<size_t>(n));
 }
 
-std::string Statement::type_error(int col) const {
-  const char* type = "Null";
-  switch (sqlite3_column_type(stmt_, col)) {
-    case SQLITE_INTEGER: type = "Integer"; break;
-    case SQLITE_FLOAT: type = "Real"; break;
-    case SQLITE_TEXT: type = "Text"; break;
-    case SQLITE_BLOB: type = "Blob"; break;
-    default: break;
-  }
-  const char* name = sqlite3_column_name(stmt_, col);
-  return fmt::format("Invalid column type {} at index: {}, name: {}", type, col, name ? name : "");
-}
+int Statement::column_type(int col) const { return sqlite3_column_type(stmt_, col); }
 
-Result<int64_t> Statement::integer(int col) const {
-  if (sqlite3_column_type(stmt_, col) != SQLITE_INTEGER) return fail(type_error(col));
-  return static_cast<int64_t>(sqlite3_column_int64(stmt_, col));
-}
+int64_t Statement::integer_value(int col) const { return sqlite3_column_int64(stmt_, col); }
 
-Result<double> Statement::number(int col) const {
-  int type = sqlite3_column_type(stmt_, col);
-  if (type == SQLITE_INTEGER) return static_cast<double>(sqlite3_column_int64(stmt_, col));
-  if (type == SQLITE_FLOAT) return sqlite3_column_double(stmt_, col);
-  return fail(type_error(col));
-}
+double Statement::number_value(int col) const { return sqlite3_column_double(stmt_, col); }
 
-Result<std::string> Statement::text(int col) const {
-  if (sqlite3_column_type(stmt_, col) != SQLITE_TEXT) return fail(type_error(col));
+std::string_view Statement::text_value(int col) const {
   const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, col));
-  return std::string(p ? p : "", static_cast<size_t>(sqlite3_column_bytes(stmt_, col)));
+  return p ? std::string_view(p, static_cast<size_t>(sqlite3_column_bytes(stmt_, col))) : std::string_view();
 }
 
-Result<std::optional<int64_t>> Statement::opt_integer(int col) const {
-  if (is_null(col)) return std::optional<int64_t>{};
-  auto v = integer(col);
-  if (!v) return fail(v.error());
-  return std::optional<int64_t>(*v);
-}
-
-Result<std::optional<double>> Statement::opt_number(int col) const {
-  if (is_null(col)) return std::optional<double>{};
-  auto v = number(col);
-  if (!v) return fail(v.error());
-  return std::optional<double>(*v);
-}
-
-Result<std::optional<std::string>> Statement::opt_text(int col) const {
-  if (is_null(col)) return std::optional<std::string>{};
-  auto v = text(col);
-  if (!v) return fail(v.error());
-  return std::optional<std::string>(std::move(*v));
+std::string_view Statement::column_name(int col) const {
+  const char* name = sqlite3_column_name(stmt_, col);
+  return name ? name : "";
 }
 
 // --- StoredRows ------------------------------------------------------------
@@ -343,53 +305,82 @@ std::pair<int, size_t> StoredRows::Row::find(int col) const {
   return {static_cast<unsigned char>(d[at_]), at_ + 1};
 }
 
-std::string StoredRows::Row::type_error(int col) const {
+int64_t StoredRows::Row::integer_value(int col) const { return got<int64_t>(data_, find(col).second); }
+
+double StoredRows::Row::number_value(int col) const { return got<double>(data_, find(col).second); }
+
+std::string_view StoredRows::Row::text_value(int col) const {
+  const size_t at = find(col).second;
+  return std::string_view(data_.data() + at + 4, got<uint32_t>(data_, at));
+}
+
+std::string_view StoredRows::Row::column_name(int col) const {
   const size_t i = static_cast<size_t>(col);
-  return fmt::format("Invalid column type {} at index: {}, name: {}", type_name(find(col).first), col,
-                     i < names_.size() ? names_[i] : "");
+  return i < names_.size() ? std::string_view(names_[i]) : std::string_view();
 }
 
-bool StoredRows::Row::is_null(int col) const { return find(col).first == SQLITE_NULL; }
+// --- ColumnReaders -----------------------------------------------------------
+//
+// Defined here, beside the rows they read, and made for the two kinds of row
+// only: the readers and what they call stay together in this file.
 
-Result<int64_t> StoredRows::Row::integer(int col) const {
-  auto [type, at] = find(col);
-  if (type != SQLITE_INTEGER) return fail(type_error(col));
-  return got<int64_t>(data_, at);
+template <class Row>
+std::string ColumnReaders<Row>::type_error(int col) const {
+  return fmt::format("Invalid column type {} at index: {}, name: {}", type_name(row().column_type(col)), col,
+                     row().column_name(col));
 }
 
-Result<double> StoredRows::Row::number(int col) const {
-  auto [type, at] = find(col);
-  if (type == SQLITE_INTEGER) return static_cast<double>(got<int64_t>(data_, at));
-  if (type == SQLITE_FLOAT) return got<double>(data_, at);
+template <class Row>
+bool ColumnReaders<Row>::is_null(int col) const {
+  return row().column_type(col) == SQLITE_NULL;
+}
+
+template <class Row>
+Result<int64_t> ColumnReaders<Row>::integer(int col) const {
+  if (row().column_type(col) != SQLITE_INTEGER) return fail(type_error(col));
+  return row().integer_value(col);
+}
+
+template <class Row>
+Result<double> ColumnReaders<Row>::number(int col) const {
+  const int type = row().column_type(col);
+  if (type == SQLITE_INTEGER) return static_cast<double>(row().integer_value(col));
+  if (type == SQLITE_FLOAT) return row().number_value(col);
   return fail(type_error(col));
 }
 
-Result<std::string> StoredRows::Row::text(int col) const {
-  auto [type, at] = find(col);
-  if (type != SQLITE_TEXT) return fail(type_error(col));
-  return std::string(data_.data() + at + 4, got<uint32_t>(data_, at));
+template <class Row>
+Result<std::string> ColumnReaders<Row>::text(int col) const {
+  if (row().column_type(col) != SQLITE_TEXT) return fail(type_error(col));
+  return std::string(row().text_value(col));
 }
 
-Result<std::optional<int64_t>> StoredRows::Row::opt_integer(int col) const {
+template <class Row>
+Result<std::optional<int64_t>> ColumnReaders<Row>::opt_integer(int col) const {
   if (is_null(col)) return std::optional<int64_t>{};
   auto v = integer(col);
   if (!v) return fail(v.error());
   return std::optional<int64_t>(*v);
 }
 
-Result<std::optional<double>> StoredRows::Row::opt_number(int col) const {
+template <class Row>
+Result<std::optional<double>> ColumnReaders<Row>::opt_number(int col) const {
   if (is_null(col)) return std::optional<double>{};
   auto v = number(col);
   if (!v) return fail(v.error());
   return std::optional<double>(*v);
 }
 
-Result<std::optional<std::string>> StoredRows::Row::opt_text(int col) const {
+template <class Row>
+Result<std::optional<std::string>> ColumnReaders<Row>::opt_text(int col) const {
   if (is_null(col)) return std::optional<std::string>{};
   auto v = text(col);
   if (!v) return fail(v.error());
   return std::optional<std::string>(std::move(*v));
 }
+
+template class ColumnReaders<Statement>;
+template class ColumnReaders<StoredRows::Row>;
 
 std::string sql_placeholders(size_t n, int first) {
   std::string out;

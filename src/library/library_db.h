@@ -53,8 +53,32 @@ class Db {
   sqlite3* handle_;
 };
 
+// The column readers of a row, the same for a statement's current row and a
+// kept one. Column indexes start at 0. Each reader fails with "Invalid column
+// type {type} at index: {i}, name: {name}" when the stored value has another
+// type. Integers are read from INTEGER values only; numbers from INTEGER or
+// REAL values; the opt_ readers answer nothing for NULL.
+//
+// REQUIRES: `Row` tells of a column its type (a database type code), its value
+// as an integer, a number or a text, and its name.
+template <class Row>
+class ColumnReaders {
+ public:
+  Result<int64_t> integer(int col) const;
+  Result<double> number(int col) const;
+  Result<std::string> text(int col) const;
+  Result<std::optional<int64_t>> opt_integer(int col) const;
+  Result<std::optional<double>> opt_number(int col) const;
+  Result<std::optional<std::string>> opt_text(int col) const;
+  bool is_null(int col) const;
+
+ private:
+  const Row& row() const { return static_cast<const Row&>(*this); }
+  std::string type_error(int col) const;
+};
+
 // A prepared statement. Binding indexes start at 1; column indexes at 0.
-class Statement {
+class Statement : public ColumnReaders<Statement> {
  public:
   explicit Statement(sqlite3_stmt* stmt) : stmt_(stmt) {}
   ~Statement();
@@ -79,22 +103,17 @@ class Statement {
   // Steps to the end, for statements that answer no rows.
   Result<void> run();
 
-  // Column readers: each fails with "Invalid column type {type} at index: {i},
-  // name: {name}" when the stored value has another type. Integers are read
-  // from INTEGER values only; numbers from INTEGER or REAL values.
-  Result<int64_t> integer(int col) const;
-  Result<double> number(int col) const;
-  Result<std::string> text(int col) const;
-  Result<std::optional<int64_t>> opt_integer(int col) const;
-  Result<std::optional<double>> opt_number(int col) const;
-  Result<std::optional<std::string>> opt_text(int col) const;
-  bool is_null(int col) const;
   // The bytes of a blob value; nothing for a value of any other type.
   std::optional<std::string> blob(int col) const;
 
  private:
   friend class StoredRows;
-  std::string type_error(int col) const;
+  friend class ColumnReaders<Statement>;
+  int column_type(int col) const;
+  int64_t integer_value(int col) const;
+  double number_value(int col) const;
+  std::string_view text_value(int col) const;
+  std::string_view column_name(int col) const;
   std::string error_text() const;
   sqlite3_stmt* stmt_;
 };
@@ -120,23 +139,19 @@ class StoredRows {
 
   // One kept row, read as Statement reads the row it holds. Valid until the
   // reader that gave it moves on. Columns are found fastest in their order.
-  class Row {
-   public:
-    Result<int64_t> integer(int col) const;
-    Result<double> number(int col) const;
-    Result<std::string> text(int col) const;
-    Result<std::optional<int64_t>> opt_integer(int col) const;
-    Result<std::optional<double>> opt_number(int col) const;
-    Result<std::optional<std::string>> opt_text(int col) const;
-    bool is_null(int col) const;
-
+  class Row : public ColumnReaders<Row> {
    private:
     friend class StoredRows;
+    friend class ColumnReaders<Row>;
     Row(const std::vector<std::string>& names, const std::string& data, size_t start)
         : names_(names), data_(data), start_(start) {}
     // The column's type (a database type code) and where its value starts.
     std::pair<int, size_t> find(int col) const;
-    std::string type_error(int col) const;
+    int column_type(int col) const { return find(col).first; }
+    int64_t integer_value(int col) const;
+    double number_value(int col) const;
+    std::string_view text_value(int col) const;
+    std::string_view column_name(int col) const;
     const std::vector<std::string>& names_;
     const std::string& data_;
     size_t start_;
@@ -171,6 +186,9 @@ class StoredRows {
   std::string open_;  // rows kept since the last block was sealed
   size_t rows_ = 0;
 };
+
+extern template class ColumnReaders<Statement>;
+extern template class ColumnReaders<StoredRows::Row>;
 
 // Reads several columns of a row and keeps the first error:
 //   RowReader r; r.take(id, row.integer(0)); r.take(name, row.text(1));

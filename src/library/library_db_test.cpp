@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <type_traits>
+#include <vector>
+
+#include <fmt/format.h>
+
 #include "cuts/hold_support.h"
 #include "library/reel_members.h"
 #include "library/testdata/fixture_db.h"
@@ -144,6 +149,67 @@ TEST(ColumnReaders, RefuseTheWrongType) {
   EXPECT_EQ(*stmt->number(1), 2.5);
   EXPECT_EQ(*stmt->number(2), 3.0);
   EXPECT_EQ(stmt->opt_text(0)->has_value(), false);
+}
+
+// Each reader's answer as text: its value, or its error.
+// `backwards`: the columns are read last first.
+template <class Row>
+std::vector<std::string> read_every_way(const Row& row, int columns, bool backwards = false) {
+  auto shown = [](const auto& r) -> std::string {
+    if (!r) return "error: " + r.error();
+    using V = std::decay_t<decltype(*r)>;
+    if constexpr (std::is_same_v<V, std::string>) return "text " + *r;
+    else if constexpr (std::is_same_v<V, std::optional<std::string>>) return *r ? "text " + **r : "none";
+    else if constexpr (std::is_arithmetic_v<V>) return fmt::format("{}", *r);
+    else return *r ? fmt::format("{}", **r) : "none";
+  };
+  std::vector<std::string> out(static_cast<size_t>(columns) * 7);
+  for (int i = 0; i < columns; ++i) {
+    const int c = backwards ? columns - 1 - i : i;
+    auto at = out.begin() + c * 7;
+    at[0] = shown(row.integer(c));
+    at[1] = shown(row.number(c));
+    at[2] = shown(row.text(c));
+    at[3] = shown(row.opt_integer(c));
+    at[4] = shown(row.opt_number(c));
+    at[5] = shown(row.opt_text(c));
+    at[6] = row.is_null(c) ? "null" : "value";
+  }
+  return out;
+}
+
+// A kept row reads as the statement read it when it was kept: values, types,
+// nulls, and the errors with the column's name, whatever the order the
+// columns are read in.
+TEST(ColumnReaders, KeptRowsReadAsTheStatementDid) {
+  Work w;
+  FixtureDb fixture(w.dir / "orvy.db");
+  LibraryOpen opened = open_library_db();
+  const std::string sql =
+      "SELECT 7 AS n, -2.5 AS x, 'caf\xc3\xa9' AS t, NULL AS gone, '' AS empty, x'00ff' AS b, 9007199254740993 AS big "
+      "UNION ALL SELECT NULL, 3, '12', 4.0, 'x', NULL, -1";
+  constexpr int kColumns = 7;
+  auto stmt = opened.db().prepare(sql);
+  ASSERT_TRUE(stmt);
+  std::vector<std::vector<std::string>> read_live;
+  StoredRows kept;
+  while (*stmt->step()) {
+    kept.keep(*stmt);
+    read_live.push_back(read_every_way(*stmt, kColumns));
+  }
+  kept.finish();
+  ASSERT_EQ(read_live.size(), 2u);
+  EXPECT_EQ(read_live[0][3 * 7 + 2], "error: Invalid column type Null at index: 3, name: gone");
+  EXPECT_EQ(read_live[0][6 * 7], "9007199254740993");
+
+  StoredRows::Reader reader(kept);
+  for (const auto& live : read_live) {
+    auto row = reader.next();
+    ASSERT_TRUE(row);
+    EXPECT_EQ(read_every_way(*row, kColumns), live);
+    EXPECT_EQ(read_every_way(*row, kColumns, true), live);
+  }
+  EXPECT_FALSE(reader.next());
 }
 
 TEST(Transaction, RolledBackUnlessCommitted) {
