@@ -100,9 +100,11 @@ const CommandEntry kCommands[] = {
     {"set_brand_kits", kWaits, settings::set_brand_kits},
     {"set_project_kit", kWaits, settings::set_project_kit},
     {"set_project_style", kWaits, settings::set_project_style},
-    // Library database and projects
-    {"library", kAsync, library::library},
-    {"cuts_made", kAsync, library::cuts_made},
+    // Library database and projects. The two listings read the library (and
+    // wait, as any reader may, while another process holds it) and look up
+    // every listed file on disk: the blocking pool
+    {"library", kBlocking, library::library},
+    {"cuts_made", kBlocking, library::cuts_made},
     {"note_opened", kWaits, library::note_opened},
     {"restore_recents", kBlocking, library::restore_recents},
     {"hide_recents", kBlocking, library::hide_recents},

@@ -3,6 +3,9 @@
 // reads.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <condition_variable>
 #include <future>
 #include <mutex>
@@ -13,6 +16,7 @@
 #include "host/app.h"
 #include "host/keychain.h"
 #include "core/file_lock.h"
+#include "core/process.h"
 #include "cuts/stills.h"
 #include "library/clip_list_lock.h"
 #include "library/testdata/fixture_db.h"
@@ -246,6 +250,86 @@ TEST(Dispatch, WritesWaitingOnABusyLibraryLeaveQuickReadsAnswered) {
     EXPECT_FALSE(a.is_error()) << std::get<std::string>(a.value);
   }
   EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM labels"), std::to_string(kQuickThreads));
+}
+
+// The sqlite3 shell holding the library in exclusive locking mode, as another
+// program may: until let go, no other connection can read it.
+class ShellHoldingTheLibrary {
+ public:
+  explicit ShellHoldingTheLibrary(const fs::path& db) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
+    commands_ = fds[1];
+    // The shell takes the lock, says so, then reads what to do next from the
+    // pipe, which stays empty until the test writes to it.
+    auto child = spawn_process({.argv = {"sqlite3", db.string(), "-cmd", "PRAGMA locking_mode = EXCLUSIVE", "-cmd",
+                                         "BEGIN EXCLUSIVE", "-cmd", "SELECT 'held'", ".read /dev/fd/3"},
+                                .pass_fds = {fds[0]}});
+    ::close(fds[0]);
+    if (!child) throw std::runtime_error(child.error());
+    child_ = std::move(*child);
+  }
+  ~ShellHoldingTheLibrary() {
+    let_go();
+    (void)child_.wait();
+  }
+
+  // Waits until the shell holds the library. False when it ended first.
+  bool wait_until_held() {
+    std::string out;
+    char c;
+    while (out.find("held\n") == std::string::npos) {
+      if (::read(child_.stdout_fd(), &c, 1) != 1) return false;
+      out += c;
+    }
+    return true;
+  }
+  // The shell commits and ends, and the library is free.
+  void let_go() {
+    if (commands_ < 0) return;
+    const std::string commit = "COMMIT;\n";
+    (void)!::write(commands_, commit.data(), commit.size());
+    ::close(commands_);
+    commands_ = -1;
+  }
+
+ private:
+  Child child_;
+  int commands_ = -1;
+};
+
+// The listings read the library and wait, like any reader, while another
+// program holds it: they wait on the blocking pool, so a quick read is
+// answered while they wait, and once the library is free they all answer.
+TEST(Dispatch, ListingsWaitingOnALibraryAnotherProgramHoldsLeaveQuickReadsAnswered) {
+  ShellWorld w;
+  {
+    testing::FixtureDb db(w.work / "orvy.db");
+    db.exec("PRAGMA journal_mode = WAL");  // as the worker keeps it
+    db.exec("INSERT INTO runs (id, file_hash, source_file, created_at, cut_path, output_dir) VALUES "
+            "(1, 'aa', '/videos/a.mp4', 't1', '/out/A/A.mp4', '/out/A')");
+  }
+  ShellHoldingTheLibrary shell(w.work / "orvy.db");
+  ASSERT_TRUE(shell.wait_until_held());
+
+  std::vector<std::pair<std::string, std::future<host::Answer>>> listings;
+  for (unsigned i = 0; i < kQuickThreads; ++i) {
+    const char* name = i % 2 ? "cuts_made" : "library";
+    listings.emplace_back(name, start_call(w.t.app(), name, Json::object()));
+  }
+  // Answered only once a quick thread is free: were the listings on the quick
+  // pool, not before they had given up on the library ("database is locked").
+  auto quick = w.t.call("cancel_run", Json::object(), true, std::chrono::seconds(60));
+  EXPECT_TRUE(quick.ok()) << quick.error_text();
+
+  shell.let_go();
+  for (auto& [name, listing] : listings) {
+    host::Answer a = listing.get();
+    ASSERT_FALSE(a.is_error()) << name << ": " << std::get<std::string>(a.value);
+    Json list = Json::parse(std::get<host::JsonText>(a.value).text);
+    ASSERT_EQ(list.size(), 1u) << name;
+    EXPECT_EQ(list[0]["file_hash"], "aa") << name;
+  }
 }
 
 }  // namespace
