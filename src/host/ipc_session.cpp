@@ -81,6 +81,10 @@ Outgoing answer_message(const Json& id, Answer a) {
   return out;
 }
 
+// Answers made at once up to this size are written where the call was read,
+// before the next one is.
+constexpr size_t kWrittenOnArrival = 64u << 10;
+
 // Calls up to this size are read on the transport thread, as they come:
 // reading one costs less than handing it to a pool. Larger ones are read on
 // the page's queue, where their reading holds up no other page.
@@ -147,13 +151,29 @@ class IpcSession : public std::enable_shared_from_this<IpcSession> {
       if (ec) break;
       if (!ws_.got_text()) continue;
       std::string_view text(static_cast<const char*>(buffer.data().data()), buffer.size());
+      // A small answer made at once is written here, before the next read
+      // is started, as an echo would write it: starting a writer for it and
+      // yielding to that writer would cost a small call about a tenth of its
+      // time. A large one goes to a writer, and the next call is read while
+      // it is written. While a writer runs, answers go behind what it has to
+      // write.
+      const bool write_here = !writing_;
+      writing_ = true;
       if (text.size() <= kReadOnArrival)
         take(text);
       else
         deliver(std::string(text));
-      // An answer made at once is written before the next read is started:
-      // the writer, woken by it, runs first.
-      if (!outbox_.empty()) co_await asio::post(executor_, use_awaitable);
+      if (write_here) {
+        if (!outbox_.empty() && outbox_.front().size() < kWrittenOnArrival) {
+          Outgoing out = std::move(outbox_.front());
+          outbox_.pop_front();
+          co_await send(std::move(out));
+        }
+        // A large answer, or answers from the pools that came while this one
+        // was written.
+        writing_ = false;
+        if (!outbox_.empty() && !closed_) start_writer();
+      }
     }
     closed_ = true;
     server_.app.remove_event_sink(sink_);
@@ -241,6 +261,10 @@ class IpcSession : public std::enable_shared_from_this<IpcSession> {
     // A writer runs while there is something to write, and only then: waking
     // one that waited would cost a timer's system calls on every answer.
     if (writing_) return;
+    start_writer();
+  }
+
+  void start_writer() {
     writing_ = true;
     asio::co_spawn(executor_, shared_from_this()->write_all(), log_failure("a page's answers could not be sent"));
   }
@@ -252,33 +276,35 @@ class IpcSession : public std::enable_shared_from_this<IpcSession> {
       bool& writing;
       ~Done() { writing = false; }
     } done{writing_};
-    beast::error_code ec;
     while (!closed_ && !outbox_.empty()) {
       Outgoing out = std::move(outbox_.front());
       outbox_.pop_front();
-      ws_.binary(out.binary);
-      if (out.binary) {
-        std::array<asio::const_buffer, 2> pieces{asio::buffer(out.id), asio::buffer(out.bytes)};
-        co_await ws_.async_write(pieces, asio::redirect_error(use_awaitable, ec));
-      } else if (!out.closing.empty()) {
-        std::array<asio::const_buffer, 3> pieces{asio::buffer(out.text), asio::buffer(out.value_text),
-                                                 asio::buffer(out.closing)};
-        co_await ws_.async_write(pieces, asio::redirect_error(use_awaitable, ec));
-      } else {
-        co_await ws_.async_write(asio::buffer(out.text), asio::redirect_error(use_awaitable, ec));
-      }
-      queued_bytes_ -= out.size();
-      bool large_text = !out.binary && out.size() >= kLargeAnswer;
-      bool large_bytes = out.binary && out.size() >= kLargeBytes;
-      out = Outgoing{};  // freed before the trim is asked for, not after it may have run
-      if (large_text) server_.give_back_memory();
-      if (large_bytes) server_.settle_after_large_answer();
-      drained_.cancel();
-      if (ec) {
-        closed_ = true;
-        break;
-      }
+      co_await send(std::move(out));
     }
+  }
+
+  // Writes one message. A socket that fails is closed to further answers.
+  awaitable<void> send(Outgoing out) {
+    beast::error_code ec;
+    ws_.binary(out.binary);
+    if (out.binary) {
+      std::array<asio::const_buffer, 2> pieces{asio::buffer(out.id), asio::buffer(out.bytes)};
+      co_await ws_.async_write(pieces, asio::redirect_error(use_awaitable, ec));
+    } else if (!out.closing.empty()) {
+      std::array<asio::const_buffer, 3> pieces{asio::buffer(out.text), asio::buffer(out.value_text),
+                                               asio::buffer(out.closing)};
+      co_await ws_.async_write(pieces, asio::redirect_error(use_awaitable, ec));
+    } else {
+      co_await ws_.async_write(asio::buffer(out.text), asio::redirect_error(use_awaitable, ec));
+    }
+    queued_bytes_ -= out.size();
+    bool large_text = !out.binary && out.size() >= kLargeAnswer;
+    bool large_bytes = out.binary && out.size() >= kLargeBytes;
+    out = Outgoing{};  // freed before the trim is asked for, not after it may have run
+    if (large_text) server_.give_back_memory();
+    if (large_bytes) server_.settle_after_large_answer();
+    drained_.cancel();
+    if (ec) closed_ = true;
   }
 
   Server::Impl& server_;
