@@ -59,8 +59,9 @@ class Db {
 // type. Integers are read from INTEGER values only; numbers from INTEGER or
 // REAL values; the opt_ readers answer nothing for NULL.
 //
-// REQUIRES: `Row` tells of a column its type (a database type code), its value
-// as an integer, a number or a text, and its name.
+// REQUIRES: `Row` derives from ColumnReaders<Row> and tells it of a column:
+// column_type (a database type code), integer_value, number_value and
+// text_value (each asked only of a value of its own type) and column_name.
 template <class Row>
 class ColumnReaders {
  public:
