@@ -150,6 +150,21 @@ if (APP) describe("the clip editor", { timeout: 30 * 60_000 }, () => {
       across: row.scrollWidth - row.clientWidth,
     }));
     assert.deepEqual(tabs, { down: 0, across: 0 }, "the editor's tab row overflows its box");
+    // The clip's line over its opening takes two lines in the narrow 9:16
+    // card. Each line's white box reaches past its letters, over the foot of
+    // the line above; the letters must lie over every box, as in the made
+    // file, so the foot of the upper line is its own letters, not the box below.
+    const hook = page.getByTestId("preview-hook").first();
+    await hook.waitFor();
+    const feet = await hook.evaluate((el) =>
+      [...el.querySelectorAll(".styled-hook-ink")].map((ink) => {
+        const r = ink.getBoundingClientRect();
+        const top = document.elementFromPoint(r.left + r.width / 2, r.bottom - 1);
+        return { line: ink.textContent, onTop: !!top && ink.contains(top), seen: top?.className ?? null };
+      }),
+    );
+    assert.ok(feet.length >= 2, `the line is meant to wrap in the narrow card: ${JSON.stringify(feet)}`);
+    for (const foot of feet.slice(0, -1)) assert.ok(foot.onTop, `the box below covers the foot of “${foot.line}”: ${JSON.stringify(feet)}`);
     await shoot("editor-01-side");
   });
 

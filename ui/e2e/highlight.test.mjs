@@ -19,7 +19,7 @@ import os from "node:os";
 import path from "node:path";
 import { promisify } from "node:util";
 import { after, before, describe, test } from "node:test";
-import { APP, openAsReturningUser, shootSettled, stopApp } from "./support/app.mjs";
+import { APP, SIZES, openAsReturningUser, shootSettled, stopApp } from "./support/app.mjs";
 
 const run = promisify(execFile);
 // The worker's pace on a loaded machine decides how long a step takes; every
@@ -77,6 +77,38 @@ if (APP) describe("changing a highlight on Keep", { timeout: 40 * 60_000 }, () =
   };
   const kept = (view) => view.cut_clips.filter((c) => c.kept !== false).sort((a, b) => a.start_s - b.start_s);
   const face = () => page.getByRole("region", { name: "Highlight" });
+  /**
+   * At every window size, what `selector` shows over the player lies wholly
+   * on the picture (the player's box is wider than a narrower picture).
+   */
+  const onPicture = async (selector) => {
+    const before = page.viewportSize();
+    for (const size of SIZES) {
+      await page.setViewportSize(size);
+      const boxes = () =>
+        page.evaluate((s) => {
+          const box = (el) => el && JSON.parse(JSON.stringify(el.getBoundingClientRect()));
+          return { over: box(document.querySelector(s)), picture: box(document.querySelector(".hl-player .styled-preview")) };
+        }, selector);
+      const inside = ({ over, picture }) =>
+        !!over && !!picture && over.left >= picture.left - 0.5 && over.right <= picture.right + 0.5 && over.top >= picture.top - 0.5 && over.bottom <= picture.bottom + 0.5;
+      // The player measures its room once the window has changed: wait for the picture to follow.
+      await page
+        .waitForFunction(
+          (s) => {
+            const o = document.querySelector(s)?.getBoundingClientRect();
+            const p = document.querySelector(".hl-player .styled-preview")?.getBoundingClientRect();
+            return !!o && !!p && o.left >= p.left - 0.5 && o.right <= p.right + 0.5 && o.top >= p.top - 0.5 && o.bottom <= p.bottom + 0.5;
+          },
+          selector,
+          { timeout: 10_000 },
+        )
+        .catch(() => {});
+      const seen = await boxes();
+      assert.ok(inside(seen), `at ${size.width}×${size.height} ${selector} leaves the picture: ${JSON.stringify(seen)}`);
+    }
+    await page.setViewportSize(before);
+  };
   const sceneButton = (i) => face().getByRole("list", { name: "Scenes in the highlight" }).getByRole("button", { name: new RegExp(`^Scene ${i}: `) });
   /** Chooses the kept scene with this start in the row of scenes. */
   const chooseScene = async (clip) => {
@@ -137,6 +169,7 @@ if (APP) describe("changing a highlight on Keep", { timeout: 40 * 60_000 }, () =
     assert.ok(kept(view).length >= 3, `the highlight has ${kept(view).length} scenes`);
     done.first = view;
     await face().locator(".hl-player video").waitFor({ timeout: LONG });
+    await onPicture(".hl-player-badge");
     await shoot("highlight-01-face");
   });
 
@@ -168,6 +201,8 @@ if (APP) describe("changing a highlight on Keep", { timeout: 40 * 60_000 }, () =
     await page.mouse.move(grip.x + grip.width / 2, grip.y + grip.height / 2);
     await page.mouse.down();
     await page.mouse.move(grip.x + grip.width / 2 - thumb.width * 0.35, grip.y + grip.height / 2, { steps: 8 });
+    await face().getByRole("status").filter({ hasText: /^Looking at / }).waitFor();
+    await onPicture(".hl-player-look");
     await shoot("highlight-03-trimming");
     await page.mouse.up();
     const trimmed = await resultsUntil(

@@ -161,10 +161,14 @@ export const until = async (check, ms, what) => {
   }
 };
 
-/** The window sizes every view is looked at in: a common laptop's and a small one's. */
+/**
+ * The window sizes every view is looked at in: a common laptop's, a small
+ * one's, and the smallest the window can be made (its minimum size).
+ */
 export const SIZES = [
   { width: 1440, height: 900 },
   { width: 1280, height: 720 },
+  { width: 1040, height: 680 },
 ];
 
 /**

@@ -6,7 +6,7 @@
 
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { clockTime } from "../../../lib/texts";
-import { tileStyle, type StripGeometry } from "../../../lib/strips";
+import { coverTileStyle, type StripGeometry } from "../../../lib/strips";
 import { frameAspect, type ClipStyle, type Range } from "../../../lib/look";
 import { StyledPreview, type StyledPreviewHandle } from "../look/StyledPreview";
 import { VolumeControl } from "../../../components/Volume";
@@ -99,35 +99,38 @@ export function HighlightPlayer({
 
   return (
     <div className="hl-player" ref={box}>
-      <span className="hl-player-badge label" role="status">
-        {badge}
-      </span>
-      {!first || !last ? (
-        <p className="hl-player-waiting">No scenes yet</p>
-      ) : !proxyPath ? (
-        <p className="hl-player-waiting">{previewError ? `The preview could not be made. ${previewError}` : "Getting the video ready…"}</p>
-      ) : (
-        <StyledPreview
-          // A new span loads the proxy afresh, so the chosen scene is shown once it has loaded.
-          key={`${first.startS}:${last.endS}`}
-          ref={handle}
-          style={drawn}
-          aspect={aspect}
-          width={width}
-          proxyPath={proxyPath}
-          sourceAspect={sourceAspect}
-          startS={first.startS}
-          endS={last.endS}
-          cuts={gaps}
-          still={chosen !== null ? Math.max(0, chosen - first.startS) : 0}
-          bare={false}
-          label="The highlight"
-          onTime={(t) => setPlaying(t === null ? null : sceneAt(scenes, t))}
-        />
-      )}
-      {lookingAt !== null && frames.strip && frames.url && (
-        <span className="hl-player-look" style={{ ...tileStyle(frames.strip, frames.url, lookingAt), backgroundSize: `${frames.strip.columns * 100}% ${frames.strip.rows * 100}%` }} aria-hidden="true" />
-      )}
+      {/* The badge and the looked-at frame sit on the picture itself, which is narrower than the player when the shape is. */}
+      <div className="hl-player-screen" style={{ width }}>
+        <span className="hl-player-badge label" role="status">
+          {badge}
+        </span>
+        {!first || !last ? (
+          <p className="hl-player-waiting">No scenes yet</p>
+        ) : !proxyPath ? (
+          <p className="hl-player-waiting">{previewError ? `The preview could not be made. ${previewError}` : "Getting the video ready…"}</p>
+        ) : (
+          <StyledPreview
+            // A new span loads the proxy afresh, so the chosen scene is shown once it has loaded.
+            key={`${first.startS}:${last.endS}`}
+            ref={handle}
+            style={drawn}
+            aspect={aspect}
+            width={width}
+            proxyPath={proxyPath}
+            sourceAspect={sourceAspect}
+            startS={first.startS}
+            endS={last.endS}
+            cuts={gaps}
+            still={chosen !== null ? Math.max(0, chosen - first.startS) : 0}
+            bare={false}
+            label="The highlight"
+            onTime={(t) => setPlaying(t === null ? null : sceneAt(scenes, t))}
+          />
+        )}
+        {lookingAt !== null && frames.strip && frames.url && (
+          <span className="hl-player-look" style={coverTileStyle(frames.strip, frames.url, lookingAt, aspect)} aria-hidden="true" />
+        )}
+      </div>
       <div className="hl-player-bar" aria-hidden="true">
         {scenes.map((s, i) => (
           <span key={s.key} className={i === shownScene ? "is-now" : undefined} style={{ flexGrow: Math.max(0.2, sceneLength(s)) }} />

@@ -441,7 +441,9 @@ export function StyledPreview(props: StyledPreviewProps) {
               {hook.lines.map((line, i) => (
                 <span key={i}>
                   {i > 0 && <br />}
-                  <span className="styled-hook-line">{line}</span>
+                  <span className="styled-hook-line">
+                    <span className="styled-hook-ink">{line}</span>
+                  </span>
                   {i + 1 < hook.lines.length ? " " : ""}
                 </span>
               ))}
