@@ -21,7 +21,7 @@ import os from "node:os";
 import path from "node:path";
 import { promisify } from "node:util";
 import { after, before, describe, test } from "node:test";
-import { APP, openAsReturningUser, shootSettled, stopApp, waitForReturningUser } from "./support/app.mjs";
+import { APP, SIZES, openAsReturningUser, shootSettled, stopApp, waitForReturningUser } from "./support/app.mjs";
 
 const LONG = 15 * 60_000;
 const LINKEDIN_TOKEN = `li-${randomBytes(9).toString("hex")}`;
@@ -118,6 +118,29 @@ if (APP) describe("posting clips", { timeout: 40 * 60_000 }, () => {
       await page.waitForTimeout(100);
     }
   };
+
+  /**
+   * At every window size, the last row of the details, brought into view as
+   * a user scrolls to it, lies above the footer with nothing over it.
+   */
+  async function lastRowAboveFooter() {
+    const before = page.viewportSize();
+    for (const size of SIZES) {
+      await page.setViewportSize(size);
+      await page.waitForFunction((h) => window.innerHeight === h, size.height);
+      const seen = await details().evaluate((box) => {
+        const rows = [...box.querySelectorAll(".post-tab *")].filter((el) => el.children.length === 0 && el.getClientRects().length > 0);
+        const last = rows.at(-1);
+        last.scrollIntoView({ block: "end" });
+        const r = last.getBoundingClientRect();
+        const foot = document.querySelector(".post-foot").getBoundingClientRect();
+        const hit = document.elementFromPoint(r.left + Math.min(8, r.width / 2), r.bottom - 2);
+        return { row: last.textContent.trim().slice(0, 40), bottom: r.bottom, footTop: foot.top, onTop: !!hit && last.contains(hit), seen: hit?.className ?? null };
+      });
+      assert.ok(seen.bottom <= seen.footTop && seen.onTop, `at ${size.width}×${size.height} the details' last row is under the footer: ${JSON.stringify(seen)}`);
+    }
+    await page.setViewportSize(before);
+  }
 
   /** Chooses exactly Facebook and LinkedIn on the current clip's Where tab. */
   async function chooseFacebookAndLinkedIn() {
@@ -249,6 +272,7 @@ if (APP) describe("posting clips", { timeout: 40 * 60_000 }, () => {
     await own.press("Tab");
     await details().getByRole("button", { name: "● LinkedIn (customised)" }).waitFor();
     await recordSays((l) => l[0].post?.text?.linkedin === linkedinWords, "LinkedIn's words");
+    await lastRowAboveFooter();
     await shoot("post-03-caption");
 
     await tab("Cover");

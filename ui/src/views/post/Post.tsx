@@ -261,7 +261,7 @@ export function PostView({ fileHash, paths, tracker, onClips, onHighlight }: Pos
   const to = (row.record.to ?? []).map(shortName);
 
   return (
-    <div className="post-view">
+    <div className="post-view is-full">
       <div className="post-notes">
         {error && <p className="is-alarm">{error}</p>}
         {keptCount === 0 && (
