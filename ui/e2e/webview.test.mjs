@@ -246,6 +246,12 @@ if (!missing) describe("the window's web view", { timeout: 30 * 60_000 }, () => 
     const said = (await sync(summary)).match(/(?:(\d+)m )?([\d.]+)s highlight/);
     const shownS = Number(said[1] ?? 0) * 60 + Number(said[2]);
     assert.ok(Math.abs(shownS - fileS) <= 0.15, `the card says ${said[0]}; the file lasts ${fileS} s`);
+    // Its video was never prepared: its first frames are taken once the
+    // worker is free, and until then the card says so; then it shows them.
+    const face = `[...document.querySelectorAll("article")].find((a) => a.getAttribute("aria-label") === "Park").querySelector(".project-card-face")`;
+    await until(`return !!${face}.querySelector("img, .project-card-strip")`, "the Park card's picture", 5 * 60_000).catch(async (error) => {
+      throw new Error(`${error.message}; the card said: ${await sync(`return ${face}.textContent;`)}`);
+    });
     await mkdir(SHOTS, { recursive: true });
     await writeFile(path.join(SHOTS, "webview-projects.png"), Buffer.from(await wd("GET", `/session/${session}/screenshot`), "base64"));
     await sync(`document.querySelector("button[aria-label='Open Park']").click(); return true;`);

@@ -3,7 +3,8 @@ import { beforeEach, expect, test, vi } from "vitest";
 vi.mock("../host/ipc", () => ({ invoke: vi.fn(), listen: vi.fn(async () => () => {}) }));
 
 import type { RunOutcome } from "../api/answers";
-import { askForThumbnail, forgetTriedThumbnails } from "./thumbnails";
+import { act, renderHook } from "@testing-library/react";
+import { askForThumbnail, forgetTriedThumbnails, useThumbnailStates } from "./thumbnails";
 
 beforeEach(() => forgetTriedThumbnails());
 
@@ -44,6 +45,24 @@ test("one video at a time, only while the worker is free, each asked for once", 
   expect(askForThumbnail(wanted, true, made, ended, prepare)).toBe(true);
   calls[2].answer({ ok: true });
   await settle();
+});
+
+test("each video's thumbnail state: taking while it runs, then taken, or why it failed", async () => {
+  const { calls, prepare } = pending();
+  const seen = renderHook(() => useThumbnailStates());
+  act(() => void askForThumbnail(wanted, true, () => {}, () => {}, prepare));
+  expect(seen.result.current.get("a")).toEqual({ taking: true });
+  await act(async () => calls[0].answer({ ok: true, code: 0, detail: null }));
+  expect(seen.result.current.get("a")).toEqual({ taken: true });
+  act(() => void askForThumbnail(wanted, true, () => {}, () => {}, prepare));
+  await act(async () => calls[1].refuse(new Error("The video could not be read.")));
+  expect(seen.result.current.get("b")).toEqual({ failed: "The video could not be read." });
+  // Giving way is no failure: nothing is said, and it is asked for again.
+  act(() => forgetTriedThumbnails());
+  expect(seen.result.current.size).toBe(0);
+  act(() => void askForThumbnail(wanted, true, () => {}, () => {}, prepare));
+  await act(async () => calls[2].answer({ ok: false, code: null, detail: "yielded" }));
+  expect(seen.result.current.has("a")).toBe(false);
 });
 
 test("a video whose frames gave way to the user's own work is asked for again", async () => {

@@ -14,7 +14,7 @@ import { useRunState, type RunTracker } from "../../stores/runTracker";
 import { forgetClipJob, useClipJob } from "../../stores/clipJob";
 import { forgetProject, projectKey, readRecord } from "../../stores/project";
 import { noteProjectDeleted, notePosterBroken, posterBroken, readChosenShelf, rememberShelf, useDeletedProjects } from "../../stores/projectsPage";
-import { askForThumbnail } from "../../stores/thumbnails";
+import { askForThumbnail, useThumbnailStates, type ThumbnailState } from "../../stores/thumbnails";
 import { overallOf, prepareLabel, progressView, timeLeftText } from "../../stores/runSteps";
 import type { ClipProject, CutMade, LibraryEntry } from "../../api/answers";
 import { DropTile, LinkCard } from "./DropTile";
@@ -33,7 +33,7 @@ import {
   useCollections,
   type Collections,
 } from "./collections";
-import { cardFrameTime, deleteReportText, mergeRows, newestCuts, searchRows, statusOf, summaryOf, type Row } from "./rows";
+import { cardFrameTime, deleteReportText, faceNote, mergeRows, newestCuts, searchRows, statusOf, summaryOf, type Row } from "./rows";
 import { useFileLength } from "../../stores/fileLengths";
 import "./projects.css";
 
@@ -124,6 +124,7 @@ export function Projects(props: ProjectsProps) {
   // A present video without a strip or a poster gets its first frames taken,
   // one at a time while the worker is free; never a lasting hole.
   const [thumbnailTurn, setThumbnailTurn] = useState(0);
+  const thumbnails = useThumbnailStates();
   const workerFree = !run.running && !run.preparing && !run.busyJob && !clipJob?.running;
   useEffect(() => {
     const wanted = rows
@@ -356,6 +357,7 @@ export function Projects(props: ProjectsProps) {
               key={row.fileHash}
               row={row}
               cut={row.entry?.madeCut ? (cuts.get(row.fileHash) ?? null) : null}
+              thumbnail={thumbnails.get(row.fileHash)}
               status={statusOf(row, run, clipJob, startedHere(row.fileHash))}
               favourite={collections.favourites.includes(row.fileHash)}
               collections={collections}
@@ -552,6 +554,8 @@ type CardProps = {
   row: Row;
   /** Its highlight file, when it has one. */
   cut: CutMade | null;
+  /** Its thumbnail being taken, or why it could not be. */
+  thumbnail: ThumbnailState | undefined;
   status: ReturnType<typeof statusOf>;
   favourite: boolean;
   collections: Collections;
@@ -582,6 +586,7 @@ function Card(p: CardProps) {
   const stripPath = row.entry?.stripPath ?? row.members?.[0]?.stripPath;
   const found = Math.min(40, row.clipProject?.found ?? 0);
   const kept = row.clipProject?.kept ?? 0;
+  const note = faceNote(row, p.thumbnail);
   return (
     <article
       className="project-card"
@@ -604,7 +609,13 @@ function Card(p: CardProps) {
         ) : strip && stripPath ? (
           <span className="project-card-strip" style={coverTileStyle(strip, assetUrl(stripPath)!, cardFrameTime(row.durationS, strip), 16 / 9)} />
         ) : (
-          <span className="project-card-hatch" />
+          <span className="project-card-hatch">
+            {note && (
+              <span className="project-card-note" title={note}>
+                {note}
+              </span>
+            )}
+          </span>
         )}
         {found > 0 && (
           <span className="project-card-marks" aria-hidden="true">

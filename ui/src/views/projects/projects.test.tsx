@@ -17,7 +17,7 @@ import { holdPageDrops } from "../../lib/pageDrops";
 import { openedReels, rememberReel } from "../arrange/reel";
 import { forgetTriedThumbnails } from "../../stores/thumbnails";
 import { createCollection, deleteCollection, readCollections, renameCollection, setCollections, uniqueName, getCollections, forgetInCollections, addFavourite } from "./collections";
-import { cardFrameTime, deleteReportText, mergeRows, statusOf, summaryOf, type Row } from "./rows";
+import { cardFrameTime, deleteReportText, faceNote, mergeRows, statusOf, summaryOf, type Row } from "./rows";
 import { RunTracker } from "../../stores/runTracker";
 import type { LibraryEntry } from "../../api/answers";
 
@@ -54,6 +54,19 @@ test.each([
   ["a one-tile strip keeps its only tile", 0.8, { intervalS: 1, count: 1 }, 0.08],
 ])("a card's frame, %s", (_, durationS, strip, t) => {
   expect(cardFrameTime(durationS, strip)).toBeCloseTo(t, 6);
+});
+
+describe("a card's face without a picture", () => {
+  const present = mergeRows([entry()], [])[0];
+  test.each([
+    ["its frames being taken", present, { taking: true } as const, "Taking a picture…"],
+    ["its frames failed", present, { failed: "Orvy could not take the first frames of trip.mp4." }, "No picture. Orvy could not take the first frames of trip.mp4."],
+    ["waiting for the worker", present, undefined, "A picture comes once Orvy is free"],
+    ["its video missing", mergeRows([entry({ present: false })], [])[0], undefined, "No picture: the video is not where it was"],
+    ["its frames taken, the list not read again yet", present, { taken: true } as const, null],
+  ])("%s", (_what, row, state, note) => {
+    expect(faceNote(row, state)).toBe(note);
+  });
 });
 
 describe("status words", () => {
@@ -342,6 +355,27 @@ describe("the projects view", () => {
     expect(invoke.mock.calls.filter(([c]) => c === "prepare_media")).toEqual([
       ["prepare_media", { paths: ["/v/trip.mp4"], force: false, framesOnly: true }],
     ]);
+  });
+
+  // A card without a picture never stands blank: it says its picture is
+  // being taken, or why there is none.
+  test("a card without a picture says it is being taken, then why it could not be", async () => {
+    let answer: (v: unknown) => void = () => {};
+    invoke.mockImplementation((cmd: string) => {
+      if (cmd === "prepare_media") return new Promise((r) => (answer = r));
+      return Promise.resolve(cmd === "clip_projects" ? [] : null);
+    });
+    view({
+      library: [
+        entry({ name: "Park", madeCut: true, runCount: 1 }),
+        entry({ fileHash: "g", name: "Gone", fileName: "gone.mov", present: false, lastSeen: "2026-01-01" }),
+      ],
+    });
+    const park = await screen.findByRole("article", { name: "Park" });
+    await waitFor(() => expect(park.querySelector(".project-card-note")?.textContent).toBe("Taking a picture…"));
+    expect(screen.getByRole("article", { name: "Gone" }).querySelector(".project-card-note")?.textContent).toBe("No picture: the video is not where it was");
+    await act(async () => answer({ ok: false, code: 1, detail: "Orvy could not take the first frames of trip.mp4. (moov atom not found)" }));
+    expect(park.querySelector(".project-card-note")?.textContent).toBe("No picture. Orvy could not take the first frames of trip.mp4. (moov atom not found)");
   });
 
   test("card pictures are not the browser's to drag, and the star and menu sit on the name's line", async () => {

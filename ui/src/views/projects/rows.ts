@@ -6,6 +6,7 @@ import { displayName } from "../../lib/names";
 import type { ClipProject, CutMade, DeleteReport, LibraryEntry } from "../../api/answers";
 import type { RunState } from "../../stores/runTracker";
 import type { ClipJob } from "../../stores/clipJob";
+import type { ThumbnailState } from "../../stores/thumbnails";
 import { reelLength, reelName, type OpenedReel, type ReelEntry } from "../arrange/reel";
 
 export type Row = {
@@ -126,6 +127,18 @@ export function statusOf(row: Row, run: RunState, job: ClipJob | null, started =
   if (started && !cp && (row.entry?.runCount ?? 0) === 0) return { word: "Stopped", tone: "alarm", tip: STOPPED_EARLY_TIP };
   if ((row.entry?.runCount ?? 0) > 0) return { word: "Moments found", tone: "fresh" };
   return { word: "Not started", tone: "quiet" };
+}
+
+/**
+ * What the face of a card without a picture says: that its picture is being
+ * taken or will be, or why there is none; null when there is nothing to say.
+ */
+export function faceNote(row: Row, thumbnail: ThumbnailState | undefined): string | null {
+  if (thumbnail && "taking" in thumbnail) return "Taking a picture…";
+  if (thumbnail && "failed" in thumbnail) return `No picture. ${thumbnail.failed}`;
+  if (row.entry && !row.entry.present) return "No picture: the video is not where it was";
+  if (row.entry && !thumbnail) return "A picture comes once Orvy is free";
+  return null;
 }
 
 /** "1h 02m", "4m 05s", "12.5s", or "-": the one length text of every view. */
