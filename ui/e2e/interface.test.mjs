@@ -16,7 +16,7 @@ import path from "node:path";
 import { after, before, describe, test } from "node:test";
 import { chromium } from "playwright-core";
 import { promisify } from "node:util";
-import { APP, CHROMIUM, CHROMIUM_ARGS, SHOTS, shootAll, startApp, stopApp, until, waitForReturningUser, workerGroups } from "./support/app.mjs";
+import { APP, CHROMIUM, CHROMIUM_ARGS, SHOTS, SIZES, shootAll, startApp, stopApp, until, waitForReturningUser, workerGroups } from "./support/app.mjs";
 
 
 if (!APP) {
@@ -430,6 +430,18 @@ if (APP) describe("the interface", () => {
     await card.getByRole("button", { name: "Open talk" }).click();
     await page.getByText("Orvy was closed before this was finished, so it stopped partway. Start it again, or change a choice first.").waitFor({ timeout: 30_000 });
     await page.getByRole("button", { name: "Start again" }).waitFor();
+    // Down to the smallest window, the sentence and the plan beside it stay inside the window.
+    for (const size of SIZES) {
+      await page.setViewportSize(size);
+      await page.waitForFunction((w) => window.innerWidth === w, size.width);
+      const past = await page.evaluate(() =>
+        [...document.querySelectorAll(".setup-main > *, .mockup > *")]
+          .map((el) => ({ what: el.className, right: Math.round(el.getBoundingClientRect().right) }))
+          .filter((b) => b.right > document.documentElement.clientWidth),
+      );
+      assert.deepEqual(past, [], `at ${size.width}×${size.height} the set-up runs past the window's right edge`);
+    }
+    await page.setViewportSize({ width: 1440, height: 900 });
     await shoot("setup-stopped");
   });
 });
