@@ -349,6 +349,16 @@ if (APP) describe("posting clips", { timeout: 40 * 60_000 }, () => {
     await line.getByText(/Facebook/).first().waitFor();
     await line.locator(".dest-text").filter({ hasText: /can't post Reels|Facebook/ }).waitFor();
     await line.locator('.dest-text.is-alarm').waitFor();
+    // The neighbour's tag says its whole status, however narrow the card.
+    for (const size of SIZES) {
+      await page.setViewportSize(size);
+      await page.waitForFunction((w) => window.innerWidth === w, size.width);
+      const cut = await page.evaluate(() =>
+        [...document.querySelectorAll(".post-card-tag")].filter((t) => t.scrollWidth > t.clientWidth + 1 || t.scrollHeight > t.clientHeight + 1).map((t) => t.textContent),
+      );
+      assert.deepEqual(cut, [], `at ${size.width}×${size.height} a card's tag is cut off`);
+    }
+    await page.setViewportSize({ width: 1440, height: 900 });
     assert.equal(await line.locator(".dest-text").getAttribute("class"), "dest-text is-alarm");
     await shoot("post-07-failed");
     assert.deepEqual(problems, []);
