@@ -349,14 +349,19 @@ if (APP) describe("posting clips", { timeout: 40 * 60_000 }, () => {
     await line.getByText(/Facebook/).first().waitFor();
     await line.locator(".dest-text").filter({ hasText: /can't post Reels|Facebook/ }).waitFor();
     await line.locator('.dest-text.is-alarm').waitFor();
-    // The neighbour's tag says its whole status, however narrow the card.
+    // The neighbour's tag and the notice say all they have to say, however
+    // narrow the window, and the page stays inside it.
     for (const size of SIZES) {
       await page.setViewportSize(size);
       await page.waitForFunction((w) => window.innerWidth === w, size.width);
       const cut = await page.evaluate(() =>
-        [...document.querySelectorAll(".post-card-tag")].filter((t) => t.scrollWidth > t.clientWidth + 1 || t.scrollHeight > t.clientHeight + 1).map((t) => t.textContent),
+        [...document.querySelectorAll(".post-card-tag, .posting-indicator-text")]
+          .filter((t) => t.scrollWidth > t.clientWidth + 1 || t.scrollHeight > t.clientHeight + 1)
+          .map((t) => t.textContent),
       );
-      assert.deepEqual(cut, [], `at ${size.width}×${size.height} a card's tag is cut off`);
+      assert.deepEqual(cut, [], `at ${size.width}×${size.height} these are cut off`);
+      const wide = await page.evaluate(() => document.documentElement.scrollWidth);
+      assert.ok(wide <= size.width, `at ${size.width}×${size.height} the page is ${wide} px wide`);
     }
     await page.setViewportSize({ width: 1440, height: 900 });
     assert.equal(await line.locator(".dest-text").getAttribute("class"), "dest-text is-alarm");

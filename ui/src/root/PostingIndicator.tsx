@@ -32,6 +32,7 @@ export function PostingIndicator({ onOpen }: { onOpen: (fileHash: string, source
       type="button"
       className={`posting-indicator is-notice${notice.failed ? " is-failed" : ""}`}
       role="status"
+      title={notice.text}
       onClick={() => {
         clearNotice();
         onOpen(notice.fileHash, notice.source);
