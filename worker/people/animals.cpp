@@ -130,10 +130,21 @@ bool any_animal(const Maps& maps, float at_least) {
 }  // namespace
 
 Result<std::vector<AnimalSighting>> AnimalFinder::find(const Picture& picture) const {
+  auto maybe = may_show_animals(picture);
+  if (!maybe) return fail(maybe.error());
+  if (!*maybe) return std::vector<AnimalSighting>{};
+  return find_closely(picture);
+}
+
+Result<bool> AnimalFinder::may_show_animals(const Picture& picture) const {
   const cv::Mat bgr(picture.height, picture.width, CV_8UC3, const_cast<uint8_t*>(picture.bgr));
   auto glance = look_at(n_->net, bgr, kGlanceSide);
   if (!glance) return fail(glance.error());
-  if (!any_animal(*glance, kGlanceAtLeast)) return std::vector<AnimalSighting>{};
+  return any_animal(*glance, kGlanceAtLeast);
+}
+
+Result<std::vector<AnimalSighting>> AnimalFinder::find_closely(const Picture& picture) const {
+  const cv::Mat bgr(picture.height, picture.width, CV_8UC3, const_cast<uint8_t*>(picture.bgr));
   auto maps = look_at(n_->net, bgr, kLongSide);
   if (!maps) return fail(maps.error());
   const auto& out = maps->out;

@@ -38,6 +38,12 @@ class AnimalFinder {
   // REQUIRES: a picture of at least 16 by 16.
   Result<std::vector<AnimalSighting>> find(const Picture& picture) const;
 
+  // The two steps of `find`. A first glance at a smaller picture tells
+  // whether a cat or a dog may be there at all (most pictures of a video
+  // show none); only then does the full look run. Fail as `find` does.
+  Result<bool> may_show_animals(const Picture& picture) const;
+  Result<std::vector<AnimalSighting>> find_closely(const Picture& picture) const;
+
  private:
   struct Net;
   explicit AnimalFinder(std::unique_ptr<Net> n);

@@ -136,9 +136,14 @@ Result<FaceDescriber> FaceDescriber::load(const std::filesystem::path& model) {
   return FaceDescriber(std::move(n));
 }
 
-FaceDescription FaceDescriber::describe(const Picture& picture, const FrameBox& face) const {
+bool large_enough_to_describe(const Picture& picture, const FrameBox& face) {
   const double fw = (face[2] - face[0]) * picture.width, fh = (face[3] - face[1]) * picture.height;
-  if (std::min(fw, fh) < kSmallestDescribedFace) return {};
+  return std::min(fw, fh) >= kSmallestDescribedFace;
+}
+
+FaceDescription FaceDescriber::describe(const Picture& picture, const FrameBox& face) const {
+  if (!large_enough_to_describe(picture, face)) return {};
+  const double fw = (face[2] - face[0]) * picture.width, fh = (face[3] - face[1]) * picture.height;
   const double cx = (face[0] + face[2]) / 2 * picture.width, cy = (face[1] + face[3]) / 2 * picture.height;
   const int side = static_cast<int>(std::lround(std::max(fw, fh) * kFaceRoom));
   const cv::Rect want(static_cast<int>(std::lround(cx - side / 2.0)), static_cast<int>(std::lround(cy - side / 2.0)),

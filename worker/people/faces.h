@@ -26,6 +26,10 @@ constexpr size_t kFaceSize = 1024;
 // brows to chin) are too blurred to be told apart; they are not described.
 constexpr int kSmallestDescribedFace = 28;
 
+// Whether the face `face` (a face finder's box, in fractions of the
+// picture) is large enough in `picture` to be described. Never fails.
+bool large_enough_to_describe(const Picture& picture, const FrameBox& face);
+
 // How much two face descriptions are alike: the cosine of their angle, about
 // 0.35 to 0.5 for two people and above 0.9 for one person's face seen at
 // other sizes. 0 when either is empty or they differ in size.

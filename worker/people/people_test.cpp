@@ -14,6 +14,7 @@
 #include "people/featured.h"
 #include "people/moment_people.h"
 #include "people/scan.h"
+#include "people/testdata/cast_video.h"
 #include "people/testdata/two_people_video.h"
 
 namespace orvy::worker {
@@ -438,6 +439,52 @@ TEST_F(TwoPeople, TheMarkIsAnArrowOverTheFeaturedPerson) {
     for (int x = std::max(0, static_cast<int>(cx - 0.05 * W)); x <= std::min(W - 1, static_cast<int>(cx + 0.05 * W)); ++x)
       plain_there += yellow(plain, x, y);
   EXPECT_EQ(plain_there, 0);
+}
+
+// Two portraits, each a still shot, the second cut in where the first was:
+// on the frames where nothing moved a face takes the description made where
+// something last did, and the cut is such a place, so the admiral's face is
+// described as hers and not taken for the astronaut's.
+struct TwoStillPortraits {
+  static constexpr const char* kName = "two still portraits.mp4";
+  static constexpr const char* kNeeds = "needs ffmpeg and the Debian photographs";
+  static std::string make(const fs::path& video) {
+    const fs::path photos = ORVY_PHOTOS_DIR;
+    testing::Cast cast;
+    cast.pictures = {{(photos / "astronaut.png").string(), -1, {}}, {(photos / "grace_hopper.jpg").string(), -1, {}}};
+    // Both from the waist up, in the middle of the frame.
+    cast.shots = {{{0, {0, 0, 512, 512}, {140, 0, 360, 360}}}, {{1, {0, 0, 512, 600}, {211, 6, 169, 198}}}};
+    return testing::make_cast_video(cast, video);
+  }
+};
+
+using StillPortraits = testing::DetectedVideo<TwoStillPortraits>;
+
+TEST_F(StillPortraits, EachStillShotDescribesItsOwnFace) {
+  auto cache = PeopleCache::open(*people_cache_path(work(), hash_));
+  ASSERT_TRUE(cache) << cache.error();
+  auto tracklets = cache->tracklets();
+  ASSERT_TRUE(tracklets);
+  // The face of each shot's longest tracklet with one, and its number of boxes.
+  std::map<int64_t, std::pair<FaceDescription, size_t>> face_of_shot;
+  for (const auto& t : *tracklets) {
+    const int64_t shot = t.start_ms / (testing::kShotSeconds * 1000);
+    EXPECT_EQ(shot, t.end_ms / (testing::kShotSeconds * 1000)) << "tracklet " << t.id << " runs over the cut";
+    if (t.look.size() != kLookSize || !(t.look[kFaceShareAt] > 0)) continue;
+    auto boxes = cache->tracklet_boxes(t.id);
+    ASSERT_TRUE(boxes);
+    auto& kept = face_of_shot[shot];
+    if (boxes->size() > kept.second)
+      kept = {FaceDescription(t.look.begin() + kFaceAt, t.look.begin() + kFaceAt + kFaceSize), boxes->size()};
+  }
+  ASSERT_TRUE(face_of_shot.contains(0) && face_of_shot.contains(1));
+  // Each face was seen on the still frames of its shot, not only where it
+  // was first described.
+  EXPECT_GE(face_of_shot[0].second, 3u);
+  EXPECT_GE(face_of_shot[1].second, 3u);
+  const double alike = face_likeness(face_of_shot[0].first, face_of_shot[1].first);
+  std::printf("the astronaut's face and the admiral's: %.2f alike\n", alike);
+  EXPECT_LT(alike, kOtherFace);
 }
 
 }  // namespace

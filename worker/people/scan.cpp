@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -136,6 +137,94 @@ Result<Child> start_frames(const ScanRequest& request, const ScanFrame& f) {
   return spawn_process(options);
 }
 
+// Whether anything moved between two pictures: each is summed up by the
+// mean lightness of its blocks of kSketchBlock by kSketchBlock pixels, and
+// nothing moved while no block's mean changed by more than kStill (of 255).
+// A block's mean averages out what the encoder adds to a still picture (at
+// most 0.4 in a still photograph encoded at x264's "veryfast"), while a
+// figure twenty pixels tall that steps a pixel changes the blocks at its
+// edges by several units.
+constexpr int kSketchBlock = 8;
+constexpr float kStill = 2.0f;
+// Moved or not, a frame counts as one in which something moved at least
+// this often (in frames: five seconds).
+constexpr int64_t kStillAtMost = 10;
+// A face found on a frame in which nothing moved is the one described on
+// the last frame in which something did when their boxes overlap this much:
+// the face finder finds a face that did not move in the same place, give or
+// take a pixel of the encoder's noise.
+constexpr double kSameFaceBox = 0.8;
+
+using Sketch = std::vector<float>;
+
+Sketch sketch_of(const uint8_t* bgr, int w, int h) {
+  const int cols = w / kSketchBlock, rows = h / kSketchBlock;
+  Sketch out(static_cast<size_t>(cols) * rows, 0.0f);
+  for (int y = 0; y < rows * kSketchBlock; ++y) {
+    const uint8_t* p = bgr + static_cast<size_t>(y) * w * 3;
+    float* row = out.data() + static_cast<size_t>(y / kSketchBlock) * cols;
+    for (int x = 0; x < cols * kSketchBlock; ++x, p += 3)
+      row[x / kSketchBlock] += 0.114f * p[0] + 0.587f * p[1] + 0.299f * p[2];
+  }
+  for (float& v : out) v /= kSketchBlock * kSketchBlock;
+  return out;
+}
+
+bool nothing_moved(const Sketch& a, const Sketch& b) {
+  if (a.empty() || a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (std::fabs(a[i] - b[i]) > kStill) return false;
+  return true;
+}
+
+// The last frame in which something moved, for the frames after it that
+// show the same. Every frame is looked at for people and dogs (a detector
+// finds a small or turned face on one of several near copies of a picture
+// and not on the others); but a face found where one was described there is
+// not described again, and where the first glance for animals saw none
+// there, none is glanced for again. Those are the dearest parts of a look
+// that a still picture makes no different.
+struct MovedOn {
+  int64_t k = 0;
+  bool ready = false;             // its glance for animals is done
+  bool may_show_animals = true;   // what that glance saw
+};
+
+// Tells, frame after frame, the last frame in which something moved.
+class Stillness {
+ public:
+  std::shared_ptr<MovedOn> frame(int64_t k, const Sketch& now) {
+    if (!last_ || k - last_->k >= kStillAtMost || !nothing_moved(sketch_, now)) {
+      sketch_ = now;
+      last_ = std::make_shared<MovedOn>();
+      last_->k = k;
+    }
+    return last_;
+  }
+
+ private:
+  Sketch sketch_;
+  std::shared_ptr<MovedOn> last_;
+};
+
+// One frame for the lookers: for people, and for dogs on every
+// kAnimalEvery-th, each with the last frame in which something moved.
+struct LookJob {
+  int64_t k = 0;
+  std::shared_ptr<std::vector<uint8_t>> frame;
+  bool moved = true;             // something moved in it, for people
+  std::shared_ptr<MovedOn> dogs;  // none: not looked at for dogs
+};
+
+// What a frame shows, as its looker found it. On a frame in which nothing
+// moved, faces are left to describe in frame order (FacesInOrder), and the
+// frame is kept while one of them is large enough to describe.
+struct FrameSeen {
+  std::vector<Seen> seen;
+  bool moved = true;
+  std::shared_ptr<std::vector<uint8_t>> frame;
+};
+
 // The frames on their way: one reader fills a short queue, several lookers
 // find what each frame shows, and the scan takes the results in frame order.
 class FramePipeline {
@@ -144,13 +233,17 @@ class FramePipeline {
 
   // The reader: frames from `fd` until it ends or the scan stops.
   void read_frames(int fd) {
+    Stillness people, dogs;
     for (int64_t k = 0;; ++k) {
-      std::vector<uint8_t> frame(frame_.bytes);
-      if (stop_ || !read_exactly(fd, frame.data(), frame_.bytes)) break;
+      auto frame = std::make_shared<std::vector<uint8_t>>(frame_.bytes);
+      if (stop_ || !read_exactly(fd, frame->data(), frame_.bytes)) break;
+      const Sketch sketch = sketch_of(frame->data(), frame_.w, frame_.h);
+      LookJob job{k, std::move(frame), people.frame(k, sketch)->k == k, nullptr};
+      if (k % kAnimalEvery == 0) job.dogs = dogs.frame(k, sketch);
       std::unique_lock lock(mu_);
       cv_.wait(lock, [&] { return stop_ || queue_.size() < static_cast<size_t>(2 * lookers_ + 2); });
       if (stop_) break;
-      queue_.emplace_back(k, std::move(frame));
+      queue_.push_back(std::move(job));
       read_count_ = k + 1;
       cv_.notify_all();
     }
@@ -167,7 +260,7 @@ class FramePipeline {
     auto animals = finder ? AnimalFinder::load() : Result<AnimalFinder>(fail(finder.error()));
     if (!finder || !animals) return fail_scan(finder ? animals.error() : finder.error());
     for (;;) {
-      std::pair<int64_t, std::vector<uint8_t>> job;
+      LookJob job;
       {
         std::unique_lock lock(mu_);
         cv_.wait(lock, [&] { return stop_ || !queue_.empty() || reading_done_; });
@@ -176,32 +269,54 @@ class FramePipeline {
         queue_.pop_front();
         cv_.notify_all();
       }
-      Picture pic{job.second.data(), frame_.w, frame_.h};
-      std::vector<Seen> seen;
-      for (auto& s : finder->find(pic, frame_.video_scale))
-        seen.push_back({"person", s, appearance_of(pic, s), jpeg_of(pic, s.box)});
-      if (job.first % kAnimalEvery == 0) {
-        auto dogs = animals->find(pic);
+      Picture pic{job.frame->data(), frame_.w, frame_.h};
+      // A frame in which something moved glances for animals first: the
+      // still frames after it wait for what it saw.
+      std::optional<bool> may_show_animals;
+      if (job.dogs && job.dogs->k == job.k) {
+        auto maybe = animals->may_show_animals(pic);
+        glanced(*job.dogs, maybe.value_or(true));
+        if (!maybe) return fail_scan(maybe.error());
+        may_show_animals = *maybe;
+      }
+      FrameSeen looked;
+      looked.moved = job.moved;
+      bool to_describe = false;
+      for (auto& s : finder->find(pic, frame_.video_scale, job.moved)) {
+        to_describe = to_describe || (s.facing && s.face_look.empty() && large_enough_to_describe(pic, s.face_box));
+        looked.seen.push_back({"person", s, appearance_of(pic, s), jpeg_of(pic, s.box)});
+      }
+      if (to_describe) looked.frame = job.frame;
+      if (job.dogs) {
+        if (!may_show_animals) {
+          std::unique_lock lock(mu_);
+          cv_.wait(lock, [&] { return stop_ || job.dogs->ready; });
+          if (stop_) return;
+          may_show_animals = job.dogs->may_show_animals;
+        }
+        auto dogs = !*may_show_animals                ? Result<std::vector<AnimalSighting>>(std::vector<AnimalSighting>{})
+                    : job.dogs->k == job.k ? animals->find_closely(pic)
+                                           : animals->find(pic);
         if (!dogs) return fail_scan(dogs.error());
         for (auto& a : *dogs)
-          seen.push_back({"dog", {a.box, a.score, false}, appearance_of(pic, a.box), jpeg_of(pic, a.box)});
+          looked.seen.push_back({"dog", {a.box, a.score, false}, appearance_of(pic, a.box), jpeg_of(pic, a.box)});
       }
       std::lock_guard lock(mu_);
-      results_.emplace(job.first, std::move(seen));
+      results_.emplace(job.k, std::move(looked));
       cv_.notify_all();
     }
   }
 
   // What frame `k` shows, once it is looked at; nothing when the scan
   // stopped or every frame read has been taken.
-  std::optional<std::vector<Seen>> seen_on(int64_t k) {
+  std::optional<FrameSeen> seen_on(int64_t k) {
     std::unique_lock lock(mu_);
     cv_.wait(lock, [&] {
       return stop_ || results_.count(k) || (reading_done_ && queue_.empty() && k >= read_count_ && results_.empty());
     });
     auto it = results_.find(k);
     if (stop_ || it == results_.end()) return std::nullopt;
-    std::vector<Seen> seen = std::move(it->second);
+    FrameSeen seen = std::move(it->second);
     results_.erase(it);
     return seen;
   }
@@ -219,6 +334,15 @@ class FramePipeline {
   }
 
  private:
+  // Records what the glance for animals on frame `m` saw, for the frames
+  // after it.
+  void glanced(MovedOn& m, bool may_show_animals) {
+    std::lock_guard lock(mu_);
+    m.may_show_animals = may_show_animals;
+    m.ready = true;
+    cv_.notify_all();
+  }
+
   void fail_scan(const std::string& why) {
     std::lock_guard lock(mu_);
     if (!finder_error_) finder_error_ = why;
@@ -230,12 +354,56 @@ class FramePipeline {
   const int lookers_;
   mutable std::mutex mu_;
   std::condition_variable cv_;
-  std::deque<std::pair<int64_t, std::vector<uint8_t>>> queue_;
-  std::map<int64_t, std::vector<Seen>> results_;
+  std::deque<LookJob> queue_;
+  std::map<int64_t, FrameSeen> results_;
   bool reading_done_ = false;
   int64_t read_count_ = 0;
   std::optional<std::string> finder_error_;
   std::atomic<bool> stop_{false};
+};
+
+// Describes, in frame order, the faces the lookers left: a face on a frame
+// in which nothing moved takes the description of the face in its place on
+// the last frame in which something did, and is described only when that
+// frame had none there (the face finder missed it there, or it was too
+// small).
+class FacesInOrder {
+ public:
+  explicit FacesInOrder(const ScanFrame& frame) : frame_(frame) {}
+
+  // Fails with a sentence when the describer cannot be loaded.
+  Result<void> load() {
+    auto d = FaceDescriber::load();
+    if (!d) return fail(d.error());
+    describer_.emplace(std::move(*d));
+    return {};
+  }
+
+  std::vector<Seen> take(FrameSeen looked) {
+    if (looked.moved) {
+      moved_.clear();
+      for (const auto& s : looked.seen)
+        if (s.cls == "person" && !s.sighting.face_look.empty()) moved_.push_back(s.sighting);
+      return std::move(looked.seen);
+    }
+    for (auto& s : looked.seen) {
+      if (s.cls != "person" || !s.sighting.facing || !s.sighting.face_look.empty()) continue;
+      auto known = std::find_if(moved_.begin(), moved_.end(), [&](const PersonSighting& m) {
+        return box_iou(m.box, s.sighting.box) >= kSameFaceBox;
+      });
+      if (known != moved_.end())
+        s.sighting.face_look = known->face_look;
+      else if (looked.frame)
+        s.sighting.face_look = describer_->describe({looked.frame->data(), frame_.w, frame_.h}, s.sighting.face_box);
+      s.look = with_face(std::move(s.look), s.sighting.face_look);
+    }
+    return std::move(looked.seen);
+  }
+
+ private:
+  const ScanFrame frame_;
+  std::optional<FaceDescriber> describer_;
+  std::vector<PersonSighting> moved_;  // the described faces of the last frame in which something moved
 };
 
 // Adds box `b` with its look and picture to its tracklet's sum.
@@ -370,6 +538,8 @@ int64_t expected_scan_frames(int64_t duration_ms, int64_t from_ms) {
 Result<void> scan_people(const ScanRequest& request, PeopleCache& cache,
                          const std::function<void(int64_t done)>& on_frames) {
   const ScanFrame frame = scan_frame(request);
+  FacesInOrder faces(frame);
+  if (auto loaded = faces.load(); !loaded) return fail(loaded.error());
   auto child = start_frames(request, frame);
   if (!child) return fail(child.error());
 
@@ -383,8 +553,8 @@ Result<void> scan_people(const ScanRequest& request, PeopleCache& cache,
   ScanTracks tracks;
   int64_t done = 0;
   std::optional<std::string> write_error;
-  for (; auto seen = pipeline.seen_on(done); ++done) {
-    if (auto w = tracks.add_frame(cache, request.from_ms + done * kScanStepMs, *seen); !w) {
+  for (; auto looked = pipeline.seen_on(done); ++done) {
+    if (auto w = tracks.add_frame(cache, request.from_ms + done * kScanStepMs, faces.take(std::move(*looked))); !w) {
       write_error = w.error();
       break;
     }

@@ -118,7 +118,7 @@ Result<PeopleFinder> PeopleFinder::load(const std::filesystem::path& face_model)
   return PeopleFinder(std::move(d));
 }
 
-std::vector<PersonSighting> PeopleFinder::find(const Picture& picture, double video_scale) const {
+std::vector<PersonSighting> PeopleFinder::find(const Picture& picture, double video_scale, bool describe) const {
   const int W = picture.width, H = picture.height;
   cv::Mat gray;
   cv::cvtColor(mat_of(picture), gray, cv::COLOR_BGR2GRAY);
@@ -171,12 +171,14 @@ std::vector<PersonSighting> PeopleFinder::find(const Picture& picture, double vi
     // Faces in profile are not described: the describer was taught on faces
     // that look at the camera, and a profile would seem someone else.
     FaceDescription described;
-    if (f.frontal)
-      described = d_->describer->describe(
-          picture, clamp_box(static_cast<double>(f.rect.x) / W, static_cast<double>(f.rect.y) / H,
-                             static_cast<double>(f.rect.x + f.rect.width) / W,
-                             static_cast<double>(f.rect.y + f.rect.height) / H));
-    out.push_back({box, f.score, f.frontal, true, std::move(described)});
+    FrameBox face_box{};
+    if (f.frontal) {
+      face_box = clamp_box(static_cast<double>(f.rect.x) / W, static_cast<double>(f.rect.y) / H,
+                           static_cast<double>(f.rect.x + f.rect.width) / W,
+                           static_cast<double>(f.rect.y + f.rect.height) / H);
+      if (describe) described = d_->describer->describe(picture, face_box);
+    }
+    out.push_back({box, f.score, f.frontal, true, std::move(described), face_box});
     kept.push_back(f);
   }
   faces = std::move(kept);
@@ -390,11 +392,14 @@ Appearance appearance_of(const Picture& picture, const FrameBox& box, bool aroun
 }
 
 Appearance appearance_of(const Picture& picture, const PersonSighting& seen) {
-  Appearance out = appearance_of(picture, seen.box, seen.face);
-  if (out.empty() || seen.face_look.size() != kFaceSize) return out;
-  out[kFaceShareAt] = 1.0f;
-  std::copy(seen.face_look.begin(), seen.face_look.end(), out.begin() + kFaceAt);
-  return out;
+  return with_face(appearance_of(picture, seen.box, seen.face), seen.face_look);
+}
+
+Appearance with_face(Appearance look, const FaceDescription& face) {
+  if (look.size() != kLookSize || face.size() != kFaceSize) return look;
+  look[kFaceShareAt] = 1.0f;
+  std::copy(face.begin(), face.end(), look.begin() + kFaceAt);
+  return look;
 }
 
 namespace {

@@ -23,6 +23,7 @@ struct PersonSighting {
   bool facing = false;  // a frontal face: they look at the camera
   bool face = false;    // the box was drawn around a face (frontal or profile)
   FaceDescription face_look;  // a frontal face large enough to tell apart; else empty
+  FrameBox face_box{};  // a frontal face: the face finder's box (about brows to chin); else zeros
 };
 
 // A packed BGR picture borrowed from the caller.
@@ -68,10 +69,12 @@ class PeopleFinder {
   // no face looks at the camera. Unless someone is 40% of the picture's
   // height or taller, figures down to kSmallestFigure video pixels tall are looked
   // for too, on an enlarged picture of at most kFigureLookPixels pixels.
-  // Frontal faces of kSmallestDescribedFace pixels or more are described.
-  // `video_scale` is how many pixels of the video one pixel of the picture
-  // stands for. REQUIRES: picture of at least 64 by 64, video_scale > 0.
-  std::vector<PersonSighting> find(const Picture& picture, double video_scale = 1.0) const;
+  // Frontal faces of kSmallestDescribedFace pixels or more are described,
+  // unless `describe` is false (then the caller may describe them later by
+  // their face_box). `video_scale` is how many pixels of the video one pixel
+  // of the picture stands for. REQUIRES: picture of at least 64 by 64,
+  // video_scale > 0.
+  std::vector<PersonSighting> find(const Picture& picture, double video_scale = 1.0, bool describe = true) const;
 
  private:
   struct Detectors;
@@ -103,6 +106,8 @@ constexpr size_t kLookSize = kGreyAt + 1;
 Appearance appearance_of(const Picture& picture, const FrameBox& box, bool around_face = false);
 // The look of a sighting, with its face when it has one described.
 Appearance appearance_of(const Picture& picture, const PersonSighting& seen);
+// `look` with `face` as its face, when `face` is a description. Never fails.
+Appearance with_face(Appearance look, const FaceDescription& face);
 
 // Face likeness at or above which two faces are one person's, and at or
 // below which they are two people's, whatever they wear.
