@@ -1,13 +1,20 @@
 // Measures the worker's `detect` verb (people in every 500 ms of a video) on a
 // 10-minute 720p video of two real people, against one plain ffmpeg decode
 // pass of the same file, in rounds that take turns so that a machine whose
-// load changes weighs on both alike. Target: at most 2.5x the decode.
+// load changes weighs on both alike. Target: at most 2.5x the decode. Each
+// run's processor time (the program and every process it waited for, user
+// and system) is reported beside its wall time.
 //
-//   build/bench/detect_bench [minutes] [rounds] [other worker]
+//   build/bench/detect_bench [minutes] [rounds] [other worker] [video]
 //
 // With another worker program (say a copy of an older build's
 // pipeline/orvy), each round runs it too, and both ratios are reported. The
-// video is made once and kept in the benches' cache folder.
+// video is made once and kept in the benches' cache folder; its shots are
+// slow pans over photographs, in which the picture moves a pixel every few
+// seconds. Another video may be given in its place (say one where
+// everything moves on every frame). Each round also gives the machine's
+// load average as it ends.
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -34,6 +41,19 @@ double median(std::vector<double> v) {
   return n == 0 ? 0 : n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
+// Processor seconds used so far by the children this program has waited for.
+double children_cpu_s() {
+  rusage r{};
+  ::getrusage(RUSAGE_CHILDREN, &r);
+  return static_cast<double>(r.ru_utime.tv_sec + r.ru_stime.tv_sec) +
+         static_cast<double>(r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
+}
+
+// One run's wall and processor seconds; negative seconds when it failed.
+struct Run {
+  double wall_s = -1, cpu_s = 0;
+};
+
 // The video of two people, made once per length and kept.
 std::optional<fs::path> people_video(int minutes) {
   const fs::path cache = bench::bench_cache();
@@ -53,9 +73,16 @@ std::optional<fs::path> people_video(int minutes) {
   return ec ? std::nullopt : std::optional(kept);
 }
 
-// One detect run of `worker` on `video` in a work folder of its own; its
-// seconds, or a negative number when it failed.
-double detect_once(const fs::path& worker, const fs::path& video, const fs::path& dir) {
+// The decode pass of `video`.
+Run decode_once(const fs::path& video) {
+  const double cpu = children_cpu_s();
+  bool ok = false;
+  const double s = bench::timed(bench::decode_pass(video), ok);
+  return ok ? Run{s, children_cpu_s() - cpu} : Run{};
+}
+
+// One detect run of `worker` on `video` in a work folder of its own.
+Run detect_once(const fs::path& worker, const fs::path& video, const fs::path& dir) {
   std::error_code ec;
   fs::remove_all(dir / "work", ec);
   ProcessOptions detect;
@@ -65,9 +92,10 @@ double detect_once(const fs::path& worker, const fs::path& video, const fs::path
   detect.env->push_back("ORVY_PROGRESS=off");
   bool ok = false;
   std::string err;
+  const double cpu = children_cpu_s();
   const double s = bench::timed(detect, ok, &err);
   if (!ok) std::fprintf(stderr, "detect with %s failed: %s\n", worker.c_str(), err.c_str());
-  return ok ? s : -1;
+  return ok ? Run{s, children_cpu_s() - cpu} : Run{};
 }
 
 }  // namespace
@@ -76,35 +104,42 @@ int main(int argc, char** argv) {
   const int minutes = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
   const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
   const fs::path other = argc > 3 ? fs::path(argv[3]) : fs::path();
-  const auto video = people_video(minutes);
+  const auto video = argc > 4 ? std::optional(fs::path(argv[4])) : people_video(minutes);
   if (!video) return 1;
   std::string tmpl = (fs::temp_directory_path() / "orvy-detect-bench-XXXXXX").string();
   if (!::mkdtemp(tmpl.data())) return 1;
   const fs::path dir = tmpl;
   const fs::path worker = fs::path(ORVY_BUILD_DIR) / "pipeline" / "orvy";
 
-  std::vector<double> ratios, other_ratios;
+  std::vector<double> ratios, other_ratios, decode_cpu, detect_cpu, other_cpu;
   for (int r = 0; r < rounds; ++r) {
-    bool ok = false;
-    const double decode_s = bench::timed(bench::decode_pass(*video), ok);
-    if (!ok) return 1;
-    const double detect_s = detect_once(worker, *video, dir);
-    if (detect_s < 0) return 1;
-    ratios.push_back(detect_s / decode_s);
-    std::printf("round %d: decode %.2f s, detect %.2f s (%.2fx)", r + 1, decode_s, detect_s, detect_s / decode_s);
+    const Run decode = decode_once(*video);
+    if (decode.wall_s < 0) return 1;
+    const Run detect = detect_once(worker, *video, dir);
+    if (detect.wall_s < 0) return 1;
+    ratios.push_back(detect.wall_s / decode.wall_s);
+    decode_cpu.push_back(decode.cpu_s);
+    detect_cpu.push_back(detect.cpu_s);
+    std::printf("round %d: decode %.2f s (cpu %.1f s), detect %.2f s (%.2fx, cpu %.1f s)", r + 1, decode.wall_s,
+                decode.cpu_s, detect.wall_s, detect.wall_s / decode.wall_s, detect.cpu_s);
     if (!other.empty()) {
-      const double other_s = detect_once(other, *video, dir);
-      if (other_s < 0) return 1;
-      other_ratios.push_back(other_s / decode_s);
-      std::printf(", other worker %.2f s (%.2fx)", other_s, other_s / decode_s);
+      const Run o = detect_once(other, *video, dir);
+      if (o.wall_s < 0) return 1;
+      other_ratios.push_back(o.wall_s / decode.wall_s);
+      other_cpu.push_back(o.cpu_s);
+      std::printf(", other worker %.2f s (%.2fx, cpu %.1f s)", o.wall_s, o.wall_s / decode.wall_s, o.cpu_s);
     }
+    double load[3] = {0, 0, 0};
+    if (::getloadavg(load, 3) == 3) std::printf(", load %.2f %.2f %.2f", load[0], load[1], load[2]);
     std::printf("\n");
     std::fflush(stdout);
   }
   const double ratio = median(ratios);
-  std::printf("detect        median %.2fx one decode (target at most %.2fx) %s\n", ratio, kTarget,
-              ratio <= kTarget ? "ok" : "OVER");
-  if (!other.empty()) std::printf("other worker  median %.2fx one decode\n", median(other_ratios));
+  std::printf("decode        median cpu %.1f s\n", median(decode_cpu));
+  std::printf("detect        median %.2fx one decode (target at most %.2fx) %s, cpu %.1f s\n", ratio, kTarget,
+              ratio <= kTarget ? "ok" : "OVER", median(detect_cpu));
+  if (!other.empty())
+    std::printf("other worker  median %.2fx one decode, cpu %.1f s\n", median(other_ratios), median(other_cpu));
   std::error_code ec;
   fs::remove_all(dir, ec);
   return ratio <= kTarget ? 0 : 3;
