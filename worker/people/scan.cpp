@@ -212,16 +212,23 @@ class Stillness {
 struct LookJob {
   int64_t k = 0;
   std::shared_ptr<std::vector<uint8_t>> frame;
-  bool moved = true;             // something moved in it, for people
+  bool people = true;             // not looked at for people: the same picture as the frame before
+  bool moved = true;              // something moved in it, for people
   std::shared_ptr<MovedOn> dogs;  // none: not looked at for dogs
 };
 
 // What a frame shows, as its looker found it. On a frame in which nothing
-// moved, faces are left to describe in frame order (FacesInOrder), and the
-// frame is kept while one of them is large enough to describe.
+// moved, faces are left to describe in frame order (SeenInOrder), and the
+// frame is kept while one of them is large enough to describe. A frame that
+// is the same picture as the one before, to the byte (two ticks that fell
+// on one decoded frame), is not looked at again: it shows what that one
+// showed.
 struct FrameSeen {
   std::vector<Seen> seen;
   bool moved = true;
+  bool people_as_before = false;  // the people of the frame before
+  bool dogs_looked = false;       // looked at for dogs (those in `seen`)
+  bool dogs_as_before = false;    // the dogs of the last frame looked at for dogs
   std::shared_ptr<std::vector<uint8_t>> frame;
 };
 
@@ -234,16 +241,33 @@ class FramePipeline {
   // The reader: frames from `fd` until it ends or the scan stops.
   void read_frames(int fd) {
     Stillness people, dogs;
+    std::shared_ptr<std::vector<uint8_t>> before;
+    int64_t same_since = 0, dogs_looked = -1;
     for (int64_t k = 0;; ++k) {
       auto frame = std::make_shared<std::vector<uint8_t>>(frame_.bytes);
       if (stop_ || !read_exactly(fd, frame->data(), frame_.bytes)) break;
+      const bool same = before && *before == *frame;
+      if (!same) same_since = k;
+      before = frame;
       const Sketch sketch = sketch_of(frame->data(), frame_.w, frame_.h);
-      LookJob job{k, std::move(frame), people.frame(k, sketch)->k == k, nullptr};
-      if (k % kAnimalEvery == 0) job.dogs = dogs.frame(k, sketch);
+      LookJob job{k, std::move(frame), !same, !same && people.frame(k, sketch)->k == k, nullptr};
+      const bool dog_frame = k % kAnimalEvery == 0;
+      const bool dogs_as_before = dog_frame && same && dogs_looked >= same_since;
+      if (dog_frame && !dogs_as_before) {
+        job.dogs = dogs.frame(k, sketch);
+        dogs_looked = k;
+      }
       std::unique_lock lock(mu_);
-      cv_.wait(lock, [&] { return stop_ || queue_.size() < static_cast<size_t>(2 * lookers_ + 2); });
-      if (stop_) break;
-      queue_.push_back(std::move(job));
+      if (!job.people && !job.dogs) {
+        FrameSeen copy;
+        copy.people_as_before = true;
+        copy.dogs_as_before = dogs_as_before;
+        results_.emplace(k, std::move(copy));
+      } else {
+        cv_.wait(lock, [&] { return stop_ || queue_.size() < static_cast<size_t>(2 * lookers_ + 2); });
+        if (stop_) break;
+        queue_.push_back(std::move(job));
+      }
       read_count_ = k + 1;
       cv_.notify_all();
     }
@@ -281,11 +305,14 @@ class FramePipeline {
       }
       FrameSeen looked;
       looked.moved = job.moved;
+      looked.people_as_before = !job.people;
+      looked.dogs_looked = job.dogs != nullptr;
       bool to_describe = false;
-      for (auto& s : finder->find(pic, frame_.video_scale, job.moved)) {
-        to_describe = to_describe || (s.facing && s.face_look.empty() && large_enough_to_describe(pic, s.face_box));
-        looked.seen.push_back({"person", s, appearance_of(pic, s), jpeg_of(pic, s.box)});
-      }
+      if (job.people)
+        for (auto& s : finder->find(pic, frame_.video_scale, job.moved)) {
+          to_describe = to_describe || (s.facing && s.face_look.empty() && large_enough_to_describe(pic, s.face_box));
+          looked.seen.push_back({"person", s, appearance_of(pic, s), jpeg_of(pic, s.box)});
+        }
       if (to_describe) looked.frame = job.frame;
       if (job.dogs) {
         if (!may_show_animals) {
@@ -362,14 +389,15 @@ class FramePipeline {
   std::atomic<bool> stop_{false};
 };
 
-// Describes, in frame order, the faces the lookers left: a face on a frame
-// in which nothing moved takes the description of the face in its place on
-// the last frame in which something did, and is described only when that
-// frame had none there (the face finder missed it there, or it was too
-// small).
-class FacesInOrder {
+// What each frame shows, in frame order: a frame that is the same picture
+// as the one before shows its people, and dogs as the last frame looked at
+// for dogs; the faces the lookers left are described: a face on a frame in
+// which nothing moved takes the description of the face in its place on the
+// last frame in which something did, and is described only when that frame
+// had none there (the face finder missed it there, or it was too small).
+class SeenInOrder {
  public:
-  explicit FacesInOrder(const ScanFrame& frame) : frame_(frame) {}
+  explicit SeenInOrder(const ScanFrame& frame) : frame_(frame) {}
 
   // Fails with a sentence when the describer cannot be loaded.
   Result<void> load() {
@@ -380,14 +408,30 @@ class FacesInOrder {
   }
 
   std::vector<Seen> take(FrameSeen looked) {
+    std::vector<Seen> people, dogs;
+    for (auto& s : looked.seen) (s.cls == "dog" ? dogs : people).push_back(std::move(s));
+    if (looked.people_as_before) {
+      people = people_;
+    } else {
+      people = describe(std::move(people), looked);
+      people_ = people;
+    }
+    if (looked.dogs_looked) dogs_ = dogs;
+    else if (looked.dogs_as_before) dogs = dogs_;
+    people.insert(people.end(), dogs.begin(), dogs.end());
+    return people;
+  }
+
+ private:
+  std::vector<Seen> describe(std::vector<Seen> seen, const FrameSeen& looked) {
     if (looked.moved) {
       moved_.clear();
-      for (const auto& s : looked.seen)
-        if (s.cls == "person" && !s.sighting.face_look.empty()) moved_.push_back(s.sighting);
-      return std::move(looked.seen);
+      for (const auto& s : seen)
+        if (!s.sighting.face_look.empty()) moved_.push_back(s.sighting);
+      return seen;
     }
-    for (auto& s : looked.seen) {
-      if (s.cls != "person" || !s.sighting.facing || !s.sighting.face_look.empty()) continue;
+    for (auto& s : seen) {
+      if (!s.sighting.facing || !s.sighting.face_look.empty()) continue;
       auto known = std::find_if(moved_.begin(), moved_.end(), [&](const PersonSighting& m) {
         return box_iou(m.box, s.sighting.box) >= kSameFaceBox;
       });
@@ -397,13 +441,13 @@ class FacesInOrder {
         s.sighting.face_look = describer_->describe({looked.frame->data(), frame_.w, frame_.h}, s.sighting.face_box);
       s.look = with_face(std::move(s.look), s.sighting.face_look);
     }
-    return std::move(looked.seen);
+    return seen;
   }
 
- private:
   const ScanFrame frame_;
   std::optional<FaceDescriber> describer_;
   std::vector<PersonSighting> moved_;  // the described faces of the last frame in which something moved
+  std::vector<Seen> people_, dogs_;    // of the last frame looked at for them
 };
 
 // Adds box `b` with its look and picture to its tracklet's sum.
@@ -538,8 +582,8 @@ int64_t expected_scan_frames(int64_t duration_ms, int64_t from_ms) {
 Result<void> scan_people(const ScanRequest& request, PeopleCache& cache,
                          const std::function<void(int64_t done)>& on_frames) {
   const ScanFrame frame = scan_frame(request);
-  FacesInOrder faces(frame);
-  if (auto loaded = faces.load(); !loaded) return fail(loaded.error());
+  SeenInOrder in_order(frame);
+  if (auto loaded = in_order.load(); !loaded) return fail(loaded.error());
   auto child = start_frames(request, frame);
   if (!child) return fail(child.error());
 
@@ -554,7 +598,7 @@ Result<void> scan_people(const ScanRequest& request, PeopleCache& cache,
   int64_t done = 0;
   std::optional<std::string> write_error;
   for (; auto looked = pipeline.seen_on(done); ++done) {
-    if (auto w = tracks.add_frame(cache, request.from_ms + done * kScanStepMs, faces.take(std::move(*looked))); !w) {
+    if (auto w = tracks.add_frame(cache, request.from_ms + done * kScanStepMs, in_order.take(std::move(*looked))); !w) {
       write_error = w.error();
       break;
     }
