@@ -303,6 +303,25 @@ Result<void> follow_ffmpeg(Child& child, const std::function<void(double)>& on_t
 
 // One feeder of a fed run: the ffmpeg writing, the read end of its pipe, and
 // the thread that drains its other output and waits for it.
+// Lets the pipe `fd` hold as much as an unprivileged process may ask for, up
+// to 1 MiB, rather than the default 64 KiB: a raw 720p picture is 1.4 MB,
+// and each 64 KiB handed over wakes the reader, which on a busy machine may
+// wait for a core each time while the writer waits for it. Left as it is
+// when the system says no.
+void widen_pipe(int fd) {
+  static const int wide = [] {
+    int most = 1 << 20;
+    if (auto text = read_whole_file("/proc/sys/fs/pipe-max-size")) {
+      try {
+        most = std::min(most, std::stoi(*text));
+      } catch (...) {
+      }
+    }
+    return most;
+  }();
+  if (wide > 65536) (void)::fcntl(fd, F_SETPIPE_SZ, wide);
+}
+
 struct Feeder {
   Child child;
   int data = -1;
@@ -317,6 +336,7 @@ struct Feeder {
 Result<std::unique_ptr<Feeder>> start_feeder(const fs::path& ffmpeg, const std::vector<std::string>& args) {
   int pipe[2];
   if (::pipe2(pipe, O_CLOEXEC) != 0) return fail(fmt::format("ffmpeg could not be started ({})", os_error_text(errno)));
+  widen_pipe(pipe[1]);
   ProcessOptions opt;
   opt.argv = {ffmpeg.string(), "-nostdin", "-hide_banner", "-loglevel", "error", "-nostats"};
   opt.argv.insert(opt.argv.end(), args.begin(), args.end());
@@ -406,6 +426,7 @@ Result<void> run_ffmpeg_fed(const fs::path& ffmpeg, const std::vector<std::strin
                             const std::function<void(double)>& on_time) {
   int pipe[2];
   if (::pipe2(pipe, O_CLOEXEC) != 0) return fail(fmt::format("ffmpeg could not be started ({})", os_error_text(errno)));
+  widen_pipe(pipe[1]);
   ProcessOptions opt;
   opt.argv = ffmpeg_argv(ffmpeg, args);
   opt.pass_fds = {pipe[0]};

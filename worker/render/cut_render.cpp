@@ -199,11 +199,6 @@ namespace {
 struct Pass {
   size_t from = 0, to = 0;
   bool pictures = true, sound = true;
-  // Where piece `from` starts in the whole cut (captions and the progress bar
-  // follow the cut's clock).
-  double offset_s = 0;
-  // Whether the end card follows these pieces (the last pictures).
-  bool card = true;
   // Threads for each piece's decoder ("0": ffmpeg's choice), for the encoder
   // and for the filters that work in slices, the pictures' scaling among
   // them ("" likewise).
@@ -230,7 +225,7 @@ struct PassBuild {
   double total = 0;   // the whole cut's length, all pieces
   std::vector<long> marks;  // the pieces' starts on the cut's frame grid, and its end
   double card_s = 0;  // the end card's length (0: none)
-  double card_start = 0;  // where the end card starts on these pieces' clock
+  double card_start = 0;  // where the end card starts
   double card_at = 0;     // half a frame before it
   size_t inputs = 0;  // piece inputs read by this run
   bool fed_input = false;  // input 0 carries the pieces one after another
@@ -338,13 +333,16 @@ void add_inputs(PassBuild& b) {
 // The whole picture over a blurred, darkened copy of itself that fills the
 // frame (a tenth larger than covering it), rather than black bars. The copy
 // is blurred at an eighth of the frame's size, which looks the same and
-// costs a sixty-fourth as much. Follows a filter's input label; ends on the
-// laid picture.
+// costs a sixty-fourth as much. The pictures come in with a copy of their
+// last one after them, which the trim after the framing takes off again:
+// without it, the overlay laid the picture before the last over the last
+// one's copy. Follows a filter's input label; ends on the laid picture.
 std::string blurred_fill(int w, int h, size_t in) {
   const int sw = std::max(2, w / 16 * 2), sh = std::max(2, h / 16 * 2);
   const double sigma = std::max(0.5, kFillBlurShare * w / 8.0);
   return fmt::format(
-      "split[fg{0}][bg{0}];[bg{0}]scale={1}:{2}:force_original_aspect_ratio=increase,crop={3}:{4},gblur=sigma={5:.2f},"
+      "tpad=stop=1:stop_mode=clone,split[fg{0}][bg{0}];"
+      "[bg{0}]scale={1}:{2}:force_original_aspect_ratio=increase,crop={3}:{4},gblur=sigma={5:.2f},"
       "lutyuv=y=val*{6}:u=128+(val-128)*{6}:v=128+(val-128)*{6},scale={7}:{8}[bf{0}];"
       "[fg{0}]scale={7}:{8}:force_original_aspect_ratio=decrease:force_divisible_by=2[ff{0}];"
       "[bf{0}][ff{0}]overlay=(W-w)/2:(H-h)/2",
@@ -451,13 +449,12 @@ void draw_on_moments(PassBuild& b, const std::string& cut_label) {
   if (!o.punch_ins.empty()) {
     // Zoomed on the centre, under the captions and hook drawn over it, on
     // the cut's clock.
-    const std::string now = b.pass.offset_s > 0 ? fmt::format("(it+{})", num(b.pass.offset_s)) : "it";
-    b.graph += ";" + moments + "zoompan=z=" + filter_value(punch_in_zoom(o.punch_ins, now)) +
+    b.graph += ";" + moments + "zoompan=z=" + filter_value(punch_in_zoom(o.punch_ins, "it")) +
                ":d=1:x=" + filter_value("iw/2-iw/zoom/2") + ":y=" + filter_value("ih/2-ih/zoom/2") +
                fmt::format(":s={}x{}:fps={}", b.w, b.h, b.fps) + "[vzoom]";
     moments = "[vzoom]";
   }
-  if (b.pass.card && b.card_s > 0) {
+  if (b.card_s > 0) {
     // The end card: the last picture held under a dark veil, before the
     // captions are laid (their pictures end with the moments).
     b.graph += ";" + moments +
@@ -478,14 +475,9 @@ void draw_on_moments(PassBuild& b, const std::string& cut_label) {
                            b.captions->x, b.captions->y);
     moments = "[vcap]";
   } else if (!o.captions_path.empty()) {
-    // The captions are timed on the whole cut: these pictures are moved to
-    // their place in it while they are drawn.
-    const bool moved = b.pass.offset_s > 0;
-    b.graph += ";" + moments + (moved ? fmt::format("setpts=PTS+{}/TB,", num(b.pass.offset_s)) : "") +
-               "ass=filename=" + filter_value(o.captions_path);
+    b.graph += ";" + moments + "ass=filename=" + filter_value(o.captions_path);
     if (const char* fonts = std::getenv("ORVY_FONTS_DIR"); fonts && is_absolute_text(fonts))
       b.graph += ":fontsdir=" + filter_value(fonts);
-    if (moved) b.graph += ",setpts=PTS-STARTPTS";
     b.graph += "[vcap]";
     moments = "[vcap]";
   }
@@ -511,12 +503,9 @@ void add_words(PassBuild& b) {
     }
     b.graph += ";" + below + "null[vw]";
   } else {
-    const bool moved = b.pass.offset_s > 0;
-    b.graph += ";[vc]" + (moved ? fmt::format("setpts=PTS+{}/TB,", num(b.pass.offset_s)) : "") +
-               "ass=filename=" + filter_value(b.words_script.string());
+    b.graph += ";[vc]ass=filename=" + filter_value(b.words_script.string());
     if (const char* fonts = std::getenv("ORVY_FONTS_DIR"); fonts && is_absolute_text(fonts))
       b.graph += ":fontsdir=" + filter_value(fonts);
-    if (moved) b.graph += ",setpts=PTS-STARTPTS";
     b.graph += "[vw]";
   }
   b.vout = "[vw]";
@@ -526,7 +515,7 @@ void add_words(PassBuild& b) {
 // on the end card, larger in the middle.
 void add_logo(PassBuild& b) {
   const RenderOptions& o = b.o;
-  const bool card = b.pass.card && b.card_s > 0;
+  const bool card = b.card_s > 0;
   const double share = o.logo_size == "s" ? 0.10 : o.logo_size == "l" ? 0.20 : 0.14;
   const int lw = std::max(2, static_cast<int>(std::lround(b.w * share / 2)) * 2);
   const int margin = static_cast<int>(std::lround(b.w * 0.04));
@@ -554,11 +543,10 @@ void add_logo(PassBuild& b) {
 // time; gone on the end card.
 void add_progress_bar(PassBuild& b) {
   const int bar = std::max(3, static_cast<int>(std::lround(b.h * 0.005)));
-  const std::string now = b.pass.offset_s > 0 ? fmt::format("(t+{})", num(b.pass.offset_s)) : "t";
   b.graph += fmt::format(
       ";color=c=0x{0}:s={1}x{2}:r={3},format=yuva420p[bar];{4}[bar]overlay=x='-w+w*{6}/{5}':y=0:eval=frame:"
       "shortest=1:enable='lte({6},{5})',format=yuv420p[vp]",
-      highlight_rgb(b.o.highlight).substr(1), b.w, bar, b.fps, b.vout, num(std::max(b.total, 0.001)), now);
+      highlight_rgb(b.o.highlight).substr(1), b.w, bar, b.fps, b.vout, num(std::max(b.total, 0.001)), "t");
   b.vout = "[vp]";
 }
 
@@ -624,13 +612,18 @@ void add_outputs(PassBuild& b) {
   if (b.pictures) {
     b.args.insert(b.args.end(), {"-map", b.vout});
     std::string crf = o.quality == "best" ? "18" : o.quality == "smaller" ? "27" : "21";
-    // No frames held for a threaded lookahead beyond what its decisions
-    // need: the same stream, in less memory.
     b.args.insert(b.args.end(), {"-c:v", "libx264", "-preset",
                                  o.fast                ? "ultrafast"
                                  : o.quality == "best" ? "veryfast"
                                                        : "superfast",
-                                 "-crf", crf, "-x264-params", "sync-lookahead=0"});
+                                 "-crf", crf});
+    // The frame types are decided on the thread that hands the encoder its
+    // pictures, with no frames held for a lookahead thread: the same stream,
+    // in less memory. But a run fed raw pictures through a pipe decides
+    // them on a thread of their own (about 12 MiB more), so that the pipe is
+    // read while they are decided: otherwise the pictures wait for each
+    // decision, and the moments' decoders for the pipe.
+    if (!b.pass.fed) b.args.insert(b.args.end(), {"-x264-params", "sync-lookahead=0"});
     if (!b.pass.encoder_threads.empty()) b.args.insert(b.args.end(), {"-threads", b.pass.encoder_threads});
   }
   // ffmpeg's constant-quantiser AAC coder: at bit rates well over 64 kb/s it
@@ -723,14 +716,12 @@ struct Unfinished {
   ~Unfinished() { finished_file(file); }
 };
 
-// A pass's pictures' length, its end card included when it has it.
-double pass_seconds(const PassBuild& b) {
-  const long frames = b.marks[b.pass.to] - b.marks[b.pass.from];
-  return static_cast<double>(frames) / b.fps + (b.pass.card ? b.card_s : 0.0);
+// The moments' length in a pass's pictures, on the cut's frame grid.
+double moments_seconds(const PassBuild& b) {
+  return static_cast<double>(b.marks[b.pass.to] - b.marks[b.pass.from]) / b.fps;
 }
 
-// The script `script` drawn ahead for `seconds` of a pass's pictures from
-// `from_s` on the cut's clock, in a folder named `name` inside `scratch`.
+// The script `script` drawn ahead for `seconds` of the cut from `from_s`, in a folder named `name` inside `scratch`.
 // Nothing when it is not (the script changes within its events, or could
 // not be drawn): the subtitle filter then draws it, and says what is wrong.
 std::optional<CaptionPictures> drawn_ahead(const fs::path& script, const PassBuild& b, double from_s, double seconds,
@@ -744,21 +735,21 @@ std::optional<CaptionPictures> drawn_ahead(const fs::path& script, const PassBui
   return *drawn;
 }
 
-// What a pass draws over its pictures: the captions over the moments, and
-// the words where the pass holds the hook's seconds or the end card. The
-// words are drawn ahead only when all of them can be.
+// What a pass draws over its pictures: the captions over the moments, the
+// hook line over the first seconds and the end card's words. The words are
+// drawn ahead only when all of them can be.
 Drawn drawn_for(const std::vector<RenderPiece>& pieces, const RenderOptions& o, const Pass& pass,
                 const fs::path& words_script, const std::optional<Scratch>& scratch) {
   Drawn d;
   if (!pass.pictures) return d;
   const PassBuild b = start_pass(pieces, o, pass);
-  const double moments = pass_seconds(b) - (pass.card ? b.card_s : 0.0);
-  if (!o.captions_path.empty()) d.captions = drawn_ahead(o.captions_path, b, pass.offset_s, moments, scratch, "captions");
-  const bool hook = !trim_ws(o.hook_text).empty() && pass.offset_s < kHookSeconds;
-  const bool card = pass.card && b.card_s > 0 && !end_card_line(o).empty();
+  const double moments = moments_seconds(b);
+  if (!o.captions_path.empty()) d.captions = drawn_ahead(o.captions_path, b, 0, moments, scratch, "captions");
+  const bool hook = !trim_ws(o.hook_text).empty();
+  const bool card = b.card_s > 0 && !end_card_line(o).empty();
   if (words_script.empty() || (!hook && !card)) return d;
   d.words_script = words_script;
-  if (hook) d.hook = drawn_ahead(words_script, b, pass.offset_s, std::min(moments, kHookSeconds - pass.offset_s), scratch, "hook");
+  if (hook) d.hook = drawn_ahead(words_script, b, 0, std::min(moments, kHookSeconds), scratch, "hook");
   if (card) d.card_words = drawn_ahead(words_script, b, b.total, b.card_s, scratch, "card");
   if ((hook && !d.hook) || (card && !d.card_words)) d.hook = d.card_words = std::nullopt;
   return d;

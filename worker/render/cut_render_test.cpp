@@ -473,6 +473,46 @@ TEST(RenderCut, AFitPictureOfTheFramesShapeIsThePictureAlone) {
   EXPECT_TRUE(seen[0] == seen[1]) << "the fitted picture differs from the picture filling the frame";
 }
 
+// A `fit` picture of another shape than the frame shows, over its blurred
+// copy, each of its own frames in turn to the moment's last, whether the
+// moments are read in one run or fed one after another (laid over the copy,
+// each moment's last frame showed the picture before it).
+TEST(RenderCut, AFitPictureOverItsCopyKeepsEveryFrame) {
+  ScratchDir dir;
+  constexpr int w = 180, h = 320;
+  auto src_path = testing::make_video(
+      dir.path() / "count.mp4", fmt::format("color=c=black:s=320x180:r={}:d=6,geq=lum='16+8*mod(N\\,15)':cb=128:cr=128", kFps),
+      "sine=frequency=440:duration=6", {"-g", "50", "-crf", "4"});
+  fs::path ffmpeg;
+  Source src;
+  ASSERT_NO_FATAL_FAILURE(prepare_source(src_path, ffmpeg, src));
+  RenderOptions o;
+  o.format = "9:16";
+  o.fade_length = 0.0;
+  const std::vector<std::pair<double, double>> all = {{0.52, 0.44}, {1.60, 0.36}, {2.84, 0.40}, {4.04, 0.48}};
+  for (size_t count : {size_t{1}, all.size()}) {
+    SCOPED_TRACE(fmt::format("{} moments", count));
+    std::vector<RenderPiece> pieces;
+    for (size_t k = 0; k < count; ++k)
+      pieces.push_back({.src = &src, .start_s = all[k].first, .length_s = all[k].second, .aim = {}, .aim_fps = 0, .mark = {}});
+    const fs::path out = dir.path() / fmt::format("fit{}.mp4", count);
+    auto r = render_in(dir.path(), ffmpeg, pieces, o, "fit", out);
+    ASSERT_TRUE(r) << r.error();
+    const auto frames = grey_frames(out, w, h);
+    size_t i = 0;
+    for (size_t k = 0; k < count; ++k) {
+      const long first = std::lround(all[k].first * kFps), length = std::lround(all[k].second * kFps);
+      for (long j = 0; j < length; ++j, ++i) {
+        ASSERT_LT(i, frames.size());
+        // The picture is a band about 101 rows high across the middle.
+        EXPECT_NEAR(mean_of_rows(frames[i], w, h / 2 - 30, h / 2 + 30), level_of_frame(first + j), 3)
+            << "moment " << k << ", frame " << j;
+      }
+    }
+    EXPECT_EQ(i, frames.size());
+  }
+}
+
 // An end card is held only with something on it: a subscribe line, or a
 // logo for a logo card. A logo card without one adds nothing.
 TEST(RenderCut, AnEndCardOnlyWithALogoOrASubscribeLine) {

@@ -33,36 +33,42 @@ struct StillJob {
   fs::path out;
 };
 
-// Pulls the frames two at a time, each ffmpeg run opening its file once and
+// Pulls the stills' frames, each ffmpeg run opening its file once and
 // seeking to its moment. (A run with an input per moment holds every input's
-// sample index and decoder at once: hundreds of MiB for a long video. One
-// run per frame in turn would spend twice the time on starting ffmpeg and
-// reading the file's index.) One decoding thread: a single picture gains
-// nothing from more.
-Result<void> write_stills(const fs::path& ffmpeg, const std::vector<StillJob>& jobs) {
-  std::atomic<size_t> next = 0;
-  std::mutex failed_turn;
-  Result<void> failed;
-  auto pull = [&] {
-    for (size_t k; (k = next++) < jobs.size();) {
-      const auto& job = jobs[k];
+// sample index and decoder at once: hundreds of MiB for a long video.) One
+// decoding thread: a single picture gains nothing from more. Any number of
+// threads may pull at once, each taking the next frame not yet taken; the
+// first failure stops them all.
+class StillPuller {
+ public:
+  StillPuller(const fs::path& ffmpeg, const std::vector<StillJob>& jobs) : ffmpeg_(ffmpeg), jobs_(jobs) {}
+
+  // Pulls frames until none is left or one has failed.
+  void pull() {
+    for (size_t k; (k = next_++) < jobs_.size();) {
+      const auto& job = jobs_[k];
       const std::vector<std::string> args = {"-threads", "1", "-ss", num(job.at_s), "-i", job.src->path.string(),
                                              "-map", "0:v:0", "-frames:v", "1", "-q:v", "3", "-update", "1",
                                              "-f", "image2", "-y", job.out.string()};
-      if (auto r = run_ffmpeg(ffmpeg, args); !r) {
-        std::lock_guard lock(failed_turn);
-        if (failed) failed = r;
-        next = jobs.size();  // the rest are not pulled
+      if (auto r = run_ffmpeg(ffmpeg_, args); !r) {
+        std::lock_guard lock(failed_turn_);
+        if (failed_) failed_ = r;
+        next_ = jobs_.size();  // the rest are not pulled
         return;
       }
     }
-  };
-  {
-    std::jthread other(pull);
-    pull();
   }
-  return failed;
-}
+
+  // How the pulling went. REQUIRES: every pull() has returned.
+  const Result<void>& result() const { return failed_; }
+
+ private:
+  const fs::path& ffmpeg_;
+  const std::vector<StillJob>& jobs_;
+  std::atomic<size_t> next_ = 0;
+  std::mutex failed_turn_;
+  Result<void> failed_;
+};
 
 // A name in `folder` that clashes with nothing already there: the stem, or
 // "stem (2)", "stem (3)", … checked against the cut and the stills.
@@ -270,9 +276,11 @@ Result<void> render_run(ProcessRun& run) {
       for (const auto& job : jobs) ::unlink(job.out.c_str());  // never a folder in their place
     }
   } stills_of_a_failed_run{jobs};
-  // The stills are pulled while the cut renders.
-  Result<void> stills_done;
-  std::thread stills_puller([&] { stills_done = write_stills(run.ffmpeg, jobs); });
+  // The stills are pulled while the cut renders, one at a time: each run
+  // holds a decoder and the file's index beside the render's (about 30 MiB
+  // for a 720p video). Once the cut is made, this thread pulls too.
+  StillPuller stills(run.ffmpeg, jobs);
+  std::thread stills_puller([&] { stills.pull(); });
   struct Joiner {
     std::thread& t;
     ~Joiner() { if (t.joinable()) t.join(); }
@@ -282,8 +290,9 @@ Result<void> render_run(ProcessRun& run) {
   std::error_code ec;
   fs::remove_all(run.premade_dir, ec);
   if (!jobs.empty()) run.progress.report("stills", 0.0, "Pulling stills");
+  stills.pull();
   stills_puller.join();
-  if (!stills_done) return fail(fmt::format("Orvy could not pull the stills. ({})", stills_done.error()));
+  if (!stills.result()) return fail(fmt::format("Orvy could not pull the stills. ({})", stills.result().error()));
   stills_of_a_failed_run.kept = true;
   run.progress.report("stills", 1.0);
   return {};
