@@ -207,6 +207,9 @@ struct Pass {
   // pictures or samples on descriptor 3 (piece_feeders writes them), rather
   // than each from an input of its own.
   bool fed = false;
+  // The encoder decides the frame types on a thread of its own (holding a
+  // few more pictures for it) rather than on the thread that hands it them.
+  bool lookahead_thread = false;
 };
 
 // One render run's arguments as they are built: the output's frame and
@@ -617,13 +620,8 @@ void add_outputs(PassBuild& b) {
                                  : o.quality == "best" ? "veryfast"
                                                        : "superfast",
                                  "-crf", crf});
-    // The frame types are decided on the thread that hands the encoder its
-    // pictures, with no frames held for a lookahead thread: the same stream,
-    // in less memory. But a run fed raw pictures through a pipe decides
-    // them on a thread of their own (about 12 MiB more), so that the pipe is
-    // read while they are decided: otherwise the pictures wait for each
-    // decision, and the moments' decoders for the pipe.
-    if (!b.pass.fed) b.args.insert(b.args.end(), {"-x264-params", "sync-lookahead=0"});
+    // Either way the same stream; without a lookahead thread, in less memory.
+    if (!b.pass.lookahead_thread) b.args.insert(b.args.end(), {"-x264-params", "sync-lookahead=0"});
     if (!b.pass.encoder_threads.empty()) b.args.insert(b.args.end(), {"-threads", b.pass.encoder_threads});
   }
   // ffmpeg's constant-quantiser AAC coder: at bit rates well over 64 kb/s it
@@ -845,8 +843,13 @@ Result<void> render_cut(const fs::path& ffmpeg, const std::vector<RenderPiece>& 
   // threads: on one, the pictures could not keep up with the encoder (a
   // 60 s cut of a 10-minute 720p video took about a third longer than when
   // its moments were rendered side by side); more than two gain nothing.
+  // A render alone decides the frame types on a thread of the encoder's own
+  // (about 12 MiB more), so that the pipe is read while they are decided:
+  // otherwise the pictures wait for each decision, and the moments' decoders
+  // for the pipe. Renders side by side keep every core busy without it.
   Pass pictures{.from = 0, .to = pieces.size(), .sound = false, .piece_threads = "2",
-                .encoder_threads = std::to_string(std::clamp(cores / alongside, 1, 8)), .fed = true};
+                .encoder_threads = std::to_string(std::clamp(cores / alongside, 1, 8)), .fed = true,
+                .lookahead_thread = alongside == 1};
   if (alongside > 1) pictures.filter_threads = std::to_string(filter_threads_beside(cores, alongside));
   // Music alone under a silent cut reads no piece.
   Pass sound{.from = 0, .to = pieces.size(), .pictures = false, .piece_threads = "0", .encoder_threads = "",
