@@ -1,6 +1,8 @@
 #include "speech/engine_processes.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -38,6 +40,42 @@ namespace {
 
 constexpr int kControl = 3;  // the control socket, in the engines' process
 
+// One message of the control socket, as sent or as received: the kind of
+// engine, and room for the descriptor of its socket.
+struct EngineRequest {
+  char kind = 0;
+  iovec iov{&kind, 1};
+  alignas(cmsghdr) char space[CMSG_SPACE(sizeof(int))] = {};
+  msghdr msg{};
+
+  EngineRequest() {
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = space;
+    msg.msg_controllen = sizeof space;
+  }
+  EngineRequest(const EngineRequest&) = delete;
+  EngineRequest& operator=(const EngineRequest&) = delete;
+
+  // For sending: `fd` goes with the message.
+  void attach(int fd) {
+    cmsghdr* c = CMSG_FIRSTHDR(&msg);
+    c->cmsg_level = SOL_SOCKET;
+    c->cmsg_type = SCM_RIGHTS;
+    c->cmsg_len = CMSG_LEN(sizeof(int));
+    std::memcpy(CMSG_DATA(c), &fd, sizeof(int));
+  }
+
+  // For a received message: the descriptor that came with it, or -1.
+  int attached() {
+    int fd = -1;
+    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c))
+      if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS && c->cmsg_len == CMSG_LEN(sizeof(int)))
+        std::memcpy(&fd, CMSG_DATA(c), sizeof(int));
+    return fd;
+  }
+};
+
 bool write_all(int fd, const void* data, size_t n) {
   const auto* p = static_cast<const char*>(data);
   while (n > 0) {
@@ -73,6 +111,12 @@ class RemoteEngine final : public SpeechEngine {
     if (fd_ >= 0) ::close(fd_);
   }
 
+  // The engine's process ends as soon as it sees the socket shut (see
+  // serve), and the hearing under way here reads that it stopped.
+  void interrupt() override {
+    if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
+  }
+
   Result<std::vector<Word>> recognise(const int16_t* samples, size_t count) override {
     const std::string gone = "the speech engine stopped";
     std::string line;
@@ -103,8 +147,16 @@ class RemoteEngine final : public SpeechEngine {
   std::string buffer_;
 };
 
-// Serves one engine on `fd` until the worker closes it.
+// Serves one engine on `fd` until the worker closes it, which it may do
+// partway through a stretch it no longer needs: the process then ends at
+// once rather than hear to the end.
 void serve(int fd, SpeechEngine& engine) {
+  std::thread([fd] {
+    pollfd hung_up{fd, POLLRDHUP, 0};
+    while (::poll(&hung_up, 1, -1) < 0 && errno == EINTR) {
+    }
+    ::_exit(0);
+  }).detach();
   if (!write_all(fd, "ok\n", 3)) return;
   std::vector<int16_t> samples;
   for (;;) {
@@ -316,24 +368,14 @@ Result<std::unique_ptr<SpeechEngine>> EngineProcesses::take(bool low) {
   int pair[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
     return std::unique_ptr<SpeechEngine>(new RemoteEngine(-1));
-  char kind = low ? 'l' : 'u';
-  iovec iov{&kind, 1};
-  alignas(cmsghdr) char space[CMSG_SPACE(sizeof(int))] = {};
-  msghdr msg{};
-  msg.msg_iov = &iov;
-  msg.msg_iovlen = 1;
-  msg.msg_control = space;
-  msg.msg_controllen = sizeof space;
-  cmsghdr* c = CMSG_FIRSTHDR(&msg);
-  c->cmsg_level = SOL_SOCKET;
-  c->cmsg_type = SCM_RIGHTS;
-  c->cmsg_len = CMSG_LEN(sizeof(int));
-  std::memcpy(CMSG_DATA(c), &pair[1], sizeof(int));
+  EngineRequest request;
+  request.kind = low ? 'l' : 'u';
+  request.attach(pair[1]);
   {
     std::lock_guard lock(mu_);
     // When the engines' process is gone, the socket's other end closes here
     // and the engine says it stopped.
-    while (::sendmsg(control_, &msg, MSG_NOSIGNAL) < 0 && errno == EINTR) {
+    while (::sendmsg(control_, &request.msg, MSG_NOSIGNAL) < 0 && errno == EINTR) {
     }
   }
   ::close(pair[1]);
@@ -352,23 +394,13 @@ namespace {
 // the lowest priority. False once the worker has closed the control socket.
 bool next_engine(int& fd, bool& low) {
   for (;;) {
-    char kind = 0;
-    iovec iov{&kind, 1};
-    alignas(cmsghdr) char space[CMSG_SPACE(sizeof(int))] = {};
-    msghdr msg{};
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
-    msg.msg_control = space;
-    msg.msg_controllen = sizeof space;
-    const ssize_t r = ::recvmsg(kControl, &msg, MSG_CMSG_CLOEXEC);
+    EngineRequest request;
+    const ssize_t r = ::recvmsg(kControl, &request.msg, MSG_CMSG_CLOEXEC);
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0) return false;
-    fd = -1;
-    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c))
-      if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS && c->cmsg_len == CMSG_LEN(sizeof(int)))
-        std::memcpy(&fd, CMSG_DATA(c), sizeof(int));
+    fd = request.attached();
     if (fd < 0) continue;  // nothing to serve on
-    low = kind == 'l';
+    low = request.kind == 'l';
     return true;
   }
 }
@@ -397,6 +429,10 @@ int serve_engines(const SpeechEngineFactory& make) {
   // itself: beside its engines it would share every page with them and copy
   // each one its hearing writes when it first writes it.
   const std::vector<uintptr_t> written = pages_hearing_writes(**engine);
+  // Engines are reaped by the system as they end (none waits as a zombie
+  // for the next to be asked for); waiting for children still waits until
+  // every one has ended.
+  ::signal(SIGCHLD, SIG_IGN);
   constexpr size_t kCopyingAtOnce = 2;
   std::deque<int> copying;  // the read ends of the engines still copying, oldest first
   auto wait_copied = [&copying] {
@@ -433,9 +469,6 @@ int serve_engines(const SpeechEngineFactory& make) {
     if (ready[0] >= 0) {
       if (pid > 0) copying.push_back(ready[0]);
       else ::close(ready[0]);
-    }
-    // Engines that have ended are reaped as the next ones are asked for.
-    while (::waitpid(-1, nullptr, WNOHANG) > 0) {
     }
   }
   while (!copying.empty()) wait_copied();

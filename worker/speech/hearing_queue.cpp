@@ -10,14 +10,27 @@ namespace orvy::worker {
 HearingQueue::HearingQueue(SpeechEngineFactory urgent, int urgent_count, SpeechEngineFactory background,
                            int background_count)
     : urgent_(std::move(urgent)), background_(std::move(background)) {
-  for (int i = 0; i < std::max(1, urgent_count); ++i) threads_.emplace_back([this] { work(urgent_, false); });
-  for (int i = 0; i < background_count; ++i) threads_.emplace_back([this] { work(background_, true); });
+  background_count_ = background_now_ = std::max(0, background_count);
+  for (int i = 0; i < std::max(1, urgent_count); ++i) threads_.emplace_back([this, i] { work(urgent_, false, i); });
+  for (int i = 0; i < background_count_; ++i) threads_.emplace_back([this, i] { work(background_, true, i); });
+}
+
+void HearingQueue::set_background(int count) {
+  {
+    std::lock_guard lock(mu_);
+    background_now_ = std::clamp(count, 0, background_count_);
+  }
+  changed_.notify_all();
 }
 
 HearingQueue::~HearingQueue() {
   {
     std::lock_guard lock(mu_);
     stop_ = true;
+    // Nobody waits for what the background engines hear now.
+    for (auto& sound : sounds_)
+      for (auto& st : sound.stretches)
+        if (st.behind) st.behind->interrupt();
   }
   changed_.notify_all();
   for (auto& t : threads_) t.join();
@@ -52,29 +65,45 @@ std::optional<HearingQueue::Pick> HearingQueue::next_locked(bool background) con
       const size_t length = st.span.to - st.span.from;
       if (!pick || length > longest) pick = Pick{s, k}, longest = length;
     }
+  if (pick || background) return pick;
+  // Nothing waited for is left to start: a stretch waited for that a
+  // background engine is hearing, at the lowest priority and so perhaps
+  // slowly, is heard again here, the longest first; whichever engine ends
+  // first gives its words (a stretch is heard the same by any engine).
+  for (size_t s = 0; s < sounds_.size(); ++s)
+    for (size_t k = 0; k < sounds_[s].stretches.size(); ++k) {
+      const Stretch& st = sounds_[s].stretches[k];
+      if (!st.urgent || !st.behind || st.taken_over || st.heard) continue;
+      const size_t length = st.span.to - st.span.from;
+      if (!pick || length > longest) pick = Pick{s, k, true}, longest = length;
+    }
   return pick;
 }
 
-void HearingQueue::work(const SpeechEngineFactory& make, bool background) {
+void HearingQueue::work(const SpeechEngineFactory& make, bool background, int index) {
   // Linux gives each thread its own priority: the lowest on this one, for
   // an engine that runs on it.
   if (background) ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 19);
   std::unique_ptr<SpeechEngine> engine;
   std::unique_lock lock(mu_);
+  auto has_work = [&] { return (!background || index < background_now_) && next_locked(background); };
+  auto drop_engine = [&] {
+    auto gone = std::move(engine);
+    lock.unlock();
+    gone.reset();
+    lock.lock();
+  };
   for (;;) {
-    if (engine && !next_locked(background)) {
-      // Nothing for it now: made again when there is.
-      auto idle = std::move(engine);
-      lock.unlock();
-      idle.reset();
-      lock.lock();
+    if (engine && !has_work()) {
+      drop_engine();  // nothing for it now: made again when there is
       continue;
     }
-    changed_.wait(lock, [&] { return stop_ || !error_.empty() || next_locked(background); });
+    changed_.wait(lock, [&] { return stop_ || !error_.empty() || has_work(); });
     if (stop_ || !error_.empty()) return;
     const Pick pick = *next_locked(background);
     Stretch& taken = sounds_[pick.sound].stretches[pick.k];
-    taken.started = true;
+    if (pick.over) taken.taken_over = true;
+    else taken.started = true;
     // Copies: sounds added meanwhile may move the stretches.
     const SpeechSpan span = taken.span;
     const StretchReader read = sounds_[pick.sound].read;
@@ -85,12 +114,26 @@ void HearingQueue::work(const SpeechEngineFactory& make, bool background) {
       if (made) engine = std::move(*made);
       else words = fail(made.error());
     }
+    if (engine && background) {
+      // From here an engine of the usual priority may take the stretch over.
+      lock.lock();
+      sounds_[pick.sound].stretches[pick.k].behind = engine.get();
+      lock.unlock();
+      changed_.notify_all();
+    }
     if (engine) {
       auto samples = read(span);
       if (!samples) words = fail(samples.error());
       else if (!samples->empty()) words = engine->recognise(samples->data(), samples->size());
     }
     lock.lock();
+    Stretch& done = sounds_[pick.sound].stretches[pick.k];
+    if (background) done.behind = nullptr;
+    if (done.heard) {
+      // The other engine heard it first. One stopped partway hears no more.
+      if (background) drop_engine();
+      continue;
+    }
     if (!words) {
       if (error_.empty()) error_ = words.error();
       changed_.notify_all();
@@ -101,9 +144,9 @@ void HearingQueue::work(const SpeechEngineFactory& make, bool background) {
       w.start_s += at;
       w.end_s += at;
     }
-    Stretch& done = sounds_[pick.sound].stretches[pick.k];
     done.words = std::move(*words);
     done.heard = true;
+    if (done.behind) done.behind->interrupt();  // taken over, and heard here first
     changed_.notify_all();
   }
 }

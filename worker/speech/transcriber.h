@@ -32,6 +32,10 @@ class SpeechEngine {
   // The words of one stretch of speech (16 kHz mono samples), times from its
   // start. Fails with a short cause.
   virtual Result<std::vector<Word>> recognise(const int16_t* samples, size_t count) = 0;
+  // Makes a recognise() under way on another thread, or the next one, fail
+  // soon; the engine hears nothing after. Thread-safe. An engine that
+  // cannot stop partway hears to the end.
+  virtual void interrupt() {}
 };
 
 // Makes engines; called once per worker thread.

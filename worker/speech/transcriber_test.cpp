@@ -11,6 +11,9 @@
 #include <cstring>
 #include <cmath>
 #include <fstream>
+#include <functional>
+#include <iterator>
+#include <thread>
 #include <sstream>
 
 #include <fmt/format.h>
@@ -439,6 +442,90 @@ TEST(HearingQueue, HearsWhatIsWaitedForFirstAndEveryStretchOnceOnAsFewEnginesAsA
   EXPECT_NE(r.error().find("the disk went away"), std::string::npos) << r.error();
 }
 
+// A background engine hears at the lowest priority, so on a busy machine
+// it may hardly hear at all: a stretch it holds is heard again by an engine
+// of the usual priority once it is waited for and nothing else is left,
+// the background engine is stopped, and the words are those the stretch
+// gives alone. With no background engine allowed, none is asked for.
+TEST(HearingQueue, AStretchWaitedForIsTakenOverFromAStalledBackgroundEngine) {
+  auto list = recordings();
+  ASSERT_GE(list.size(), 2u);
+  const std::string sound = laid_out({list[0], list[1]}, 1.0).first;
+  const auto spans = speech_spans(sound);
+  ASSERT_GE(spans.size(), 2u);
+  auto engines = english_speech_engine();
+  ASSERT_TRUE(engines) << engines.error();
+  std::vector<std::vector<Word>> alone;
+  for (const auto& sp : spans) {
+    auto heard = transcribe_stream({sp}, [&](const auto& sink) -> Result<void> { return sink(sound), Result<void>{}; },
+                                   *engines, 1);
+    ASSERT_TRUE(heard) << heard.error();
+    alone.push_back(*heard);
+  }
+  // An engine the processor is never given to: it hears nothing until it
+  // is stopped.
+  struct Gate {
+    std::mutex mu;
+    std::condition_variable changed;
+    bool started = false, stopped = false;
+  };
+  struct Stalled final : SpeechEngine {
+    explicit Stalled(Gate& g) : gate(g) {}
+    Result<std::vector<Word>> recognise(const int16_t*, size_t) override {
+      std::unique_lock lock(gate.mu);
+      gate.started = true;
+      gate.changed.notify_all();
+      gate.changed.wait(lock, [&] { return gate.stopped; });
+      return fail("stopped");
+    }
+    void interrupt() override {
+      std::lock_guard lock(gate.mu);
+      gate.stopped = true;
+      gate.changed.notify_all();
+    }
+    Gate& gate;
+  };
+  auto stalled = [](Gate& gate) -> SpeechEngineFactory {
+    return [&gate]() -> Result<std::unique_ptr<SpeechEngine>> { return std::unique_ptr<SpeechEngine>(new Stalled(gate)); };
+  };
+  const HearingQueue::StretchReader read = [&sound](const SpeechSpan& sp) -> Result<std::vector<int16_t>> {
+    std::vector<int16_t> samples(sp.to - sp.from);
+    std::memcpy(samples.data(), sound.data() + 2 * sp.from, 2 * samples.size());
+    return samples;
+  };
+  auto same_as_alone = [&](const HearingQueue& queue) {
+    for (size_t k = 0; k < spans.size(); ++k) {
+      const auto words = queue.words(0, k);
+      ASSERT_EQ(texts(words), texts(alone[k])) << k;
+      for (size_t i = 0; i < words.size(); ++i)
+        EXPECT_NEAR(words[i].start_s, alone[k][i].start_s, 0.011);  // both in the sound's own time
+    }
+  };
+  {
+    Gate gate;
+    HearingQueue queue(*engines, 1, stalled(gate), 1);
+    queue.add(0, spans, read);
+    {
+      std::unique_lock lock(gate.mu);
+      ASSERT_TRUE(gate.changed.wait_for(lock, std::chrono::minutes(1), [&] { return gate.started; }));
+    }
+    ASSERT_TRUE(queue.hear_all());
+    same_as_alone(queue);
+    std::lock_guard lock(gate.mu);
+    EXPECT_TRUE(gate.stopped);
+  }
+  {
+    Gate gate;
+    HearingQueue queue(*engines, 1, stalled(gate), 1);
+    queue.set_background(0);
+    queue.add(0, spans, read);
+    ASSERT_TRUE(queue.hear_all());
+    same_as_alone(queue);
+    std::lock_guard lock(gate.mu);
+    EXPECT_FALSE(gate.started);
+  }
+}
+
 // Engines in processes of their own (forked from one that loaded the
 // model, as they are asked for) hear as an engine of this process does, each
 // on its own, also one asked for after others were dropped; one whose
@@ -498,6 +585,77 @@ TEST(EngineProcesses, HearAsEnginesHereDoAndSayWhenTheyCannot) {
     ASSERT_FALSE(refused);
     EXPECT_NE(refused.error().find("pocketsphinx-en-us"), std::string::npos) << refused.error();
   }
+}
+
+// The processes whose parent is `pid`, ended ones not yet reaped included.
+std::vector<pid_t> children_of(pid_t pid) {
+  std::vector<pid_t> out;
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    const std::string name = e.path().filename().string();
+    if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; })) continue;
+    std::ifstream in(e.path() / "stat");
+    std::string stat;
+    std::getline(in, stat);
+    const auto close = stat.rfind(')');
+    long ppid = 0;
+    char state = 0;
+    if (close != std::string::npos && std::sscanf(stat.c_str() + close + 1, " %c %ld", &state, &ppid) == 2 && ppid == pid)
+      out.push_back(static_cast<pid_t>(std::stol(name)));
+  }
+  return out;
+}
+
+// Waits (a minute at most) until `done` holds, looking again every 20 ms.
+bool eventually(const std::function<bool()>& done) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+// An engine's process ends as soon as the engine is dropped, also when it
+// is stopped partway through a stretch (the hearing then fails), and is
+// reaped at once: the engines' process keeps no ended engine behind.
+TEST(EngineProcesses, AnEngineEndsWhenDroppedOrStoppedPartwayAndLeavesNothingBehind) {
+  auto list = recordings();
+  ASSERT_GE(list.size(), 4u);
+  const std::string first = wav_samples(kRecordings / (list[0].id + ".wav"));
+  const std::string longer = laid_out({list[0], list[1], list[2], list[3]}, 1.0).first;
+  auto started = EngineProcesses::start(ORVY_WORKER_EXE);
+  ASSERT_TRUE(started) << started.error();
+  pid_t server = 0;
+  ASSERT_TRUE(eventually([&] {
+    for (pid_t p : children_of(::getpid())) {
+      std::ifstream in(fmt::format("/proc/{}/cmdline", p));
+      const std::string cmd((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      if (cmd.find("hear-engines") != std::string::npos) server = p;
+    }
+    return server > 0;
+  }));
+  auto kept = (*started)->take();
+  auto dropped = (*started)->take();
+  auto stopped = (*started)->take(true);
+  ASSERT_TRUE(kept && dropped && stopped);
+  for (auto* e : {&*kept, &*dropped, &*stopped}) {
+    auto heard = (*e)->recognise(reinterpret_cast<const int16_t*>(first.data()), first.size() / 2);
+    ASSERT_TRUE(heard) << heard.error();
+  }
+  ASSERT_EQ(children_of(server).size(), 3u);
+  dropped->reset();
+  Result<std::vector<Word>> partway = std::vector<Word>{};
+  std::thread hearing([&] {
+    partway = (*stopped)->recognise(reinterpret_cast<const int16_t*>(longer.data()), longer.size() / 2);
+  });
+  (*stopped)->interrupt();
+  hearing.join();
+  EXPECT_FALSE(partway);
+  EXPECT_TRUE(eventually([&] { return children_of(server).size() == 1; }));
+  // The one kept still hears.
+  auto again = (*kept)->recognise(reinterpret_cast<const int16_t*>(first.data()), first.size() / 2);
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_FALSE(again->empty());
 }
 
 // Stretches reach the engines in whatever order a run's queue gives them, so

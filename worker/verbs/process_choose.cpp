@@ -24,6 +24,15 @@ namespace {
 // rounds bring.
 constexpr int kHearingRounds = 1;
 
+// Engines that hear in the background while the cut renders: the cores its
+// encoder leaves (it keeps about three busy). They hear at the lowest
+// priority, so the render loses next to nothing to them, and each costs
+// about 20 MiB beside the model they share; while the pictures are read,
+// one (more there slow the pictures down, and so the cut).
+int engines_beside_the_render() {
+  return std::max(1, engines_a_core() - 3);
+}
+
 // The stretches each source has still to hear for `moments` (their whole
 // span, lead-in and lead-out included, widened to a pause nearby). The
 // stretches are heard whole, never cut where a moment begins or ends: a
@@ -175,16 +184,16 @@ Result<void> analyse_run(ProcessRun& run) {
     // leave; what they have heard when the moments are chosen need not be
     // waited for then. A stretch waited for goes to one engine a core
     // (nothing else runs while the choice waits), any other to the one
-    // engine that hears at the lowest priority beside the pictures and the
-    // render (more there slow the pictures down, and so the cut). The
-    // engines waited for live only while a stretch is waited for: the
-    // pictures' readers and the render do not share the machine's memory
-    // with them.
-    const int urgent = engines_a_core(), background = 1;
+    // engines that hear at the lowest priority: one beside the pictures,
+    // more beside the render (hear_beside_the_render). The engines waited
+    // for live only while a stretch is waited for: the pictures' readers
+    // and the render do not share the machine's memory with them.
+    const int urgent = engines_a_core();
     auto started = EngineProcesses::start("/proc/self/exe");
     if (!started) return fail(started.error());
     run.engines = std::move(*started);
-    run.queue.emplace(run.engines->factory(false), urgent, run.engines->factory(true), background);
+    run.queue.emplace(run.engines->factory(false), urgent, run.engines->factory(true), engines_beside_the_render());
+    run.queue->set_background(1);
     on_speech = [&run](size_t m, const std::vector<SpeechSpan>& spans) {
       HearingQueue::StretchReader read;
       if (!run.sounds[m].empty())
@@ -261,6 +270,10 @@ Result<void> choose_moments(ProcessRun& run) {
   report_ranked(run);
   if (run.picked.empty()) return fail("Orvy found no moment to use in these videos.");
   return {};
+}
+
+void hear_beside_the_render(ProcessRun& run) {
+  if (run.queue) run.queue->set_background(engines_beside_the_render());
 }
 
 Result<void> hear_the_rest(ProcessRun& run) {
