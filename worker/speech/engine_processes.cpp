@@ -421,11 +421,13 @@ int serve_engines(const SpeechEngineFactory& make) {
   }
   // One process per engine, each keeping its own socket only (so that the
   // worker reads end of file as soon as the engine it talks to is gone).
-  // Those that hear at the usual priority are forked in the order the
-  // worker asks for them, at most two copying their pages at a time (see
-  // above; two at once copy little slower than one, and engines asked for
-  // together, as when a hearing is waited for, are ready sooner); those at
-  // the lowest priority copy theirs as they go. This process hears nothing
+  // They are forked in the order the worker asks for them, at most two
+  // copying their pages at a time (see above; two at once copy little
+  // slower than one, and engines asked for together, as when a hearing is
+  // waited for or the render begins, are ready sooner), those that hear at
+  // the lowest priority at the usual one while they copy (a few hundredths
+  // of a second each) rather than page by page beside each other on their
+  // first stretches. This process hears nothing
   // itself: beside its engines it would share every page with them and copy
   // each one its hearing writes when it first writes it.
   const std::vector<uintptr_t> written = pages_hearing_writes(**engine);
@@ -445,7 +447,7 @@ int serve_engines(const SpeechEngineFactory& make) {
   };
   while (next_engine(fd, low)) {
     int ready[2] = {-1, -1};
-    if (!low && ::pipe2(ready, O_CLOEXEC) != 0) ready[0] = ready[1] = -1;
+    if (::pipe2(ready, O_CLOEXEC) != 0) ready[0] = ready[1] = -1;
     if (ready[0] >= 0)
       while (copying.size() >= kCopyingAtOnce) wait_copied();
     const pid_t pid = ::fork();

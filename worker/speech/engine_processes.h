@@ -31,7 +31,7 @@ class EngineProcesses {
   EngineProcesses& operator=(const EngineProcesses&) = delete;
 
   // A new engine in a process of its own, at the lowest priority when `low`.
-  // Engines at the usual priority become ready in the order they are taken,
+  // Engines become ready in the order they are taken,
   // at most two at a time (each copies the pages its hearing will write
   // before it hears, so that they do not all copy them at once on their
   // first stretch). Its recognise() fails with the model's sentence
