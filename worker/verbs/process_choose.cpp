@@ -26,7 +26,7 @@ constexpr int kHearingRounds = 1;
 
 // Engines that hear in the background while the cut renders: the cores its
 // encoder leaves (it keeps about three busy). They hear at the lowest
-// priority, so the render loses next to nothing to them, and each costs
+// priority, so the render loses little to them, and each costs
 // about 20 MiB beside the model they share; while the pictures are read,
 // one (more there slow the pictures down, and so the cut).
 int engines_beside_the_render() {
