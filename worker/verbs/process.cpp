@@ -51,7 +51,6 @@ int run_process(const CutOptions& o, Progress& progress) {
   };
   if (failed(plan_run(run))) return 1;
   if (run.list.empty() && (failed(analyse_run(run)) || failed(choose_moments(run)))) return 1;
-  hear_beside_the_render(run);
   if (failed(render_run(run))) return 1;
   if (o.premake) {
     // A cut made ahead is taken whole later: its moments are heard now.
