@@ -24,14 +24,12 @@ namespace {
 // rounds bring.
 constexpr int kHearingRounds = 1;
 
-// Engines that hear in the background while the cut renders: the cores its
-// encoder leaves (it keeps about three busy). They hear at the lowest
-// priority, so the render loses little to them, and each costs
-// about 20 MiB beside the model they share; while the pictures are read,
-// one (more there slow the pictures down, and so the cut).
-int engines_beside_the_render() {
-  return std::max(1, engines_a_core() - 3);
-}
+// Engines that hear in the background while the cut renders. One: five
+// there (the cores the encoder leaves), even at the lowest priority, made
+// the cut ready later on an 8-core machine (23.9 s against 18.9 s for a
+// 10-minute video) and the whole run no sooner; while the pictures are
+// read, one too (more there slow the pictures down, and so the cut).
+int engines_beside_the_render() { return 1; }
 
 // The stretches each source has still to hear for `moments` (their whole
 // span, lead-in and lead-out included, widened to a pause nearby). The
