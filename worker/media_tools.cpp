@@ -301,8 +301,6 @@ Result<void> follow_ffmpeg(Child& child, const std::function<void(double)>& on_t
   });
 }
 
-// One feeder of a fed run: the ffmpeg writing, the read end of its pipe, and
-// the thread that drains its other output and waits for it.
 // Lets the pipe `fd` hold as much as an unprivileged process may ask for, up
 // to 1 MiB, rather than the default 64 KiB: a raw 720p picture is 1.4 MB,
 // and each 64 KiB handed over wakes the reader, which on a busy machine may
@@ -322,6 +320,8 @@ void widen_pipe(int fd) {
   if (wide > 65536) (void)::fcntl(fd, F_SETPIPE_SZ, wide);
 }
 
+// One feeder of a fed run: the ffmpeg writing, the read end of its pipe, and
+// the thread that drains its other output and waits for it.
 struct Feeder {
   Child child;
   int data = -1;

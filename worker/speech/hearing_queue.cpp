@@ -10,17 +10,9 @@ namespace orvy::worker {
 HearingQueue::HearingQueue(SpeechEngineFactory urgent, int urgent_count, SpeechEngineFactory background,
                            int background_count)
     : urgent_(std::move(urgent)), background_(std::move(background)) {
-  background_count_ = background_now_ = std::max(0, background_count);
-  for (int i = 0; i < std::max(1, urgent_count); ++i) threads_.emplace_back([this, i] { work(urgent_, false, i); });
-  for (int i = 0; i < background_count_; ++i) threads_.emplace_back([this, i] { work(background_, true, i); });
-}
-
-void HearingQueue::set_background(int count) {
-  {
-    std::lock_guard lock(mu_);
-    background_now_ = std::clamp(count, 0, background_count_);
-  }
-  changed_.notify_all();
+  background_count_ = std::max(0, background_count);
+  for (int i = 0; i < std::max(1, urgent_count); ++i) threads_.emplace_back([this] { work(urgent_, false); });
+  for (int i = 0; i < background_count_; ++i) threads_.emplace_back([this] { work(background_, true); });
 }
 
 HearingQueue::~HearingQueue() {
@@ -80,13 +72,13 @@ std::optional<HearingQueue::Pick> HearingQueue::next_locked(bool background) con
   return pick;
 }
 
-void HearingQueue::work(const SpeechEngineFactory& make, bool background, int index) {
+void HearingQueue::work(const SpeechEngineFactory& make, bool background) {
   // Linux gives each thread its own priority: the lowest on this one, for
   // an engine that runs on it.
   if (background) ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 19);
   std::unique_ptr<SpeechEngine> engine;
   std::unique_lock lock(mu_);
-  auto has_work = [&] { return (!background || index < background_now_) && next_locked(background); };
+  auto has_work = [&] { return next_locked(background).has_value(); };
   auto drop_engine = [&] {
     auto gone = std::move(engine);
     lock.unlock();

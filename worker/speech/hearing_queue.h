@@ -27,9 +27,7 @@ class HearingQueue {
   // priority; `background` ones hear the others, at the lowest priority, on
   // what the other work leaves of the processor. Each is made from its
   // factory when it has a stretch to hear, and dropped once none is left
-  // for it, so that engines waiting for work hold no memory. All
-  // `background_count` background engines may hear until set_background
-  // says otherwise.
+  // for it, so that engines waiting for work hold no memory.
   HearingQueue(SpeechEngineFactory urgent, int urgent_count, SpeechEngineFactory background, int background_count);
   // Waits for the stretches being heard at the usual priority; the
   // background engines are interrupted, the others left unheard.
@@ -49,11 +47,6 @@ class HearingQueue {
   // a stretch heard in the background failed before.
   Result<void> hear_now(const std::vector<std::vector<size_t>>& which,
                         const std::function<void(double)>& on_heard = {});
-
-  // How many of the background engines may hear from now on (0 up to the
-  // count the queue was made with): those over it end once the stretch
-  // they hear is heard. Never fails.
-  void set_background(int count);
 
   // Waits until every stretch added is heard; as `hear_now`.
   Result<void> hear_all(const std::function<void(double)>& on_heard = {});
@@ -83,8 +76,7 @@ class HearingQueue {
   // longest first, else one waited for that a background engine hears; for
   // a background thread one nobody waits for, the earliest first.
   std::optional<Pick> next_locked(bool background) const;
-  // Background engine `index` hears while it is under background_now_.
-  void work(const SpeechEngineFactory& make, bool background, int index);
+  void work(const SpeechEngineFactory& make, bool background);
 
   SpeechEngineFactory urgent_, background_;
   mutable std::mutex mu_;
@@ -92,7 +84,7 @@ class HearingQueue {
   std::vector<Sound> sounds_;
   std::string error_;
   bool stop_ = false;
-  int background_count_ = 0, background_now_ = 0;
+  int background_count_ = 0;
   std::vector<std::thread> threads_;
 };
 

@@ -516,8 +516,7 @@ TEST(HearingQueue, AStretchWaitedForIsTakenOverFromAStalledBackgroundEngine) {
   }
   {
     Gate gate;
-    HearingQueue queue(*engines, 1, stalled(gate), 1);
-    queue.set_background(0);
+    HearingQueue queue(*engines, 1, stalled(gate), 0);
     queue.add(0, spans, read);
     ASSERT_TRUE(queue.hear_all());
     same_as_alone(queue);

@@ -181,9 +181,9 @@ Result<void> analyse_run(ProcessRun& run) {
     // one's speech as soon as its sound is read, on the cores the pictures
     // leave; what they have heard when the moments are chosen need not be
     // waited for then. A stretch waited for goes to one engine a core
-    // (nothing else runs while the choice waits), any other to the one
-    // engines that hear at the lowest priority: one beside the pictures,
-    // more beside the render (hear_beside_the_render). The engines waited
+    // (nothing else runs while the choice waits), any other to the
+    // engines that hear at the lowest priority (engines_beside_the_render),
+    // beside the pictures and then the render. The engines waited
     // for live only while a stretch is waited for: the pictures' readers
     // and the render do not share the machine's memory with them.
     const int urgent = engines_a_core();
@@ -191,7 +191,6 @@ Result<void> analyse_run(ProcessRun& run) {
     if (!started) return fail(started.error());
     run.engines = std::move(*started);
     run.queue.emplace(run.engines->factory(false), urgent, run.engines->factory(true), engines_beside_the_render());
-    run.queue->set_background(1);
     on_speech = [&run](size_t m, const std::vector<SpeechSpan>& spans) {
       HearingQueue::StretchReader read;
       if (!run.sounds[m].empty())
@@ -268,10 +267,6 @@ Result<void> choose_moments(ProcessRun& run) {
   report_ranked(run);
   if (run.picked.empty()) return fail("Orvy found no moment to use in these videos.");
   return {};
-}
-
-void hear_beside_the_render(ProcessRun& run) {
-  if (run.queue) run.queue->set_background(engines_beside_the_render());
 }
 
 Result<void> hear_the_rest(ProcessRun& run) {

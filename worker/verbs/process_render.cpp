@@ -278,15 +278,9 @@ Result<void> render_run(ProcessRun& run) {
   } stills_of_a_failed_run{jobs};
   // The stills are pulled while the cut renders, one at a time: each run
   // holds a decoder and the file's index beside the render's (about 30 MiB
-  // for a 720p video). Once the cut is made, this thread pulls too. Once
-  // they are pulled, what is left to hear is heard beside the render (the
-  // stills' readers, the render's and those engines together would hold too
-  // much memory on a long video).
+  // for a 720p video). Once the cut is made, this thread pulls too.
   StillPuller stills(run.ffmpeg, jobs);
-  std::thread stills_puller([&] {
-    stills.pull();
-    hear_beside_the_render(run);
-  });
+  std::thread stills_puller([&] { stills.pull(); });
   struct Joiner {
     std::thread& t;
     ~Joiner() { if (t.joinable()) t.join(); }

@@ -92,10 +92,6 @@ Result<void> analyse_run(ProcessRun& run);
 // picked moment has its words.
 Result<void> choose_moments(ProcessRun& run);
 
-// What is left to hear is heard by more engines in the background, on the
-// cores the render leaves (from when the stills are pulled). Thread-safe.
-void hear_beside_the_render(ProcessRun& run);
-
 // Waits until the rest of what is said is heard (the background hearing
 // goes on meanwhile), then gives every candidate its transcript and speech
 // share from the words. Stage "transcribe".
