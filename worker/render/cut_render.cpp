@@ -1,5 +1,6 @@
 #include "render/cut_render.h"
 
+#include <malloc.h>
 #include <stdlib.h>
 
 #include <algorithm>
@@ -207,9 +208,11 @@ struct Pass {
   // pictures or samples on descriptor 3 (piece_feeders writes them), rather
   // than each from an input of its own.
   bool fed = false;
-  // The encoder decides the frame types on a thread of its own (holding a
-  // few more pictures for it) rather than on the thread that hands it them.
-  bool lookahead_thread = false;
+  // Where the encoder decides the frame types: 0 on the thread that hands
+  // it the pictures; else on a thread of its own, holding that many
+  // pictures more for it (-1: as many as the encoder likes). The stream is
+  // the same either way.
+  int lookahead_pictures = 0;
 };
 
 // One render run's arguments as they are built: the output's frame and
@@ -620,8 +623,8 @@ void add_outputs(PassBuild& b) {
                                  : o.quality == "best" ? "veryfast"
                                                        : "superfast",
                                  "-crf", crf});
-    // Either way the same stream; without a lookahead thread, in less memory.
-    if (!b.pass.lookahead_thread) b.args.insert(b.args.end(), {"-x264-params", "sync-lookahead=0"});
+    if (b.pass.lookahead_pictures >= 0)
+      b.args.insert(b.args.end(), {"-x264-params", fmt::format("sync-lookahead={}", b.pass.lookahead_pictures)});
     if (!b.pass.encoder_threads.empty()) b.args.insert(b.args.end(), {"-threads", b.pass.encoder_threads});
   }
   // ffmpeg's constant-quantiser AAC coder: at bit rates well over 64 kb/s it
@@ -759,6 +762,11 @@ Drawn drawn_for(const std::vector<RenderPiece>& pieces, const RenderOptions& o, 
 Result<void> run_pass(const fs::path& ffmpeg, const std::vector<RenderPiece>& pieces, const RenderOptions& o,
                       const std::string& frame, const Pass& pass, const Drawn& drawn,
                       const std::vector<std::string>& out_args, const std::function<void(double)>& on_time) {
+  // Drawing ahead leaves tens of MiB freed but still held by this process's
+  // allocator (libass's caches, the pictures' pixels, on each rendering
+  // thread's own heap: about 38 MiB for three clips with captions and a
+  // hook); they go back to the system before the render holds its own.
+  if (drawn.captions || drawn.hook || drawn.card_words) ::malloc_trim(0);
   auto run = [&](std::vector<std::string> args) {
     args.insert(args.end(), out_args.begin(), out_args.end());
     if (!pass.fed) return run_ffmpeg(ffmpeg, args, on_time);
@@ -830,9 +838,16 @@ Result<void> render_cut(const fs::path& ffmpeg, const std::vector<RenderPiece>& 
       whole.filter_threads = std::to_string(filter_threads_beside(cores, alongside));
       // Nor does a decoder need a thread per core beside them: each holds
       // pictures in flight (a 720p moment decoded on every core of eight
-      // holds about 30 MiB more than on one, on two about 6 MiB more), and
-      // one keeps ahead of an encoder that shares the cores.
-      if (pieces.size() == 1) whole.piece_threads = "1";
+      // holds about 30 MiB more than on one, on two about 6 MiB more). Two
+      // threads, though, and the frame types decided on a thread of the
+      // encoder's own that holds one picture for it: with both on the one
+      // thread that also filters, that thread held the others up, and three
+      // 9:16 clips side by side on eight cores took about 8.4 s rather than
+      // 5.8 s (about 10 MiB more each).
+      if (pieces.size() == 1) {
+        whole.piece_threads = "2";
+        whole.lookahead_pictures = 1;
+      }
     }
     return run_pass(ffmpeg, pieces, o, frame, whole, drawn_for(pieces, o, whole, words_script, caption_scratch),
                     {"-movflags", "+faststart", "-f", "mp4", "-y", out.string()}, on_time);
@@ -849,7 +864,7 @@ Result<void> render_cut(const fs::path& ffmpeg, const std::vector<RenderPiece>& 
   // for the pipe. Renders side by side keep every core busy without it.
   Pass pictures{.from = 0, .to = pieces.size(), .sound = false, .piece_threads = "2",
                 .encoder_threads = std::to_string(std::clamp(cores / alongside, 1, 8)), .fed = true,
-                .lookahead_thread = alongside == 1};
+                .lookahead_pictures = alongside == 1 ? -1 : 0};
   if (alongside > 1) pictures.filter_threads = std::to_string(filter_threads_beside(cores, alongside));
   // Music alone under a silent cut reads no piece.
   Pass sound{.from = 0, .to = pieces.size(), .pictures = false, .piece_threads = "0", .encoder_threads = "",
