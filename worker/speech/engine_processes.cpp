@@ -189,15 +189,20 @@ void serve(int fd, SpeechEngine& engine) {
 // time, before its first stretch. The engines themselves hear nothing but
 // stretches.
 
-// Noise under a tone whose pitch steps every quarter second: the search
-// runs through much of what speech makes it write.
+// Noise under a tone whose pitch steps every quarter second, once through
+// its seven pitches: the search runs through much of what speech makes it
+// write. Longer costs its time on every start (six seconds of it took about
+// 0.9 s, before a cut's words could be heard) and gained nothing measured:
+// the cut's words were heard about 0.6 s sooner with it this short, and a
+// listening run ended no later.
 std::vector<int16_t> rehearsal_sound() {
-  std::vector<int16_t> s(static_cast<size_t>(6 * kSpeechRate));
+  constexpr size_t kStep = kSpeechRate / 4;  // a quarter second of samples
+  std::vector<int16_t> s(7 * kStep);
   uint32_t x = 12345;
   for (size_t i = 0; i < s.size(); ++i) {
     x = x * 1103515245u + 12345u;
     const double noise = static_cast<double>((x >> 16) % 2000) / 1000.0 - 1.0;
-    const double step = static_cast<double>(1 + (i / 4000) % 7);
+    const double step = static_cast<double>(1 + (i / kStep) % 7);
     s[i] = static_cast<int16_t>(1500.0 * noise + 1500.0 * std::sin(0.02 * step * static_cast<double>(i)));
   }
   return s;
