@@ -193,8 +193,8 @@ void serve(int fd, SpeechEngine& engine) {
 // its seven pitches: the search runs through much of what speech makes it
 // write. Longer costs its time on every start (six seconds of it took about
 // 0.9 s, before a cut's words could be heard) and gained nothing measured:
-// the cut's words were heard about 0.6 s sooner with it this short, and a
-// listening run ended no later.
+// with it this short the cut's words were heard about half a second sooner,
+// and a whole listening run took as long, within the runs' spread.
 std::vector<int16_t> rehearsal_sound() {
   constexpr size_t kStep = kSpeechRate / 4;  // a quarter second of samples
   std::vector<int16_t> s(7 * kStep);
