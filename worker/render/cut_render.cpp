@@ -550,9 +550,9 @@ void add_logo(PassBuild& b) {
 void add_progress_bar(PassBuild& b) {
   const int bar = std::max(3, static_cast<int>(std::lround(b.h * 0.005)));
   b.graph += fmt::format(
-      ";color=c=0x{0}:s={1}x{2}:r={3},format=yuva420p[bar];{4}[bar]overlay=x='-w+w*{6}/{5}':y=0:eval=frame:"
-      "shortest=1:enable='lte({6},{5})',format=yuv420p[vp]",
-      highlight_rgb(b.o.highlight).substr(1), b.w, bar, b.fps, b.vout, num(std::max(b.total, 0.001)), "t");
+      ";color=c=0x{0}:s={1}x{2}:r={3},format=yuva420p[bar];{4}[bar]overlay=x='-w+w*t/{5}':y=0:eval=frame:"
+      "shortest=1:enable='lte(t,{5})',format=yuv420p[vp]",
+      highlight_rgb(b.o.highlight).substr(1), b.w, bar, b.fps, b.vout, num(std::max(b.total, 0.001)));
   b.vout = "[vp]";
 }
 

@@ -31,12 +31,12 @@ class EngineProcesses {
   EngineProcesses& operator=(const EngineProcesses&) = delete;
 
   // A new engine in a process of its own, at the lowest priority when `low`.
-  // Engines become ready in the order they are taken,
-  // at most two at a time (each copies the pages its hearing will write
-  // before it hears, so that they do not all copy them at once on their
-  // first stretch). Its recognise() fails with the model's sentence
-  // when the model did not load, or with a sentence when its process is
-  // gone. Never fails itself; thread-safe.
+  // Engines become ready in the order they are taken, at most two at a time
+  // (each copies the pages its hearing will write before it hears, so that
+  // they do not all copy them at once on their first stretch). Its
+  // recognise() fails with the model's sentence when the model did not
+  // load, or with a sentence when its process is gone. Never fails itself;
+  // thread-safe.
   Result<std::unique_ptr<SpeechEngine>> take(bool low = false);
 
   // Hands out a new engine a call, as take(low); valid while this object

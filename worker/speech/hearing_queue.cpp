@@ -10,9 +10,8 @@ namespace orvy::worker {
 HearingQueue::HearingQueue(SpeechEngineFactory urgent, int urgent_count, SpeechEngineFactory background,
                            int background_count)
     : urgent_(std::move(urgent)), background_(std::move(background)) {
-  background_count_ = std::max(0, background_count);
   for (int i = 0; i < std::max(1, urgent_count); ++i) threads_.emplace_back([this] { work(urgent_, false); });
-  for (int i = 0; i < background_count_; ++i) threads_.emplace_back([this] { work(background_, true); });
+  for (int i = 0; i < background_count; ++i) threads_.emplace_back([this] { work(background_, true); });
 }
 
 HearingQueue::~HearingQueue() {

@@ -84,7 +84,6 @@ class HearingQueue {
   std::vector<Sound> sounds_;
   std::string error_;
   bool stop_ = false;
-  int background_count_ = 0;
   std::vector<std::thread> threads_;
 };
 

@@ -29,7 +29,7 @@ constexpr int kHearingRounds = 1;
 // the cut ready later on an 8-core machine (23.9 s against 18.9 s for a
 // 10-minute video) and the whole run no sooner; while the pictures are
 // read, one too (more there slow the pictures down, and so the cut).
-int engines_beside_the_render() { return 1; }
+constexpr int kEnginesBesideTheRender = 1;
 
 // The stretches each source has still to hear for `moments` (their whole
 // span, lead-in and lead-out included, widened to a pause nearby). The
@@ -182,7 +182,7 @@ Result<void> analyse_run(ProcessRun& run) {
     // leave; what they have heard when the moments are chosen need not be
     // waited for then. A stretch waited for goes to one engine a core
     // (nothing else runs while the choice waits), any other to the
-    // engines that hear at the lowest priority (engines_beside_the_render),
+    // engines that hear at the lowest priority (kEnginesBesideTheRender),
     // beside the pictures and then the render. The engines waited
     // for live only while a stretch is waited for: the pictures' readers
     // and the render do not share the machine's memory with them.
@@ -190,7 +190,7 @@ Result<void> analyse_run(ProcessRun& run) {
     auto started = EngineProcesses::start("/proc/self/exe");
     if (!started) return fail(started.error());
     run.engines = std::move(*started);
-    run.queue.emplace(run.engines->factory(false), urgent, run.engines->factory(true), engines_beside_the_render());
+    run.queue.emplace(run.engines->factory(false), urgent, run.engines->factory(true), kEnginesBesideTheRender);
     on_speech = [&run](size_t m, const std::vector<SpeechSpan>& spans) {
       HearingQueue::StretchReader read;
       if (!run.sounds[m].empty())
