@@ -465,8 +465,8 @@ Result<std::vector<Signals>> analyse_sources(const fs::path& ffmpeg, const std::
     };
     SoundListener on_sound;
     if (on_speech) on_sound = [&](const std::vector<SpeechSpan>& spans) { on_speech(i, spans); };
-    const bool sound = kept_sounds && sources[i].facts.has_audio;
-    const bool keep = sound && sources[i].facts.picture_duration_s() <= kKeptSoundMinutes * 60;
+    const bool sound = (kept_sounds || kept_files) && sources[i].facts.has_audio;
+    const bool keep = kept_sounds && sound && sources[i].facts.picture_duration_s() <= kKeptSoundMinutes * 60;
     // Kept on disk where it can be (about 115 MB an hour): in memory it
     // would grow with the video, and read again a stretch at a time each
     // reading would go through the whole video's index.
@@ -500,21 +500,28 @@ Result<std::vector<Signals>> analyse_sources(const fs::path& ffmpeg, const std::
 Result<std::vector<std::vector<Word>>> words_in_stretches(const fs::path& ffmpeg, const std::vector<SoundStretch>& stretches,
                                                           const SpeechEngineFactory& engines, int threads,
                                                           const std::function<void(double)>& on_heard) {
-  // Each stretch's sound is cut from the sound kept, or else read on a
-  // thread of its own (a few at a time); the stretches are then heard as one
-  // sound, half a second of silence between them so that no speech runs
-  // from one into the next.
+  // Each stretch's sound is cut from the sound kept (in memory or in a
+  // file), or else read on a thread of its own (a few at a time); the
+  // stretches are then heard as one sound, half a second of silence between
+  // them so that no speech runs from one into the next.
   std::vector<Result<std::string>> pcm(stretches.size(), std::string());
   std::vector<size_t> to_read;
   for (size_t k = 0; k < stretches.size(); ++k) {
     const SoundStretch& st = stretches[k];
-    if (st.kept.empty()) {
-      to_read.push_back(k);
+    const double from_s = std::max(0.0, st.from_s), to_s = std::max(from_s, st.to_s);
+    const auto from = static_cast<size_t>(std::llround(from_s * kSpeechRate)),
+               to = static_cast<size_t>(std::llround(to_s * kSpeechRate));
+    if (!st.kept.empty()) {
+      pcm[k] = std::string(kept_samples(st.kept, from, to));
       continue;
     }
-    const double from_s = std::max(0.0, st.from_s), to_s = std::max(from_s, st.to_s);
-    pcm[k] = std::string(kept_samples(st.kept, static_cast<size_t>(std::llround(from_s * kSpeechRate)),
-                                      static_cast<size_t>(std::llround(to_s * kSpeechRate))));
+    // A file that cannot be read is read again from the video.
+    if (!st.kept_file.empty())
+      if (auto kept = kept_samples_from(st.kept_file, from, to)) {
+        pcm[k] = std::string(reinterpret_cast<const char*>(kept->data()), 2 * kept->size());
+        continue;
+      }
+    to_read.push_back(k);
   }
   each_at_once(to_read.size(), 4, [&](size_t i) {
     const size_t k = to_read[i];

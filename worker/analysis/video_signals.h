@@ -80,11 +80,12 @@ std::string_view kept_samples(std::string_view kept, size_t from, size_t to);
 // with the frames read). When `kept_sounds` is given, it receives each
 // source's sound as `analyse_video` keeps it, for sources of sound no longer
 // than kKeptSoundMinutes (an empty one for the others, to be read again).
-// When `kept_files` is given too, each source's sound is kept in a file of
-// the run's scratch folder instead, whatever its length (as
-// kept_samples_from reads it, from the moment `on_speech` is told of the
-// source): its path (where no file is when it could not be written whole),
-// else an empty one; in memory only when the scratch folder cannot be made.
+// When `kept_files` is given, each source's sound is kept in a file of the
+// run's scratch folder instead, whatever its length (as kept_samples_from
+// reads it, from the moment `on_speech` is told of the source): its path
+// (where no file is when it could not be written whole), else an empty one;
+// in memory only when the scratch folder cannot be made and `kept_sounds`
+// is given.
 // When
 // `on_speech` is given, it is told each source's stretches that may hold
 // speech (the source's index, the stretches) as `analyse_video` tells its
@@ -119,7 +120,8 @@ Result<std::vector<Word>> words_in_stretch(const fs::path& ffmpeg, const fs::pat
 struct SoundStretch {
   fs::path video;
   double from_s = 0, to_s = 0;
-  std::string_view kept = {};
+  std::string_view kept = {};  // the video's whole sound, kept in memory
+  fs::path kept_file = {};     // or in a file, as analyse_sources keeps it
 };
 
 // The words said in each of `stretches`, heard by up to `threads` engines

@@ -67,14 +67,21 @@ Result<void> write_words_beside(const std::filesystem::path& video, const std::v
 }
 
 Result<std::vector<Word>> hear_cut_words(const std::filesystem::path& ffmpeg, const std::vector<RenderPiece>& pieces,
-                                         Progress& progress, const std::function<void(double)>& on_heard) {
+                                         Progress& progress, const std::function<void(double)>& on_heard,
+                                         const std::vector<std::filesystem::path>& kept_files) {
   std::vector<Word> words;
   if (auto model = english_speech_engine(); !model) {
     progress.report("assemble", 0.0, model.error());
     return words;
   }
   std::vector<SoundStretch> stretches;
-  for (const auto& p : pieces) stretches.push_back({p.src->path, p.start_s, p.start_s + p.length_s});
+  for (size_t k = 0; k < pieces.size(); ++k) {
+    const auto& p = pieces[k];
+    stretches.push_back({.video = p.src->path,
+                         .from_s = p.start_s,
+                         .to_s = p.start_s + p.length_s,
+                         .kept_file = k < kept_files.size() ? kept_files[k] : std::filesystem::path()});
+  }
   // Engines in processes of their own that share the model, one a core: the
   // model loads once (while the cut's sound is read), not once an engine.
   const int count = engines_a_core();

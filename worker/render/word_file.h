@@ -31,10 +31,13 @@ Result<void> write_words_beside(const std::filesystem::path& video, const std::v
 
 // The words said in `pieces` laid end to end, heard again piece by piece by
 // speech engines of their own, in the cut's own seconds; `on_heard`, when
-// given, hears the share heard so far. No speech engine gives no words (said
-// in a progress line of stage "assemble"). Fails with ffmpeg's or the
-// engine's words.
+// given, hears the share heard so far. `kept_files`, when given, holds for
+// each piece its video's sound as analyse_sources keeps it in a file (or an
+// empty path): the piece's sound is cut from there instead of read again.
+// No speech engine gives no words (said in a progress line of stage
+// "assemble"). Fails with ffmpeg's or the engine's words.
 Result<std::vector<Word>> hear_cut_words(const std::filesystem::path& ffmpeg, const std::vector<RenderPiece>& pieces,
-                                         Progress& progress, const std::function<void(double)>& on_heard = {});
+                                         Progress& progress, const std::function<void(double)>& on_heard = {},
+                                         const std::vector<std::filesystem::path>& kept_files = {});
 
 }  // namespace orvy::worker

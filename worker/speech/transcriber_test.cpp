@@ -194,16 +194,27 @@ TEST(Transcriber, StretchesOfSeveralVideosAreEachHeardInTheirOwnTime) {
   const fs::path a = delayed(list[0], 2000, "a.m4a"), b = delayed(list[1], 3000, "b.m4a");
   const double a_end = 2.0 + wav_samples(kRecordings / (list[0].id + ".wav")).size() / (2.0 * kSpeechRate);
   const double b_end = 3.0 + wav_samples(kRecordings / (list[1].id + ".wav")).size() / (2.0 * kSpeechRate);
-  // The last stretch is cut from b's whole sound, kept as the analysis keeps it.
+  // The fourth stretch is cut from b's whole sound, kept in memory as the
+  // analysis keeps it. The fifth is cut from a file kept for b that holds
+  // silence (so that what is heard shows where its sound came from), the
+  // sixth from a kept file that is gone (read again from the video).
   auto kept_b = sound_between(*ffmpeg, b, 0, b_end + 5);
   ASSERT_TRUE(kept_b) << kept_b.error();
-  const std::vector<SoundStretch> stretches = {
-      {b, 2.5, b_end + 0.5}, {a, 0.0, a_end + 0.3}, {a, 0.5, 1.5}, {b, 2.5, b_end + 0.5, *kept_b}};
+  const fs::path kept_file = dir.path() / "b.s16";
+  std::ofstream(kept_file, std::ios::binary) << std::string(kept_b->size(), '\0');
+  const std::vector<SoundStretch> stretches = {{b, 2.5, b_end + 0.5},
+                                               {a, 0.0, a_end + 0.3},
+                                               {a, 0.5, 1.5},
+                                               {b, 2.5, b_end + 0.5, *kept_b},
+                                               {.video = b, .from_s = 2.5, .to_s = b_end + 0.5, .kept_file = kept_file},
+                                               {.video = b, .from_s = 2.5, .to_s = b_end + 0.5,
+                                                .kept_file = dir.path() / "gone.s16"}};
   auto heard = words_in_stretches(*ffmpeg, stretches, *engines, 2);
   ASSERT_TRUE(heard) << heard.error();
-  ASSERT_EQ(heard->size(), 4u);
-  const std::pair<const Recording*, double> want[] = {{&list[1], 3.0}, {&list[0], 2.0}, {}, {&list[1], 3.0}};
-  for (size_t k : {0, 1, 3}) {
+  ASSERT_EQ(heard->size(), 6u);
+  const std::pair<const Recording*, double> want[] = {{&list[1], 3.0}, {&list[0], 2.0}, {}, {&list[1], 3.0}, {},
+                                                      {&list[1], 3.0}};
+  for (size_t k : {0, 1, 3, 5}) {
     std::vector<std::string> words;
     for (const auto& w : (*heard)[k]) {
       // In the video's own time, where the recording is said.
@@ -218,6 +229,9 @@ TEST(Transcriber, StretchesOfSeveralVideosAreEachHeardInTheirOwnTime) {
   ASSERT_FALSE((*heard)[0].empty() || (*heard)[3].empty());
   EXPECT_NEAR((*heard)[3].front().start_s, (*heard)[0].front().start_s, 0.2);
   EXPECT_NEAR((*heard)[3].back().end_s, (*heard)[0].back().end_s, 0.2);
+  EXPECT_TRUE((*heard)[4].empty());  // the kept file's silence, not the video
+  ASSERT_FALSE((*heard)[5].empty());
+  EXPECT_NEAR((*heard)[5].front().start_s, (*heard)[0].front().start_s, 0.2);
 }
 
 // The recordings one after another, `gap_s` of silence before each: the

@@ -209,8 +209,12 @@ Result<void> analyse_run(ProcessRun& run) {
       run.queue->add(m, spans, std::move(read));
     };
   }
+  // The sound is kept on disk as it is read when it is to be heard: all of
+  // it when listening, else the cut's pieces once the cut is made (unless
+  // its words are known by then).
+  const bool keep_sound = run.listen || !run.o.no_cut;
   auto analysed = analyse_sources(run.ffmpeg, run.sources, run.progress, run.listen ? &run.sounds : nullptr, on_speech,
-                                  &run.sound_files);
+                                  keep_sound ? &run.sound_files : nullptr);
   if (!analysed) return fail(analysed.error());
   run.signals = std::move(*analysed);
   if (run.listen)

@@ -733,6 +733,17 @@ TEST_F(ProcessRun, ASpokenVideoGetsTranscriptsAndCaptionsInTheChosenPlace) {
   Db after(work() / "orvy.db");
   EXPECT_EQ(after.rows("SELECT COUNT(*) FROM segments WHERE run_id = (SELECT MAX(id) FROM runs) AND transcript IS NOT NULL"),
             (std::vector<std::vector<std::string>>{{"0"}}));
+  // With a cut, only the cut is heard once it is made (from the sound the
+  // analysis kept), for the words beside it; the kept sound goes with the run.
+  auto cut_only = run_worker({"process", src.string(), "--duration", "8s", "--prefer", "speech", "--stills", "0",
+                              "--no-transcribe", "--name", "deaf"},
+                             env());
+  ASSERT_EQ(cut_only.status.code, 0) << cut_only.err;
+  const fs::path deaf_cut = out() / "talk" / "Highlight cut" / "deaf.mp4";
+  expect_words_inside(deaf_cut, media_length(deaf_cut));
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(work() / "cache" / "scratch", ec))
+    if (e.path().filename().string().starts_with("run-")) ADD_FAILURE() << "left behind: " << e.path();
 }
 
 // Five sentences far apart (every 10 s from 1 s on) under a plain picture,
