@@ -211,8 +211,10 @@ Result<void> analyse_run(ProcessRun& run) {
   }
   // The sound is kept on disk as it is read when it is to be heard: all of
   // it when listening, else the cut's pieces once the cut is made (unless
-  // its words are known by then).
-  const bool keep_sound = run.listen || !run.o.no_cut;
+  // its words are known by then). For those, only a shorter video's sound
+  // is kept (about 57 MB at most): reading the pieces again takes a second
+  // or two, which a long video's run does not notice.
+  const bool keep_sound = run.listen || (!run.o.no_cut && run.reel_s <= kKeptSoundMinutes * 60);
   auto analysed = analyse_sources(run.ffmpeg, run.sources, run.progress, run.listen ? &run.sounds : nullptr, on_speech,
                                   keep_sound ? &run.sound_files : nullptr);
   if (!analysed) return fail(analysed.error());
