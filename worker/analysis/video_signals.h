@@ -85,11 +85,9 @@ std::string_view kept_samples(std::string_view kept, size_t from, size_t to);
 // reads it, from the moment `on_speech` is told of the source): its path
 // (where no file is when it could not be written whole), else an empty one;
 // in memory only when the scratch folder cannot be made and `kept_sounds`
-// is given.
-// When
-// `on_speech` is given, it is told each source's stretches that may hold
-// speech (the source's index, the stretches) as `analyse_video` tells its
-// listener. Fails with a sentence.
+// is given. When `on_speech` is given, it is told each source's stretches
+// that may hold speech (the source's index, the stretches) as
+// `analyse_video` tells its listener. Fails with a sentence.
 constexpr double kKeptSoundMinutes = 30;
 using SpeechFound = std::function<void(size_t source, const std::vector<SpeechSpan>& spans)>;
 Result<std::vector<Signals>> analyse_sources(const fs::path& ffmpeg, const std::vector<Source>& sources,
