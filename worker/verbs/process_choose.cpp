@@ -24,12 +24,15 @@ namespace {
 // rounds bring.
 constexpr int kHearingRounds = 1;
 
-// Engines that hear in the background while the cut renders. One: five
-// there (the cores the encoder leaves), even at the lowest priority, made
-// the cut ready later on an 8-core machine (23.9 s against 18.9 s for a
-// 10-minute video) and the whole run no sooner; while the pictures are
-// read, one too (more there slow the pictures down, and so the cut).
-constexpr int kEnginesBesideTheRender = 1;
+// Engines that hear in the background, at the lowest priority, while the
+// pictures are read and the cut renders: none. On an 8-core machine five
+// beside the render (the cores the encoder leaves) made the cut of a
+// 10-minute video ready about 5 s later, and even one made it ready about
+// 1.5 s later (the render's pipes and encoder share the cores' caches and
+// siblings with it), while the whole run ended no sooner: what it heard
+// beside the render the engines hear in less time once the cut is ready,
+// and beside the eight readers of the pictures it heard next to nothing.
+constexpr int kBackgroundEngines = 0;
 
 // The stretches each source has still to hear for `moments` (their whole
 // span, lead-in and lead-out included, widened to a pause nearby). The
@@ -177,20 +180,18 @@ Result<void> analyse_run(ProcessRun& run) {
   SpeechFound on_speech;
   if (run.listen &&
       std::any_of(run.sources.begin(), run.sources.end(), [](const Source& s) { return s.facts.has_audio; })) {
-    // The engines load while the videos are read, and start hearing each
-    // one's speech as soon as its sound is read, on the cores the pictures
-    // leave; what they have heard when the moments are chosen need not be
-    // waited for then. A stretch waited for goes to one engine a core
-    // (nothing else runs while the choice waits), any other to the
-    // engines that hear at the lowest priority (kEnginesBesideTheRender),
-    // beside the pictures and then the render. The engines waited
-    // for live only while a stretch is waited for: the pictures' readers
+    // The engines' model loads while the videos are read, and each one's
+    // stretches of speech are known as soon as its sound is read. A stretch
+    // waited for goes to one engine a core (nothing else runs while the
+    // choice waits), the others to the background engines
+    // (kBackgroundEngines), or else to the engines once the cut is ready.
+    // The engines live only while a stretch is heard: the pictures' readers
     // and the render do not share the machine's memory with them.
     const int urgent = engines_a_core();
     auto started = EngineProcesses::start("/proc/self/exe");
     if (!started) return fail(started.error());
     run.engines = std::move(*started);
-    run.queue.emplace(run.engines->factory(false), urgent, run.engines->factory(true), kEnginesBesideTheRender);
+    run.queue.emplace(run.engines->factory(false), urgent, run.engines->factory(true), kBackgroundEngines);
     on_speech = [&run](size_t m, const std::vector<SpeechSpan>& spans) {
       HearingQueue::StretchReader read;
       if (!run.sounds[m].empty())

@@ -80,9 +80,9 @@ struct ProcessRun {
 // takes a plan made ahead when asked and one matches.
 Result<void> plan_run(ProcessRun& run);
 
-// The signals of every source; when listening, the speech engines load
-// meanwhile, and each source's speech is heard in the background from the
-// moment its sound is read, while its pictures still are.
+// The signals of every source; when listening, the speech engines' model
+// loads meanwhile, and each source's stretches of speech are queued for
+// hearing from the moment its sound is read, while its pictures still are.
 Result<void> analyse_run(ProcessRun& run);
 
 // Candidates, scores, people and the picked moments. When listening, the
@@ -92,9 +92,9 @@ Result<void> analyse_run(ProcessRun& run);
 // picked moment has its words.
 Result<void> choose_moments(ProcessRun& run);
 
-// Waits until the rest of what is said is heard (the background hearing
-// goes on meanwhile), then gives every candidate its transcript and speech
-// share from the words. Stage "transcribe".
+// Hears the rest of what is said (what the moments did not need), then
+// gives every candidate its transcript and speech share from the words.
+// Stage "transcribe".
 Result<void> hear_the_rest(ProcessRun& run);
 
 // The cut (rendered, or the one made ahead) and the stills, in the output
