@@ -83,7 +83,8 @@ Result<std::vector<Word>> hear_cut_words(const std::filesystem::path& ffmpeg, co
                          .kept_file = k < kept_files.size() ? kept_files[k] : std::filesystem::path()});
   }
   // Engines in processes of their own that share the model, one a core: the
-  // model loads once (while the cut's sound is read), not once an engine.
+  // model loads once (while the cut's sound is read, where it is read
+  // again), not once an engine.
   const int count = engines_a_core();
   auto started = EngineProcesses::start("/proc/self/exe");
   if (!started) return fail(started.error());

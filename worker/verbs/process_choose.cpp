@@ -28,8 +28,8 @@ constexpr int kHearingRounds = 1;
 // pictures are read and the cut renders: none. On an 8-core machine five
 // beside the render (the cores the encoder leaves) made the cut of a
 // 10-minute video ready about 5 s later, and even one made it ready about
-// 1.5 s later (the render's pipes and encoder share the cores' caches and
-// siblings with it), while the whole run ended no sooner: what it heard
+// a second later (the render's pipes and encoder share the cores' caches
+// and siblings with it), while the whole run ended no sooner: what it heard
 // beside the render the engines hear in less time once the cut is ready,
 // and beside the eight readers of the pictures it heard next to nothing.
 constexpr int kBackgroundEngines = 0;
