@@ -22,8 +22,9 @@ namespace orvy::worker {
 // What the choice of one video's moments has heard so far: its stretches
 // that may hold speech (`Signals::speech`, each heard whole or not at all),
 // a flag for each heard, and the words of those heard. The hearing queue may
-// have heard more in the background; the choice takes only what it asks
-// for, so that it never depends on how fast the engines were.
+// have heard more (background engines, when there are any); the choice takes
+// only what it asks for, so that it never depends on how fast the engines
+// were.
 struct Hearing {
   std::vector<SpeechSpan> pieces;  // in order, never overlapping
   std::vector<bool> heard;
