@@ -227,14 +227,15 @@ Result<void> write_cut_words(ProcessRun& run) {
   std::vector<Word> words = cut_words(run);
   if (cut_words_to_hear(run)) {
     const Json cut_only = {{"hears", "cut"}};
-    // The pieces' sound as the analysis kept it, where it did.
+    const std::vector<RenderPiece> pieces = cut_pieces_of(run);
+    // Each piece's sound as the analysis kept it, where it did.
     std::vector<fs::path> kept;
-    for (size_t p : run.picked) {
-      const size_t m = run.list[p].member;
+    for (const auto& p : pieces) {
+      const auto m = static_cast<size_t>(p.src - run.sources.data());
       kept.push_back(m < run.sound_files.size() ? run.sound_files[m] : fs::path());
     }
     auto heard = hear_cut_words(
-        run.ffmpeg, cut_pieces_of(run), run.progress,
+        run.ffmpeg, pieces, run.progress,
         [&](double f) { run.progress.report_often("transcribe", f, "Hearing the highlight's words", cut_only); }, kept);
     if (!heard) return fail(heard.error());
     words = std::move(*heard);
