@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -177,6 +178,18 @@ void serve(int fd, SpeechEngine& engine) {
     }
     if (!write_all(fd, answer.data(), answer.size())) return;
   }
+}
+
+// An engine of the lowest priority runs only on what other work leaves of
+// the processor: the system hands a core it hears on to any other process
+// as soon as that one wakes, and counts the core as free when it places one.
+// (At nice 19 alone it still took its turns beside the render: four such
+// engines made the cut of a 10-minute video ready about 2 s later; idle,
+// about half a second, within the runs' spread.) Where the system refuses,
+// nice 19.
+void hear_when_idle() {
+  const sched_param none{};
+  if (::sched_setscheduler(0, SCHED_IDLE, &none) != 0) ::setpriority(PRIO_PROCESS, 0, 19);
 }
 
 // Forked engines share the model's pages, and each copies a page for
@@ -465,7 +478,7 @@ int serve_engines(const SpeechEngineFactory& make) {
         (void)!::write(ready[1], "r", 1);
         ::close(ready[1]);
       }
-      if (low) ::setpriority(PRIO_PROCESS, 0, 19);
+      if (low) hear_when_idle();
       serve(fd, **engine);
       ::_exit(0);
     }

@@ -30,7 +30,8 @@ class EngineProcesses {
   EngineProcesses(const EngineProcesses&) = delete;
   EngineProcesses& operator=(const EngineProcesses&) = delete;
 
-  // A new engine in a process of its own, at the lowest priority when `low`.
+  // A new engine in a process of its own, at the lowest priority when `low`
+  // (it hears only on what other work leaves of the processor).
   // Engines become ready in the order they are taken, at most two at a time
   // (each copies the pages its hearing will write before it hears, so that
   // they do not all copy them at once on their first stretch). Its

@@ -7,11 +7,13 @@
 
 namespace orvy::worker {
 
-HearingQueue::HearingQueue(SpeechEngineFactory urgent, int urgent_count, SpeechEngineFactory background,
-                           int background_count)
+HearingQueue::HearingQueue(SpeechEngineFactory urgent, int urgent_count, SpeechEngineFactory background)
     : urgent_(std::move(urgent)), background_(std::move(background)) {
   for (int i = 0; i < std::max(1, urgent_count); ++i) threads_.emplace_back([this] { work(urgent_, false); });
-  for (int i = 0; i < background_count; ++i) threads_.emplace_back([this] { work(background_, true); });
+}
+
+void HearingQueue::hear_in_background(int count) {
+  for (int i = 0; i < count; ++i) threads_.emplace_back([this] { work(background_, true); });
 }
 
 HearingQueue::~HearingQueue() {

@@ -24,11 +24,12 @@ class HearingQueue {
   using StretchReader = std::function<Result<std::vector<int16_t>>(const SpeechSpan&)>;
 
   // `urgent` engines hear the stretches a caller waits for, at the usual
-  // priority; `background` ones hear the others, at the lowest priority, on
-  // what the other work leaves of the processor. Each is made from its
-  // factory when it has a stretch to hear, and dropped once none is left
-  // for it, so that engines waiting for work hold no memory.
-  HearingQueue(SpeechEngineFactory urgent, int urgent_count, SpeechEngineFactory background, int background_count);
+  // priority; engines made by `background` hear the others once asked to
+  // (hear_in_background), at the lowest priority, on what the other work
+  // leaves of the processor. Each is made from its factory when it has a
+  // stretch to hear, and dropped once none is left for it, so that engines
+  // waiting for work hold no memory.
+  HearingQueue(SpeechEngineFactory urgent, int urgent_count, SpeechEngineFactory background);
   // Waits for the stretches being heard at the usual priority; the
   // background engines are interrupted, the others left unheard.
   ~HearingQueue();
@@ -47,6 +48,11 @@ class HearingQueue {
   // a stretch heard in the background failed before.
   Result<void> hear_now(const std::vector<std::vector<size_t>>& which,
                         const std::function<void(double)>& on_heard = {});
+
+  // From now on `count` more engines hear in the background what nobody
+  // waits for, the earliest first. Called by the queue's owner, not from
+  // two threads at once.
+  void hear_in_background(int count);
 
   // Waits until every stretch added is heard; as `hear_now`.
   Result<void> hear_all(const std::function<void(double)>& on_heard = {});

@@ -1,6 +1,8 @@
 // Speech to text on real recorded read speech with known transcripts (the
 // public-domain recordings Debian ships for PocketSphinx), and the finding of
 // speech in sound.
+#include <sched.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -420,7 +422,8 @@ TEST(HearingQueue, HearsWhatIsWaitedForFirstAndEveryStretchOnceOnAsFewEnginesAsA
       alone[s].push_back(*heard);
     }
   {
-    HearingQueue queue(counted, 1, counted, 1);
+    HearingQueue queue(counted, 1, counted);
+    queue.hear_in_background(1);
     queue.add(1, spans[1], reader(1));  // in any order
     queue.add(0, spans[0], reader(0));
     std::vector<double> shares;
@@ -449,7 +452,7 @@ TEST(HearingQueue, HearsWhatIsWaitedForFirstAndEveryStretchOnceOnAsFewEnginesAsA
   }
 
   // A stretch that cannot be read fails whoever waits next, with its words.
-  HearingQueue broken(*engines, 1, *engines, 0);
+  HearingQueue broken(*engines, 1, *engines);
   broken.add(0, spans[0], [](const SpeechSpan&) -> Result<std::vector<int16_t>> { return fail("the disk went away"); });
   auto r = broken.hear_all();
   ASSERT_FALSE(r);
@@ -517,7 +520,8 @@ TEST(HearingQueue, AStretchWaitedForIsTakenOverFromAStalledBackgroundEngine) {
   };
   {
     Gate gate;
-    HearingQueue queue(*engines, 1, stalled(gate), 1);
+    HearingQueue queue(*engines, 1, stalled(gate));
+    queue.hear_in_background(1);
     queue.add(0, spans, read);
     {
       std::unique_lock lock(gate.mu);
@@ -530,7 +534,7 @@ TEST(HearingQueue, AStretchWaitedForIsTakenOverFromAStalledBackgroundEngine) {
   }
   {
     Gate gate;
-    HearingQueue queue(*engines, 1, stalled(gate), 0);
+    HearingQueue queue(*engines, 1, stalled(gate));
     queue.add(0, spans, read);
     ASSERT_TRUE(queue.hear_all());
     same_as_alone(queue);
@@ -618,6 +622,21 @@ std::vector<pid_t> children_of(pid_t pid) {
   return out;
 }
 
+// The scheduling policy of process `pid` (SCHED_OTHER, SCHED_IDLE, …), or -1.
+long policy_of(pid_t pid) {
+  std::ifstream in(fmt::format("/proc/{}/stat", pid));
+  std::string stat;
+  std::getline(in, stat);
+  const auto close = stat.rfind(')');
+  if (close == std::string::npos) return -1;
+  // The fields after the name: the state is the third field, the policy the 41st.
+  std::istringstream fields(stat.substr(close + 1));
+  std::string field;
+  for (int k = 3; k <= 41; ++k)
+    if (!(fields >> field)) return -1;
+  return std::stol(field);
+}
+
 // Waits (a minute at most) until `done` holds, looking again every 20 ms.
 bool eventually(const std::function<bool()>& done) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
@@ -656,6 +675,11 @@ TEST(EngineProcesses, AnEngineEndsWhenDroppedOrStoppedPartwayAndLeavesNothingBeh
     ASSERT_TRUE(heard) << heard.error();
   }
   ASSERT_EQ(children_of(server).size(), 3u);
+  // Only the engine of the lowest priority runs on what other work leaves.
+  std::vector<long> policies;
+  for (pid_t p : children_of(server)) policies.push_back(policy_of(p));
+  std::sort(policies.begin(), policies.end());
+  EXPECT_EQ(policies, (std::vector<long>{SCHED_OTHER, SCHED_OTHER, SCHED_IDLE}));
   dropped->reset();
   Result<std::vector<Word>> partway = std::vector<Word>{};
   std::thread hearing([&] {

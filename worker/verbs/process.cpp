@@ -51,6 +51,7 @@ int run_process(const CutOptions& o, Progress& progress) {
   };
   if (failed(plan_run(run))) return 1;
   if (run.list.empty() && (failed(analyse_run(run)) || failed(choose_moments(run)))) return 1;
+  hear_while_rendering(run);
   if (failed(render_run(run))) return 1;
   if (o.premake) {
     // A cut made ahead is taken whole later: its moments are heard now.

@@ -24,16 +24,6 @@ namespace {
 // rounds bring.
 constexpr int kHearingRounds = 1;
 
-// Engines that hear in the background, at the lowest priority, while the
-// pictures are read and the cut renders: none. On an 8-core machine five
-// beside the render (the cores the encoder leaves) made the cut of a
-// 10-minute video ready about 5 s later, and even one made it ready about
-// a second later (the render's pipes and encoder share the cores' caches
-// and siblings with it), while the whole run ended no sooner: what it heard
-// beside the render the engines hear in less time once the cut is ready,
-// and beside the eight readers of the pictures it heard next to nothing.
-constexpr int kBackgroundEngines = 0;
-
 // The stretches each source has still to hear for `moments` (their whole
 // span, lead-in and lead-out included, widened to a pause nearby). The
 // stretches are heard whole, never cut where a moment begins or ends: a
@@ -183,15 +173,15 @@ Result<void> analyse_run(ProcessRun& run) {
     // The engines' model loads while the videos are read, and each one's
     // stretches of speech are known as soon as its sound is read. A stretch
     // waited for goes to one engine a core (nothing else runs while the
-    // choice waits), the others to the background engines
-    // (kBackgroundEngines), or else to the engines once the cut is ready.
-    // The engines live only while a stretch is heard: the pictures' readers
-    // and the render do not share the machine's memory with them.
+    // choice waits); the others are heard beside the render
+    // (hear_while_rendering) and once the cut is ready. Engines live only
+    // while they have a stretch to hear: none holds memory beside the
+    // pictures' readers.
     const int urgent = engines_a_core();
     auto started = EngineProcesses::start("/proc/self/exe");
     if (!started) return fail(started.error());
     run.engines = std::move(*started);
-    run.queue.emplace(run.engines->factory(false), urgent, run.engines->factory(true), kBackgroundEngines);
+    run.queue.emplace(run.engines->factory(false), urgent, run.engines->factory(true));
     on_speech = [&run](size_t m, const std::vector<SpeechSpan>& spans) {
       HearingQueue::StretchReader read;
       if (!run.sounds[m].empty())
@@ -274,6 +264,17 @@ Result<void> choose_moments(ProcessRun& run) {
   report_ranked(run);
   if (run.picked.empty()) return fail("Orvy found no moment to use in these videos.");
   return {};
+}
+
+void hear_while_rendering(ProcessRun& run) {
+  // The render leaves about a quarter of an 8-core machine idle: its
+  // encoder goes no faster on more threads, and its readers take turns.
+  // Engines on that made a listening run on a 10-minute video end about a
+  // second sooner (of about 30 s, in runs taken in turns with none), the
+  // cut ready within the runs' spread. Each holds about 22 MiB beside the
+  // render (the run's peak went from about 410 to 510 MiB), so half as many
+  // as cores rather than one a core, which was no faster.
+  if (run.queue) run.queue->hear_in_background(std::max(1, engines_a_core() / 2));
 }
 
 Result<void> hear_the_rest(ProcessRun& run) {
