@@ -270,11 +270,15 @@ void hear_while_rendering(ProcessRun& run) {
   // The render leaves about a quarter of an 8-core machine idle: its
   // encoder goes no faster on more threads, and its readers take turns.
   // Engines on that made a listening run on a 10-minute video end about a
-  // second sooner (of about 30 s, in runs taken in turns with none), the
-  // cut ready within the runs' spread. Each holds about 22 MiB beside the
-  // render (the run's peak went from about 410 to 510 MiB), so half as many
-  // as cores rather than one a core, which was no faster.
-  if (run.queue) run.queue->hear_in_background(std::max(1, engines_a_core() / 2));
+  // second sooner in one set of runs taken in turns with none, and within
+  // the runs' spread in another. Each holds about 25 MiB beside the render,
+  // and the render of a long video holds more than a short one's (each
+  // reader of a 3-hour video holds its index of the file, about 30 MiB
+  // more): with four engines the run on a 3-hour video peaked at about
+  // 610 MiB, with two at about 535. So a quarter as many engines as cores,
+  // none on a machine of fewer than four, where the render leaves nothing
+  // idle.
+  if (run.queue) run.queue->hear_in_background(engines_a_core() / 4);
 }
 
 Result<void> hear_the_rest(ProcessRun& run) {

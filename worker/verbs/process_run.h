@@ -93,8 +93,9 @@ Result<void> analyse_run(ProcessRun& run);
 // picked moment has its words.
 Result<void> choose_moments(ProcessRun& run);
 
-// When listening, engines start hearing the rest of what is said on what
-// the render leaves of the processor, at the lowest priority.
+// When listening, a few engines (none on a machine of fewer than four
+// cores) start hearing the rest of what is said on what the render leaves
+// of the processor, at the lowest priority.
 void hear_while_rendering(ProcessRun& run);
 
 // Hears the rest of what is said (what the moments did not need), then
