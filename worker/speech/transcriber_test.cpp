@@ -604,19 +604,25 @@ TEST(EngineProcesses, HearAsEnginesHereDoAndSayWhenTheyCannot) {
   }
 }
 
+// The fields of a process's /proc stat file after its name (which may hold
+// spaces and parentheses itself), from the state on; empty when it is gone.
+std::string stat_fields(const fs::path& stat_file) {
+  std::ifstream in(stat_file);
+  std::string stat;
+  std::getline(in, stat);
+  const auto close = stat.rfind(')');
+  return close == std::string::npos ? std::string() : stat.substr(close + 1);
+}
+
 // The processes whose parent is `pid`, ended ones not yet reaped included.
 std::vector<pid_t> children_of(pid_t pid) {
   std::vector<pid_t> out;
   for (const auto& e : fs::directory_iterator("/proc")) {
     const std::string name = e.path().filename().string();
     if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; })) continue;
-    std::ifstream in(e.path() / "stat");
-    std::string stat;
-    std::getline(in, stat);
-    const auto close = stat.rfind(')');
     long ppid = 0;
     char state = 0;
-    if (close != std::string::npos && std::sscanf(stat.c_str() + close + 1, " %c %ld", &state, &ppid) == 2 && ppid == pid)
+    if (std::sscanf(stat_fields(e.path() / "stat").c_str(), " %c %ld", &state, &ppid) == 2 && ppid == pid)
       out.push_back(static_cast<pid_t>(std::stol(name)));
   }
   return out;
@@ -624,13 +630,8 @@ std::vector<pid_t> children_of(pid_t pid) {
 
 // The scheduling policy of process `pid` (SCHED_OTHER, SCHED_IDLE, …), or -1.
 long policy_of(pid_t pid) {
-  std::ifstream in(fmt::format("/proc/{}/stat", pid));
-  std::string stat;
-  std::getline(in, stat);
-  const auto close = stat.rfind(')');
-  if (close == std::string::npos) return -1;
-  // The fields after the name: the state is the third field, the policy the 41st.
-  std::istringstream fields(stat.substr(close + 1));
+  // The state is the third field of the file, the policy the 41st.
+  std::istringstream fields(stat_fields(fmt::format("/proc/{}/stat", pid)));
   std::string field;
   for (int k = 3; k <= 41; ++k)
     if (!(fields >> field)) return -1;
