@@ -135,7 +135,8 @@ if (APP) describe("featuring someone", { timeout: 40 * 60_000 }, () => {
     const gallery = await invoke("people_gallery", { fileHash: hash, limit: 24 });
     const seen = new Set(gallery.map((g) => shotAt(g.t_s)));
     assert.ok(seen.has("footballer") && seen.has("man"), `found in shots of ${[...seen]}`);
-    assert.ok(!seen.has("nobody"), "nobody is found in the empty shot");
+    const inEmpty = gallery.filter((g) => shotAt(g.t_s) === "nobody").map(({ thumb, ...g }) => g);
+    assert.deepEqual(inEmpty, [], "nobody is found in the empty shot");
     // The footballer of the first shot, seen longest there.
     const first = gallery.filter((g) => shotAt(g.t_s) === "footballer" && g.t_s < SHOT_S).sort((a, b) => b.seconds - a.seconds)[0];
     assert.ok(first, "the footballer of the first shot is listed");

@@ -153,27 +153,62 @@ TEST(ApplyFeaturing, KeepsWeighsOrDropsMoments) {
 }
 
 // A frame of a real street with its left side painted grey: the people on
-// its right, each under a hundred pixels tall, are found where they are.
-// Nobody faces the camera there, so the profile look runs first, on a
-// mirrored copy that must not become the picture the figures are found in.
+// its right, each under a hundred pixels tall, are found where they are, also
+// in the same frame dimmed as at dusk. Nobody faces the camera there, so the
+// profile look runs first, on a mirrored copy that must not become the
+// picture the figures are found in.
 TEST(PeopleFinder, FindsSmallFiguresWhereTheyAre) {
   constexpr int W = 480, H = 360;
-  ProcessOptions grab;
-  grab.argv = {"ffmpeg", "-nostdin", "-v", "error", "-ss", "9", "-i",
-               (::orvy::testing::kPhotoFolder / "vtest.avi").string(), "-frames:v", "1", "-vf",
-               fmt::format("scale={}:{},drawbox=x=0:y=0:w=iw*0.57:h=ih:color=gray:t=fill", W, H), "-f", "rawvideo",
-               "-pix_fmt", "bgr24", "-"};
-  auto frame = run_captured(grab);
-  ASSERT_TRUE(frame && frame->out.size() == static_cast<size_t>(W) * H * 3) << (frame ? frame->err : frame.error());
   auto finder = PeopleFinder::load(ORVY_FACE_MODEL_FILE);
   ASSERT_TRUE(finder) << finder.error();
-  const Picture picture{reinterpret_cast<const uint8_t*>(frame->out.data()), W, H};
-  // The video is 576 pixels tall: each pixel here stands for 1.6 of it.
-  const auto seen = finder->find(picture, 576.0 / H);
-  ASSERT_GE(seen.size(), 2u);
-  for (const auto& s : seen) {
-    EXPECT_GT((s.box[0] + s.box[2]) / 2, 0.57) << s.box[0] << " " << s.box[2];
-    EXPECT_LT(s.box[3] - s.box[1], 0.3);
+  for (const char* dimmed : {"", ",eq=contrast=0.15:brightness=-0.35"}) {
+    ProcessOptions grab;
+    grab.argv = {"ffmpeg", "-nostdin", "-v", "error", "-ss", "9", "-i",
+                 (::orvy::testing::kPhotoFolder / "vtest.avi").string(), "-frames:v", "1", "-vf",
+                 fmt::format("scale={}:{},drawbox=x=0:y=0:w=iw*0.57:h=ih:color=gray:t=fill{}", W, H, dimmed), "-f",
+                 "rawvideo", "-pix_fmt", "bgr24", "-"};
+    auto frame = run_captured(grab);
+    ASSERT_TRUE(frame && frame->out.size() == static_cast<size_t>(W) * H * 3) << (frame ? frame->err : frame.error());
+    const Picture picture{reinterpret_cast<const uint8_t*>(frame->out.data()), W, H};
+    // The video is 576 pixels tall: each pixel here stands for 1.6 of it.
+    const auto seen = finder->find(picture, 576.0 / H);
+    EXPECT_GE(seen.size(), 2u) << dimmed;
+    for (const auto& s : seen) {
+      EXPECT_GT((s.box[0] + s.box[2]) / 2, 0.57) << dimmed << ": " << s.box[0] << " " << s.box[2];
+      EXPECT_LT(s.box[3] - s.box[1], 0.3) << dimmed;
+    }
+  }
+}
+
+// Plain gradients as x264 leaves them at its fastest: equalised for the
+// detectors, the encoder's blocks in them stand out as if they were edges,
+// and in these three the people detector once saw people. Nobody is there.
+TEST(PeopleFinder, SeesNobodyInAPlainGradient) {
+  constexpr int W = 480, H = 270;
+  constexpr size_t kFrame = static_cast<size_t>(W) * H * 3;
+  testing::ScratchDir dir;
+  auto finder = PeopleFinder::load(ORVY_FACE_MODEL_FILE);
+  ASSERT_TRUE(finder) << finder.error();
+  for (int seed : {254, 1316, 1696}) {
+    const fs::path clip = dir.path() / fmt::format("gradient {}.mp4", seed);
+    ProcessOptions encode;
+    encode.argv = {"ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-t", "3", "-i",
+                   fmt::format("gradients=size=640x360:rate=25:speed=0.02:c0=0x20344a:c1=0x4a6a7a:seed={}", seed),
+                   "-pix_fmt", "yuv420p", "-c:v", "libx264", "-preset", "ultrafast", clip.string()};
+    auto made = run_captured(encode);
+    ASSERT_TRUE(made && made->status.success()) << (made ? made->err : made.error());
+    // Its pictures as a scan sees them: two a second, 480 wide.
+    ProcessOptions decode;
+    decode.argv = {"ffmpeg", "-nostdin", "-v", "error", "-i", clip.string(), "-vf",
+                   fmt::format("fps=2,scale={}:{}", W, H), "-f", "rawvideo", "-pix_fmt", "bgr24", "-"};
+    auto frames = run_captured(decode);
+    ASSERT_TRUE(frames && frames->out.size() >= 6 * kFrame && frames->out.size() % kFrame == 0)
+        << (frames ? frames->err : frames.error());
+    for (size_t at = 0; at < frames->out.size(); at += kFrame) {
+      const Picture picture{reinterpret_cast<const uint8_t*>(frames->out.data() + at), W, H};
+      const auto seen = finder->find(picture, 360.0 / H);
+      EXPECT_TRUE(seen.empty()) << "seed " << seed << ", frame " << at / kFrame << ": " << seen.size() << " found";
+    }
   }
 }
 

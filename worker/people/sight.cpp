@@ -42,6 +42,14 @@ constexpr double kWindowFigure = 96, kFigureStep = 1.15;
 // or close shot: whoever is far behind them is not what the picture is about,
 // and the enlarged look (about as dear as all other looks together) is spared.
 constexpr double kCloseShot = 0.4;
+// The people detector looks at the equalised picture, in which the
+// encoder's noise on a nearly flat area (a plain gradient, an empty sky)
+// is lifted to full contrast, and it finds figures in that noise. A figure
+// whose box in the picture as it came has a mean gradient (Sobel, in grey
+// levels) under this is noise: on 2,400 plain gradients such boxes measured
+// 0.5 to 2.2, while people in a street scene dimmed to a twelfth of its
+// contrast still measure 4 or more.
+constexpr double kFlatFigure = 3.0;
 
 cv::Mat mat_of(const Picture& p) {
   // OpenCV only reads through this header; the bytes stay the caller's.
@@ -66,6 +74,15 @@ FrameBox person_around_face(const cv::Rect& f, int width, int height) {
   const double w = f.width, h = f.height;
   return clamp_box((f.x - 0.6 * w) / width, (f.y - 0.35 * h) / height, (f.x + 1.6 * w) / width,
                    (f.y + 2.6 * h) / height);
+}
+
+// The mean gradient magnitude over `area` of `gray`.
+double mean_gradient(const cv::Mat& gray, const cv::Rect& area) {
+  cv::Mat gx, gy, magnitude;
+  cv::Sobel(gray(area), gx, CV_32F, 1, 0);
+  cv::Sobel(gray(area), gy, CV_32F, 0, 1);
+  cv::magnitude(gx, gy, magnitude);
+  return cv::mean(magnitude)[0];
 }
 
 double iou_rect(const cv::Rect& a, const cv::Rect& b) {
@@ -120,9 +137,9 @@ Result<PeopleFinder> PeopleFinder::load(const std::filesystem::path& face_model)
 
 std::vector<PersonSighting> PeopleFinder::find(const Picture& picture, double video_scale, bool describe) const {
   const int W = picture.width, H = picture.height;
-  cv::Mat gray;
-  cv::cvtColor(mat_of(picture), gray, cv::COLOR_BGR2GRAY);
-  cv::equalizeHist(gray, gray);
+  cv::Mat as_it_came, gray;
+  cv::cvtColor(mat_of(picture), as_it_came, cv::COLOR_BGR2GRAY);
+  cv::equalizeHist(as_it_came, gray);
   // A face taller than most of the picture is a pattern, not a face.
   const cv::Size max_face(H * 6 / 10, H * 6 / 10);
 
@@ -206,7 +223,7 @@ std::vector<PersonSighting> PeopleFinder::find(const Picture& picture, double vi
       cv::Rect fig = cv::Rect(static_cast<int>(f.x / scale), static_cast<int>(f.y / scale),
                               static_cast<int>(f.width / scale), static_cast<int>(f.height / scale)) &
                      cv::Rect(0, 0, W, H);
-      if (fig.area() <= 0) continue;
+      if (fig.area() <= 0 || mean_gradient(as_it_came, fig) < kFlatFigure) continue;
       const double w = i < weights.size() ? weights[i] : 0.5;
       // The same person seen at two sizes: the surer sighting stays.
       auto same = std::find_if(figures.begin(), figures.end(), [&](const Figure& o) { return iou_rect(o.rect, fig) > 0.4; });
