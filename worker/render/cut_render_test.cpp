@@ -59,6 +59,31 @@ void prepare_source(const fs::path& video, fs::path& ffmpeg, Source& src) {
   src = Source{.path = video, .file_hash = "", .facts = *facts};
 }
 
+// A 12 s source in `dir` whose frame n reads level_of_frame(n), under a
+// tone, with keyframes every 2 s (so most moments start between keyframes),
+// probed, and the ffmpeg to render it with. Use under
+// ASSERT_NO_FATAL_FAILURE.
+void prepare_count_source(const fs::path& dir, fs::path& ffmpeg, Source& src) {
+  auto video = testing::make_video(
+      dir / "count.mp4",
+      fmt::format("color=c=black:s={}x{}:r={}:d=12,geq=lum='16+8*mod(N\\,15)':cb=128:cr=128", kW, kH, kFps),
+      "sine=frequency=440:duration=12", {"-g", "50", "-crf", "4"});
+  prepare_source(video, ffmpeg, src);
+}
+
+// Runs render_cut with the work folder in `dir` (where its scratch goes).
+Result<void> render_in(const fs::path& dir, const fs::path& ffmpeg, const std::vector<RenderPiece>& pieces,
+                       const RenderOptions& o, const std::string& frame, const fs::path& out,
+                       const std::function<void(double)>& on_time = nullptr) {
+  const char* had = std::getenv("ORVY_WORK_DIR");
+  const std::optional<std::string> work_before = had ? std::optional<std::string>(had) : std::nullopt;
+  ::setenv("ORVY_WORK_DIR", (dir / "work").c_str(), 1);
+  auto r = render_cut(ffmpeg, pieces, o, frame, out, on_time);
+  if (work_before) ::setenv("ORVY_WORK_DIR", work_before->c_str(), 1);
+  else ::unsetenv("ORVY_WORK_DIR");
+  return r;
+}
+
 // The mean level of the picture's middle, away from captions and the bar.
 int middle_level(const std::string& f) {
   long sum = 0, n = 0;
@@ -100,14 +125,9 @@ void write_block_captions(const fs::path& path, double from_s, double to_s, cons
 // and the progress bar keep the whole cut's clock.
 TEST(RenderCut, ManyMomentsKeepTheirFramesTheirSoundAndTheCutsClock) {
   ScratchDir dir;
-  // Keyframes every 2 s, so most moments start between keyframes.
-  auto src_path = testing::make_video(
-      dir.path() / "count.mp4",
-      fmt::format("color=c=black:s={}x{}:r={}:d=12,geq=lum='16+8*mod(N\\,15)':cb=128:cr=128", kW, kH, kFps),
-      "sine=frequency=440:duration=12", {"-g", "50", "-crf", "4"});
   fs::path ffmpeg;
   Source src;
-  ASSERT_NO_FATAL_FAILURE(prepare_source(src_path, ffmpeg, src));
+  ASSERT_NO_FATAL_FAILURE(prepare_count_source(dir.path(), ffmpeg, src));
 
   // Starts and lengths on whole frames (40 ms), some lengths odd.
   const std::vector<std::pair<double, double>> moments = {{0.52, 0.80}, {2.20, 0.64}, {3.96, 1.00},
@@ -142,12 +162,7 @@ TEST(RenderCut, ManyMomentsKeepTheirFramesTheirSoundAndTheCutsClock) {
     double seen = 0;
     // The pictures and the sound are made in the work folder's scratch, not
     // beside the cut.
-    const char* had = std::getenv("ORVY_WORK_DIR");
-    const std::optional<std::string> work_before = had ? std::optional<std::string>(had) : std::nullopt;
-    ::setenv("ORVY_WORK_DIR", (dir.path() / "work").c_str(), 1);
-    auto r = render_cut(ffmpeg, pieces, o, "fill", out, [&](double t) { seen = std::max(seen, t); });
-    if (work_before) ::setenv("ORVY_WORK_DIR", work_before->c_str(), 1);
-    else ::unsetenv("ORVY_WORK_DIR");
+    auto r = render_in(dir.path(), ffmpeg, pieces, o, "fill", out, [&](double t) { seen = std::max(seen, t); });
     ASSERT_TRUE(r) << r.error();
     EXPECT_GT(seen, total / 2);
     // Nothing made on the way is left beside the cut.
@@ -182,6 +197,58 @@ TEST(RenderCut, ManyMomentsKeepTheirFramesTheirSoundAndTheCutsClock) {
       }
     }
   }
+}
+
+// A render that reads its moments one by one takes the stills inside them
+// from the frames it reads: each is the first frame at or after its time,
+// written to the same bytes as a run seeking to that time writes, whether
+// the time falls on a frame, between two, or right at the moment's start;
+// the cut is made as without them.
+TEST(RenderCut, StillsInsideMomentsAreTakenAsAPulledStillIs) {
+  ScratchDir dir;
+  fs::path ffmpeg;
+  Source src;
+  ASSERT_NO_FATAL_FAILURE(prepare_count_source(dir.path(), ffmpeg, src));
+  const std::vector<std::pair<double, double>> moments = {{0.52, 0.80}, {2.20, 0.64}, {3.96, 1.00}, {6.48, 0.88},
+                                                          {9.36, 0.96}};
+  // (moment, seconds into the source)
+  const std::vector<std::pair<size_t, double>> stills = {{0, 0.52}, {2, 4.013}, {2, 4.48}, {3, 7.0}, {4, 9.961}};
+  std::vector<RenderPiece> pieces;
+  for (auto [start, length] : moments)
+    pieces.push_back({.src = &src, .start_s = start, .length_s = length, .aim = {}, .aim_fps = 0, .mark = {}});
+  for (size_t i = 0; i < stills.size(); ++i)
+    pieces[stills[i].first].stills.push_back({.at_s = stills[i].second, .out = dir.path() / fmt::format("s{}.jpg", i)});
+  ASSERT_TRUE(reads_pieces_one_by_one(pieces));
+  RenderOptions o;
+  o.fade_length = 0.0;
+  auto r = render_in(dir.path(), ffmpeg, pieces, o, "fill", dir.path() / "cut.mp4");
+  ASSERT_TRUE(r) << r.error();
+
+  for (size_t i = 0; i < stills.size(); ++i) {
+    const double at = stills[i].second;
+    SCOPED_TRACE(fmt::format("the still at {} s", at));
+    const fs::path taken = dir.path() / fmt::format("s{}.jpg", i), pulled = dir.path() / fmt::format("p{}.jpg", i);
+    ProcessOptions pull;
+    pull.argv = {"ffmpeg", "-nostdin", "-v", "error", "-threads", "1", "-ss", fmt::format("{:.3f}", at), "-i",
+                 src.path.string(), "-map", "0:v:0", "-frames:v", "1", "-q:v", "3", "-update", "1", "-f", "image2",
+                 "-y", pulled.string()};
+    auto p = run_captured(pull);
+    ASSERT_TRUE(p && p->status.success());
+    auto a = read_whole_file(taken), b = read_whole_file(pulled);
+    ASSERT_TRUE(a && b);
+    EXPECT_TRUE(*a == *b);
+    auto picture = grey_frames(taken);
+    ASSERT_EQ(picture.size(), 1u);
+    EXPECT_NEAR(middle_level(picture[0]), level_of_frame(static_cast<long>(std::ceil(at * kFps - 1e-6))), 3);
+  }
+  long want = 0;
+  for (auto [start, length] : moments) want += std::lround(length * kFps);
+  auto frames = grey_frames(dir.path() / "cut.mp4");
+  ASSERT_EQ(static_cast<long>(frames.size()), want);
+  size_t i = 0;
+  for (auto [start, length] : moments)
+    for (long j = 0; j < std::lround(length * kFps); ++j, ++i)
+      EXPECT_NEAR(middle_level(frames[i]), level_of_frame(std::lround(start * kFps) + j), 3);
 }
 
 // Any text handed to a filter reaches it as it is: each is set as a frame's
@@ -290,14 +357,9 @@ TEST(RenderCut, CaptionsShowWhenFfmpegCannotReadThemDrawnAhead) {
   write_block_captions(ass, 0.53, 1.13, "");
   RenderOptions o;
   o.captions_path = ass.string();
-  const char* had = std::getenv("ORVY_WORK_DIR");
-  const std::optional<std::string> work_before = had ? std::optional<std::string>(had) : std::nullopt;
-  ::setenv("ORVY_WORK_DIR", (dir.path() / "work").c_str(), 1);
   const fs::path out = dir.path() / "cut.mp4";
-  auto r = render_cut(older, {{.src = &src, .start_s = 0, .length_s = 1.6, .aim = {}, .aim_fps = 0, .mark = {}}}, o,
-                      "fill", out, nullptr);
-  if (work_before) ::setenv("ORVY_WORK_DIR", work_before->c_str(), 1);
-  else ::unsetenv("ORVY_WORK_DIR");
+  auto r = render_in(dir.path(), older, {{.src = &src, .start_s = 0, .length_s = 1.6, .aim = {}, .aim_fps = 0, .mark = {}}},
+                     o, "fill", out);
   ASSERT_TRUE(r) << r.error();
   auto frames = grey_frames(out);
   ASSERT_EQ(frames.size(), 40u);
@@ -335,18 +397,6 @@ void make_picture(const fs::path& where, const std::string& source) {
   make.argv = {"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", source, "-frames:v", "1", where.string()};
   auto r = run_captured(make);
   ASSERT_TRUE(r && r->status.success()) << (r ? r->err : r.error());
-}
-
-// Runs render_cut with the work folder in `dir` (where its scratch goes).
-Result<void> render_in(const fs::path& dir, const fs::path& ffmpeg, const std::vector<RenderPiece>& pieces,
-                       const RenderOptions& o, const std::string& frame, const fs::path& out) {
-  const char* had = std::getenv("ORVY_WORK_DIR");
-  const std::optional<std::string> work_before = had ? std::optional<std::string>(had) : std::nullopt;
-  ::setenv("ORVY_WORK_DIR", (dir / "work").c_str(), 1);
-  auto r = render_cut(ffmpeg, pieces, o, frame, out, nullptr);
-  if (work_before) ::setenv("ORVY_WORK_DIR", work_before->c_str(), 1);
-  else ::unsetenv("ORVY_WORK_DIR");
-  return r;
 }
 
 // The longest hook line a clip keeps (120 characters, one word of 34
