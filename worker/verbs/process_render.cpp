@@ -2,6 +2,7 @@
 // and the stills, in the output folder's project layout.
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -178,7 +179,8 @@ std::vector<StillJob> plan_stills(ProcessRun& run) {
 // One a piece: the run reading a piece holds a JPEG encoder for each of its
 // stills (about 10 MiB) while it reads. Any file already at their place is
 // removed, so that such a still is there after the render only when the
-// render wrote it.
+// render wrote it; a still whose place cannot be cleared (a folder stands
+// there) is left to be pulled, so that it fails as a still, not the cut.
 std::vector<bool> give_stills_to_pieces(const std::vector<StillJob>& jobs, std::vector<RenderPiece>& pieces) {
   std::vector<bool> given(jobs.size(), false);
   if (!reads_pieces_one_by_one(pieces)) return given;
@@ -186,9 +188,10 @@ std::vector<bool> give_stills_to_pieces(const std::vector<StillJob>& jobs, std::
     const auto& job = jobs[k];
     for (auto& p : pieces)
       if (p.stills.empty() && p.src == job.src && job.at_s >= p.start_s && job.at_s + 0.2 <= p.start_s + p.length_s) {
-        ::unlink(job.out.c_str());  // never a folder in its place
-        p.stills.push_back({.at_s = job.at_s, .out = job.out});
-        given[k] = true;
+        if (::unlink(job.out.c_str()) == 0 || errno == ENOENT) {  // never a folder in its place
+          p.stills.push_back({.at_s = job.at_s, .out = job.out});
+          given[k] = true;
+        }
         break;
       }
   }

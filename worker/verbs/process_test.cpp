@@ -398,20 +398,34 @@ TEST_F(ProcessRun, MakesACutAndStillsInTheProjectLayoutAndRecordsTheRun) {
 // cut: the project folder and the files in it take names cut short at a
 // character, with room left for what is added to them.
 // A run whose stills cannot all be written (here a folder stands where the
-// third must go, as a full disk stops the writes) fails and leaves none of
-// its stills behind, empty or whole: no run refers to them.
+// third must go, as a full disk stops the writes) fails, says so, and
+// leaves none of its stills behind, empty or whole: no run refers to them.
+// So with a cut of a few moments, and with one of many, whose stills the
+// render takes from the moments it reads.
 TEST_F(ProcessRun, AFailedRunLeavesNoStills) {
-  auto src = video("Trip day.mp4");
-  const fs::path stills = out() / "Trip day" / "Stills";
-  fs::create_directories(stills / "Trip day_still_03.jpg");
-  auto run = run_worker({"process", src.string(), "--project-folder", "--duration", "3s", "--prefer", "auto",
-                         "--stills", "4"},
-                        env());
-  ASSERT_NE(run.status.code, 0) << run.err;
-  std::vector<std::string> left;
-  for (const auto& entry : fs::directory_iterator(stills)) left.push_back(entry.path().filename().string());
-  EXPECT_EQ(left, std::vector<std::string>{"Trip day_still_03.jpg"});
-  EXPECT_TRUE(fs::is_directory(stills / "Trip day_still_03.jpg"));
+  for (const auto& [seconds, cut, least_moments] : {std::tuple{6, "3s", 1}, std::tuple{30, "16s", 4}}) {
+    SCOPED_TRACE(fmt::format("a cut of {} from {} s", cut, seconds));
+    fs::remove_all(out());
+    auto src = video("Trip day.mp4", seconds);
+    const fs::path stills = out() / "Trip day" / "Stills";
+    fs::create_directories(stills / "Trip day_still_03.jpg");
+    auto run = run_worker({"process", src.string(), "--project-folder", "--duration", cut, "--prefer", "auto",
+                           "--stills", "4"},
+                          env());
+    ASSERT_NE(run.status.code, 0) << run.err;
+    int moments = 0;
+    std::string error;
+    for (const auto& e : run.events()) {
+      if (e["stage"] == "select") moments = std::atoi(e.value("message", "").c_str());
+      if (e["stage"] == "error") error = e.value("message", "");
+    }
+    EXPECT_GE(moments, least_moments);
+    EXPECT_NE(error.find("Orvy could not pull the stills."), std::string::npos) << error;
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(stills)) left.push_back(entry.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"Trip day_still_03.jpg"});
+    EXPECT_TRUE(fs::is_directory(stills / "Trip day_still_03.jpg"));
+  }
 }
 
 TEST_F(ProcessRun, ASourceNamedLongInBytesIsCut) {
