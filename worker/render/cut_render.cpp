@@ -658,30 +658,6 @@ std::vector<std::string> pass_args(const std::vector<RenderPiece>& pieces, const
   return std::move(b.args);
 }
 
-// Adds the piece's stills to the arguments of the run that reads its
-// pictures: each branches off the frames as they are read, before they are
-// shaped for the cut, and is written as the same frame, to the same bytes,
-// as a run seeking to the still's own time would write. Its time within the
-// piece is counted in whole milliseconds, as both runs are given them.
-void add_stills(std::vector<std::string>& args, const RenderPiece& p) {
-  const auto graph = std::find(args.begin(), args.end(), "-filter_complex");
-  if (graph == args.end() || std::next(graph) == args.end() || !std::next(graph)->starts_with("[0:v]")) return;
-  std::string& g = *std::next(graph);
-  std::string split = fmt::format("[0:v]split={}[cut]", p.stills.size() + 1);
-  std::string branches;
-  const long long start_ms = std::llround(p.start_s * 1000);
-  for (size_t i = 0; i < p.stills.size(); ++i) {
-    const long long after_ms = std::max(0LL, std::llround(p.stills[i].at_s * 1000) - start_ms);
-    split += fmt::format("[still{}]", i);
-    branches += fmt::format(";[still{0}]trim=start={1}.{2:03},trim=end_frame=1[stillout{0}]", i, after_ms / 1000,
-                            after_ms % 1000);
-  }
-  g = split + ";[cut]" + g.substr(std::string_view("[0:v]").size()) + branches;
-  for (size_t i = 0; i < p.stills.size(); ++i)
-    args.insert(args.end(), {"-map", fmt::format("[stillout{}]", i), "-frames:v", "1", "-q:v", "3", "-update", "1",
-                             "-f", "image2", "-y", p.stills[i].out.string()});
-}
-
 // The runs that feed a fed pass, one a piece: each reads its moment, seeking
 // to it, and writes it framed and timed as the pass's input takes it (raw
 // pictures of the output's size, or 48 kHz stereo float samples). A piece's
@@ -707,7 +683,6 @@ std::vector<std::vector<std::string>> piece_feeders(const std::vector<RenderPiec
     else
       args.insert(args.end(), {"-filter_complex", a + "[out]", "-map", "[out]", "-c:a", "pcm_f32le", "-f", "f32le",
                                "pipe:3"});
-    if (b.pictures && !p.stills.empty()) add_stills(args, p);
     feeders.push_back(std::move(args));
   }
   return feeders;
@@ -825,8 +800,6 @@ int filter_threads_beside(int cores, int alongside) { return std::max(1, cores /
 
 }  // namespace
 
-bool reads_pieces_one_by_one(const std::vector<RenderPiece>& pieces) { return pieces.size() >= 4; }
-
 Result<void> render_cut(const fs::path& ffmpeg, const std::vector<RenderPiece>& pieces, const RenderOptions& o,
                         const std::string& frame, const fs::path& out, const std::function<void(double)>& on_time,
                         int alongside) {
@@ -844,8 +817,8 @@ Result<void> render_cut(const fs::path& ffmpeg, const std::vector<RenderPiece>& 
   if (!o.captions_path.empty() || !trim_ws(o.hook_text).empty() || ends_on_card(o)) caption_scratch.emplace();
   const fs::path words_script = write_words_script(pieces, o, caption_scratch);
   std::optional<Scratch> scratch;
-  if (reads_pieces_one_by_one(pieces)) scratch.emplace();
-  if (!reads_pieces_one_by_one(pieces) || !scratch->folder) {
+  if (pieces.size() >= 4) scratch.emplace();
+  if (pieces.size() < 4 || !scratch->folder) {
     Pass whole{.from = 0, .to = pieces.size(), .piece_threads = "0", .encoder_threads = ""};
     if (pieces.size() > 1) {
       // The moments are read one after another, so each decoder gets one

@@ -28,13 +28,6 @@ inline constexpr double kFillScale = 1.1, kFillBlurShare = 0.05, kFillBrightness
 inline constexpr double kLogoOpacity = 0.9;
 inline constexpr double kCardVeil = 0.62, kCardLogoShare = 0.32, kCardLogoY = 0.42;
 
-// A still of a source: its first frame at or after `at_s` (seconds into the
-// source), whole, written as a JPEG to `out`.
-struct PieceStill {
-  double at_s = 0;
-  fs::path out;
-};
-
 // One stretch of a source.
 struct RenderPiece {
   const Source* src;
@@ -48,16 +41,7 @@ struct RenderPiece {
   // An arrow drawn over this box (fractions of the picture): the featured
   // person, when the look asks for a mark.
   std::optional<std::array<double, 4>> mark = {};
-  // Stills inside the stretch, taken from the frames read for it: only by a
-  // render that reads its pieces one by one (reads_pieces_one_by_one), and
-  // only where the frame is read before the stretch ends. The caller pulls
-  // any that are not there once the render is done.
-  std::vector<PieceStill> stills = {};
 };
-
-// A render of these pieces reads them one by one, each in a run of its own
-// (and so takes their stills). Never fails.
-bool reads_pieces_one_by_one(const std::vector<RenderPiece>& pieces);
 
 // The look's logo can be drawn: an absolute path to a file, in a corner
 // other than "off". Never fails.

@@ -199,58 +199,6 @@ TEST(RenderCut, ManyMomentsKeepTheirFramesTheirSoundAndTheCutsClock) {
   }
 }
 
-// A render that reads its moments one by one takes the stills inside them
-// from the frames it reads: each is the first frame at or after its time,
-// written to the same bytes as a run seeking to that time writes, whether
-// the time falls on a frame, between two, or right at the moment's start;
-// the cut is made as without them.
-TEST(RenderCut, StillsInsideMomentsAreTakenAsAPulledStillIs) {
-  ScratchDir dir;
-  fs::path ffmpeg;
-  Source src;
-  ASSERT_NO_FATAL_FAILURE(prepare_count_source(dir.path(), ffmpeg, src));
-  const std::vector<std::pair<double, double>> moments = {{0.52, 0.80}, {2.20, 0.64}, {3.96, 1.00}, {6.48, 0.88},
-                                                          {9.36, 0.96}};
-  // (moment, seconds into the source)
-  const std::vector<std::pair<size_t, double>> stills = {{0, 0.52}, {2, 4.013}, {2, 4.48}, {3, 7.0}, {4, 9.961}};
-  std::vector<RenderPiece> pieces;
-  for (auto [start, length] : moments)
-    pieces.push_back({.src = &src, .start_s = start, .length_s = length, .aim = {}, .aim_fps = 0, .mark = {}});
-  for (size_t i = 0; i < stills.size(); ++i)
-    pieces[stills[i].first].stills.push_back({.at_s = stills[i].second, .out = dir.path() / fmt::format("s{}.jpg", i)});
-  ASSERT_TRUE(reads_pieces_one_by_one(pieces));
-  RenderOptions o;
-  o.fade_length = 0.0;
-  auto r = render_in(dir.path(), ffmpeg, pieces, o, "fill", dir.path() / "cut.mp4");
-  ASSERT_TRUE(r) << r.error();
-
-  for (size_t i = 0; i < stills.size(); ++i) {
-    const double at = stills[i].second;
-    SCOPED_TRACE(fmt::format("the still at {} s", at));
-    const fs::path taken = dir.path() / fmt::format("s{}.jpg", i), pulled = dir.path() / fmt::format("p{}.jpg", i);
-    ProcessOptions pull;
-    pull.argv = {"ffmpeg", "-nostdin", "-v", "error", "-threads", "1", "-ss", fmt::format("{:.3f}", at), "-i",
-                 src.path.string(), "-map", "0:v:0", "-frames:v", "1", "-q:v", "3", "-update", "1", "-f", "image2",
-                 "-y", pulled.string()};
-    auto p = run_captured(pull);
-    ASSERT_TRUE(p && p->status.success());
-    auto a = read_whole_file(taken), b = read_whole_file(pulled);
-    ASSERT_TRUE(a && b);
-    EXPECT_TRUE(*a == *b);
-    auto picture = grey_frames(taken);
-    ASSERT_EQ(picture.size(), 1u);
-    EXPECT_NEAR(middle_level(picture[0]), level_of_frame(static_cast<long>(std::ceil(at * kFps - 1e-6))), 3);
-  }
-  long want = 0;
-  for (auto [start, length] : moments) want += std::lround(length * kFps);
-  auto frames = grey_frames(dir.path() / "cut.mp4");
-  ASSERT_EQ(static_cast<long>(frames.size()), want);
-  size_t i = 0;
-  for (auto [start, length] : moments)
-    for (long j = 0; j < std::lround(length * kFps); ++j, ++i)
-      EXPECT_NEAR(middle_level(frames[i]), level_of_frame(std::lround(start * kFps) + j), 3);
-}
-
 // Any text handed to a filter reaches it as it is: each is set as a frame's
 // metadata through filter_value and printed back by ffmpeg into a file whose
 // name goes through filter_value as well.

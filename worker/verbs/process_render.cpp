@@ -2,7 +2,6 @@
 // and the stills, in the output folder's project layout.
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -173,31 +172,6 @@ std::vector<StillJob> plan_stills(ProcessRun& run) {
   return jobs;
 }
 
-// Gives the render of `pieces` the stills among `jobs` that lie inside one
-// of them, with a fifth of a second to spare before its end, and answers
-// which it gave; none when the render does not read its pieces one by one.
-// One a piece: the run reading a piece holds a JPEG encoder for each of its
-// stills (about 10 MiB) while it reads. Any file already at their place is
-// removed, so that such a still is there after the render only when the
-// render wrote it; a still whose place cannot be cleared (a folder stands
-// there) is left to be pulled, so that it fails as a still, not the cut.
-std::vector<bool> give_stills_to_pieces(const std::vector<StillJob>& jobs, std::vector<RenderPiece>& pieces) {
-  std::vector<bool> given(jobs.size(), false);
-  if (!reads_pieces_one_by_one(pieces)) return given;
-  for (size_t k = 0; k < jobs.size(); ++k) {
-    const auto& job = jobs[k];
-    for (auto& p : pieces)
-      if (p.stills.empty() && p.src == job.src && job.at_s >= p.start_s && job.at_s + 0.2 <= p.start_s + p.length_s) {
-        if (::unlink(job.out.c_str()) == 0 || errno == ENOENT) {  // never a folder in its place
-          p.stills.push_back({.at_s = job.at_s, .out = job.out});
-          given[k] = true;
-        }
-        break;
-      }
-  }
-  return given;
-}
-
 // The cut in its place: the one made ahead moved in, or rendered.
 Result<void> place_cut(ProcessRun& run, const std::function<Result<void>(const fs::path&)>& render) {
   const fs::path target = run.cut_dir / (run.stem + ".mp4");
@@ -280,7 +254,7 @@ Result<void> render_run(ProcessRun& run) {
   RemoveOnExit captions_file;
   if (captions_wanted(o) && !o.no_cut && !run.premade_cut)
     if (auto r = write_captions(run, applied.captions, ro, captions_file); !r) return r;
-  std::vector<RenderPiece> pieces = cut_pieces_of(run);
+  const std::vector<RenderPiece> pieces = cut_pieces_of(run);
   auto render = [&](const fs::path& out) {
     return render_cut(run.ffmpeg, pieces, ro, applied.frame, out, [&](double t) {
       run.progress.report_often("assemble", picked_s > 0 ? t / picked_s : 0.0, "Putting the cut together");
@@ -309,17 +283,10 @@ Result<void> render_run(ProcessRun& run) {
       for (const auto& job : jobs) ::unlink(job.out.c_str());  // never a folder in their place
     }
   } stills_of_a_failed_run{jobs};
-  // A still inside a moment of the cut is taken by the render from the
-  // frames it reads for that moment. The others are pulled while the cut
-  // renders, one at a time: each run holds a decoder and the file's index
-  // beside the render's (about 30 MiB for a 720p video), and costs the
-  // render a process start and a seek. Once the cut is made, this thread
-  // pulls too.
-  const std::vector<bool> given =
-      !o.no_cut && !run.premade_cut ? give_stills_to_pieces(jobs, pieces) : std::vector<bool>(jobs.size(), false);
-  std::vector<StillJob> pulled, in_cut;
-  for (size_t k = 0; k < jobs.size(); ++k) (given[k] ? in_cut : pulled).push_back(jobs[k]);
-  StillPuller stills(run.ffmpeg, pulled);
+  // The stills are pulled while the cut renders, one at a time: each run
+  // holds a decoder and the file's index beside the render's (about 30 MiB
+  // for a 720p video). Once the cut is made, this thread pulls too.
+  StillPuller stills(run.ffmpeg, jobs);
   std::thread stills_puller([&] { stills.pull(); });
   struct Joiner {
     std::thread& t;
@@ -333,14 +300,6 @@ Result<void> render_run(ProcessRun& run) {
   stills.pull();
   stills_puller.join();
   if (!stills.result()) return fail(fmt::format("Orvy could not pull the stills. ({})", stills.result().error()));
-  // Those the render did not take (it had no scratch folder to make the
-  // cut piece by piece in) are pulled now.
-  std::vector<StillJob> left;
-  for (const auto& job : in_cut)
-    if (!fs::is_regular_file(job.out, ec)) left.push_back(job);
-  StillPuller late(run.ffmpeg, left);
-  late.pull();
-  if (!late.result()) return fail(fmt::format("Orvy could not pull the stills. ({})", late.result().error()));
   stills_of_a_failed_run.kept = true;
   run.progress.report("stills", 1.0);
   return {};

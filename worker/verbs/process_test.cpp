@@ -400,8 +400,8 @@ TEST_F(ProcessRun, MakesACutAndStillsInTheProjectLayoutAndRecordsTheRun) {
 // A run whose stills cannot all be written (here a folder stands where the
 // third must go, as a full disk stops the writes) fails, says so, and
 // leaves none of its stills behind, empty or whole: no run refers to them.
-// So with a cut of a few moments, and with one of many, whose stills the
-// render takes from the moments it reads.
+// So with a cut of a few moments, rendered in one run, and with one of many,
+// rendered moment by moment.
 TEST_F(ProcessRun, AFailedRunLeavesNoStills) {
   for (const auto& [seconds, cut, least_moments] : {std::tuple{6, "3s", 1}, std::tuple{30, "16s", 4}}) {
     SCOPED_TRACE(fmt::format("a cut of {} from {} s", cut, seconds));
