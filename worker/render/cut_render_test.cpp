@@ -59,18 +59,6 @@ void prepare_source(const fs::path& video, fs::path& ffmpeg, Source& src) {
   src = Source{.path = video, .file_hash = "", .facts = *facts};
 }
 
-// A 12 s source in `dir` whose frame n reads level_of_frame(n), under a
-// tone, with keyframes every 2 s (so most moments start between keyframes),
-// probed, and the ffmpeg to render it with. Use under
-// ASSERT_NO_FATAL_FAILURE.
-void prepare_count_source(const fs::path& dir, fs::path& ffmpeg, Source& src) {
-  auto video = testing::make_video(
-      dir / "count.mp4",
-      fmt::format("color=c=black:s={}x{}:r={}:d=12,geq=lum='16+8*mod(N\\,15)':cb=128:cr=128", kW, kH, kFps),
-      "sine=frequency=440:duration=12", {"-g", "50", "-crf", "4"});
-  prepare_source(video, ffmpeg, src);
-}
-
 // Runs render_cut with the work folder in `dir` (where its scratch goes).
 Result<void> render_in(const fs::path& dir, const fs::path& ffmpeg, const std::vector<RenderPiece>& pieces,
                        const RenderOptions& o, const std::string& frame, const fs::path& out,
@@ -125,9 +113,14 @@ void write_block_captions(const fs::path& path, double from_s, double to_s, cons
 // and the progress bar keep the whole cut's clock.
 TEST(RenderCut, ManyMomentsKeepTheirFramesTheirSoundAndTheCutsClock) {
   ScratchDir dir;
+  // Keyframes every 2 s, so most moments start between keyframes.
+  auto src_path = testing::make_video(
+      dir.path() / "count.mp4",
+      fmt::format("color=c=black:s={}x{}:r={}:d=12,geq=lum='16+8*mod(N\\,15)':cb=128:cr=128", kW, kH, kFps),
+      "sine=frequency=440:duration=12", {"-g", "50", "-crf", "4"});
   fs::path ffmpeg;
   Source src;
-  ASSERT_NO_FATAL_FAILURE(prepare_count_source(dir.path(), ffmpeg, src));
+  ASSERT_NO_FATAL_FAILURE(prepare_source(src_path, ffmpeg, src));
 
   // Starts and lengths on whole frames (40 ms), some lengths odd.
   const std::vector<std::pair<double, double>> moments = {{0.52, 0.80}, {2.20, 0.64}, {3.96, 1.00},
