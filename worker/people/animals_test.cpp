@@ -15,6 +15,7 @@
 #include "people/animals.h"
 #include "people/detected_video.h"
 #include "people/scan.h"
+#include "people/testdata/two_people_video.h"
 
 namespace orvy::worker {
 namespace {
@@ -99,7 +100,8 @@ struct DogThenPersonVideo {
                                          (kPhotos / photo).string()});
     make.argv.insert(make.argv.end(), {"-f", "lavfi", "-i", fmt::format("sine=frequency=300:duration={}", 2 * kShotS),
                                        "-filter_complex", graph, "-map", "[v]", "-map", "2:a", "-c:v", "libx264",
-                                       "-preset", "ultrafast", "-c:a", "aac", "-shortest", video.string()});
+                                       "-preset", "ultrafast", "-threads", ::orvy::testing::kEncodeThreads, "-c:a", "aac", "-shortest",
+                                       video.string()});
     auto made = run_captured(make);
     if (!made) return made.error();
     return made->status.success() ? "" : made->err;

@@ -194,7 +194,8 @@ TEST(PeopleFinder, SeesNobodyInAPlainGradient) {
     ProcessOptions encode;
     encode.argv = {"ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-t", "3", "-i",
                    fmt::format("gradients=size=640x360:rate=25:speed=0.02:c0=0x20344a:c1=0x4a6a7a:seed={}", seed),
-                   "-pix_fmt", "yuv420p", "-c:v", "libx264", "-preset", "ultrafast", clip.string()};
+                   "-pix_fmt", "yuv420p", "-c:v", "libx264", "-preset", "ultrafast", "-threads", ::orvy::testing::kEncodeThreads,
+                   clip.string()};
     auto made = run_captured(encode);
     ASSERT_TRUE(made && made->status.success()) << (made ? made->err : made.error());
     // Its pictures as a scan sees them: two a second, 480 wide.

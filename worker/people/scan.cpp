@@ -1,5 +1,7 @@
 #include "people/scan.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -570,7 +572,12 @@ std::vector<int64_t> TrackletLinker::link(int64_t t_ms, const std::vector<FrameB
 }
 
 int scan_lookers() {
-  const int cores = static_cast<int>(std::thread::hardware_concurrency());
+  // The cores this process may run on, which a container or `taskset` makes
+  // fewer than the machine has.
+  cpu_set_t allowed;
+  const int cores = sched_getaffinity(0, sizeof allowed, &allowed) == 0
+                        ? CPU_COUNT(&allowed)
+                        : static_cast<int>(std::thread::hardware_concurrency());
   return std::clamp(cores - 1, 2, 8);
 }
 

@@ -58,7 +58,8 @@ struct ScanRequest {
   int threads = 1;  // pictures looked at side by side
 };
 
-// How many pictures a scan on this machine looks at side by side: one core is
+// How many pictures a scan on the cores this process may use looks at side by
+// side (what it finds is the same whatever their number): one core is
 // left to the reader and ffmpeg, and two lookers run even on two cores, since
 // each runs its detectors on its own thread.
 int scan_lookers();

@@ -11,6 +11,7 @@
 // run, and each prints its figures beside those of the clothes alone and of
 // the faces alone (the face network's plain use).
 #include <fmt/format.h>
+#include <sched.h>
 
 #include <array>
 #include <map>
@@ -297,6 +298,61 @@ TEST_F(JudgedPeople, MatchesTickTheSamePersonOnly) {
   for (const char* who : {"white tee", "goatee", "glasses", "scarf"}) expect_told_apart(figures, who);
   for (const auto& [who, f] : figures)
     if (f.shots >= 2) expect_told_apart(figures, who);
+}
+
+// Everything a scan wrote of the people it found, a line each, numbers to
+// the last bit: each box, and each tracklet with its gallery picture's box
+// and its look.
+std::vector<std::string> people_found(const fs::path& work, const std::string& hash) {
+  std::vector<std::string> lines;
+  auto cache = PeopleCache::open(*people_cache_path(work, hash));
+  EXPECT_TRUE(cache) << (cache ? "" : cache.error());
+  if (!cache) return lines;
+  auto boxes = cache->boxes_between(0, INT64_MAX);
+  auto tracklets = cache->tracklets();
+  EXPECT_TRUE(boxes && tracklets);
+  if (!boxes || !tracklets) return lines;
+  for (const auto& b : *boxes)
+    lines.push_back(fmt::format("box {} at {} ms: {} {} {} {}, tracklet {}, {}, score {}, facing {}", b.id, b.t_ms,
+                                b.box[0], b.box[1], b.box[2], b.box[3], b.tracklet, b.cls, b.score, b.facing));
+  for (const auto& t : *tracklets)
+    lines.push_back(fmt::format("tracklet {} {} {}-{} ms, shown by box {} at {} ms: {} {} {} {}; look {}", t.id, t.cls,
+                                t.start_ms, t.end_ms, t.box_id, t.t_ms, t.box[0], t.box[1], t.box[2], t.box[3],
+                                fmt::join(t.look, " ")));
+  return lines;
+}
+
+// What a scan finds depends on the video alone: the worker's `detect` on one
+// core, on two and on all those this test may use (whose number also sets
+// how many pictures are looked at side by side, and the decoder's threads)
+// finds the same boxes, tracklets and looks, to the bit.
+TEST_F(JudgedPeople, OneTwoOrAllCoresFindTheSamePeople) {
+  const auto on_all = people_found(work(), hash_);
+  ASSERT_GE(on_all.size(), 20u);
+  cpu_set_t all;
+  ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+  std::vector<int> cpus;
+  for (int c = 0; c < CPU_SETSIZE; ++c)
+    if (CPU_ISSET(c, &all)) cpus.push_back(c);
+  for (size_t cores : {1u, 2u}) {
+    if (cores >= cpus.size()) continue;
+    cpu_set_t fewer;
+    CPU_ZERO(&fewer);
+    for (size_t k = 0; k < cores; ++k) CPU_SET(cpus[k], &fewer);
+    // The worker takes the cores of the thread that starts it.
+    ASSERT_EQ(sched_setaffinity(0, sizeof fewer, &fewer), 0);
+    testing::ScratchDir there;
+    auto ran = run_worker({"detect", video_.string(), "--from", "0"},
+                          {"ORVY_WORK_DIR=" + there.path().string(), "ORVY_PROGRESS=json"});
+    ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
+    ASSERT_TRUE(ran.status.success()) << ran.err;
+    const auto on_fewer = people_found(there.path(), hash_);
+    EXPECT_EQ(on_fewer.size(), on_all.size()) << cores << " cores";
+    const auto differs = std::mismatch(on_fewer.begin(), on_fewer.end(), on_all.begin(), on_all.end());
+    if (differs.first != on_fewer.end() && differs.second != on_all.end())
+      ADD_FAILURE() << "on " << cores << " cores: " << *differs.first << "\non " << cpus.size()
+                    << " cores: " << *differs.second;
+  }
 }
 
 }  // namespace

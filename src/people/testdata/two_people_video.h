@@ -16,6 +16,15 @@ namespace orvy::testing {
 
 inline const std::filesystem::path kPhotoFolder = "/usr/share/doc/opencv-doc/examples/data";
 
+// The threads x264 encodes the people tests' videos with. Left to itself it
+// takes one and a half per core, and what it writes differs with their
+// number: a two-core machine made other bytes of the same scenes, on which
+// close faces at the edge of what the finder takes were found in other
+// frames. A fixed count makes the same video everywhere; eleven is what x264
+// took at 640x360 on the eight-core machines these suites were written on,
+// so their videos are the ones the figures were measured on.
+inline constexpr const char* kEncodeThreads = "11";
+
 // Makes the video at `out`; answers ffmpeg's complaint, or "" on success.
 inline std::string make_two_people_video(const std::filesystem::path& out, int seconds = 3, int width = 640,
                                           const std::string& preset = "ultrafast") {
@@ -35,7 +44,7 @@ inline std::string make_two_people_video(const std::filesystem::path& out, int s
     make.argv.insert(make.argv.end(), {"-loop", "1", "-framerate", "25", "-t", std::to_string(s), "-i", photo});
   make.argv.insert(make.argv.end(), {"-f", "lavfi", "-i", fmt::format("sine=frequency=300:duration={}", 4 * s)});
   make.argv.insert(make.argv.end(), {"-filter_complex", graph, "-map", "[v]", "-map", "4:a", "-c:v", "libx264", "-preset",
-                                     preset, "-c:a", "aac", "-shortest", out.string()});
+                                     preset, "-threads", kEncodeThreads, "-c:a", "aac", "-shortest", out.string()});
   auto made = run_captured(make);
   if (!made) return made.error();
   return made->status.success() ? "" : made->err;

@@ -118,7 +118,7 @@ inline std::string make_cast_video(const Cast& cast, const fs::path& out) {
   }
   graph += fmt::format("{}concat=n={}:v=1:a=0,format=yuv420p[v]", shots, cast.shots.size());
   make.argv.insert(make.argv.end(), {"-filter_complex", graph, "-map", "[v]", "-c:v", "libx264", "-preset", "ultrafast",
-                                     "-crf", "18", out.string()});
+                                     "-threads", ::orvy::testing::kEncodeThreads, "-crf", "18", out.string()});
   auto made = run_captured(make);
   if (!made) return made.error();
   return made->status.success() ? "" : made->err;
