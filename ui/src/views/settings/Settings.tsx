@@ -5,6 +5,7 @@ import { useEffect, useRef, useState, type ReactNode } from "react";
 import { api } from "../../api/commands";
 import { Switch } from "../../components/Switch";
 import { PathField } from "../../components/PathField";
+import { SaidText, usePageOpening } from "../../components/SaidText";
 import { useShortcuts } from "../../lib/keys";
 import { motionMs, scrollBehaviour } from "../../lib/motion";
 import { pickFolder, pickOrSay } from "../../api/pickers";
@@ -571,6 +572,7 @@ function KeyRow({ heading, title, placeholder, hint, note, send }: { heading?: s
 
 function AiPage({ view, sendPrefs, take }: { view: SettingsView; sendPrefs: PrefsSender; take: (v: SettingsView) => void }) {
   const on = view.useApi === true && view.hasKey === true;
+  const stockPage = usePageOpening();
   return (
     <>
       <Row title="Use AI" note={on ? "About 20¢ for an hour of talk" : undefined}>
@@ -594,10 +596,11 @@ function AiPage({ view, sendPrefs, take }: { view: SettingsView; sendPrefs: Pref
       {!view.hasStockKey && (
         <ol className="steps-list">
           <li>
-            <button type="button" className="link" onClick={() => void api.openStockKeyPage().catch(() => {})}>
+            <button type="button" className="link" onClick={() => stockPage.open(api.openStockKeyPage)}>
               Open Pixabay's key page
             </button>{" "}
             and sign up or log in. It's free.
+            {stockPage.failure && <SaidText className="is-alarm" text={stockPage.failure} />}
           </li>
           <li>Your key is on that page, in the green box beside "key".</li>
           <li>Copy it, paste it above and press Save.</li>

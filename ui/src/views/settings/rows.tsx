@@ -8,6 +8,9 @@ import { pickFolder, pickOrSay } from "../../api/pickers";
 import { PathField } from "../../components/PathField";
 import { themeTransition } from "../../lib/motion";
 import { errorText } from "../../lib/texts";
+import { checkForUpdate } from "../../host";
+import { SaidText, usePageOpening } from "../../components/SaidText";
+import { checkedUpdate, updateNote, type UpdateCheck } from "./updates";
 import { onSystemTheme, readThemeChoice, setThemeChoice, THEME_LABELS, type ThemeChoice } from "../../stores/theme";
 import { chooseWatchFolder, loadWatchState, useWatchState } from "../../stores/watch";
 import { NEWS, VERSION } from "../whatsnew/notes";
@@ -190,7 +193,7 @@ export function ClaudeRow() {
   const shown =
     note ??
     (connected
-      ? "Connected. In Claude, try \u201cfind clips in my latest video and write their captions\u201d."
+      ? 'Connected. In Claude, try "find clips in my latest video and write their captions".'
       : state.claudeDesktopState === "other"
         ? "Claude has another Orvy listed. Connect to use this one."
         : "If you use the Claude app, it can work with Orvy: ask it to find clips in a video, write their captions or plan the posts. Nothing is posted until you press Post here.");
@@ -229,22 +232,36 @@ export function ClaudeRow() {
 }
 
 export function UpdatesRow() {
-  const [checked, setChecked] = useState(false);
+  const [state, setState] = useState<UpdateCheck>({ kind: "idle" });
+  const changelog = usePageOpening();
+  const note = updateNote(state);
+  const run = async () => {
+    setState({ kind: "checking" });
+    setState(await checkedUpdate(checkForUpdate));
+  };
   return (
     <Row
       heading="Updates"
       title={`Version ${VERSION}`}
-      note={checked ? "This build doesn't update itself: a new version comes with a new build." : undefined}
+      alarm={note?.alarm || !!changelog.failure}
+      note={
+        note || changelog.failure ? (
+          <>
+            {note && <span>{note.text}</span>}
+            {changelog.failure && <SaidText text={changelog.failure} />}
+          </>
+        ) : undefined
+      }
     >
-      <button type="button" className="action" onClick={() => setChecked(true)}>
-        Check now
+      <button type="button" className="action" disabled={state.kind === "checking"} onClick={() => void run()}>
+        {state.kind === "checking" ? "Checking…" : "Check now"}
       </button>
       {NEWS[VERSION] && (
         <button type="button" className="pill-link" onClick={() => window.dispatchEvent(new CustomEvent("orvy:whats-new"))}>
           What's new in {VERSION}
         </button>
       )}
-      <button type="button" className="pill-link" onClick={() => void api.openChangelog().catch(() => {})}>
+      <button type="button" className="pill-link" onClick={() => changelog.open(api.openChangelog)}>
         Every version
       </button>
     </Row>
