@@ -18,7 +18,7 @@ import { changeClipStyle, clipStyleOf } from "../../stores/settings";
 import type { ClipStyle } from "../../stores/settings";
 import { onSettingsView } from "../../stores/look";
 import { ADVANCED_DEFAULTS, advancedOf, changedFields, typedSeconds, type Advanced } from "./advanced";
-import { AppearanceRow, ClaudeRow, Pills, Row, UpdatesRow, WatchRow } from "./rows";
+import { AppearanceRow, ChangedDot, ClaudeRow, Pills, Row, UpdatesRow, WatchRow } from "./rows";
 import { BrandPage } from "./BrandPage";
 import { StylePage } from "./StylePage";
 import { PostingPage, useConnections } from "./PostingPage";
@@ -367,7 +367,7 @@ function NewProjectsPage({ view, alert, section, setSection, sendPrefs, sendAdva
           <Row title="How picky" note="Picky may run short.">
             <Pills label="How picky" options={[{ value: "picky", label: "Picky" }, { value: "balanced", label: "Balanced" }, { value: "relaxed", label: "Relaxed" }]} value={advanced.picky} onChange={(picky) => void sendAdvanced({ picky })} />
           </Row>
-          <Row title="New moments each time">
+          <Row title="New moments each time" changed={!advanced.vary}>
             <Switch label="New moments each time" on={advanced.vary} onChange={(vary) => void sendAdvanced({ vary })} />
           </Row>
           <Row title="When you pick someone" note={advanced.featuring === "mostly" ? "Favours them, fills with the rest." : undefined}>
@@ -488,7 +488,10 @@ function NewProjectsPage({ view, alert, section, setSection, sendPrefs, sendAdva
           <div key={s.key} className="section" ref={open ? sectionRef : undefined}>
             <div className="section-head">
               <button type="button" className="section-toggle" aria-expanded={open} onClick={() => setSection(open ? null : s.key)}>
-                <span className="row-title">{s.title}</span>
+                <span className="row-title">
+                  {s.title}
+                  {count > 0 && <ChangedDot />}
+                </span>
                 <span className="label">{capitalise(s.summary.filter(Boolean).join(" · "))}</span>
               </button>
               {count > 0 && <span className="label">{count} changed</span>}
@@ -518,7 +521,7 @@ function TimeRow({ title, note, value, choices, onChange }: { title: string; not
     }
   };
   return (
-    <Row title={title} note={note}>
+    <Row title={title} note={note} changed={value !== null}>
       <Pills label={title} options={options} value={value === null ? "auto" : String(value)} onChange={(v) => onChange(v === "auto" ? null : Number(v))} />
       <input
         className="field is-small"

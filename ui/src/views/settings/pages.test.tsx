@@ -93,6 +93,27 @@ describe("new projects", () => {
     expect(screen.getByRole("heading", { name: "Brand kit" })).toBeTruthy();
   });
 
+  it("marks the rows and sections that differ from Orvy's own with the changed dot", async () => {
+    answers.set_advanced = (args) => ({ ...view, advanced: args.advanced });
+    view.advanced = { lead_in: 0.5 };
+    open("people");
+    const dotted = (title: string) => !!screen.getAllByText(title, { selector: ".row-title" })[0].querySelector('[title="Changed from Orvy\'s own"]');
+    const vary = await screen.findByRole("switch", { name: "New moments each time" });
+    expect(dotted("New moments each time")).toBe(false);
+    expect(dotted("What Orvy looks for")).toBe(false);
+    fireEvent.click(vary);
+    await waitFor(() => expect(dotted("New moments each time")).toBe(true));
+    expect(dotted("What Orvy looks for")).toBe(true);
+    fireEvent.click(screen.getByRole("button", { name: /^Highlights/ }));
+    expect(dotted("Highlights")).toBe(true);
+    expect(dotted("Extra time before")).toBe(true);
+    expect(dotted("Extra time after")).toBe(false);
+    fireEvent.click(within(screen.getByRole("group", { name: "Extra time before" })).getByRole("button", { name: "Auto" }));
+    await waitFor(() => expect(dotted("Extra time before")).toBe(false));
+    expect(dotted("Highlights")).toBe(false);
+    expect(dotted("Quality and sound")).toBe(false);
+  });
+
   it("says nothing of a download for listening", async () => {
     open("new");
     await screen.findByRole("switch", { name: "Transcribe speech" });

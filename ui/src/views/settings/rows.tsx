@@ -21,6 +21,7 @@ export function Row({
   title,
   note,
   alarm,
+  changed,
   children,
 }: {
   id?: string;
@@ -28,6 +29,8 @@ export function Row({
   title: string;
   note?: ReactNode;
   alarm?: boolean;
+  /** The row holds something other than Orvy's own choice. */
+  changed?: boolean;
   children?: ReactNode;
 }) {
   return (
@@ -35,13 +38,21 @@ export function Row({
       {heading && <h3 className="label row-heading">{heading}</h3>}
       <div className="row-body">
         <div className="row-text">
-          <p className="row-title">{title}</p>
+          <p className="row-title">
+            {title}
+            {changed && <ChangedDot />}
+          </p>
           {note && <div className={`row-note${alarm ? " is-alarm" : ""}`}>{note}</div>}
         </div>
         {children && <div className="row-control">{children}</div>}
       </div>
     </section>
   );
+}
+
+/** The mark of a row or section that differs from Orvy's own choice. */
+export function ChangedDot() {
+  return <span className="row-changed" role="img" title="Changed from Orvy's own" aria-label="Changed from Orvy's own" />;
 }
 
 export function Pills<T extends string | number>({
