@@ -146,6 +146,31 @@ describe("brand kit", () => {
     await waitFor(() => expect(screen.queryByRole("textbox", { name: "Path of the logo picture" })).toBeNull());
   });
 
+  it("a typed logo is looked for only once the look naming it is answered, so it is not reported missing", async () => {
+    view.clip_style = { logo: "", logoCorner: "off" };
+    openDialog.mockRejectedValue("Orvy can't show a dialog here: it is running without a window.");
+    let answer!: () => void;
+    answers.set_clip_style = (args) => new Promise((r) => (answer = () => r({ ...view, clip_style: args.style })));
+    open("brand");
+    fireEvent.click(await screen.findByRole("button", { name: "Choose a logo" }));
+    const field = await screen.findByRole("textbox", { name: "Path of the logo picture" });
+    fireEvent.change(field, { target: { value: "/home/me/logo.png" } });
+    fireEvent.submit(field.closest("form")!);
+    await screen.findByText("logo.png");
+    // Asked for now, the picture would be refused: the back end has not granted it yet.
+    for (const probe of document.querySelectorAll("img.logo-probe")) fireEvent.error(probe);
+    expect(document.querySelector("img.logo-probe")).toBeNull();
+    expect(screen.queryByText(/can't find logo.png/)).toBeNull();
+    await act(async () => answer());
+    const probe = await waitFor(() => document.querySelector("img.logo-probe")!);
+    fireEvent.load(probe);
+    expect(screen.getByText("logo.png")).toBeTruthy();
+    expect(screen.queryByText(/can't find logo.png/)).toBeNull();
+    // A logo that truly is gone still says so.
+    fireEvent.error(probe);
+    await screen.findByText("Orvy can't find logo.png any more. Choose it again.");
+  });
+
   it("a second change made before the first is answered keeps the first", async () => {
     const pending: (() => void)[] = [];
     answers.set_clip_style = (args) => new Promise((r) => pending.push(() => r({ ...view, clip_style: args.style })));
