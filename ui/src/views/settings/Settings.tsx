@@ -208,7 +208,7 @@ export function Settings({ page: asked, dismissSignal, onChange, onClose }: Sett
             </button>
           ))}
         </nav>
-        <div className="sheet-body">
+        <div className="sheet-body" key={page}>
           <h3 className="display-sm sheet-title">{current.name}</h3>
           {alert && page !== "new" && (
             <p className="is-alarm" role="alert">
