@@ -37,7 +37,15 @@ export function SaidText({ text, className }: { text: string; className?: string
     <span className={className ? `${className} said-address` : "said-address"}>
       <span>{split.said} Copy this address into your browser:</span>
       <span className="said-address-row">
-        <input className="field is-small" readOnly aria-label="The page's address" value={split.address} data-selectable onFocus={(e) => e.currentTarget.select()} />
+        <input
+          className="field"
+          readOnly
+          aria-label="The page's address"
+          value={split.address}
+          size={split.address.length}
+          data-selectable
+          onFocus={(e) => e.currentTarget.select()}
+        />
         <button type="button" className="pill-link" onClick={() => void copy()}>
           {copied === "yes" ? "Copied" : "Copy"}
         </button>

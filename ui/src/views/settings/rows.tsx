@@ -254,12 +254,11 @@ export function UpdatesRow() {
     <Row
       heading="Updates"
       title={`Version ${VERSION}`}
-      alarm={note?.alarm || !!changelog.failure}
       note={
         note || changelog.failure ? (
           <>
-            {note && <span>{note.text}</span>}
-            {changelog.failure && <SaidText text={changelog.failure} />}
+            {note && <span className={note.alarm ? "is-alarm" : undefined}>{note.text}</span>}
+            {changelog.failure && <SaidText className="is-alarm" text={changelog.failure} />}
           </>
         ) : undefined
       }

@@ -175,7 +175,7 @@ describe("the updates row", () => {
     expect(row.textContent).not.toContain(note);
     fireEvent.click(button);
     await waitFor(() => expect(row.querySelector(".row-note")?.textContent).toBe(note));
-    expect(row.querySelector(".row-note")!.classList.contains("is-alarm")).toBe(alarm);
+    expect(screen.getByText(note).classList.contains("is-alarm")).toBe(alarm);
     expect(invoke.mock.calls.filter(([c]) => c === "host:updater_check")).toHaveLength(1);
     expect(screen.getByRole("button", { name: "Check now" })).toBeTruthy();
   });
