@@ -16,9 +16,10 @@ namespace orvy::host {
 namespace {
 
 constexpr int kShowItemsTimeoutMs = 5000;
-// How long opening a file or folder waits for xdg-open's answer. Where no
-// program is set up for it, xdg-open gives up at once; a program it runs in
-// the foreground keeps it going, and that counts as opened.
+// How long opening waits for xdg-open's answer. Where no program is set up
+// for the target (a desktop without a browser, a session with no display),
+// xdg-open gives up at once; a program it runs in the foreground keeps it
+// going, and that counts as opened.
 constexpr std::chrono::milliseconds kOpenAnswerWait{2000};
 
 // What xdg-open's exit status says, in words.
@@ -31,10 +32,10 @@ std::string opener_failure(const ExitStatus& status) {
   }
 }
 
-// Starts `argv` with our standard streams and reaps it in the background.
-// With `answer_wait`, waits up to that long for it to end and fails when it
-// ended unsuccessfully.
-Result<void> start_detached(std::vector<std::string> argv, std::chrono::milliseconds answer_wait = {}) {
+// Starts `argv` with our standard streams and reaps it in the background;
+// waits up to `answer_wait` for it to end and fails when it ended
+// unsuccessfully.
+Result<void> start_detached(std::vector<std::string> argv, std::chrono::milliseconds answer_wait) {
   ProcessOptions options;
   options.argv = std::move(argv);
   options.pipe_stdout = false;
@@ -44,13 +45,11 @@ Result<void> start_detached(std::vector<std::string> argv, std::chrono::millisec
   auto ended = std::make_shared<std::promise<Result<ExitStatus>>>();
   std::future<Result<ExitStatus>> answer = ended->get_future();
   std::thread([c = std::move(*child), ended]() mutable { ended->set_value(c.wait()); }).detach();
-  if (answer_wait.count() == 0 || answer.wait_for(answer_wait) != std::future_status::ready) return {};
+  if (answer.wait_for(answer_wait) != std::future_status::ready) return {};
   Result<ExitStatus> status = answer.get();
   if (status && !status->success()) return fail(opener_failure(*status));
   return {};
 }
-
-bool is_local_path(const std::string& target) { return !target.empty() && target.front() == '/'; }
 
 // Asks the file manager to show `file` selected. False when it cannot be asked.
 bool show_items(const std::filesystem::path& file) {
@@ -84,11 +83,9 @@ bool show_items(const std::filesystem::path& file) {
 
 class DesktopOpener final : public Opener {
  public:
-  // Files and folders wait for xdg-open's answer: a desktop with no file
-  // manager must not look like one that showed the folder.
-  Result<void> open(const std::string& target) override {
-    return start_detached({"xdg-open", target}, is_local_path(target) ? kOpenAnswerWait : std::chrono::milliseconds{});
-  }
+  // Waits for xdg-open's answer: a desktop with no file manager or browser
+  // must not look like one that showed the folder or the page.
+  Result<void> open(const std::string& target) override { return start_detached({"xdg-open", target}, kOpenAnswerWait); }
   Result<void> show_in_folder(const std::filesystem::path& file) override {
     if (show_items(file)) return {};
     std::filesystem::path folder = file.parent_path();
@@ -125,5 +122,9 @@ void RecordingOpener::fail_with(std::optional<std::string> error) {
 }
 
 Result<void> open_with_system(App& app, const std::string& target) { return app.service<Opener>().open(target); }
+
+std::string browser_failure(std::string_view reason, std::string_view address) {
+  return fmt::format("Orvy couldn't open your browser. ({}) Copy this address into your browser: {}", reason, address);
+}
 
 }  // namespace orvy::host

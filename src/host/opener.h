@@ -5,6 +5,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/result.h"
@@ -16,10 +17,10 @@ class App;
 class Opener {
  public:
   virtual ~Opener() = default;
-  // Opens a web address, file or folder with the desktop's default program.
-  // Does not wait for a web address; for a path, waits a moment for the
-  // opener's answer. Fails with the system's text when it cannot be started,
-  // and for a path when the opener answered that it could not open it.
+  // Opens a web address, file or folder with the desktop's default program,
+  // waiting a moment for the opener's answer. Fails with the system's text
+  // when it cannot be started, and when the opener answered that it could not
+  // open the target.
   virtual Result<void> open(const std::string& target) = 0;
   // Shows a file selected in the file manager; when the file manager cannot be
   // asked, opens the folder that holds it. Fails like `open`.
@@ -54,5 +55,9 @@ class RecordingOpener final : public Opener {
 // Opens `target` (a web address or a path) with the application's opener.
 // Fails with the system's text when the opener cannot be started.
 Result<void> open_with_system(App& app, const std::string& target);
+
+// What the page shows when a web page could not be opened: why, and the
+// address, last, for the user to copy into a browser by hand.
+std::string browser_failure(std::string_view reason, std::string_view address);
 
 }  // namespace orvy::host

@@ -52,16 +52,18 @@ TEST(DesktopOpener, ShowingAFileFallsBackToItsFolder) {
   EXPECT_EQ(desktop.args(), (desktop.dir / "made").string() + "\n");
 }
 
-TEST(DesktopOpener, AFolderNoProgramOpensIsAnError) {
+TEST(DesktopOpener, WhatNoProgramOpensIsAnError) {
   TempDir dir;
   ScopedEnv path("PATH", (dir / "bin").string() + ":/usr/bin:/bin");
   ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (dir / "no-bus").string());
-  // What xdg-open does on a desktop with no file manager.
+  // What xdg-open does on a desktop with no file manager, or in a session
+  // with no browser it can start (no display).
   testing::write_file(dir / "bin/xdg-open", "#!/bin/sh\nexit 3\n");
   ::chmod((dir / "bin/xdg-open").c_str(), 0755);
   testing::write_file(dir / "made/cut.mp4", "v");
   auto opener = Opener::make_default();
-  for (auto r : {opener->open((dir / "made").string()), opener->show_in_folder(dir / "made/cut.mp4")}) {
+  for (auto r : {opener->open((dir / "made").string()), opener->show_in_folder(dir / "made/cut.mp4"),
+                 opener->open("https://example.org/changelog")}) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "No program to open it is set up: xdg-open ended with status 3");
   }

@@ -57,6 +57,29 @@ Result<T> record_arg(CommandCall& call, std::string_view key, std::string_view e
   return record;
 }
 
+// An optional record argument: absent or null is none; otherwise read by the
+// record's own rules.
+template <class T>
+Result<std::optional<T>> optional_record_arg(CommandCall& call, std::string_view key, Result<T> (*read)(const Json&)) {
+  auto value = call.opt<Json>(key);
+  if (!value) return fail(value.error());
+  if (!*value || (*value)->is_null()) return std::optional<T>{};
+  auto record = read(**value);
+  if (!record) return fail(call.refuse(key, record.error()));
+  return std::optional<T>(std::move(*record));
+}
+
+// The kits and main name as a page read them: {"kits": [...], "mainName": "..."}.
+Result<Json> kits_as_read(const Json& value) {
+  if (!value.is_object()) return fail("expected an object with kits and mainName");
+  auto name = value.find("mainName");
+  if (name == value.end() || !name->is_string()) return fail("missing field `mainName`");
+  auto kits = value.find("kits");
+  if (kits == value.end()) return fail("missing field `kits`");
+  if (auto read = brand_kits_from(*kits); !read) return fail(read.error());
+  return value;
+}
+
 bool is_kit_id(std::string_view id) {
   if (id.empty() || id.size() > kKitIdLimit) return false;
   for (char c : id) {
@@ -90,6 +113,49 @@ std::vector<BrandKit> tidy_kits(std::vector<BrandKit> given) {
     kept.push_back(std::move(kit));
   }
   return kept;
+}
+
+// A page sends a record as it read it (`was`) together with the record with
+// its change; only the members it changed are laid over what is stored, so
+// that what another window stored meanwhile stays.
+Json changed_over(Json stored, const Json& was, const Json& sent) {
+  for (const auto& [member, value] : sent.items())
+    if (!was.contains(member) || was[member] != value) stored[member] = value;
+  return stored;
+}
+
+// Members written by clip_style_json read back as they were; were one ever
+// not to, the record sent is taken whole, as without `was`.
+ClipStyle clip_style_changed(const ClipStyle& stored, const ClipStyle& was, const ClipStyle& sent) {
+  auto merged = clip_style_from(changed_over(clip_style_json(stored), clip_style_json(was), clip_style_json(sent)));
+  return merged ? *merged : sent;
+}
+
+const BrandKit* kit_with_id(const std::vector<BrandKit>& kits, const std::string& id) {
+  auto it = std::find_if(kits.begin(), kits.end(), [&](const BrandKit& k) { return k.id == id; });
+  return it == kits.end() ? nullptr : &*it;
+}
+
+// The kits a page changed from the ones it read, laid over the stored ones:
+// kits it removed go, kits it added come last, and of a kit it kept only the
+// members it changed are taken (a kit another window removed stays removed).
+std::vector<BrandKit> kits_changed(const std::vector<BrandKit>& stored, const std::vector<BrandKit>& was,
+                                   const std::vector<BrandKit>& sent) {
+  std::vector<BrandKit> kits;
+  for (const auto& kit : stored)
+    if (!kit_with_id(was, kit.id) || kit_with_id(sent, kit.id)) kits.push_back(kit);
+  for (const auto& kit : sent) {
+    const BrandKit* before = kit_with_id(was, kit.id);
+    auto here = std::find_if(kits.begin(), kits.end(), [&](const BrandKit& k) { return k.id == kit.id; });
+    if (!before) {
+      if (here == kits.end()) kits.push_back(kit);
+      continue;
+    }
+    if (here == kits.end()) continue;
+    auto merged = brand_kits_from(Json::array({changed_over(brand_kit_json(*here), brand_kit_json(*before), brand_kit_json(kit))}));
+    *here = merged && merged->size() == 1 ? merged->front() : kit;
+  }
+  return kits;
 }
 
 // Path components for the folder rules: empty and "." parts do not count.
@@ -361,10 +427,13 @@ bool OutputFolderRule::allows(std::string_view path, const std::filesystem::path
 Result<Json> set_clip_style(CommandCall& call) {
   auto style = record_arg<ClipStyle>(call, "style", "struct ClipStyle", clip_style_from);
   if (!style) return fail(style.error());
+  auto was = optional_record_arg<ClipStyle>(call, "was", clip_style_from);
+  if (!was) return fail(was.error());
   bound_style_texts(*style);
+  if (*was) bound_style_texts(**was);
   if (is_image_file(style->logo)) allow_image_asset(call.app(), style->logo);
   auto changed = update_settings([&](Settings& s) -> Result<void> {
-    s.clip_style = *style;
+    s.clip_style = *was ? clip_style_changed(s.clip_style, **was, *style) : *style;
     return {};
   });
   return settings_view_reply(call.app(), changed);
@@ -388,16 +457,27 @@ Result<Json> set_brand_kits(CommandCall& call) {
   auto main_name = call.arg<std::string>("mainName");
   if (!main_name) return fail(main_name.error());
 
+  auto was = optional_record_arg<Json>(call, "was", kits_as_read);
+  if (!was) return fail(was.error());
+
   std::vector<BrandKit> kits = tidy_kits(std::move(*given));
   for (const auto& kit : kits)
     if (is_image_file(kit.logo)) allow_image_asset(call.app(), kit.logo);
+  std::string name = cut_scalars(collapse_ws(*main_name), kKitNameLimit);
 
   auto changed = update_settings([&](Settings& s) -> Result<void> {
+    if (*was) {
+      // Read and tidied as the sent kits were, so that only real changes differ.
+      std::vector<BrandKit> read = tidy_kits(*brand_kits_from((**was).at("kits")));
+      std::string read_name = cut_scalars(collapse_ws((**was).at("mainName").get<std::string>()), kKitNameLimit);
+      kits = tidy_kits(kits_changed(s.brand_kits, read, kits));
+      if (name == read_name) name = s.brand_kit_name;
+    }
     std::set<std::string> ids;
     for (const auto& kit : kits) ids.insert(kit.id);
     std::erase_if(s.project_kits, [&](const auto& entry) { return !ids.count(entry.second); });
     s.brand_kits = kits;
-    s.brand_kit_name = cut_scalars(collapse_ws(*main_name), kKitNameLimit);
+    s.brand_kit_name = name;
     return {};
   });
   return settings_view_reply(call.app(), changed);

@@ -25,8 +25,14 @@ Result<host::JsonText> settings_command(CommandCall& call);
 Result<Json> set_api_key(CommandCall& call);
 Result<Json> set_stock_key(CommandCall& call);
 Result<Json> set_preferences(CommandCall& call);
+// Stores `style` whole; with `was` (the style as the page read it, optional)
+// only the members in which `style` differs from it, over the stored style,
+// so that another window's changes stay.
 Result<Json> set_clip_style(CommandCall& call);
 Result<Json> set_advanced(CommandCall& call);
+// Stores `kits` and `mainName` whole; with `was` ({kits, mainName} as the
+// page read them, optional) only what differs from it, over what is stored:
+// kits removed, kits added, the changed members of a kept kit, the main name.
 Result<Json> set_brand_kits(CommandCall& call);
 Result<Json> set_project_kit(CommandCall& call);
 Result<Json> set_project_style(CommandCall& call);

@@ -770,6 +770,43 @@ TEST(ClipStyleCommand, ArgumentErrors) {
   EXPECT_EQ(w.settings_text(), before);
 }
 
+// Two windows read the same style; each sends it back with its own change.
+TEST(ClipStyleCommand, WithWhatThePageReadOnlyItsChangeIsStored) {
+  World w;
+  Json read = {{"format", "9:16"}, {"logo", ""}, {"logo_size", "m"}, {"highlight", "yellow"}};
+  ASSERT_TRUE(w.t.call("set_clip_style", {{"style", read}}).ok());
+  Json logo_set = read;
+  logo_set["logo"] = "/home/me/logo.png";
+  logo_set["logo_size"] = "l";
+  ASSERT_TRUE(w.t.call("set_clip_style", {{"style", logo_set}, {"was", read}}).ok());
+  Json reframed = read;
+  reframed["format"] = "1:1";
+  auto r = w.t.call("set_clip_style", {{"style", reframed}, {"was", read}});
+  ASSERT_TRUE(r.ok()) << r.error_text();
+  ClipStyle stored = load_settings().clip_style;
+  EXPECT_EQ(stored.format, "1:1");
+  EXPECT_EQ(stored.logo, "/home/me/logo.png");  // the other window's logo and size stay
+  EXPECT_EQ(stored.logo_size, "l");
+  EXPECT_EQ(stored.highlight, "yellow");
+  EXPECT_EQ((*r.value)["clip_style"]["logo"], "/home/me/logo.png");
+
+  // A member set back to what the page read is a change too; an empty record read is the defaults.
+  Json back = reframed;
+  back["format"] = "9:16";
+  ASSERT_TRUE(w.t.call("set_clip_style", {{"style", back}, {"was", reframed}}).ok());
+  EXPECT_EQ(load_settings().clip_style.format, "9:16");
+  ASSERT_TRUE(w.t.call("set_clip_style", {{"style", {{"hook", false}}}, {"was", Json::object()}}).ok());
+  stored = load_settings().clip_style;
+  EXPECT_FALSE(stored.hook);
+  EXPECT_EQ(stored.logo, "/home/me/logo.png");
+
+  // Without it (or with null) the record sent is stored whole, as before.
+  ASSERT_TRUE(w.t.call("set_clip_style", {{"style", reframed}, {"was", nullptr}}).ok());
+  EXPECT_EQ(load_settings().clip_style.logo, "");
+  EXPECT_EQ(w.t.call("set_clip_style", {{"style", read}, {"was", {{"hook", "no"}}}}).error_text(),
+            "invalid args `was` for command `set_clip_style`: invalid type: string \"no\", expected a boolean");
+}
+
 TEST(ClipStyleCommand, LogoIsGrantedEvenWhenTheFileIsBroken) {
   World w;
   std::filesystem::path logo = w.dir.path() / "home" / "logo.webp";
@@ -881,6 +918,54 @@ TEST(BrandKits, LogosOfKeptKitsAreGranted) {
   EXPECT_NE(r.error_text().find(kLeftAlone), std::string::npos);
   EXPECT_TRUE(w.app().asset_scope().is_allowed(kept));
   EXPECT_FALSE(w.app().asset_scope().is_allowed(dropped));
+}
+
+// Two windows read the same kits; each sends them back with its own change.
+TEST(BrandKits, WithWhatThePageReadOnlyItsChangesAreStored) {
+  World w;
+  Json read_kits = Json::array({kit("ka", {{"name", "A"}, {"logo_size", "m"}}), kit("kb", {{"name", "B"}})});
+  Json read = {{"kits", read_kits}, {"mainName", "Main"}};
+  ASSERT_TRUE(w.t.call("set_brand_kits", {{"kits", read_kits}, {"mainName", "Main"}}).ok());
+  ASSERT_TRUE(w.t.call("set_project_kit", {{"fileHash", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"}, {"kit", "kb"}}).ok());
+
+  // One window gives kit A a logo and a size, and adds kit C.
+  Json first = read_kits;
+  first[0]["logo"] = "/home/me/a.png";
+  first[0]["logo_size"] = "l";
+  first.push_back(kit("kc", {{"name", "C"}}));
+  ASSERT_TRUE(w.t.call("set_brand_kits", {{"kits", first}, {"mainName", "Main"}, {"was", read}}).ok());
+
+  // The other, from what it read, changes kit A's highlight, removes kit B and renames the main kit.
+  Json second = Json::array({kit("ka", {{"name", "A"}, {"logo_size", "m"}, {"highlight", "coral"}})});
+  auto r = w.t.call("set_brand_kits", {{"kits", second}, {"mainName", "House"}, {"was", read}});
+  ASSERT_TRUE(r.ok()) << r.error_text();
+  Settings s = load_settings();
+  ASSERT_EQ(s.brand_kits.size(), 2u);
+  EXPECT_EQ(s.brand_kits[0].id, "ka");
+  EXPECT_EQ(s.brand_kits[0].logo, "/home/me/a.png");
+  EXPECT_EQ(s.brand_kits[0].logo_size, "l");
+  EXPECT_EQ(s.brand_kits[0].highlight, "coral");
+  EXPECT_EQ(s.brand_kits[1].id, "kc");
+  EXPECT_EQ(s.brand_kit_name, "House");
+  EXPECT_TRUE(s.project_kits.empty());  // kit B went, and its assignment with it
+  EXPECT_EQ((*r.value)["brand_kits"].size(), 2u);
+
+  // A kit another window removed stays removed when this one changes it; a
+  // main name this one left alone keeps what is stored.
+  Json stale = {{"kits", Json::array({kit("ka"), kit("kc", {{"name", "C"}})})}, {"mainName", "Main"}};
+  ASSERT_TRUE(w.t.call("set_brand_kits", {{"kits", Json::array({kit("ka")})}, {"mainName", "Main"}, {"was", stale}}).ok());
+  ASSERT_TRUE(w.t.call("set_brand_kits",
+                       {{"kits", Json::array({kit("ka"), kit("kc", {{"name", "Renamed"}})})}, {"mainName", "Main"}, {"was", stale}})
+                  .ok());
+  s = load_settings();
+  ASSERT_EQ(s.brand_kits.size(), 1u);
+  EXPECT_EQ(s.brand_kits[0].id, "ka");
+  EXPECT_EQ(s.brand_kits[0].logo, "/home/me/a.png");
+  EXPECT_EQ(s.brand_kit_name, "House");
+
+  EXPECT_EQ(w.t.call("set_brand_kits", {{"kits", Json::array()}, {"mainName", "x"}, {"was", {{"kits", Json::array()}}}})
+                .error_text(),
+            "invalid args `was` for command `set_brand_kits`: missing field `mainName`");
 }
 
 TEST(BrandKits, ArgumentErrors) {

@@ -85,7 +85,7 @@ const CommandEntry kCommands[] = {
     {"report_problem", kWaits, report_problem},
     {"share_feedback", kWaits, share_feedback},
     {"reveal", kWaits, reveal},
-    {"open_known_page", kSync, open_known_page},
+    {"open_known_page", kWaits, open_known_page},
     {"cache_size", kBlocking, cache_size},
     {"clear_cache", kBlocking, clear_cache},
     // Settings and stored keys: each answer tells what the keychain holds, and
@@ -208,8 +208,8 @@ const CommandEntry kCommands[] = {
     {"post_to_instagram", kWaits, social::post_to_instagram},
     {"post_to_tiktok", kWaits, social::post_to_tiktok},
     {"delete_post", kWaits, social::delete_post},
-    {"open_upload_page", kSync, social::open_upload_page},
-    {"open_post", kSync, social::open_post},
+    {"open_upload_page", kWaits, social::open_upload_page},
+    {"open_post", kWaits, social::open_post},
 };
 
 // Every call looks its command up (twice: where to take it, then its body),

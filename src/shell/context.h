@@ -15,7 +15,8 @@ struct AppContext {
   host::Identity identity;
   host::WindowConfig main_window;
   std::span<const host::EmbeddedFile> files;
-  // The updater's endpoint and key; this build ships without one.
+  // The updater's endpoint and key: none, as no updater is configured in
+  // this build (its check then answers that the updater is not found).
   std::optional<std::string> updater_endpoint;
 };
 

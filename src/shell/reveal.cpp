@@ -98,8 +98,9 @@ Result<Json> open_known_page(host::CommandCall& call) {
   if (!which) return fail(which.error());
   for (const auto& page : kKnownPages) {
     if (page.which != *which) continue;
-    if (auto opened = host::open_with_system(call.app(), page.address()); !opened)
-      return fail(fmt::format("Orvy couldn't open your browser. ({})", opened.error()));
+    std::string address = page.address();
+    if (auto opened = host::open_with_system(call.app(), address); !opened)
+      return fail(host::browser_failure(opened.error(), address));
     return Json(nullptr);
   }
   return fail("Orvy has no such page to open.");

@@ -11,7 +11,9 @@ namespace orvy::shell {
 Result<Json> reveal(host::CommandCall& call);
 
 // Argument: which ("changelog", "google-access", "youtube-terms", "stock-key").
-// Opens that page in the browser; answers null or an error text.
+// Opens that page in the browser and waits a moment for the opener's answer;
+// answers null or an error text (when the browser would not open, one that
+// ends with the page's address).
 Result<Json> open_known_page(host::CommandCall& call);
 
 }  // namespace orvy::shell

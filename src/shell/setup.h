@@ -12,7 +12,8 @@ namespace orvy::shell {
 // one) and <work>/media to the web view, and the clip style's and brand kits'
 // logo pictures; then marks holds that were still tracking when the
 // application last stopped as failed. Nothing here stops start-up: problems
-// are written to standard error or dropped. This build has no updater.
+// are written to standard error or dropped. No updater is configured, so
+// none is added.
 void setup_app(host::App& app);
 
 // The steps of setup_app, in its order.

@@ -25,8 +25,7 @@ bool plain_address(std::string_view url) {
 }
 
 Result<void> open_in_browser(const World& world, const std::string& address) {
-  if (auto opened = world.opener->open(address); !opened)
-    return fail(fmt::format("Orvy couldn't open your browser. ({})", opened.error()));
+  if (auto opened = world.opener->open(address); !opened) return fail(host::browser_failure(opened.error(), address));
   return {};
 }
 

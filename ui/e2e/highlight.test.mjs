@@ -245,6 +245,12 @@ if (APP) describe("changing a highlight on Keep", { timeout: 40 * 60_000 }, () =
     await panel.getByRole("tab", { name: /^Captions\s*Word pop$/ }).waitFor();
     await panel.getByText("Changed since made").waitFor();
     await shoot("highlight-05-look");
+    // The shape cards show the video's frame (the highlight has no poster of its own).
+    await panel.getByRole("tab", { name: /^Reframe/ }).click();
+    const shapes = panel.getByRole("group", { name: "Shape" });
+    await shapes.waitFor();
+    assert.ok((await shapes.locator(".shape-still").count()) > 0, "the shape cards draw the video's frame");
+    await shoot("highlight-05b-reframe");
     await page.keyboard.press("Escape");
     await panel.waitFor({ state: "detached" });
     await face().getByText(/Word pop captions.* · not made yet/).waitFor();

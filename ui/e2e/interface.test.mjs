@@ -75,7 +75,8 @@ if (APP) describe("the interface", () => {
       "-f", "lavfi", "-i", "sine=frequency=440:duration=300",
       "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac", "-shortest", video,
     ]);
-    // A desktop with no file manager: xdg-open finds no program for folders.
+    await promisify(execFile)("ffmpeg", ["-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i", "color=c=0x2050e0:s=64x64", "-frames:v", "1", path.join(root, "logo.png")]);
+    // A desktop with no file manager nor browser: xdg-open finds no program to open anything.
     await mkdir(path.join(root, "bin"), { recursive: true });
     await writeFile(path.join(root, "bin", "xdg-open"), "#!/bin/sh\necho 'xdg-open: no method available' >&2\nexit 3\n");
     await chmod(path.join(root, "bin", "xdg-open"), 0o755);
@@ -243,6 +244,16 @@ if (APP) describe("the interface", () => {
     await saved.getByText("The folder would not open. (No program to open it is set up: xdg-open ended with status 3)").waitFor();
     await shoot("settings-folder-would-not-open");
 
+    // No updater in this build; no browser to open the changelog in, so its address is handed over.
+    const updates = sheet.locator(".row").filter({ hasText: "Updates" });
+    await updates.getByRole("button", { name: "Check now" }).click();
+    await updates.getByText("A development build", { exact: true }).waitFor();
+    await updates.getByRole("button", { name: "Every version" }).click();
+    await updates.getByText("Orvy couldn't open your browser. (No program to open it is set up: xdg-open ended with status 3) Copy this address into your browser:").waitFor();
+    assert.match(await updates.getByRole("textbox", { name: "The page's address" }).inputValue(), /^https:\/\/\S+\/changelog$/);
+    await shootAll(page, SHOTS, "settings-updates", () => updates.evaluate((row) => row.scrollIntoView({ block: "end" })));
+    await page.emulateMedia({ colorScheme: "light" });
+
     const out = path.join(root, "out");
     await saved.getByRole("button", { name: "Change" }).click();
     const saveIn = saved.getByRole("textbox", { name: "Path of the folder to save in" });
@@ -274,6 +285,38 @@ if (APP) describe("the interface", () => {
     const sheet = page.getByRole("dialog", { name: "Settings" });
     const pages = sheet.getByRole("navigation");
     await pages.getByRole("button", { name: /^Brand/ }).click();
+    // Another tab gives the brand a logo by typing its path (no chooser
+    // without a window): it shows there, and is not reported missing (the page
+    // asks for the picture only once it may).
+    const logo = path.join(root, "logo.png");
+    const other = await context.newPage();
+    await other.goto(app.url);
+    await waitForReturningUser(other, { greeting: false });
+    await other.getByRole("button", { name: "Settings", exact: true }).click();
+    const otherSheet = other.getByRole("dialog", { name: "Settings" });
+    await otherSheet.getByRole("navigation").getByRole("button", { name: /^Brand/ }).click();
+    await otherSheet.getByRole("button", { name: "Choose a logo" }).click();
+    const logoField = otherSheet.getByRole("textbox", { name: "Path of the logo picture" });
+    await logoField.fill(logo);
+    await logoField.press("Enter");
+    await settingsSay((s) => s.clip_style?.logo === logo, "the typed logo");
+    await other.waitForFunction(() => document.querySelector("img.logo-probe")?.naturalWidth > 0);
+    await otherSheet.getByText("logo.png", { exact: true }).waitFor();
+    assert.equal(await otherSheet.getByText(/can't find logo\.png/).count(), 0);
+    await shootAll(other, SHOTS, "settings-brand-typed-logo");
+    await other.close();
+    // This tab read the look before the logo was set; its own change keeps the logo.
+    await pages.getByRole("button", { name: /^Projects/ }).click();
+    await sheet.getByRole("button", { name: /^Clips.+·/ }).click();
+    await sheet.getByRole("group", { name: "Clip shape" }).getByRole("button", { name: "1:1" }).click();
+    const reframed = await settingsSay((s) => s.clip_style?.format === "1:1", "the square shape");
+    assert.equal(reframed.clip_style.logo, logo, "the other tab's logo stays");
+    await sheet.getByRole("group", { name: "Clip shape" }).getByRole("button", { name: "9:16" }).click();
+    await settingsSay((s) => s.clip_style?.format === "9:16" && s.clip_style?.logo === logo, "the tall shape, with the logo");
+    await pages.getByRole("button", { name: /^Brand/ }).click();
+    await sheet.getByText("logo.png", { exact: true }).waitFor();
+    await sheet.getByRole("button", { name: "Remove" }).click();
+    await settingsSay((s) => s.clip_style?.logo === "", "no logo");
     const plain = sheet.getByRole("group", { name: "Captions" }).getByRole("button", { name: "Plain captions" });
     await plain.click();
     await settingsSay((s) => s.clip_style?.captions === "plain", "plain captions");
@@ -298,6 +341,15 @@ if (APP) describe("the interface", () => {
     await sheet.getByRole("button", { name: /^Clips.+·/ }).click();
     await sheet.getByRole("group", { name: "What the frame follows" }).waitFor();
     await shoot("settings-new-clips");
+    // A row changed from Orvy's own carries the dot, and so does its section.
+    await sheet.getByRole("button", { name: /^What Orvy looks for/ }).click();
+    const vary = sheet.getByRole("switch", { name: "New moments each time" });
+    await vary.click();
+    await settingsSay((s) => s.advanced?.vary === false, "the same moments each time");
+    await sheet.locator(".row").filter({ hasText: "New moments each time" }).getByRole("img", { name: "Changed from Orvy's own" }).waitFor();
+    await shoot("settings-changed-row");
+    await vary.click();
+    await settingsSay((s) => s.advanced?.vary === true, "new moments each time again");
     await page.keyboard.press("Escape");
     await sheet.waitFor({ state: "detached" });
   });
@@ -415,6 +467,13 @@ if (APP) describe("the interface", () => {
       if (Date.now() > end) throw new Error("no worker process group under the app");
     await stopApp(app.child);
     app = await startApp(root, appEnv, appArgs);
+    // Collections make the project card's menu tall.
+    await page.evaluate(() =>
+      localStorage.setItem(
+        "orvy-one-collections",
+        JSON.stringify({ favourites: [], collections: ["Trips", "Family", "Work", "Sport", "Music"].map((name, i) => ({ id: `c${i}`, name, projects: [] })) }),
+      ),
+    );
     await page.goto(app.url, { waitUntil: "load" });
     await waitForReturningUser(page);
     const card = page.getByRole("article", { name: "talk" });
@@ -427,6 +486,32 @@ if (APP) describe("the interface", () => {
         throw new Error(`${error.message}\nmarks: ${JSON.stringify(marks)}\ncards: ${JSON.stringify(cards)}`);
       });
     await shoot("projects-stopped");
+    // The card's menu is whole on screen at every window size, whatever room there is above the card.
+    for (const size of SIZES) {
+      await page.setViewportSize(size);
+      await page.waitForFunction((w) => window.innerWidth === w, size.width);
+      await card.getByRole("button", { name: "talk: more" }).click();
+      const menu = card.getByRole("menu");
+      await menu.getByRole("menuitem", { name: "Delete project…" }).waitFor();
+      const hidden = await menu.evaluate((m) => {
+        const r = m.getBoundingClientRect();
+        return [
+          [r.left + 12, r.top + 3],
+          [r.right - 12, r.top + 3],
+          [r.left + 12, r.bottom - 3],
+          [r.right - 12, r.bottom - 3],
+        ]
+          .filter(([x, y]) => !m.contains(document.elementFromPoint(x, y)))
+          .map(([x, y]) => `${Math.round(x)},${Math.round(y)}`);
+      });
+      assert.deepEqual(hidden, [], `at ${size.width}×${size.height} the card's menu is covered or cut off at these points`);
+      await page.keyboard.press("Escape");
+      await menu.waitFor({ state: "detached" });
+    }
+    await page.setViewportSize({ width: 1440, height: 900 });
+    await card.getByRole("button", { name: "talk: more" }).click();
+    await shoot("projects-card-menu");
+    await page.keyboard.press("Escape");
     await card.getByRole("button", { name: "Open talk" }).click();
     await page.getByText("Orvy was closed before this was finished, so it stopped partway. Start it again, or change a choice first.").waitFor({ timeout: 30_000 });
     await page.getByRole("button", { name: "Start again" }).waitFor();

@@ -66,7 +66,9 @@ export const api = {
   watchDone: (path: string) => plain("watch_done", { path }),
 
   setAdvanced: (advanced: Args) => converted<Settings>("set_advanced", { advanced: snakeTopKeys(advanced) }),
-  setClipStyle: (style: Args) => converted<Settings>("set_clip_style", { style: snakeTopKeys(style) }),
+  /** With `was` (the style as this page read it), only what differs from it is stored over the stored style. */
+  setClipStyle: (style: Args, was?: Args) =>
+    converted<Settings>("set_clip_style", { style: snakeTopKeys(style), ...(was ? { was: snakeTopKeys(was) } : {}) }),
 
   restoreRecents: (fileHashes: string[], setUp = false) => converted("restore_recents", { fileHashes, setUp }),
   deleteProject: (fileHash: string, trashMade: boolean) => converted<DeleteReport>("delete_project", { fileHash, trashMade }),
@@ -112,8 +114,13 @@ export const api = {
 
   setProjectStyle: (fileHash: string, style: Args, clear = false) =>
     converted<Settings>("set_project_style", { fileHash, style, clear }),
-  setBrandKits: (kits: Args[], mainName: string) =>
-    converted<Settings>("set_brand_kits", { kits: kits.map(snakeTopKeys), mainName }),
+  /** With `was` (the kits and main name as this page read them), only what differs from it is stored over what is stored. */
+  setBrandKits: (kits: Args[], mainName: string, was?: { kits: Args[]; mainName: string }) =>
+    converted<Settings>("set_brand_kits", {
+      kits: kits.map(snakeTopKeys),
+      mainName,
+      ...(was ? { was: { kits: was.kits.map(snakeTopKeys), mainName: was.mainName } } : {}),
+    }),
   setProjectKit: (fileHash: string, kit: string) => converted<Settings>("set_project_kit", { fileHash, kit }),
 
   suggestHooks: (fileHash: string, paths: string[], startS: number, endS: number) =>

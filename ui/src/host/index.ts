@@ -57,6 +57,15 @@ export async function setWindowBackground(color: string): Promise<void> {
   await invoke("host:window_set_background", { color });
 }
 
+/**
+ * The updater's check: null when the running version is the newest. A build
+ * with no updater configured has no such operation, and the host answers
+ * that it is not found.
+ */
+export async function checkForUpdate(): Promise<unknown> {
+  return invoke("host:updater_check", {});
+}
+
 /** Restarts the application. */
 export async function relaunch(): Promise<void> {
   await invoke("host:relaunch", {});

@@ -33,6 +33,15 @@ export function useViewport(): Viewport {
 }
 
 /** The widest a page's content runs. */
+/** The top of the area `element` can be seen in: its nearest scrolling ancestor's top, else the window's. */
+export function visibleTop(element: Element): number {
+  for (let parent = element.parentElement; parent; parent = parent.parentElement) {
+    const overflow = getComputedStyle(parent).overflowY;
+    if (overflow !== "visible") return Math.max(0, parent.getBoundingClientRect().top);
+  }
+  return 0;
+}
+
 export function pageWidth(viewport: Viewport): number {
   const base = viewport.width >= 2300 ? 2200 : viewport.width >= 1720 ? 1800 : 1560;
   return Math.min(base, viewport.width - 64);

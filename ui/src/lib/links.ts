@@ -76,3 +76,18 @@ export function linkHost(url: string): string {
     return "";
   }
 }
+
+const TO_COPY = " Copy this address into your browser: ";
+
+/**
+ * A sentence that ends with an address the user has to open by hand (the
+ * browser would not open), split into the sentence and the address; null for
+ * any other sentence.
+ */
+export function addressToCopy(text: string): { said: string; address: string } | null {
+  const at = text.lastIndexOf(TO_COPY);
+  if (at < 0) return null;
+  const address = text.slice(at + TO_COPY.length).trim();
+  if (!/^https?:\/\/\S+$/i.test(address)) return null;
+  return { said: text.slice(0, at), address };
+}

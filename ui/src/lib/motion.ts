@@ -2,6 +2,7 @@
 // view transitions and the springs that slide markers and knobs.
 
 import { useLayoutEffect, useRef } from "react";
+import { flushSync } from "react-dom";
 
 export type Spring = { stiffness: number; damping: number };
 
@@ -42,7 +43,9 @@ function transition(change: () => void, marker: string): void {
   const root = doc.documentElement;
   root.setAttribute(marker, "");
   try {
-    const running = doc.startViewTransition(change);
+    // The new view is captured when the callback returns: React's state
+    // changes in it must be on the page by then, not a task later.
+    const running = doc.startViewTransition(() => flushSync(change));
     running.finished.then(
       () => root.removeAttribute(marker),
       () => root.removeAttribute(marker),
@@ -61,6 +64,11 @@ export function stepTransition(change: () => void): void {
 /** Applies a theme change inside a view transition, marked data-retheming while it runs. */
 export function themeTransition(change: () => void): void {
   transition(change, "data-retheming");
+}
+
+/** Applies a new order of named cards inside a view transition, marked data-rearranging while it runs. */
+export function rearrangeTransition(change: () => void): void {
+  transition(change, "data-rearranging");
 }
 
 export type SpringState = { value: number; velocity: number };

@@ -104,6 +104,22 @@ describe("the clip-look store", () => {
     expect(readClipLook()).toMatchObject({ captionSize: "xl", format: "1:1" });
   });
 
+  it("sends with each change what it read, so that only the change is stored over another window's", async () => {
+    await loadClipLook();
+    setCurrentProject(HASH);
+    // Another window changes both records after this page read them.
+    view = { ...view, clip_style: { ...view.clip_style, logo: "/elsewhere/logo.png" }, brand_kits: [...view.brand_kits, { id: "k2", name: "Other" }] };
+    await changeClipLook({ captionSize: "xl", format: "1:1" });
+    const [style] = sent("set_clip_style");
+    expect(style.was).toMatchObject({ format: "9:16", highlight: "fern", logo: "" });
+    const differ = (a: Record<string, unknown>, b: Record<string, unknown>) => Object.keys(a).filter((k) => JSON.stringify(a[k]) !== JSON.stringify(b[k]));
+    expect(differ(style.style, style.was)).toEqual(["format"]);
+    const [kits] = sent("set_brand_kits");
+    expect(kits.was.kits.map((k: { id: string }) => k.id)).toEqual(["k1"]);
+    expect(kits.was.mainName).toBe("");
+    expect(differ(kits.kits[0], kits.was.kits[0])).toEqual(["caption_size"]);
+  });
+
   it("writes a project's own fields to the project, and only there", async () => {
     await loadClipLook();
     setCurrentProject(HASH);

@@ -168,7 +168,8 @@ export async function sendClipStyle(change: Record<string, unknown>): Promise<Se
   const mine = ++styleSends;
   styleUnanswered++;
   try {
-    const view = await api.setClipStyle(style);
+    // What this page read goes along: another window's changes since then stay.
+    const view = await api.setClipStyle(style, before);
     styleUnanswered--;
     if (newLogo) holdLogo(newLogo, -1);
     if (mine === styleSends) takeSettings(view);
@@ -216,7 +217,7 @@ export async function saveKits(kits: BrandKit[], mainName: string): Promise<void
   for (const logo of newLogos) holdLogo(logo, 1);
   set({ kits, mainName });
   try {
-    const view = await api.setBrandKits(kits, mainName);
+    const view = await api.setBrandKits(kits, mainName, { kits: before.kits, mainName: before.mainName });
     for (const logo of newLogos) holdLogo(logo, -1);
     takeSettings(view, false);
   } catch (failure) {

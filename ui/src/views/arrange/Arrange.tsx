@@ -6,6 +6,7 @@ import { useRef, useState, type PointerEvent } from "react";
 import { ScrubThumb } from "../../components/ScrubThumb";
 import { assetUrl } from "../../api/assets";
 import { useShortcuts } from "../../lib/keys";
+import { rearrangeTransition } from "../../lib/motion";
 import { clockTime, durationText } from "../../lib/texts";
 import { entryStarts, moveEntry, reelLength, removeEntry, type ReelEntry } from "./reel";
 
@@ -31,11 +32,14 @@ export function Arrange({ list, onChange, onOpen, onSeparate, onAdd, onBack, onC
   const drag = useRef<{ y: number; row: number } | null>(null);
   const current = Math.min(selected, Math.max(0, list.length - 1));
 
+  // By a button or a key the rows glide to their new places; a drag moves them under the pointer.
   const move = (from: number, to: number) => {
     const next = moveEntry(list, from, to);
     if (next === list) return;
-    onChange(next);
-    setSelected(Math.max(0, Math.min(list.length - 1, to)));
+    rearrangeTransition(() => {
+      onChange(next);
+      setSelected(Math.max(0, Math.min(list.length - 1, to)));
+    });
   };
 
   useShortcuts(
@@ -92,7 +96,7 @@ export function Arrange({ list, onChange, onOpen, onSeparate, onAdd, onBack, onC
           <li
             key={entry.fileHash}
             className={`arrange-row${i === current ? " is-selected" : ""}`}
-            style={{ height: ROW_PX }}
+            style={{ height: ROW_PX, viewTransitionName: `reel-${entry.fileHash}` }}
             onClick={() => setSelected(i)}
             aria-current={i === current ? "true" : undefined}
           >

@@ -6,6 +6,7 @@ import type { Connection } from "../../api/answers";
 import { api } from "../../api/commands";
 import { TabRow } from "../../components/SlidingChoice";
 import { Switch } from "../../components/Switch";
+import { SaidText } from "../../components/SaidText";
 import {
   DESTINATIONS,
   deletable,
@@ -439,7 +440,11 @@ function DestinationLine(props: {
           {o.progress !== null && <span style={{ width: `${Math.max(3, Math.round(o.progress * 100))}%` }} />}
         </div>
       )}
-      {props.said && <p className="label dest-said">{props.said}</p>}
+      {props.said && (
+        <p className="label dest-said">
+          <SaidText text={props.said} />
+        </p>
+      )}
       {!inProgress && !o.queued && (
         <div className="dest-buttons">
           {o.url && (

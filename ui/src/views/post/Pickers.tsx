@@ -68,13 +68,22 @@ export function CoverPicker(props: {
     return () => window.removeEventListener("pointerup", commit);
   });
 
+  // A cover just set flashes once; the one the picker opens with does not.
+  const [flash, setFlash] = useState(false);
+  const lastCover = useRef(coverS);
+  useEffect(() => {
+    if (coverS === lastCover.current) return;
+    lastCover.current = coverS;
+    setFlash(true);
+  }, [coverS]);
   const near = (a: number | null, b: number | null) => (a === null || b === null ? a === b : Math.abs(a - b) < 0.05);
   const middle = coverValue(lengthS / 2, lengthS);
   return (
     <div className="cover-picker">
       <video
         ref={video}
-        className="cover-frame"
+        className={`cover-frame${flash ? " is-set" : ""}`}
+        onAnimationEnd={() => setFlash(false)}
         style={{ width: props.tall ? 168 : 300 }}
         src={assetUrl(file)}
         muted

@@ -2,12 +2,13 @@
 // link card at the head; search, favourites and collections; renaming and
 // deleting a project.
 
-import { useCallback, useEffect, useMemo, useRef, useState, type PointerEvent as ReactPointerEvent } from "react";
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type PointerEvent as ReactPointerEvent } from "react";
 import { api } from "../../api/commands";
 import { errorText, fileName } from "../../lib/texts";
 import { customName, nameChange, tidyName } from "../../lib/names";
 import { assetUrl } from "../../api/assets";
 import { coverTileStyle, type StripGeometry } from "../../lib/strips";
+import { visibleTop } from "../../lib/layout";
 import { useClickOutside } from "../../lib/clickOutside";
 import { NameEditor } from "../../components/NameEditor";
 import { useRunState, type RunTracker } from "../../stores/runTracker";
@@ -579,6 +580,18 @@ function Card(p: CardProps) {
   const [menu, setMenu] = useState(false);
   const [, redraw] = useState(0);
   useClickOutside(menu, () => setMenu(false));
+  // The menu opens above its button, or below it where there is no room above.
+  const menuBox = useRef<HTMLDivElement>(null);
+  const [menuBelow, setMenuBelow] = useState(false);
+  useLayoutEffect(() => {
+    const box = menuBox.current;
+    if (!menu || !box) return setMenuBelow(false);
+    if (box.getBoundingClientRect().top < visibleTop(box.closest(".project-card") ?? box)) setMenuBelow(true);
+  }, [menu]);
+  // Below, the page scrolls to show it whole.
+  useLayoutEffect(() => {
+    if (menuBelow) menuBox.current?.scrollIntoView?.({ block: "nearest" });
+  }, [menuBelow]);
   const cutFileS = useFileLength(p.cut?.present ? assetUrl(p.cut.cutPath, p.cut.cutWrittenMs) : null);
   const summary = summaryOf(row, cutFileS);
   const poster = row.clipProject?.poster?.path;
@@ -647,7 +660,7 @@ function Card(p: CardProps) {
                 ⋯
               </button>
               {menu && (
-                <div className="menu" role="menu">
+                <div ref={menuBox} className={`menu${menuBelow ? " is-below" : ""}`} role="menu">
                   <button type="button" role="menuitem" onClick={() => (setMenu(false), p.onFavourite())}>
                     {p.favourite ? "Unfavourite" : "Favourite"}
                   </button>

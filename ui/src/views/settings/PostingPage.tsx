@@ -4,6 +4,7 @@
 
 import { useEffect, useState } from "react";
 import { api } from "../../api/commands";
+import { SaidText } from "../../components/SaidText";
 import { Switch } from "../../components/Switch";
 import { errorText } from "../../lib/texts";
 import {
@@ -150,7 +151,7 @@ function DestinationRow({ destination: d, heading, connection, open, chosen, cho
   let note: React.ReactNode;
   let alarm = false;
   if (error) {
-    note = error;
+    note = <SaidText text={error} />;
     alarm = true;
   } else if (!d.available) note = "Not yet available";
   else if (busy === "connecting" || busy === "cancelling") note = "Approve in your browser…";
@@ -162,7 +163,7 @@ function DestinationRow({ destination: d, heading, connection, open, chosen, cho
         {d.key === "shorts" && (
           <>
             {" · "}
-            <button type="button" className="link" title="Google's page of apps with access to your account, where Orvy's can be removed" onClick={() => void api.openGoogleAccess().catch(() => {})}>
+            <button type="button" className="link" title="Google's page of apps with access to your account, where Orvy's can be removed" onClick={() => void api.openGoogleAccess().catch((f) => setError(errorText(f)))}>
               Manage at Google
             </button>
           </>
@@ -176,7 +177,7 @@ function DestinationRow({ destination: d, heading, connection, open, chosen, cho
     note = (
       <>
         By connecting, you agree to{" "}
-        <button type="button" className="link" onClick={() => void api.openYouTubeTerms().catch(() => {})}>
+        <button type="button" className="link" onClick={() => void api.openYouTubeTerms().catch((f) => setError(errorText(f)))}>
           YouTube's Terms of Service
         </button>
         .

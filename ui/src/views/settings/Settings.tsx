@@ -5,6 +5,7 @@ import { useEffect, useRef, useState, type ReactNode } from "react";
 import { api } from "../../api/commands";
 import { Switch } from "../../components/Switch";
 import { PathField } from "../../components/PathField";
+import { SaidText, usePageOpening } from "../../components/SaidText";
 import { useShortcuts } from "../../lib/keys";
 import { motionMs, scrollBehaviour } from "../../lib/motion";
 import { pickFolder, pickOrSay } from "../../api/pickers";
@@ -17,7 +18,7 @@ import { changeClipStyle, clipStyleOf } from "../../stores/settings";
 import type { ClipStyle } from "../../stores/settings";
 import { onSettingsView } from "../../stores/look";
 import { ADVANCED_DEFAULTS, advancedOf, changedFields, typedSeconds, type Advanced } from "./advanced";
-import { AppearanceRow, ClaudeRow, Pills, Row, UpdatesRow, WatchRow } from "./rows";
+import { AppearanceRow, ChangedDot, ClaudeRow, Pills, Row, UpdatesRow, WatchRow } from "./rows";
 import { BrandPage } from "./BrandPage";
 import { StylePage } from "./StylePage";
 import { PostingPage, useConnections } from "./PostingPage";
@@ -207,7 +208,7 @@ export function Settings({ page: asked, dismissSignal, onChange, onClose }: Sett
             </button>
           ))}
         </nav>
-        <div className="sheet-body">
+        <div className="sheet-body" key={page}>
           <h3 className="display-sm sheet-title">{current.name}</h3>
           {alert && page !== "new" && (
             <p className="is-alarm" role="alert">
@@ -366,7 +367,7 @@ function NewProjectsPage({ view, alert, section, setSection, sendPrefs, sendAdva
           <Row title="How picky" note="Picky may run short.">
             <Pills label="How picky" options={[{ value: "picky", label: "Picky" }, { value: "balanced", label: "Balanced" }, { value: "relaxed", label: "Relaxed" }]} value={advanced.picky} onChange={(picky) => void sendAdvanced({ picky })} />
           </Row>
-          <Row title="New moments each time">
+          <Row title="New moments each time" changed={!advanced.vary}>
             <Switch label="New moments each time" on={advanced.vary} onChange={(vary) => void sendAdvanced({ vary })} />
           </Row>
           <Row title="When you pick someone" note={advanced.featuring === "mostly" ? "Favours them, fills with the rest." : undefined}>
@@ -487,7 +488,10 @@ function NewProjectsPage({ view, alert, section, setSection, sendPrefs, sendAdva
           <div key={s.key} className="section" ref={open ? sectionRef : undefined}>
             <div className="section-head">
               <button type="button" className="section-toggle" aria-expanded={open} onClick={() => setSection(open ? null : s.key)}>
-                <span className="row-title">{s.title}</span>
+                <span className="row-title">
+                  {s.title}
+                  {count > 0 && <ChangedDot />}
+                </span>
                 <span className="label">{capitalise(s.summary.filter(Boolean).join(" · "))}</span>
               </button>
               {count > 0 && <span className="label">{count} changed</span>}
@@ -517,7 +521,7 @@ function TimeRow({ title, note, value, choices, onChange }: { title: string; not
     }
   };
   return (
-    <Row title={title} note={note}>
+    <Row title={title} note={note} changed={value !== null}>
       <Pills label={title} options={options} value={value === null ? "auto" : String(value)} onChange={(v) => onChange(v === "auto" ? null : Number(v))} />
       <input
         className="field is-small"
@@ -571,6 +575,7 @@ function KeyRow({ heading, title, placeholder, hint, note, send }: { heading?: s
 
 function AiPage({ view, sendPrefs, take }: { view: SettingsView; sendPrefs: PrefsSender; take: (v: SettingsView) => void }) {
   const on = view.useApi === true && view.hasKey === true;
+  const stockPage = usePageOpening();
   return (
     <>
       <Row title="Use AI" note={on ? "About 20¢ for an hour of talk" : undefined}>
@@ -594,10 +599,11 @@ function AiPage({ view, sendPrefs, take }: { view: SettingsView; sendPrefs: Pref
       {!view.hasStockKey && (
         <ol className="steps-list">
           <li>
-            <button type="button" className="link" onClick={() => void api.openStockKeyPage().catch(() => {})}>
+            <button type="button" className="link" onClick={() => stockPage.open(api.openStockKeyPage)}>
               Open Pixabay's key page
             </button>{" "}
             and sign up or log in. It's free.
+            {stockPage.failure && <SaidText className="is-alarm" text={stockPage.failure} />}
           </li>
           <li>Your key is on that page, in the green box beside "key".</li>
           <li>Copy it, paste it above and press Save.</li>

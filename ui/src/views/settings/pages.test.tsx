@@ -93,6 +93,27 @@ describe("new projects", () => {
     expect(screen.getByRole("heading", { name: "Brand kit" })).toBeTruthy();
   });
 
+  it("marks the rows and sections that differ from Orvy's own with the changed dot", async () => {
+    answers.set_advanced = (args) => ({ ...view, advanced: args.advanced });
+    view.advanced = { lead_in: 0.5 };
+    open("people");
+    const dotted = (title: string) => !!screen.getAllByText(title, { selector: ".row-title" })[0].querySelector('[title="Changed from Orvy\'s own"]');
+    const vary = await screen.findByRole("switch", { name: "New moments each time" });
+    expect(dotted("New moments each time")).toBe(false);
+    expect(dotted("What Orvy looks for")).toBe(false);
+    fireEvent.click(vary);
+    await waitFor(() => expect(dotted("New moments each time")).toBe(true));
+    expect(dotted("What Orvy looks for")).toBe(true);
+    fireEvent.click(screen.getByRole("button", { name: /^Highlights/ }));
+    expect(dotted("Highlights")).toBe(true);
+    expect(dotted("Extra time before")).toBe(true);
+    expect(dotted("Extra time after")).toBe(false);
+    fireEvent.click(within(screen.getByRole("group", { name: "Extra time before" })).getByRole("button", { name: "Auto" }));
+    await waitFor(() => expect(dotted("Extra time before")).toBe(false));
+    expect(dotted("Highlights")).toBe(false);
+    expect(dotted("Quality and sound")).toBe(false);
+  });
+
   it("says nothing of a download for listening", async () => {
     open("new");
     await screen.findByRole("switch", { name: "Transcribe speech" });
@@ -123,6 +144,31 @@ describe("brand kit", () => {
     fireEvent.submit(field.closest("form")!);
     await waitFor(() => expect(sent("set_clip_style").at(-1).style).toMatchObject({ logo: "/home/me/logo.png", logo_corner: "bottom-right" }));
     await waitFor(() => expect(screen.queryByRole("textbox", { name: "Path of the logo picture" })).toBeNull());
+  });
+
+  it("a typed logo is looked for only once the look naming it is answered, so it is not reported missing", async () => {
+    view.clip_style = { logo: "", logoCorner: "off" };
+    openDialog.mockRejectedValue("Orvy can't show a dialog here: it is running without a window.");
+    let answer!: () => void;
+    answers.set_clip_style = (args) => new Promise((r) => (answer = () => r({ ...view, clip_style: args.style })));
+    open("brand");
+    fireEvent.click(await screen.findByRole("button", { name: "Choose a logo" }));
+    const field = await screen.findByRole("textbox", { name: "Path of the logo picture" });
+    fireEvent.change(field, { target: { value: "/home/me/logo.png" } });
+    fireEvent.submit(field.closest("form")!);
+    await screen.findByText("logo.png");
+    // Asked for now, the picture would be refused: the back end has not granted it yet.
+    for (const probe of document.querySelectorAll("img.logo-probe")) fireEvent.error(probe);
+    expect(document.querySelector("img.logo-probe")).toBeNull();
+    expect(screen.queryByText(/can't find logo.png/)).toBeNull();
+    await act(async () => answer());
+    const probe = await waitFor(() => document.querySelector("img.logo-probe")!);
+    fireEvent.load(probe);
+    expect(screen.getByText("logo.png")).toBeTruthy();
+    expect(screen.queryByText(/can't find logo.png/)).toBeNull();
+    // A logo that truly is gone still says so.
+    fireEvent.error(probe);
+    await screen.findByText("Orvy can't find logo.png any more. Choose it again.");
   });
 
   it("a second change made before the first is answered keeps the first", async () => {

@@ -8,6 +8,9 @@ import { pickFolder, pickOrSay } from "../../api/pickers";
 import { PathField } from "../../components/PathField";
 import { themeTransition } from "../../lib/motion";
 import { errorText } from "../../lib/texts";
+import { checkForUpdate } from "../../host";
+import { SaidText, usePageOpening } from "../../components/SaidText";
+import { checkedUpdate, updateNote, type UpdateCheck } from "./updates";
 import { onSystemTheme, readThemeChoice, setThemeChoice, THEME_LABELS, type ThemeChoice } from "../../stores/theme";
 import { chooseWatchFolder, loadWatchState, useWatchState } from "../../stores/watch";
 import { NEWS, VERSION } from "../whatsnew/notes";
@@ -18,6 +21,7 @@ export function Row({
   title,
   note,
   alarm,
+  changed,
   children,
 }: {
   id?: string;
@@ -25,6 +29,8 @@ export function Row({
   title: string;
   note?: ReactNode;
   alarm?: boolean;
+  /** The row holds something other than Orvy's own choice. */
+  changed?: boolean;
   children?: ReactNode;
 }) {
   return (
@@ -32,13 +38,21 @@ export function Row({
       {heading && <h3 className="label row-heading">{heading}</h3>}
       <div className="row-body">
         <div className="row-text">
-          <p className="row-title">{title}</p>
+          <p className="row-title">
+            {title}
+            {changed && <ChangedDot />}
+          </p>
           {note && <div className={`row-note${alarm ? " is-alarm" : ""}`}>{note}</div>}
         </div>
         {children && <div className="row-control">{children}</div>}
       </div>
     </section>
   );
+}
+
+/** The mark of a row or section that differs from Orvy's own choice. */
+export function ChangedDot() {
+  return <span className="row-changed" role="img" title="Changed from Orvy's own" aria-label="Changed from Orvy's own" />;
 }
 
 export function Pills<T extends string | number>({
@@ -190,7 +204,7 @@ export function ClaudeRow() {
   const shown =
     note ??
     (connected
-      ? "Connected. In Claude, try \u201cfind clips in my latest video and write their captions\u201d."
+      ? 'Connected. In Claude, try "find clips in my latest video and write their captions".'
       : state.claudeDesktopState === "other"
         ? "Claude has another Orvy listed. Connect to use this one."
         : "If you use the Claude app, it can work with Orvy: ask it to find clips in a video, write their captions or plan the posts. Nothing is posted until you press Post here.");
@@ -229,22 +243,35 @@ export function ClaudeRow() {
 }
 
 export function UpdatesRow() {
-  const [checked, setChecked] = useState(false);
+  const [state, setState] = useState<UpdateCheck>({ kind: "idle" });
+  const changelog = usePageOpening();
+  const note = updateNote(state);
+  const run = async () => {
+    setState({ kind: "checking" });
+    setState(await checkedUpdate(checkForUpdate));
+  };
   return (
     <Row
       heading="Updates"
       title={`Version ${VERSION}`}
-      note={checked ? "This build doesn't update itself: a new version comes with a new build." : undefined}
+      note={
+        note || changelog.failure ? (
+          <>
+            {note && <span className={note.alarm ? "is-alarm" : undefined}>{note.text}</span>}
+            {changelog.failure && <SaidText className="is-alarm" text={changelog.failure} />}
+          </>
+        ) : undefined
+      }
     >
-      <button type="button" className="action" onClick={() => setChecked(true)}>
-        Check now
+      <button type="button" className="action" disabled={state.kind === "checking"} onClick={() => void run()}>
+        {state.kind === "checking" ? "Checking…" : "Check now"}
       </button>
       {NEWS[VERSION] && (
         <button type="button" className="pill-link" onClick={() => window.dispatchEvent(new CustomEvent("orvy:whats-new"))}>
           What's new in {VERSION}
         </button>
       )}
-      <button type="button" className="pill-link" onClick={() => void api.openChangelog().catch(() => {})}>
+      <button type="button" className="pill-link" onClick={() => changelog.open(api.openChangelog)}>
         Every version
       </button>
     </Row>

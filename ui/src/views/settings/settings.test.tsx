@@ -149,4 +149,62 @@ describe("settings", () => {
     await screen.findByRole("switch", { name: "Show recent videos on Projects" });
     expect(screen.queryByText("Use Orvy from Claude")).toBeNull();
   });
+
+  it("the Claude row, once connected, suggests a request in straight quotes", async () => {
+    answers.mcp_setup = () => ({ server: true, claudeDesktop: true, claudeDesktopState: "connected", claudeCodeCommand: null });
+    open();
+    await screen.findByText('Connected. In Claude, try "find clips in my latest video and write their captions".');
+  });
+});
+
+describe("the updates row", () => {
+  const updates = async () => {
+    open();
+    const button = await screen.findByRole("button", { name: "Check now" });
+    return { button, row: button.closest("section")! };
+  };
+
+  it.each([
+    ["a build without an updater", () => Promise.reject("Command host:updater_check not found"), "A development build", false],
+    ["an updater that is not set up", () => Promise.reject("plugin updater not initialised"), "A development build", false],
+    ["the newest version", () => Promise.resolve(null), "Up to date", false],
+    ["an unreachable server", () => Promise.reject("error sending request: dns error"), "Could not reach the update server. error sending request: dns error", true],
+  ])("checking on %s reads as its state", async (_, check, note, alarm) => {
+    answers["host:updater_check"] = check;
+    const { button, row } = await updates();
+    expect(row.textContent).not.toContain(note);
+    fireEvent.click(button);
+    await waitFor(() => expect(row.querySelector(".row-note")?.textContent).toBe(note));
+    expect(screen.getByText(note).classList.contains("is-alarm")).toBe(alarm);
+    expect(invoke.mock.calls.filter(([c]) => c === "host:updater_check")).toHaveLength(1);
+    expect(screen.getByRole("button", { name: "Check now" })).toBeTruthy();
+  });
+
+  it("says Checking… while the check runs and takes no second press", async () => {
+    let answer!: (value: null) => void;
+    answers["host:updater_check"] = () => new Promise((r) => (answer = r));
+    const { button, row } = await updates();
+    fireEvent.click(button);
+    const checking = await screen.findByRole("button", { name: "Checking…" });
+    expect((checking as HTMLButtonElement).disabled).toBe(true);
+    await act(async () => answer(null));
+    await waitFor(() => expect(row.querySelector(".row-note")?.textContent).toBe("Up to date"));
+  });
+
+  it("a changelog the browser would not open says so and hands over its address to copy", async () => {
+    const writeText = vi.fn(async () => {});
+    Object.assign(navigator, { clipboard: { writeText } });
+    answers.open_known_page = () => {
+      throw "Orvy couldn't open your browser. (No program to open it is set up: xdg-open ended with status 3) Copy this address into your browser: https://orvy.app/changelog";
+    };
+    const { row } = await updates();
+    fireEvent.click(screen.getByRole("button", { name: "Every version" }));
+    const address = await screen.findByRole("textbox", { name: "The page's address" });
+    expect((address as HTMLInputElement).value).toBe("https://orvy.app/changelog");
+    expect(row.textContent).toContain("Orvy couldn't open your browser. (No program to open it is set up: xdg-open ended with status 3) Copy this address into your browser:");
+    expect(invoke).toHaveBeenCalledWith("open_known_page", { which: "changelog" });
+    fireEvent.click(screen.getByRole("button", { name: "Copy" }));
+    await screen.findByRole("button", { name: "Copied" });
+    expect(writeText).toHaveBeenCalledWith("https://orvy.app/changelog");
+  });
 });

@@ -34,8 +34,9 @@ import { VolumeControl, useSharedVolume } from "../../components/Volume";
 import { useRunState, type RunTracker } from "../../stores/runTracker";
 import { useClipJob } from "../../stores/clipJob";
 import { prepareLabel } from "../../stores/runSteps";
-import { clipStyleOf } from "../../stores/settings";
-import { projectRunKit } from "../../stores/look";
+import { projectRunKit, useProjectLook } from "../../stores/look";
+import { drawnHighlight } from "../../lib/look";
+import { prefersReducedMotion } from "../../lib/motion";
 import { useMediaReady, usePreviewFailure } from "../../stores/media";
 import { takeSetupNudge } from "../../stores/setupNudge";
 import {
@@ -78,6 +79,9 @@ const FOCUS_NOTES: Record<string, string> = {
   reactions: "Faces and voices reacting count for more.",
   quiet: "Calm, still moments with little talk.",
 };
+
+/** How long a highlight's frame fades in when moments are joined with fades: most of the time it shows for, at most 520 ms. */
+const crossFadeMs = (intervalMs: number) => Math.min(520, Math.round(0.7 * intervalMs));
 
 const PACE_FRAMES: Record<string, { ms: number[]; frames: number }> = {
   snappy: { ms: [420], frames: 12 },
@@ -474,7 +478,7 @@ export function SetupView(props: SetupProps) {
                   : (list[0].why ?? "Every underlined word is a choice. Click one to change it."))}
             </p>
           </div>
-          <MockUp answers={answers} drawer={drawer} settings={settings} durationS={durationS} clipRoom={clipRoom} />
+          <MockUp fileHash={fileHash} answers={answers} drawer={drawer} settings={settings} durationS={durationS} clipRoom={clipRoom} />
         </div>
       )}
 
@@ -587,12 +591,14 @@ function MakeRow({ on, otherOn, onYes, onNo }: { on: boolean; otherOn: boolean; 
 
 /** What you'll get: up to three small cards of what the sentence makes. */
 function MockUp({
+  fileHash,
   answers,
   drawer,
   settings,
   durationS,
   clipRoom,
 }: {
+  fileHash: string;
   answers: Answers;
   drawer: Drawer | null;
   settings: Settings | null;
@@ -600,18 +606,19 @@ function MockUp({
   /** The most clips the video has room for; null when it sets no bound. */
   clipRoom: number | null;
 }) {
-  const style = clipStyleOf(settings);
-  const [frame, setFrame] = useState(0);
+  const highlight = drawnHighlight(useProjectLook(fileHash).highlight);
   const pace = answers.pace || settings?.defaultPace || "auto";
   const rhythm = PACE_FRAMES[pace] ?? PACE_FRAMES.standard;
+  // The frame shown and how long it stays: its fade in takes part of that.
+  const [frame, setFrame] = useState({ index: 0, ms: rhythm.ms[0] });
   useEffect(() => {
-    if (window.matchMedia?.("(prefers-reduced-motion: reduce)").matches) return;
+    if (prefersReducedMotion()) return;
     let i = 0;
     let timer: ReturnType<typeof setTimeout>;
     const next = () => {
       timer = setTimeout(() => {
-        setFrame((f) => (f + 1) % rhythm.frames);
         i++;
+        setFrame((f) => ({ index: (f.index + 1) % rhythm.frames, ms: rhythm.ms[i % rhythm.ms.length] }));
         next();
       }, rhythm.ms[i % rhythm.ms.length]);
     };
@@ -630,7 +637,7 @@ function MockUp({
           <div className="mock-clips">
             {Array.from({ length: clipCards }, (_, i) => (
               <span key={i} className={`mock-clip shape-${answers.shape.replace(":", "-")}`}>
-                {answers.captions !== "none" && <em style={{ background: style.highlight === "yellow" ? "var(--color-yellow)" : undefined }} />}
+                {answers.captions !== "none" && <em style={{ background: highlight }} />}
               </span>
             ))}
           </div>
@@ -640,7 +647,10 @@ function MockUp({
       {answers.make !== "clips" && (
         <div className={`mock-card${concern("cut")}`}>
           <div className="mock-cut" style={{ transform: `scale(${scale})` }}>
-            <span className={`mock-frame${answers.joins === "fade" ? " is-fading" : ""}`} style={{ filter: `hue-rotate(${frame * 37}deg)` }} />
+            <span
+              className={`mock-frame${answers.joins === "fade" ? " is-fading" : ""}`}
+              style={{ filter: `hue-rotate(${frame.index * 37}deg)`, transitionDuration: answers.joins === "fade" ? `${crossFadeMs(frame.ms)}ms` : undefined }}
+            />
           </div>
           <span className="label">
             {cutLength === "auto" ? "Highlight, as long as Orvy makes it" : `${choiceLabel(HIGHLIGHT_LENGTHS, cutLength)} highlight`}

@@ -9,7 +9,7 @@ import { tileAspect, type StripGeometry } from "../../../lib/strips";
 import { assetUrl } from "../../../api/assets";
 import type { MusicTrack } from "../../../api/answers";
 import { changeClipLook, changeProjectClipStyle, kitsSummary, useLookState, useMusicList } from "../../../stores/look";
-import { CaptionControls, ExtrasControls, ReframeControls } from "../look/LookControls";
+import { CaptionControls, ExtrasControls, ReframeControls, stillOf } from "../look/LookControls";
 import { MusicPicker } from "../look/MusicPicker";
 import { StyledPreview, type StyledPreviewHandle } from "../look/StyledPreview";
 import { musicEdit, shotsInUse, type ClipEdit, type ClipMusic, type EditorClip, type Tab } from "./editing";
@@ -88,7 +88,7 @@ export type LookTabProps = {
   fileHash: string;
   clip: EditorClip;
   look: EditorLook;
-  media: { strip?: StripGeometry | null } | null;
+  media: { strip?: StripGeometry | null; stripPath?: string | null } | null;
   aiOn: boolean;
   stockKey: boolean;
   canEdit: boolean;
@@ -107,7 +107,7 @@ export function LookTab(p: LookTabProps) {
     case "captions":
       return <CaptionControls look={look} fileHash={p.fileHash} aiOn={p.aiOn} words={(p.clip.words ?? []).filter((w) => w[1] > p.clip.startS && w[0] < p.clip.endS).map((w) => w[2])} />;
     case "reframe":
-      return <ReframeControls look={look} fileHash={p.fileHash} poster={poster} sourceAspect={sourceAspect} inEditor />;
+      return <ReframeControls look={look} fileHash={p.fileHash} poster={poster} sourceAspect={sourceAspect} still={stillOf(p.media, (p.clip.startS + p.clip.endS) / 2)} inEditor />;
     case "extras":
       return (
         <ExtrasControls

@@ -33,6 +33,7 @@ import {
 import { SceneRow, WholeVideo } from "./SceneStrips";
 import { HighlightPlayer } from "./HighlightPlayer";
 import { LookPanel } from "./LookPanel";
+import { stillOf } from "../look/LookControls";
 import { useUndoKey } from "./undoKey";
 import { projectKey, readRecord } from "../../../stores/project";
 import type { useRunView } from "./useRunView";
@@ -171,6 +172,7 @@ export function HighlightFace(props: HighlightFaceProps) {
             style={props.style}
             fileHash={props.fileHash}
             sourceAspect={props.sourceAspect}
+            still={currentScene ? stillOf(media, (currentScene.startS + currentScene.endS) / 2) : null}
             changed={props.lookChanged}
             heard={props.heard}
             lengthS={keptS + cardSeconds(look, props.style)}

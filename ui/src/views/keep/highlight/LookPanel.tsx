@@ -12,7 +12,7 @@ import { musicRecord, withKitExtras, type ClipStyle, type MusicRecord } from "..
 import { TabRow } from "../../../components/SlidingChoice";
 import { ChoiceGroup, SwitchRow } from "../../../components/OptionRow";
 import { changeClipLook, useMusicList } from "../../../stores/look";
-import { CaptionControls, LogoCornerPicker, ProjectKitChooser, ShapeChooser } from "../look/LookControls";
+import { CaptionControls, LogoCornerPicker, ProjectKitChooser, ShapeChooser, type ShapeStill } from "../look/LookControls";
 import { MusicPicker } from "../look/MusicPicker";
 import { previewStyle } from "./HighlightPlayer";
 import type { CutLook } from "./scenes";
@@ -38,6 +38,7 @@ export function LookPanel({
   style,
   fileHash,
   sourceAspect,
+  still = null,
   changed,
   lengthS,
   scenes,
@@ -51,6 +52,8 @@ export function LookPanel({
   style: ClipStyle;
   fileHash: string;
   sourceAspect: number | null;
+  /** The shape cards' picture: a frame of the current scene. */
+  still?: ShapeStill | null;
   changed: boolean;
   /** How long the highlight made in this look lasts: its scenes and its end card. */
   lengthS: number;
@@ -125,6 +128,7 @@ export function LookPanel({
               frame={look.frame}
               sourceAspect={sourceAspect}
               inEditor={false}
+              still={still}
               onPick={(shape) => change({ shape })}
             />
             {look.shape !== "source" && (

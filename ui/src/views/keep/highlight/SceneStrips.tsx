@@ -5,12 +5,14 @@
 
 import { useRef, useState, type PointerEvent as ReactPointerEvent } from "react";
 import { durationText, clockTime } from "../../../lib/texts";
-import { tileStyle, type StripGeometry } from "../../../lib/strips";
+import { tileAspect, tileStyle, type StripGeometry } from "../../../lib/strips";
 import { draggedSpan, peakBars, sceneLength, trimBounds, type Scene } from "./scenes";
 
 type Frames = { strip: StripGeometry | null; url: string | null };
 
-const frameStyle = (frames: Frames, t: number) => (frames.strip && frames.url ? tileStyle(frames.strip, frames.url, t) : undefined);
+// A scene's frame keeps the video's shape whatever the width its length gives
+// the thumbnail: centred in a wide one, its sides cut in a narrow one.
+const framePicture = (strip: StripGeometry, url: string, t: number) => ({ ...tileStyle(strip, url, t), aspectRatio: String(tileAspect(strip)) });
 
 /** The kept scenes as thumbnails; each end can be dragged to trim the scene. */
 export function SceneRow({
@@ -81,9 +83,9 @@ export function SceneRow({
               className="scene-thumb-face"
               aria-label={`Scene ${i + 1}: ${scene.title}`}
               aria-current={scene.key === current ? "true" : undefined}
-              style={frameStyle(frames, shownAt)}
               onClick={() => onSelect(scene)}
             >
+              {frames.strip && frames.url && <span className="scene-thumb-picture" style={framePicture(frames.strip, frames.url, shownAt)} aria-hidden="true" />}
               <span className="scene-thumb-length label">{durationText(sceneLength(span))}</span>
             </button>
             {(["start", "end"] as const).map((end) => (

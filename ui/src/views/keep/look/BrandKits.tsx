@@ -12,7 +12,7 @@ import { ChoiceGroup, OptionRow, Pill, SmallButton, SwitchRow } from "../../../c
 import { firstCharacters } from "../../../lib/names";
 import { capitalise, CAPTION_PLACES, CAPTION_SIZES, captionOptions, END_CARDS, LOGO_CORNERS, LOGO_SIZES, QUICK_CAPTIONS } from "../../../lib/options";
 import { errorText, fileName } from "../../../lib/texts";
-import { changeClipLook, deleteKit, kitsSummary, newKit, renameKit, setKitOverride, useClipLook, useLookState } from "../../../stores/look";
+import { changeClipLook, deleteKit, kitsSummary, newKit, renameKit, setKitOverride, useClipLook, useLogoHeld, useLookState } from "../../../stores/look";
 import { StyledPreview } from "./StyledPreview";
 import "./look.css";
 
@@ -150,6 +150,8 @@ export function BrandLook() {
   const [endText, setEndText] = useState(String(look.endText ?? ""));
   const [logoMissing, setLogoMissing] = useState(false);
   useEffect(() => setLogoMissing(false), [look.logo]);
+  // A logo just sent may be read only once the look naming it is answered.
+  const logoHeld = useLogoHeld(look.logo ? String(look.logo) : null);
   useEffect(() => setEndText(String(look.endText ?? "")), [look.endText]);
 
   const change = (fields: Record<string, unknown>) => {
@@ -193,7 +195,7 @@ export function BrandLook() {
           note={look.logo ? (logoMissing ? `Orvy can't find ${logoName} any more. Choose it again.` : logoName) : undefined}
           controls={
             <>
-              {look.logo && <img className="logo-probe" src={assetUrl(String(look.logo))} alt="" onError={() => setLogoMissing(true)} onLoad={() => setLogoMissing(false)} />}
+              {look.logo && !logoHeld && <img className="logo-probe" src={assetUrl(String(look.logo))} alt="" onError={() => setLogoMissing(true)} onLoad={() => setLogoMissing(false)} />}
               <SmallButton onClick={() => void chooseLogo()}>{look.logo ? "Choose another" : "Choose a logo"}</SmallButton>
               {look.logo && <SmallButton onClick={() => change({ logo: "" })}>Remove</SmallButton>}
             </>

@@ -13,6 +13,7 @@ import { HighlightChooser } from "../../../components/HighlightColour";
 import { ChoiceGroup, OptionRow, Pill, SwitchRow } from "../../../components/OptionRow";
 import { aimCentre, drawnHighlight, frameAspect, keptBox, shapeCrops, type ClipStyle, type KitField } from "../../../lib/look";
 import { CAPTION_PLACES, CAPTION_STYLES, CLIP_SHAPES, FRAMES, LANGUAGES, LOGO_CORNERS, SHAPES } from "../../../lib/options";
+import { tileStyle, type StripGeometry } from "../../../lib/strips";
 import { errorText } from "../../../lib/texts";
 import { changeClipLook, changeProjectClipStyle, editorPrefs, kitsSummary, onEditorPrefs, setProjectKit, useLookState, type EditorPrefs } from "../../../stores/look";
 import "./look.css";
@@ -155,12 +156,23 @@ export function shapeNote(shape: string, sourceAspect: number | null, frame: str
   return text;
 }
 
-function ShapePicture({ shape, sourceAspect, frame, cx, posterUrl }: { shape: string; sourceAspect: number; frame: string; cx: number; posterUrl?: string }) {
+/** A frame of the video from its thumbnail strip, for a shape card while there is no poster. */
+export type ShapeStill = { strip: StripGeometry; image: string; t: number };
+
+/** The strip's frame at `t` as a shape card's picture; null without a strip. */
+export function stillOf(media: { strip?: StripGeometry | null; stripPath?: string | null } | null | undefined, t: number): ShapeStill | null {
+  const image = media?.strip ? assetUrl(media.stripPath) : null;
+  return media?.strip && image ? { strip: media.strip, image, t } : null;
+}
+
+function ShapePicture({ shape, sourceAspect, frame, cx, posterUrl, still }: { shape: string; sourceAspect: number; frame: string; cx: number; posterUrl?: string; still?: ShapeStill | null }) {
   const kept = keptBox(frameAspect(shape, sourceAspect), sourceAspect, frame, cx);
   const fit = frame === "fit" && shapeCrops(frameAspect(shape, sourceAspect), sourceAspect);
+  // The whole picture, placed so that the kept box shows its own part of it.
+  const inside = { left: `${(-kept.left / kept.width) * 100}%`, top: `${(-kept.top / kept.height) * 100}%`, width: `${100 / kept.width}%`, height: `${100 / kept.height}%` };
   return (
     <span className="shape-picture" style={{ aspectRatio: String(sourceAspect) }}>
-      {posterUrl ? <img src={posterUrl} alt="" /> : <span className="shape-stripes" />}
+      {posterUrl ? <img src={posterUrl} alt="" /> : still ? <span className="shape-still" style={tileStyle(still.strip, still.image, still.t)} /> : <span className="shape-stripes" />}
       <span className="shape-dim" />
       <span
         className={`shape-kept${fit ? " is-fit" : ""}`}
@@ -170,13 +182,8 @@ function ShapePicture({ shape, sourceAspect, frame, cx, posterUrl }: { shape: st
             : { left: `${kept.left * 100}%`, top: `${kept.top * 100}%`, width: `${kept.width * 100}%`, height: `${kept.height * 100}%` }
         }
       >
-        {!fit && posterUrl && (
-          <img
-            src={posterUrl}
-            alt=""
-            style={{ left: `${(-kept.left / kept.width) * 100}%`, top: `${(-kept.top / kept.height) * 100}%`, width: `${100 / kept.width}%`, height: `${100 / kept.height}%` }}
-          />
-        )}
+        {!fit && posterUrl && <img src={posterUrl} alt="" style={inside} />}
+        {!fit && !posterUrl && still && <span className="shape-still" style={{ ...inside, ...tileStyle(still.strip, still.image, still.t) }} />}
       </span>
     </span>
   );
@@ -190,6 +197,7 @@ export function ShapeChooser({
   sourceAspect,
   inEditor,
   shapes = CLIP_SHAPES,
+  still = null,
 }: {
   value: string;
   onPick: (format: string) => void;
@@ -198,6 +206,8 @@ export function ShapeChooser({
   sourceAspect: number | null;
   inEditor: boolean;
   shapes?: readonly string[];
+  /** What the cards show while there is no poster. */
+  still?: ShapeStill | null;
 }) {
   const source = sourceAspect ?? 16 / 9;
   const cx = frame === "follow" && !inEditor ? 0.5 : aimCentre(frame, poster);
@@ -207,7 +217,7 @@ export function ShapeChooser({
       <div className="shape-cards" role="group" aria-label="Shape">
         {shapes.map((shape) => (
           <button key={shape} type="button" className="shape-card" aria-pressed={shape === value} onClick={() => onPick(shape)}>
-            <ShapePicture shape={shape} sourceAspect={source} frame={frame} cx={cx} posterUrl={posterUrl} />
+            <ShapePicture shape={shape} sourceAspect={source} frame={frame} cx={cx} posterUrl={posterUrl} still={still} />
             <span className="row-title">{SHAPES.find((s) => s.value === shape)?.short ?? shape}</span>
           </button>
         ))}
@@ -226,6 +236,7 @@ export function ReframeControls({
   inEditor = true,
   send = changeClipLook,
   sendShape,
+  still = null,
 }: {
   look: ClipStyle;
   fileHash: string | null;
@@ -234,6 +245,7 @@ export function ReframeControls({
   inEditor?: boolean;
   send?: Send;
   sendShape?: Send;
+  still?: ShapeStill | null;
 }) {
   const [sendLook, error] = useSend(send);
   const [sendFormat, shapeError] = useSend(sendShape ?? projectSender(fileHash));
@@ -241,7 +253,7 @@ export function ReframeControls({
   const crops = sourceAspect === null || shapeCrops(frameAspect(format, sourceAspect), sourceAspect);
   return (
     <div className="look-controls">
-      <ShapeChooser value={format} frame={String(look.frame)} poster={poster} sourceAspect={sourceAspect} inEditor={inEditor} onPick={(f) => sendFormat({ format: f })} />
+      <ShapeChooser value={format} frame={String(look.frame)} poster={poster} sourceAspect={sourceAspect} inEditor={inEditor} still={still} onPick={(f) => sendFormat({ format: f })} />
       <Refusal text={shapeError} />
       {crops && <ChoiceGroup label="What the frame follows" choices={FRAMES} value={String(look.frame)} onChange={(frame) => sendLook({ frame })} />}
       <Refusal text={error} />

@@ -9,7 +9,7 @@ vi.mock("../../../host", async (original) => ({ ...(await original<object>()), o
 import { clipStyleOver } from "../../../lib/look";
 import { forgetClipLook, forgetEditorPrefs, forgetMusicList, loadClipLook, readClipLook, setCurrentProject } from "../../../stores/look";
 import { BrandKitManager, deleteQuestion, kitUseText } from "./BrandKits";
-import { CaptionControls, ExtrasControls, languageNote, offeredCaptionStyles, ProjectKitChooser, punchInsNote, shapeNote } from "./LookControls";
+import { CaptionControls, ExtrasControls, languageNote, offeredCaptionStyles, ProjectKitChooser, punchInsNote, ShapeChooser, shapeNote, stillOf } from "./LookControls";
 import { MusicPicker, rightsLine, trackSubtitle } from "./MusicPicker";
 
 const HASH = "c".repeat(32);
@@ -102,6 +102,22 @@ describe("caption controls", () => {
 });
 
 describe("shape and extras", () => {
+  it("shape cards show the video's frame from its strip while the clip has no poster", () => {
+    const strip = { columns: 10, rows: 1, tileWidth: 90, tileHeight: 160, intervalS: 1, count: 10 };
+    const still = stillOf({ strip, stripPath: "/w/media/h/strip.jpg" }, 4.5);
+    const { container } = render(<ShapeChooser value="9:16" frame="centre" sourceAspect={0.5625} inEditor onPick={() => {}} still={still} />);
+    const cards = within(screen.getByRole("group", { name: "Shape" })).getAllByRole("button");
+    expect(cards).toHaveLength(3);
+    for (const card of cards) {
+      const frames = card.querySelectorAll<HTMLElement>(".shape-still");
+      expect(frames.length).toBeGreaterThan(0);
+      for (const frame of frames) expect(frame.style.backgroundImage).toContain("strip.jpg");
+    }
+    expect(container.querySelector(".shape-stripes")).toBeNull();
+    // No strip yet: the quiet stripes, not a broken picture.
+    expect(stillOf({ strip: null, stripPath: null }, 4.5)).toBeNull();
+  });
+
   it.each([
     ["9:16", 16 / 9, "follow", true, "The bright box is what each shape keeps of the picture. The shape is the same on every clip."],
     ["9:16", 16 / 9, "follow", false, "The bright box is what each shape keeps of the picture. Follow is shown in the middle here; the made highlight finds who is talking in each scene."],

@@ -1,5 +1,7 @@
+import { act, render } from "@testing-library/react";
+import { useState } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { motionMs, scrollBehaviour, springStep, springs, SpringAnimator, stepTransition, themeTransition } from "./motion";
+import { motionMs, rearrangeTransition, scrollBehaviour, springStep, springs, SpringAnimator, stepTransition, themeTransition } from "./motion";
 
 function reducedMotion(reduce: boolean) {
   vi.stubGlobal("matchMedia", (query: string) => ({ matches: reduce && query.includes("reduce"), media: query }));
@@ -96,5 +98,43 @@ describe("reduced motion", () => {
     stepTransition(change);
     expect(change).toHaveBeenCalledTimes(3);
     expect(marks).toHaveLength(1);
+  });
+
+  it("a change of React state is on the page when the transition takes its new picture", () => {
+    reducedMotion(false);
+    let step!: () => void;
+    function Steps() {
+      const [face, setFace] = useState("setup");
+      step = () => setFace("keep");
+      return <p>{face}</p>;
+    }
+    const { container } = render(<Steps />);
+    const captured: string[] = [];
+    (document as unknown as { startViewTransition: unknown }).startViewTransition = (cb: () => void) => {
+      cb();
+      captured.push(container.textContent ?? "");
+      return { finished: Promise.resolve() };
+    };
+    act(() => stepTransition(step));
+    expect(captured).toEqual(["keep"]);
+  });
+
+  it("cards rearranged are marked data-rearranging while their transition runs", async () => {
+    reducedMotion(false);
+    let finish!: () => void;
+    const marks: boolean[] = [];
+    (document as unknown as { startViewTransition: unknown }).startViewTransition = (cb: () => void) => {
+      marks.push(document.documentElement.hasAttribute("data-rearranging"));
+      cb();
+      return { finished: new Promise<void>((r) => (finish = r)) };
+    };
+    const change = vi.fn();
+    rearrangeTransition(change);
+    expect(change).toHaveBeenCalledTimes(1);
+    expect(marks).toEqual([true]);
+    finish();
+    await Promise.resolve();
+    await Promise.resolve();
+    expect(document.documentElement.hasAttribute("data-rearranging")).toBe(false);
   });
 });
