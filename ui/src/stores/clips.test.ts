@@ -170,6 +170,9 @@ describe("badges and words", () => {
     [clip(75, { mine: true, title: "Mine" }), "Mine"],
     [clip(75, { title: "  The reveal " }), "The reveal"],
     [clip(75, { said: "one two three four five six seven eight nine ten" }), "one two three four five six seven eight nine…"],
+    // All of a short saying, named as every other view names it: no "…".
+    [clip(75, { said: "just this" }), "just this"],
+    [clip(75, { mine: true, said: "said by me" }), "said by me"],
     [clip(75), "A moment at 1:15"],
   ])("title of %o", (c, title) => {
     expect(clipTitle(c)).toBe(title);

@@ -11,6 +11,7 @@ import { highlightLengthLabel } from "../lib/options";
 import { KIT_FIELDS, PROJECT_FIELDS } from "../lib/look";
 import { shortLength, type ClipJob } from "./clipJob";
 import { hasCuts, keptLength } from "../lib/lengths";
+import { clipName, spokenWords } from "../lib/names";
 import { cutsOf, noCutSinceStart, type Answers, type Cut } from "./project";
 
 // ---- the clip list ---------------------------------------------------------
@@ -179,20 +180,11 @@ export function scoreBadge(score: number): Badge {
   return { value, colour: "#ff8a7a", word: "Weaker" };
 }
 
-const spokenWords = (clip: ClipItem): string[] => {
-  const said = typeof clip.said === "string" ? clip.said.trim() : "";
-  if (said) return said.split(/\s+/);
-  return (clip.words ?? []).map((w) => (Array.isArray(w) ? String(w[2] ?? "").trim() : "")).filter(Boolean);
-};
-
-/** The title the decision bar shows. */
+/** The title the decision bar shows: an own mark with nothing to name it by says so. */
 export function clipTitle(clip: ClipItem): string {
-  const title = typeof clip.title === "string" ? clip.title.trim() : "";
-  const words = spokenWords(clip);
-  if (clip.mine && !title && words.length === 0) return `Your mark at ${clockTime(clip.startS)}`;
-  if (title) return title;
-  if (words.length > 0) return `${words.slice(0, 9).join(" ")}…`;
-  return `A moment at ${clockTime(clip.startS)}`;
+  const untitled = typeof clip.title !== "string" || !clip.title.trim();
+  if (clip.mine && untitled && spokenWords(clip).length === 0) return `Your mark at ${clockTime(clip.startS)}`;
+  return clipName(clip);
 }
 
 /** "Clip 2 of 5 · 28s · New · Marked by you · Made". */

@@ -85,6 +85,26 @@ test("items: a made clip's length is what its file holds, after the stretches cu
   expect([editedLater.name, editedLater.changed]).toEqual(["Edited since", true]);
 });
 
+test("items: a clip without a title is named by what was said, else by where it is", () => {
+  const saved = (path: string) => ({ path, at: "2026-01-05T10:00:00Z" });
+  const names = buildItems({
+    cuts: [],
+    clipLists: [],
+    archived: [
+      {
+        fileHash: "g",
+        sources: ["/v/talk.mp4"],
+        clips: [
+          { startS: 75.2, endS: 90, title: null, said: "", saved: saved("/out/a.mp4") },
+          { startS: 10, endS: 30, title: " ", said: "one two three four five six seven eight nine ten eleven", saved: saved("/out/b.mp4") },
+        ],
+      },
+    ],
+    outputDir: "/out",
+  }).map((i) => i.name);
+  expect(names.sort()).toEqual(["A moment at 1:15", "one two three four five six seven eight nine…"]);
+});
+
 describe("the library", () => {
   const answer = (over: Record<string, unknown> = {}) =>
     invoke.mockImplementation(async (cmd: string) => {

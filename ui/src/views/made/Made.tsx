@@ -10,12 +10,12 @@ import { useRevealWithNote } from "../../stores/reveal";
 import { NameEditor } from "../../components/NameEditor";
 import { ItemLength } from "../../components/MadeLength";
 import { keptLength } from "../../lib/lengths";
+import { clipName } from "../../lib/names";
 import { useClipJob } from "../../stores/clipJob";
 import { useRunState, type RunTracker } from "../../stores/runTracker";
 import { useProjectLook } from "../../stores/look";
 import { Viewer } from "../library/Viewer";
 import {
-  clipName,
   cutPostRecord,
   highlightName,
   changedSinceMade,

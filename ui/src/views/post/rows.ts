@@ -7,7 +7,8 @@ import { defaultCaption, destinationText, fits, scheduleText } from "../../lib/p
 import { connectedFor, NO_OUTCOME, rowKey, type Outcome, type PostRecordFull, type Target } from "../../stores/postQueue";
 import { POST_BY_HAND_TEXT } from "../../stores/publishing";
 import { keptLength } from "../../lib/lengths";
-import { clipName, highlightName, isMadeClip, plannedTime, posterCentre, posterPath } from "../library/items";
+import { clipName } from "../../lib/names";
+import { highlightName, isMadeClip, plannedTime, posterCentre, posterPath } from "../library/items";
 
 export type Row = {
   key: string;
@@ -93,7 +94,7 @@ export function buildRows(args: {
 }
 
 /** The caption a row starts with. */
-export const rowCaption = (row: Row, tags: string) => defaultCaption(row.clip, tags, row.name);
+export const rowCaption = (row: Row, tags: string) => defaultCaption(row.clip, tags);
 
 const busy = (o: Outcome) => o.sent || o.queued || o.progress !== null || !!o.url;
 
