@@ -354,6 +354,7 @@ export function PostView({ fileHash, paths, tracker, onClips, onHighlight }: Pos
           connections={connections}
           open={open ?? []}
           aspect={aspect}
+          hookOn={titleOver !== null}
           source={paths[0] ?? ""}
           making={makingNow}
           canMake={!row.isCut && !busy}

@@ -231,6 +231,22 @@ describe("the Post view", () => {
     expect([when.getDate(), when.getHours(), when.getMinutes()]).toEqual([third.getDate(), 9, 0]);
   });
 
+  test.each([
+    ["on", { hook: true }, true],
+    ["off", { hook: false }, false],
+  ])("a cover 5 s in says the title is not on it only while the line over the opening is %s", async (_what, style, said) => {
+    library([saved(10, { to: ["reels"], text: {}, when: null, posted: {}, coverS: 5 })]);
+    const base = invoke.getMockImplementation()!;
+    invoke.mockImplementation(async (cmd: string, args: any) => (cmd === "settings" ? { clip_style: { format: "9:16", ...style } } : base(cmd, args)));
+    show();
+    fireEvent.click(await screen.findByRole("tab", { name: /Cover/ }));
+    await screen.findByRole("slider", { name: "Cover time" });
+    const note = "The title is only on screen for the first 3 seconds, so this cover has none.";
+    // The look is read after the picker first shows: wait for the note to follow it.
+    if (said) expect(await screen.findByText(note)).toBeTruthy();
+    else await waitFor(() => expect(screen.queryByText(note)).toBeNull());
+  });
+
   test("a clip not made yet says so over every tab, and its cover tab says why it has no frame", async () => {
     localStorage.setItem(projectKey("h"), JSON.stringify({ make: "both", shape: "9:16", captions: "bold" }));
     library([{ startS: 40, endS: 60, kept: true, title: "Not made" }]);
