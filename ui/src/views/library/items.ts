@@ -42,6 +42,8 @@ export type LibraryItem = {
   sourceFile: string | null;
   /** A clip's span in its video, which names its post row. */
   span?: { startS: number; endS: number } | null;
+  /** Width ÷ height of its video's strip tiles, when the video has a strip. */
+  stripAspect?: number | null;
 };
 
 /** The Post view's row of an item: `cut:{runId}` or `clip:{fileHash}:{startS}-{endS}`; none for stills. */
