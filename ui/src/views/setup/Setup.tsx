@@ -4,7 +4,7 @@
 
 import { useEffect, useLayoutEffect, useRef, useState, type ReactNode } from "react";
 import { api } from "../../api/commands";
-import { errorText, clockTime, durationText } from "../../lib/texts";
+import { errorText, clockTime, durationText, lengthClock } from "../../lib/texts";
 import { assetUrl } from "../../api/assets";
 import { coverTileStyle, type StripGeometry } from "../../lib/strips";
 import { useShortcuts } from "../../lib/keys";
@@ -482,7 +482,7 @@ export function SetupView(props: SetupProps) {
         {previewOpen ? (
           <span className="setup-preview-bar">
             <button type="button" className="pill-link" onClick={() => (setPreviewOpen(false), setShowAt(null))}>
-              Hide the video · {clockTime(previewTime)} / {clockTime(durationS)}
+              Hide the video · {lengthClock(previewTime)} / {lengthClock(durationS)}
             </button>
             <VolumeControl />
           </span>

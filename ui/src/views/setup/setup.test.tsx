@@ -244,8 +244,8 @@ describe("the set-up view", () => {
     const foot = document.querySelector(".setup-foot")!;
     const hide = screen.getByRole("button", { name: /^Hide the video/ });
     expect(foot.contains(hide)).toBe(true);
-    expect(hide.textContent).toBe("Hide the video · 0:00 / 4:11");
-    expect(foot.textContent).toContain("4m 11s · Stays on this computer");
+    expect(hide.textContent).toBe("Hide the video · 0:00 / 4:10");
+    expect(foot.textContent).toContain("4m 10s · Stays on this computer");
     fireEvent.click(screen.getByLabelText("The video"));
     await screen.findByRole("button", { name: "Preview the video" });
   });
