@@ -145,6 +145,16 @@ export function rowStatus(row: Row, now = new Date()): string {
 }
 
 /** How the shown rows stand; with nothing that can post now it never promises that Post sends them. */
+/** What the rows are, counted by kind: "1 highlight and 2 clips", "3 clips", "1 highlight". */
+export function rowsCountText(rows: Row[]): string {
+  const cuts = rows.filter((r) => r.isCut).length;
+  const clips = rows.length - cuts;
+  const parts: string[] = [];
+  if (cuts > 0) parts.push(`${cuts} ${cuts === 1 ? "highlight" : "highlights"}`);
+  if (clips > 0 || cuts === 0) parts.push(`${clips} ${clips === 1 ? "clip" : "clips"}`);
+  return parts.join(" and ");
+}
+
 export function summaryText(shown: Row[], anyPosting: boolean, postable = shown.length): string {
   if (shown.length > 0 && shown.every((r) => Object.keys(r.record.posted ?? {}).length > 0)) return "Posted";
   if (anyPosting) return "Posting…";
