@@ -192,7 +192,9 @@ std::vector<std::string> clip_style_args(const settings::ClipStyle& style, bool 
     if (style.progress_bar) a.push_back("--progress-bar");
     append(a, run::logo_args(style));
     std::string end_text = trim_ws(lossy_utf8(style.end_text));
-    if (style.end_card == "subscribe" && !end_text.empty()) append(a, {"--end-text", cut_scalars(end_text, 80)});
+    // A logo card says its text too, as the preview shows it.
+    if ((style.end_card == "subscribe" || style.end_card == "card") && !end_text.empty())
+      append(a, {"--end-text", cut_scalars(end_text, 80)});
   }
   if (ai_on && one_of(style.language, kLanguages)) append(a, {"--language", style.language});
   return a;

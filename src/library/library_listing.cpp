@@ -135,7 +135,8 @@ std::string library_query(bool reels, bool opened, const CutForms& forms) {
       "(SELECT COUNT(*) FROM segments g WHERE g.auto_selected = 1 AND g.run_id = n.run_id) AS clip_count, "
       "(SELECT r.cut_path IS NOT NULL FROM runs r WHERE r.id = n.run_id) AS made_cut, "
       "(SELECT SUM({end} - {start}) FROM segments g WHERE {kept} AND g.run_id = n.cut_run_id) AS cut_ms, "
-      "(SELECT COUNT(*) FROM stills t WHERE t.output_path IS NOT NULL AND t.run_id = n.run_id) AS still_count, "
+      "(SELECT COUNT(*) FROM stills t WHERE t.output_path IS NOT NULL AND t.run_id = n.run_id AND {still_kept}) "
+      "AS still_count, "
       "COALESCE(v.pending, 0) AS pending_verdicts, "
       "COALESCE(v.yes, 0) AS verdicts_yes, "
       "COALESCE(v.no, 0) AS verdicts_no, "
@@ -147,7 +148,8 @@ std::string library_query(bool reels, bool opened, const CutForms& forms) {
       fmt::arg("sources", sources), fmt::arg("reel_name", reel_name), fmt::arg("clips", clips),
       fmt::arg("start", forms.window.start),
       fmt::arg("end", forms.window.end), fmt::arg("kept", forms.kept), fmt::arg("unanswered", kUnanswered),
-      fmt::arg("reel_duration", reel_duration), fmt::arg("opened_duration", opened_duration));
+      fmt::arg("reel_duration", reel_duration), fmt::arg("opened_duration", opened_duration),
+      fmt::arg("still_kept", kStillKeptRule));
 }
 
 // Reads the row into `e` (every member set afresh) but `present`, `strip`

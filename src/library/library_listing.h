@@ -25,7 +25,7 @@ struct LibraryEntry {
   int64_t clip_count = 0;     // its moments the worker put in the cut
   bool made_cut = false;      // that run rendered a video
   double cut_seconds = 0;     // kept moments of the newest such run that made a cut
-  int64_t still_count = 0;    // pictures the newest run wrote
+  int64_t still_count = 0;    // pictures the newest run wrote that the user has not dropped
   int64_t label_count = 0;    // the user's marks, forgotten or not
   int64_t pending_verdicts = 0;
   int64_t verdicts_yes = 0;

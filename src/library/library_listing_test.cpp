@@ -78,6 +78,9 @@ TEST(Library, FiguresComeFromTheNewestRun) {
   for (int i = 0; i < 4; ++i) add_segment(db, 2, "aa", i * 1000, i * 1000 + 250, i < 2 ? 1 : 0);
   db.exec("INSERT INTO stills (run_id, file_hash, frame_ms, output_path, chosen) VALUES "
           "(2, 'aa', 10, '/out/a/s1.jpg', 1), (2, 'aa', 20, NULL, 1), (1, 'aa', 5, '/out/a/s0.jpg', 1)");
+  // A still written and then dropped by the user is not among the project's stills.
+  db.exec("INSERT INTO stills (run_id, file_hash, frame_ms, output_path, chosen, user_kept) VALUES "
+          "(2, 'aa', 30, '/out/a/s2.jpg', 1, 0), (2, 'aa', 40, '/out/a/s3.jpg', 1, 1)");
   // Labels and proposals (on the same source path here; the greatest path text is listed): one
   // proposal covered by a mark, one answered yes, one no, one waiting.
   db.exec("INSERT INTO labels (file_hash, source_file, start_ms, end_ms, kind, created_at) VALUES "
@@ -105,7 +108,7 @@ TEST(Library, FiguresComeFromTheNewestRun) {
   EXPECT_EQ(a["clip_count"], 2);
   EXPECT_EQ(a["made_cut"], false);
   EXPECT_EQ(a["cut_seconds"], 1.5);  // three kept moments of 500 ms in the older run that made the cut
-  EXPECT_EQ(a["still_count"], 1);
+  EXPECT_EQ(a["still_count"], 2);
   EXPECT_EQ(a["label_count"], 1);
   EXPECT_EQ(a["pending_verdicts"], 1);
   EXPECT_EQ(a["verdicts_yes"], 1);

@@ -128,9 +128,11 @@ std::vector<std::string> cut_style_args(const settings::ClipStyle& style, bool b
     if (style.progress_bar) out.push_back("--progress-bar");
     auto l = logo_args(style);
     out.insert(out.end(), l.begin(), l.end());
-    if (style.end_card == "card" || style.end_card == "subscribe") out.insert(out.end(), {"--end-card", style.end_card});
+    const bool card = style.end_card == "card" || style.end_card == "subscribe";
+    if (card) out.insert(out.end(), {"--end-card", style.end_card});
+    // A logo card says its text too, as the preview shows it.
     std::string text = trim_ws(style.end_text);
-    if (style.end_card == "subscribe" && !text.empty()) out.insert(out.end(), {"--end-text", cut_scalars(text, 80)});
+    if (card && !text.empty()) out.insert(out.end(), {"--end-text", cut_scalars(text, 80)});
   }
   return out;
 }
@@ -178,8 +180,8 @@ std::string overlay_settings_json(const settings::ClipStyle& style, const CutLoo
   if (look.end_card && logo_exists) end_card = style.end_card == "subscribe" ? "subscribe" : "card";
   overlay["end_card"] = end_card;
   std::string end_text = trim_ws(style.end_text);
-  overlay["end_text"] = end_card == "subscribe" && !end_text.empty() ? nlohmann::json(cut_scalars(end_text, 80))
-                                                                     : nlohmann::json(nullptr);
+  overlay["end_text"] = end_card != "none" && !end_text.empty() ? nlohmann::json(cut_scalars(end_text, 80))
+                                                                 : nlohmann::json(nullptr);
   overlay["highlight"] = is_known_colour(style.highlight) ? style.highlight : "yellow";
 
   nlohmann::json doc = nlohmann::json::object();

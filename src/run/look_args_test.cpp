@@ -92,6 +92,10 @@ TEST(LookArgs, CutStyleFlags) {
        [&](auto& s) { s.highlight = "#12345"; s.logo = (dir / "gone.png").string(); s.end_card = "card"; }, true,
        false, {"--end-card", "card"}},
       {"brand: logo switched off", [&](auto& s) { s.logo = logo.string(); s.logo_corner = "off"; }, true, false, {}},
+      {"brand: a logo card says its end text",
+       [&](auto& s) { s.end_card = "card"; s.end_text = " Follow us "; }, true, false,
+       {"--end-card", "card", "--end-text", "Follow us"}},
+      {"brand: no end card, no end text", [&](auto& s) { s.end_text = "Follow us"; }, true, false, {}},
   };
   for (const auto& c : cases) {
     settings::ClipStyle style;
@@ -158,6 +162,15 @@ TEST(LookArgs, OverlayJson) {
   EXPECT_EQ(j["overlay"]["end_text"], std::string(80, 'e'));
   EXPECT_EQ(j["overlay"]["highlight"], "#00ff00");
   EXPECT_EQ(j["overlay"]["bar"], true);
+
+  // A logo card says its end text too.
+  style.end_card = "card";
+  style.end_text = " Follow us ";
+  j = Json::parse(overlay_settings_json(style, full));
+  EXPECT_EQ(j["overlay"]["end_card"], "card");
+  EXPECT_EQ(j["overlay"]["end_text"], "Follow us");
+  style.end_card = "subscribe";
+  style.end_text = std::string(100, 'e');
 
   // Without the logo file: no logo, no end card, but the corner still named.
   style.logo = (dir / "gone.png").string();

@@ -326,12 +326,18 @@ if (APP) describe("changing a highlight on Keep", { timeout: 40 * 60_000 }, () =
     assert.equal(path.basename(path.dirname(droppedPath)), "discarded");
     assert.ok((await exists(droppedPath)) && !(await exists(first.path)), "its picture moved into the discarded folder");
     await stills.getByRole("heading", { name: `${ordered.length - 1} of ${ordered.length} stills kept` }).waitFor();
+    // Keep's tab counts the stills as they now are, as the project's card does.
+    const stillsTab = (n) => page.getByRole("group", { name: "What Keep is about" }).getByRole("button", { name: new RegExp(`^Stills\\s*${n}$`) });
+    await stillsTab(ordered.length - 1).waitFor({ timeout: 30_000 });
+    const entry = (await invoke("library")).find((e) => e.file_hash === hash);
+    assert.equal(entry.still_count, ordered.length - 1, "the library counts the dropped still");
     await shoot("highlight-09-still-dropped");
 
     await stills.getByRole("button", { name: "Still 1, at", exact: false }).first().click();
     await stills.getByRole("button", { name: "Keep", exact: true }).click();
     await resultsUntil((r) => r.stills.some((s) => s.id === first.id && s.kept !== false), "the still is kept again");
     assert.ok((await exists(first.path)) && !(await exists(droppedPath)), "its picture is back in place");
+    await stillsTab(ordered.length).waitFor({ timeout: 30_000 });
 
     const second = ordered[1];
     const was = await digest(second.path);

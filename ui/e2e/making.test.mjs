@@ -240,6 +240,57 @@ if (APP) describe("making a cut", { timeout: 40 * 60_000 }, () => {
     assert.deepEqual(saved.user_reasons, ["found_good"]);
   }
 
+  // The finished-video player as a user drives it: its keys on the playing
+  // video, and the volume control's mute button and slider.
+  async function playerKeysAndVolume(dialog) {
+    const video = await dialog.locator("video").elementHandle();
+    const state = () => video.evaluate((v) => ({ paused: v.paused, muted: v.muted, volume: v.volume }));
+    const until = (check) => page.waitForFunction(check, video, { timeout: 30_000 });
+    await until((v) => !v.paused);
+    for (const key of ["k", " "]) {
+      const was = (await state()).paused;
+      await page.keyboard.press(key === " " ? "Space" : key);
+      await until(was ? (v) => !v.paused : (v) => v.paused);
+    }
+    // Playing again: the controls go after a while without the pointer moving, and a key brings them back.
+    const bar = dialog.locator(".finished-player");
+    await until((v) => !v.paused);
+    await page.waitForFunction((el) => el.classList.contains("is-hidden"), await bar.elementHandle(), { timeout: 30_000 });
+    await page.keyboard.press("m");
+    await until((v) => v.muted);
+    assert.equal(await bar.evaluate((el) => el.classList.contains("is-hidden")), false, "a key did not show the controls");
+    await dialog.getByRole("button", { name: "Unmute" }).waitFor();
+    await page.keyboard.press("m");
+    await until((v) => !v.muted);
+    await page.keyboard.press("f");
+    await page.waitForFunction(() => document.fullscreenElement?.classList.contains("finished-player") === true, null, { timeout: 30_000 });
+    await page.keyboard.press("f");
+    await page.waitForFunction(() => document.fullscreenElement === null, null, { timeout: 30_000 });
+
+    const slider = dialog.getByRole("slider", { name: "Volume" });
+    const box = await slider.boundingBox();
+    await page.mouse.click(box.x + box.width * 0.75, box.y + box.height / 2);
+    await until((v) => !v.muted && Math.abs(v.volume - 0.75) < 0.1);
+    // Down to nothing is muted, and the mute button says so: the slider follows
+    // the pointer from the press to the release, past its end too.
+    await page.mouse.move(box.x + box.width * 0.5, box.y + box.height / 2);
+    await page.mouse.down();
+    await page.mouse.move(box.x - 30, box.y + box.height / 2, { steps: 4 });
+    await page.mouse.up();
+    await until((v) => v.muted);
+    assert.equal(await slider.getAttribute("aria-valuenow"), "0");
+    await dialog.getByRole("button", { name: "Unmute" }).click();
+    await until((v) => !v.muted && v.volume > 0.5);
+    await dialog.getByRole("button", { name: "Mute" }).click();
+    await until((v) => v.muted);
+    await dialog.getByRole("button", { name: "Unmute" }).click();
+    await until((v) => !v.muted);
+    // The volume is every player's: it is kept for the next one.
+    const kept = await page.evaluate(() => [localStorage.getItem("orvy.volume"), localStorage.getItem("orvy.muted")]);
+    assert.equal(kept[1], "0");
+    assert.ok(Number(kept[0]) > 0.5, `volume kept as ${kept[0]}`);
+  }
+
   test("after a reload the project, the cut and its rating are all still there", async () => {
     await page.reload({ waitUntil: "load" });
     await page.getByRole("navigation", { name: "Places" }).waitFor({ timeout: 60_000 });
@@ -266,6 +317,7 @@ if (APP) describe("making a cut", { timeout: 40 * 60_000 }, () => {
     const player = dialog.locator("video");
     await page.waitForFunction((v) => v.readyState === 4, await player.elementHandle(), { timeout: 60_000 });
     await shoot("making-13-library-viewer");
+    await playerKeysAndVolume(dialog);
     await dialog.getByRole("button", { name: "Open project" }).click();
     await page.getByRole("region", { name: "Made" }).waitFor({ timeout: 30_000 });
     await page.getByRole("button", { name: "Mostly right" }).waitFor();

@@ -251,6 +251,11 @@ if (APP) describe("posting clips", { timeout: 40 * 60_000 }, () => {
     await page.getByText("Clip 1 of 2").waitFor();
     await page.getByRole("button", { name: "Post 0 clips" }).waitFor();
     await shoot("post-01-opened");
+    // The footer says where to look, and its word Where takes you there.
+    const foot = page.locator(".post-foot");
+    await foot.filter({ hasText: "Nothing can post yet. Check Where, or connect a platform." }).waitFor();
+    await foot.getByRole("button", { name: "Where", exact: true }).click();
+    await details().getByRole("tab", { name: /^Where/, selected: true }).waitFor();
   });
 
   const caption = "Boats in the harbour today #river";

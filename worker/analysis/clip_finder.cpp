@@ -34,6 +34,7 @@ struct Liveliness {
   std::vector<double> energy, energy_sum;  // 0..1 a tick; sum[i] = ticks before i
   std::vector<double> dead_sum;            // ticks with nothing going on
   std::vector<double> speech_sum;          // ticks inside a word
+  std::vector<double> sound_sum;           // ticks with any sound (none without a sound track)
 
   double mean(const std::vector<double>& sum, double a_s, double b_s) const {
     size_t n = energy.size();
@@ -58,6 +59,7 @@ Liveliness liveliness_of(const Signals& s, const std::string& focus) {
   l.energy_sum.assign(n + 1, 0);
   l.dead_sum.assign(n + 1, 0);
   l.speech_sum.assign(n + 1, 0);
+  l.sound_sum.assign(n + 1, 0);
   for (size_t i = 0; i < n; ++i) {
     double motion = i < s.motion.size() ? std::clamp(s.motion[i] / motion_top, 0.0, 1.0) : 0;
     double loud = i < s.loudness.size() ? std::clamp((s.loudness[i] - floor) / 30.0, 0.0, 1.0) : 0;
@@ -67,6 +69,8 @@ Liveliness liveliness_of(const Signals& s, const std::string& focus) {
     l.energy_sum[i + 1] = l.energy_sum[i] + l.energy[i];
     l.dead_sum[i + 1] = l.dead_sum[i] + (speech == 0 && loud < 0.1 && motion < 0.1 ? 1 : 0);
     l.speech_sum[i + 1] = l.speech_sum[i] + speech;
+    // A tick's level is -90 dB for digital silence and where there is no sound at all.
+    l.sound_sum[i + 1] = l.sound_sum[i] + (i < s.loudness.size() && s.loudness[i] > -89.9 ? 1 : 0);
   }
   return l;
 }
@@ -118,16 +122,18 @@ Scored score_span(const Liveliness& l, size_t member, const Edge& a, const Edge&
   return s;
 }
 
-// Why a clip was picked, in a few words, from its measures (0..1 each) and
-// the share of it that is talk.
-std::string reason_of(double hook, double flow, double payoff, double stands, double speech_share) {
+// Why a clip was picked, in a few words, from its measures (0..1 each), the
+// share of it that is talk and whether it has any sound: a clip without
+// sound has no air to be dead and no pauses to start on, so its reason says
+// nothing of them.
+std::string reason_of(double hook, double flow, double payoff, double stands, double speech_share, bool sound) {
   std::string r;
   auto add = [&](const char* part) { r += r.empty() ? std::string(part) : std::string(", ") + part; };
   if (hook >= 0.5) add("lively opening");
-  if (flow >= 0.9) add("no dead air");
+  if (sound && flow >= 0.9) add("no dead air");
   if (payoff >= 0.6) add("ends on a high");
   if (speech_share >= 0.5) add("mostly talk");
-  if (stands >= 1.0) add("starts and ends on a pause");
+  if (sound && stands >= 1.0) add("starts and ends on a pause");
   if (r.empty()) r = "the best of what is left";
   r[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(r[0])));
   return r;
@@ -264,7 +270,7 @@ std::vector<FoundClip> find_social_clips(const std::vector<Signals>& signals, co
       c.words.push_back({w.text, round_hundredths(offset + w.start_s), round_hundredths(offset + w.end_s)});
     }
     for (auto p : pauses_between(s, a, b)) c.pauses.push_back({round_hundredths(offset + p[0]), round_hundredths(offset + p[1])});
-    c.reason = reason_of(sc.hook, sc.flow, sc.payoff, sc.stands, l.mean(l.speech_sum, a, b));
+    c.reason = reason_of(sc.hook, sc.flow, sc.payoff, sc.stands, l.mean(l.speech_sum, a, b), l.mean(l.sound_sum, a, b) > 0);
     out.push_back(std::move(c));
   }
   return out;
@@ -339,7 +345,7 @@ void settle_on_words(FoundClip& c, const std::vector<Word>& heard, const ClipSea
   c.score = round_hundredths(std::clamp(c.score + 0.25 * (flow - c.flow) + 0.15 * (stands - c.stands_alone), 0.0, 1.0));
   c.flow = flow;
   c.stands_alone = stands;
-  c.reason = reason_of(c.hook, c.flow, c.payoff, c.stands_alone, std::min(1.0, talk / len));
+  c.reason = reason_of(c.hook, c.flow, c.payoff, c.stands_alone, std::min(1.0, talk / len), true);
 }
 
 }  // namespace orvy::worker

@@ -92,7 +92,7 @@ bool has_logo(const RenderOptions& o) {
 }
 
 bool ends_on_card(const RenderOptions& o) {
-  return o.end_card == "subscribe" || (o.end_card == "card" && has_logo(o));
+  return o.end_card == "subscribe" || (o.end_card == "card" && (has_logo(o) || !end_card_line(o).empty()));
 }
 
 std::string filter_value(const std::string& text) {

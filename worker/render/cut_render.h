@@ -47,8 +47,8 @@ struct RenderPiece {
 // other than "off". Never fails.
 bool has_logo(const RenderOptions& o);
 
-// The cut ends on a card: a subscribe card, or a logo card with a logo to
-// show. Never fails.
+// The cut ends on a card: a subscribe card, or a logo card with a logo or
+// a line of text to show. Never fails.
 bool ends_on_card(const RenderOptions& o);
 
 // `text` as one option value inside a filter graph: escaped for the option

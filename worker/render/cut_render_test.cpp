@@ -505,7 +505,8 @@ TEST(RenderCut, AFitPictureOverItsCopyKeepsEveryFrame) {
 }
 
 // An end card is held only with something on it: a subscribe line, or a
-// logo for a logo card. A logo card without one adds nothing.
+// logo or a line of its own for a logo card. A logo card without either
+// adds nothing.
 TEST(RenderCut, AnEndCardOnlyWithALogoOrASubscribeLine) {
   ScratchDir dir;
   auto src_path = testing::make_video(dir.path() / "src.mp4", fmt::format("color=c=0x808080:s={}x{}:r={}:d=1", kW, kH, kFps),
@@ -518,13 +519,16 @@ TEST(RenderCut, AnEndCardOnlyWithALogoOrASubscribeLine) {
   struct Case {
     const char* card;
     bool logo;
+    const char* text;
     double length;
   };
-  for (const Case c : {Case{"card", false, 0.8}, Case{"card", true, 2.8}, Case{"subscribe", false, 2.8},
-                       Case{"none", true, 0.8}}) {
-    SCOPED_TRACE(fmt::format("{} {}", c.card, c.logo ? "with a logo" : "without a logo"));
+  for (const Case c : {Case{"card", false, "", 0.8}, Case{"card", false, "  ", 0.8}, Case{"card", true, "", 2.8},
+                       Case{"card", false, "Follow us", 2.8}, Case{"subscribe", false, "", 2.8},
+                       Case{"none", true, "Follow us", 0.8}}) {
+    SCOPED_TRACE(fmt::format("{} {} and text \"{}\"", c.card, c.logo ? "with a logo" : "without a logo", c.text));
     RenderOptions o;
     o.end_card = c.card;
+    o.end_text = c.text;
     if (c.logo) {
       o.logo = logo.string();
       o.logo_corner = "bottom-right";
@@ -546,6 +550,14 @@ TEST(RenderCut, AnEndCardOnlyWithALogoOrASubscribeLine) {
       // Before it, the logo in its corner, a little see-through.
       const auto& moment = frames[5];
       EXPECT_GT(bright_in(moment, kW, kW - 12, kW - 8, kH - 12, kH - 8, 200), 10);
+    }
+    if (c.length > 1 && !c.logo) {
+      // The card's line, white across the middle of the veil, and nothing
+      // over the picture before it.
+      auto frames = grey_frames(out);
+      ASSERT_GT(frames.size(), 30u);
+      EXPECT_GT(bright_in(frames.back(), kW, 0, kW, kH / 2 - 6, kH / 2 + 6, 200), 10) << "no line on the card";
+      EXPECT_EQ(bright_in(frames[5], kW, 0, kW, 0, kH, 200), 0);
     }
   }
 }

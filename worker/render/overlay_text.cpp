@@ -130,9 +130,10 @@ void fit(Block& b, int width, int height) {
 int text_margin(int width) { return static_cast<int>(std::lround(width * 0.08)); }
 
 std::string end_card_line(const RenderOptions& o) {
-  if (o.end_card != "subscribe") return {};
+  if (o.end_card != "subscribe" && o.end_card != "card") return {};
   std::string text = trim_ws(o.end_text);
-  return text.empty() ? "Subscribe for more" : text;
+  if (text.empty() && o.end_card == "subscribe") return "Subscribe for more";
+  return text;
 }
 
 namespace {

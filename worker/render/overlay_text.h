@@ -18,9 +18,9 @@ inline constexpr double kHookSeconds = 3.0;
 // lines are wrapped and sized to stay this far in from both edges.
 int text_margin(int width);
 
-// The end card's line: the subscribe line as written (white space trimmed),
-// "Subscribe for more" when it is blank; empty for a card that is not a
-// subscribe card. Never fails.
+// The end card's line: its text as written (white space trimmed); a
+// subscribe card's reads "Subscribe for more" when it is blank, a logo
+// card's is then empty; empty without an end card. Never fails.
 std::string end_card_line(const RenderOptions& o);
 
 // The bottom row of the hook line's white box, as it is drawn over a

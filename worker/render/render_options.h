@@ -19,8 +19,8 @@ struct RenderOptions {
   bool fast = false;
   bool progress_bar = false;
   std::string logo, logo_corner, logo_size;  // an absolute picture path, its corner ("off": none) and size
-  // A subscribe card, or a logo card with a logo, is held after the last
-  // piece; the subscribe card's words (blank: "Subscribe for more").
+  // A subscribe card, or a logo card with a logo or words, is held after the
+  // last piece; the card's words (a subscribe card's, blank: "Subscribe for more").
   std::string end_card, end_text;
   // The music track's absolute path, its level and the cut sound's level (1 = as is).
   std::string music_path;

@@ -280,6 +280,33 @@ TEST(FindSocialClips, AVideoWithoutWordsOrRoom) {
   EXPECT_TRUE(find_social_clips({quiet}, {{0, 4000}}, {.count = 3}).empty());
 }
 
+// A clip of a video without sound says nothing of its sound: no dead air, no
+// pauses. With sound, the same pictures do.
+TEST(FindSocialClips, AClipWithoutSoundSaysNothingOfItsSound) {
+  struct Case {
+    std::string what;
+    std::vector<double> loudness;
+    bool sound;
+  };
+  const Case cases[] = {
+      {"no sound track", {}, false},
+      {"a silent sound track", std::vector<double>(32, -90), false},
+      {"sound", std::vector<double>(32, -20), true},
+  };
+  for (const auto& c : cases) {
+    Signals s;
+    s.duration_s = 8;
+    for (int i = 0; i < 32; ++i) s.motion.push_back(i % 4 == 0 ? 40 : 30);
+    s.loudness = c.loudness;
+    auto clips = find_social_clips({s}, {{0, 8000}}, {.count = 3});
+    ASSERT_EQ(clips.size(), 1u) << c.what;
+    const std::string& reason = clips[0].reason;
+    EXPECT_FALSE(reason.empty()) << c.what;
+    EXPECT_EQ(reason.find("dead air") != std::string::npos, c.sound) << c.what << ": " << reason;
+    EXPECT_EQ(reason.find("pause") != std::string::npos, c.sound) << c.what << ": " << reason;
+  }
+}
+
 // ---- the verbs, run for real -------------------------------------------------
 
 // Two minutes of speech (espeak-ng, said again and again) under a moving picture.

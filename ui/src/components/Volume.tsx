@@ -23,7 +23,9 @@ export function VolumeControl({ disabled = false }: { disabled?: boolean }) {
         aria-label={muted ? "Unmute" : "Mute"}
         aria-pressed={muted}
         disabled={disabled}
-        onClick={() => setSharedVolume({ muted: !muted, volume: !muted ? volume : volume || 1 })}
+        // A volume given decides the mute (0 is muted), so muting gives none;
+        // unmuting at nothing plays at full volume.
+        onClick={() => setSharedVolume(muted ? { muted: false, volume: volume || 1 } : { muted: true })}
       >
         <svg viewBox="0 0 20 20" width="18" height="18" aria-hidden="true">
           <path d="M3 8h3l4-3v10l-4-3H3z" fill="currentColor" />

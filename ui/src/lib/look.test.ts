@@ -344,6 +344,11 @@ describe("caption and overlay layout", () => {
     [{ endCard: "card", logo: "/l.png" }, true, ""],
     [{ endCard: "card", logo: "" }, false, ""],
     [{ endCard: "card", logo: "/l.png", logoCorner: "off" }, false, ""],
+    // A logo card says the end text when there is one, with a logo or without.
+    [{ endCard: "card", logo: "", endText: "  Follow us  " }, true, "Follow us"],
+    [{ endCard: "card", logo: "/l.png", endText: "Follow us" }, true, "Follow us"],
+    [{ endCard: "card", logo: "", endText: "   " }, false, ""],
+    [{ endCard: "card", endText: "Follow us", brand: false }, false, ""],
     [{ endCard: "subscribe", endText: "  Follow along  " }, true, "Follow along"],
     [{ endCard: "subscribe", endText: "   " }, true, "Subscribe for more"],
     [{ endCard: "subscribe", endText: "x", brand: false }, false, ""],

@@ -466,17 +466,22 @@ export function drawsLogo(look: ClipStyle): boolean {
   return typeof l.logo === "string" && l.logo.trim() !== "" && l.logoCorner !== "off";
 }
 
-/** Whether a made clip ends on a card: a subscribe card, or a logo card with a logo to show (brand on). */
+/** Whether a made clip ends on a card: a subscribe card, or a logo card with a logo or words to show (brand on). */
 export function endsOnCard(look: ClipStyle): boolean {
   const l = brandApplied(look);
-  return l.endCard === "subscribe" || (l.endCard === "card" && drawsLogo(look));
+  return l.endCard === "subscribe" || (l.endCard === "card" && (drawsLogo(look) || endCardText(look) !== ""));
 }
 
-/** The end card's words: the subscribe line as written (trimmed, 80 characters at most), "Subscribe for more" when blank; a logo card has none. */
+/**
+ * The end card's words: its text as written (trimmed, 80 characters at
+ * most); when that is blank, "Subscribe for more" on a subscribe card and
+ * nothing on a logo card.
+ */
 export function endCardText(look: ClipStyle): string {
-  if (brandApplied(look).endCard !== "subscribe") return "";
+  const card = brandApplied(look).endCard;
+  if (card !== "subscribe" && card !== "card") return "";
   const text = [...String(look.endText ?? "").trim()].slice(0, 80).join("");
-  return text || "Subscribe for more";
+  return text || (card === "subscribe" ? "Subscribe for more" : "");
 }
 
 /**

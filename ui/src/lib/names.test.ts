@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { customName, displayName, editKey, firstCharacters, nameChange, nameFromFile, tidyName } from "./names";
+import { clipName, customName, displayName, editKey, firstCharacters, nameChange, nameFromFile, tidyName } from "./names";
 
 describe("tidyName", () => {
   it.each([
@@ -71,5 +71,18 @@ describe("project names", () => {
 
   it("maps editing keys", () => {
     expect([editKey("Enter"), editKey("Escape"), editKey("a")]).toEqual(["save", "cancel", null]);
+  });
+});
+
+describe("clipName", () => {
+  it.each([
+    ["its title, trimmed", { title: "  The big reveal ", said: "one two", startS: 5 }, "The big reveal"],
+    ["the first nine words said, then …", { title: " ", said: "one  two three four five six seven eight nine ten", startS: 5 }, "one two three four five six seven eight nine…"],
+    ["all of a saying of nine words or fewer, without …", { said: "just this", startS: 5 }, "just this"],
+    ["the timed words when no text is kept", { said: "", words: [[1, 2, "hello"], [2, 3, " there "], [3, 4, ""]], startS: 5 }, "hello there"],
+    ["where it is when nothing was said", { title: null, said: "  ", startS: 75.4 }, "A moment at 1:15"],
+    ["an hour in", { startS: 3725 }, "A moment at 1:02:05"],
+  ])("%s", (_what, clip, want) => {
+    expect(clipName(clip)).toBe(want);
   });
 });

@@ -1,5 +1,7 @@
-// Project names: what the user typed, what a project is called, and the
-// readable name of a downloaded video.
+// Names: what the user typed, what a project is called, the readable name
+// of a downloaded video, and what a clip is called.
+
+import { clockTime } from "./texts";
 
 const NAME_LIMIT = 80;
 
@@ -74,4 +76,28 @@ export function editKey(key: string): "save" | "cancel" | null {
   if (key === "Enter") return "save";
   if (key === "Escape") return "cancel";
   return null;
+}
+
+/** What a clip carries that names it. */
+export type NamedClip = { title?: string | null; said?: string | null; words?: unknown; startS?: number | null };
+
+/** What was said in a clip, word by word: its text, else its timed words. */
+export function spokenWords(clip: NamedClip): string[] {
+  const said = typeof clip.said === "string" ? clip.said.trim() : "";
+  if (said) return said.split(/\s+/);
+  const words = Array.isArray(clip.words) ? clip.words : [];
+  return words.map((w) => (Array.isArray(w) && typeof w[2] === "string" ? w[2].trim() : "")).filter(Boolean);
+}
+
+/**
+ * A clip's name wherever it is shown: its title; else the first nine words
+ * said, with "…" when more were said; else "A moment at m:ss".
+ */
+export function clipName(clip: NamedClip): string {
+  const title = typeof clip.title === "string" ? clip.title.trim() : "";
+  if (title) return title;
+  const words = spokenWords(clip);
+  if (words.length > 9) return `${words.slice(0, 9).join(" ")}…`;
+  if (words.length > 0) return words.join(" ");
+  return `A moment at ${clockTime(clip.startS ?? 0)}`;
 }

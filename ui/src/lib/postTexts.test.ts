@@ -118,10 +118,10 @@ describe("default caption", () => {
       "",
       "One two three four five six seven eight nine ten eleven twelve thirteen fourteen fifteen sixteen",
     ],
-    ["the clip's name when nothing was said", { said: "  " }, "", "Clip at 0:12"],
+    ["the clip's name when nothing was said", { said: "  ", startS: 12.4 }, "", "A moment at 0:12"],
     ["saved tags after a blank line", { title: "Hello" }, " #a #b ", "Hello\n\n#a #b"],
   ])("%s", (_what, clip, tags, expected) => {
-    expect(defaultCaption(clip, tags, "Clip at 0:12")).toBe(expected);
+    expect(defaultCaption(clip, tags)).toBe(expected);
   });
 });
 

@@ -3,6 +3,8 @@
 // chosen destinations, hashtag suggestions, a clip's default caption and the
 // schedule time text. Pure: the stores keep the records these work on.
 
+import { clipName, type NamedClip } from "./names";
+
 export type DestinationKey = "tiktok" | "shorts" | "reels" | "facebook" | "linkedin" | "x";
 
 export type Destination = { key: DestinationKey; name: string; short: string; field: string; limit: number; note: string; available: boolean };
@@ -159,9 +161,9 @@ export function saidLead(said: string): string {
 }
 
 /** A clip's caption before the user writes one: its lead, then the saved tags after a blank line. */
-export function defaultCaption(clip: { title?: string | null; said?: string | null }, savedTags: string, clipName: string): string {
+export function defaultCaption(clip: NamedClip, savedTags: string): string {
   const title = typeof clip.title === "string" ? titleLead(clip.title) : "";
-  const lead = title || saidLead(typeof clip.said === "string" ? clip.said : "") || clipName;
+  const lead = title || saidLead(typeof clip.said === "string" ? clip.said : "") || clipName(clip);
   const tags = savedTags.trim();
   return tags ? `${lead}\n\n${tags}` : lead;
 }

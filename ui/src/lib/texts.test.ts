@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { agoText, clockTime, dayLabel, durationText, errorText, fileName, groupLabel, plannedText, sizeText } from "./texts";
+import { agoText, clockTime, dayLabel, durationText, errorText, fileName, groupLabel, lengthClock, plannedText, sizeText } from "./texts";
 
 describe("clockTime", () => {
   it.each([
@@ -18,24 +18,44 @@ describe("clockTime", () => {
 
 describe("durationText", () => {
   it("reads the same whole seconds as the player's clock", () => {
-    for (const s of [250.4, 250.5, 250.6, 119.5, 61.49]) {
-      const [m, sec] = clockTime(s).split(":");
+    for (const s of [250.4, 250.5, 250.6, 119.5, 61.49, 60, 3599.6]) {
+      const [m, sec] = lengthClock(s).split(":");
       expect(durationText(s)).toBe(`${m}m ${sec}s`);
     }
   });
   it.each([
     [12.34, "12.3s"],
+    [12.3, "12.3s"],
+    [0.05, "0.0s"],
     [61, "1m 01s"],
-    // Rounded as the players' clocks round: 4:11 on the player, 4m 11s here.
-    [250.6, "4m 11s"],
-    [59.96, "1m 00s"],
-    [3599.6, "1h 00m"],
+    // Never rounded up: a clip made under a minute never reads as one, nor
+    // one made under 30 or 90 seconds as 30 or 90.
+    [59.68, "59.6s"],
+    [59.96, "59.9s"],
+    [29.97, "29.9s"],
+    [89.7, "1m 29s"],
+    [60, "1m 00s"],
+    [250.6, "4m 10s"],
+    [3599.6, "59m 59s"],
+    [3600, "1h 00m"],
     [3725, "1h 02m"],
     [0, "-"],
     [-3, "-"],
     [Number.NaN, "-"],
   ])("durationText(%s) = %s", (s, want) => {
     expect(durationText(s)).toBe(want);
+  });
+});
+
+describe("lengthClock", () => {
+  it.each([
+    [250.6, "4:10"],
+    [59.96, "0:59"],
+    [3725.9, "1:02:05"],
+    [Number.NaN, "0:00"],
+    [-2, "0:00"],
+  ])("lengthClock(%s) = %s", (s, want) => {
+    expect(lengthClock(s)).toBe(want);
   });
 });
 

@@ -30,18 +30,27 @@ export function clockTime(s: number, decimals = 0): string {
   return hours > 0 ? `${hours}:${pad(minutes, 2)}:${secText}` : `${minutes}:${secText}`;
 }
 
+// A length counted in steps (tenths, whole seconds) is the last step it has
+// reached: a clip made under a minute that lasts 59.96 s must not read as a
+// minute. The nudge keeps 12.3 stored as 12.29999… at 12.3.
+const reached = (s: number, step: number) => Math.floor(s / step + 1e-6) * step;
+
 /**
- * 1h 02m, 1m 01s, 12.3s; "-" for nothing. A length of a minute or more is
- * rounded to the nearest second, as the players' clocks round it, so a video
- * never reads 4m 10s in one place and 4:11 in another.
+ * 1h 02m, 1m 01s, 12.3s; "-" for nothing. A length is never rounded up: under
+ * a minute it reads the tenths it has reached, from a minute the whole
+ * seconds, as the players' clocks (`lengthClock`) count them, so a video never
+ * reads 4m 10s in one place and 4:11 in another.
  */
 export function durationText(s: number): string {
   if (!Number.isFinite(s) || s <= 0) return "-";
-  if (s < 59.95) return `${s.toFixed(1)}s`;
-  const whole = Math.round(s);
+  if (s < 60) return `${reached(s, 0.1).toFixed(1)}s`;
+  const whole = Math.round(reached(s, 1));
   if (whole >= 3600) return `${Math.floor(whole / 3600)}h ${pad(Math.floor((whole % 3600) / 60), 2)}m`;
   return `${Math.floor(whole / 60)}m ${pad(whole % 60, 2)}s`;
 }
+
+/** A length or a place in a video on a player's clock: the whole seconds reached, 4:10 for 250.6 s. */
+export const lengthClock = (s: number) => clockTime(Number.isFinite(s) ? reached(s, 1) : 0);
 
 /** 1.23 GB, 456 MB, 12 KB (decimal units); "-" for nothing. */
 export function sizeText(bytes: number | null | undefined): string {

@@ -100,6 +100,13 @@ export function Root({ tracker: given }: { tracker?: RunTracker }) {
     return () => window.removeEventListener("orvy:clips-changed", changed);
   }, [refreshCounts]);
 
+  // A still kept or dropped changes the project's count of stills.
+  useEffect(() => {
+    const changed = () => void loadLibraryRef.current();
+    window.addEventListener("orvy:stills-changed", changed);
+    return () => window.removeEventListener("orvy:stills-changed", changed);
+  }, []);
+
   const askHealth = useCallback(async () => {
     try {
       setHealth(await api.health());

@@ -4,7 +4,7 @@ const invoke = vi.fn();
 vi.mock("../host/ipc", () => ({ invoke: (...args: unknown[]) => invoke(...args), listen: vi.fn(() => new Promise(() => {})) }));
 
 import type { ProgressEvent } from "../api/events";
-import { calmVideoText, cancelClipJob, clipCountText, clipOrder, findClipsJob, findingView, forgetClipJob, noNewClipsText, readClipJob, saveClipsJob, shortLength } from "./clipJob";
+import { calmVideoText, cancelClipJob, clipCountText, clipOrder, findClipsJob, findingView, forgetClipJob, noNewClipsText, readClipJob, saveClipsJob } from "./clipJob";
 
 let emit: (e: ProgressEvent) => void = () => {};
 const listen = (listener: (e: ProgressEvent) => void) => {
@@ -111,12 +111,11 @@ describe("clip list texts", () => {
     expect(clipCountText(list, false)).toBeNull();
   });
 
-  it("calm videos, orders and lengths", () => {
+  it("calm videos and orders", () => {
     expect(calmVideoText([{ startS: 0, score: 0.3 }, { startS: 1 }])).toMatch(/^No stand-out moments/);
     expect(calmVideoText([{ startS: 0, score: 0.5 }])).toBeNull();
     const list = [{ startS: 5 }, { startS: 1, new: true }, { startS: 3 }];
     expect(clipOrder(list, "shot").map((c) => c.startS)).toEqual([1, 3, 5]);
     expect(clipOrder(list, "new").map((c) => c.startS)).toEqual([1, 5, 3]);
-    expect([59, 61, 600].map(shortLength)).toEqual(["59s", "1m 01s", "10m 00s"]);
   });
 });

@@ -231,8 +231,3 @@ export function clipOrder<T extends ClipLike>(clips: T[], order: string): T[] {
   return indexed.map((x) => x.clip);
 }
 
-/** Whole seconds below a minute as "<s>s", else "<m>m <ss>s". */
-export function shortLength(seconds: number): string {
-  const s = Math.max(0, Math.round(seconds));
-  return s < 60 ? `${s}s` : `${Math.floor(s / 60)}m ${String(s % 60).padStart(2, "0")}s`;
-}

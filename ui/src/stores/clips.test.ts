@@ -170,18 +170,23 @@ describe("badges and words", () => {
     [clip(75, { mine: true, title: "Mine" }), "Mine"],
     [clip(75, { title: "  The reveal " }), "The reveal"],
     [clip(75, { said: "one two three four five six seven eight nine ten" }), "one two three four five six seven eight nine…"],
+    // All of a short saying, named as every other view names it: no "…".
+    [clip(75, { said: "just this" }), "just this"],
+    [clip(75, { mine: true, said: "said by me" }), "said by me"],
     [clip(75), "A moment at 1:15"],
   ])("title of %o", (c, title) => {
     expect(clipTitle(c)).toBe(title);
   });
 
   test.each<[ClipItem, SaveState, string]>([
-    [clip(0), "unsaved", "Clip 2 of 5 · 20s"],
-    [clip(0, { new: true, mine: true }), "saving", "Clip 2 of 5 · 20s · New · Marked by you · Making…"],
-    [clip(0), "waiting", "Clip 2 of 5 · 20s · Waiting to be made"],
+    [clip(0), "unsaved", "Clip 2 of 5 · 20.0s"],
+    [clip(0, { new: true, mine: true }), "saving", "Clip 2 of 5 · 20.0s · New · Marked by you · Making…"],
+    [clip(0), "waiting", "Clip 2 of 5 · 20.0s · Waiting to be made"],
     [clip(0, { endS: 65 }), "changed", "Clip 2 of 5 · 1m 05s · Changed since it was made"],
-    [clip(0), "saved", "Clip 2 of 5 · 20s · Made"],
-    [clip(0, { cutWords: [[3, 8], [10, 12]] }), "unsaved", "Clip 2 of 5 · 13s after cuts"],
+    [clip(0), "saved", "Clip 2 of 5 · 20.0s · Made"],
+    [clip(0, { cutWords: [[3, 8], [10, 12]] }), "unsaved", "Clip 2 of 5 · 13.0s after cuts"],
+    // Made under a minute, it reads under a minute, in seconds with a tenth.
+    [clip(0, { endS: 59.68 }), "unsaved", "Clip 2 of 5 · 59.6s"],
   ])("decision line %#", (c, state, line) => {
     expect(decisionLine(2, 5, c, state)).toBe(line);
   });
@@ -235,14 +240,14 @@ describe("the make button", () => {
   test.each([
     ["nothing kept", { clips: [row(clip(0), "undecided", "unsaved")] }, "Nothing kept yet", "Keep a clip first", false, true],
     ["two to make", { clips: [row(clip(0), "kept", "unsaved"), row(clip(30, { endS: 70 }), "kept", "unsaved")] }, "Make 2 clips", "1m 00s", false, false],
-    ["a changed clip again", { clips: [row(clip(0, { saved }), "kept", "changed")] }, "Make 1 clip again", "20s", false, false],
+    ["a changed clip again", { clips: [row(clip(0, { saved }), "kept", "changed")] }, "Make 1 clip again", "20.0s", false, false],
     ["all made", { clips: [row(clip(0, { saved }), "kept", "saved"), row(clip(40, { saved }), "dropped", "saved")] }, "See Made →", "2 made", false, false],
-    ["saving", { clips: [row(clip(0), "kept", "saving")], saving: true }, "Making…", "20s", true, false],
+    ["saving", { clips: [row(clip(0), "kept", "saving")], saving: true }, "Making…", "20.0s", true, false],
     [
       "the cut and stills left",
       { clips: [row(clip(0, { saved }), "kept", "saved")], choices: answers() },
       "Make highlight + 12 stills",
-      "20s + highlight + 12 stills",
+      "20.0s + highlight + 12 stills",
       false,
       false,
     ],
@@ -250,7 +255,7 @@ describe("the make button", () => {
       "clips with the cut",
       { clips: [row(clip(0), "kept", "unsaved")], choices: answers({ extraCuts: [{ id: "x", name: "", cutLength: "30s", cutShape: "9:16", joins: "cut" }], stills: 0 }) },
       "Make 1 clip",
-      "20s + 2 highlights",
+      "20.0s + 2 highlights",
       false,
       false,
     ],

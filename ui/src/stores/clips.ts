@@ -6,11 +6,12 @@
 
 import { useCallback, useEffect, useRef, useState } from "react";
 import { api } from "../api/commands";
-import { clockTime, errorText } from "../lib/texts";
+import { clockTime, durationText, errorText } from "../lib/texts";
 import { highlightLengthLabel } from "../lib/options";
 import { KIT_FIELDS, PROJECT_FIELDS } from "../lib/look";
-import { shortLength, type ClipJob } from "./clipJob";
+import { type ClipJob } from "./clipJob";
 import { hasCuts, keptLength } from "../lib/lengths";
+import { clipName, spokenWords } from "../lib/names";
 import { cutsOf, noCutSinceStart, type Answers, type Cut } from "./project";
 
 // ---- the clip list ---------------------------------------------------------
@@ -179,26 +180,17 @@ export function scoreBadge(score: number): Badge {
   return { value, colour: "#ff8a7a", word: "Weaker" };
 }
 
-const spokenWords = (clip: ClipItem): string[] => {
-  const said = typeof clip.said === "string" ? clip.said.trim() : "";
-  if (said) return said.split(/\s+/);
-  return (clip.words ?? []).map((w) => (Array.isArray(w) ? String(w[2] ?? "").trim() : "")).filter(Boolean);
-};
-
-/** The title the decision bar shows. */
+/** The title the decision bar shows: an own mark with nothing to name it by says so. */
 export function clipTitle(clip: ClipItem): string {
-  const title = typeof clip.title === "string" ? clip.title.trim() : "";
-  const words = spokenWords(clip);
-  if (clip.mine && !title && words.length === 0) return `Your mark at ${clockTime(clip.startS)}`;
-  if (title) return title;
-  if (words.length > 0) return `${words.slice(0, 9).join(" ")}…`;
-  return `A moment at ${clockTime(clip.startS)}`;
+  const untitled = typeof clip.title !== "string" || !clip.title.trim();
+  if (clip.mine && untitled && spokenWords(clip).length === 0) return `Your mark at ${clockTime(clip.startS)}`;
+  return clipName(clip);
 }
 
 /** "Clip 2 of 5 · 28s · New · Marked by you · Made". */
 export function decisionLine(position: number, count: number, clip: ClipItem, state: SaveState): string {
   // The length of the clip as it is made: its span less what was cut out of it.
-  const parts = [`Clip ${position} of ${count}`, hasCuts(clip) ? `${shortLength(keptLength(clip))} after cuts` : shortLength(clip.endS - clip.startS)];
+  const parts = [`Clip ${position} of ${count}`, hasCuts(clip) ? `${durationText(keptLength(clip))} after cuts` : durationText(clip.endS - clip.startS)];
   if (clip.new) parts.push("New");
   if (clip.mine) parts.push("Marked by you");
   const said = SAVE_WORDS[state];
@@ -325,7 +317,7 @@ export function makeButton(input: MakeButtonInput): MakeButton {
   else if (kept.length === 0) second = "Keep a clip first";
   else {
     const total = kept.reduce((sum, c) => sum + keptLength(c.clip), 0);
-    second = [shortLength(total), things].filter(Boolean).join(" + ");
+    second = [durationText(total), things].filter(Boolean).join(" + ");
   }
   const nothing = unsaved.length === 0 && !withCut;
   return { label, second, disabled: input.busy || input.saving || nothing || input.sourceMissing === true, tooltip, does: "make", ranks, withCut };

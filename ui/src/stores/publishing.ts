@@ -99,7 +99,7 @@ export const NO_CONNECTING_TEXT =
   "Connecting accounts isn't possible right now: Orvy's sign-in service can't be reached, or has no platform open yet. You can still post by hand: on Post, “Open …” copies a clip's words and shows its file, and “Mark posted” keeps count.";
 
 /** What Post's footer says when nothing can post and no account can be connected now. */
-export const POST_BY_HAND_TEXT = "Connecting isn't possible right now, so nothing posts from here. Post by hand with “Open …”, then “Mark posted”.";
+export const POST_BY_HAND_TEXT = "Connecting isn't possible right now, so nothing posts from here. Post by hand with “Open …”, then “Mark posted”, in Where.";
 
 let openAsked: Promise<string[]> | null = null;
 

@@ -8,7 +8,7 @@ import { assetUrl } from "../../api/assets";
 import { agoText, errorText, groupLabel } from "../../lib/texts";
 import { ItemLength } from "../../components/MadeLength";
 import { useRevealWithNote } from "../../stores/reveal";
-import { coverTileStyle, type StripGeometry } from "../../lib/strips";
+import { coverTileStyle, tileAspect, type StripGeometry } from "../../lib/strips";
 import type { LibraryEntry } from "../../api/answers";
 import { Viewer } from "./Viewer";
 import { buildItems, COUNTS_KEY, countsOf, inTab, readCounts, TABS, type LibraryItem, type Tab } from "./items";
@@ -61,7 +61,8 @@ export function Library({ library, outputDir, onOpenCut, onOpenVideo, onPost }: 
           outputDir,
         }).map((item) => {
           const entry = library.find((e) => e.fileHash === item.fileHash);
-          return entry && entry.name && entry.name !== entry.fileName && !item.project ? { ...item, project: entry.name } : item;
+          const named = entry && entry.name && entry.name !== entry.fileName && !item.project ? { ...item, project: entry.name } : item;
+          return entry?.strip ? { ...named, stripAspect: tileAspect(entry.strip) } : named;
         });
         if (gone) return;
         lastItems = built;
@@ -121,7 +122,7 @@ export function Library({ library, outputDir, onOpenCut, onOpenVideo, onPost }: 
               else e.currentTarget.blur();
             }}
           />
-          {q && (
+          {query && (
             <>
               <span className="label">
                 {searched.length} of {items?.length ?? 0}

@@ -3,7 +3,7 @@
 // full screen and seeking, and the shared volume.
 
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
-import { clockTime } from "../../lib/texts";
+import { lengthClock } from "../../lib/texts";
 import { useShortcutSheet, useShortcuts } from "../../lib/keys";
 import { playOrMute } from "../../components/playback";
 import { VolumeControl, setSharedVolume, useSharedVolume } from "../../components/Volume";
@@ -151,7 +151,7 @@ export function FinishedPlayer({ src, poster, autoPlay = false, fit = "contain",
           {paused ? "▶" : "❚❚"}
         </button>
         <span className="timecode">
-          {clockTime(time)} / {clockTime(length)}
+          {lengthClock(time)} / {lengthClock(length)}
         </span>
         <VolumeControl />
         <button type="button" className="finished-button" aria-label="Full screen" onClick={fullScreen}>

@@ -32,20 +32,24 @@ const madeText = (at: string) => {
   return Number.isNaN(d.getTime()) ? "-" : `${dayLabel(d)}, ${String(d.getHours()).padStart(2, "0")}:${String(d.getMinutes()).padStart(2, "0")}`;
 };
 
+// The picture's shape until the file tells it: clips are made tall; a
+// highlight and its stills keep their video's shape, which its strip shows.
+const firstAspect = (item: LibraryItem) => (item.kind === "Clip" ? 9 / 16 : (item.stripAspect ?? 16 / 9));
+
 export function Viewer({ item, before, after, insideProject = false, onShow, onClose, onOpenProject, onPost }: ViewerProps) {
   const dialog = useRef<HTMLDivElement>(null);
   const [closing, setClosing] = useState(false);
   const [stills, setStills] = useState<{ path: string; timeS: number }[] | null>(null);
   const [index, setIndex] = useState(0);
   const [broken, setBroken] = useState(false);
-  const [aspect, setAspect] = useState<number>(item.kind === "Clip" ? 9 / 16 : 16 / 9);
+  const [aspect, setAspect] = useState<number>(() => firstAspect(item));
   const { reveal, note } = useRevealWithNote();
 
   useEffect(() => {
     setBroken(item.missing);
     setIndex(0);
     setStills(null);
-    setAspect(item.kind === "Clip" ? 9 / 16 : 16 / 9);
+    setAspect(firstAspect(item));
     if (item.kind !== "Stills" || !item.cut) return;
     let gone = false;
     api.results(item.fileHash, item.cut.runId).then(

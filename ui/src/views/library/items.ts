@@ -3,7 +3,7 @@
 
 import { durationText, fileName } from "../../lib/texts";
 import { keptLength } from "../../lib/lengths";
-import { withoutExtension } from "../../lib/names";
+import { clipName, withoutExtension } from "../../lib/names";
 import { destination } from "../../lib/postTexts";
 import { readRecord } from "../../stores/project";
 import type { ArchivedClips, Clip, ClipList, CutMade, PostRecord, Still } from "../../api/answers";
@@ -42,6 +42,8 @@ export type LibraryItem = {
   sourceFile: string | null;
   /** A clip's span in its video, which names its post row. */
   span?: { startS: number; endS: number } | null;
+  /** Width ÷ height of its video's strip tiles, when the video has a strip. */
+  stripAspect?: number | null;
 };
 
 /** The Post view's row of an item: `cut:{runId}` or `clip:{fileHash}:{startS}-{endS}`; none for stills. */
@@ -129,16 +131,6 @@ export const posterPath = (clip: Clip) => (typeof clip.poster === "string" ? cli
 
 /** Where across the frame the poster's subject sits, 0 to 1. */
 export const posterCentre = (clip: Clip) => (clip.poster && typeof clip.poster === "object" ? (clip.poster.cx ?? null) : null);
-
-/** A clip's name: its title, else its words, else "Clip at m:ss". */
-export function clipName(clip: Clip): string {
-  const title = typeof clip?.title === "string" ? clip.title.trim() : "";
-  if (title) return title;
-  const said = typeof clip?.said === "string" ? clip.said.trim() : "";
-  if (said) return said.length > 60 ? `${said.slice(0, 60).trimEnd()}…` : said;
-  const s = Math.max(0, Math.floor(clip?.startS ?? 0));
-  return `Clip at ${Math.floor(s / 60)}:${two(s % 60)}`;
-}
 
 function fromName(sources: string[] | undefined, projectFile: string | null): string {
   if (projectFile) return projectFile;

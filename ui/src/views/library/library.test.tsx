@@ -4,7 +4,7 @@ import { beforeEach, describe, expect, test, vi } from "vitest";
 const invoke = vi.fn();
 vi.mock("../../host/ipc", () => ({ invoke: (...args: unknown[]) => invoke(...args), listen: vi.fn(async () => () => {}) }));
 
-import type { CutMade } from "../../api/answers";
+import type { CutMade, LibraryEntry } from "../../api/answers";
 import { buildItems, COUNTS_KEY, highlightName, whereText } from "./items";
 import { Library } from "./Library";
 
@@ -85,6 +85,26 @@ test("items: a made clip's length is what its file holds, after the stretches cu
   expect([editedLater.name, editedLater.changed]).toEqual(["Edited since", true]);
 });
 
+test("items: a clip without a title is named by what was said, else by where it is", () => {
+  const saved = (path: string) => ({ path, at: "2026-01-05T10:00:00Z" });
+  const names = buildItems({
+    cuts: [],
+    clipLists: [],
+    archived: [
+      {
+        fileHash: "g",
+        sources: ["/v/talk.mp4"],
+        clips: [
+          { startS: 75.2, endS: 90, title: null, said: "", saved: saved("/out/a.mp4") },
+          { startS: 10, endS: 30, title: " ", said: "one two three four five six seven eight nine ten eleven", saved: saved("/out/b.mp4") },
+        ],
+      },
+    ],
+    outputDir: "/out",
+  }).map((i) => i.name);
+  expect(names.sort()).toEqual(["A moment at 1:15", "one two three four five six seven eight nine…"]);
+});
+
 describe("the library", () => {
   const answer = (over: Record<string, unknown> = {}) =>
     invoke.mockImplementation(async (cmd: string) => {
@@ -111,6 +131,44 @@ describe("the library", () => {
     await screen.findByText("Nothing made yet");
     expect(screen.getByRole("tab", { name: "Highlights 0" })).toBeTruthy();
     expect(JSON.parse(localStorage.getItem(COUNTS_KEY)!)).toEqual({ All: 0, Cuts: 0, Clips: 0, Stills: 0, Posted: 0 });
+  });
+
+  test("a highlight of a tall video opens tall, at its strip's shape, before its file is read", async () => {
+    answer();
+    const entry: LibraryEntry = {
+      fileHash: "h",
+      name: "trip.mp4",
+      fileName: "trip.mp4",
+      durationS: 60,
+      present: true,
+      sourceFile: "/v/trip.mp4",
+      lastSeen: null,
+      madeCut: true,
+      cutSeconds: 30,
+      stillCount: 0,
+      runCount: 1,
+      pendingVerdicts: 0,
+      strip: { columns: 10, rows: 1, tileWidth: 90, tileHeight: 160, intervalS: 6, count: 10 },
+      stripPath: "/m/h/strip.jpg",
+    };
+    render(<Library library={[entry]} outputDir={null} onOpenCut={() => {}} onOpenVideo={() => {}} />);
+    fireEvent.click(await screen.findByRole("button", { name: /^Highlight/ }));
+    const dialog = screen.getByRole("dialog", { name: "Highlight: Highlight" });
+    expect(dialog.querySelector<HTMLElement>(".viewer-video")!.style.getPropertyValue("--aspect")).toBe(String(90 / 160));
+    expect(dialog.classList.contains("is-tall")).toBe(true);
+  });
+
+  test("the search count shows for any text in the field, blanks too", async () => {
+    answer();
+    render(<Library library={[]} outputDir={null} onOpenCut={() => {}} onOpenVideo={() => {}} />);
+    await screen.findByRole("button", { name: /^Highlight/ });
+    const search = screen.getByRole("searchbox", { name: "Search the library" });
+    fireEvent.change(search, { target: { value: "  " } });
+    expect(screen.getByText("1 of 1")).toBeTruthy();
+    expect(screen.getByRole("button", { name: "Clear the search" })).toBeTruthy();
+    fireEvent.change(search, { target: { value: " nothing like it " } });
+    expect(screen.getByText("0 of 1")).toBeTruthy();
+    screen.getByText("Nothing matches");
   });
 
   test("a failure shows the error with Try again", async () => {
@@ -193,4 +251,20 @@ test("the viewer tells a clip planned for a later day by that day", async () => 
     />,
   );
   expect(await screen.findByText(`Scheduled ${days[later.getDay()]} ${later.getDate()} ${months[later.getMonth()]}, 18:30`)).toBeTruthy();
+});
+
+test.each([
+  [true, "ArrowRight", 12, 17],
+  [true, "ArrowRight", 38, 40],
+  [true, "ArrowLeft", 3, 0],
+  [false, "ArrowRight", 12, 12],
+])("with arrow seeking %s, %s at %s s leaves the video at %s s", async (arrowSeek, key, from, to) => {
+  const { FinishedPlayer } = await import("./Player");
+  const { container } = render(<FinishedPlayer src="/asset/c.mp4" arrowSeek={arrowSeek} />);
+  const video = container.querySelector("video")!;
+  let at = from;
+  Object.defineProperty(video, "currentTime", { get: () => at, set: (t: number) => void (at = t), configurable: true });
+  Object.defineProperty(video, "duration", { get: () => 40, configurable: true });
+  fireEvent.keyDown(window, { key });
+  expect(at).toBe(to);
 });

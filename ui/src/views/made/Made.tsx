@@ -10,12 +10,12 @@ import { useRevealWithNote } from "../../stores/reveal";
 import { NameEditor } from "../../components/NameEditor";
 import { ItemLength } from "../../components/MadeLength";
 import { keptLength } from "../../lib/lengths";
+import { clipName } from "../../lib/names";
 import { useClipJob } from "../../stores/clipJob";
 import { useRunState, type RunTracker } from "../../stores/runTracker";
 import { useProjectLook } from "../../stores/look";
 import { Viewer } from "../library/Viewer";
 import {
-  clipName,
   cutPostRecord,
   highlightName,
   changedSinceMade,
@@ -55,7 +55,9 @@ export function runNotes(r: Results | null): string[] {
   if (asked > 0 && chose > 0 && chose <= 0.8 * asked && asked - chose >= 5) {
     notes.push(`Shorter than the ${durationText(asked)} asked for. Mark more moments in Keep to lengthen it.`);
   }
-  const own = (r.stills ?? []).filter((s) => s.kept !== false && s.path && !s.added).length;
+  // The stills the run pulled of its own, those dropped since too: fewer than
+  // asked is then the worker's doing, not the user's.
+  const own = (r.stills ?? []).filter((s) => s.path && !s.added).length;
   const stillsAsked = r.stillsAsked ?? 0;
   if (stillsAsked > 0 && own < stillsAsked) notes.push(`${own} of ${stillsAsked} stills; the rest weren't sharp enough.`);
   return notes;

@@ -20,7 +20,10 @@ test.each([
   [{ askedSeconds: 60, choseSeconds: 45 }, ["Shorter than the 1m 00s asked for. Mark more moments in Keep to lengthen it."]],
   [{ askedSeconds: 60, choseSeconds: 50 }, []],
   [{ askedSeconds: 20, choseSeconds: 16 }, []],
-  [{ stillsAsked: 12, stills: [{ id: 1, timeS: 1, path: "/s/1.jpg" }, { id: 2, timeS: 2, path: "/s/2.jpg", added: true }, { id: 3, timeS: 3, path: "/s/3.jpg", kept: false }] }, ["1 of 12 stills; the rest weren't sharp enough."]],
+  // The run pulled two of its own (one of them dropped since); the one swapped in is not the run's.
+  [{ stillsAsked: 12, stills: [{ id: 1, timeS: 1, path: "/s/1.jpg" }, { id: 2, timeS: 2, path: "/s/2.jpg", added: true }, { id: 3, timeS: 3, path: "/s/3.jpg", kept: false }] }, ["2 of 12 stills; the rest weren't sharp enough."]],
+  // Every still asked was pulled: one the user dropped is no shortfall of sharpness.
+  [{ stillsAsked: 3, stills: [1, 2, 3].map((id) => ({ id, timeS: id, path: `/s/${id}.jpg`, kept: id !== 2 })) }, []],
 ])("a run of %j notes %j", (r, notes) => {
   expect(runNotes({ runId: 1, cutPath: "/c.mp4", ...r })).toEqual(notes);
 });

@@ -44,6 +44,8 @@ export type DetailsProps = {
   connections: Connection[];
   open: string[];
   aspect: number;
+  /** The line over the opening is on in this project's look. */
+  hookOn: boolean;
   source: string;
   making: boolean;
   canMake: boolean;
@@ -298,7 +300,7 @@ export function Details(props: DetailsProps) {
         coverS={typeof record.coverS === "number" ? record.coverS : null}
         lengthS={fileS ?? row.lengthS}
         tall={props.aspect < 1}
-        titleOver={!!row.title && !row.isCut}
+        titleOver={props.hookOn && !!row.title && !row.isCut}
         to={to}
         onChange={(s) => change(row, (r) => ({ ...r, coverS: s }))}
       />

@@ -32,7 +32,7 @@ import { frameAspect } from "../../lib/look";
 import { useRunState, type RunTracker } from "../../stores/runTracker";
 import { FinishedPlayer } from "../library/Player";
 import { Details, type Tab } from "./Details";
-import { buildRows, canPostNow, cardHeight, cardScale, rowCaption, dayOf, dropTime, footerText, neighbours, rowStatus, summaryText, weekDays, type Row } from "./rows";
+import { buildRows, canPostNow, cardHeight, cardScale, rowCaption, dayOf, dropTime, footerText, neighbours, rowsCountText, rowStatus, summaryText, weekDays, type Row } from "./rows";
 import "./post.css";
 
 export type PostProps = {
@@ -336,9 +336,7 @@ export function PostView({ fileHash, paths, tracker, onClips, onHighlight }: Pos
           </Filmstrip>
           <WeekStrip rows={shown} current={row} dayDrag={dayDrag} onPick={(r) => setCurrent(r.key)}>
             <div className="week-summary">
-              <strong>
-                {shown.length} {shown.length === 1 ? "clip" : "clips"}
-              </strong>
+              <strong>{rowsCountText(shown)}</strong>
               <span className="label">{summaryText(shown, posting, postable.length)}</span>
               <span className="label">{to.length ? `To ${to.join(", ")}` : "Pick somewhere to post"}</span>
             </div>
@@ -354,6 +352,7 @@ export function PostView({ fileHash, paths, tracker, onClips, onHighlight }: Pos
           connections={connections}
           open={open ?? []}
           aspect={aspect}
+          hookOn={titleOver !== null}
           source={paths[0] ?? ""}
           making={makingNow}
           canMake={!row.isCut && !busy}
@@ -363,12 +362,33 @@ export function PostView({ fileHash, paths, tracker, onClips, onHighlight }: Pos
       </div>
 
       <footer className="post-foot">
-        <span className="label">{posting ? "You can leave this screen" : footerText(shown, postable, new Date(), open === null || canConnectNow(open, connections))}</span>
+        <span className="label">
+          {posting ? (
+            "You can leave this screen"
+          ) : (
+            <WhereLinked text={footerText(shown, postable, new Date(), open === null || canConnectNow(open, connections))} onWhere={() => setTab("where")} />
+          )}
+        </span>
         <button type="button" className="button is-primary" disabled={posting || postable.length === 0} onClick={postAll}>
-          {posting ? "Posting…" : `Post ${postable.length} ${postable.length === 1 ? "clip" : "clips"}`}
+          {posting ? "Posting…" : `Post ${rowsCountText(postable)}`}
         </button>
       </footer>
     </div>
+  );
+}
+
+/** A footer sentence whose word "Where" opens the Where tab, where posting by hand is done. */
+function WhereLinked({ text, onWhere }: { text: string; onWhere: () => void }) {
+  const at = text.lastIndexOf("Where");
+  if (at < 0) return <>{text}</>;
+  return (
+    <>
+      {text.slice(0, at)}
+      <button type="button" className="link" onClick={onWhere}>
+        Where
+      </button>
+      {text.slice(at + "Where".length)}
+    </>
   );
 }
 

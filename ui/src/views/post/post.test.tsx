@@ -231,6 +231,52 @@ describe("the Post view", () => {
     expect([when.getDate(), when.getHours(), when.getMinutes()]).toEqual([third.getDate(), 9, 0]);
   });
 
+  test.each([
+    ["on", { hook: true }, true],
+    ["off", { hook: false }, false],
+  ])("a cover 5 s in says the title is not on it only while the line over the opening is %s", async (_what, style, said) => {
+    library([saved(10, { to: ["reels"], text: {}, when: null, posted: {}, coverS: 5 })]);
+    const base = invoke.getMockImplementation()!;
+    invoke.mockImplementation(async (cmd: string, args: any) => (cmd === "settings" ? { clip_style: { format: "9:16", ...style } } : base(cmd, args)));
+    show();
+    fireEvent.click(await screen.findByRole("tab", { name: /Cover/ }));
+    await screen.findByRole("slider", { name: "Cover time" });
+    const note = "The title is only on screen for the first 3 seconds, so this cover has none.";
+    // The look is read after the picker first shows: wait for the note to follow it.
+    if (said) expect(await screen.findByText(note)).toBeTruthy();
+    else await waitFor(() => expect(screen.queryByText(note)).toBeNull());
+  });
+
+  test("a highlight and a clip are counted as what they are", async () => {
+    library([saved(10, { to: ["reels"], text: {}, when: null, posted: {} })]);
+    const base = invoke.getMockImplementation()!;
+    invoke.mockImplementation(async (cmd: string, args: any) =>
+      cmd === "cuts_made"
+        ? [{ run_id: 3, file_hash: "h", source_file: "/v/walk.mp4", name: null, source_name: "walk.mp4", made_at: "2026-01-01T00:00:00Z", cut_path: "/out/cut.mp4", cut_written_ms: 1, output_dir: "/out", present: true, cut_seconds: 30, still_count: 0, poster_path: null, forgotten: false }]
+        : base(cmd, args),
+    );
+    show();
+    await screen.findByText("1 highlight and 1 clip", { selector: ".week-summary strong" });
+    // The highlight goes to TikTok and Shorts, connected; the clip only to Reels, which is not.
+    const foot = document.querySelector<HTMLElement>(".post-foot")!;
+    await waitFor(() => expect(foot.textContent).toContain("1 of 2 go now"));
+    within(foot).getByRole("button", { name: "Post 1 highlight" });
+  });
+
+  test("when nothing can post, the footer's Where opens the Where tab", async () => {
+    library([saved(10, { to: ["reels"], text: {}, when: null, posted: {} })]);
+    show();
+    const foot = await waitFor(() => {
+      const found = document.querySelector<HTMLElement>(".post-foot");
+      expect(found?.textContent).toContain("Nothing can post yet. Check Where, or connect a platform.");
+      return found!;
+    });
+    within(foot).getByRole("button", { name: "Post 0 clips" });
+    expect(screen.getByRole("tab", { name: /^Where/ }).getAttribute("aria-selected")).toBe("false");
+    fireEvent.click(within(foot).getByRole("button", { name: "Where" }));
+    expect(screen.getByRole("tab", { name: /^Where/ }).getAttribute("aria-selected")).toBe("true");
+  });
+
   test("a clip not made yet says so over every tab, and its cover tab says why it has no frame", async () => {
     localStorage.setItem(projectKey("h"), JSON.stringify({ make: "both", shape: "9:16", captions: "bold" }));
     library([{ startS: 40, endS: 60, kept: true, title: "Not made" }]);

@@ -5,7 +5,7 @@ vi.mock("../../host/ipc", () => ({ invoke: vi.fn(), listen: vi.fn(async () => ()
 import type { ClipList, Connection, CutMade } from "../../api/answers";
 import { NO_OUTCOME, type Outcome, type PostRecordFull } from "../../stores/postQueue";
 import { monthGrid, pickerStatus } from "./Pickers";
-import { buildRows, canPostNow, cardHeight, coverValue, dayOf, dropTime, footerText, neighbours, oneADay, rowStatus, summaryText, weekDays, type Row } from "./rows";
+import { buildRows, canPostNow, cardHeight, coverValue, dayOf, dropTime, footerText, neighbours, oneADay, rowCaption, rowsCountText, rowStatus, summaryText, weekDays, type Row } from "./rows";
 
 beforeEach(() => localStorage.clear());
 
@@ -53,6 +53,22 @@ describe("rows", () => {
   it("a clip's hashtag suggestions follow its own kind of moment, not the video's", () => {
     const rows = buildRows({ fileHash: "h", cuts: [], list: { clips: [made(10, null, { kind: "advice" }), made(40)], asked: { kind: "vlog" } }, cutRecord: () => null, fresh });
     expect(rows.map((r) => r.kind)).toEqual(["advice", null]);
+  });
+
+  it("an untitled clip is named as everywhere else, and its caption starts with that name when nothing was said", () => {
+    const rows = rowsOf([], [made(75, null, { title: null, said: "" }), made(20, null, { title: "", said: "one two three four five six seven eight nine ten" })]);
+    expect(rows.map((r) => r.name)).toEqual(["A moment at 1:15", "one two three four five six seven eight nine…"]);
+    expect(rowCaption(rows[0], "")).toBe("A moment at 1:15");
+  });
+
+  it.each([
+    [[], [], "0 clips"],
+    [[cut(1, "2026-12-01")], [made(10)], "1 highlight and 1 clip"],
+    [[cut(1, "2026-12-01"), cut(2, "2026-12-02")], [made(10), made(40), made(70)], "2 highlights and 3 clips"],
+    [[cut(1, "2026-12-01")], [], "1 highlight"],
+    [[], [made(10), made(40)], "2 clips"],
+  ])("rows counted by kind: %#", (cuts, clips, text) => {
+    expect(rowsCountText(rowsOf(cuts, clips))).toBe(text);
   });
 
   it("a clip whose made file is gone is not made", () => {
@@ -127,7 +143,7 @@ describe("row texts", () => {
   });
 
   it("with no account to be had, the footer's way on is posting by hand", () => {
-    expect(footerText([r({})], [], now, false)).toBe("Connecting isn't possible right now, so nothing posts from here. Post by hand with “Open …”, then “Mark posted”.");
+    expect(footerText([r({})], [], now, false)).toBe("Connecting isn't possible right now, so nothing posts from here. Post by hand with “Open …”, then “Mark posted”, in Where.");
     expect(footerText([r({})], [r({})], now, false)).toBe("Goes now");
   });
 

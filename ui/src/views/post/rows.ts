@@ -7,7 +7,8 @@ import { defaultCaption, destinationText, fits, scheduleText } from "../../lib/p
 import { connectedFor, NO_OUTCOME, rowKey, type Outcome, type PostRecordFull, type Target } from "../../stores/postQueue";
 import { POST_BY_HAND_TEXT } from "../../stores/publishing";
 import { keptLength } from "../../lib/lengths";
-import { clipName, highlightName, isMadeClip, plannedTime, posterCentre, posterPath } from "../library/items";
+import { clipName } from "../../lib/names";
+import { highlightName, isMadeClip, plannedTime, posterCentre, posterPath } from "../library/items";
 
 export type Row = {
   key: string;
@@ -93,7 +94,7 @@ export function buildRows(args: {
 }
 
 /** The caption a row starts with. */
-export const rowCaption = (row: Row, tags: string) => defaultCaption(row.clip, tags, row.name);
+export const rowCaption = (row: Row, tags: string) => defaultCaption(row.clip, tags);
 
 const busy = (o: Outcome) => o.sent || o.queued || o.progress !== null || !!o.url;
 
@@ -144,6 +145,16 @@ export function rowStatus(row: Row, now = new Date()): string {
 }
 
 /** How the shown rows stand; with nothing that can post now it never promises that Post sends them. */
+/** What the rows are, counted by kind: "1 highlight and 2 clips", "3 clips", "1 highlight". */
+export function rowsCountText(rows: Row[]): string {
+  const cuts = rows.filter((r) => r.isCut).length;
+  const clips = rows.length - cuts;
+  const parts: string[] = [];
+  if (cuts > 0) parts.push(`${cuts} ${cuts === 1 ? "highlight" : "highlights"}`);
+  if (clips > 0 || cuts === 0) parts.push(`${clips} ${clips === 1 ? "clip" : "clips"}`);
+  return parts.join(" and ");
+}
+
 export function summaryText(shown: Row[], anyPosting: boolean, postable = shown.length): string {
   if (shown.length > 0 && shown.every((r) => Object.keys(r.record.posted ?? {}).length > 0)) return "Posted";
   if (anyPosting) return "Posting…";

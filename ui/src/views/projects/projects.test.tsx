@@ -323,7 +323,7 @@ describe("the projects view", () => {
     rememberReel("r", members, new Date("2026-02-01T00:00:00Z"));
     const props = view();
     const card = await screen.findByRole("article", { name: "a +1" });
-    expect(card.textContent).toContain("1m 31s");
+    expect(card.textContent).toContain("1m 30s");
     fireEvent.click(screen.getByRole("button", { name: "Open a +1" }));
     expect(props.onOpen).toHaveBeenCalledWith("r", "/v/a.mp4", members);
     document.body.innerHTML = "";

@@ -4,7 +4,7 @@
 
 import { useEffect, useLayoutEffect, useRef, useState, type ReactNode } from "react";
 import { api } from "../../api/commands";
-import { errorText, clockTime, durationText } from "../../lib/texts";
+import { errorText, clockTime, durationText, lengthClock } from "../../lib/texts";
 import { assetUrl } from "../../api/assets";
 import { coverTileStyle, type StripGeometry } from "../../lib/strips";
 import { useShortcuts } from "../../lib/keys";
@@ -115,6 +115,8 @@ export function SetupView(props: SetupProps) {
   const [answers, setAnswers] = useState<Answers>(() => stored.current ?? answerDefaults(settings));
   const [drawer, setDrawer] = useState<Drawer | null>(null);
   const [guessing, setGuessing] = useState(false);
+  // The things to make were set to match what the video already has, not chosen here.
+  const [matchesMade, setMatchesMade] = useState(false);
   const kindTouched = useRef(false);
   const [savingAi, setSavingAi] = useState(false);
   const [aiError, setAiError] = useState<string | null>(null);
@@ -167,6 +169,7 @@ export function SetupView(props: SetupProps) {
           make: clips.length > 0 && props.hasCut ? "both" : clips.length > 0 ? "clips" : "cut",
           madeChosen: true,
         }));
+        setMatchesMade(true);
         if (!matched) void guess(false);
       },
       () => {
@@ -190,7 +193,10 @@ export function SetupView(props: SetupProps) {
       focus: FOCUS_BY_KIND[kind].includes(a.focus) ? a.focus : "",
     }));
   };
-  const chooseMake = (clips: boolean, cut: boolean) => change({ make: clips && cut ? "both" : clips ? "clips" : "cut", madeChosen: true });
+  const chooseMake = (clips: boolean, cut: boolean) => {
+    setMatchesMade(false);
+    change({ make: clips && cut ? "both" : clips ? "clips" : "cut", madeChosen: true });
+  };
 
   const toggle = (d: Drawer) => setDrawer((open) => (open === d ? null : d));
   useShortcuts("Set up", [
@@ -236,7 +242,7 @@ export function SetupView(props: SetupProps) {
   const strip = (entry?.strip ?? media?.strip ?? null) as StripGeometry | null;
   const stripPath = entry?.stripPath ?? media?.stripPath ?? null;
   const trimmed = settings?.tightenClips === true;
-  const list = things(answers, durationS, trimmed);
+  const list = things(answers, durationS, trimmed, matchesMade ? "made" : answers.madeChosen ? "chosen" : "kind");
   const clipRoom = clipsPromise(answers, durationS, trimmed).room;
   const peopleWarning = aiOn && cutOn && !answers.noPeople && mentionsPeople(answers.describe);
 
@@ -258,7 +264,7 @@ export function SetupView(props: SetupProps) {
       type="button"
       className={`say-word${drawer === t.key ? " is-open" : ""}${t.on ? "" : " is-off"}`}
       aria-expanded={drawer === t.key}
-      title={t.why}
+      title={t.why ?? t.off}
       onClick={() => toggle(t.key)}
     >
       {t.text}
@@ -394,7 +400,7 @@ export function SetupView(props: SetupProps) {
                       onChoose={(captions) => change({ captions })}
                     />
                   </Row>
-                  {list[0].why && <p className="drawer-note">{list[0].why}</p>}
+                  {(list[0].why ?? list[0].off) && <p className="drawer-note">{list[0].why ?? list[0].off}</p>}
                 </>
               )}
               {drawer === "cut" && (
@@ -430,6 +436,7 @@ export function SetupView(props: SetupProps) {
                       onChoose={(pace) => change({ pace })}
                     />
                   </Row>
+                  {list[1].off && <p className="drawer-note">{list[1].off}</p>}
                 </>
               )}
               {drawer === "stills" && (
@@ -453,6 +460,7 @@ export function SetupView(props: SetupProps) {
                       />
                     </Row>
                   )}
+                  {list[2].off && <p className="drawer-note">{list[2].off}</p>}
                 </>
               )}
             </div>
@@ -486,7 +494,7 @@ export function SetupView(props: SetupProps) {
         {previewOpen ? (
           <span className="setup-preview-bar">
             <button type="button" className="pill-link" onClick={() => (setPreviewOpen(false), setShowAt(null))}>
-              Hide the video · {clockTime(previewTime)} / {clockTime(durationS)}
+              Hide the video · {lengthClock(previewTime)} / {lengthClock(durationS)}
             </button>
             <VolumeControl />
           </span>

@@ -1,6 +1,6 @@
 // The words of the set-up sentence and the small rules behind them.
 
-import { CLIP_LENGTHS, FOCUS_LABELS, highlightLengthLabel, kindNoun, SHAPES } from "../../lib/options";
+import { CLIP_LENGTHS, FOCUS_LABELS, highlightLengthLabel, kindNoun, kindOption, SHAPES } from "../../lib/options";
 import { peopleLabel, type PersonRow } from "../../lib/people";
 import { fitLength, type Answers } from "../../stores/project";
 import { clipRoomText, clipsRoom, tooShortForClipsText } from "../../lib/clipRoom";
@@ -28,8 +28,31 @@ const cutName = (name: string) => {
   return t.length > 20 ? `${t.slice(0, 20)}…` : t;
 };
 
-/** A thing to make; `why` says why it is fewer than asked, or none at all. */
-export type Thing = { key: "clips" | "cut" | "stills"; text: string; on: boolean; why?: string };
+/**
+ * A thing to make; `why` says why it is fewer than asked, or none at all for
+ * want of room; `off` why it is struck out otherwise.
+ */
+export type Thing = { key: "clips" | "cut" | "stills"; text: string; on: boolean; why?: string; off?: string };
+
+/**
+ * What set `make`: the kind's default (nothing chosen yet), what the video
+ * already has (a set-up opened on what was made before), or a choice.
+ */
+export type MadeBy = "kind" | "made" | "chosen";
+
+/** Why a thing the sentence lists is left out, when it is by choice or by default rather than for want of room. */
+function offReason(key: Thing["key"], a: Answers, madeBy: MadeBy): string {
+  if (key === "stills") return "No stills, as chosen.";
+  const label = kindOption(a.kind).label;
+  if (key === "clips") {
+    if (madeBy === "kind") return `Orvy makes ${label} into a highlight. Click clips and choose Yes for clips too.`;
+    if (madeBy === "made") return "No clips, as this video has a highlight and no clips yet.";
+    return "No clips, as chosen.";
+  }
+  if (madeBy === "kind") return `Orvy makes ${label} into clips. Click the highlight and choose Yes for one too.`;
+  if (madeBy === "made") return "No highlight, as this video has clips and no highlight yet.";
+  return "No highlight, as chosen.";
+}
 
 /**
  * The clips a run of this video can make, as the sentence promises them: no
@@ -51,8 +74,11 @@ export function clipsPromise(a: Answers, durationS: number, trimmed = false): { 
   return { text: asked === null ? `clips ${spoken}` : `${asked} clips ${spoken}`, room };
 }
 
-/** The three things the sentence lists, each struck through when off or when the video has no room for it. */
-export function things(a: Answers, durationS: number, trimmed = false): Thing[] {
+/**
+ * The three things the sentence lists, each struck through when off or when
+ * the video has no room for it, saying why.
+ */
+export function things(a: Answers, durationS: number, trimmed = false, madeBy: MadeBy = a.madeChosen ? "chosen" : "kind"): Thing[] {
   const clipsOn = a.make !== "cut";
   const cutOn = a.make !== "clips";
   const length = cutOn ? fitLength(a.cutLength, durationS) : a.cutLength;
@@ -66,11 +92,12 @@ export function things(a: Answers, durationS: number, trimmed = false): Thing[] 
       : named
         ? `“${named}”, ${highlightLengthLabel(length)}`
         : `a ${highlightLengthLabel(length)} highlight`;
-  return [
+  const list: Thing[] = [
     { key: "clips", text: clips.text, on: clipsOn && clips.room !== 0, why: clipsOn ? clips.why : undefined },
     { key: "cut", text: cut, on: cutOn },
     { key: "stills", text: a.stills > 0 ? `${a.stills} stills` : "stills", on: a.stills > 0 },
   ];
+  return list.map((t) => (t.on || t.why ? t : { ...t, off: offReason(t.key, a, madeBy) }));
 }
 
 const PEOPLE_WORDS = /\b(faces?|people|persons?|anyone|anybody|nobody|no[ -]one|strangers?)\b|\bonly\s+(the\s+)?(dogs?|dog's|pets?|animals?|cats?)\b/i;

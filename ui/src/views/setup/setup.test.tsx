@@ -74,6 +74,21 @@ test.each([
   expect(clips).toEqual({ key: "clips", text, on, why });
 });
 
+// Every thing struck out says why: the kind's default, what the video has, or a choice.
+test.each([
+  ["a holiday video's clips, by its kind", { kind: "holiday", make: "cut", madeChosen: false }, undefined, 0, "Orvy makes a holiday video into a highlight. Click clips and choose Yes for clips too."],
+  ["a podcast's highlight, by its kind", { kind: "podcast", make: "clips", madeChosen: false }, undefined, 1, "Orvy makes a podcast into clips. Click the highlight and choose Yes for one too."],
+  ["clips turned off", { kind: "vlog", make: "cut", madeChosen: true }, undefined, 0, "No clips, as chosen."],
+  ["a highlight turned off", { kind: "vlog", make: "clips", madeChosen: true }, undefined, 1, "No highlight, as chosen."],
+  ["clips, matching a video with a highlight only", { make: "cut", madeChosen: true }, "made", 0, "No clips, as this video has a highlight and no clips yet."],
+  ["a highlight, matching a video with clips only", { make: "clips", madeChosen: true }, "made", 1, "No highlight, as this video has clips and no highlight yet."],
+  ["stills", { stills: 0 }, undefined, 2, "No stills, as chosen."],
+] as const)("%s", (_, over, madeBy, index, off) => {
+  const list = things(answers(over as Partial<Answers>), 600, false, madeBy);
+  expect(list[index]).toMatchObject({ on: false, off });
+  expect(list.filter((t) => t.on).every((t) => t.off === undefined)).toBe(true);
+});
+
 test("the start is refused with the first reason that holds", () => {
   expect(startRefusal({ paths: [], present: true, hereBusy: false, anyBusy: false })).toBe("Can't find this video. Reconnect its drive.");
   expect(startRefusal({ paths: ["/v"], present: true, hereBusy: true, anyBusy: true })).toBe("Already working on this video.");
@@ -191,6 +206,18 @@ describe("the set-up view", () => {
     screen.getByText(why, { selector: ".drawer-note" });
   });
 
+  test("an 8 s video whose kind makes a highlight strikes its clips out and says why", async () => {
+    backEnd();
+    show(8);
+    // The guess (a sports video) makes a highlight and no clips.
+    const clips = await screen.findByRole("button", { name: "1 clip of any length" });
+    await waitFor(() => expect(clips.className).toContain("is-off"));
+    const why = "Orvy makes a sports or action video into a highlight. Click clips and choose Yes for clips too.";
+    expect(clips.title).toBe(why);
+    fireEvent.click(clips);
+    screen.getByText(why, { selector: ".drawer-note" });
+  });
+
   test("the clips drawer names its caption choices in words, not their stored values", async () => {
     backEnd();
     show(600, { useApi: true, hasKey: true });
@@ -219,6 +246,12 @@ describe("the set-up view", () => {
     await screen.findByRole("button", { name: "Find new clips" });
     const cut = screen.getByRole("button", { name: "a highlight" });
     expect(cut.className).toContain("is-off");
+    expect(cut.title).toBe("No highlight, as this video has clips and no highlight yet.");
+    fireEvent.click(cut);
+    screen.getByText("No highlight, as this video has clips and no highlight yet.", { selector: ".drawer-note" });
+    // Chosen now: the reason is the choice.
+    fireEvent.click(screen.getByRole("button", { name: "No" }));
+    expect(cut.title).toBe("No highlight, as chosen.");
   });
 
   test("no comma or full stop of the sentence can start a line: each stays with its word", async () => {
@@ -244,8 +277,8 @@ describe("the set-up view", () => {
     const foot = document.querySelector(".setup-foot")!;
     const hide = screen.getByRole("button", { name: /^Hide the video/ });
     expect(foot.contains(hide)).toBe(true);
-    expect(hide.textContent).toBe("Hide the video · 0:00 / 4:11");
-    expect(foot.textContent).toContain("4m 11s · Stays on this computer");
+    expect(hide.textContent).toBe("Hide the video · 0:00 / 4:10");
+    expect(foot.textContent).toContain("4m 10s · Stays on this computer");
     fireEvent.click(screen.getByLabelText("The video"));
     await screen.findByRole("button", { name: "Preview the video" });
   });

@@ -1,5 +1,6 @@
-// The whole video under the clips: its sound as bars, every clip as a block
-// (kept, dropped or still to decide), and the make button.
+// The whole video under the clips: its sound as bars (none for a video
+// without sound), every clip as a block (kept, dropped or still to decide),
+// and the make button.
 
 import { useMemo } from "react";
 import type { MediaStatus } from "../../../api/answers";
@@ -45,6 +46,8 @@ export function WholeVideo({
   onMake: () => void;
 }) {
   const bars = useMemo(() => (media?.ready ? peakBars(media.peaks) : null), [media]);
+  // Prepared without a sound curve: the video has no sound, so no wave is drawn.
+  const soundless = !!media?.ready && !bars;
   const kept = decisions.filter((d) => d === "kept").length;
   const dropped = decisions.filter((d) => d === "dropped").length;
   const open = decisions.length - kept - dropped;
@@ -59,11 +62,13 @@ export function WholeVideo({
       </div>
       <div className="keep-whole-row">
         <div className="keep-whole-strip">
-          <div className={`keep-wave${bars ? "" : " is-waiting"}`} aria-hidden="true">
-            {(bars ?? PLACEHOLDER).map((h, i) => (
-              <span key={i} style={{ height: `${Math.round(h * 100)}%` }} />
-            ))}
-          </div>
+          {!soundless && (
+            <div className={`keep-wave${bars ? "" : " is-waiting"}`} aria-hidden="true">
+              {(bars ?? PLACEHOLDER).map((h, i) => (
+                <span key={i} style={{ height: `${Math.round(h * 100)}%` }} />
+              ))}
+            </div>
+          )}
           {clips.map((clip, i) => (
             <button
               key={i}

@@ -34,12 +34,12 @@ import { useShortcuts, type Binding } from "../../../lib/keys";
 import { hasCuts, keptLength } from "../../../lib/lengths";
 import { useClickOutside } from "../../../lib/clickOutside";
 import { motionMs } from "../../../lib/motion";
+import { clipName } from "../../../lib/names";
 import { CLIP_SHAPES, shapeOptions } from "../../../lib/options";
 import type { StripGeometry } from "../../../lib/strips";
 import { clockTime, durationText } from "../../../lib/texts";
 import { seekSidePlayer, useSidePlayhead } from "../../../stores/sidePlayhead";
 import {
-  clipName,
   dragPreviewTime,
   earlierEdit,
   firstTab,
@@ -368,7 +368,7 @@ function SideSheet(p: LayoutProps) {
   const bindings: Binding[] = [{ key: "escape", does: "closes the clip editor", run: close }];
   useShortcuts("clip editor", bindings);
   useClickOutside(true, close);
-  const name = clipName(p.clip, (t) => clockTime(t));
+  const name = clipName(p.clip);
   return (
     <aside className="clip-editor is-side" data-edit-panel aria-label="Clip editor">
       <header className="editor-head">
@@ -418,7 +418,7 @@ function EditorPage(p: PageProps) {
   useLayoutEffect(() => {
     top.current?.scrollIntoView?.({ block: "start" });
   }, []);
-  const name = clipName(p.clip, (t) => clockTime(t));
+  const name = clipName(p.clip);
   const kept = Boolean(p.clip.kept);
   return (
     <section ref={top} className="clip-editor is-page" aria-label="Clip editor">

@@ -95,11 +95,13 @@ export function TrimBar(props: TrimBarProps) {
         }}
         data-testid="trim-track"
       >
-        <div className="trim-peaks" aria-hidden="true">
-          {bars.map((v, i) => (
-            <span key={i} style={{ height: `${Math.max(6, (v / top) * 100)}%` }} />
-          ))}
-        </div>
+        {peaks && peaks.length > 0 && (
+          <div className="trim-peaks" aria-hidden="true">
+            {bars.map((v, i) => (
+              <span key={i} style={{ height: `${Math.max(6, (v / top) * 100)}%` }} />
+            ))}
+          </div>
+        )}
         <div className="trim-span" style={{ left: at(shown.startS), width: `calc(${at(shown.endS)} - ${at(shown.startS)})` }} aria-hidden="true" />
         {shots.map((s, i) => (
           <span key={`shot-${i}`} className="trim-shot" title={`B-roll: ${s.what}`} style={{ left: at(s.startS), width: `calc(${at(s.endS)} - ${at(s.startS)})` }} />

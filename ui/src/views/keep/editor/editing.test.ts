@@ -2,7 +2,6 @@ import { describe, expect, it } from "vitest";
 import {
   brollLooksShots,
   brollUseEdit,
-  clipName,
   cutThemEdit,
   dragEnd,
   dragPreviewTime,
@@ -271,15 +270,6 @@ describe("music", () => {
 });
 
 describe("names, badges and summaries", () => {
-  const clock = (t: number) => `@${t}`;
-  it.each([
-    ["its title", clip({ title: "Hello" }), "Hello"],
-    ["the first nine words said", clip({ title: " ", said: "one two three four five six seven eight nine ten" }), "one two three four five six seven eight nine…"],
-    ["all of a short saying", clip({ title: null, said: "just this" }), "just this"],
-    ["where it is", clip({ title: null, said: "" }), "A moment at @5"],
-  ])("%s", (_name, c, want) => {
-    expect(clipName(c, clock)).toBe(want);
-  });
   it.each([
     [0.7, { value: 70, colour: "#7ec487", word: "Strong" }],
     [0.5, { value: 50, colour: "#f2d14b", word: "Good" }],

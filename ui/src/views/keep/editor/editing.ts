@@ -406,15 +406,6 @@ export function musicEdit(music: ClipMusic | null): ClipEdit {
 
 // ---- names, scores and summaries -----------------------------------------------------
 
-/** The clip's name: its title, else the start of what was said, else where it is. */
-export function clipName(clip: EditorClip, clock: (t: number) => string): string {
-  const title = (clip.title ?? "").trim();
-  if (title) return title;
-  const said = (clip.said ?? "").trim().split(/\s+/).filter(Boolean);
-  if (said.length > 0) return said.length > 9 ? `${said.slice(0, 9).join(" ")}…` : said.join(" ");
-  return `A moment at ${clock(clip.startS)}`;
-}
-
 export type Badge = { value: number; colour: string; word: "Strong" | "Good" | "Weaker" };
 
 /** The score badge: out of 100, green from 0.7, yellow from 0.5, else coral. */

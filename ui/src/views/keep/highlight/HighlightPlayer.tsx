@@ -19,7 +19,8 @@ export function previewStyle(style: ClipStyle, look: CutLook): ClipStyle {
     captions: look.captions,
     progressBar: look.progressBar,
     logoCorner: look.logo ? (style.logoCorner && style.logoCorner !== "off" ? style.logoCorner : "top-right") : "off",
-    endCard: look.endCard ? (style.endCard && style.endCard !== "none" ? style.endCard : "card") : "none",
+    // A highlight's end card is made only with a logo to close it.
+    endCard: look.endCard && typeof style.logo === "string" && style.logo.trim() !== "" ? (style.endCard && style.endCard !== "none" ? style.endCard : "card") : "none",
     format: look.shape,
     frame: look.frame,
     hook: false,

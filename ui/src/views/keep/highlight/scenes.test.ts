@@ -251,7 +251,7 @@ describe("the look of the highlight", () => {
   const base = { needsRecut: false, lookChanged: false, madeYet: true, recutting: false, busy: false, scenes: 3, keptS: 28, cardS: 0, fileS: null };
   it.each([
     ["made and unchanged, the file not read yet", base, { label: "See Made →", sub: "28.0s highlight", disabled: false, title: null, seeMade: true }],
-    ["made, its file read", { ...base, fileS: 27.96 }, { label: "See Made →", sub: "28.0s highlight", disabled: false, title: null, seeMade: true }],
+    ["made, its file read", { ...base, fileS: 27.96 }, { label: "See Made →", sub: "27.9s highlight", disabled: false, title: null, seeMade: true }],
     ["made, a file that came out shorter", { ...base, fileS: 26.6 }, { label: "See Made →", sub: "26.6s highlight", disabled: false, title: null, seeMade: true }],
     ["made with an end card", { ...base, cardS: 2 }, { label: "See Made →", sub: "30.0s highlight", disabled: false, title: null, seeMade: true }],
     ["an end card to be made", { ...base, lookChanged: true, cardS: 2, fileS: 28 }, { label: "Make the highlight", sub: "30.0s · 3 scenes", disabled: false, title: null, seeMade: false }],

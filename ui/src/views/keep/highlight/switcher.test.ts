@@ -17,7 +17,7 @@ const base = {
 
 describe("what Keep is about", () => {
   it.each([
-    ["a made highlight with stills and no clips", { hasRun: true, stillCount: 6, cutFileS: 29.96 }, [["highlight", "30.0s"], ["stills", "6"]]],
+    ["a made highlight with stills and no clips", { hasRun: true, stillCount: 6, cutFileS: 29.96 }, [["highlight", "29.9s"], ["stills", "6"]]],
     ["a highlight that came out shorter than asked", { hasRun: true, cutFileS: 26.6 }, [["highlight", "26.6s"]]],
     ["a made highlight whose file is gone", { hasRun: true, cutFileS: null, cutMissing: true }, [["highlight", "File missing"]]],
     ["clips found and a cut asked for", { found: 8, kept: 3, choicesMakeCut: true, clipsWanted: true }, [["clips", "3 kept of 8"], ["highlight", "Not made yet"]]],

@@ -212,9 +212,11 @@ export function useRunView(args: {
         ok = false;
       }
       await reload();
+      // The project's count of stills (its card, Keep's tab) is the library's.
+      window.dispatchEvent(new CustomEvent("orvy:stills-changed", { detail: { fileHash } }));
       return ok;
     },
-    [refused, reload],
+    [refused, reload, fileHash],
   );
 
   return {

@@ -9,6 +9,7 @@ import { pickImage, pickOrSay } from "../../../api/pickers";
 import { PathField } from "../../../components/PathField";
 import { HighlightChooser } from "../../../components/HighlightColour";
 import { ChoiceGroup, OptionRow, Pill, SmallButton, SwitchRow } from "../../../components/OptionRow";
+import { endsOnCard } from "../../../lib/look";
 import { firstCharacters } from "../../../lib/names";
 import { capitalise, CAPTION_PLACES, CAPTION_SIZES, captionOptions, END_CARDS, LOGO_CORNERS, LOGO_SIZES, QUICK_CAPTIONS } from "../../../lib/options";
 import { errorText, fileName } from "../../../lib/texts";
@@ -277,7 +278,7 @@ export function BrandPreview() {
           </Pill>
         </div>
       )}
-      {look.endCard === "card" && !look.logo && <p className="label">Add a logo to see its card.</p>}
+      {look.endCard === "card" && !endsOnCard(look) && <p className="label">Add a logo to see its card.</p>}
     </div>
   );
 }

@@ -193,7 +193,9 @@ describe("the styled preview", () => {
     ["subscribe", "Follow for more", "", "Follow for more", false],
     ["subscribe", "", "", "Subscribe for more", false],
     ["subscribe", "", "/m/logo.png", "Subscribe for more", true],
-    ["card", "ignored", "/m/logo.png", "", true],
+    ["card", "", "/m/logo.png", "", true],
+    ["card", "Follow us", "/m/logo.png", "Follow us", true],
+    ["card", "Follow us", "", "Follow us", false],
   ])("shows a %s end card of text %j and logo %j saying %j", (endCard, endText, logo, said, withLogo) => {
     show({ endCard, endText, logo }, { showCard: true });
     const card = screen.getByLabelText("The end card");
@@ -203,7 +205,7 @@ describe("the styled preview", () => {
     expect(document.querySelector(".styled-logo")).toBeNull();
   });
 
-  it("shows no card for a logo card without a logo", () => {
+  it("shows no card for a logo card without a logo or words", () => {
     show({ endCard: "card", logo: "" }, { showCard: true });
     expect(screen.queryByLabelText("The end card")).toBeNull();
   });
