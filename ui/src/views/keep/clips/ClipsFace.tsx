@@ -68,6 +68,7 @@ import { FindingCard, FindingFace, SavingCard, SavingFace, StopButton } from "./
 import { MakeSheet, type MakeChoice } from "./MakeSheet";
 import { WholeVideo } from "./WholeVideo";
 import { tooShortForClipsText } from "../../../lib/clipRoom";
+import { picturesRenewed } from "../../../components/Picture";
 import "./clips.css";
 
 // The clip editor opens on demand: its code comes with its first opening.
@@ -93,6 +94,9 @@ const previewTries = new Map<string, number>();
 
 /** Forgets the previews asked for; for tests. */
 export const forgetPreviewTries = () => previewTries.clear();
+
+// Cleared temporary files took the posters along: they are asked for again.
+window.addEventListener("orvy:cache-cleared", forgetPreviewTries);
 
 const FIRST_CUT_KEY = (key: string) => `orvy-one-first-cut:${key}`;
 
@@ -452,6 +456,7 @@ export function ClipsFace(props: ClipsFaceProps) {
         previewTries.set(key, 3);
         setPosterGone(false);
         await store.reload();
+        picturesRenewed();
       } else if (outcome?.detail === "yielded") previewTries.delete(key);
       else previewTries.set(key, tries + 1);
     })();

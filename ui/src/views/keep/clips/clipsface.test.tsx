@@ -1,5 +1,5 @@
 import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
-import { beforeEach, describe, expect, test, vi } from "vitest";
+import { beforeEach, describe, expect, onTestFinished, test, vi } from "vitest";
 
 const invoke = vi.fn();
 vi.mock("../../../host/ipc", () => ({ invoke: (...args: unknown[]) => invoke(...args), listen: vi.fn(async () => () => {}) }));
@@ -122,6 +122,35 @@ describe("the Keep clips face", () => {
     await screen.findByText(/Clip 1 of 3/);
     await act(async () => new Promise((r) => setTimeout(r, 50)));
     expect(lib.of("clip_previews")).toHaveLength(1);
+  });
+
+  test("posters cleared away with the temporary files show a stand-in, not a broken picture, and are made again each time", async () => {
+    const lib = library();
+    const base = invoke.getMockImplementation()!;
+    invoke.mockImplementation(async (cmd: string, args: any) => {
+      if (cmd === "clip_previews") {
+        lib.sent.push([cmd, args]);
+        return { ok: true };
+      }
+      return base(cmd, args);
+    });
+    // Wide enough for the neighbours, which show their posters.
+    const width = vi.spyOn(HTMLElement.prototype, "clientWidth", "get").mockReturnValue(1200);
+    onTestFinished(() => width.mockRestore());
+    show();
+    await screen.findByText(/Clip 1 of 3/);
+    const poster = () => document.querySelector<HTMLImageElement>("img.keep-poster")!;
+    await waitFor(() => expect(poster()).not.toBeNull());
+    for (const round of [1, 2]) {
+      window.dispatchEvent(new CustomEvent("orvy:cache-cleared"));
+      const broken = poster();
+      const src = broken.getAttribute("src");
+      fireEvent.error(broken);
+      // The stand-in tells the clip's time until the poster is back.
+      expect(document.querySelector(".keep-poster.is-empty")?.textContent).toMatch(/^\d+:\d\d$/);
+      await waitFor(() => expect(lib.of("clip_previews")).toHaveLength(round));
+      await waitFor(() => expect(poster()?.getAttribute("src")).not.toBe(src));
+    }
   });
 
   test("K keeps, Ctrl+Z takes it back, E opens the side editor; the full editor holds K and Ctrl+Z", async () => {
