@@ -211,7 +211,7 @@ export function ClipsFace(props: ClipsFaceProps) {
     if ((before === "kept") !== keptNow) {
       await store.edit(clip, { kept: keptNow }, () => setDropped(previous));
     } else {
-      store.record({ label: action, run: async () => setDropped(previous) });
+      store.record({ label: action, key, run: async () => setDropped(previous) });
     }
   };
 
@@ -238,8 +238,13 @@ export function ClipsFace(props: ClipsFaceProps) {
       : [],
   );
 
-  const undoRef = useRef(store.undo);
-  undoRef.current = store.undo;
+  // An undo goes back to the clip it changed.
+  const undo = async () => {
+    const key = await store.undo();
+    if (key !== null) setCurrentKey(key);
+  };
+  const undoRef = useRef(undo);
+  undoRef.current = undo;
   useEffect(() => {
     const press = (event: KeyboardEvent) => {
       if (!(event.ctrlKey || event.metaKey) || event.shiftKey || event.altKey || event.key.toLowerCase() !== "z") return;
@@ -517,7 +522,7 @@ export function ClipsFace(props: ClipsFaceProps) {
           <div className="keep-head-buttons">
             {finding && <StopButton />}
             {store.undoLabel && (
-              <button type="button" className="button" title={undoText} disabled={store.undoing} onClick={() => void store.undo()}>
+              <button type="button" className="button" title={undoText} disabled={store.undoing} onClick={() => void undo()}>
                 Undo {store.undoLabel}
               </button>
             )}

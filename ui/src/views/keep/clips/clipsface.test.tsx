@@ -180,6 +180,21 @@ describe("the Keep clips face", () => {
     expect(lib.sent.slice(before)).toEqual([]);
   });
 
+  test.each([
+    ["k", "keep"],
+    ["x", "drop"],
+  ])("after %s moves on to the next clip, Ctrl+Z goes back to the clip it changed", async (press, label) => {
+    library();
+    show();
+    await screen.findByText(/Clip 1 of 3/);
+    key(press);
+    await screen.findByText(/Clip 2 of 3/);
+    await screen.findByRole("button", { name: `Undo ${label}` });
+    key("z", { ctrlKey: true });
+    await screen.findByText(/Clip 1 of 3/);
+    expect(screen.queryByRole("button", { name: `Undo ${label}` })).toBeNull();
+  });
+
   test("the make flow saves with the project's shape, captions and kit, and the highlight carries the kit's logo and bar", async () => {
     localStorage.setItem(projectKey("h"), JSON.stringify({ make: "both", shape: "1:1", captions: "plain", cutShape: "9:16", stills: 0, startedAt: 1 }));
     const lib = library();

@@ -25,6 +25,7 @@ import {
   onlyMineOffered,
   sceneLength,
   sceneLine,
+  shownScene,
   steppedEnd,
   stretchToAdd,
   type CutLook,
@@ -72,7 +73,7 @@ export function HighlightFace(props: HighlightFaceProps) {
   const [adding, setAdding] = useState(false);
   const [lookOpen, setLookOpen] = useState(false);
   const [lookingAt, setLookingAt] = useState<number | null>(null);
-  const currentScene = kept.find((s) => s.key === run.current) ?? scenes.find((s) => s.key === run.current) ?? kept[0] ?? null;
+  const currentScene = shownScene(kept, scenes, run.current);
   const current = currentScene?.key ?? null;
   const index = currentScene ? kept.findIndex((s) => s.key === currentScene.key) : -1;
   const frames = { strip: media?.strip ?? null, url: assetUrl(media?.stripPath) ?? null };

@@ -62,6 +62,13 @@ function library() {
         return null;
       case "restill":
         return { ok: false, code: 1, detail: "No sharper frame of that moment." };
+      case "replace_in_cut": {
+        // Orvy's next best moment is the one left out.
+        find(args.id).kept = false;
+        const next = moments.find((m) => m.kept === false && m.id !== args.id)!;
+        next.kept = null;
+        return next.id;
+      }
       default:
         throw `no ${cmd}`;
     }
@@ -135,6 +142,25 @@ describe("the highlight face", () => {
     await screen.findByRole("heading", { name: "Highlight, 2 scenes" });
     await waitFor(() => expect(lib.sent.at(-1)).toEqual(["restore_to_cut", { id: 1 }]));
     expect(screen.queryByRole("button", { name: /^Undo/ })).toBeNull();
+  });
+
+  test("the side panel follows the highlight: after an undone replace the scene put back, after a removal the next scene", async () => {
+    library();
+    show("highlight");
+    await screen.findByRole("heading", { name: "Highlight, 2 scenes" });
+    const side = () => screen.getByRole("complementary", { name: "This scene" });
+    const live = (name: string) => !(within(side()).getByRole("button", { name }) as HTMLButtonElement).disabled;
+    expect(within(side()).getByText(/^0:02 in the video/)).toBeTruthy();
+    fireEvent.click(within(side()).getByRole("button", { name: "Replace" }));
+    await within(side()).findByText(/^0:20 in the video/);
+    fireEvent.click(await screen.findByRole("button", { name: "Undo replace" }));
+    await within(side()).findByText(/^0:02 in the video/);
+    await waitFor(() => expect([live("Replace"), live("Remove")]).toEqual([true, true]));
+
+    fireEvent.click(within(side()).getByRole("button", { name: "Remove" }));
+    await screen.findByRole("heading", { name: "Highlight, 1 scene" });
+    await within(side()).findByText(/^0:10 in the video/);
+    expect([live("Replace"), live("Remove"), live("+1s")]).toEqual([true, true, true]);
   });
 
   test("a failed command shows its sentence, and the view is read again", async () => {
