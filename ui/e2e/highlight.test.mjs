@@ -286,7 +286,7 @@ if (APP) describe("changing a highlight on Keep", { timeout: 40 * 60_000 }, () =
     await dialog.waitFor({ state: "detached" });
   });
 
-  test("Keep tells the made file's length, and the length asked as asked", async () => {
+  test("Keep tells the made file's length, and the length that was asked", async () => {
     await page.getByRole("navigation", { name: "Steps" }).getByRole("button", { name: /Keep/ }).click();
     await face().getByRole("heading", { name: /^Highlight, \d+ scenes?$/ }).waitFor({ timeout: 30_000 });
     // The switcher says "Made" until the file's length is read from it.
@@ -297,7 +297,7 @@ if (APP) describe("changing a highlight on Keep", { timeout: 40 * 60_000 }, () =
     const seeMade = face().getByRole("button", { name: /^See Made →/ });
     await seeMade.filter({ hasText: `${said.toFixed(1)}s highlight` }).waitFor();
     const line = await face().getByRole("region", { name: "The highlight" }).locator(".hl-cut-head").innerText();
-    assert.match(line, /\d+\.\ds of 30\.0s asked/, `the highlight's line says what was asked: ${line}`);
+    assert.match(line, /\d+\.\ds of 30\.0s(?! asked)/, `the highlight's line says what was asked: ${line}`);
     await shoot("highlight-07b-made-length");
   });
 

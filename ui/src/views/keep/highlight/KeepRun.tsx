@@ -8,7 +8,7 @@ import { api } from "../../../api/commands";
 import { errorText, fileName } from "../../../lib/texts";
 import { withoutExtension } from "../../../lib/names";
 import { useRunState, type RunTracker } from "../../../stores/runTracker";
-import { useClipJob } from "../../../stores/clipJob";
+import { cancelClipJob, useClipJob, type ClipJob } from "../../../stores/clipJob";
 import { useMediaReady, usePreviewFailure } from "../../../stores/media";
 import { currentKitForCommands, projectRunKit, setCurrentProject, useClipLook } from "../../../stores/look";
 import { cutsOf, fitLength, patchProjectAnswers, projectAnswers, runCuts } from "../../../stores/project";
@@ -17,6 +17,7 @@ import { brandFingerprint, highlightLook, lookChanged, type CutLook } from "./sc
 import { useRunView } from "./useRunView";
 import { HighlightFace, useRecutProgress } from "./HighlightFace";
 import { StillsFace } from "./StillsFace";
+import { FindingCard, RunCard, StopButton } from "../clips/Progress";
 import "./highlight.css";
 
 type MadeLook = { look: CutLook; kit: string | null };
@@ -53,6 +54,7 @@ export function KeepRun(props: KeepRunProps) {
   const clipJob = useClipJob();
   const jobHere = state.job?.fileHash === fileHash;
   const runningHere = jobHere && state.running;
+  const findingHere = clipJob?.running && clipJob.kind === "find" && clipJob.fileHash === fileHash ? clipJob : null;
   const [recutting, setRecutting] = useState(false);
   const fraction = useRecutProgress(recutting);
   const busy = state.running || !!state.busyJob || !!clipJob?.running;
@@ -103,7 +105,8 @@ export function KeepRun(props: KeepRunProps) {
       const cuts = cutsOf(answers).map((c) => ({ ...c, cutLength: fitLength(c.cutLength, props.durationS) }));
       const name = withoutExtension(fileName(paths[0] ?? "")) || "Video";
       const kit = await projectRunKit(fileHash, settings);
-      await runCuts({ fileHash, paths, answers, aiOn: settings?.useApi === true, tracker, videoName: name, kit }, cuts, answers.stills);
+      const aiOn = settings?.useApi === true && settings?.hasKey === true;
+      await runCuts({ fileHash, paths, answers, aiOn, tracker, videoName: name, kit }, cuts, answers.stills);
       await run.reload();
       return;
     }
@@ -135,7 +138,8 @@ export function KeepRun(props: KeepRunProps) {
     return (
       <WithoutRun
         part={props.part}
-        running={runningHere}
+        running={runningHere ? tracker : null}
+        finding={findingHere}
         failed={failedHere ? state.error : null}
         readError={run.view ? null : run.error}
         onRetry={() => void run.reload()}
@@ -197,6 +201,7 @@ function RunFailed({ error, onDismiss }: { error: string; onDismiss: () => void 
 function WithoutRun({
   part,
   running,
+  finding,
   failed,
   readError,
   onRetry,
@@ -207,7 +212,10 @@ function WithoutRun({
   onSetUp,
 }: {
   part: "highlight" | "stills";
-  running: boolean;
+  /** This file's run, while it runs. */
+  running: RunTracker | null;
+  /** This file's clips being found, which the highlight follows. */
+  finding: ClipJob | null;
   failed: string | null;
   /** The run could not be read: what it is, not whether it was made, is unknown. */
   readError: string | null;
@@ -229,11 +237,12 @@ function WithoutRun({
     text = hasClips ? `${failed} Keep a clip and press Make on the clips to try again.` : `${failed} Go back to Set up to try again.`;
   } else {
     title = stills ? "The stills come with the highlight." : "Not made yet.";
-    text = hasClips
-      ? stills
-        ? "Orvy pulls them when it makes the highlight, as soon as the moments are found. Choose which stay here."
-        : "Orvy makes it as soon as the moments are found. Change its scenes here."
-      : "Set up says what to make. Once it is made, this is where you change it.";
+    text =
+      hasClips || finding
+        ? stills
+          ? "Orvy pulls them when it makes the highlight, as soon as the moments are found. Choose which stay here."
+          : "Orvy makes it as soon as the moments are found. Change its scenes here."
+        : "Set up says what to make. Once it is made, this is where you change it.";
   }
   return (
     <section className="hl-highlight" aria-label={stills ? "Stills" : "Highlight"}>
@@ -255,8 +264,15 @@ function WithoutRun({
         <div className="hl-empty">
           <h2 className="display-sm">{title}</h2>
           <p>{text}</p>
+          {running ? (
+            <RunCard tracker={running} />
+          ) : finding ? (
+            <FindingCard job={finding} ghosts={false}>
+              <StopButton stop={cancelClipJob} />
+            </FindingCard>
+          ) : null}
           {!running &&
-            (hasClips ? (
+            (hasClips || finding ? (
               <button type="button" className="button" onClick={onClips}>
                 Back to the clips
               </button>

@@ -231,6 +231,42 @@ describe("the highlight face", () => {
   });
 });
 
+describe("the first make", () => {
+  test("uses the AI only when a key is there to use it with", async () => {
+    const sent: [string, any][] = [];
+    invoke.mockImplementation(async (cmd: string, args: any) => {
+      sent.push([cmd, args]);
+      if (cmd === "results") return { run_id: 5, cut_path: null, needs_recut: false, cut_clips: [{ id: 1, start_s: 2, end_s: 9, kept: null }], stills: [] };
+      if (cmd === "run_pipeline") return { ok: true, code: 0, detail: null };
+      if (cmd === "targets" || cmd === "cuts_made") return [];
+      if (cmd === "media") return { ready: false };
+      return {};
+    });
+    localStorage.setItem("orvy-one-project:h", JSON.stringify({ make: "cut", cutLength: "30s", stills: 0, describe: "the harbour", startedAt: 1 }));
+    render(
+      <KeepRun
+        part="highlight"
+        fileHash="h"
+        paths={["/v.mp4"]}
+        project={{ runId: 5, durationS: 60, sourceFile: "/v.mp4", segments: [] }}
+        chosenRun={null}
+        durationS={60}
+        sourceAspect={16 / 9}
+        settings={{ useApi: true, hasKey: false }}
+        tracker={new RunTracker(undefined, () => () => {})}
+        hasClips={false}
+        switcher={null}
+        onMade={() => {}}
+        onClips={() => {}}
+        onSetUp={() => {}}
+      />,
+    );
+    fireEvent.click(await screen.findByRole("button", { name: /^Make the highlight/ }));
+    await waitFor(() => expect(sent.some(([c]) => c === "run_pipeline")).toBe(true));
+    expect(sent.find(([c]) => c === "run_pipeline")![1]).toMatchObject({ useApi: false, lookFor: "" });
+  });
+});
+
 describe("the highlight's look", () => {
   test("choosing the video's kit turns on the kit's logo, bar and end card, and Make sends them with the kit", async () => {
     const lib = library();

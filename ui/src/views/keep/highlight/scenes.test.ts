@@ -113,9 +113,9 @@ describe("words of the highlight face", () => {
   ])("scene line %#", (s, text) => expect(sceneLine(s)).toBe(text));
 
   it.each([
-    [28, 30, "28.0s of 30.0s asked", null, 28 / 30],
-    [30.4, 30, "30.4s of 30.0s asked", null, 1],
-    [33.2, 30, "33.2s of 30.0s asked", ", 3s over", 1],
+    [28, 30, "28.0s of 30.0s", null, 28 / 30],
+    [30.4, 30, "30.4s of 30.0s", null, 1],
+    [33.2, 30, "33.2s of 30.0s", ", 3s over", 1],
     [12, null, "12.0s", null, 1],
     [0, null, "-", null, 0],
   ])("length %f of %s", (kept, asked, text, over, fill) => {

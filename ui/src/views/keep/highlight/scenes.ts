@@ -99,7 +99,7 @@ export function sceneLine(s: Scene): string {
  */
 export function lengthLine(kept: number, asked: number | null | undefined, auto = false): { text: string; over: string | null; fill: number } {
   if (auto) return { text: durationText(kept), over: null, fill: kept > 0 ? 1 : 0 };
-  const text = durationText(kept) + (asked && asked > 0 ? ` of ${durationText(asked)} asked` : "");
+  const text = durationText(kept) + (asked && asked > 0 ? ` of ${durationText(asked)}` : "");
   const overBy = asked && asked > 0 ? kept - asked : 0;
   const over = overBy > 0.5 ? `, ${Math.round(overBy)}s over` : null;
   const fill = asked && asked > 0 ? Math.min(1, kept / asked) : kept > 0 ? 1 : 0;
