@@ -64,6 +64,7 @@ import { onOpen } from "../../../components/LoadOnOpen";
 import type { EditorClip } from "../editor/editing";
 import { Carousel } from "./Carousel";
 import { FindingCard, FindingFace, RunCard, SavingCard, SavingFace, StopButton } from "./Progress";
+import { RecutNote } from "../highlight/RecutNote";
 import { picturesRenewed } from "../../../components/Picture";
 import { MakeSheet, type MakeChoice } from "./MakeSheet";
 import { WholeVideo } from "./WholeVideo";
@@ -515,6 +516,7 @@ export function ClipsFace(props: ClipsFaceProps) {
               {e.text}
             </AlarmLine>
           ))}
+          <RecutNote fileHash={fileHash} onSeeMade={props.onMade} className="keep-note" />
           {summary && (
             <p className="keep-note">
               {summary}{" "}

@@ -2,10 +2,9 @@
 // holds the cut's look and its making again (the recut), and shows what
 // stands in for them while there is no run yet or the run failed.
 
-import { useCallback, useEffect, useMemo, useState, type ReactNode } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { AlarmLine } from "../../../components/AlarmLine";
-import { api } from "../../../api/commands";
-import { errorText, fileName } from "../../../lib/texts";
+import { fileName } from "../../../lib/texts";
 import { withoutExtension } from "../../../lib/names";
 import { useRunState, type RunTracker } from "../../../stores/runTracker";
 import { cancelClipJob, useClipJob, type ClipJob } from "../../../stores/clipJob";
@@ -15,8 +14,10 @@ import { cutsOf, fitLength, patchProjectAnswers, projectAnswers, runCuts } from 
 import type { Settings, Timeline } from "../../../api/answers";
 import { brandFingerprint, highlightLook, lookChanged, type CutLook } from "./scenes";
 import { useRunView } from "./useRunView";
-import { HighlightFace, useRecutProgress } from "./HighlightFace";
+import { showingHighlight, startRecut, useRecut } from "../../../stores/recut";
+import { HighlightFace } from "./HighlightFace";
 import { StillsFace } from "./StillsFace";
+import { RecutNote } from "./RecutNote";
 import { FindingCard, RunCard, StopButton } from "../clips/Progress";
 import "./highlight.css";
 
@@ -55,10 +56,15 @@ export function KeepRun(props: KeepRunProps) {
   const jobHere = state.job?.fileHash === fileHash;
   const runningHere = jobHere && state.running;
   const findingHere = clipJob?.running && clipJob.kind === "find" && clipJob.fileHash === fileHash ? clipJob : null;
-  const [recutting, setRecutting] = useState(false);
-  const fraction = useRecutProgress(recutting);
+  const recut = useRecut(fileHash);
+  const recutting = !!recut?.running;
   const busy = state.running || !!state.busyJob || !!clipJob?.running;
   const refused = recutting || runningHere;
+
+  // Made again while this face shows: on to Made.
+  const onMade = useRef(props.onMade);
+  onMade.current = props.onMade;
+  useEffect(() => (props.part === "highlight" ? showingHighlight(fileHash, () => onMade.current()) : undefined), [props.part, fileHash]);
 
   const transcripts = useMemo(() => {
     const map = new Map<number, string | null>();
@@ -111,23 +117,18 @@ export function KeepRun(props: KeepRunProps) {
       return;
     }
     if (!view?.runId) return;
-    setRecutting(true);
-    tracker.setBusyJob("Orvy is busy. Try again when it finishes.");
-    try {
-      const kit = currentKitForCommands();
-      const outcome = (await api.recut(view.runId, changed ? look : null, kit)) as { ok?: boolean; detail?: string | null } | null;
-      if (outcome?.ok !== true) throw outcome?.detail || "The highlight could not be made. Try again.";
-      patchProjectAnswers(fileHash, { cutLook: look, cutLookKit: kitNow, cutShape: look.shape });
-      madeLooks.set(fileHash, { look, kit: kitNow });
-      tracker.setBusyJob(null);
-      setRecutting(false);
-      props.onMade();
-    } catch (failure) {
-      tracker.setBusyJob(null);
-      setRecutting(false);
-      run.setError(errorText(failure));
-      await run.reload();
-    }
+    const made = await startRecut({
+      fileHash,
+      runId: view.runId,
+      look: changed ? look : null,
+      kit: currentKitForCommands(),
+      tracker,
+      onMadeFirst: () => {
+        patchProjectAnswers(fileHash, { cutLook: look, cutLookKit: kitNow, cutShape: look.shape });
+        madeLooks.set(fileHash, { look, kit: kitNow });
+      },
+    });
+    if (!made) await run.reload();
   };
 
   const failedHere = jobHere && !state.running && !!state.error;
@@ -151,7 +152,12 @@ export function KeepRun(props: KeepRunProps) {
       />
     );
   }
-  const failure = failedHere ? <RunFailed error={state.error!} onDismiss={() => tracker.reset()} /> : null;
+  const failure = (
+    <>
+      {failedHere && <RunFailed error={state.error!} onDismiss={() => tracker.reset()} />}
+      <RecutNote fileHash={fileHash} onSeeMade={props.onMade} />
+    </>
+  );
   if (props.part === "stills")
     return (
       <StillsFace
@@ -161,6 +167,13 @@ export function KeepRun(props: KeepRunProps) {
         switcher={props.switcher}
         failure={failure}
         asked={answers?.stills ?? null}
+        swapWaits={
+          recutting
+            ? "Orvy is making the highlight. Swap, Drop and Keep are ready the moment it is done."
+            : busy
+              ? "Orvy is busy. Swap is ready the moment it is done."
+              : null
+        }
         onSeeMade={props.onMade}
       />
     );
@@ -179,7 +192,7 @@ export function KeepRun(props: KeepRunProps) {
       onLook={setLook}
       refused={refused}
       busy={busy && !recutting}
-      recut={{ running: recutting, fraction }}
+      recut={{ running: recutting, fraction: recut?.fraction ?? null }}
       onMake={() => void make()}
       onSeeMade={props.onMade}
       cutFileS={props.cutFileS ?? null}
