@@ -140,7 +140,7 @@ if (APP) describe("Keep while the set-up is made", { timeout: 60 * 60_000 }, () 
   });
 
   test("with the Highlight face open while the clips are found, the highlight is made there, its progress and Stop on screen", async () => {
-    await face("Highlight", "Not made yet.").getByRole("button", { name: "Go to Set up" }).click();
+    await page.getByRole("navigation", { name: "Steps" }).getByRole("button", { name: /Set up/ }).click();
     const setup = page.getByRole("region", { name: "Set up" });
     await setup.waitFor({ timeout: 30_000 });
     await setup.locator(".setup-sentence").getByRole("button", { name: /highlight/ }).click();
