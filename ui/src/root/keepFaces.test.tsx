@@ -11,6 +11,7 @@ import { forgetClipJob } from "../stores/clipJob";
 import { forgetFirstCuts } from "../stores/firstCut";
 import { forgetClipLook } from "../stores/look";
 import { answerDefaults, projectKey, startProject, type Answers } from "../stores/project";
+import { stubPlayback } from "../test/jsdom";
 
 // One video, "aa", whose finding and run are held until the test lets them
 // end, with the clip list the finding leaves behind.
@@ -83,16 +84,7 @@ beforeEach(() => {
   forgetClipLook();
   forgetClipJob("aa");
   forgetFirstCuts();
-  HTMLMediaElement.prototype.pause = () => {};
-  HTMLMediaElement.prototype.play = () => Promise.resolve();
-  vi.stubGlobal(
-    "ResizeObserver",
-    class {
-      observe() {}
-      unobserve() {}
-      disconnect() {}
-    },
-  );
+  stubPlayback();
   tracker = new RunTracker(undefined, () => () => {});
 });
 afterEach(() => {

@@ -9,6 +9,7 @@ import { HighlightRunFace } from "./Progress";
 import { RunTracker } from "../../../stores/runTracker";
 import { forgetClipLook, forgetMusicList } from "../../../stores/look";
 import { projectKey } from "../../../stores/project";
+import { stubPlayback } from "../../../test/jsdom";
 
 type Clip = Record<string, any> & { startS: number; endS: number };
 
@@ -65,6 +66,18 @@ function library() {
   return { clips, sent, of: (cmd: string) => sent.filter(([c]) => c === cmd).map(([, a]) => a) };
 }
 
+/** The back end also makes the clips' previews, each time it is asked. */
+function answerPreviews(lib: ReturnType<typeof library>) {
+  const base = invoke.getMockImplementation()!;
+  invoke.mockImplementation(async (cmd: string, args: any) => {
+    if (cmd === "clip_previews") {
+      lib.sent.push([cmd, args]);
+      return { ok: true };
+    }
+    return base(cmd, args);
+  });
+}
+
 function show(settings: Record<string, unknown> | null = { advanced: { captions: true } }) {
   const tracker = new RunTracker(undefined, () => () => {});
   render(
@@ -76,17 +89,7 @@ function show(settings: Record<string, unknown> | null = { advanced: { captions:
 const key = (k: string, mods: Partial<KeyboardEventInit> = {}) => act(() => void window.dispatchEvent(new KeyboardEvent("keydown", { key: k, bubbles: true, ...mods })));
 
 beforeEach(() => {
-  // jsdom plays no media and measures nothing.
-  HTMLMediaElement.prototype.pause = () => {};
-  HTMLMediaElement.prototype.play = () => Promise.resolve();
-  vi.stubGlobal(
-    "ResizeObserver",
-    class {
-      observe() {}
-      unobserve() {}
-      disconnect() {}
-    },
-  );
+  stubPlayback();
   invoke.mockReset();
   localStorage.clear();
   forgetClipLook();
@@ -105,14 +108,7 @@ describe("the Keep clips face", () => {
   test("previews missing are asked for once for the page, not again on coming back", async () => {
     const lib = library();
     delete lib.clips[1].poster;
-    const base = invoke.getMockImplementation()!;
-    invoke.mockImplementation(async (cmd: string, args: any) => {
-      if (cmd === "clip_previews") {
-        lib.sent.push([cmd, args]);
-        return { ok: true };
-      }
-      return base(cmd, args);
-    });
+    answerPreviews(lib);
     const first = render(
       <ClipsFace fileHash="h" paths={["/v/walk.mp4"]} tracker={new RunTracker(undefined, () => () => {})} settings={null} durationS={120} videoName="Walk" hasCut onMade={() => {}} onSetUp={() => {}} />,
     );
@@ -126,14 +122,7 @@ describe("the Keep clips face", () => {
 
   test("posters cleared away with the temporary files show a stand-in, not a broken picture, and are made again each time", async () => {
     const lib = library();
-    const base = invoke.getMockImplementation()!;
-    invoke.mockImplementation(async (cmd: string, args: any) => {
-      if (cmd === "clip_previews") {
-        lib.sent.push([cmd, args]);
-        return { ok: true };
-      }
-      return base(cmd, args);
-    });
+    answerPreviews(lib);
     // Wide enough for the neighbours, which show their posters.
     const width = vi.spyOn(HTMLElement.prototype, "clientWidth", "get").mockReturnValue(1200);
     onTestFinished(() => width.mockRestore());
