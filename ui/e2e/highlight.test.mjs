@@ -342,4 +342,32 @@ if (APP) describe("changing a highlight on Keep", { timeout: 40 * 60_000 }, () =
     await shoot("highlight-10-still-swapped");
     assert.deepEqual(problems, []);
   });
+
+  test("a highlight made again while Stills shows leaves the user on Stills, saying so; a Swap meanwhile waits for it", async () => {
+    const parts = page.getByRole("group", { name: "What Keep is about" });
+    await parts.getByRole("button", { name: /^Highlight/ }).click();
+    await face().getByRole("heading", { name: /^Highlight, \d+ scenes?$/ }).waitFor({ timeout: 30_000 });
+    await face().getByRole("button", { name: /^Captions, shape, logo and music/ }).click();
+    const panel = page.getByRole("dialog", { name: /^The whole highlight/ });
+    await panel.getByRole("tab", { name: /^Captions/ }).click();
+    await panel.getByRole("group", { name: "Caption style" }).getByRole("button", { name: /^Plain/ }).click();
+    await panel.getByText("Changed since made").waitFor();
+    await page.keyboard.press("Escape");
+    await panel.waitFor({ state: "detached" });
+    await face().getByRole("button", { name: /^Make the highlight/ }).click();
+    await face().getByRole("button", { name: /^Making the highlight…/ }).waitFor();
+
+    // Rendering the cut takes seconds: Stills opens while it runs.
+    await parts.getByRole("button", { name: /^Stills/ }).click();
+    const stills = page.getByRole("region", { name: "Stills" });
+    await stills.getByText("Orvy is making the highlight. Swap, Drop and Keep are ready the moment it is done.").waitFor({ timeout: 30_000 });
+    assert.equal(await stills.getByRole("button", { name: "Swap", exact: true }).isDisabled(), true, "Swap is offered while the highlight is made");
+    await shoot("highlight-11-stills-while-made-again");
+    await stills.getByText("The highlight is made again.", { exact: false }).waitFor({ timeout: LONG });
+    assert.equal(await page.getByRole("region", { name: "Made" }).count(), 0, "the user was taken to Made");
+    assert.equal(await stills.getByRole("button", { name: "Swap", exact: true }).isDisabled(), false);
+    assert.equal((await results()).needs_recut, false, "the highlight is made with the change");
+    await shoot("highlight-12-made-again-on-stills");
+    assert.deepEqual(problems, []);
+  });
 });

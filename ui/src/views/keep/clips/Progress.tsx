@@ -224,9 +224,10 @@ export function RunCard({ tracker }: { tracker: RunTracker }) {
   const left = remainingSentence(timeLeftText(view.remainingS));
   return (
     <div className="keep-card" role="status" aria-label="Making the highlight">
-      <strong>
+      <strong>Making the highlight</strong>
+      <span>
         {live?.name ?? "Starting"} · {percentShown(shown)}%
-      </strong>
+      </span>
       <span className="label">{left ?? `${minutesSeconds(run.elapsedS)} so far.`}</span>
       <span className="progress-line keep-card-line" aria-hidden="true">
         <span style={{ width: `${percentShown(shown)}%` }} />
