@@ -226,7 +226,8 @@ export function RunCard({ tracker }: { tracker: RunTracker }) {
     <div className="keep-card" role="status" aria-label="Making the highlight">
       <strong>Making the highlight</strong>
       <span>
-        {live?.name ?? "Starting"} · {percentShown(shown)}%
+        {live?.name === "Making the highlight" ? "" : `${live?.name ?? "Starting"} · `}
+        {percentShown(shown)}%
       </span>
       <span className="label">{left ?? `${minutesSeconds(run.elapsedS)} so far.`}</span>
       <span className="progress-line keep-card-line" aria-hidden="true">
