@@ -292,7 +292,7 @@ if (APP) describe("changing a highlight on Keep", { timeout: 40 * 60_000 }, () =
     await dialog.waitFor({ state: "detached" });
   });
 
-  test("Keep tells the made file's length, and the length asked as asked", async () => {
+  test("Keep tells the made file's length, and the length that was asked", async () => {
     await page.getByRole("navigation", { name: "Steps" }).getByRole("button", { name: /Keep/ }).click();
     await face().getByRole("heading", { name: /^Highlight, \d+ scenes?$/ }).waitFor({ timeout: 30_000 });
     // The switcher says "Made" until the file's length is read from it.
@@ -303,7 +303,7 @@ if (APP) describe("changing a highlight on Keep", { timeout: 40 * 60_000 }, () =
     const seeMade = face().getByRole("button", { name: /^See Made →/ });
     await seeMade.filter({ hasText: `${said.toFixed(1)}s highlight` }).waitFor();
     const line = await face().getByRole("region", { name: "The highlight" }).locator(".hl-cut-head").innerText();
-    assert.match(line, /\d+\.\ds of 30\.0s asked/, `the highlight's line says what was asked: ${line}`);
+    assert.match(line, /\d+\.\ds of 30\.0s(?! asked)/, `the highlight's line says what was asked: ${line}`);
     await shoot("highlight-07b-made-length");
   });
 
@@ -352,6 +352,34 @@ if (APP) describe("changing a highlight on Keep", { timeout: 40 * 60_000 }, () =
     await stills.getByText(/^Still \d+ of \d+ · .* · Swapped in by you$/).waitFor();
     assert.equal(await stills.getByRole("alert").count(), 0);
     await shoot("highlight-10-still-swapped");
+    assert.deepEqual(problems, []);
+  });
+
+  test("a highlight made again while Stills shows leaves the user on Stills, saying so; a Swap meanwhile waits for it", async () => {
+    const parts = page.getByRole("group", { name: "What Keep is about" });
+    await parts.getByRole("button", { name: /^Highlight/ }).click();
+    await face().getByRole("heading", { name: /^Highlight, \d+ scenes?$/ }).waitFor({ timeout: 30_000 });
+    await face().getByRole("button", { name: /^Captions, shape, logo and music/ }).click();
+    const panel = page.getByRole("dialog", { name: /^The whole highlight/ });
+    await panel.getByRole("tab", { name: /^Captions/ }).click();
+    await panel.getByRole("group", { name: "Caption style" }).getByRole("button", { name: /^Plain/ }).click();
+    await panel.getByText("Changed since made").waitFor();
+    await page.keyboard.press("Escape");
+    await panel.waitFor({ state: "detached" });
+    await face().getByRole("button", { name: /^Make the highlight/ }).click();
+    await face().getByRole("button", { name: /^Making the highlight…/ }).waitFor();
+
+    // Rendering the cut takes seconds: Stills opens while it runs.
+    await parts.getByRole("button", { name: /^Stills/ }).click();
+    const stills = page.getByRole("region", { name: "Stills" });
+    await stills.getByText("Orvy is making the highlight. Swap, Drop and Keep are ready the moment it is done.").waitFor({ timeout: 30_000 });
+    assert.equal(await stills.getByRole("button", { name: "Swap", exact: true }).isDisabled(), true, "Swap is offered while the highlight is made");
+    await shoot("highlight-11-stills-while-made-again");
+    await stills.getByText("The highlight is made again.", { exact: false }).waitFor({ timeout: LONG });
+    assert.equal(await page.getByRole("region", { name: "Made" }).count(), 0, "the user was taken to Made");
+    assert.equal(await stills.getByRole("button", { name: "Swap", exact: true }).isDisabled(), false);
+    assert.equal((await results()).needs_recut, false, "the highlight is made with the change");
+    await shoot("highlight-12-made-again-on-stills");
     assert.deepEqual(problems, []);
   });
 });

@@ -265,8 +265,15 @@ struct Preview {
   std::optional<std::vector<Word>> words;
 };
 
-// The clips that still lack a looked-at poster or their words, and which of
-// the two each lacks.
+// A poster whose file is gone (cleared with the temporary files) is made again.
+bool poster_on_disk(const Json& poster) {
+  const Json path = poster.value("path", Json());
+  std::error_code ec;
+  return path.is_string() && fs::is_regular_file(fs::path(path.get<std::string>()), ec);
+}
+
+// The clips that still lack a looked-at poster on disk or their words, and
+// which of the two each lacks.
 std::vector<Preview> previews_needed(const Json& clips) {
   std::vector<Preview> previews;
   for (size_t i = 0; i < clips.size(); ++i) {
@@ -275,7 +282,7 @@ std::vector<Preview> previews_needed(const Json& clips) {
     const double start = number_or(clip, "start_s", -1), end = number_or(clip, "end_s", -1);
     if (!(start >= 0 && end > start)) continue;
     const Json poster = clip.value("poster", Json());
-    const bool needs_poster = !poster.is_object() || poster.value("looked", false) != true;
+    const bool needs_poster = !poster.is_object() || poster.value("looked", false) != true || !poster_on_disk(poster);
     const Json words = clip.value("words", Json());
     const bool needs_words = !words.is_array() || words.empty();
     if (needs_poster || needs_words) previews.push_back({i, start, end, needs_poster, needs_words, std::nullopt, std::nullopt});

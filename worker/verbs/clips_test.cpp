@@ -534,7 +534,9 @@ TEST(ClipsVerb, PreviewsMakeOnlyWhatIsMissing) {
       clip(13, 22, nullptr, some_words),                                     // only its poster is missing
       clip(23, 29, poster("complete", true), some_words),                    // nothing is missing
       clip(3, 11, poster("not-looked-at", false), some_words),               // its poster was never looked at
+      clip(14, 20, poster("cleared", true), some_words),                     // its poster's file was cleared away
   };
+  fs::remove(before / "cleared.jpg");
   const fs::path list_path = clip_list_path(work, *hash);
   ASSERT_TRUE(write_clip_list(list_path, list));
 
@@ -543,9 +545,9 @@ TEST(ClipsVerb, PreviewsMakeOnlyWhatIsMissing) {
   ASSERT_EQ(run.status.code, 0) << run.err;
   auto events = run.events();
   ASSERT_FALSE(events.empty());
-  EXPECT_EQ(events.back()["previews"], 3);
+  EXPECT_EQ(events.back()["previews"], 4);
   auto after = read_json(list_path);
-  ASSERT_EQ(after["clips"].size(), 4u);
+  ASSERT_EQ(after["clips"].size(), 5u);
   const auto& clips = after["clips"];
 
   // Kept as they were, on disk and in the list.
@@ -554,11 +556,11 @@ TEST(ClipsVerb, PreviewsMakeOnlyWhatIsMissing) {
     EXPECT_EQ(file_text(list["clips"][i]["poster"]["path"].get<std::string>()),
               "the poster of " + std::string(i == 0 ? "words-missing" : "complete") + " as it was");
   }
-  for (size_t i : {1, 2, 3}) EXPECT_EQ(clips[i]["words"], some_words) << i;
+  for (size_t i : {1, 2, 3, 4}) EXPECT_EQ(clips[i]["words"], some_words) << i;
   // Made: the words that were missing, and the posters.
   ASSERT_GE(clips[0]["words"].size(), 5u) << clips[0].dump();
   EXPECT_FALSE(clips[0]["said"].get<std::string>().empty());
-  for (size_t i : {1, 3}) {
+  for (size_t i : {1, 3, 4}) {
     ASSERT_TRUE(clips[i]["poster"].is_object()) << clips[i].dump();
     EXPECT_EQ(clips[i]["poster"]["looked"], true);
     const fs::path made = clips[i]["poster"]["path"].get<std::string>();

@@ -27,7 +27,7 @@ export async function spokenVideo(dir, name, { text, sources, graph, seconds }) 
     "-stream_loop", "-1", "-i", padded,
     "-filter_complex", graph,
     "-map", "[v]", "-map", `${sources.length}:a`, "-t", String(seconds),
-    "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac", video,
+    "-c:v", "libx264", "-preset", "ultrafast", "-threads", "4", "-c:a", "aac", video,
   ]);
   return video;
 }

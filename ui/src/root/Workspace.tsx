@@ -90,10 +90,11 @@ export function Workspace({
   // Read again when a run of this file starts or ends and when another face
   // opens (a highlight made again goes to Made).
   const cutFile = useProjectCut(hash, nav.chosenRun, hasRun, `${nav.face}:${jobHere ? run.job?.id : ""}:${runningHere}`);
+  const tooShortForClips = tooShortForClipsText(project.durationS || nav.info?.durationS) !== null;
   const keepOffers = keepChoices({
     found: nav.counts.found,
     kept: nav.counts.kept,
-    tooShortForClips: tooShortForClipsText(project.durationS || nav.info?.durationS) !== null,
+    tooShortForClips,
     clipsWanted,
     finding: findingHere,
     hasRun,
@@ -188,8 +189,35 @@ export function Workspace({
         onStarted={() => stepTransition(() => nav.setFace("clips"))}
       />
     );
-  } else if (face === "results" || face === "clips" || face === "timeline") {
-    if (face === "clips" && clipsWanted && keepShown === "clips")
+  } else if (face === "results") {
+    if (runningHere && !run.error) body = <RunProgress tracker={tracker} />;
+    else if (failedHere)
+      body = (
+        <RunFailure
+          tracker={tracker}
+          onBack={() => (tracker.reset(), nav.setFace("timeline"))}
+          onRetry={() => (tracker.reset(), nav.setFace("setup"))}
+        />
+      );
+    else
+      body = (
+        <MadeView
+          fileHash={hash}
+          tracker={tracker}
+          hasCut={project.runId !== null && project.runId !== undefined}
+          chosenRun={nav.chosenRun}
+          sourceName={fileName(project.sourceFile || nav.info?.path || "")}
+          onSetUp={() => nav.setFace("setup")}
+          onRefresh={() => void nav.reloadProject()}
+          onPost={() => stepTransition(() => nav.setFace("publish"))}
+          onKeep={() => toKeep("highlight")}
+        />
+      );
+  } else if (face === "clips" || face === "timeline") {
+    // While this file's run runs and no clip exists, Keep shows the run
+    // itself; a video too short for clips keeps saying why it has none.
+    const makingWithoutClips = runningHere && !run.error && nav.counts.found === 0;
+    if (keepShown === "clips" && clipsWanted && !(makingWithoutClips && !tooShortForClips))
       body = (
         <>
           {keepOffers.length > 1 && <div className="keep-switcher-bar">{switcher}</div>}
@@ -206,36 +234,8 @@ export function Workspace({
           />
         </>
       );
-    else if (runningHere && !run.error)
-      // Keep shows the run's own progress face while there are no clips; Made its ring.
-      body =
-        face === "results" ? (
-          <RunProgress tracker={tracker} />
-        ) : (
-          <HighlightRunFace tracker={tracker} durationS={project.durationS || nav.info?.durationS || 0} withStills={(storedChoices(hash)?.stills ?? 0) > 0} />
-        );
-    else if (failedHere)
-      body = (
-        <RunFailure
-          tracker={tracker}
-          onBack={() => (tracker.reset(), nav.setFace("timeline"))}
-          onRetry={() => (tracker.reset(), nav.setFace("setup"))}
-        />
-      );
-    else if (face === "results")
-      body = (
-        <MadeView
-          fileHash={hash}
-          tracker={tracker}
-          hasCut={project.runId !== null && project.runId !== undefined}
-          chosenRun={nav.chosenRun}
-          sourceName={fileName(project.sourceFile || nav.info?.path || "")}
-          onSetUp={() => nav.setFace("setup")}
-          onRefresh={() => void nav.reloadProject()}
-          onPost={() => stepTransition(() => nav.setFace("publish"))}
-          onKeep={() => toKeep("highlight")}
-        />
-      );
+    else if (makingWithoutClips)
+      body = <HighlightRunFace tracker={tracker} durationS={project.durationS || nav.info?.durationS || 0} withStills={(storedChoices(hash)?.stills ?? 0) > 0} />;
     else if (keepShown !== "clips")
       body = (
         <KeepRun

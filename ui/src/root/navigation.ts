@@ -9,6 +9,7 @@ import { pickVideos } from "../api/pickers";
 import { mergeEntries, reelName, rememberReel, type ReelEntry } from "../views/arrange/reel";
 import { madeOpened, readRecord, projectKey } from "../stores/project";
 import { readClipJob } from "../stores/clipJob";
+import { hasSelectedRun } from "../stores/firstCut";
 import type { RunTracker } from "../stores/runTracker";
 import type { Clip, ClipList, LibraryEntry, Probe, ReelMember, Timeline } from "../api/answers";
 
@@ -37,7 +38,7 @@ export function countsOf(list: ClipList | null): Counts {
   };
 }
 
-export const hasSelectedRun = (t: Timeline | null) => !!t && t.runId !== null && t.runId !== undefined && t.segments?.some((s) => s.selected);
+export { hasSelectedRun };
 
 /** The face a project opens on. */
 export function faceFor(hash: string, timeline: Timeline | null, counts: Counts, tracker: RunTracker): Face {

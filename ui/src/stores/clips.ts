@@ -230,7 +230,8 @@ export function pickerNote(chosen: ChosenBy | null | undefined): PickerNote | nu
 // ---- undo ------------------------------------------------------------------
 
 /** One step back; `at` orders entries by when their change was made, not when its answer came. */
-export type UndoEntry = { label: string; run: () => Promise<unknown>; at?: number };
+/** An undo: its label, what it runs, when its change was made, and the key of the clip it changes back. */
+export type UndoEntry = { label: string; run: () => Promise<unknown>; at?: number; key?: string };
 export const UNDO_LIMIT = 10;
 
 /** The stack with one more entry in the order the changes were made, the oldest dropped beyond ten. */
@@ -489,7 +490,8 @@ export type ClipsStore = {
   record: (entry: UndoEntry) => void;
   /** Adopts a list that came from elsewhere (an editor's suggestions). */
   adopt: (value: unknown) => void;
-  undo: () => Promise<void>;
+  /** Undoes the newest change; answers the key of the clip it changed back (null when none). */
+  undo: () => Promise<string | null>;
   undoLabel: string | null;
   undoing: boolean;
 };
@@ -571,6 +573,7 @@ export function useClips(fileHash: string, editsAllowed: () => boolean): ClipsSt
           entry = {
             label: change.kept ? "keep" : "drop",
             at,
+            key: clipKey(clip),
             run: async () => {
               alsoUndo?.();
               await send(startS, endS, { kept: back });
@@ -580,7 +583,7 @@ export function useClips(fileHash: string, editsAllowed: () => boolean): ClipsSt
           const { startS: oldStart, endS: oldEnd } = clip;
           const newStart = change.startS;
           const newEnd = change.endS;
-          entry = { label: "trim", at, run: () => send(newStart, newEnd, { startS: oldStart, endS: oldEnd }) };
+          entry = { label: "trim", at, key: clipKey(clip), run: () => send(newStart, newEnd, { startS: oldStart, endS: oldEnd }) };
         }
         if (entry && hash === current.current) setStack((s) => pushUndo(s, entry));
         return next;
@@ -594,9 +597,9 @@ export function useClips(fileHash: string, editsAllowed: () => boolean): ClipsSt
   );
 
   const undo = useCallback(async () => {
-    if (undoingRef.current) return;
+    if (undoingRef.current) return null;
     const entry = stackRef.current[stackRef.current.length - 1];
-    if (!entry) return;
+    if (!entry) return null;
     undoingRef.current = true;
     setUndoing(true);
     setStack((s) => s.slice(0, -1));
@@ -609,6 +612,7 @@ export function useClips(fileHash: string, editsAllowed: () => boolean): ClipsSt
       setUndoing(false);
       await reload();
     }
+    return entry.key ?? null;
   }, [reload]);
 
   const adopt = useCallback((value: unknown) => void take(value, current.current), [take]);

@@ -9,6 +9,7 @@ import { FOCUS_BY_KIND, FOCUS_LABELS, highlightLengthLabel, kindOption, type Kin
 import { mapKind, normaliseCount, normaliseKinds } from "./answers";
 import type { RunOutcome, Settings } from "../api/answers";
 import { findClipsJob, readClipJob } from "./clipJob";
+import { startFirstCut } from "./firstCut";
 import { readWatchState, setWatchState } from "./watch";
 import type { RunRecord, RunTracker } from "./runTracker";
 import type { CutLook } from "../lib/look";
@@ -349,16 +350,21 @@ export async function premakeRun(start: RunStart, cut: Cut | null, stills: numbe
   return api.runPipeline({ ...args, premake: true }, typeof kit === "string" ? kit : null);
 }
 
-/** Stores the answers and starts the work they ask for. */
+/**
+ * Stores the answers and starts the work they ask for: the clips, then the
+ * highlight and stills beside them once the clips are found.
+ */
 export async function startProject(
-  start: Omit<RunStart, "at" | "kit"> & { tracker: Starter; kit: RunKit | null | Promise<RunKit> },
+  start: Omit<RunStart, "at" | "kit"> & { tracker: Starter & Pick<RunTracker, "subscribe" | "snapshot">; kit: RunKit | null | Promise<RunKit> },
 ): Promise<boolean> {
   const { cutMadeAt: _dropped, ...answers } = start.answers;
   writeRecord(projectKey(start.fileHash), { ...answers, startedAt: Date.now() });
   for (const listener of [...projectListeners]) listener(start.fileHash);
   await api.restoreRecents([start.fileHash], true).catch(() => {});
   if (answers.make !== "cut") {
-    void findClipsJob(start.paths, start.fileHash, (t) => start.tracker.setBusyJob(t), { ...findAsk(start.answers, start.aiOn), more: true });
+    const finding = findClipsJob(start.paths, start.fileHash, (t) => start.tracker.setBusyJob(t), { ...findAsk(start.answers, start.aiOn), more: true });
+    // The finding's own paths: the page may be anywhere, or reading the project anew, when it ends.
+    void finding.then(() => startFirstCut({ fileHash: start.fileHash, paths: start.paths, tracker: start.tracker, videoName: start.videoName }));
     return true;
   }
   return runCuts({ ...start, kit: await start.kit }, cutsOf(start.answers), start.answers.stills);

@@ -5,6 +5,7 @@ import { Fragment, useCallback, useEffect, useRef, useState } from "react";
 import { api } from "../../api/commands";
 import { withoutExtension } from "../../lib/names";
 import { assetUrl } from "../../api/assets";
+import { Picture } from "../../components/Picture";
 import { agoText, errorText, groupLabel } from "../../lib/texts";
 import { ItemLength } from "../../components/MadeLength";
 import { useRevealWithNote } from "../../stores/reveal";
@@ -194,11 +195,16 @@ export function Library({ library, outputDir, onOpenCut, onOpenVideo, onPost }: 
                   onClick={() => setOpen(item)}
                 >
                   <span className={`library-card-face kind-${item.kind.toLowerCase()}`}>
-                    {item.poster ? (
-                      <img src={assetUrl(item.poster, item.version)} alt="" />
-                    ) : strip && entry?.stripPath ? (
-                      <span className="library-card-strip" style={coverTileStyle(strip, assetUrl(entry.stripPath)!, (entry.durationS || 0) * 0.1, 16 / 9)} />
-                    ) : null}
+                    <Picture
+                      path={item.poster}
+                      version={item.version}
+                      alt=""
+                      fallback={
+                        strip && entry?.stripPath ? (
+                          <span className="library-card-strip" style={coverTileStyle(strip, assetUrl(entry.stripPath)!, (entry.durationS || 0) * 0.1, 16 / 9)} />
+                        ) : null
+                      }
+                    />
                     <span className="library-kind label">{item.kind === "Cut" ? "Highlight" : item.kind}</span>
                   </span>
                   <strong className="library-card-name">{item.name}</strong>

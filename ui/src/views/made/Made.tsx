@@ -5,6 +5,7 @@
 import { useCallback, useEffect, useState } from "react";
 import { api } from "../../api/commands";
 import { assetUrl } from "../../api/assets";
+import { Picture } from "../../components/Picture";
 import { durationText, errorText, fileName } from "../../lib/texts";
 import { useRevealWithNote } from "../../stores/reveal";
 import { NameEditor } from "../../components/NameEditor";
@@ -292,7 +293,7 @@ export function MadeView({ fileHash, tracker, hasCut, chosenRun, sourceName, onS
                     />
                   ) : null}
                   {tile.poster ? (
-                    <img src={assetUrl(tile.poster, tile.version)} alt="" />
+                    <Picture path={tile.poster} version={tile.version} alt="" fallback={<span className="project-card-hatch" />} />
                   ) : !tile.video ? (
                     <span className="project-card-hatch" />
                   ) : null}

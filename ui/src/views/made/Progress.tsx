@@ -120,10 +120,13 @@ export function RunFailure({ tracker, onBack, onRetry }: { tracker: RunTracker; 
           Try again
         </button>
       </div>
-      <button type="button" className="pill-link" aria-expanded={details} onClick={() => setDetails(!details)}>
-        Technical details
-      </button>
-      {details && <pre className="run-log">{run.log.join("\n")}</pre>}
+      {/* Only a run that said something has details to open. */}
+      {run.log.length > 0 && (
+        <button type="button" className="pill-link" aria-expanded={details} onClick={() => setDetails(!details)}>
+          Technical details
+        </button>
+      )}
+      {details && run.log.length > 0 && <pre className="run-log">{run.log.join("\n")}</pre>}
     </section>
   );
 }

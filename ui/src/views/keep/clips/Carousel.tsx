@@ -2,7 +2,7 @@
 // neighbours smaller on each side, showing their posters.
 
 import { useEffect, useMemo, useRef, useState } from "react";
-import { assetUrl } from "../../../api/assets";
+import { Picture } from "../../../components/Picture";
 import type { MediaStatus } from "../../../api/answers";
 import { VolumeControl } from "../../../components/Volume";
 import { useViewport } from "../../../lib/layout";
@@ -30,15 +30,14 @@ const posterOf = (clip: ClipItem) => (typeof clip.poster === "string" ? { path: 
 
 function Poster({ clip, frame, onFailed }: { clip: ClipItem; frame: string; onFailed?: () => void }) {
   const poster = posterOf(clip);
-  const url = assetUrl(poster?.path);
-  if (!url) return <span className="keep-poster is-empty">{clockTime(clip.startS)}</span>;
   const follow = frame !== "fit" && typeof poster?.cx === "number";
   return (
-    <img
+    <Picture
       className="keep-poster"
-      src={url}
+      path={poster?.path}
       alt=""
-      onError={onFailed}
+      fallback={<span className="keep-poster is-empty">{clockTime(clip.startS)}</span>}
+      onMissing={onFailed}
       style={follow ? { objectFit: "cover", objectPosition: `${Math.round((poster!.cx as number) * 100)}% 50%` } : { objectFit: frame === "fit" ? "contain" : "cover" }}
     />
   );

@@ -26,7 +26,6 @@ import {
 import {
   answerDefaults,
   cutsOf,
-  noCutSinceStart,
   patchProjectAnswers,
   premakeRun,
   projectAnswers,
@@ -35,6 +34,7 @@ import {
   type Answers,
 } from "../../../stores/project";
 import { currentKitForCommands, projectRunKit, setCurrentProject, useClipLook } from "../../../stores/look";
+import { firstCutWanted, startFirstCut } from "../../../stores/firstCut";
 import {
   clipKey,
   clipTitle,
@@ -43,7 +43,6 @@ import {
   decide,
   decisionLine,
   decisionOf,
-  firstCutMoments,
   hookTime,
   makeAheadWanted,
   makeButton,
@@ -64,7 +63,9 @@ import {
 import { onOpen } from "../../../components/LoadOnOpen";
 import type { EditorClip } from "../editor/editing";
 import { Carousel } from "./Carousel";
-import { FindingCard, FindingFace, SavingCard, SavingFace, StopButton } from "./Progress";
+import { FindingCard, FindingFace, RunCard, SavingCard, SavingFace, StopButton } from "./Progress";
+import { RecutNote } from "../highlight/RecutNote";
+import { picturesRenewed } from "../../../components/Picture";
 import { MakeSheet, type MakeChoice } from "./MakeSheet";
 import { WholeVideo } from "./WholeVideo";
 import { tooShortForClipsText } from "../../../lib/clipRoom";
@@ -94,27 +95,8 @@ const previewTries = new Map<string, number>();
 /** Forgets the previews asked for; for tests. */
 export const forgetPreviewTries = () => previewTries.clear();
 
-const FIRST_CUT_KEY = (key: string) => `orvy-one-first-cut:${key}`;
-
-const firstCutsStarted = new Set<string>();
-
-function firstCutTaken(key: string): boolean {
-  if (firstCutsStarted.has(key)) return true;
-  try {
-    return localStorage.getItem(FIRST_CUT_KEY(key)) === "1";
-  } catch {
-    return false;
-  }
-}
-
-function takeFirstCut(key: string): void {
-  firstCutsStarted.add(key);
-  try {
-    localStorage.setItem(FIRST_CUT_KEY(key), "1");
-  } catch {
-    // Remembered for this page only.
-  }
-}
+// Cleared temporary files took the posters along: they are asked for again.
+window.addEventListener("orvy:cache-cleared", forgetPreviewTries);
 
 /** The project's stored answers, read again whenever they change. */
 function useChoices(fileHash: string, settings: Settings | null): Answers | null {
@@ -137,6 +119,7 @@ export function ClipsFace(props: ClipsFaceProps) {
   const saving = !!jobHere?.running && jobHere.kind === "save";
   const busy = run.running || !!run.preparing || !!run.busyJob || !!job?.running;
   const highlightBusy = run.running && run.job?.fileHash === fileHash;
+  const runFailed = run.job?.fileHash === fileHash && !run.running && !!run.error;
   const media = useMediaReady(fileHash, paths, tracker);
   const store = useClips(fileHash, () => !(readClipJob()?.running && readClipJob()?.kind === "save"));
   const { list } = store;
@@ -164,7 +147,6 @@ export function ClipsFace(props: ClipsFaceProps) {
   const [sheet, setSheet] = useState<{ resave: boolean; ranks: number[] } | null>(null);
   const [showList, setShowList] = useState(false);
   const [waitingSteps, setWaitingSteps] = useState<string[]>([]);
-  const [makeError, setMakeError] = useState<string | null>(null);
   const [revealError, setRevealError] = useState<string | null>(null);
   const [editor, setEditor] = useState<"side" | "page" | null>(null);
 
@@ -207,7 +189,7 @@ export function ClipsFace(props: ClipsFaceProps) {
     if ((before === "kept") !== keptNow) {
       await store.edit(clip, { kept: keptNow }, () => setDropped(previous));
     } else {
-      store.record({ label: action, run: async () => setDropped(previous) });
+      store.record({ label: action, key, run: async () => setDropped(previous) });
     }
   };
 
@@ -234,8 +216,13 @@ export function ClipsFace(props: ClipsFaceProps) {
       : [],
   );
 
-  const undoRef = useRef(store.undo);
-  undoRef.current = store.undo;
+  // An undo goes back to the clip it changed.
+  const undo = async () => {
+    const key = await store.undo();
+    if (key !== null) setCurrentKey(key);
+  };
+  const undoRef = useRef(undo);
+  undoRef.current = undo;
   useEffect(() => {
     const press = (event: KeyboardEvent) => {
       if (!(event.ctrlKey || event.metaKey) || event.shiftKey || event.altKey || event.key.toLowerCase() !== "z") return;
@@ -254,7 +241,6 @@ export function ClipsFace(props: ClipsFaceProps) {
   const make = async (ranks: number[], choice: MakeChoice) => {
     if (busy || !sourceOk) return;
     setSheet(null);
-    setMakeError(null);
     if (choices) patchProjectAnswers(fileHash, { shape: format, captions });
     const answers = choices ?? answerDefaults(settings);
     const cuts = cutsOf(answers).filter((c) => choice.cuts.includes(c.id));
@@ -272,8 +258,8 @@ export function ClipsFace(props: ClipsFaceProps) {
       const at = clips.filter((c) => c.kept).map((c) => Number(hookTime(c).toFixed(2)));
       props.onMade();
       const kit = await projectRunKit(fileHash, settings);
-      const ok = await runCuts({ fileHash, paths, answers, aiOn, tracker, videoName, at, kit }, cuts, stills);
-      if (!ok) setMakeError(tracker.snapshot.error ?? "Orvy couldn't start the highlight.");
+      // A run that fails says so where the user is: Made, or Keep's faces.
+      await runCuts({ fileHash, paths, answers, aiOn, tracker, videoName, at, kit }, cuts, stills);
     }
   };
 
@@ -414,21 +400,13 @@ export function ClipsFace(props: ClipsFaceProps) {
   }, [settled, premakeKey, premakeRetry]);
 
   // ---- the first cut ----
-  // Once clips are found, or once a finding found none (its list is written
-  // empty): what else the set-up asked for is made either way.
-  const foundNone = clips.length === 0 && !!list && !(jobHere?.kind === "find" && (jobHere.cancelled || jobHere.ok === false));
+  // A finding of this page starts it when it ends; this covers a finding
+  // that ended before the page was opened.
   useEffect(() => {
-    if (!store.loaded || busy || (clips.length === 0 && !foundNone) || !choices || props.hasCut) return;
-    const key = `${fileHash}:${choices.startedAt ?? 0}`;
-    if (firstCutTaken(key)) return;
-    const cuts = cutsOf(choices);
-    if (!(cuts.length > 0 || choices.stills > 0) || !noCutSinceStart(choices)) return;
-    takeFirstCut(key);
-    const picked = list?.chosenBy?.picker === "ai" && choices.kind !== "holiday" && choices.kind !== "sport";
-    const at = picked ? firstCutMoments(clips, choices.cutLength).map((t) => Number(t.toFixed(2))) : [];
-    void projectRunKit(fileHash, settings).then((kit) => runCuts({ fileHash, paths, answers: choices, aiOn, tracker, videoName, at, kit }, cuts, choices.stills));
+    if (!store.loaded || busy || !firstCutWanted(choices) || props.hasCut) return;
+    void startFirstCut({ fileHash, paths, settings, tracker, videoName: props.videoName, hasCut: props.hasCut });
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [store.loaded, busy, clips.length, foundNone, choices, props.hasCut, fileHash]);
+  }, [store.loaded, busy, clips.length, choices, props.hasCut, fileHash, paths.length]);
 
   // ---- missing previews ----
   const [posterGone, setPosterGone] = useState(false);
@@ -452,6 +430,7 @@ export function ClipsFace(props: ClipsFaceProps) {
         previewTries.set(key, 3);
         setPosterGone(false);
         await store.reload();
+        picturesRenewed();
       } else if (outcome?.detail === "yielded") previewTries.delete(key);
       else previewTries.set(key, tries + 1);
     })();
@@ -465,7 +444,7 @@ export function ClipsFace(props: ClipsFaceProps) {
   const picker = pickerNote(list?.chosenBy);
   const errors = [
     store.error && { text: store.error, dismiss: store.clearError },
-    makeError && { text: makeError, dismiss: () => setMakeError(null) },
+    runFailed && { text: `The highlight could not be made. ${run.error}`, dismiss: () => tracker.reset() },
     revealError && { text: revealError, dismiss: () => setRevealError(null) },
     jobHere?.error && !jobHere.running && { text: jobHere.error, dismiss: clearClipJobError },
   ].filter(Boolean) as { text: string; dismiss: () => void }[];
@@ -488,6 +467,7 @@ export function ClipsFace(props: ClipsFaceProps) {
         <h1 className="display-md">{stopped ? "Stopped" : tooShort ? "No clips" : "No clips yet"}</h1>
         {stopped && <p>Nothing was found before you stopped it. Set up is where it starts again.</p>}
         {!stopped && tooShort && <p>{tooShort}</p>}
+        {highlightBusy && <RunCard tracker={tracker} />}
         {errors.map((e) => (
           <AlarmLine key={e.text} onDismiss={e.dismiss}>
             {e.text}
@@ -512,7 +492,7 @@ export function ClipsFace(props: ClipsFaceProps) {
           <div className="keep-head-buttons">
             {finding && <StopButton />}
             {store.undoLabel && (
-              <button type="button" className="button" title={undoText} disabled={store.undoing} onClick={() => void store.undo()}>
+              <button type="button" className="button" title={undoText} disabled={store.undoing} onClick={() => void undo()}>
                 Undo {store.undoLabel}
               </button>
             )}
@@ -536,6 +516,7 @@ export function ClipsFace(props: ClipsFaceProps) {
               {e.text}
             </AlarmLine>
           ))}
+          <RecutNote fileHash={fileHash} onSeeMade={props.onMade} className="keep-note" />
           {summary && (
             <p className="keep-note">
               {summary}{" "}

@@ -2,7 +2,7 @@
 // percent that moves smoothly, what has been found so far, and Stop. The
 // cards are the same news, small, above the list once the user asks to see it.
 
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useRef, useState, type ReactNode } from "react";
 import { cancelClipJob, findingView, type ClipJob } from "../../../stores/clipJob";
 import { percentShown, savingStep, smoothStep, type ClipItem } from "../../../stores/clips";
 import { minutesSeconds, progressView, timeLeftText } from "../../../stores/runSteps";
@@ -193,8 +193,8 @@ function useWatchRate(job: ClipJob): string | null {
   return `${watched} · about ${minutesSeconds(left)} left`;
 }
 
-/** The finding, small, above the list. */
-export function FindingCard({ job, ghosts }: { job: ClipJob; ghosts: boolean }) {
+/** The finding, small, above the list (with what `children` adds, such as Stop). */
+export function FindingCard({ job, ghosts, children }: { job: ClipJob; ghosts: boolean; children?: ReactNode }) {
   const view = findingView(job);
   const elapsed = useElapsed(job.startedAt);
   const rate = useWatchRate(job);
@@ -210,6 +210,30 @@ export function FindingCard({ job, ghosts }: { job: ClipJob; ghosts: boolean }) 
           <span />
         </span>
       )}
+      {children}
+    </div>
+  );
+}
+
+/** The project's highlight run, small: its step and percent, the time left or taken, and Stop. */
+export function RunCard({ tracker }: { tracker: RunTracker }) {
+  const run = useRunState(tracker);
+  const view = progressView(run.progress, run.elapsedS, run.firstStep ?? 0);
+  const live = view.steps.find((s) => s.state === "live");
+  const shown = useSmoothFraction(view.overall, 1);
+  const left = remainingSentence(timeLeftText(view.remainingS));
+  return (
+    <div className="keep-card" role="status" aria-label="Making the highlight">
+      <strong>Making the highlight</strong>
+      <span>
+        {live?.name === "Making the highlight" ? "" : `${live?.name ?? "Starting"} · `}
+        {percentShown(shown)}%
+      </span>
+      <span className="label">{left ?? `${minutesSeconds(run.elapsedS)} so far.`}</span>
+      <span className="progress-line keep-card-line" aria-hidden="true">
+        <span style={{ width: `${percentShown(shown)}%` }} />
+      </span>
+      {run.running && <StopButton stop={() => tracker.cancel()} />}
     </div>
   );
 }

@@ -1,5 +1,5 @@
 import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
-import { beforeEach, describe, expect, test, vi } from "vitest";
+import { beforeEach, describe, expect, onTestFinished, test, vi } from "vitest";
 
 const invoke = vi.fn();
 vi.mock("../../../host/ipc", () => ({ invoke: (...args: unknown[]) => invoke(...args), listen: vi.fn(async () => () => {}) }));
@@ -9,6 +9,7 @@ import { HighlightRunFace } from "./Progress";
 import { RunTracker } from "../../../stores/runTracker";
 import { forgetClipLook, forgetMusicList } from "../../../stores/look";
 import { projectKey } from "../../../stores/project";
+import { stubPlayback } from "../../../test/jsdom";
 
 type Clip = Record<string, any> & { startS: number; endS: number };
 
@@ -65,6 +66,18 @@ function library() {
   return { clips, sent, of: (cmd: string) => sent.filter(([c]) => c === cmd).map(([, a]) => a) };
 }
 
+/** The back end also makes the clips' previews, each time it is asked. */
+function answerPreviews(lib: ReturnType<typeof library>) {
+  const base = invoke.getMockImplementation()!;
+  invoke.mockImplementation(async (cmd: string, args: any) => {
+    if (cmd === "clip_previews") {
+      lib.sent.push([cmd, args]);
+      return { ok: true };
+    }
+    return base(cmd, args);
+  });
+}
+
 function show(settings: Record<string, unknown> | null = { advanced: { captions: true } }) {
   const tracker = new RunTracker(undefined, () => () => {});
   render(
@@ -76,17 +89,7 @@ function show(settings: Record<string, unknown> | null = { advanced: { captions:
 const key = (k: string, mods: Partial<KeyboardEventInit> = {}) => act(() => void window.dispatchEvent(new KeyboardEvent("keydown", { key: k, bubbles: true, ...mods })));
 
 beforeEach(() => {
-  // jsdom plays no media and measures nothing.
-  HTMLMediaElement.prototype.pause = () => {};
-  HTMLMediaElement.prototype.play = () => Promise.resolve();
-  vi.stubGlobal(
-    "ResizeObserver",
-    class {
-      observe() {}
-      unobserve() {}
-      disconnect() {}
-    },
-  );
+  stubPlayback();
   invoke.mockReset();
   localStorage.clear();
   forgetClipLook();
@@ -105,14 +108,7 @@ describe("the Keep clips face", () => {
   test("previews missing are asked for once for the page, not again on coming back", async () => {
     const lib = library();
     delete lib.clips[1].poster;
-    const base = invoke.getMockImplementation()!;
-    invoke.mockImplementation(async (cmd: string, args: any) => {
-      if (cmd === "clip_previews") {
-        lib.sent.push([cmd, args]);
-        return { ok: true };
-      }
-      return base(cmd, args);
-    });
+    answerPreviews(lib);
     const first = render(
       <ClipsFace fileHash="h" paths={["/v/walk.mp4"]} tracker={new RunTracker(undefined, () => () => {})} settings={null} durationS={120} videoName="Walk" hasCut onMade={() => {}} onSetUp={() => {}} />,
     );
@@ -122,6 +118,28 @@ describe("the Keep clips face", () => {
     await screen.findByText(/Clip 1 of 3/);
     await act(async () => new Promise((r) => setTimeout(r, 50)));
     expect(lib.of("clip_previews")).toHaveLength(1);
+  });
+
+  test("posters cleared away with the temporary files show a stand-in, not a broken picture, and are made again each time", async () => {
+    const lib = library();
+    answerPreviews(lib);
+    // Wide enough for the neighbours, which show their posters.
+    const width = vi.spyOn(HTMLElement.prototype, "clientWidth", "get").mockReturnValue(1200);
+    onTestFinished(() => width.mockRestore());
+    show();
+    await screen.findByText(/Clip 1 of 3/);
+    const poster = () => document.querySelector<HTMLImageElement>("img.keep-poster")!;
+    await waitFor(() => expect(poster()).not.toBeNull());
+    for (const round of [1, 2]) {
+      window.dispatchEvent(new CustomEvent("orvy:cache-cleared"));
+      const broken = poster();
+      const src = broken.getAttribute("src");
+      fireEvent.error(broken);
+      // The stand-in tells the clip's time until the poster is back.
+      expect(document.querySelector(".keep-poster.is-empty")?.textContent).toMatch(/^\d+:\d\d$/);
+      await waitFor(() => expect(lib.of("clip_previews")).toHaveLength(round));
+      await waitFor(() => expect(poster()?.getAttribute("src")).not.toBe(src));
+    }
   });
 
   test("K keeps, Ctrl+Z takes it back, E opens the side editor; the full editor holds K and Ctrl+Z", async () => {
@@ -149,6 +167,21 @@ describe("the Keep clips face", () => {
     // Give a stray command every chance to be sent before saying none was.
     await act(async () => new Promise((r) => setTimeout(r, 50)));
     expect(lib.sent.slice(before)).toEqual([]);
+  });
+
+  test.each([
+    ["k", "keep"],
+    ["x", "drop"],
+  ])("after %s moves on to the next clip, Ctrl+Z goes back to the clip it changed", async (press, label) => {
+    library();
+    show();
+    await screen.findByText(/Clip 1 of 3/);
+    key(press);
+    await screen.findByText(/Clip 2 of 3/);
+    await screen.findByRole("button", { name: `Undo ${label}` });
+    key("z", { ctrlKey: true });
+    await screen.findByText(/Clip 1 of 3/);
+    expect(screen.queryByRole("button", { name: `Undo ${label}` })).toBeNull();
   });
 
   test("the make flow saves with the project's shape, captions and kit, and the highlight carries the kit's logo and bar", async () => {

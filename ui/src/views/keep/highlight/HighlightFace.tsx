@@ -3,10 +3,9 @@
 // Every change shows at once, is undoable and goes to the library through
 // its command; the run view is read again after each.
 
-import { useCallback, useEffect, useMemo, useState, type ReactNode } from "react";
+import { useCallback, useMemo, useState, type ReactNode } from "react";
 import { AlarmLine } from "../../../components/AlarmLine";
 import { assetUrl } from "../../../api/assets";
-import { onProgress } from "../../../api/events";
 import { useShortcuts, undoLabel } from "../../../lib/keys";
 import { clockTime, durationText } from "../../../lib/texts";
 import { useClickOutside } from "../../../lib/clickOutside";
@@ -25,6 +24,7 @@ import {
   onlyMineOffered,
   sceneLength,
   sceneLine,
+  shownScene,
   steppedEnd,
   stretchToAdd,
   type CutLook,
@@ -73,7 +73,7 @@ export function HighlightFace(props: HighlightFaceProps) {
   const [adding, setAdding] = useState(false);
   const [lookOpen, setLookOpen] = useState(false);
   const [lookingAt, setLookingAt] = useState<number | null>(null);
-  const currentScene = kept.find((s) => s.key === run.current) ?? scenes.find((s) => s.key === run.current) ?? kept[0] ?? null;
+  const currentScene = shownScene(kept, scenes, run.current);
   const current = currentScene?.key ?? null;
   const index = currentScene ? kept.findIndex((s) => s.key === currentScene.key) : -1;
   const frames = { strip: media?.strip ?? null, url: assetUrl(media?.stripPath) ?? null };
@@ -317,21 +317,4 @@ export function HighlightFace(props: HighlightFaceProps) {
       </WholeVideo>
     </section>
   );
-}
-
-/** Follows the recut's progress events while it runs. */
-export function useRecutProgress(running: boolean): number | null {
-  const [fraction, setFraction] = useState<number | null>(null);
-  useEffect(() => {
-    if (!running) {
-      setFraction(null);
-      return;
-    }
-    setFraction(0);
-    return onProgress((event) => {
-      if (event.stage === "assemble" && typeof event.fraction === "number") setFraction(Math.min(1, Math.max(0, event.fraction)));
-      else if (event.stage === "done") setFraction(1);
-    });
-  }, [running]);
-  return fraction;
 }

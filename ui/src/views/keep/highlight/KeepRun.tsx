@@ -2,21 +2,23 @@
 // holds the cut's look and its making again (the recut), and shows what
 // stands in for them while there is no run yet or the run failed.
 
-import { useCallback, useEffect, useMemo, useState, type ReactNode } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { AlarmLine } from "../../../components/AlarmLine";
-import { api } from "../../../api/commands";
-import { errorText, fileName } from "../../../lib/texts";
+import { fileName } from "../../../lib/texts";
 import { withoutExtension } from "../../../lib/names";
 import { useRunState, type RunTracker } from "../../../stores/runTracker";
-import { useClipJob } from "../../../stores/clipJob";
+import { cancelClipJob, useClipJob, type ClipJob } from "../../../stores/clipJob";
 import { useMediaReady, usePreviewFailure } from "../../../stores/media";
 import { currentKitForCommands, projectRunKit, setCurrentProject, useClipLook } from "../../../stores/look";
 import { cutsOf, fitLength, patchProjectAnswers, projectAnswers, runCuts } from "../../../stores/project";
 import type { Settings, Timeline } from "../../../api/answers";
 import { brandFingerprint, highlightLook, lookChanged, type CutLook } from "./scenes";
 import { useRunView } from "./useRunView";
-import { HighlightFace, useRecutProgress } from "./HighlightFace";
+import { showingHighlight, startRecut, useRecut } from "../../../stores/recut";
+import { HighlightFace } from "./HighlightFace";
 import { StillsFace } from "./StillsFace";
+import { RecutNote } from "./RecutNote";
+import { FindingCard, RunCard, StopButton } from "../clips/Progress";
 import "./highlight.css";
 
 type MadeLook = { look: CutLook; kit: string | null };
@@ -53,10 +55,16 @@ export function KeepRun(props: KeepRunProps) {
   const clipJob = useClipJob();
   const jobHere = state.job?.fileHash === fileHash;
   const runningHere = jobHere && state.running;
-  const [recutting, setRecutting] = useState(false);
-  const fraction = useRecutProgress(recutting);
+  const findingHere = clipJob?.running && clipJob.kind === "find" && clipJob.fileHash === fileHash ? clipJob : null;
+  const recut = useRecut(fileHash);
+  const recutting = !!recut?.running;
   const busy = state.running || !!state.busyJob || !!clipJob?.running;
   const refused = recutting || runningHere;
+
+  // Made again while this face shows: on to Made.
+  const onMade = useRef(props.onMade);
+  onMade.current = props.onMade;
+  useEffect(() => (props.part === "highlight" ? showingHighlight(fileHash, () => onMade.current()) : undefined), [props.part, fileHash]);
 
   const transcripts = useMemo(() => {
     const map = new Map<number, string | null>();
@@ -103,28 +111,24 @@ export function KeepRun(props: KeepRunProps) {
       const cuts = cutsOf(answers).map((c) => ({ ...c, cutLength: fitLength(c.cutLength, props.durationS) }));
       const name = withoutExtension(fileName(paths[0] ?? "")) || "Video";
       const kit = await projectRunKit(fileHash, settings);
-      await runCuts({ fileHash, paths, answers, aiOn: settings?.useApi === true, tracker, videoName: name, kit }, cuts, answers.stills);
+      const aiOn = settings?.useApi === true && settings?.hasKey === true;
+      await runCuts({ fileHash, paths, answers, aiOn, tracker, videoName: name, kit }, cuts, answers.stills);
       await run.reload();
       return;
     }
     if (!view?.runId) return;
-    setRecutting(true);
-    tracker.setBusyJob("Orvy is busy. Try again when it finishes.");
-    try {
-      const kit = currentKitForCommands();
-      const outcome = (await api.recut(view.runId, changed ? look : null, kit)) as { ok?: boolean; detail?: string | null } | null;
-      if (outcome?.ok !== true) throw outcome?.detail || "The highlight could not be made. Try again.";
-      patchProjectAnswers(fileHash, { cutLook: look, cutLookKit: kitNow, cutShape: look.shape });
-      madeLooks.set(fileHash, { look, kit: kitNow });
-      tracker.setBusyJob(null);
-      setRecutting(false);
-      props.onMade();
-    } catch (failure) {
-      tracker.setBusyJob(null);
-      setRecutting(false);
-      run.setError(errorText(failure));
-      await run.reload();
-    }
+    const made = await startRecut({
+      fileHash,
+      runId: view.runId,
+      look: changed ? look : null,
+      kit: currentKitForCommands(),
+      tracker,
+      onMadeFirst: () => {
+        patchProjectAnswers(fileHash, { cutLook: look, cutLookKit: kitNow, cutShape: look.shape });
+        madeLooks.set(fileHash, { look, kit: kitNow });
+      },
+    });
+    if (!made) await run.reload();
   };
 
   const failedHere = jobHere && !state.running && !!state.error;
@@ -135,7 +139,8 @@ export function KeepRun(props: KeepRunProps) {
     return (
       <WithoutRun
         part={props.part}
-        running={runningHere}
+        running={runningHere ? tracker : null}
+        finding={findingHere}
         failed={failedHere ? state.error : null}
         readError={run.view ? null : run.error}
         onRetry={() => void run.reload()}
@@ -147,7 +152,12 @@ export function KeepRun(props: KeepRunProps) {
       />
     );
   }
-  const failure = failedHere ? <RunFailed error={state.error!} onDismiss={() => tracker.reset()} /> : null;
+  const failure = (
+    <>
+      {failedHere && <RunFailed error={state.error!} onDismiss={() => tracker.reset()} />}
+      <RecutNote fileHash={fileHash} onSeeMade={props.onMade} />
+    </>
+  );
   if (props.part === "stills")
     return (
       <StillsFace
@@ -157,6 +167,13 @@ export function KeepRun(props: KeepRunProps) {
         switcher={props.switcher}
         failure={failure}
         asked={answers?.stills ?? null}
+        swapWaits={
+          recutting
+            ? "Orvy is making the highlight. Swap, Drop and Keep are ready the moment it is done."
+            : busy
+              ? "Orvy is busy. Swap is ready the moment it is done."
+              : null
+        }
         onSeeMade={props.onMade}
       />
     );
@@ -175,7 +192,7 @@ export function KeepRun(props: KeepRunProps) {
       onLook={setLook}
       refused={refused}
       busy={busy && !recutting}
-      recut={{ running: recutting, fraction }}
+      recut={{ running: recutting, fraction: recut?.fraction ?? null }}
       onMake={() => void make()}
       onSeeMade={props.onMade}
       cutFileS={props.cutFileS ?? null}
@@ -197,6 +214,7 @@ function RunFailed({ error, onDismiss }: { error: string; onDismiss: () => void 
 function WithoutRun({
   part,
   running,
+  finding,
   failed,
   readError,
   onRetry,
@@ -207,7 +225,10 @@ function WithoutRun({
   onSetUp,
 }: {
   part: "highlight" | "stills";
-  running: boolean;
+  /** This file's run, while it runs. */
+  running: RunTracker | null;
+  /** This file's clips being found, which the highlight follows. */
+  finding: ClipJob | null;
   failed: string | null;
   /** The run could not be read: what it is, not whether it was made, is unknown. */
   readError: string | null;
@@ -229,11 +250,12 @@ function WithoutRun({
     text = hasClips ? `${failed} Keep a clip and press Make on the clips to try again.` : `${failed} Go back to Set up to try again.`;
   } else {
     title = stills ? "The stills come with the highlight." : "Not made yet.";
-    text = hasClips
-      ? stills
-        ? "Orvy pulls them when it makes the highlight, as soon as the moments are found. Choose which stay here."
-        : "Orvy makes it as soon as the moments are found. Change its scenes here."
-      : "Set up says what to make. Once it is made, this is where you change it.";
+    text =
+      hasClips || finding
+        ? stills
+          ? "Orvy pulls them when it makes the highlight, as soon as the moments are found. Choose which stay here."
+          : "Orvy makes it as soon as the moments are found. Change its scenes here."
+        : "Set up says what to make. Once it is made, this is where you change it.";
   }
   return (
     <section className="hl-highlight" aria-label={stills ? "Stills" : "Highlight"}>
@@ -255,8 +277,15 @@ function WithoutRun({
         <div className="hl-empty">
           <h2 className="display-sm">{title}</h2>
           <p>{text}</p>
+          {running ? (
+            <RunCard tracker={running} />
+          ) : finding ? (
+            <FindingCard job={finding} ghosts={false}>
+              <StopButton stop={cancelClipJob} />
+            </FindingCard>
+          ) : null}
           {!running &&
-            (hasClips ? (
+            (hasClips || finding ? (
               <button type="button" className="button" onClick={onClips}>
                 Back to the clips
               </button>

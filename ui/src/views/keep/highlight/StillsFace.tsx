@@ -18,6 +18,7 @@ export function StillsFace({
   switcher,
   failure = null,
   asked = null,
+  swapWaits = null,
   onSeeMade,
 }: {
   run: ReturnType<typeof useRunView>;
@@ -25,6 +26,8 @@ export function StillsFace({
   /** How many stills the set-up asked for, when known. */
   asked?: number | null;
   refused: boolean;
+  /** Why a swap must wait (the worker is making something else), or null. */
+  swapWaits?: string | null;
   switcher: ReactNode;
   failure?: ReactNode;
   onSeeMade: () => void;
@@ -66,7 +69,7 @@ export function StillsFace({
     show(s, false, () => api.removeStill(s.id));
   };
   const swap = async (s: StillRecord | null) => {
-    if (!s || refused || swapping !== null) return;
+    if (!s || refused || swapWaits || swapping !== null) return;
     setSwapping(s.id);
     await run.stillEdit(async () => {
       const outcome = (await api.restill(s.id)) as { ok?: boolean; detail?: string | null } | null;
@@ -107,7 +110,13 @@ export function StillsFace({
           </figure>
           <div className="hl-stills-side">
             <div className="hl-scene-actions">
-              <button type="button" className="button" disabled={refused || swapping !== null} onClick={() => void swap(still)}>
+              <button
+                type="button"
+                className="button"
+                title={swapWaits ?? undefined}
+                disabled={refused || !!swapWaits || swapping !== null}
+                onClick={() => void swap(still)}
+              >
                 {swapping === still.id ? "Swapping…" : "Swap"}
               </button>
               <button type="button" className="button" aria-pressed={stillState(still) === "dropped"} disabled={refused} onClick={() => drop(still)}>
@@ -117,6 +126,7 @@ export function StillsFace({
                 {stillState(still) === "kept" ? "✓ Kept" : "Keep"}
               </button>
             </div>
+            {swapWaits && <p className="label">{swapWaits}</p>}
             <ul className="hl-stills-grid" aria-label="All stills">
               {stills.map((s, i) => (
                 <li key={s.id}>

@@ -9,6 +9,7 @@ import { RunTracker } from "../../../stores/runTracker";
 import { forgetClipLook, projectRunKit, setProjectKit } from "../../../stores/look";
 import { answerDefaults, cutsOf, runCuts } from "../../../stores/project";
 import { forgetRunViews } from "./useRunView";
+import { forgetRecut } from "../../../stores/recut";
 
 type Moment = { id: number; start_s: number; end_s: number; kept: boolean | null; marked: boolean; trimmed: boolean; added: boolean };
 type Still = { id: number; time_s: number; path: string; kept: boolean | null; added: boolean };
@@ -28,6 +29,8 @@ function library() {
   const sent: [string, unknown][] = [];
   const fail: Record<string, string> = {};
   let hold: Promise<void> | null = null;
+  let recutHeld: Promise<void> | null = null;
+  let needsRecut = false;
   // Reads held: each answers the library as it was when asked, once let go.
   let reads: (() => void)[] | null = null;
   const find = (id: unknown) => moments.find((m) => m.id === id)!;
@@ -37,7 +40,7 @@ function library() {
     if (fail[cmd]) throw fail[cmd];
     switch (cmd) {
       case "results": {
-        const answer = { run_id: 5, cut_path: "/out/cut.mp4", needs_recut: false, asked_seconds: 30, cut_clips: moments.map((m) => ({ ...m })), stills: stills.map((s) => ({ ...s })) };
+        const answer = { run_id: 5, cut_path: "/out/cut.mp4", needs_recut: needsRecut, asked_seconds: 30, cut_clips: moments.map((m) => ({ ...m })), stills: stills.map((s) => ({ ...s })) };
         if (reads) await new Promise<void>((r) => reads!.push(r));
         return answer;
       }
@@ -62,6 +65,16 @@ function library() {
         return null;
       case "restill":
         return { ok: false, code: 1, detail: "No sharper frame of that moment." };
+      case "replace_in_cut": {
+        // Orvy's next best moment is the one left out.
+        find(args.id).kept = false;
+        const next = moments.find((m) => m.kept === false && m.id !== args.id)!;
+        next.kept = null;
+        return next.id;
+      }
+      case "recut":
+        if (recutHeld) await recutHeld;
+        return { ok: true, code: 0, detail: null };
       default:
         throw `no ${cmd}`;
     }
@@ -79,6 +92,17 @@ function library() {
         waiting.forEach((r) => r());
       };
     },
+    /** The highlight has changes to make; its making again waits until let go. */
+    holdRecut: () => {
+      needsRecut = true;
+      let release = () => {};
+      recutHeld = new Promise<void>((r) => (release = r));
+      return () => {
+        recutHeld = null;
+        needsRecut = false;
+        release();
+      };
+    },
     holdEdits: () => {
       let release = () => {};
       hold = new Promise<void>((r) => (release = r));
@@ -90,7 +114,7 @@ function library() {
   };
 }
 
-const show = (part: "highlight" | "stills", fileHash = "h") =>
+const show = (part: "highlight" | "stills", fileHash = "h", onMade: () => void = () => {}) =>
   render(
     <KeepRun
       part={part}
@@ -104,7 +128,7 @@ const show = (part: "highlight" | "stills", fileHash = "h") =>
       tracker={new RunTracker(undefined, () => () => {})}
       hasClips={false}
       switcher={null}
-      onMade={() => {}}
+      onMade={onMade}
       onClips={() => {}}
       onSetUp={() => {}}
     />,
@@ -118,6 +142,7 @@ beforeEach(() => {
   localStorage.clear();
   forgetClipLook();
   forgetRunViews();
+  forgetRecut();
 });
 
 describe("the highlight face", () => {
@@ -135,6 +160,25 @@ describe("the highlight face", () => {
     await screen.findByRole("heading", { name: "Highlight, 2 scenes" });
     await waitFor(() => expect(lib.sent.at(-1)).toEqual(["restore_to_cut", { id: 1 }]));
     expect(screen.queryByRole("button", { name: /^Undo/ })).toBeNull();
+  });
+
+  test("the side panel follows the highlight: after an undone replace the scene put back, after a removal the next scene", async () => {
+    library();
+    show("highlight");
+    await screen.findByRole("heading", { name: "Highlight, 2 scenes" });
+    const side = () => screen.getByRole("complementary", { name: "This scene" });
+    const live = (name: string) => !(within(side()).getByRole("button", { name }) as HTMLButtonElement).disabled;
+    expect(within(side()).getByText(/^0:02 in the video/)).toBeTruthy();
+    fireEvent.click(within(side()).getByRole("button", { name: "Replace" }));
+    await within(side()).findByText(/^0:20 in the video/);
+    fireEvent.click(await screen.findByRole("button", { name: "Undo replace" }));
+    await within(side()).findByText(/^0:02 in the video/);
+    await waitFor(() => expect([live("Replace"), live("Remove")]).toEqual([true, true]));
+
+    fireEvent.click(within(side()).getByRole("button", { name: "Remove" }));
+    await screen.findByRole("heading", { name: "Highlight, 1 scene" });
+    await within(side()).findByText(/^0:10 in the video/);
+    expect([live("Replace"), live("Remove"), live("+1s")]).toEqual([true, true, true]);
   });
 
   test("a failed command shows its sentence, and the view is read again", async () => {
@@ -202,6 +246,77 @@ describe("the highlight face", () => {
     show("highlight");
     await screen.findByRole("heading", { name: "Highlight, 2 scenes" });
     expect(screen.getByRole("button", { name: "Scene 2: we went down to the harbour at dawn" })).toBeTruthy();
+  });
+});
+
+describe("making the highlight again", () => {
+  test("one that ends while Stills shows stays there and says so; a Swap meanwhile says it waits", async () => {
+    const lib = library();
+    const release = lib.holdRecut();
+    const onMade = vi.fn();
+    const highlight = show("highlight", "h", onMade);
+    fireEvent.click(await screen.findByRole("button", { name: /^Make the highlight/ }));
+    await waitFor(() => expect(lib.sent.some(([c]) => c === "recut")).toBe(true));
+    highlight.unmount();
+    show("stills", "h", onMade);
+    await screen.findByRole("heading", { name: "2 of 2 stills kept" });
+    expect((screen.getByRole("button", { name: "Swap" }) as HTMLButtonElement).disabled).toBe(true);
+    expect(screen.getByText("Orvy is making the highlight. Swap, Drop and Keep are ready the moment it is done.")).toBeTruthy();
+    await act(async () => release());
+    await screen.findByText("The highlight is made again.", { exact: false });
+    expect(onMade).not.toHaveBeenCalled();
+    expect(screen.getByRole("heading", { name: "2 of 2 stills kept" })).toBeTruthy();
+    expect((screen.getByRole("button", { name: "Swap" }) as HTMLButtonElement).disabled).toBe(false);
+    fireEvent.click(screen.getByRole("button", { name: "See Made →" }));
+    expect(onMade).toHaveBeenCalledTimes(1);
+  });
+
+  test("one that ends while the Highlight face shows goes on to Made", async () => {
+    const lib = library();
+    const release = lib.holdRecut();
+    const onMade = vi.fn();
+    show("highlight", "h", onMade);
+    fireEvent.click(await screen.findByRole("button", { name: /^Make the highlight/ }));
+    await screen.findByRole("button", { name: /^Making the highlight…/ });
+    await act(async () => release());
+    await waitFor(() => expect(onMade).toHaveBeenCalledTimes(1));
+    expect(screen.queryByText("The highlight is made again.", { exact: false })).toBeNull();
+  });
+});
+
+describe("the first make", () => {
+  test("uses the AI only when a key is there to use it with", async () => {
+    const sent: [string, any][] = [];
+    invoke.mockImplementation(async (cmd: string, args: any) => {
+      sent.push([cmd, args]);
+      if (cmd === "results") return { run_id: 5, cut_path: null, needs_recut: false, cut_clips: [{ id: 1, start_s: 2, end_s: 9, kept: null }], stills: [] };
+      if (cmd === "run_pipeline") return { ok: true, code: 0, detail: null };
+      if (cmd === "targets" || cmd === "cuts_made") return [];
+      if (cmd === "media") return { ready: false };
+      return {};
+    });
+    localStorage.setItem("orvy-one-project:h", JSON.stringify({ make: "cut", cutLength: "30s", stills: 0, describe: "the harbour", startedAt: 1 }));
+    render(
+      <KeepRun
+        part="highlight"
+        fileHash="h"
+        paths={["/v.mp4"]}
+        project={{ runId: 5, durationS: 60, sourceFile: "/v.mp4", segments: [] }}
+        chosenRun={null}
+        durationS={60}
+        sourceAspect={16 / 9}
+        settings={{ useApi: true, hasKey: false }}
+        tracker={new RunTracker(undefined, () => () => {})}
+        hasClips={false}
+        switcher={null}
+        onMade={() => {}}
+        onClips={() => {}}
+        onSetUp={() => {}}
+      />,
+    );
+    fireEvent.click(await screen.findByRole("button", { name: /^Make the highlight/ }));
+    await waitFor(() => expect(sent.some(([c]) => c === "run_pipeline")).toBe(true));
+    expect(sent.find(([c]) => c === "run_pipeline")![1]).toMatchObject({ useApi: false, lookFor: "" });
   });
 });
 

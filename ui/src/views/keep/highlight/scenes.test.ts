@@ -28,7 +28,10 @@ import {
   stillsInOrder,
   stillState,
   stretchToAdd,
+  shownScene,
+  undoShows,
   type CutClip,
+  type UndoEntry,
   type CutLook,
   type Scene,
 } from "./scenes";
@@ -110,9 +113,9 @@ describe("words of the highlight face", () => {
   ])("scene line %#", (s, text) => expect(sceneLine(s)).toBe(text));
 
   it.each([
-    [28, 30, "28.0s of 30.0s asked", null, 28 / 30],
-    [30.4, 30, "30.4s of 30.0s asked", null, 1],
-    [33.2, 30, "33.2s of 30.0s asked", ", 3s over", 1],
+    [28, 30, "28.0s of 30.0s", null, 28 / 30],
+    [30.4, 30, "30.4s of 30.0s", null, 1],
+    [33.2, 30, "33.2s of 30.0s", ", 3s over", 1],
     [12, null, "12.0s", null, 1],
     [0, null, "-", null, 0],
   ])("length %f of %s", (kept, asked, text, over, fill) => {
@@ -122,6 +125,24 @@ describe("words of the highlight face", () => {
   it("a length Orvy chose itself (Auto) is never run over", () => {
     expect(lengthLine(33.2, 30, true)).toEqual({ text: "33.2s", over: null, fill: 1 });
   });
+});
+
+describe("the scene the side panel shows", () => {
+  const a = scene({ id: 1, startS: 2, endS: 6 });
+  const b = scene({ id: 2, startS: 10, endS: 14, kept: false });
+  const c = scene({ id: 3, startS: 20, endS: 25 });
+  const d = scene({ id: 4, startS: 40, endS: 45, kept: false });
+  const all = [a, b, c, d];
+  const kept = highlightScenes(all);
+  it.each([
+    ["the chosen scene while it is in the highlight", "3", c],
+    ["once left out, the kept scene that comes next", "2", c],
+    ["left out after the last kept scene, the last one", "4", c],
+    ["nothing chosen: the first", null, a],
+    ["a scene no longer there: the first", "99", a],
+  ])("%s", (_, key, shown) => expect(shownScene(kept, all, key)).toEqual(shown));
+
+  it("nothing when no scene is kept", () => expect(shownScene([], [b, d], "2")).toBeNull());
 });
 
 describe("edits and their undo", () => {
@@ -141,6 +162,14 @@ describe("edits and their undo", () => {
     expect(plan.steps).toEqual(steps);
     expect(plan.undo(created)).toEqual(undo);
   });
+
+  it.each([
+    ["an undone drop shows the scene it brought back", planEdit({ kind: "remove", scene: picked }, run).undo(null), null, "5"],
+    ["an undone replace shows the scene it put back, not the one it took out", planEdit({ kind: "replace", scene: picked }, run).undo(78), null, "5"],
+    ["an undone removal of an own moment shows the moment made again", planEdit({ kind: "remove", scene: own }, run).undo(null), 81, "81"],
+    ["an undone trim shows the scene trimmed back", planEdit({ kind: "trim", scene: picked, startS: 30, endS: 33 }, run).undo(null), null, "5"],
+    ["an undone bring-back shows nothing in particular", planEdit({ kind: "bring back", scene: picked }, run).undo(null), null, null],
+  ])("%s", (_, steps, made, key) => expect(undoShows(steps, made)).toBe(key));
 
   it.each([
     ["+1s", { startS: 10, endS: 14 }, 1, 60, 15],
@@ -176,7 +205,7 @@ describe("edits and their undo", () => {
   ])("%s", (_, from, to, duration, span) => expect(stretchToAdd(from, to, duration)).toEqual(span));
 
   it("keeps the newest ten undo entries", () => {
-    let stack: { label: string; run: () => Promise<void> }[] = [];
+    let stack: UndoEntry[] = [];
     for (let i = 0; i < 11; i++) stack = pushUndo(stack, { label: `e${i}`, run: async () => {} });
     expect(stack.map((e) => e.label)).toEqual(["e1", "e2", "e3", "e4", "e5", "e6", "e7", "e8", "e9", "e10"]);
   });

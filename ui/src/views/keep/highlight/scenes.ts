@@ -62,6 +62,19 @@ const byStart = (a: { startS: number }, b: { startS: number }) => a.startS - b.s
 /** The kept scenes, in the order they were filmed. */
 export const highlightScenes = (scenes: Scene[]) => scenes.filter((s) => s.kept).sort(byStart);
 
+/**
+ * The scene the side panel shows: the chosen one while it is in the
+ * highlight; once it is left out, the kept scene that comes next in the video
+ * (else the last one); with nothing chosen, the first. Null without kept scenes.
+ */
+export function shownScene(kept: Scene[], scenes: Scene[], key: string | null): Scene | null {
+  const chosen = kept.find((s) => s.key === key);
+  if (chosen) return chosen;
+  const left = scenes.find((s) => s.key === key);
+  if (left) return kept.find((s) => s.startS >= left.startS) ?? kept[kept.length - 1] ?? null;
+  return kept[0] ?? null;
+}
+
 /** Scenes left out that Orvy picked (own moments left out are gone), in the order they were filmed. */
 export const candidateScenes = (scenes: Scene[]) => scenes.filter((s) => !s.kept && !s.mine).sort(byStart);
 
@@ -86,7 +99,7 @@ export function sceneLine(s: Scene): string {
  */
 export function lengthLine(kept: number, asked: number | null | undefined, auto = false): { text: string; over: string | null; fill: number } {
   if (auto) return { text: durationText(kept), over: null, fill: kept > 0 ? 1 : 0 };
-  const text = durationText(kept) + (asked && asked > 0 ? ` of ${durationText(asked)} asked` : "");
+  const text = durationText(kept) + (asked && asked > 0 ? ` of ${durationText(asked)}` : "");
   const overBy = asked && asked > 0 ? kept - asked : 0;
   const over = overBy > 0.5 ? `, ${Math.round(overBy)}s over` : null;
   const fill = asked && asked > 0 ? Math.min(1, kept / asked) : kept > 0 ? 1 : 0;
@@ -220,7 +233,19 @@ export const onlyMineOffered = (scenes: Scene[]) => scenes.some((s) => s.mine &&
 
 // ---- undo ----------------------------------------------------------------
 
-export type UndoEntry = { label: string; run: () => Promise<void> };
+/** An undo: its label, and what it runs, which answers the key of the scene it brought back or changed, if any. */
+export type UndoEntry = { label: string; run: () => Promise<string | null | void> };
+
+/**
+ * The scene an undo's steps leave to be shown: the moment it made, else the
+ * first it brought back, else the one it trimmed back; null when it only
+ * took scenes out.
+ */
+export function undoShows(steps: CutStep[], made: number | null): string | null {
+  if (made !== null) return String(made);
+  const back = steps.find((s) => s.command === "restore_to_cut") ?? steps.find((s) => s.command === "trim_in_cut");
+  return back && "id" in back ? String(back.id) : null;
+}
 
 /** Pushes an entry, keeping the newest 10. */
 export function pushUndo(stack: UndoEntry[], entry: UndoEntry): UndoEntry[] {

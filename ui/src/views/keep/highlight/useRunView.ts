@@ -11,6 +11,7 @@ import {
   planEdit,
   pushUndo,
   scenesOf,
+  undoShows,
   type CutClip,
   type CutStep,
   type EditAction,
@@ -170,7 +171,12 @@ export function useRunView(args: {
           pushUndo(stack, {
             label: plan.label,
             run: async () => {
-              for (const step of undo) await sendStep(step);
+              let made: number | null = null;
+              for (const step of undo) {
+                const id = await sendStep(step);
+                if (id !== null) made = id;
+              }
+              return undoShows(undo, made);
             },
           }),
         );
@@ -190,14 +196,15 @@ export function useRunView(args: {
     setUndoing(true);
     setError(null);
     try {
-      await entry.run();
+      const shows = await entry.run();
+      if (shows) setCurrent(shows);
     } catch (failure) {
       setError(errorText(failure));
     } finally {
       setUndoing(false);
     }
     await reload();
-  }, [undoing, refused, undoStack, viewRun, reload, setUndoStack]);
+  }, [undoing, refused, undoStack, viewRun, reload, setUndoStack, setCurrent]);
 
   /** Runs a stills command; a failure shows its text; the view is read again either way. */
   const stillEdit = useCallback(

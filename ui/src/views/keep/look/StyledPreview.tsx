@@ -30,6 +30,7 @@
 import { useCallback, useEffect, useImperativeHandle, useLayoutEffect, useMemo, useRef, useState, type Ref } from "react";
 import { api } from "../../../api/commands";
 import { assetUrl } from "../../../api/assets";
+import { Picture } from "../../../components/Picture";
 import { GrowingPlayer } from "../../../components/GrowingPlayer";
 import { playOrMute } from "../../../components/playback";
 import {
@@ -388,10 +389,10 @@ export function StyledPreview(props: StyledPreviewProps) {
     >
       <div className="styled-picture" style={{ transform: zoom !== 1 ? `scale(${zoom})` : undefined }}>
         {fill && posterUrl && (
-          <img
+          <Picture
             className="styled-fill"
             data-testid="preview-fill"
-            src={posterUrl}
+            path={poster?.path}
             alt=""
             style={{
               left: fill.left * width,
@@ -403,7 +404,7 @@ export function StyledPreview(props: StyledPreviewProps) {
           />
         )}
         {posterUrl && !loaded && (
-          <img className="styled-media" src={posterUrl} alt="" style={pictureStyle} onLoad={(e) => setPosterAspect(e.currentTarget.naturalWidth / e.currentTarget.naturalHeight || null)} />
+          <Picture className="styled-media" path={poster?.path} alt="" style={pictureStyle} onLoad={(e) => setPosterAspect(e.currentTarget.naturalWidth / e.currentTarget.naturalHeight || null)} />
         )}
         {hasVideo && (
           <video
