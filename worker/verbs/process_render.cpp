@@ -19,6 +19,7 @@
 #include "render/cut_look.h"
 #include "render/cut_render.h"
 #include "render/word_file.h"
+#include "store/leftovers.h"
 #include "verbs/process_run.h"
 
 namespace orvy::worker {
@@ -30,7 +31,7 @@ std::string num(double v) { return fmt::format("{:.3f}", v); }
 struct StillJob {
   const Source* src;
   double at_s;
-  fs::path out;
+  fs::path out;  // the still's part name
 };
 
 // Pulls the stills' frames, each ffmpeg run opening its file once and
@@ -47,9 +48,10 @@ class StillPuller {
   void pull() {
     for (size_t k; (k = next_++) < jobs_.size();) {
       const auto& job = jobs_[k];
+      // The codec is named: the part name's extension names none.
       const std::vector<std::string> args = {"-threads", "1", "-ss", num(job.at_s), "-i", job.src->path.string(),
                                              "-map", "0:v:0", "-frames:v", "1", "-q:v", "3", "-update", "1",
-                                             "-f", "image2", "-y", job.out.string()};
+                                             "-f", "image2", "-c:v", "mjpeg", "-y", job.out.string()};
       if (auto r = run_ffmpeg(ffmpeg_, args); !r) {
         std::lock_guard lock(failed_turn_);
         if (failed_) failed_ = r;
@@ -166,16 +168,21 @@ std::vector<StillJob> plan_stills(ProcessRun& run) {
   std::sort(run.shots.begin(), run.shots.end(), [&](const StillShot& a, const StillShot& b) { return reel_ms(a) < reel_ms(b); });
   std::vector<StillJob> jobs;
   for (size_t k = 0; k < run.shots.size(); ++k) {
-    run.shots[k].out = run.stills_dir / fmt::format("{}_still_{:02}.jpg", run.stem, k + 1);
-    jobs.push_back({&run.sources[list[run.shots[k].cand].member], run.shots[k].frame_ms / 1000.0, run.shots[k].out});
+    auto& shot = run.shots[k];
+    shot.out = run.stills_dir / fmt::format("{}_still_{:02}.jpg", run.stem, k + 1);
+    shot.part = part_name(shot.out);
+    unfinished_file(shot.part);
+    jobs.push_back({&run.sources[list[shot.cand].member], shot.frame_ms / 1000.0, shot.part});
   }
   return jobs;
 }
 
-// The cut in its place: the one made ahead moved in, or rendered.
+// The cut beside its place, under its part name: the one made ahead moved
+// in, or rendered. It takes its name when the run is recorded.
 Result<void> place_cut(ProcessRun& run, const std::function<Result<void>(const fs::path&)>& render) {
   const fs::path target = run.cut_dir / (run.stem + ".mp4");
-  const fs::path part = run.cut_dir / (run.stem + ".mp4.orvy-part");
+  const fs::path part = part_name(target);
+  unfinished_file(part);
   std::error_code ec;
   if (run.premade_cut) {
     run.progress.report("assemble", 0.5, "Using the cut made ahead");
@@ -190,13 +197,14 @@ Result<void> place_cut(ProcessRun& run, const std::function<Result<void>(const f
     run.progress.report("assemble", 0.0, "Putting the cut together");
     if (auto r = render(part); !r) {
       fs::remove(part, ec);
+      finished_file(part);
       return fail(fmt::format("Orvy could not put the cut together. ({})", r.error()));
     }
+    unfinished_file(part);  // the render let go of it as it ended
   }
-  fs::rename(part, target, ec);
-  if (ec) return fail(fmt::format("Orvy could not save {}. ({})", path_text(target), ec.message()));
   run.progress.report("assemble", 1.0);
   run.cut_path = target;
+  run.cut_part = part;
   return {};
 }
 
@@ -280,7 +288,10 @@ Result<void> render_run(ProcessRun& run) {
     bool kept = false;
     ~StillsOfAFailedRun() {
       if (kept) return;
-      for (const auto& job : jobs) ::unlink(job.out.c_str());  // never a folder in their place
+      for (const auto& job : jobs) {
+        ::unlink(job.out.c_str());  // never a folder in their place
+        finished_file(job.out);
+      }
     }
   } stills_of_a_failed_run{jobs};
   // The stills are pulled while the cut renders, one at a time: each run

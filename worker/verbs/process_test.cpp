@@ -270,6 +270,40 @@ struct Db {
 
 class ProcessRun : public ::testing::Test {
  protected:
+  // Starts the worker with `args` and kills it, with all it started, the
+  // moment it reports `stage`; answers what it said until then, or fails
+  // the test when it never reported it.
+  std::string stop_at_stage(const std::vector<std::string>& args, const std::string& stage) {
+    ProcessOptions start;
+    start.argv = {ORVY_WORKER_EXE};
+    start.argv.insert(start.argv.end(), args.begin(), args.end());
+    start.env = current_environment();
+    for (auto& e : env()) start.env->push_back(e);
+    start.new_process_group = true;
+    start.pipe_stdout = false;
+    auto worker = spawn_process(start);
+    EXPECT_TRUE(worker) << worker.error();
+    if (!worker) return {};
+    const int fd = worker->take_stderr();
+    std::string line, said;
+    bool reached = false;
+    char c;
+    while (!reached && ::read(fd, &c, 1) == 1) {
+      if (c != '\n') {
+        line.push_back(c);
+        continue;
+      }
+      reached = nlohmann::json::parse(line, nullptr, false).value("stage", "") == stage;
+      said += line + '\n';
+      line.clear();
+    }
+    worker->kill(/*group=*/true);
+    ::close(fd);
+    EXPECT_TRUE(worker->wait());
+    EXPECT_TRUE(reached) << said;
+    return said;
+  }
+
   ScratchDir dir;
   fs::path work() { return dir.path() / "work"; }
   fs::path out() { return dir.path() / "out"; }
@@ -408,7 +442,7 @@ TEST_F(ProcessRun, AFailedRunLeavesNoStills) {
     fs::remove_all(out());
     auto src = video("Trip day.mp4", seconds);
     const fs::path stills = out() / "Trip day" / "Stills";
-    fs::create_directories(stills / "Trip day_still_03.jpg");
+    fs::create_directories(stills / "Trip day_still_03.jpg.orvy-part");
     auto run = run_worker({"process", src.string(), "--project-folder", "--duration", cut, "--prefer", "auto",
                            "--stills", "4"},
                           env());
@@ -423,9 +457,38 @@ TEST_F(ProcessRun, AFailedRunLeavesNoStills) {
     EXPECT_NE(error.find("Orvy could not pull the stills."), std::string::npos) << error;
     std::vector<std::string> left;
     for (const auto& entry : fs::directory_iterator(stills)) left.push_back(entry.path().filename().string());
-    EXPECT_EQ(left, std::vector<std::string>{"Trip day_still_03.jpg"});
-    EXPECT_TRUE(fs::is_directory(stills / "Trip day_still_03.jpg"));
+    EXPECT_EQ(left, std::vector<std::string>{"Trip day_still_03.jpg.orvy-part"});
+    EXPECT_TRUE(fs::is_directory(stills / "Trip day_still_03.jpg.orvy-part"));
+    // Nor its cut, which no run refers to either.
+    EXPECT_TRUE(fs::is_empty(out() / "Trip day" / "Highlight cut"));
   }
+}
+
+// What a run makes takes its name only as the run is recorded: killed
+// before (here once its cut is made, while it pulls its stills), it leaves
+// no cut or still under a name, and the next start of the worker removes
+// what it left under part names.
+TEST_F(ProcessRun, ARunKilledBeforeItIsRecordedLeavesNothingNamed) {
+  auto src = video("Trip day.mp4", 30);
+  stop_at_stage({"process", src.string(), "--project-folder", "--duration", "16s", "--prefer", "auto", "--stills", "8"},
+                "stills");
+  ASSERT_FALSE(HasFailure());
+  auto names_in = [](const fs::path& folder) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(folder, ec)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  const fs::path project = out() / "Trip day";
+  EXPECT_FALSE(names_in(project / "Highlight cut").empty());  // its cut was made
+  for (const char* folder : {"Highlight cut", "Stills"})
+    for (const auto& name : names_in(project / folder)) EXPECT_TRUE(name.ends_with(".orvy-part")) << name;
+
+  auto next = run_worker({"library"}, env());
+  ASSERT_EQ(next.status.code, 0) << next.err;
+  EXPECT_EQ(names_in(project / "Highlight cut"), std::vector<std::string>{});
+  EXPECT_EQ(names_in(project / "Stills"), std::vector<std::string>{});
 }
 
 TEST_F(ProcessRun, ASourceNamedLongInBytesIsCut) {
@@ -875,34 +938,11 @@ TEST_F(ProcessRun, AListeningRunHasItsCutReadyBeforeItHearsTheRestAndRecordsEver
 TEST_F(ProcessRun, AListeningRunStoppedOnceItsCutIsReadyKeepsItsCutAndRecord) {
   auto src = sentences_video(dir.path());
   const fs::path cut = out() / "talk" / "Highlight cut" / "talk.mp4";
-  ProcessOptions start;
-  start.argv = {ORVY_WORKER_EXE, "process", src.string(), "--duration", "4s", "--stills", "0", "--transcribe",
-                "--burn-captions"};
-  start.env = current_environment();
-  for (auto& e : env()) start.env->push_back(e);
-  start.new_process_group = true;
-  start.pipe_stdout = false;
-  auto worker = spawn_process(start);
-  ASSERT_TRUE(worker) << worker.error();
   // Stopped the moment it says the cut is ready (the rest of what is said
   // may be heard by then, or not).
-  const int fd = worker->take_stderr();
-  std::string line, said;
-  bool ready = false;
-  char c;
-  while (!ready && ::read(fd, &c, 1) == 1) {
-    if (c != '\n') {
-      line.push_back(c);
-      continue;
-    }
-    ready = nlohmann::json::parse(line, nullptr, false).value("stage", "") == "ready";
-    said += line + '\n';
-    line.clear();
-  }
-  worker->kill(/*group=*/true);
-  ::close(fd);
-  ASSERT_TRUE(worker->wait());
-  ASSERT_TRUE(ready) << said;
+  stop_at_stage({"process", src.string(), "--duration", "4s", "--stills", "0", "--transcribe", "--burn-captions"},
+                "ready");
+  ASSERT_FALSE(HasFailure());
 
   EXPECT_TRUE(fs::is_regular_file(cut));
   Db db(work() / "orvy.db");
