@@ -72,13 +72,20 @@ class StillPuller {
   Result<void> failed_;
 };
 
-// A name in `folder` that clashes with nothing already there: the stem, or
-// "stem (2)", "stem (3)", … checked against the cut and the stills.
-std::string free_stem(const fs::path& cut_dir, const fs::path& stills_dir, const std::string& stem) {
+// The name of still `k` (from 1) under `stem`.
+std::string still_name(const std::string& stem, size_t k) { return fmt::format("{}_still_{:02}.jpg", stem, k); }
+
+// The first of the stem, "stem (2)", "stem (3)", … under which nothing the
+// run will write is there already (a link, dangling or not, counts): the
+// cut, its subtitle file, and every still up to the count asked. A user's
+// own subtitles or stills beside an earlier cut are never written over.
+std::string free_stem(const fs::path& cut_dir, const fs::path& stills_dir, const std::string& stem, int stills) {
   for (int n = 1;; ++n) {
     std::string s = n == 1 ? stem : fmt::format("{} ({})", stem, n);
-    std::error_code ec;
-    if (!fs::exists(cut_dir / (s + ".mp4"), ec) && !fs::exists(stills_dir / (s + "_still_01.jpg"), ec)) return s;
+    const fs::path cut = cut_dir / (s + ".mp4");
+    bool free = !entry_exists(cut) && !entry_exists(srt_path_beside(cut));
+    for (int k = 1; free && k <= stills; ++k) free = !entry_exists(stills_dir / still_name(s, k));
+    if (free) return s;
   }
 }
 
@@ -143,7 +150,8 @@ Result<void> make_project_layout(ProcessRun& run) {
   fs::create_directories(o.no_cut ? run.project_dir : run.cut_dir, ec);
   if (!ec && o.stills > 0) fs::create_directories(run.stills_dir, ec);
   if (ec) return fail(fmt::format("Orvy could not make the folder {}. ({})", path_text(run.project_dir), ec.message()));
-  run.stem = free_stem(run.cut_dir, run.stills_dir, sanitize_folder_name(lossy_utf8(o.name)).value_or(source_stem));
+  run.stem = free_stem(run.cut_dir, run.stills_dir, sanitize_folder_name(lossy_utf8(o.name)).value_or(source_stem),
+                       o.stills);
   return {};
 }
 
@@ -169,7 +177,7 @@ std::vector<StillJob> plan_stills(ProcessRun& run) {
   std::vector<StillJob> jobs;
   for (size_t k = 0; k < run.shots.size(); ++k) {
     auto& shot = run.shots[k];
-    shot.out = run.stills_dir / fmt::format("{}_still_{:02}.jpg", run.stem, k + 1);
+    shot.out = run.stills_dir / still_name(run.stem, k + 1);
     shot.part = part_name(shot.out);
     unfinished_file(shot.part);
     jobs.push_back({&run.sources[list[shot.cand].member], shot.frame_ms / 1000.0, shot.part});

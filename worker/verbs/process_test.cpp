@@ -491,6 +491,30 @@ TEST_F(ProcessRun, ARunKilledBeforeItIsRecordedLeavesNothingNamed) {
   EXPECT_EQ(names_in(project / "Stills"), std::vector<std::string>{});
 }
 
+// A name is the run's only when every file it will write under it is free:
+// the user's own subtitles beside where the cut would go, and stills past
+// the first, keep their names and bytes, and the run takes the next name.
+TEST_F(ProcessRun, ARunWritesOverNoneOfTheFilesBesideAnEarlierCut) {
+  auto src = video("trip.mp4");
+  const fs::path cuts = out() / "trip" / "Highlight cut", stills = out() / "trip" / "Stills";
+  const std::vector<fs::path> users = {cuts / "trip.srt", stills / "trip_still_02.jpg", stills / "trip_still_03.jpg"};
+  for (const auto& f : users) {
+    fs::create_directories(f.parent_path());
+    std::ofstream(f) << "the user's own " << f.filename().string();
+  }
+  auto run = run_worker({"process", src.string(), "--project-folder", "--duration", "3s", "--prefer", "auto",
+                         "--stills", "3"},
+                        env());
+  ASSERT_EQ(run.status.code, 0) << run.err;
+  for (const auto& f : users)
+    EXPECT_EQ(read_whole_file(f).value_or(""), "the user's own " + f.filename().string()) << f;
+  EXPECT_EQ(run.events().back()["cut_path"], (cuts / "trip (2).mp4").string());
+  EXPECT_TRUE(fs::is_regular_file(cuts / "trip (2).srt"));
+  for (int k = 1; k <= 3; ++k) EXPECT_TRUE(fs::is_regular_file(stills / fmt::format("trip (2)_still_0{}.jpg", k))) << k;
+  EXPECT_FALSE(fs::exists(cuts / "trip.mp4"));
+  EXPECT_FALSE(fs::exists(stills / "trip_still_01.jpg"));
+}
+
 TEST_F(ProcessRun, ASourceNamedLongInBytesIsCut) {
   std::string emoji62;
   for (int i = 0; i < 62; ++i) emoji62 += "\U0001F600";

@@ -131,13 +131,14 @@ std::vector<Word> clip_words(const Json& clip, const std::vector<std::array<doub
   return out;
 }
 
-// A free file name in `folder`: "<stem>.mp4", else "<stem> (2).mp4", … A file
-// the clip was saved to before is taken again.
+// A free file name in `folder`: "<stem>.mp4", else "<stem> (2).mp4", …,
+// free only when the name of its subtitle file is free too (a link,
+// dangling or not, counts). A file the clip was saved to before is taken
+// again, with its subtitle file.
 fs::path free_clip_path(const fs::path& folder, const std::string& stem, const std::string& previous) {
   for (int n = 1;; ++n) {
     fs::path p = folder / (n == 1 ? stem + ".mp4" : fmt::format("{} ({}).mp4", stem, n));
-    std::error_code ec;
-    if (!fs::exists(p, ec) || path_text(p) == previous) return p;
+    if (path_text(p) == previous || (!entry_exists(p) && !entry_exists(srt_path_beside(p)))) return p;
   }
 }
 
