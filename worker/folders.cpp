@@ -1,5 +1,7 @@
 #include "folders.h"
 
+#include <fmt/format.h>
+
 #include "core/files.h"
 #include "core/paths.h"
 #include "core/strict_json.h"
@@ -20,7 +22,33 @@ std::optional<std::string> output_home() {
   return std::nullopt;
 }
 
+// True when nothing is at `folder`, or it is a folder (not a link) holding
+// only the folders Orvy makes in a project folder.
+bool takes_a_project(const fs::path& folder) {
+  std::error_code ec;
+  const auto status = fs::symlink_status(folder, ec);
+  // Not there, or not to be looked at: making the folder then says why.
+  if (ec || !fs::exists(status)) return true;
+  if (!fs::is_directory(status)) return false;
+  fs::directory_iterator it(folder, ec);
+  if (ec) return false;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) return false;
+    const std::string name = it->path().filename().string();
+    if (name != "Highlight cut" && name != "Clips" && name != "Stills") return false;
+    std::error_code sec;
+    if (!fs::is_directory(it->symlink_status(sec))) return false;
+  }
+  return !ec;
+}
+
 }  // namespace
+
+fs::path project_folder_in(const fs::path& output, const std::string& name) {
+  fs::path folder = output / name;
+  for (int n = 2; !takes_a_project(folder); ++n) folder = output / fmt::format("{} ({})", name, n);
+  return folder;
+}
 
 fs::path resolve_work_dir() {
   std::string home = read_home_dir();

@@ -146,6 +146,48 @@ TEST_F(RealProject, LaterCutsOfARenamedProjectGoToItsFolder) {
   expect_stored_paths_exist();
 }
 
+// Nothing of the user's moves with what Orvy made. A run does not take over
+// the user's own folder of the project's name; files of theirs that share
+// the cut's name keep their names when the cut is renamed; and a project
+// folder holding files of theirs keeps its name when the project is
+// renamed, with a note that says which.
+TEST_F(RealProject, TheUsersOwnFilesStayWhereAndAsTheyAre) {
+  fs::path video = dir_ / "videos/Beach day.mp4";
+  ASSERT_NO_FATAL_FAILURE(make_video(video));
+  const fs::path theirs = dir_ / "out" / "Beach day";
+  testing::write_file(theirs / "notes.txt", "the user's");
+  Json made = make_cut(video);
+  ASSERT_EQ(made["ok"], true) << made.dump();
+  auto cuts = t_.call("cuts_made");
+  ASSERT_TRUE(cuts.ok() && cuts.value->size() == 1u) << cuts.error_text();
+  const std::string hash = (*cuts.value)[0]["file_hash"];
+  const fs::path cut = (*cuts.value)[0]["cut_path"].get<std::string>();
+  const fs::path project = dir_ / "out" / "Beach day (2)";
+  EXPECT_EQ(cut, project / "Highlight cut" / "Beach day.mp4");
+  EXPECT_EQ(testing::read_file(theirs / "notes.txt"), "the user's");
+
+  const std::vector<fs::path> users = {project / "Highlight cut" / "Beach day.en.srt",
+                                       project / "Highlight cut" / "Beach day.my notes.txt",
+                                       project / "Stills" / "Beach day_still9 favourite.jpg"};
+  for (const auto& f : users) testing::write_file(f, "the user's");
+  auto renamed = t_.call("rename_cut", {{"fileHash", hash}, {"name", "Sunny"}});
+  ASSERT_TRUE(renamed.ok()) << renamed.error_text();
+  EXPECT_EQ(renamed.value->get<std::string>(), (project / "Highlight cut" / "Sunny.mp4").string());
+  EXPECT_TRUE(fs::is_regular_file(project / "Highlight cut" / "Sunny.srt"));
+  for (const auto& f : users) EXPECT_EQ(testing::read_file(f), "the user's") << f;
+  expect_stored_paths_exist();
+
+  auto moved = t_.call("rename_project", {{"fileHash", hash}, {"name", "Summer"}});
+  ASSERT_TRUE(moved.ok()) << moved.error_text();
+  EXPECT_EQ((*moved.value)["moved"], false) << moved.value->dump();
+  EXPECT_EQ((*moved.value)["note"],
+            "The name is saved. Its old folder has files Orvy didn't make in it too (Highlight cut/Beach day.en.srt, "
+            "Highlight cut/Beach day.my notes.txt and Stills/Beach day_still9 favourite.jpg), so it stays as it is.");
+  EXPECT_TRUE(fs::is_regular_file(project / "Highlight cut" / "Sunny.mp4"));
+  for (const auto& f : users) EXPECT_EQ(testing::read_file(f), "the user's") << f;
+  expect_stored_paths_exist();
+}
+
 // A first video opened on a fresh computer is a project before anything is
 // made of it: the worker makes the library the opening is recorded in. A
 // library from before openings were recorded is brought up to date the same way.

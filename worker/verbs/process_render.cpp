@@ -14,6 +14,7 @@
 #include "core/paths.h"
 #include "core/text.h"
 #include "files.h"
+#include "folders.h"
 #include "media_tools.h"
 #include "render/captions.h"
 #include "render/cut_look.h"
@@ -143,7 +144,7 @@ Result<void> make_project_layout(ProcessRun& run) {
   const std::string source_stem =
       sanitize_folder_name(lossy_utf8(run.sources.front().path.stem().string())).value_or("Video");
   const std::string project = sanitize_folder_name(lossy_utf8(o.project_name)).value_or(source_stem);
-  run.project_dir = run.output / project;
+  run.project_dir = project_folder_in(run.output, project);
   run.cut_dir = run.project_dir / "Highlight cut";
   run.stills_dir = run.project_dir / "Stills";
   std::error_code ec;

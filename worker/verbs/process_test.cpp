@@ -515,6 +515,26 @@ TEST_F(ProcessRun, ARunWritesOverNoneOfTheFilesBesideAnEarlierCut) {
   EXPECT_FALSE(fs::exists(stills / "trip_still_01.jpg"));
 }
 
+// A folder of the project's name that holds anything but the folders Orvy
+// makes there (the user's own folder of that name) is never taken over:
+// the results go to the next free name, and later runs find that one.
+TEST_F(ProcessRun, TheUsersOwnFolderOfTheProjectsNameIsLeftAlone) {
+  auto src = video("trip.mp4");
+  fs::create_directories(out() / "trip");
+  std::ofstream(out() / "trip" / "notes.txt") << "the user's";
+  for (int round = 0; round < 2; ++round) {
+    auto run = run_worker({"process", src.string(), "--project-folder", "--duration", "2s", "--prefer", "auto",
+                           "--stills", "1"},
+                          env());
+    ASSERT_EQ(run.status.code, 0) << run.err;
+    const fs::path cut = run.events().back()["cut_path"].get<std::string>();
+    EXPECT_EQ(cut.parent_path().parent_path(), out() / "trip (2)") << round;
+  }
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(out() / "trip")) names.push_back(e.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"notes.txt"});
+}
+
 TEST_F(ProcessRun, ASourceNamedLongInBytesIsCut) {
   std::string emoji62;
   for (int i = 0; i < 62; ++i) emoji62 += "\U0001F600";

@@ -251,7 +251,7 @@ ClipPlaces clip_places(const SaveClipsOptions& o, const ClipSource& in, const fs
   ClipPlaces at;
   at.source_stem = sanitize_folder_name(lossy_utf8(in.sources.front().path.stem().string())).value_or("Video");
   const std::string project = sanitize_folder_name(lossy_utf8(o.project_name)).value_or(at.source_stem);
-  at.clips_dir = resolve_output_dir() / project / "Clips";
+  at.clips_dir = project_folder_in(resolve_output_dir(), project) / "Clips";
   for (const auto& a : o.identity) at.identity += a + '\0';
   at.identity += in.key;
   at.work = work;
