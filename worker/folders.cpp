@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/files.h"
+#include "core/output_folder_rule.h"
 #include "core/paths.h"
 #include "core/strict_json.h"
 #include "core/text.h"
@@ -72,8 +73,13 @@ fs::path resolve_output_dir() {
   if (parsed.is_object()) {
     auto it = parsed.find("output_dir");
     if (it != parsed.end() && it->is_string()) {
+      // A folder stored without the check a folder chosen now must pass (by
+      // a hand edit, an older version, a synced file) is passed over, as
+      // the application passes it over.
       const auto& text = it->get_ref<const std::string&>();
-      if (is_valid_utf8(text) && !is_blank(text)) return fs::path(text);
+      if (is_valid_utf8(text) && !is_blank(text) &&
+          output_folder_allowed(text, OutputFolderGround::of(read_home_dir(), work)))
+        return fs::path(text);
     }
   }
   if (auto home = output_home()) {

@@ -16,7 +16,8 @@ namespace fs = std::filesystem;
 fs::path resolve_work_dir();
 
 // The output folder: ORVY_OUTPUT_DIR when its trimmed text is not empty; else
-// the settings' output_dir when not blank; else ~/Videos/Orvy when that is a
+// the settings' output_dir when not blank and it passes the output folder
+// rule (core/output_folder_rule.h); else ~/Videos/Orvy when that is a
 // folder, otherwise ~/Movies/Orvy; with no home folder <work>/out. Never fails.
 fs::path resolve_output_dir();
 

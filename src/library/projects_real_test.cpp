@@ -188,6 +188,34 @@ TEST_F(RealProject, TheUsersOwnFilesStayWhereAndAsTheyAre) {
   expect_stored_paths_exist();
 }
 
+// An output folder written into settings.json without the folder check (by
+// hand, an older version, a synced file), here the home folder, is never
+// written to: the run goes to the default folder, which renaming the
+// project then works in.
+TEST_F(RealProject, AStoredOutputFolderTheCheckRefusesIsNeverWrittenTo) {
+  testing::ScopedEnv no_out("ORVY_OUTPUT_DIR", std::nullopt), no_profile("USERPROFILE", std::nullopt),
+      no_config("XDG_CONFIG_HOME", std::nullopt);
+  const fs::path home = dir_ / "home";
+  fs::create_directories(home);
+  testing::write_file(dir_ / "work" / "settings.json", Json{{"output_dir", home.string()}}.dump());
+  fs::path video = dir_ / "videos/trip.mp4";
+  ASSERT_NO_FATAL_FAILURE(make_video(video));
+  Json made = make_cut(video);
+  ASSERT_EQ(made["ok"], true) << made.dump();
+  auto cuts = t_.call("cuts_made");
+  ASSERT_TRUE(cuts.ok() && cuts.value->size() == 1u) << cuts.error_text();
+  const fs::path fallback = home / "Videos" / "Orvy";
+  EXPECT_EQ((*cuts.value)[0]["cut_path"], (fallback / "trip" / "Highlight cut" / "trip.mp4").string());
+  EXPECT_FALSE(fs::exists(home / "trip"));
+  const std::string hash = (*cuts.value)[0]["file_hash"];
+  auto renamed = t_.call("rename_project", {{"fileHash", hash}, {"name", "Summer"}});
+  ASSERT_TRUE(renamed.ok()) << renamed.error_text();
+  EXPECT_EQ((*renamed.value)["moved"], true) << renamed.value->dump();
+  EXPECT_TRUE(fs::is_directory(fallback / "Summer" / "Highlight cut"));
+  EXPECT_FALSE(fs::exists(home / "Summer"));
+  expect_stored_paths_exist();
+}
+
 // A first video opened on a fresh computer is a project before anything is
 // made of it: the worker makes the library the opening is recorded in. A
 // library from before openings were recorded is brought up to date the same way.

@@ -46,6 +46,7 @@ struct Outcome {
 
 struct Move {
   fs::path from, to;
+  fs::path root;  // the output folder as the settings give it (not resolved)
 };
 struct NoFolder {
   fs::path target;
@@ -141,7 +142,7 @@ FolderPlan plan_folder(const std::string& file_hash, const std::string& wanted) 
   // it is not Orvy's to take elsewhere under another name.
   if (auto foreign = files_orvy_did_not_make(f, owned); !foreign.empty())
     return Keep{free_folder_target(*croot, wanted, std::nullopt), foreign_files_note(foreign)};
-  return Move{f, free_folder_target(*croot, wanted, f)};
+  return Move{f, free_folder_target(*croot, wanted, f), root};
 }
 
 void move_back(const fs::path& moved_to, const fs::path& original) {
@@ -152,9 +153,8 @@ void move_back(const fs::path& moved_to, const fs::path& original) {
 // Moves the project's folder and rewrites every stored path into it; a
 // failed rewrite puts the folder and the clip lists back.
 Outcome move_folder(const Move& move) {
-  const fs::path root = settings::resolve_output_dir();
   const std::string new_name = folder_name_text(move.to);
-  const fs::path new_path = root / new_name;
+  const fs::path new_path = move.root / new_name;
   const std::string old_name = folder_name_text(move.from);
 
   LibraryOpen opened = open_library_db();

@@ -535,6 +535,23 @@ TEST_F(ProcessRun, TheUsersOwnFolderOfTheProjectsNameIsLeftAlone) {
   EXPECT_EQ(names, std::vector<std::string>{"notes.txt"});
 }
 
+// The worker's own look at the settings passes over an output folder that
+// the folder check refuses (here the home folder, written by hand): it
+// writes into the default folder instead.
+TEST_F(ProcessRun, AStoredOutputFolderTheCheckRefusesIsPassedOver) {
+  auto src = video("trip.mp4");
+  fs::create_directories(work());
+  std::ofstream(work() / "settings.json") << nlohmann::json{{"output_dir", dir.path().string()}}.dump();
+  auto run = run_worker({"process", src.string(), "--project-folder", "--duration", "2s", "--prefer", "auto",
+                         "--stills", "1"},
+                        {"ORVY_WORK_DIR=" + work().string(), "ORVY_OUTPUT_DIR=", "ORVY_PROGRESS=json",
+                         "HOME=" + dir.path().string()});
+  ASSERT_EQ(run.status.code, 0) << run.err;
+  EXPECT_EQ(run.events().back()["cut_path"],
+            (dir.path() / "Movies" / "Orvy" / "trip" / "Highlight cut" / "trip.mp4").string());
+  EXPECT_FALSE(fs::exists(dir.path() / "trip"));
+}
+
 TEST_F(ProcessRun, ASourceNamedLongInBytesIsCut) {
   std::string emoji62;
   for (int i = 0; i < 62; ++i) emoji62 += "\U0001F600";
