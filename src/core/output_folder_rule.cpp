@@ -10,20 +10,6 @@ namespace orvy {
 
 namespace {
 
-// Path components for the folder rules: empty and "." parts do not count.
-std::vector<std::string_view> text_components(std::string_view path) {
-  std::vector<std::string_view> out;
-  size_t i = 0;
-  while (i <= path.size()) {
-    size_t slash = path.find('/', i);
-    if (slash == std::string_view::npos) slash = path.size();
-    std::string_view part = path.substr(i, slash - i);
-    if (!part.empty() && part != ".") out.push_back(part);
-    i = slash + 1;
-  }
-  return out;
-}
-
 // The system's own top-level folders: granting one of them (or anything below
 // it) would hand the web view configuration, keys or the running system.
 bool in_system_folder(const std::filesystem::path& folder) {

@@ -48,6 +48,18 @@ class RealProject : public run::test::RealWorkerFixture {
     EXPECT_TRUE(r.ok()) << r.error_text();
     return r.value.value_or(Json());
   }
+  // Makes `video` and its cut, and answers the one cut cuts_made then lists;
+  // null, with the test failed, when there is not exactly one.
+  Json first_cut(const fs::path& video) {
+    make_video(video);
+    if (HasFatalFailure()) return nullptr;
+    Json made = make_cut(video);
+    EXPECT_EQ(made["ok"], true) << made.dump();
+    auto cuts = t_.call("cuts_made");
+    EXPECT_TRUE(cuts.ok() && cuts.value->size() == 1u) << cuts.error_text();
+    if (!cuts.ok() || cuts.value->size() != 1u) return nullptr;
+    return (*cuts.value)[0];
+  }
   void expect_stored_paths_exist() {
     auto paths = stored_paths();
     EXPECT_FALSE(paths.empty());
@@ -56,14 +68,10 @@ class RealProject : public run::test::RealWorkerFixture {
 };
 
 TEST_F(RealProject, RenameTheCutThenTheProjectThenDeleteIt) {
-  fs::path video = dir_ / "videos/Beach day.mp4";
-  ASSERT_NO_FATAL_FAILURE(make_video(video));
-  Json made = make_cut(video);
-  ASSERT_EQ(made["ok"], true) << made.dump();
-  auto cuts = t_.call("cuts_made");
-  ASSERT_TRUE(cuts.ok() && cuts.value->size() == 1u) << cuts.error_text();
-  const std::string hash = (*cuts.value)[0]["file_hash"];
-  const fs::path old_cut = (*cuts.value)[0]["cut_path"].get<std::string>();
+  const Json first = first_cut(dir_ / "videos/Beach day.mp4");
+  ASSERT_FALSE(first.is_null());
+  const std::string hash = first["file_hash"];
+  const fs::path old_cut = first["cut_path"].get<std::string>();
 
   auto renamed = t_.call("rename_cut", {{"fileHash", hash}, {"name", "Sunny: best bits"}});
   ASSERT_TRUE(renamed.ok()) << renamed.error_text();
@@ -152,16 +160,12 @@ TEST_F(RealProject, LaterCutsOfARenamedProjectGoToItsFolder) {
 // folder holding files of theirs keeps its name when the project is
 // renamed, with a note that says which.
 TEST_F(RealProject, TheUsersOwnFilesStayWhereAndAsTheyAre) {
-  fs::path video = dir_ / "videos/Beach day.mp4";
-  ASSERT_NO_FATAL_FAILURE(make_video(video));
   const fs::path theirs = dir_ / "out" / "Beach day";
   testing::write_file(theirs / "notes.txt", "the user's");
-  Json made = make_cut(video);
-  ASSERT_EQ(made["ok"], true) << made.dump();
-  auto cuts = t_.call("cuts_made");
-  ASSERT_TRUE(cuts.ok() && cuts.value->size() == 1u) << cuts.error_text();
-  const std::string hash = (*cuts.value)[0]["file_hash"];
-  const fs::path cut = (*cuts.value)[0]["cut_path"].get<std::string>();
+  const Json first = first_cut(dir_ / "videos/Beach day.mp4");
+  ASSERT_FALSE(first.is_null());
+  const std::string hash = first["file_hash"];
+  const fs::path cut = first["cut_path"].get<std::string>();
   const fs::path project = dir_ / "out" / "Beach day (2)";
   EXPECT_EQ(cut, project / "Highlight cut" / "Beach day.mp4");
   EXPECT_EQ(testing::read_file(theirs / "notes.txt"), "the user's");
@@ -198,16 +202,12 @@ TEST_F(RealProject, AStoredOutputFolderTheCheckRefusesIsNeverWrittenTo) {
   const fs::path home = dir_ / "home";
   fs::create_directories(home);
   testing::write_file(dir_ / "work" / "settings.json", Json{{"output_dir", home.string()}}.dump());
-  fs::path video = dir_ / "videos/trip.mp4";
-  ASSERT_NO_FATAL_FAILURE(make_video(video));
-  Json made = make_cut(video);
-  ASSERT_EQ(made["ok"], true) << made.dump();
-  auto cuts = t_.call("cuts_made");
-  ASSERT_TRUE(cuts.ok() && cuts.value->size() == 1u) << cuts.error_text();
+  const Json first = first_cut(dir_ / "videos/trip.mp4");
+  ASSERT_FALSE(first.is_null());
   const fs::path fallback = home / "Videos" / "Orvy";
-  EXPECT_EQ((*cuts.value)[0]["cut_path"], (fallback / "trip" / "Highlight cut" / "trip.mp4").string());
+  EXPECT_EQ(first["cut_path"], (fallback / "trip" / "Highlight cut" / "trip.mp4").string());
   EXPECT_FALSE(fs::exists(home / "trip"));
-  const std::string hash = (*cuts.value)[0]["file_hash"];
+  const std::string hash = first["file_hash"];
   auto renamed = t_.call("rename_project", {{"fileHash", hash}, {"name", "Summer"}});
   ASSERT_TRUE(renamed.ok()) << renamed.error_text();
   EXPECT_EQ((*renamed.value)["moved"], true) << renamed.value->dump();
