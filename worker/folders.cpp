@@ -1,6 +1,9 @@
 #include "folders.h"
 
+#include <fmt/format.h>
+
 #include "core/files.h"
+#include "core/output_folder_rule.h"
 #include "core/paths.h"
 #include "core/strict_json.h"
 #include "core/text.h"
@@ -20,7 +23,33 @@ std::optional<std::string> output_home() {
   return std::nullopt;
 }
 
+// True when nothing is at `folder`, or it is a folder (not a link) holding
+// only the folders Orvy makes in a project folder.
+bool takes_a_project(const fs::path& folder) {
+  std::error_code ec;
+  const auto status = fs::symlink_status(folder, ec);
+  // Not there, or not to be looked at: making the folder then says why.
+  if (ec || !fs::exists(status)) return true;
+  if (!fs::is_directory(status)) return false;
+  fs::directory_iterator it(folder, ec);
+  if (ec) return false;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) return false;
+    const std::string name = it->path().filename().string();
+    if (name != "Highlight cut" && name != "Clips" && name != "Stills") return false;
+    std::error_code sec;
+    if (!fs::is_directory(it->symlink_status(sec))) return false;
+  }
+  return !ec;
+}
+
 }  // namespace
+
+fs::path project_folder_in(const fs::path& output, const std::string& name) {
+  fs::path folder = output / name;
+  for (int n = 2; !takes_a_project(folder); ++n) folder = output / fmt::format("{} ({})", name, n);
+  return folder;
+}
 
 fs::path resolve_work_dir() {
   std::string home = read_home_dir();
@@ -44,8 +73,13 @@ fs::path resolve_output_dir() {
   if (parsed.is_object()) {
     auto it = parsed.find("output_dir");
     if (it != parsed.end() && it->is_string()) {
+      // A folder stored without the check a folder chosen now must pass (by
+      // a hand edit, an older version, a synced file) is passed over, as
+      // the application passes it over.
       const auto& text = it->get_ref<const std::string&>();
-      if (is_valid_utf8(text) && !is_blank(text)) return fs::path(text);
+      if (is_valid_utf8(text) && !is_blank(text) &&
+          output_folder_allowed(text, OutputFolderGround::of(read_home_dir(), work)))
+        return fs::path(text);
     }
   }
   if (auto home = output_home()) {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 
 #include <fmt/format.h>
 
@@ -90,6 +91,21 @@ std::optional<std::string> read_utf8_file(const std::filesystem::path& path, siz
   auto text = read_whole_file(path, limit);
   if (!text || !is_valid_utf8(*text)) return std::nullopt;
   return text;
+}
+
+bool entry_exists(const std::filesystem::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+std::error_code move_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+  int e = errno;
+  if (e != EINVAL && e != ENOSYS) return std::error_code(e, std::generic_category());
+  // A file system without the no-replace flag: look first, then rename.
+  if (entry_exists(to)) return std::error_code(EEXIST, std::generic_category());
+  if (::rename(from.c_str(), to.c_str()) == 0) return {};
+  return std::error_code(errno, std::generic_category());
 }
 
 }  // namespace orvy

@@ -1,9 +1,11 @@
-// Reading small files whole.
+// Reading small files whole; looking for and moving entries without
+// following links or replacing anything.
 #pragma once
 #include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <system_error>
 
 #include "core/result.h"
 
@@ -34,5 +36,12 @@ std::optional<std::string> read_whole_file(const std::filesystem::path& path, si
 // The text of a regular file of at most `limit` bytes, or nothing when it is
 // not one, cannot be read or is not valid UTF-8. Never fails.
 std::optional<std::string> read_utf8_file(const std::filesystem::path& path, size_t limit = kSmallFileLimit);
+
+// True when something is at `path` (the entry itself; a dangling link counts).
+bool entry_exists(const std::filesystem::path& path);
+
+// Renames `from` to `to` without ever replacing what is at `to` (EEXIST then).
+// Answers the system's error code; empty on success.
+std::error_code move_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
 
 }  // namespace orvy

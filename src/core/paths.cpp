@@ -106,4 +106,17 @@ std::string read_home_dir() {
   return *home;
 }
 
+std::vector<std::string_view> text_components(std::string_view path) {
+  std::vector<std::string_view> out;
+  size_t i = 0;
+  while (i <= path.size()) {
+    size_t slash = path.find('/', i);
+    if (slash == std::string_view::npos) slash = path.size();
+    std::string_view part = path.substr(i, slash - i);
+    if (!part.empty() && part != ".") out.push_back(part);
+    i = slash + 1;
+  }
+  return out;
+}
+
 }  // namespace orvy

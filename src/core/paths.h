@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace orvy {
 
@@ -37,6 +38,10 @@ bool is_within(const fs::path& inner, const fs::path& outer);
 // of `roots` (each resolved too; roots that do not exist are skipped), and the
 // file name is a plain name (not empty, "." or ".."). Never fails.
 bool resolves_inside(const fs::path& path, std::initializer_list<fs::path> roots);
+
+// The components of a path's text, split at '/': empty and "." parts do
+// not count; ".." is kept as written. Views into `path`. Never fails.
+std::vector<std::string_view> text_components(std::string_view path);
 
 // The path as UTF-8 text, invalid sequences replaced by U+FFFD.
 std::string path_text(const fs::path& p);

@@ -446,6 +446,19 @@ bool only_regular_files(const std::filesystem::path& path) {
 
 }  // namespace
 
+namespace {
+
+// True when the file's layout reads and has no table; a layout that cannot
+// be read is not judged here.
+bool holds_no_tables(const Db& db) {
+  auto stmt = db.prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' LIMIT 1");
+  if (!stmt) return false;
+  auto row = stmt->step();
+  return row && !*row;
+}
+
+}  // namespace
+
 LibraryOpen open_library_db() { return open_library_db_at(library_db_path()); }
 
 LibraryOpen open_library_db_at(const std::filesystem::path& path) {
@@ -466,6 +479,10 @@ LibraryOpen open_library_db_at(const std::filesystem::path& path) {
   Db db(handle);
   if (sqlite3_extended_result_codes(handle, 1) != SQLITE_OK || sqlite3_busy_timeout(handle, kBusyTimeoutMs) != SQLITE_OK)
     return LibraryOpen::failed(fmt::format("cannot open {}: {}", path.string(), db.error_text()));
+  // A file without a single table (an empty one, left by a first run stopped
+  // while the worker made it) holds nothing yet: it reads as no library
+  // until the worker builds it, never as a missing table.
+  if (holds_no_tables(db)) return LibraryOpen::no_database();
   return LibraryOpen::connected(std::move(db));
 }
 

@@ -314,7 +314,7 @@ class LibraryOpen {
 
 // Opens the library for one command: NoDatabase when the file cannot be looked
 // at (nothing is created, so a library that vanished does not come back
-// empty); Failed when it cannot be opened or it or a companion file is not a
+// empty) or holds no table at all; Failed when it cannot be opened or it or a companion file is not a
 // regular file; else a read-write connection with
 // extended result codes and a busy timeout of 5,000 ms.
 LibraryOpen open_library_db();

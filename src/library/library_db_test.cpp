@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <map>
 #include <type_traits>
 #include <vector>
 
@@ -58,6 +60,47 @@ TEST(OpenLibraryDb, FileRemovedAfterTheLookIsNotCreatedAgain) {
   LibraryOpen opened = open_library_db_at(w.dir / "orvy.db");
   EXPECT_EQ(opened.state(), LibraryOpen::State::NoDatabase);
   EXPECT_FALSE(fs::exists(w.dir / "orvy.db"));
+}
+
+// A library file without a table (left empty by a first run stopped while
+// the worker made it) reads as no library: the listings answer as they do
+// with no file, never with a missing table.
+TEST(OpenLibraryDb, AFileWithoutTablesReadsAsNone) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> make;
+  };
+  const Case cases[] = {
+      {"an empty file", [](const fs::path& p) { testing::write_file(p, ""); }},
+      {"a layout with no table, in write-ahead mode",
+       [](const fs::path& p) {
+         FixtureDb db(p);
+         db.exec("PRAGMA writable_schema = ON; DELETE FROM sqlite_master; PRAGMA writable_schema = OFF; VACUUM; "
+                 "PRAGMA journal_mode = WAL;");
+       }},
+  };
+  std::map<std::string, std::string> answers;
+  {
+    Work w;
+    testing::TestApp t;
+    for (const char* command : {"library", "cuts_made"}) {
+      auto r = t.call(command);
+      ASSERT_TRUE(r.ok()) << command << ": " << r.error_text();
+      answers[command] = r.value ? r.value->dump() : std::string(r.bytes->begin(), r.bytes->end());
+    }
+  }
+  for (const auto& c : cases) {
+    Work w;
+    c.make(w.dir / "orvy.db");
+    EXPECT_EQ(open_library_db().state(), LibraryOpen::State::NoDatabase) << c.what;
+    testing::TestApp t;
+    for (const char* command : {"library", "cuts_made"}) {
+      auto r = t.call(command);
+      ASSERT_TRUE(r.ok()) << c.what << ", " << command << ": " << r.error_text();
+      EXPECT_EQ(r.value ? r.value->dump() : std::string(r.bytes->begin(), r.bytes->end()), answers[command])
+          << c.what << ", " << command;
+    }
+  }
 }
 
 TEST(TableExists, ExactTablesOnlyNotViews) {

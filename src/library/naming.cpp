@@ -204,21 +204,6 @@ bool paths_differ(const fs::path& a, const fs::path& b) {
   return !(a.native() == b.native() || same_components(a, b));
 }
 
-std::error_code move_no_replace(const fs::path& from, const fs::path& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
-  int e = errno;
-  if (e != EINVAL && e != ENOSYS) return std::error_code(e, std::generic_category());
-  // A file system without the no-replace flag: look first, then rename.
-  if (entry_exists(to)) return std::error_code(EEXIST, std::generic_category());
-  if (::rename(from.c_str(), to.c_str()) == 0) return {};
-  return std::error_code(errno, std::generic_category());
-}
-
-bool entry_exists(const fs::path& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0;
-}
-
 std::optional<std::string> name_extension(std::string_view file_name) {
   size_t dot = file_name.rfind('.');
   if (dot == std::string_view::npos || dot == 0) return std::nullopt;

@@ -13,6 +13,7 @@
 #include <system_error>
 #include <vector>
 
+#include "core/files.h"
 #include "core/result.h"
 #include "library/library_db.h"
 
@@ -74,13 +75,6 @@ Result<void> rewrite_path_values(const Db& db, const PathMapping& mapping);
 // False when the texts are byte-equal or the paths equal component by
 // component. Never fails.
 bool paths_differ(const std::filesystem::path& a, const std::filesystem::path& b);
-
-// Renames `from` to `to` without ever replacing what is at `to` (EEXIST then).
-// Answers the system's error code; empty on success.
-std::error_code move_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
-
-// True when something is at `path` (the entry itself; a dangling link counts).
-bool entry_exists(const std::filesystem::path& path);
 
 // The extension of a file name as text: the part after its last dot, nothing
 // when it has no dot or its only dot is its first character.

@@ -1,21 +1,14 @@
 #include "library/path_names.h"
 
+#include "core/paths.h"
 #include "core/text.h"
 
 namespace orvy::library {
 
 std::optional<std::string> last_normal_component(std::string_view path) {
-  std::optional<std::string_view> last;
-  size_t i = 0;
-  while (i <= path.size()) {
-    size_t slash = path.find('/', i);
-    if (slash == std::string_view::npos) slash = path.size();
-    std::string_view part = path.substr(i, slash - i);
-    if (!part.empty() && part != ".") last = part;
-    i = slash + 1;
-  }
-  if (!last || *last == "..") return std::nullopt;
-  return std::string(*last);
+  const auto parts = text_components(path);
+  if (parts.empty() || parts.back() == "..") return std::nullopt;
+  return std::string(parts.back());
 }
 
 std::string file_name_or_path(std::string_view path) {

@@ -48,6 +48,18 @@ class RealProject : public run::test::RealWorkerFixture {
     EXPECT_TRUE(r.ok()) << r.error_text();
     return r.value.value_or(Json());
   }
+  // Makes `video` and its cut, and answers the one cut cuts_made then lists;
+  // null, with the test failed, when there is not exactly one.
+  Json first_cut(const fs::path& video) {
+    make_video(video);
+    if (HasFatalFailure()) return nullptr;
+    Json made = make_cut(video);
+    EXPECT_EQ(made["ok"], true) << made.dump();
+    auto cuts = t_.call("cuts_made");
+    EXPECT_TRUE(cuts.ok() && cuts.value->size() == 1u) << cuts.error_text();
+    if (!cuts.ok() || cuts.value->size() != 1u) return nullptr;
+    return (*cuts.value)[0];
+  }
   void expect_stored_paths_exist() {
     auto paths = stored_paths();
     EXPECT_FALSE(paths.empty());
@@ -56,14 +68,10 @@ class RealProject : public run::test::RealWorkerFixture {
 };
 
 TEST_F(RealProject, RenameTheCutThenTheProjectThenDeleteIt) {
-  fs::path video = dir_ / "videos/Beach day.mp4";
-  ASSERT_NO_FATAL_FAILURE(make_video(video));
-  Json made = make_cut(video);
-  ASSERT_EQ(made["ok"], true) << made.dump();
-  auto cuts = t_.call("cuts_made");
-  ASSERT_TRUE(cuts.ok() && cuts.value->size() == 1u) << cuts.error_text();
-  const std::string hash = (*cuts.value)[0]["file_hash"];
-  const fs::path old_cut = (*cuts.value)[0]["cut_path"].get<std::string>();
+  const Json first = first_cut(dir_ / "videos/Beach day.mp4");
+  ASSERT_FALSE(first.is_null());
+  const std::string hash = first["file_hash"];
+  const fs::path old_cut = first["cut_path"].get<std::string>();
 
   auto renamed = t_.call("rename_cut", {{"fileHash", hash}, {"name", "Sunny: best bits"}});
   ASSERT_TRUE(renamed.ok()) << renamed.error_text();
@@ -143,6 +151,68 @@ TEST_F(RealProject, LaterCutsOfARenamedProjectGoToItsFolder) {
   EXPECT_EQ((*again.value)["note"], nullptr);
   EXPECT_FALSE(fs::exists(folder));
   EXPECT_TRUE(fs::is_directory(dir_ / "out" / "Summer" / "Highlight cut"));
+  expect_stored_paths_exist();
+}
+
+// Nothing of the user's moves with what Orvy made. A run does not take over
+// the user's own folder of the project's name; files of theirs that share
+// the cut's name keep their names when the cut is renamed; and a project
+// folder holding files of theirs keeps its name when the project is
+// renamed, with a note that says which.
+TEST_F(RealProject, TheUsersOwnFilesStayWhereAndAsTheyAre) {
+  const fs::path theirs = dir_ / "out" / "Beach day";
+  testing::write_file(theirs / "notes.txt", "the user's");
+  const Json first = first_cut(dir_ / "videos/Beach day.mp4");
+  ASSERT_FALSE(first.is_null());
+  const std::string hash = first["file_hash"];
+  const fs::path cut = first["cut_path"].get<std::string>();
+  const fs::path project = dir_ / "out" / "Beach day (2)";
+  EXPECT_EQ(cut, project / "Highlight cut" / "Beach day.mp4");
+  EXPECT_EQ(testing::read_file(theirs / "notes.txt"), "the user's");
+
+  const std::vector<fs::path> users = {project / "Highlight cut" / "Beach day.en.srt",
+                                       project / "Highlight cut" / "Beach day.my notes.txt",
+                                       project / "Stills" / "Beach day_still9 favourite.jpg"};
+  for (const auto& f : users) testing::write_file(f, "the user's");
+  auto renamed = t_.call("rename_cut", {{"fileHash", hash}, {"name", "Sunny"}});
+  ASSERT_TRUE(renamed.ok()) << renamed.error_text();
+  EXPECT_EQ(renamed.value->get<std::string>(), (project / "Highlight cut" / "Sunny.mp4").string());
+  EXPECT_TRUE(fs::is_regular_file(project / "Highlight cut" / "Sunny.srt"));
+  for (const auto& f : users) EXPECT_EQ(testing::read_file(f), "the user's") << f;
+  expect_stored_paths_exist();
+
+  auto moved = t_.call("rename_project", {{"fileHash", hash}, {"name", "Summer"}});
+  ASSERT_TRUE(moved.ok()) << moved.error_text();
+  EXPECT_EQ((*moved.value)["moved"], false) << moved.value->dump();
+  EXPECT_EQ((*moved.value)["note"],
+            "The name is saved. Its old folder has files Orvy didn't make in it too (Highlight cut/Beach day.en.srt, "
+            "Highlight cut/Beach day.my notes.txt and Stills/Beach day_still9 favourite.jpg), so it stays as it is.");
+  EXPECT_TRUE(fs::is_regular_file(project / "Highlight cut" / "Sunny.mp4"));
+  for (const auto& f : users) EXPECT_EQ(testing::read_file(f), "the user's") << f;
+  expect_stored_paths_exist();
+}
+
+// An output folder written into settings.json without the folder check (by
+// hand, an older version, a synced file), here the home folder, is never
+// written to: the run goes to the default folder, which renaming the
+// project then works in.
+TEST_F(RealProject, AStoredOutputFolderTheCheckRefusesIsNeverWrittenTo) {
+  testing::ScopedEnv no_out("ORVY_OUTPUT_DIR", std::nullopt), no_profile("USERPROFILE", std::nullopt),
+      no_config("XDG_CONFIG_HOME", std::nullopt);
+  const fs::path home = dir_ / "home";
+  fs::create_directories(home);
+  testing::write_file(dir_ / "work" / "settings.json", Json{{"output_dir", home.string()}}.dump());
+  const Json first = first_cut(dir_ / "videos/trip.mp4");
+  ASSERT_FALSE(first.is_null());
+  const fs::path fallback = home / "Videos" / "Orvy";
+  EXPECT_EQ(first["cut_path"], (fallback / "trip" / "Highlight cut" / "trip.mp4").string());
+  EXPECT_FALSE(fs::exists(home / "trip"));
+  const std::string hash = first["file_hash"];
+  auto renamed = t_.call("rename_project", {{"fileHash", hash}, {"name", "Summer"}});
+  ASSERT_TRUE(renamed.ok()) << renamed.error_text();
+  EXPECT_EQ((*renamed.value)["moved"], true) << renamed.value->dump();
+  EXPECT_TRUE(fs::is_directory(fallback / "Summer" / "Highlight cut"));
+  EXPECT_FALSE(fs::exists(home / "Summer"));
   expect_stored_paths_exist();
 }
 

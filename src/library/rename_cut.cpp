@@ -199,8 +199,6 @@ std::vector<std::string> known_still_names(const std::vector<std::string>& still
   return names;
 }
 
-bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
-
 // The project layout: the video, its companions and its stills take the new
 // stem; no folder moves.
 Result<Json> rename_cut_files(const Db& db, int64_t run_id, const std::string& stored_cut, const std::string& name) {
@@ -252,22 +250,21 @@ Result<Json> rename_cut_files(const Db& db, int64_t run_id, const std::string& s
     }
   }
 
+  // Exactly what Orvy made for this cut moves: the video, the subtitle file
+  // it writes beside it, and the stills the library records for the run.
+  // A file that only shares the stem (the user's own subtitles in another
+  // language, notes, a still of theirs) keeps its name.
   auto renamed = [&](const std::string& old_name) { return new_stem + old_name.substr(stem.size()); };
   std::vector<FileMove> plan;
   plan.push_back({cut_dir / video_name, cut_dir / renamed(video_name)});
-  std::vector<std::string> companions, stills;
-  for (const auto& e : cut_entries)
-    if (e != video_name && e.starts_with(stem + ".")) companions.push_back(e);
+  const std::string subtitles = stem + ".srt";
+  if (subtitles != video_name && fs::is_regular_file(fs::symlink_status(cut_dir / subtitles, ec)))
+    plan.push_back({cut_dir / subtitles, cut_dir / renamed(subtitles)});
   const auto known = known_still_names(still_paths, stills_dir);
-  const std::string still_prefix = stem + "_still";
-  for (const auto& e : still_entries) {
-    if (!e.starts_with(still_prefix)) continue;
-    bool digit = e.size() > still_prefix.size() && is_ascii_digit(e[still_prefix.size()]);
-    if (digit || std::find(known.begin(), known.end(), e) != known.end()) stills.push_back(e);
-  }
-  std::sort(companions.begin(), companions.end());
+  std::vector<std::string> stills;
+  for (const auto& e : still_entries)
+    if (e.starts_with(stem + "_still") && std::find(known.begin(), known.end(), e) != known.end()) stills.push_back(e);
   std::sort(stills.begin(), stills.end());
-  for (const auto& e : companions) plan.push_back({cut_dir / e, cut_dir / renamed(e)});
   for (const auto& e : stills) plan.push_back({stills_dir / e, stills_dir / renamed(e)});
 
   for (const auto& move : plan) {

@@ -1,6 +1,7 @@
-// Renaming one made highlight cut: its video (with its run folder, or with its
-// companion files and stills) takes the user's name, and every stored path
-// that pointed at a moved item follows.
+// Renaming one made highlight cut: its video (with its run folder, or with the
+// subtitle file beside it and the stills the library records for it) takes
+// the user's name, and every stored path that pointed at a moved item
+// follows. A file that only shares the video's stem keeps its name.
 #pragma once
 #include "core/result.h"
 #include "host/command.h"

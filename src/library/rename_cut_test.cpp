@@ -37,11 +37,14 @@ struct World {
   fs::path clips() const { return dir / "work" / "clips"; }
   std::string s(const fs::path& p) const { return p.string(); }
 
-  // A project folder <out>/Trip with the cut, its companions and stills.
+  // A project folder <out>/Trip with the cut, its subtitle file and its
+  // recorded stills, and beside them files of the user's that share the
+  // cut's stem: other subtitles, notes, stills of their own.
   fs::path project() {
     fs::path p = out / "Trip";
     for (std::string f : {"Highlight cut/Trip.mp4", "Highlight cut/Trip.srt", "Highlight cut/Trip.chapters.txt",
-                          "Highlight cut/My Trip.mp4", "Stills/Trip_still1.jpg", "Stills/Trip_still2.jpg",
+                          "Highlight cut/Trip.en.srt", "Highlight cut/Trip.my notes.txt", "Highlight cut/My Trip.mp4",
+                          "Stills/Trip_still1.jpg", "Stills/Trip_still2.jpg", "Stills/Trip_still9 favourite.jpg",
                           "Stills/Trip_stillA.jpg", "Stills/Trip_stillB.jpg", "Stills/Other_still1.jpg"})
       write_file(p / f, f);
     db->exec("INSERT INTO runs (id, file_hash, source_file, created_at, cut_path, output_dir) VALUES (1, 'aa', "
@@ -89,7 +92,7 @@ struct World {
   }
 };
 
-TEST(RenameCut, ProjectLayoutMovesVideoCompanionsAndStillsAndRewritesStoredPaths) {
+TEST(RenameCut, ProjectLayoutMovesExactlyTheCutsOwnFilesAndRewritesStoredPaths) {
   World w;
   fs::path p = w.project();
   const std::string clip_list_before = read_file(w.clips() / "aa.json");
@@ -97,11 +100,16 @@ TEST(RenameCut, ProjectLayoutMovesVideoCompanionsAndStillsAndRewritesStoredPaths
   ASSERT_TRUE(r.ok()) << r.error_text();
   EXPECT_EQ(*r.value, Json((p / "Highlight cut/Beach.mp4").string()));
 
-  for (std::string f : {"Highlight cut/Beach.mp4", "Highlight cut/Beach.srt", "Highlight cut/Beach.chapters.txt",
-                        "Highlight cut/My Trip.mp4", "Stills/Beach_still1.jpg", "Stills/Beach_still2.jpg",
+  // Exactly the cut, its subtitle file and the stills recorded for it move;
+  // what only shares the stem stays as it is.
+  for (std::string f : {"Highlight cut/Beach.mp4", "Highlight cut/Beach.srt", "Highlight cut/Trip.chapters.txt",
+                        "Highlight cut/Trip.en.srt", "Highlight cut/Trip.my notes.txt", "Highlight cut/My Trip.mp4",
+                        "Stills/Beach_still1.jpg", "Stills/Trip_still2.jpg", "Stills/Trip_still9 favourite.jpg",
                         "Stills/Beach_stillA.jpg", "Stills/Trip_stillB.jpg", "Stills/Other_still1.jpg"})
     EXPECT_TRUE(fs::exists(p / f)) << f;
-  EXPECT_FALSE(fs::exists(p / "Highlight cut/Trip.mp4"));
+  for (std::string f : {"Highlight cut/Trip.mp4", "Highlight cut/Trip.srt", "Stills/Trip_still1.jpg",
+                        "Stills/Trip_stillA.jpg", "Highlight cut/Beach.en.srt", "Stills/Beach_still2.jpg"})
+    EXPECT_FALSE(fs::exists(p / f)) << f;
   EXPECT_EQ(read_file(p / "Highlight cut/Beach.srt"), "Highlight cut/Trip.srt");
 
   EXPECT_EQ(w.db->scalar("SELECT cut_path FROM runs WHERE id = 1"), (p / "Highlight cut/Beach.mp4").string());
@@ -126,7 +134,7 @@ TEST(RenameCut, ANameLongInBytesIsCutToFit) {
   auto project = w.rename("aa", wish);
   ASSERT_TRUE(project.ok()) << project.error_text();
   EXPECT_EQ(*project.value, Json((p / "Highlight cut" / (kept + ".mp4")).string()));
-  for (std::string f : {kept + ".srt", kept + ".chapters.txt"}) EXPECT_TRUE(fs::exists(p / "Highlight cut" / f)) << f;
+  EXPECT_TRUE(fs::exists(p / "Highlight cut" / (kept + ".srt")));
   EXPECT_TRUE(fs::exists(p / "Stills" / (kept + "_still1.jpg")));
 
   fs::path r = w.run_folder();
@@ -162,7 +170,7 @@ TEST(RenameCut, ProjectLayoutNumbersTheStemOnAClashOfAnyCase) {
   auto r = w.rename("aa", "Beach");
   ASSERT_TRUE(r.ok()) << r.error_text();
   EXPECT_EQ(*r.value, Json((p / "Highlight cut/Beach (3).mp4").string()));
-  EXPECT_TRUE(fs::exists(p / "Stills/Beach (3)_still2.jpg"));
+  EXPECT_TRUE(fs::exists(p / "Stills/Beach (3)_still1.jpg"));
   EXPECT_EQ(read_file(p / "Highlight cut/beach.SRT"), "other");
 }
 
@@ -281,20 +289,23 @@ TEST(RenameCut, RunFolderLayoutVideoWithoutExtensionOrMissing) {
 TEST(RenameCut, ProjectLayoutUndoesItsMovesWhenAMoveFails) {
   World w;
   fs::path p = w.project();
-  // A companion whose name runs long after the stem: with the new stem its
-  // name is longer than a file name may be, so its move, after the video's
-  // and the other companions', fails.
-  const std::string long_companion = "Trip." + std::string(200, 'x') + ".txt";
-  write_file(p / "Highlight cut" / long_companion, "notes");
+  // A recorded still whose name runs long after the stem: with the new stem
+  // its name is longer than a file name may be, so its move, after the
+  // video's, the subtitle file's and the other stills', fails.
+  const std::string long_still = "Trip_still" + std::string(200, 'x') + ".jpg";
+  write_file(p / "Stills" / long_still, "still");
+  w.db->exec("INSERT INTO stills (run_id, file_hash, frame_ms, output_path) VALUES (1, 'aa', 3, '" +
+             w.s(p / "Stills" / long_still) + "')");
   std::string name;
   for (int i = 0; i < 50; ++i) name += "\xF0\x9F\x8C\x8A";  // U+1F30A, four bytes
   auto r = w.rename("aa", name);
   EXPECT_EQ(r.error_text(), "Couldn't rename it. (File name too long (os error 36))");
   for (std::string f : std::vector<std::string>{"Highlight cut/Trip.mp4", "Highlight cut/Trip.srt",
-                                                "Highlight cut/Trip.chapters.txt", "Highlight cut/" + long_companion,
-                                                "Stills/Trip_still1.jpg", "Stills/Trip_stillA.jpg"})
+                                                "Stills/Trip_still1.jpg", "Stills/Trip_stillA.jpg",
+                                                "Stills/" + long_still})
     EXPECT_TRUE(fs::exists(p / f)) << f;
-  EXPECT_EQ(std::distance(fs::directory_iterator(p / "Highlight cut"), fs::directory_iterator()), 5);
+  EXPECT_EQ(std::distance(fs::directory_iterator(p / "Highlight cut"), fs::directory_iterator()), 6);
+  EXPECT_EQ(std::distance(fs::directory_iterator(p / "Stills"), fs::directory_iterator()), 7);
   w.expect_stored_paths_exist();
 }
 

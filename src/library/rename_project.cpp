@@ -41,11 +41,12 @@ constexpr const char* kInUseNote = "The name is saved; the folder couldn't be re
 struct Outcome {
   std::string folder;
   bool moved = false;
-  const char* note = nullptr;
+  std::optional<std::string> note;
 };
 
 struct Move {
   fs::path from, to;
+  fs::path root;  // the output folder as the settings give it (not resolved)
 };
 struct NoFolder {
   fs::path target;
@@ -55,7 +56,7 @@ struct AlreadyNamed {
 };
 struct Keep {
   fs::path path;
-  const char* note;
+  std::string note;
 };
 using FolderPlan = std::variant<Move, NoFolder, AlreadyNamed, Keep>;
 
@@ -73,6 +74,50 @@ std::optional<std::string> default_folder_name(const LibraryEntry& entry) {
 bool resolves_inside(const std::string& path, const fs::path& folder) {
   auto c = canonical_or_none(path);
   return c && is_within(*c, folder);
+}
+
+// Adds to `out` the entries below `folder` (links not followed) that are not
+// folders and that no record of Orvy's names, relative to `top`; a folder
+// that cannot be read counts as such an entry itself.
+void add_files_orvy_did_not_make(const fs::path& folder, const fs::path& top, const std::set<fs::path>& made,
+                                 std::vector<std::string>& out) {
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    std::error_code sec;
+    const auto status = it->symlink_status(sec);
+    if (fs::is_directory(status))
+      add_files_orvy_did_not_make(it->path(), top, made, out);
+    else if (!fs::is_regular_file(status) || !made.contains(it->path()))
+      out.push_back(path_text(it->path().lexically_relative(top)));
+  }
+  if (ec) out.push_back(path_text(folder.lexically_relative(top)));
+}
+
+// The user's own files in the project folder `folder` (canonical), in order.
+std::vector<std::string> files_orvy_did_not_make(const fs::path& folder, const OwnedFiles& owned) {
+  std::set<fs::path> made;
+  for (const auto& item : owned.made)
+    if (!item.is_folder)
+      if (auto c = canonical_or_none(item.path)) made.insert(*c);
+  std::vector<std::string> out;
+  add_files_orvy_did_not_make(folder, folder, made, out);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// The note for a folder that holds files of the user's, naming a few.
+std::string foreign_files_note(const std::vector<std::string>& files) {
+  constexpr size_t kNamed = 3;
+  std::string list;
+  const size_t named = std::min(files.size(), kNamed);
+  for (size_t i = 0; i < named; ++i) {
+    if (i > 0) list += (i + 1 == named && files.size() <= kNamed) ? " and " : ", ";
+    list += files[i];
+  }
+  if (files.size() > kNamed) list += fmt::format(" and {} more", files.size() - kNamed);
+  return fmt::format("The name is saved. Its old folder has files Orvy didn't make in it too ({}), so it stays as it is.",
+                     list);
 }
 
 FolderPlan plan_folder(const std::string& file_hash, const std::string& wanted) {
@@ -93,7 +138,11 @@ FolderPlan plan_folder(const std::string& file_hash, const std::string& wanted) 
       return Keep{free_folder_target(*croot, wanted, std::nullopt), kSharedNote};
   for (const auto& source : owned.sources)
     if (resolves_inside(source, f)) return Keep{free_folder_target(*croot, wanted, std::nullopt), kSourceNote};
-  return Move{f, free_folder_target(*croot, wanted, f)};
+  // A folder that holds the user's own files is theirs as much as Orvy's:
+  // it is not Orvy's to take elsewhere under another name.
+  if (auto foreign = files_orvy_did_not_make(f, owned); !foreign.empty())
+    return Keep{free_folder_target(*croot, wanted, std::nullopt), foreign_files_note(foreign)};
+  return Move{f, free_folder_target(*croot, wanted, f), root};
 }
 
 void move_back(const fs::path& moved_to, const fs::path& original) {
@@ -104,9 +153,8 @@ void move_back(const fs::path& moved_to, const fs::path& original) {
 // Moves the project's folder and rewrites every stored path into it; a
 // failed rewrite puts the folder and the clip lists back.
 Outcome move_folder(const Move& move) {
-  const fs::path root = settings::resolve_output_dir();
   const std::string new_name = folder_name_text(move.to);
-  const fs::path new_path = root / new_name;
+  const fs::path new_path = move.root / new_name;
   const std::string old_name = folder_name_text(move.from);
 
   LibraryOpen opened = open_library_db();
@@ -140,7 +188,7 @@ Outcome move_folder(const Move& move) {
       return {old_name, false, kFailedNote};
     }
   }
-  return {new_name, true, nullptr};
+  return {new_name, true, std::nullopt};
 }
 
 }  // namespace
@@ -251,15 +299,15 @@ Result<Json> rename_project(host::CommandCall& call) {
     if (busy) {
       outcome = {previous, false, kBusyNote};
     } else if (!wanted) {
-      outcome = {previous, false, saved.empty() ? nullptr : kUnusableNote};
+      outcome = {previous, false, saved.empty() ? std::nullopt : std::optional<std::string>(kUnusableNote)};
     } else {
       FolderPlan plan = plan_folder(hash, *wanted);
       if (auto* m = std::get_if<Move>(&plan)) {
         outcome = move_folder(*m);
       } else if (auto* n = std::get_if<NoFolder>(&plan)) {
-        outcome = {saved.empty() ? *wanted : folder_name_text(n->target), false, nullptr};
+        outcome = {saved.empty() ? *wanted : folder_name_text(n->target), false, std::nullopt};
       } else if (auto* a = std::get_if<AlreadyNamed>(&plan)) {
-        outcome = {folder_name_text(a->folder), false, nullptr};
+        outcome = {folder_name_text(a->folder), false, std::nullopt};
       } else {
         const auto& k = std::get<Keep>(plan);
         outcome = {folder_name_text(k.path), false, k.note};
@@ -283,7 +331,7 @@ Result<Json> rename_project(host::CommandCall& call) {
   Json answer = Json::object();
   answer["name"] = !saved.empty() ? saved : (entry ? entry->file_name : std::string());
   answer["moved"] = outcome.moved;
-  answer["note"] = outcome.note ? Json(outcome.note) : Json(nullptr);
+  answer["note"] = outcome.note ? Json(*outcome.note) : Json(nullptr);
   return answer;
 }
 

@@ -173,6 +173,46 @@ TEST(RenameProject, SharedFoldersAndSourceVideosKeepTheirNames) {
   }
 }
 
+// A project folder that holds files Orvy did not make (the user's own
+// folder that a run went into, or files put beside the results) is not
+// Orvy's to take elsewhere: it keeps its name, and the note names what in
+// it is not Orvy's. Later results go to a folder of the new name.
+TEST(RenameProject, AFolderHoldingTheUsersOwnFilesKeepsItsName) {
+  struct Case {
+    std::vector<std::string> files;  // below the project folder
+    bool link = false;               // the last of them a link instead
+    std::string named;
+  };
+  const Case cases[] = {
+      {{"notes.txt", "family.png"}, false, "family.png and notes.txt"},
+      {{"Stills/mine.jpg"}, false, "Stills/mine.jpg"},
+      {{"Highlight cut/elsewhere.mp4"}, true, "Highlight cut/elsewhere.mp4"},
+      {{"a.txt", "b.txt", "c.txt", "d.txt", "Clips/e.txt"}, false, "Clips/e.txt, a.txt, b.txt and 2 more"},
+  };
+  for (const auto& c : cases) {
+    World w;
+    fs::path p = w.project();
+    for (size_t i = 0; i < c.files.size(); ++i) {
+      if (c.link && i + 1 == c.files.size()) {
+        write_file(w.dir / "elsewhere.mp4", "the user's");
+        fs::create_symlink(w.dir / "elsewhere.mp4", p / c.files[i]);
+      } else {
+        write_file(p / c.files[i], "the user's");
+      }
+    }
+    auto r = w.rename(kHash, "Beach");
+    ASSERT_TRUE(r.ok()) << r.error_text();
+    EXPECT_EQ(*r.value, outcome("Beach", false,
+                                "The name is saved. Its old folder has files Orvy didn't make in it too (" + c.named +
+                                    "), so it stays as it is."));
+    for (const auto& f : c.files) EXPECT_TRUE(fs::exists(fs::symlink_status(p / f))) << f;
+    EXPECT_EQ(read_file(p / "Clips/a.mp4"), "clip");
+    EXPECT_FALSE(fs::exists(w.out / "Beach"));
+    EXPECT_EQ(w.db->scalar("SELECT output_dir FROM runs"), p.string());
+    EXPECT_EQ(w.record(), (settings::ProjectName{"Beach", "Beach"}));
+  }
+}
+
 TEST(RenameProject, SeveralFoldersKeepTheirNamesAndTheNewestIsRecorded) {
   World w;
   w.project("Trip");

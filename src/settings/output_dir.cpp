@@ -5,6 +5,8 @@
 #include <sstream>
 #include <string>
 
+#include <fmt/format.h>
+
 #include "core/file_stamp.h"
 #include "core/files.h"
 #include "core/paths.h"
@@ -101,15 +103,23 @@ std::optional<std::string> output_home() {
   return home;
 }
 
-// True when the environment or the settings name the folder.
-bool named_output_dir(const Settings& s) {
-  if (auto v = unicode_var("ORVY_OUTPUT_DIR"); v && !is_blank(*v)) return true;
-  return !is_blank(s.output_dir);
+bool named_by_environment() {
+  auto v = unicode_var("ORVY_OUTPUT_DIR");
+  return v && !is_blank(*v);
 }
+
+// The settings' folder when it is to be used: not blank, and passing the
+// check a folder chosen now must pass. One stored before that check, by a
+// hand edit or a synced file (the home folder, a hidden or system folder,
+// the root), is passed over for the default.
+bool stored_folder_used(const Settings& s) { return !is_blank(s.output_dir) && is_safe_output_folder(s.output_dir); }
+
+// True when the environment or the settings name the folder.
+bool named_output_dir(const Settings& s) { return named_by_environment() || stored_folder_used(s); }
 
 std::filesystem::path output_dir_of(const Settings& s) {
   if (auto v = unicode_var("ORVY_OUTPUT_DIR"); v && !is_blank(*v)) return std::filesystem::path(*v);
-  if (!is_blank(s.output_dir)) return std::filesystem::path(s.output_dir);
+  if (stored_folder_used(s)) return std::filesystem::path(s.output_dir);
   std::optional<std::string> home = output_home();
   if (!home) return places::resolve_work_dir() / "out";
   std::filesystem::path videos = std::filesystem::path(*home) / "Videos" / "Orvy";
@@ -134,6 +144,14 @@ std::vector<std::filesystem::path> output_dir_sources(const Settings& s) {
   std::optional<std::string> home = output_home();
   if (!home) return {};
   return {std::filesystem::path(*home) / "Videos" / "Orvy", user_dirs_file(*home), videos_folder(*home) / "Orvy"};
+}
+
+std::string refused_output_dir_note(const Settings& s, const std::filesystem::path& in_use) {
+  if (named_by_environment() || is_blank(s.output_dir) || stored_folder_used(s)) return std::string();
+  return fmt::format(
+      "Orvy doesn't put videos in {}, so they go to {}. Pick a folder of its own for them, not a whole drive or "
+      "your home folder.",
+      lossy_utf8(s.output_dir), path_text(in_use));
 }
 
 std::optional<std::filesystem::path> checked_output_dir() {

@@ -2,6 +2,7 @@
 #pragma once
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "settings/settings.h"
@@ -9,7 +10,8 @@
 namespace orvy::settings {
 
 // ORVY_OUTPUT_DIR when it is valid Unicode and not blank (answered as set);
-// else the settings' output_dir when not blank; else, with the home folder
+// else the settings' output_dir when not blank and it passes the check a
+// folder chosen now must pass (is_safe_output_folder); else, with the home folder
 // from USERPROFILE or else HOME, <home>/Videos/Orvy when that folder exists,
 // otherwise "Orvy" inside the desktop's videos folder (XDG_VIDEOS_DIR of
 // user-dirs.dirs, <home>/Videos when it names none) unless something other
@@ -25,6 +27,12 @@ std::filesystem::path resolve_output_dir(const Settings& s);
 // the settings name the folder. The work folder's own sources are not among
 // them. Never fails.
 std::vector<std::filesystem::path> output_dir_sources(const Settings& s);
+
+// Why the settings' output_dir is not the folder in use: a sentence naming
+// it and `in_use` (the folder resolve_output_dir(s) answered) when the check
+// refused it; "" when it is in use, blank, or the environment names the
+// folder. Never fails.
+std::string refused_output_dir_note(const Settings& s, const std::filesystem::path& in_use);
 
 // resolve_output_dir() when it passes the check a folder chosen now must pass
 // (is_safe_output_folder); nothing for one stored before that check (the

@@ -27,20 +27,46 @@ struct OutputWorld {
 TEST(OutputDir, EnvironmentThenSettings) {
   OutputWorld w;
   settings::Settings s = settings::default_settings();
-  s.output_dir = " /chosen/in settings ";
+  s.output_dir = "/chosen/in settings ";
   ASSERT_TRUE(settings::write_settings(s));
-  EXPECT_EQ(resolve_output_dir(), " /chosen/in settings ");
+  EXPECT_EQ(resolve_output_dir(), "/chosen/in settings ");
   {
     ScopedEnv env("ORVY_OUTPUT_DIR", "  relative/out ");
     EXPECT_EQ(resolve_output_dir(), "  relative/out ");  // answered as set
   }
   {
     ScopedEnv env("ORVY_OUTPUT_DIR", " \t ");
-    EXPECT_EQ(resolve_output_dir(), " /chosen/in settings ");
+    EXPECT_EQ(resolve_output_dir(), "/chosen/in settings ");
   }
   s.output_dir = "   ";
   ASSERT_TRUE(settings::write_settings(s));
   EXPECT_EQ(resolve_output_dir(), std::filesystem::path(w.home) / "Videos" / "Orvy");
+}
+
+// A stored folder that the check a folder chosen now must pass refuses
+// (written by hand, by an older version, or synced from elsewhere) is not
+// used: the default is, the folder check finds it, and the note says why.
+TEST(OutputDir, AStoredFolderTheCheckRefusesIsPassedOver) {
+  OutputWorld w;
+  const std::filesystem::path fallback = std::filesystem::path(w.home) / "Videos" / "Orvy";
+  for (const std::string& stored : {w.home, w.home + "/", std::string("/"), std::string("/etc/orvy"),
+                                    w.home + "/.ssh/out", std::string(" /chosen"), std::string("relative/out")}) {
+    settings::Settings s = settings::default_settings();
+    s.output_dir = stored;
+    ASSERT_TRUE(settings::write_settings(s));
+    EXPECT_EQ(resolve_output_dir(), fallback) << stored;
+    EXPECT_EQ(checked_output_dir(), fallback) << stored;
+    EXPECT_EQ(refused_output_dir_note(s, fallback),
+              "Orvy doesn't put videos in " + stored + ", so they go to " + fallback.string() +
+                  ". Pick a folder of its own for them, not a whole drive or your home folder.")
+        << stored;
+    // The environment names the folder: the stored one does not count.
+    ScopedEnv env("ORVY_OUTPUT_DIR", (w.dir.path() / "out").string());
+    EXPECT_EQ(refused_output_dir_note(s, w.dir.path() / "out"), "") << stored;
+  }
+  settings::Settings s = settings::default_settings();
+  s.output_dir = w.home + "/Movies/Mine";
+  EXPECT_EQ(refused_output_dir_note(s, s.output_dir), "");
 }
 
 TEST(OutputDir, HomeFallbacks) {

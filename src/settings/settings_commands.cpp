@@ -7,6 +7,7 @@
 #include <set>
 
 #include "core/file_hash_text.h"
+#include "core/output_folder_rule.h"
 #include "core/paths.h"
 #include "core/text.h"
 #include "host/app.h"
@@ -158,44 +159,6 @@ std::vector<BrandKit> kits_changed(const std::vector<BrandKit>& stored, const st
   return kits;
 }
 
-// Path components for the folder rules: empty and "." parts do not count.
-std::vector<std::string_view> text_components(std::string_view path) {
-  std::vector<std::string_view> out;
-  size_t i = 0;
-  while (i <= path.size()) {
-    size_t slash = path.find('/', i);
-    if (slash == std::string_view::npos) slash = path.size();
-    std::string_view part = path.substr(i, slash - i);
-    if (!part.empty() && part != ".") out.push_back(part);
-    i = slash + 1;
-  }
-  return out;
-}
-
-// The system's own top-level folders: granting one of them (or anything below
-// it) would hand the web view configuration, keys or the running system.
-bool in_system_folder(const std::filesystem::path& folder) {
-  auto parts = text_components(folder.native());
-  if (parts.empty()) return false;
-  static constexpr std::string_view kSystem[] = {"bin",   "boot", "dev",    "etc",  "lib", "lib32", "lib64",
-                                                 "libx32", "proc", "root",  "run",  "sbin", "sys",  "usr",
-                                                 "var"};
-  if (std::find(std::begin(kSystem), std::end(kSystem), parts[0]) == std::end(kSystem)) return false;
-  // Removable drives are mounted under /run/media/<user>: a drive's folder is the user's.
-  return !(parts[0] == "run" && parts.size() > 1 && parts[1] == "media");
-}
-
-// True when `folder` lies below `home` and one of the components between
-// them is hidden (".ssh", ".local", ".config"…): that is where keys and
-// settings live.
-bool hidden_in_home(const std::filesystem::path& folder, const std::filesystem::path& home) {
-  auto inner = text_components(folder.native());
-  auto outer = text_components(home.native());
-  if (inner.size() <= outer.size() || !std::equal(outer.begin(), outer.end(), inner.begin())) return false;
-  return std::any_of(inner.begin() + static_cast<ptrdiff_t>(outer.size()), inner.end(),
-                     [](std::string_view part) { return part.starts_with('.'); });
-}
-
 void grant_output_folder(host::App& app) {
   std::filesystem::path folder = resolve_output_dir();
   if (!is_safe_output_folder(folder.native())) return;
@@ -338,88 +301,18 @@ Result<Json> apply_preferences(host::App& app, const Preferences& p) {
   return build_settings_view(app);
 }
 
-namespace {
-
-// What the folder rule compares a folder with, looked up once per check (or
-// once for many).
-struct RuleGround {
-  std::string home;
-  std::filesystem::path home_text;
-  std::optional<std::filesystem::path> canonical_home;
-  std::filesystem::path work;
-  std::optional<std::filesystem::path> canonical_work;
-};
-
-RuleGround rule_ground() {
-  RuleGround g;
-  g.home = read_home_dir();
-  if (!g.home.empty()) {
-    g.canonical_home = canonical_or_none(g.home);
-    g.home_text = std::filesystem::path(g.home).lexically_normal();
-  }
-  g.work = places::resolve_work_dir();
-  g.canonical_work = canonical_or_none(g.work);
-  return g;
-}
-
-// One form of the folder (with ".." settled, or its real form) and its
-// canonical form when it exists.
-bool form_is_safe(const RuleGround& g, const std::filesystem::path& folder,
-                  const std::optional<std::filesystem::path>& canonical_folder) {
-  if (text_components(folder.native()).size() < 2) return false;
-  // Granting the folder grants everything below it: never a folder that
-  // holds the home folder or the work folder.
-  bool holds_work = g.canonical_work && canonical_folder ? is_within(*g.canonical_work, *canonical_folder)
-                                                         : is_within(g.work, folder);
-  if (holds_work) return false;
-  // Inside the home folder only its hidden folders are out of bounds (the
-  // home itself may lie in a system folder, as /var/home does); elsewhere
-  // the system's folders are.
-  bool in_home = false;
-  for (const auto* h : {&g.home_text, g.canonical_home ? &*g.canonical_home : nullptr}) {
-    if (!h || text_components(h->native()).empty() || !is_within(folder, *h)) continue;
-    in_home = true;
-    if (hidden_in_home(folder, *h)) return false;
-  }
-  if (!in_home && in_system_folder(folder)) return false;
-  if (g.home.empty()) return true;
-  if (canonical_folder && g.canonical_home) {
-    if (canonical_folder->native() == g.canonical_home->native() || is_within(*g.canonical_home, *canonical_folder))
-      return false;
-  } else if (is_within(g.home, folder)) {
-    return false;
-  }
-  return true;
-}
-
-}  // namespace
-
 bool is_safe_output_folder(std::string_view path) {
-  if (path.empty() || path.front() != '/') return false;
-  const RuleGround g = rule_ground();
-
-  // ".." is settled before any comparison: "<home>/not-yet/.." is the home
-  // folder although its text begins with the home folder's. Both the form
-  // with ".." taken out and the real one (links of the part that exists
-  // followed) must pass.
-  std::filesystem::path written{std::string(path)};
-  std::filesystem::path normal = written.lexically_normal();
-  std::error_code ec;
-  std::filesystem::path real = std::filesystem::weakly_canonical(written, ec);
-  if (ec) real = normal;
-  return form_is_safe(g, normal, canonical_or_none(normal)) && form_is_safe(g, real, canonical_or_none(real));
+  return output_folder_allowed(path, OutputFolderGround::of(read_home_dir(), places::resolve_work_dir()));
 }
 
-struct OutputFolderRule::Ground : RuleGround {};
+struct OutputFolderRule::Ground : OutputFolderGround {};
 
-OutputFolderRule::OutputFolderRule() : ground_(std::make_unique<Ground>(Ground{rule_ground()})) {}
+OutputFolderRule::OutputFolderRule()
+    : ground_(std::make_unique<Ground>(Ground{OutputFolderGround::of(read_home_dir(), places::resolve_work_dir())})) {}
 OutputFolderRule::~OutputFolderRule() = default;
 
 bool OutputFolderRule::allows(std::string_view path, const std::filesystem::path& real, bool exists) const {
-  if (path.empty() || path.front() != '/') return false;
-  std::filesystem::path written{std::string(path)};
-  std::optional<std::filesystem::path> canonical = exists ? std::optional(real) : std::nullopt;
-  return form_is_safe(*ground_, written, canonical) && form_is_safe(*ground_, real, canonical);
+  return output_folder_allows(*ground_, path, real, exists);
 }
 
 // --- clip style and advanced options ---------------------------------------

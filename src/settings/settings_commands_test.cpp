@@ -51,7 +51,7 @@ TEST(SettingsView, MembersOrderAndDefaults) {
                             "has_key", "key_source", "key_hint", "has_stock_key", "stock_key_hint", "use_api",
                             "claude_rank", "show_recents", "hwaccel", "make_ahead", "tighten_clips", "seen_version",
                             "default_output", "default_length", "default_stills", "default_preset", "default_pace",
-                            "default_joins", "default_moments", "default_mode", "output_dir", "work_dir",
+                            "default_joins", "default_moments", "default_mode", "output_dir", "output_dir_note", "work_dir",
                             "onboarded", "transcribe", "advanced", "clip_style", "brand_kits", "brand_kit_name",
                             "project_kits", "project_styles"}));
   EXPECT_EQ(v["has_key"], false);
@@ -63,6 +63,7 @@ TEST(SettingsView, MembersOrderAndDefaults) {
   EXPECT_EQ(v["default_stills"], 12);
   EXPECT_EQ(v["work_dir"], (w.dir.path() / "work").string());
   EXPECT_EQ(v["output_dir"], (w.dir.path() / "home" / "Videos" / "Orvy").string());
+  EXPECT_EQ(v["output_dir_note"], "");
   EXPECT_EQ(v["advanced"].dump(),
             R"({"format":"source","quality":"high","size":"source","captions":false,"sound":"keep","lead_in":null,)"
             R"("lead_out":null,"fade_length":null,"picky":"balanced","vary":true,"featuring":"only"})");
@@ -87,6 +88,18 @@ TEST(SettingsView, ShownValuesAndOrderOfMaps) {
   EXPECT_EQ(v["project_kits"].dump(), R"({"aa":"k","bb":"k"})");
   EXPECT_EQ(v["project_styles"].dump(), R"({"0a":{"hook":false,"broll":true},"ff":{}})");
   EXPECT_EQ(w.settings_text(), before);
+}
+
+// A home folder written into settings.json by hand is not the folder in
+// use: the view shows the default one and says why.
+TEST(SettingsView, AStoredFolderTheCheckRefusesIsShownWithWhy) {
+  World w;
+  write_file(w.settings_file(), Json{{"output_dir", w.home_dir}}.dump());
+  auto v = *w.t.call("settings").value;
+  const std::string fallback = (w.dir.path() / "home" / "Videos" / "Orvy").string();
+  EXPECT_EQ(v["output_dir"], fallback);
+  EXPECT_EQ(v["output_dir_note"], "Orvy doesn't put videos in " + w.home_dir + ", so they go to " + fallback +
+                                      ". Pick a folder of its own for them, not a whole drive or your home folder.");
 }
 
 TEST(SettingsView, KeyHints) {

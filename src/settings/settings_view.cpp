@@ -57,6 +57,7 @@ Json view_json(const Settings& s, const KeptKeys& keys, const std::string& outpu
   v["default_moments"] = s.default_moments;
   v["default_mode"] = is_known_mode(s.default_mode) ? s.default_mode : default_mode_if_missing();
   v["output_dir"] = output_dir;
+  v["output_dir_note"] = refused_output_dir_note(s, output_dir);
   v["work_dir"] = work_dir;
   v["onboarded"] = s.onboarded;
   v["transcribe"] = s.transcribe;

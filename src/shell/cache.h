@@ -12,16 +12,18 @@ namespace orvy::shell {
 
 // <work>/media and <work>/cache/premade, in that order.
 std::array<std::filesystem::path, 2> cache_folders();
-// Bytes of the regular files below `folder`; links and other entries count 0,
-// an unreadable folder counts 0. Never fails.
-uint64_t folder_bytes(const std::filesystem::path& folder);
-// folder_bytes summed over cache_folders. Never fails.
+// Bytes of the regular files in Orvy's own entries of the cache folders:
+// the folders named by a file hash directly inside them. A cache folder
+// reached through a link, and any other entry (a link, a file of another
+// name), count 0; nothing below is followed through a link. Never fails.
 uint64_t cache_bytes();
 
 // Answers cache_bytes. Never fails.
 Result<Json> cache_size(host::CommandCall& call);
-// Empties both cache folders (keeping the folders) while holding the run slot
-// shut, and answers the bytes it freed; refuses while a worker run holds the slot.
+// Removes Orvy's own entries of the cache folders (as cache_bytes counts
+// them), keeping the folders and whatever else is in them, while holding the
+// run slot shut; answers the bytes they held before, or a sentence saying
+// what could not be removed. Refuses while a worker run holds the slot.
 Result<Json> clear_cache(host::CommandCall& call);
 
 }  // namespace orvy::shell

@@ -1,11 +1,16 @@
 #include "store/library_db.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <map>
 #include <vector>
 
 #include <sqlite3.h>
 
 #include "core/paths.h"
+#include "folders.h"
+#include "store/leftovers.h"
 
 namespace orvy::worker {
 
@@ -55,6 +60,28 @@ Result<std::vector<std::pair<std::string, Column>>> columns_of(sqlite3* db, cons
   return cols;
 }
 
+// A new library is made whole under a name of its own in the run's scratch
+// folder and only then linked in as <work>/orvy.db: no reader ever sees a
+// library without its tables, and a run killed while making it leaves only
+// scratch, which the next start clears. The link never replaces a library
+// another run made meanwhile. False when it could not be made so (a library
+// outside this run's work folder, the scratch folder on another disk).
+bool make_library_whole(const fs::path& work, const fs::path& path) {
+  if (!same_components(work, resolve_work_dir())) return false;
+  auto scratch = run_scratch_folder();
+  if (!scratch) return false;
+  const fs::path part = *scratch / "orvy.db";
+  std::error_code ec;
+  fs::remove(part, ec);
+  {
+    auto db = Connection::open(part, OpenMode::create_one_thread);
+    if (!db || !upgrade_library(db->handle())) return false;
+  }
+  const bool linked = ::link(part.c_str(), path.c_str()) == 0 || errno == EEXIST;
+  fs::remove(part, ec);
+  return linked;
+}
+
 }  // namespace
 
 Result<void> upgrade_library(sqlite3* db) {
@@ -96,6 +123,9 @@ Result<LibraryDb> open_library_for_writing(const fs::path& work) {
   std::error_code ec;
   fs::create_directories(work, ec);
   fs::path path = library_db_path(work);
+  // Where it cannot be made whole first, it is made in place: its layout
+  // then comes in the one transaction below.
+  if (!fs::exists(path, ec)) (void)make_library_whole(work, path);
   auto db = Connection::open(path, OpenMode::create_one_thread);
   if (!db) return fail(fmt::format("Orvy could not open its library {}. ({})", path_text(path), db.error()));
   sqlite3_extended_result_codes(db->handle(), 1);

@@ -21,10 +21,11 @@ using LibraryDb = Connection;
 // <work>/orvy.db.
 fs::path library_db_path(const fs::path& work);
 
-// Opens <work>/orvy.db for writing: creates the folder and the file when
-// missing, switches on write-ahead logging, foreign keys and a 5 s busy
-// timeout, and brings the layout up to date (upgrade_library). Fails with a
-// sentence.
+// Opens <work>/orvy.db for writing: creates the folder when missing, and
+// the file, whole (made elsewhere with its layout and linked in), switches
+// on write-ahead logging, foreign keys and a 5 s busy timeout, and brings
+// the layout up to date (upgrade_library; a file without it, left by a run
+// killed before this was so, is built then). Fails with a sentence.
 Result<LibraryDb> open_library_for_writing(const fs::path& work);
 
 // Brings an open database to the newest layout in one transaction: adds every

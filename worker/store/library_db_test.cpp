@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <csignal>
+#include <fstream>
 #include <set>
 
 #include "files.h"
@@ -174,6 +176,50 @@ TEST(LibraryDb, OpeningAnOlderLibraryForWritingBringsItUpToDate) {
     Db old(work / "orvy.db");
     old.exec(*read_whole_file(fixture(::orvy::testing::Layout::BeforeCutEdits)));
   }
+  auto db = open_library_for_writing(work);
+  ASSERT_TRUE(db) << db.error();
+  Db check(work / "orvy.db");
+  EXPECT_EQ(probe(check), kNewest);
+}
+
+// A worker killed while it makes the first library (here by a limit on
+// the size of the files it may write, which ends it at its first write of
+// the library) leaves no orvy.db without its tables; the next start makes
+// it whole and clears what the killed one left.
+TEST(LibraryDb, AWorkerKilledMakingTheLibraryLeavesNoneHalfMade) {
+  ScratchDir dir;
+  const fs::path work = dir.path() / "work";
+  fs::create_directories(work);
+  ::orvy::ProcessOptions limited;
+  limited.argv = {"/bin/sh", "-c", "ulimit -f 1; exec \"$0\" library", ORVY_WORKER_EXE};
+  limited.env = ::orvy::current_environment();
+  limited.env->push_back("ORVY_WORK_DIR=" + work.string());
+  auto killed = ::orvy::run_captured(limited, std::chrono::minutes(1));
+  ASSERT_TRUE(killed) << killed.error();
+  ASSERT_EQ(killed->status.signal, SIGXFSZ) << killed->err;
+  if (fs::exists(work / "orvy.db")) {
+    Db check(work / "orvy.db");
+    EXPECT_EQ(probe(check), kNewest) << "a library was left without its tables";
+  }
+
+  auto again = testing::run_worker({"library"}, {"ORVY_WORK_DIR=" + work.string()});
+  ASSERT_TRUE(again.status.success()) << again.err;
+  Db check(work / "orvy.db");
+  EXPECT_EQ(probe(check), kNewest);
+  std::vector<std::string> scratch;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(work / "cache" / "scratch", ec))
+    if (e.path().filename() != ".lock") scratch.push_back(e.path().filename().string());
+  EXPECT_TRUE(scratch.empty()) << scratch.front();
+}
+
+// A library file without a table (an empty one, left by a run killed
+// before libraries were made whole first) is built when a run opens it.
+TEST(LibraryDb, AnEmptyLibraryFileIsBuilt) {
+  ScratchDir dir;
+  const fs::path work = dir.path() / "work";
+  fs::create_directories(work);
+  { std::ofstream empty(work / "orvy.db"); }
   auto db = open_library_for_writing(work);
   ASSERT_TRUE(db) << db.error();
   Db check(work / "orvy.db");

@@ -98,7 +98,13 @@ Json list_library() {
   Statement q(db->handle(),
               "SELECT id, file_hash, source_file, created_at, cut_path, duration_s FROM runs "
               "ORDER BY id DESC LIMIT 200");
-  if (!q.prepared()) return text_result(fmt::format("Orvy could not read its library. ({})", q.error()), true);
+  if (!q.prepared()) {
+    // A library file without a single table (left empty by a first run
+    // stopped while it was made) holds nothing yet.
+    Statement any(db->handle(), "SELECT 1 FROM sqlite_master WHERE type = 'table' LIMIT 1");
+    if (any.prepared() && !any.row() && !any.failed()) return text_result("Orvy has not made any highlights yet.");
+    return text_result(fmt::format("Orvy could not read its library. ({})", q.error()), true);
+  }
   auto text = [&](int i) { return q.column_null(i) ? Json(nullptr) : Json(lossy_utf8(q.column_text(i))); };
   while (q.row()) {
     int64_t id = q.column_integer(0);

@@ -1,6 +1,8 @@
 // The mcp verb answering JSON-RPC lines on standard input.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "test_support.h"
 
 namespace orvy::worker {
@@ -98,6 +100,17 @@ TEST(Mcp, RunsNoToolForANotification) {
   EXPECT_EQ(replies[0]["id"], 1);
   EXPECT_EQ(replies[0]["result"]["content"][0]["text"], "Orvy has not made any highlights yet.");
   EXPECT_FALSE(fs::exists(dir.path() / "out" / "Walk"));
+}
+
+// A library file without a table (left empty by a first run stopped while
+// it was made) reads as a library with nothing in it.
+TEST(Mcp, AnEmptyLibraryFileHoldsNothingYet) {
+  ScratchDir dir;
+  fs::create_directories(dir.path() / "work");
+  { std::ofstream empty(dir.path() / "work" / "orvy.db"); }
+  auto replies = talk({R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"list_library"}})"}, dir);
+  ASSERT_EQ(replies.size(), 1u);
+  EXPECT_EQ(replies[0]["result"]["content"][0]["text"], "Orvy has not made any highlights yet.");
 }
 
 // Messages whose fields are missing or of the wrong kind: each is answered

@@ -2,6 +2,8 @@
 // in the library, the words of its moments once all is heard, and the plan
 // of a cut made ahead.
 #include <algorithm>
+#include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -9,6 +11,7 @@
 #include "core/text.h"
 #include "core/time.h"
 #include "files.h"
+#include "store/leftovers.h"
 #include "store/library_db.h"
 #include "store/statement.h"
 #include "verbs/process_run.h"
@@ -215,6 +218,32 @@ Result<void> keep_premade(ProcessRun& run) {
   return {};
 }
 
+fs::path part_name(const fs::path& file) { return file.string() + ".orvy-part"; }
+
+namespace {
+
+// The run's outputs under their part names and the names they take.
+std::vector<std::pair<fs::path, fs::path>> outputs_to_name(const ProcessRun& run) {
+  std::vector<std::pair<fs::path, fs::path>> out;
+  if (run.cut_path && !run.cut_part.empty()) out.emplace_back(run.cut_part, *run.cut_path);
+  for (const auto& shot : run.shots) out.emplace_back(shot.part, shot.out);
+  return out;
+}
+
+// Gives the outputs their names, none over a file that came there since the
+// name was chosen; a failure puts back those already named.
+Result<void> name_outputs(const std::vector<std::pair<fs::path, fs::path>>& outputs) {
+  for (size_t i = 0; i < outputs.size(); ++i) {
+    if (auto ec = move_no_replace(outputs[i].first, outputs[i].second)) {
+      for (size_t j = i; j-- > 0;) (void)move_no_replace(outputs[j].second, outputs[j].first);
+      return fail(fmt::format("Orvy could not save {}. ({})", path_text(outputs[i].second), ec.message()));
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
 Result<void> record_run(ProcessRun& run) {
   auto db = open_library_for_writing(run.work);
   if (!db) return fail(db.error());
@@ -227,7 +256,16 @@ Result<void> record_run(ProcessRun& run) {
   if (auto r = insert_stills(run, h); !r) return r;
   if (run.is_reel)
     if (auto r = insert_reel(run, h, now); !r) return r;
-  return tx.commit();
+  // The outputs take their names while the record is held open, so that a
+  // named output is one the library names.
+  const auto outputs = outputs_to_name(run);
+  if (auto r = name_outputs(outputs); !r) return r;
+  if (auto r = tx.commit(); !r) {
+    for (const auto& [part, named] : outputs) (void)move_no_replace(named, part);
+    return r;
+  }
+  for (const auto& [part, named] : outputs) finished_file(part);
+  return {};
 }
 
 Result<void> record_words(ProcessRun& run) {

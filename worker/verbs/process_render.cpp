@@ -14,11 +14,13 @@
 #include "core/paths.h"
 #include "core/text.h"
 #include "files.h"
+#include "folders.h"
 #include "media_tools.h"
 #include "render/captions.h"
 #include "render/cut_look.h"
 #include "render/cut_render.h"
 #include "render/word_file.h"
+#include "store/leftovers.h"
 #include "verbs/process_run.h"
 
 namespace orvy::worker {
@@ -30,7 +32,7 @@ std::string num(double v) { return fmt::format("{:.3f}", v); }
 struct StillJob {
   const Source* src;
   double at_s;
-  fs::path out;
+  fs::path out;  // the still's part name
 };
 
 // Pulls the stills' frames, each ffmpeg run opening its file once and
@@ -47,9 +49,10 @@ class StillPuller {
   void pull() {
     for (size_t k; (k = next_++) < jobs_.size();) {
       const auto& job = jobs_[k];
+      // The codec is named: the part name's extension names none.
       const std::vector<std::string> args = {"-threads", "1", "-ss", num(job.at_s), "-i", job.src->path.string(),
                                              "-map", "0:v:0", "-frames:v", "1", "-q:v", "3", "-update", "1",
-                                             "-f", "image2", "-y", job.out.string()};
+                                             "-f", "image2", "-c:v", "mjpeg", "-y", job.out.string()};
       if (auto r = run_ffmpeg(ffmpeg_, args); !r) {
         std::lock_guard lock(failed_turn_);
         if (failed_) failed_ = r;
@@ -70,13 +73,20 @@ class StillPuller {
   Result<void> failed_;
 };
 
-// A name in `folder` that clashes with nothing already there: the stem, or
-// "stem (2)", "stem (3)", … checked against the cut and the stills.
-std::string free_stem(const fs::path& cut_dir, const fs::path& stills_dir, const std::string& stem) {
+// The name of still `k` (from 1) under `stem`.
+std::string still_name(const std::string& stem, size_t k) { return fmt::format("{}_still_{:02}.jpg", stem, k); }
+
+// The first of the stem, "stem (2)", "stem (3)", … under which nothing the
+// run will write is there already (a link, dangling or not, counts): the
+// cut, its subtitle file, and every still up to the count asked. A user's
+// own subtitles or stills beside an earlier cut are never written over.
+std::string free_stem(const fs::path& cut_dir, const fs::path& stills_dir, const std::string& stem, int stills) {
   for (int n = 1;; ++n) {
     std::string s = n == 1 ? stem : fmt::format("{} ({})", stem, n);
-    std::error_code ec;
-    if (!fs::exists(cut_dir / (s + ".mp4"), ec) && !fs::exists(stills_dir / (s + "_still_01.jpg"), ec)) return s;
+    const fs::path cut = cut_dir / (s + ".mp4");
+    bool free = !entry_exists(cut) && !entry_exists(srt_path_beside(cut));
+    for (int k = 1; free && k <= stills; ++k) free = !entry_exists(stills_dir / still_name(s, k));
+    if (free) return s;
   }
 }
 
@@ -134,14 +144,15 @@ Result<void> make_project_layout(ProcessRun& run) {
   const std::string source_stem =
       sanitize_folder_name(lossy_utf8(run.sources.front().path.stem().string())).value_or("Video");
   const std::string project = sanitize_folder_name(lossy_utf8(o.project_name)).value_or(source_stem);
-  run.project_dir = run.output / project;
+  run.project_dir = project_folder_in(run.output, project);
   run.cut_dir = run.project_dir / "Highlight cut";
   run.stills_dir = run.project_dir / "Stills";
   std::error_code ec;
   fs::create_directories(o.no_cut ? run.project_dir : run.cut_dir, ec);
   if (!ec && o.stills > 0) fs::create_directories(run.stills_dir, ec);
   if (ec) return fail(fmt::format("Orvy could not make the folder {}. ({})", path_text(run.project_dir), ec.message()));
-  run.stem = free_stem(run.cut_dir, run.stills_dir, sanitize_folder_name(lossy_utf8(o.name)).value_or(source_stem));
+  run.stem = free_stem(run.cut_dir, run.stills_dir, sanitize_folder_name(lossy_utf8(o.name)).value_or(source_stem),
+                       o.stills);
   return {};
 }
 
@@ -166,16 +177,21 @@ std::vector<StillJob> plan_stills(ProcessRun& run) {
   std::sort(run.shots.begin(), run.shots.end(), [&](const StillShot& a, const StillShot& b) { return reel_ms(a) < reel_ms(b); });
   std::vector<StillJob> jobs;
   for (size_t k = 0; k < run.shots.size(); ++k) {
-    run.shots[k].out = run.stills_dir / fmt::format("{}_still_{:02}.jpg", run.stem, k + 1);
-    jobs.push_back({&run.sources[list[run.shots[k].cand].member], run.shots[k].frame_ms / 1000.0, run.shots[k].out});
+    auto& shot = run.shots[k];
+    shot.out = run.stills_dir / still_name(run.stem, k + 1);
+    shot.part = part_name(shot.out);
+    unfinished_file(shot.part);
+    jobs.push_back({&run.sources[list[shot.cand].member], shot.frame_ms / 1000.0, shot.part});
   }
   return jobs;
 }
 
-// The cut in its place: the one made ahead moved in, or rendered.
+// The cut beside its place, under its part name: the one made ahead moved
+// in, or rendered. It takes its name when the run is recorded.
 Result<void> place_cut(ProcessRun& run, const std::function<Result<void>(const fs::path&)>& render) {
   const fs::path target = run.cut_dir / (run.stem + ".mp4");
-  const fs::path part = run.cut_dir / (run.stem + ".mp4.orvy-part");
+  const fs::path part = part_name(target);
+  unfinished_file(part);
   std::error_code ec;
   if (run.premade_cut) {
     run.progress.report("assemble", 0.5, "Using the cut made ahead");
@@ -190,13 +206,14 @@ Result<void> place_cut(ProcessRun& run, const std::function<Result<void>(const f
     run.progress.report("assemble", 0.0, "Putting the cut together");
     if (auto r = render(part); !r) {
       fs::remove(part, ec);
+      finished_file(part);
       return fail(fmt::format("Orvy could not put the cut together. ({})", r.error()));
     }
+    unfinished_file(part);  // the render let go of it as it ended
   }
-  fs::rename(part, target, ec);
-  if (ec) return fail(fmt::format("Orvy could not save {}. ({})", path_text(target), ec.message()));
   run.progress.report("assemble", 1.0);
   run.cut_path = target;
+  run.cut_part = part;
   return {};
 }
 
@@ -280,7 +297,10 @@ Result<void> render_run(ProcessRun& run) {
     bool kept = false;
     ~StillsOfAFailedRun() {
       if (kept) return;
-      for (const auto& job : jobs) ::unlink(job.out.c_str());  // never a folder in their place
+      for (const auto& job : jobs) {
+        ::unlink(job.out.c_str());  // never a folder in their place
+        finished_file(job.out);
+      }
     }
   } stills_of_a_failed_run{jobs};
   // The stills are pulled while the cut renders, one at a time: each run

@@ -31,11 +31,13 @@ struct Hearing {
   std::vector<Word> words;  // in time order
 };
 
-// A still to pull: the candidate it shows, the frame and the file.
+// A still to pull: the candidate it shows, the frame, the file and the part
+// name it is written under until the run is recorded.
 struct StillShot {
   size_t cand = 0;
   int64_t frame_ms = 0;
   fs::path out;
+  fs::path part;
 };
 
 struct ProcessRun {
@@ -71,6 +73,7 @@ struct ProcessRun {
   std::string stem;
   std::vector<StillShot> shots;
   std::optional<fs::path> cut_path;
+  fs::path cut_part;  // the cut under its part name until the run is recorded
 
   // record
   int64_t run_id = 0;
@@ -104,7 +107,9 @@ void hear_while_rendering(ProcessRun& run);
 Result<void> hear_the_rest(ProcessRun& run);
 
 // The cut (rendered, or the one made ahead) and the stills, in the output
-// folder's project layout.
+// folder's project layout under their part names (part_name), each noted as
+// unfinished: should the run die before it is recorded, the next start
+// removes them.
 Result<void> render_run(ProcessRun& run);
 
 // Whether the cut's words must be heard from the cut itself: a cut was made,
@@ -119,8 +124,13 @@ Result<void> write_cut_words(ProcessRun& run);
 // A cut made ahead: the cut and the plan kept for a later run to take.
 Result<void> keep_premade(ProcessRun& run);
 
-// The run, its moments and stills (and reel) in the library.
+// The run, its moments and stills (and reel) in the library; the cut and
+// the stills take their names as the record is made, never over a file that
+// came there meanwhile.
 Result<void> record_run(ProcessRun& run);
+
+// `file` + ".orvy-part": where an output is written until it is recorded.
+fs::path part_name(const fs::path& file);
 
 // The transcripts and speech shares of the run's moments, again.
 Result<void> record_words(ProcessRun& run);

@@ -270,6 +270,40 @@ struct Db {
 
 class ProcessRun : public ::testing::Test {
  protected:
+  // Starts the worker with `args` and kills it, with all it started, the
+  // moment it reports `stage`; answers what it said until then, or fails
+  // the test when it never reported it.
+  std::string stop_at_stage(const std::vector<std::string>& args, const std::string& stage) {
+    ProcessOptions start;
+    start.argv = {ORVY_WORKER_EXE};
+    start.argv.insert(start.argv.end(), args.begin(), args.end());
+    start.env = current_environment();
+    for (auto& e : env()) start.env->push_back(e);
+    start.new_process_group = true;
+    start.pipe_stdout = false;
+    auto worker = spawn_process(start);
+    EXPECT_TRUE(worker) << worker.error();
+    if (!worker) return {};
+    const int fd = worker->take_stderr();
+    std::string line, said;
+    bool reached = false;
+    char c;
+    while (!reached && ::read(fd, &c, 1) == 1) {
+      if (c != '\n') {
+        line.push_back(c);
+        continue;
+      }
+      reached = nlohmann::json::parse(line, nullptr, false).value("stage", "") == stage;
+      said += line + '\n';
+      line.clear();
+    }
+    worker->kill(/*group=*/true);
+    ::close(fd);
+    EXPECT_TRUE(worker->wait());
+    EXPECT_TRUE(reached) << said;
+    return said;
+  }
+
   ScratchDir dir;
   fs::path work() { return dir.path() / "work"; }
   fs::path out() { return dir.path() / "out"; }
@@ -408,7 +442,7 @@ TEST_F(ProcessRun, AFailedRunLeavesNoStills) {
     fs::remove_all(out());
     auto src = video("Trip day.mp4", seconds);
     const fs::path stills = out() / "Trip day" / "Stills";
-    fs::create_directories(stills / "Trip day_still_03.jpg");
+    fs::create_directories(stills / "Trip day_still_03.jpg.orvy-part");
     auto run = run_worker({"process", src.string(), "--project-folder", "--duration", cut, "--prefer", "auto",
                            "--stills", "4"},
                           env());
@@ -423,9 +457,99 @@ TEST_F(ProcessRun, AFailedRunLeavesNoStills) {
     EXPECT_NE(error.find("Orvy could not pull the stills."), std::string::npos) << error;
     std::vector<std::string> left;
     for (const auto& entry : fs::directory_iterator(stills)) left.push_back(entry.path().filename().string());
-    EXPECT_EQ(left, std::vector<std::string>{"Trip day_still_03.jpg"});
-    EXPECT_TRUE(fs::is_directory(stills / "Trip day_still_03.jpg"));
+    EXPECT_EQ(left, std::vector<std::string>{"Trip day_still_03.jpg.orvy-part"});
+    EXPECT_TRUE(fs::is_directory(stills / "Trip day_still_03.jpg.orvy-part"));
+    // Nor its cut, which no run refers to either.
+    EXPECT_TRUE(fs::is_empty(out() / "Trip day" / "Highlight cut"));
   }
+}
+
+// What a run makes takes its name only as the run is recorded: killed
+// before (here once its cut is made, while it pulls its stills), it leaves
+// no cut or still under a name, and the next start of the worker removes
+// what it left under part names.
+TEST_F(ProcessRun, ARunKilledBeforeItIsRecordedLeavesNothingNamed) {
+  auto src = video("Trip day.mp4", 30);
+  stop_at_stage({"process", src.string(), "--project-folder", "--duration", "16s", "--prefer", "auto", "--stills", "8"},
+                "stills");
+  ASSERT_FALSE(HasFailure());
+  auto names_in = [](const fs::path& folder) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(folder, ec)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  const fs::path project = out() / "Trip day";
+  EXPECT_FALSE(names_in(project / "Highlight cut").empty());  // its cut was made
+  for (const char* folder : {"Highlight cut", "Stills"})
+    for (const auto& name : names_in(project / folder)) EXPECT_TRUE(name.ends_with(".orvy-part")) << name;
+
+  auto next = run_worker({"library"}, env());
+  ASSERT_EQ(next.status.code, 0) << next.err;
+  EXPECT_EQ(names_in(project / "Highlight cut"), std::vector<std::string>{});
+  EXPECT_EQ(names_in(project / "Stills"), std::vector<std::string>{});
+}
+
+// A name is the run's only when every file it will write under it is free:
+// the user's own subtitles beside where the cut would go, and stills past
+// the first, keep their names and bytes, and the run takes the next name.
+TEST_F(ProcessRun, ARunWritesOverNoneOfTheFilesBesideAnEarlierCut) {
+  auto src = video("trip.mp4");
+  const fs::path cuts = out() / "trip" / "Highlight cut", stills = out() / "trip" / "Stills";
+  const std::vector<fs::path> users = {cuts / "trip.srt", stills / "trip_still_02.jpg", stills / "trip_still_03.jpg"};
+  for (const auto& f : users) {
+    fs::create_directories(f.parent_path());
+    std::ofstream(f) << "the user's own " << f.filename().string();
+  }
+  auto run = run_worker({"process", src.string(), "--project-folder", "--duration", "3s", "--prefer", "auto",
+                         "--stills", "3"},
+                        env());
+  ASSERT_EQ(run.status.code, 0) << run.err;
+  for (const auto& f : users)
+    EXPECT_EQ(read_whole_file(f).value_or(""), "the user's own " + f.filename().string()) << f;
+  EXPECT_EQ(run.events().back()["cut_path"], (cuts / "trip (2).mp4").string());
+  EXPECT_TRUE(fs::is_regular_file(cuts / "trip (2).srt"));
+  for (int k = 1; k <= 3; ++k) EXPECT_TRUE(fs::is_regular_file(stills / fmt::format("trip (2)_still_0{}.jpg", k))) << k;
+  EXPECT_FALSE(fs::exists(cuts / "trip.mp4"));
+  EXPECT_FALSE(fs::exists(stills / "trip_still_01.jpg"));
+}
+
+// A folder of the project's name that holds anything but the folders Orvy
+// makes there (the user's own folder of that name) is never taken over:
+// the results go to the next free name, and later runs find that one.
+TEST_F(ProcessRun, TheUsersOwnFolderOfTheProjectsNameIsLeftAlone) {
+  auto src = video("trip.mp4");
+  fs::create_directories(out() / "trip");
+  std::ofstream(out() / "trip" / "notes.txt") << "the user's";
+  for (int round = 0; round < 2; ++round) {
+    auto run = run_worker({"process", src.string(), "--project-folder", "--duration", "2s", "--prefer", "auto",
+                           "--stills", "1"},
+                          env());
+    ASSERT_EQ(run.status.code, 0) << run.err;
+    const fs::path cut = run.events().back()["cut_path"].get<std::string>();
+    EXPECT_EQ(cut.parent_path().parent_path(), out() / "trip (2)") << round;
+  }
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(out() / "trip")) names.push_back(e.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"notes.txt"});
+}
+
+// The worker's own look at the settings passes over an output folder that
+// the folder check refuses (here the home folder, written by hand): it
+// writes into the default folder instead.
+TEST_F(ProcessRun, AStoredOutputFolderTheCheckRefusesIsPassedOver) {
+  auto src = video("trip.mp4");
+  fs::create_directories(work());
+  std::ofstream(work() / "settings.json") << nlohmann::json{{"output_dir", dir.path().string()}}.dump();
+  auto run = run_worker({"process", src.string(), "--project-folder", "--duration", "2s", "--prefer", "auto",
+                         "--stills", "1"},
+                        {"ORVY_WORK_DIR=" + work().string(), "ORVY_OUTPUT_DIR=", "ORVY_PROGRESS=json",
+                         "HOME=" + dir.path().string()});
+  ASSERT_EQ(run.status.code, 0) << run.err;
+  EXPECT_EQ(run.events().back()["cut_path"],
+            (dir.path() / "Movies" / "Orvy" / "trip" / "Highlight cut" / "trip.mp4").string());
+  EXPECT_FALSE(fs::exists(dir.path() / "trip"));
 }
 
 TEST_F(ProcessRun, ASourceNamedLongInBytesIsCut) {
@@ -875,34 +999,11 @@ TEST_F(ProcessRun, AListeningRunHasItsCutReadyBeforeItHearsTheRestAndRecordsEver
 TEST_F(ProcessRun, AListeningRunStoppedOnceItsCutIsReadyKeepsItsCutAndRecord) {
   auto src = sentences_video(dir.path());
   const fs::path cut = out() / "talk" / "Highlight cut" / "talk.mp4";
-  ProcessOptions start;
-  start.argv = {ORVY_WORKER_EXE, "process", src.string(), "--duration", "4s", "--stills", "0", "--transcribe",
-                "--burn-captions"};
-  start.env = current_environment();
-  for (auto& e : env()) start.env->push_back(e);
-  start.new_process_group = true;
-  start.pipe_stdout = false;
-  auto worker = spawn_process(start);
-  ASSERT_TRUE(worker) << worker.error();
   // Stopped the moment it says the cut is ready (the rest of what is said
   // may be heard by then, or not).
-  const int fd = worker->take_stderr();
-  std::string line, said;
-  bool ready = false;
-  char c;
-  while (!ready && ::read(fd, &c, 1) == 1) {
-    if (c != '\n') {
-      line.push_back(c);
-      continue;
-    }
-    ready = nlohmann::json::parse(line, nullptr, false).value("stage", "") == "ready";
-    said += line + '\n';
-    line.clear();
-  }
-  worker->kill(/*group=*/true);
-  ::close(fd);
-  ASSERT_TRUE(worker->wait());
-  ASSERT_TRUE(ready) << said;
+  stop_at_stage({"process", src.string(), "--duration", "4s", "--stills", "0", "--transcribe", "--burn-captions"},
+                "ready");
+  ASSERT_FALSE(HasFailure());
 
   EXPECT_TRUE(fs::is_regular_file(cut));
   Db db(work() / "orvy.db");

@@ -131,13 +131,14 @@ std::vector<Word> clip_words(const Json& clip, const std::vector<std::array<doub
   return out;
 }
 
-// A free file name in `folder`: "<stem>.mp4", else "<stem> (2).mp4", … A file
-// the clip was saved to before is taken again.
+// A free file name in `folder`: "<stem>.mp4", else "<stem> (2).mp4", …,
+// free only when the name of its subtitle file is free too (a link,
+// dangling or not, counts). A file the clip was saved to before is taken
+// again, with its subtitle file.
 fs::path free_clip_path(const fs::path& folder, const std::string& stem, const std::string& previous) {
   for (int n = 1;; ++n) {
     fs::path p = folder / (n == 1 ? stem + ".mp4" : fmt::format("{} ({}).mp4", stem, n));
-    std::error_code ec;
-    if (!fs::exists(p, ec) || path_text(p) == previous) return p;
+    if (path_text(p) == previous || (!entry_exists(p) && !entry_exists(srt_path_beside(p)))) return p;
   }
 }
 
@@ -250,7 +251,7 @@ ClipPlaces clip_places(const SaveClipsOptions& o, const ClipSource& in, const fs
   ClipPlaces at;
   at.source_stem = sanitize_folder_name(lossy_utf8(in.sources.front().path.stem().string())).value_or("Video");
   const std::string project = sanitize_folder_name(lossy_utf8(o.project_name)).value_or(at.source_stem);
-  at.clips_dir = resolve_output_dir() / project / "Clips";
+  at.clips_dir = project_folder_in(resolve_output_dir(), project) / "Clips";
   for (const auto& a : o.identity) at.identity += a + '\0';
   at.identity += in.key;
   at.work = work;

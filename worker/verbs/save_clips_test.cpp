@@ -177,6 +177,21 @@ TEST(SaveClipsVerb, TheWordsBesideAClipKeepItsClockAfterCuts) {
             "2\n00:00:02,500 --> 00:00:03,500\nthe harbour\n\n");
 }
 
+// A clip's name is free only when its subtitle file's is: the user's own
+// subtitles in the Clips folder are never written over.
+TEST(SaveClipsVerb, ASaveWritesOverNoSubtitlesOfTheUsers) {
+  SaveWorld w;
+  const fs::path clips = w.out / "Walk" / "Clips";
+  fs::create_directories(clips);
+  std::ofstream(clips / "Walk clip 1.srt") << "the user's own";
+  auto run = testing::run_worker({"save-clips", w.video.string(), "--only", "1", "--project-folder"}, w.env());
+  ASSERT_EQ(run.status.code, 0) << run.err;
+  EXPECT_EQ(read_whole_file(clips / "Walk clip 1.srt").value_or(""), "the user's own");
+  EXPECT_EQ(w.clips()[0]["saved"]["path"], (clips / "Walk clip 1 (2).mp4").string());
+  EXPECT_TRUE(fs::is_regular_file(clips / "Walk clip 1 (2).srt"));
+  EXPECT_FALSE(fs::exists(clips / "Walk clip 1.mp4"));
+}
+
 TEST(SaveClipsVerb, AFailedSaveChangesNothing) {
   SaveWorld w;
   std::ifstream before_in(w.list);
