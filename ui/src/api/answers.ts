@@ -37,6 +37,8 @@ export type Settings = {
   defaultMoments?: string;
   defaultMode?: string;
   outputDir?: string;
+  /** Why the stored output folder is not the one in use (empty when it is). */
+  outputDirNote?: string;
   workDir?: string;
   onboarded?: boolean;
   transcribe?: boolean;

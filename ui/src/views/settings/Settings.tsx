@@ -260,6 +260,7 @@ function GeneralPage({ view, sendPrefs }: { view: SettingsView; sendPrefs: Prefs
         note={
           <>
             {note || <span data-selectable>{view.outputDir}</span>}
+            {!note && view.outputDirNote && <span className="is-alarm">{view.outputDirNote}</span>}
             {noChooser && (
               <PathField
                 refusal={noChooser}

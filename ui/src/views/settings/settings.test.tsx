@@ -61,6 +61,22 @@ describe("settings", () => {
     expect(invoke).toHaveBeenCalledWith("set_watch_folder", { folder: "/home/me/Incoming" });
   });
 
+  it("says why a stored output folder is passed over, beside the folder in use", async () => {
+    const why = "Orvy doesn't put videos in /home/me, so they go to /home/me/Videos/Orvy. Pick a folder of its own for them, not a whole drive or your home folder.";
+    answers.settings = () => ({ ...view, output_dir_note: why });
+    open();
+    const said = await screen.findByText(why);
+    expect(said.className).toBe("is-alarm");
+    screen.getByText("/home/me/Videos/Orvy");
+  });
+
+  it("shows no note while the stored output folder is the one in use", async () => {
+    answers.settings = () => ({ ...view, output_dir_note: "" });
+    open();
+    await screen.findByText("/home/me/Videos/Orvy");
+    expect(document.querySelector(".row-note .is-alarm")).toBeNull();
+  });
+
   it.each([
     [undefined, "general", null],
     ["people", "new", "looks"],
