@@ -28,6 +28,11 @@ void post_to_main(std::function<void()> fn) {
 class GtkWebWindow final : public Window {
  public:
   GtkWebWindow(WindowHost host, const WindowConfig& config) : host_(std::move(host)), config_(config) {}
+  ~GtkWebWindow() override {
+    if (reread_timer_) g_source_remove(reread_timer_);
+    if (view_) g_signal_handlers_disconnect_by_data(view_, this);
+    if (window_) g_signal_handlers_disconnect_by_data(window_, this);
+  }
 
   void build(const std::string& url, const std::string& origin) {
     origin_ = origin;
@@ -64,6 +69,7 @@ class GtkWebWindow final : public Window {
     g_signal_connect(view_, "drag-data-received", G_CALLBACK(on_drag_data), this);
     g_signal_connect(view_, "drag-motion", G_CALLBACK(on_drag_motion), this);
     g_signal_connect(view_, "drag-leave", G_CALLBACK(on_drag_leave), this);
+    follow_tooltips();
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
     gtk_widget_show(GTK_WIDGET(view_));
     // Closing the window ends the application.
@@ -151,6 +157,89 @@ class GtkWebWindow final : public Window {
     return FALSE;
   }
 
+  // WebKitGTK reads which element is under the pointer, and so whose title
+  // is the view's tooltip, only when the pointer moves. A page that changes
+  // under a resting pointer (a view opened from a file chooser, a card that
+  // takes another's place) keeps the old element's title, and GTK shows it
+  // until the pointer moves again. So from the pointer's last move until GTK
+  // would hide the tooltip anyway, and while the view has one, the view is
+  // told a few times a second that the pointer moved on the spot: a tooltip
+  // that no longer belongs to what is under the pointer goes, or changes.
+  static constexpr guint kTooltipRereadMs = 250;
+
+  void follow_tooltips() {
+    g_signal_connect(view_, "notify::has-tooltip", G_CALLBACK(on_has_tooltip), this);
+    g_signal_connect(view_, "motion-notify-event", G_CALLBACK(on_pointer_moved), this);
+    g_signal_connect(view_, "enter-notify-event", G_CALLBACK(on_pointer_moved), this);
+    // GTK hides a tooltip on these and shows none until the pointer moves.
+    for (const char* hides : {"leave-notify-event", "button-press-event", "key-press-event", "scroll-event"})
+      g_signal_connect(view_, hides, G_CALLBACK(on_tooltip_hidden), this);
+  }
+
+  static void on_has_tooltip(GObject*, GParamSpec*, gpointer self) { static_cast<GtkWebWindow*>(self)->keep_tooltip_current(); }
+
+  static gboolean on_pointer_moved(GtkWidget*, GdkEvent*, gpointer self) {
+    auto* w = static_cast<GtkWebWindow*>(self);
+    if (w->rereading_) return FALSE;
+    w->pointer_moved_at_ = g_get_monotonic_time();
+    w->tooltip_may_show_ = true;
+    w->keep_tooltip_current();
+    return FALSE;
+  }
+
+  static gboolean on_tooltip_hidden(GtkWidget*, GdkEvent*, gpointer self) {
+    static_cast<GtkWebWindow*>(self)->tooltip_may_show_ = false;
+    return FALSE;
+  }
+
+  void keep_tooltip_current() {
+    if (reread_timer_ || !tooltip_may_show_ || !gtk_widget_get_has_tooltip(GTK_WIDGET(view_))) return;
+    reread_timer_ = g_timeout_add(kTooltipRereadMs, on_reread_tick, this);
+  }
+
+  static gboolean on_reread_tick(gpointer self) {
+    auto* w = static_cast<GtkWebWindow*>(self);
+    if (w->tooltip_may_show_ && gtk_widget_get_has_tooltip(GTK_WIDGET(w->view_)) && w->reread_under_pointer())
+      return G_SOURCE_CONTINUE;
+    w->reread_timer_ = 0;
+    return G_SOURCE_REMOVE;
+  }
+
+  // Tells the view the pointer moved to where it is, unless it has just
+  // moved (the view read that move), a button is held (a drag) or the
+  // pointer is over another window. False when the pointer is not over the
+  // view.
+  bool reread_under_pointer() {
+    GtkWidget* widget = GTK_WIDGET(view_);
+    GdkWindow* window = gtk_widget_get_window(widget);
+    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gtk_widget_get_display(widget)));
+    GdkWindow* under = gdk_device_get_window_at_position(pointer, nullptr, nullptr);
+    while (under && under != window) under = gdk_window_get_parent(under);
+    if (!window || !under) return false;
+    if (g_get_monotonic_time() - pointer_moved_at_ < gint64{kTooltipRereadMs} * 1000) return true;
+    gdouble x = 0, y = 0;
+    GdkModifierType state{};
+    gdk_window_get_device_position_double(window, pointer, &x, &y, &state);
+    if (state & (GDK_BUTTON1_MASK | GDK_BUTTON2_MASK | GDK_BUTTON3_MASK | GDK_BUTTON4_MASK | GDK_BUTTON5_MASK)) return true;
+    GdkEvent* event = gdk_event_new(GDK_MOTION_NOTIFY);
+    event->motion.window = GDK_WINDOW(g_object_ref(window));
+    event->motion.send_event = TRUE;
+    event->motion.time = GDK_CURRENT_TIME;
+    event->motion.x = x;
+    event->motion.y = y;
+    gint root_x = 0, root_y = 0;
+    gdk_window_get_root_coords(window, static_cast<gint>(x), static_cast<gint>(y), &root_x, &root_y);
+    event->motion.x_root = root_x;
+    event->motion.y_root = root_y;
+    event->motion.state = state;
+    gdk_event_set_device(event, pointer);
+    rereading_ = true;
+    gtk_widget_event(widget, event);
+    rereading_ = false;
+    gdk_event_free(event);
+    return true;
+  }
+
   static gboolean on_drag_motion(GtkWidget*, GdkDragContext*, gint, gint, guint, gpointer self) {
     auto* w = static_cast<GtkWebWindow*>(self);
     if (!w->dragging_) {
@@ -196,6 +285,10 @@ class GtkWebWindow final : public Window {
   GtkWindow* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   bool dragging_ = false;
+  guint reread_timer_ = 0;
+  bool tooltip_may_show_ = false;
+  bool rereading_ = false;
+  gint64 pointer_moved_at_ = 0;
 };
 
 class GtkDialogs final : public Dialogs {

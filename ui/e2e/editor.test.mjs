@@ -177,6 +177,26 @@ if (APP) describe("the clip editor", { timeout: 30 * 60_000 }, () => {
     await editor().getByText(/^1 word cut$|filler word/).first().waitFor();
   });
 
+  test("with the whole picture in 9:16, the clip's preview fills its frame around the picture", async () => {
+    await editor().getByRole("tab", { name: /^Reframe/ }).click();
+    const follows = editor().getByRole("group", { name: "What the frame follows" });
+    await follows.getByRole("button", { name: "Whole picture" }).click();
+    await follows.getByRole("button", { name: "Whole picture", pressed: true }).waitFor();
+    // Beside the editor, the clip plays in the middle of the row of clips.
+    const preview = page.getByRole("group", { name: "Clip: We almost gave up twice" });
+    const fill = preview.getByTestId("preview-fill");
+    await fill.waitFor();
+    const box = (r) => ({ left: r.x, top: r.y, right: r.x + r.width, bottom: r.y + r.height, width: r.width, height: r.height });
+    const frame = box(await preview.boundingBox());
+    const around = box(await fill.boundingBox());
+    assert.ok(Math.abs(frame.width / frame.height - 9 / 16) < 0.01, `the frame is ${frame.width}×${frame.height}`);
+    for (const [side, outward] of [["left", -1], ["top", -1], ["right", 1], ["bottom", 1]])
+      assert.ok((around[side] - frame[side]) * outward >= -0.5, `the blurred copy leaves the frame's ${side} bare: ${JSON.stringify({ frame, around })}`);
+    await shoot("editor-01b-whole-picture");
+    await follows.getByRole("button", { name: "Follow the speaker" }).click();
+    await follows.getByRole("button", { name: "Follow the speaker", pressed: true }).waitFor();
+  });
+
   test("typing in the line's field presses no key; Escape closes the sheet", async () => {
     await editor().getByRole("tab", { name: /Hook/ }).click();
     const field = editor().getByPlaceholder("Write a line for this clip");

@@ -251,6 +251,36 @@ if (APP) describe("changing a highlight on Keep", { timeout: 40 * 60_000 }, () =
     await shapes.waitFor();
     assert.ok((await shapes.locator(".shape-still").count()) > 0, "the shape cards draw the video's frame");
     await shoot("highlight-05b-reframe");
+    // In 9:16 the whole landscape picture sits in a frame no shorter than
+    // the landscape one, over a blurred copy of itself that fills the frame,
+    // as the made highlight has it (not a small picture in a black frame).
+    const boxes = () =>
+      page.evaluate(() => {
+        const box = (s) => {
+          const r = document.querySelector(s)?.getBoundingClientRect();
+          return r ? { left: r.left, top: r.top, right: r.right, bottom: r.bottom, width: r.width, height: r.height } : null;
+        };
+        const fill = document.querySelector(".hl-player [data-testid='preview-fill']");
+        return { frame: box(".hl-player .styled-preview"), fill: box(".hl-player [data-testid='preview-fill']"), drawn: fill ? getComputedStyle(fill).backgroundImage : "none" };
+      });
+    const wide = (await boxes()).frame;
+    await shapes.getByRole("button", { name: /^9:16/ }).click();
+    await panel.getByRole("tab", { name: /^Reframe\s*9:16$/ }).waitFor();
+    await panel.getByRole("group", { name: "What the frame follows" }).getByRole("button", { name: "Whole picture", pressed: true }).waitFor();
+    await page.waitForFunction(() => {
+      const r = document.querySelector(".hl-player .styled-preview")?.getBoundingClientRect();
+      return !!r && r.width < r.height;
+    });
+    const tall = await boxes();
+    assert.ok(tall.frame.height >= wide.height - 1, `the 9:16 frame is ${tall.frame.height}px tall, the landscape one ${wide.height}px`);
+    assert.ok(Math.abs(tall.frame.width / tall.frame.height - 9 / 16) < 0.01, `the frame is ${tall.frame.width}×${tall.frame.height}`);
+    assert.ok(tall.fill, "a blurred copy of the picture fills the 9:16 frame around the whole picture");
+    for (const [side, outward] of [["left", -1], ["top", -1], ["right", 1], ["bottom", 1]])
+      assert.ok((tall.fill[side] - tall.frame[side]) * outward >= -0.5, `the blurred copy leaves the frame's ${side} bare: ${JSON.stringify(tall)}`);
+    assert.match(tall.drawn, /url\(/, "the blurred copy is drawn from the video's frames");
+    await shoot("highlight-05c-reframe-portrait");
+    await shapes.getByRole("button", { name: /^As shot/ }).click();
+    await panel.getByRole("tab", { name: /^Reframe\s*As shot$/ }).waitFor();
     await page.keyboard.press("Escape");
     await panel.waitFor({ state: "detached" });
     await face().getByText(/Word pop captions.* · not made yet/).waitFor();

@@ -293,4 +293,32 @@ if (!missing) describe("the window's web view", { timeout: 30 * 60_000 }, () => 
     assert.ok(box.box <= box.title, `the picture covers the title: ${JSON.stringify(box)}`);
     assert.ok(box.title < box.facts, `the title is not above the facts: ${JSON.stringify(box)}`);
   });
+
+  test("Keep's highlight reframed to 9:16 shows its whole picture over a blurred copy, no shorter than before", async () => {
+    const button = (within, text) =>
+      `[...document.querySelectorAll("${within} button, ${within} [role='tab']")].find((b) => (b.getAttribute("aria-label") || b.textContent).trim().startsWith(${JSON.stringify(text)}))`;
+    await sync(`${button("[role='dialog']", "Close (Esc)")}.click(); return true;`);
+    await until(`const b = ${button("nav[aria-label='Steps']", "2 Keep")}; if (b && !b.disabled) { b.click(); return true; } return false;`, "the Keep step");
+    // A run that made only a highlight opens Keep on it, with no switcher.
+    await until(`const b = ${button("[aria-label='What Keep is about']", "Highlight")}; if (b && b.getAttribute("aria-pressed") !== "true") b.click(); return !!document.querySelector(".hl-side");`, "Keep's Highlight");
+    await until(`const b = ${button(".hl-side", "Captions, shape, logo and music")}; if (b) { b.click(); return true; } return false;`, "the look's opener");
+    await until(`const b = ${button(".hl-look-panel", "Reframe")}; if (b) { b.click(); return true; } return false;`, "the Reframe tab");
+    const frame = `document.querySelector(".hl-player .styled-preview")`;
+    await until(`return !!${frame} && !!${button("[aria-label='Shape']", "9:16")};`, "the player and the shape cards");
+    const wide = await sync(`return ${frame}.getBoundingClientRect().height;`);
+    await sync(`${button("[aria-label='Shape']", "9:16")}.click(); return true;`);
+    await until(`return !!${button(".hl-look-panel", "Reframe9:16")};`, "the Reframe tab saying 9:16");
+    await until(`const r = ${frame}.getBoundingClientRect(); return r.width < r.height && !!document.querySelector(".hl-player [data-testid='preview-fill']");`, "the 9:16 frame with its blurred copy");
+    const seen = await sync(
+      `const box = (el) => { const r = el.getBoundingClientRect(); return { left: r.left, top: r.top, right: r.right, bottom: r.bottom, width: r.width, height: r.height }; };
+       return { frame: box(${frame}), fill: box(document.querySelector(".hl-player [data-testid='preview-fill']")),
+                video: box(document.querySelector(".hl-player video")) };`,
+    );
+    await writeFile(path.join(SHOTS, "webview-highlight-9x16.png"), Buffer.from(await wd("GET", `/session/${session}/screenshot`), "base64"));
+    assert.ok(seen.frame.height >= wide - 1, `the 9:16 frame is ${seen.frame.height}px tall, the landscape one ${wide}px`);
+    for (const [side, outward] of [["left", -1], ["top", -1], ["right", 1], ["bottom", 1]])
+      assert.ok((seen.fill[side] - seen.frame[side]) * outward >= -0.5, `the blurred copy leaves the frame's ${side} bare: ${JSON.stringify(seen)}`);
+    // The whole picture spans the frame's width, in the middle of it.
+    assert.ok(Math.abs(seen.video.width - seen.frame.width) <= 1 && seen.video.top > seen.frame.top, `the picture is laid out at ${JSON.stringify(seen)}`);
+  });
 });

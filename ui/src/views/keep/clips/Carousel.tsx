@@ -10,6 +10,7 @@ import { clockTime } from "../../../lib/texts";
 import { clipWords, frameAspect, madeLength, type ClipStyle, type Range } from "../../../lib/look";
 import { clipTitle, scoreBadge, type ClipItem, type Decision } from "../../../stores/clips";
 import { StyledPreview, type StyledPreviewHandle } from "../look/StyledPreview";
+import { stillOf } from "../look/LookControls";
 import { registerSideSeek, setSidePlayhead } from "../../../stores/sidePlayhead";
 import { useMusicPlan } from "../../../stores/look";
 
@@ -94,6 +95,7 @@ function MiddlePlayer({ clip, look, media, fileHash, durationS, aspect, width }:
         proxyPath={media?.ready ? (media.proxyPath ?? null) : null}
         growing={!media?.ready && durationS > 0 ? { fileHash, durationS } : null}
         poster={poster ? { path: poster.path ?? null, cx: poster.cx ?? null, looked: poster.looked } : null}
+        frames={stillOf(media, clip.startS)}
         startS={clip.startS}
         endS={clip.endS}
         words={words}

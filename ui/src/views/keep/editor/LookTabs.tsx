@@ -21,7 +21,7 @@ export type EditorLook = Partial<ClipStyle> & Record<string, unknown>;
 type PreviewArgs = {
   clip: EditorClip;
   span: { startS: number; endS: number };
-  media: { ready: boolean; proxyPath?: string | null } | null;
+  media: { ready: boolean; proxyPath?: string | null; strip?: StripGeometry | null; stripPath?: string | null } | null;
   handle: RefObject<StyledPreviewHandle | null>;
   onTime: (t: number | null) => void;
   durationS: number | null;
@@ -56,6 +56,7 @@ export function useLookForEditor(fileHash: string, look: EditorLook, clip: Edito
         proxyPath={media?.ready ? (media.proxyPath ?? null) : null}
         growing={!media?.ready && durationS ? { fileHash, durationS } : null}
         poster={c.poster ?? null}
+        frames={stillOf(media, span.startS)}
         startS={span.startS}
         endS={span.endS}
         words={clipWords(c.words ?? [], span.startS, span.endS, cuts)}

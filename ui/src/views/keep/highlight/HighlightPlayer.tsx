@@ -118,6 +118,7 @@ export function HighlightPlayer({
             aspect={aspect}
             width={width}
             proxyPath={proxyPath}
+            frames={frames.strip && frames.url ? { strip: frames.strip, image: frames.url } : null}
             sourceAspect={sourceAspect}
             startS={first.startS}
             endS={last.endS}

@@ -12,6 +12,9 @@
 //             written (no proxyPath yet), or null
 //   poster    the clip's poster as its list gives it ({path, cx, looked}), or null:
 //             shown until the video plays, and the centre "follow" framing aims at
+//   frames    the video's thumbnail strip ({strip, image}), or null: where there
+//             is no poster, the blurred copy around a whole picture is its
+//             frame at the time shown
 //   sourceAspect  the video's width ÷ height when known before it loads
 //   startS, endS  the clip in source time
 //   words     [{text, startS, endS}] in seconds from the clip's start (source time)
@@ -70,6 +73,7 @@ import {
   type Range,
   type Word,
 } from "../../../lib/look";
+import { tileStyle, type StripGeometry } from "../../../lib/strips";
 import { effectiveVolume, useLogoHeld, useSharedVolume } from "../../../stores/look";
 import { usePreviewFailure } from "../../../stores/media";
 import "./look.css";
@@ -90,6 +94,7 @@ export type StyledPreviewProps = {
   proxyPath?: string | null;
   growing?: { fileHash: string; durationS: number } | null;
   poster?: { path?: string | null; cx?: number | null; looked?: boolean } | null;
+  frames?: { strip: StripGeometry; image: string } | null;
   sourceAspect?: number | null;
   startS: number;
   endS: number;
@@ -148,7 +153,7 @@ function lineBreaks(words: readonly Word[], said: number, layout: ReturnType<typ
 }
 
 export function StyledPreview(props: StyledPreviewProps) {
-  const { style: given, aspect, width, proxyPath = null, growing = null, poster = null, startS, endS, title = null, still = 0, bare = false, showCard = false } = props;
+  const { style: given, aspect, width, proxyPath = null, growing = null, poster = null, frames = null, startS, endS, title = null, still = 0, bare = false, showCard = false } = props;
   const words = props.words ?? NO_WORDS;
   const cuts = props.cuts ?? NO_RANGES;
   const broll = props.broll ?? NO_SHOTS;
@@ -378,6 +383,15 @@ export function StyledPreview(props: StyledPreviewProps) {
   const percent = growing && growing.durationS > 0 ? Math.min(99, Math.floor((readyS / growing.durationS) * 100)) : null;
   const posterUrl = poster?.path ? assetUrl(poster.path) : undefined;
   const fill = fillsAround(aspect, shownAspect, style.frame) ? fillPlacement(aspect, shownAspect) : null;
+  const fillStyle = fill
+    ? {
+        left: fill.left * width,
+        top: fill.top * height,
+        width: fill.width * width,
+        height: fill.height * height,
+        filter: `blur(${FILL.blurShare * width}px) brightness(${FILL.brightness})`,
+      }
+    : undefined;
 
   return (
     <div
@@ -389,19 +403,10 @@ export function StyledPreview(props: StyledPreviewProps) {
     >
       <div className="styled-picture" style={{ transform: zoom !== 1 ? `scale(${zoom})` : undefined }}>
         {fill && posterUrl && (
-          <Picture
-            className="styled-fill"
-            data-testid="preview-fill"
-            path={poster?.path}
-            alt=""
-            style={{
-              left: fill.left * width,
-              top: fill.top * height,
-              width: fill.width * width,
-              height: fill.height * height,
-              filter: `blur(${FILL.blurShare * width}px) brightness(${FILL.brightness})`,
-            }}
-          />
+          <Picture className="styled-fill" data-testid="preview-fill" path={poster?.path} alt="" style={fillStyle} />
+        )}
+        {fill && !posterUrl && frames && (
+          <span className="styled-fill" data-testid="preview-fill" style={{ ...tileStyle(frames.strip, frames.image, at), ...fillStyle }} />
         )}
         {posterUrl && !loaded && (
           <Picture className="styled-media" path={poster?.path} alt="" style={pictureStyle} onLoad={(e) => setPosterAspect(e.currentTarget.naturalWidth / e.currentTarget.naturalHeight || null)} />

@@ -149,6 +149,20 @@ describe("the styled preview", () => {
     expect(screen.queryByTestId("preview-fill")).toBeNull();
   });
 
+  it("draws the blurred copy from the thumbnail strip's frame at the time shown where there is no poster", () => {
+    // Seven tiles a row, one every 1.5 s: 10.5 s (the still shown) is the eighth tile, the first of the second row.
+    const strip = { columns: 7, rows: 6, tileWidth: 160, tileHeight: 90, intervalS: 1.5, count: 42 };
+    show({ format: "9:16", frame: "fit" }, { poster: null, frames: { strip, image: "/m/strip.jpg" } });
+    const fill = screen.getByTestId("preview-fill");
+    expect(fill.style.backgroundImage).toContain("/m/strip.jpg");
+    expect(fill.style.backgroundPosition).toBe("0% 20%");
+    expect(fill.style.filter).toBe("blur(9px) brightness(0.7)");
+    expect(Math.round(px(fill.style.height))).toBe(352);
+    document.body.innerHTML = "";
+    show({ format: "9:16", frame: "fit" }, { poster: null });
+    expect(screen.queryByTestId("preview-fill")).toBeNull();
+  });
+
   it.each([
     ["top-left", { top: "7px", left: "7px" }],
     ["bottom-right", { bottom: "7px", right: "7px" }],
