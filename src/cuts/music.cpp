@@ -273,7 +273,7 @@ Result<Json> add_music(host::CommandCall& call) {
   const fs::path folder = user_music_folder();
   std::error_code ec;
   fs::create_directories(folder, ec);
-  if (ec) return fail(fmt::format("Orvy couldn't make its music folder. ({})", ec.message()));
+  if (ec) return fail(fmt::format("Orvy couldn't make its music folder. ({})", os_error_text(ec.value())));
 
   const fs::path name = source.filename();
   if (name.empty() || !is_valid_utf8(name.string())) return fail("That file has no name Orvy can read.");

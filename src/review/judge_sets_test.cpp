@@ -34,7 +34,9 @@ TEST(JudgeSets, WithoutALibraryOrItsSegments) {
   EXPECT_EQ(*r.value, Json::array());
   FixtureDb db(w.dir / "orvy.db");
   db.exec("DROP TABLE segments");
-  EXPECT_EQ(t.call("judge_sets").error_text(), "no such table: segments");
+  EXPECT_EQ(t.call("judge_sets").error_text(),
+            "Orvy's file orvy.db isn't laid out as Orvy keeps it: another program made it, or it was damaged. Move it "
+            "out of Orvy's folder (keep it), and Orvy will start a new one.");
 }
 
 TEST(JudgeSets, GroupsByFolderAndDayIntoSittings) {
