@@ -2,8 +2,9 @@
 //  1. 300 idle connections that never show the cookie, reopened as the
 //     server closes them: a new page load and a new IPC socket (open, key,
 //     one call) must get in and answer; and 300 peers, each reconnecting the
-//     moment it is dropped: the page's new socket and its `settings` answer
-//     must come through every time, under 1 s;
+//     moment it is dropped: 40 of the page's connections (sockets with a
+//     `settings` call, and file loads), speaking at once or 30 ms after
+//     connecting, must come through every time, under 1 s;
 //  2. a 60 MB hostile call sent over and over on a socket of its own (and a
 //     1 MiB call of empty lists, under the size limit but over the value
 //     limit): the page's open socket must answer about_this_orvy;
@@ -52,6 +53,9 @@ using namespace orvy;
 namespace {
 
 constexpr int kStrangers = 300;
+// The page's connections (half sockets, half file loads) made among peers
+// that reconnect as fast as they are dropped.
+constexpr int kPageConnections = 40;
 // Between two samples, so that each one meets the attack in full swing.
 constexpr auto kGap = std::chrono::milliseconds(50);
 
@@ -247,12 +251,14 @@ struct Siege {
   }
 
   // The page's own request for a file of the interface ("/" answers 404
-  // here: the bench has no file table, and the answer is what counts).
-  bool page_load(asio::io_context& io) {
+  // here: the bench has no file table, and the answer is what counts),
+  // asked `speaks_after` connecting.
+  bool page_load(asio::io_context& io, std::chrono::milliseconds speaks_after = std::chrono::milliseconds(0)) {
     beast::tcp_stream s(io);
     beast::error_code ec;
     s.connect(session.at, ec);
     if (ec) return false;
+    if (speaks_after.count() > 0) std::this_thread::sleep_for(speaks_after);
     http::request<http::empty_body> req{http::verb::get, "/", 11};
     req.set(http::field::host, session.host);
     req.set(http::field::cookie, session.cookie);
@@ -263,8 +269,9 @@ struct Siege {
     return !ec && (res.result_int() == 200 || res.result_int() == 404);
   }
 
-  std::unique_ptr<websocket::stream<tcp::socket>> open_ipc(asio::io_context& io) {
-    return bench_ipc::open_ipc(io, session, app.invoke_key(), true);
+  std::unique_ptr<websocket::stream<tcp::socket>> open_ipc(
+      asio::io_context& io, std::chrono::milliseconds speaks_after = std::chrono::milliseconds(0)) {
+    return bench_ipc::open_ipc(io, session, app.invoke_key(), true, speaks_after);
   }
 
   static bool call(websocket::stream<tcp::socket>& ws, int64_t id, const std::string& cmd, Json args = Json::object()) {
@@ -316,22 +323,36 @@ int main(int argc, char** argv) {
     std::printf("  (strangers reopened after the server closed them: %ld)\n", strangers.reopened());
   }
 
-  // 1b. Peers that reconnect as fast as they are dropped.
+  // 1b. Peers that reconnect as fast as they are dropped, while the page
+  // opens its socket, loads a file and opens its socket again each speaking
+  // at once, and then each a moment after connecting (as a browser on a
+  // busy computer does): every one of the page's connections must be
+  // answered.
   {
     Churn churn(siege.session.at, kStrangers);
     while (churn.reopened() < 10 * kStrangers) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    std::vector<double> ms;
-    int lost = 0;
-    for (int i = 0; i < samples; ++i) {
-      std::this_thread::sleep_for(kGap);
-      auto start = Clock::now();
-      auto ws = siege.open_ipc(io);
-      if (!ws || !Siege::call(*ws, id++, "settings")) ++lost;
-      ms.push_back(ms_since(start));
+    for (const auto speaks_after : {std::chrono::milliseconds(0), std::chrono::milliseconds(30)}) {
+      std::vector<double> ms;
+      int lost = 0;
+      const int connections = std::max(samples, kPageConnections);
+      for (int i = 0; i < connections; ++i) {
+        std::this_thread::sleep_for(kGap);
+        auto start = Clock::now();
+        if (i % 2 == 0) {
+          auto ws = siege.open_ipc(io, speaks_after);
+          if (!ws || !Siege::call(*ws, id++, "settings")) ++lost;
+        } else if (!siege.page_load(io, speaks_after)) {
+          ++lost;
+        }
+        ms.push_back(ms_since(start));
+      }
+      report(fmt::format("300 peers reconnecting at once: a page connection speaking after {} ms answered in",
+                         speaks_after.count())
+                 .c_str(),
+             ms);
+      std::printf("  (page connections closed or unanswered: %d of %d; peers reconnected: %ld)\n", lost, connections,
+                  churn.reopened());
     }
-    report("300 peers reconnecting at once: the page's socket and settings in", ms);
-    std::printf("  (sockets lost or calls unanswered: %d of %d; peers reconnected: %ld)\n", lost, samples,
-                churn.reopened());
   }
 
   auto page = siege.open_ipc(io);

@@ -10,6 +10,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 
 // The short names every benchmark of the server uses.
 namespace asio = boost::asio;
@@ -75,13 +76,17 @@ inline Session open_session(asio::io_context& io, const std::string& launch_url)
 
 // A socket on /ipc opened as the page opens it, the invoke key `key` sent;
 // nothing when the server refuses it. `no_delay`: small messages are not held
-// back for the peer's acknowledgement, as a browser does.
+// back for the peer's acknowledgement, as a browser does. `speaks_after`:
+// how long the page waits between connecting and asking (a browser on a
+// busy computer, or one that connected ahead).
 inline std::unique_ptr<Socket> open_ipc(asio::io_context& io, const Session& s, const std::string& key,
-                                        bool no_delay) {
+                                        bool no_delay,
+                                        std::chrono::milliseconds speaks_after = std::chrono::milliseconds(0)) {
   auto ws = std::make_unique<Socket>(io);
   beast::error_code ec;
   ws->next_layer().connect(s.at, ec);
   if (ec) return nullptr;
+  if (speaks_after.count() > 0) std::this_thread::sleep_for(speaks_after);
   if (no_delay) ws->next_layer().set_option(tcp::no_delay(true), ec);
   ws->set_option(websocket::stream_base::decorator([cookie = s.cookie, host = s.host](websocket::request_type& r) {
     r.set(http::field::cookie, cookie);

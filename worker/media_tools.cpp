@@ -14,6 +14,7 @@
 #include <optional>
 #include <thread>
 
+#include "core/failure_text.h"
 #include "core/files.h"
 #include "core/paths.h"
 #include "core/process.h"
@@ -49,7 +50,19 @@ std::string last_words(std::string_view err) {
   return out;
 }
 
+// A tool that names a full or read-only disk among its words (ffmpeg
+// writes the system's description of the error in English whatever the
+// user's language): the sentence for it, which says what to do.
+std::optional<std::string> disk_failure_in(std::string_view err) {
+  static constexpr std::pair<std::string_view, int> kDescriptions[] = {
+      {"No space left on device", ENOSPC}, {"Disk quota exceeded", EDQUOT}, {"Read-only file system", EROFS}};
+  for (const auto& [description, e] : kDescriptions)
+    if (err.find(description) != std::string_view::npos) return os_failure_sentence(e);
+  return std::nullopt;
+}
+
 std::string status_words(const ExitStatus& s, std::string_view err) {
+  if (auto sentence = disk_failure_in(err)) return *sentence;
   std::string words = last_words(err);
   if (!words.empty()) return words;
   if (s.code) return fmt::format("it exited with status {}", *s.code);
@@ -128,6 +141,9 @@ Result<void> follow_tool(Child& child, size_t buffer, const std::function<void(s
   });
   if (!status) return fail(status.error());
   if (!status->success()) return fail(status_words(*status, err_tail));
+  // ffmpeg may end well after its last write failed (a trailer it could not
+  // write to a full disk): what it wrote is then not whole.
+  if (auto sentence = disk_failure_in(err_tail)) return fail(*sentence);
   return {};
 }
 
@@ -455,6 +471,7 @@ Result<std::string> run_tool_output(const fs::path& tool, const std::vector<std:
   auto done = run_captured(opt, limit);
   if (!done) return fail(fmt::format("{} could not be started ({})", path_text(tool.filename()), done.error()));
   if (!done->status.success()) return fail(status_words(done->status, done->err));
+  if (auto sentence = disk_failure_in(done->err)) return fail(*sentence);
   return std::move(done->out);
 }
 

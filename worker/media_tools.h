@@ -56,7 +56,8 @@ Result<VideoFacts> probe_video_kept(const fs::path& ffprobe, const fs::path& vid
 // Runs ffmpeg with `args` (input and outputs; "-nostdin -hide_banner
 // -loglevel error -progress pipe:1 -nostats" go first) to its end and calls
 // `on_time` with the seconds of output written so far as it goes. Fails with
-// ffmpeg's last words on standard error, or its exit status.
+// the sentence for a full or read-only disk when ffmpeg names one, else with
+// its last words on standard error, or its exit status.
 Result<void> run_ffmpeg(const fs::path& ffmpeg, const std::vector<std::string>& args,
                         const std::function<void(double)>& on_time = {});
 

@@ -160,6 +160,20 @@ std::vector<std::string> grey_feeder(int level, int frames) {
 
 // The feeders' pictures reach the run in their order, each whole, however
 // many start ahead; a feeder that fails fails the run with its words.
+// A full disk under ffmpeg's output reads as the sentence that says what to
+// do, whether the header could not be written (ffmpeg then fails) or only
+// the trailer (ffmpeg then ends well, with a file that is not whole).
+TEST(RunFfmpeg, AFullDiskReadsAsItsSentence) {
+  auto ffmpeg = find_media_tool("ffmpeg");
+  ASSERT_TRUE(ffmpeg) << ffmpeg.error();
+  for (const char* format : {"mp4", "matroska"}) {
+    auto r = run_ffmpeg(*ffmpeg, {"-f", "lavfi", "-i", "testsrc2=s=64x48:r=10:d=1", "-c:v", "libx264", "-threads", "4",
+                                  "-f", format, "-y", "/dev/full"});
+    ASSERT_FALSE(r) << format;
+    EXPECT_EQ(r.error(), "The disk is full. Free some space, then try again.") << format;
+  }
+}
+
 TEST(RunFfmpegFed, FeedersPourInTurnAndAFailureTells) {
   testing::ScratchDir dir;
   auto ffmpeg = find_media_tool("ffmpeg");

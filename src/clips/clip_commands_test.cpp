@@ -50,9 +50,11 @@ TEST(ClipLists, SpecialHugeOrDeepFilesAreRefused) {
     std::function<void(const fs::path&)> make;
     std::string want;
   } cases[] = {
-      {"a FIFO", [](const fs::path& p) { ::mkfifo(p.c_str(), 0600); }, open_error + "(not a regular file)"},
+      {"a FIFO", [](const fs::path& p) { ::mkfifo(p.c_str(), 0600); }, open_error + "(Something other than a file (a pipe or a device) stands where Orvy needs a file. Move it aside, then "
+                    "try again.)"},
       {"a link to /dev/zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); },
-       open_error + "(not a regular file)"},
+       open_error + "(Something other than a file (a pipe or a device) stands where Orvy needs a file. Move it aside, then "
+                    "try again.)"},
       {"past the size limit", [](const fs::path& p) { testing::write_file(p, "{}"); fs::resize_file(p, kSmallFileLimit + 1); },
        open_error + "(larger than 16 MB)"},
       {"nested 100,000 deep", [&](const fs::path& p) { testing::write_file(p, deep); },
@@ -172,9 +174,9 @@ TEST(AddAndRemove, Refusals) {
       {"time missing", "remove_clip", Json{{"fileHash", kHash}, {"startS", 1}}, ok_list,
        "invalid args `endS` for command `remove_clip`: command remove_clip missing required key endS"},
       {"no list", "add_clip", times(1, 5), "",
-       "Orvy couldn't open its list of clips. (No such file or directory (os error 2))"},
+       "Orvy has no clips for this video yet. Find its clips first, then try again."},
       {"no list to remove from", "remove_clip", times(1, 5), "",
-       "Orvy couldn't open its list of clips. (No such file or directory (os error 2))"},
+       "Orvy has no clips for this video yet. Find its clips first, then try again."},
       {"no clips member", "add_clip", times(1, 5), R"({"file_hash":"ab12ab12ab12ab12ab12ab12ab12ab12"})", "Orvy couldn't read its list of clips."},
       {"no clips member to remove from", "remove_clip", times(1, 5), R"({"file_hash":"ab12ab12ab12ab12ab12ab12ab12ab12"})",
        "Orvy couldn't read its list of clips."},
@@ -445,7 +447,7 @@ TEST(EditClip, Refusals) {
   const std::vector<Case> cases = {
       {"hash", with_edit({{"kept", true}}, 100, 130, "xyz"), kEditList, "That isn't a video Orvy knows."},
       {"no list", with_edit({{"kept", true}}), "",
-       "Orvy couldn't open its list of clips. (No such file or directory (os error 2))"},
+       "Orvy has no clips for this video yet. Find its clips first, then try again."},
       {"no clip there", with_edit({{"kept", true}}, 100.006, 130), kEditList,
        "That clip isn't in the list any more. Find clips again, or reopen this video."},
       {"no clips member", with_edit({{"kept", true}}), R"({"file_hash":"ab12ab12ab12ab12ab12ab12ab12ab12"})",
@@ -565,7 +567,7 @@ TEST(EditClip, AFailedWriteLeavesThePreviousList) {
   ::setrlimit(RLIMIT_FSIZE, &old_limit);
   std::signal(SIGXFSZ, old_handler);
 
-  EXPECT_EQ(r.error_text(), "Orvy couldn't save that change. (File too large (os error 27))");
+  EXPECT_EQ(r.error_text(), "Orvy couldn't save that change. (A file would be larger than its disk allows. Free some space or use another disk, then try again.)");
   EXPECT_EQ(w.list_text(kHash), kEditList);
   EXPECT_FALSE(fs::exists(library::clips_temp_path(w.list_path(kHash))));
   // The lock was let go: the next edit goes through.

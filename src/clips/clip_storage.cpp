@@ -31,7 +31,8 @@ Result<std::optional<std::string>> read_clips_text(const fs::path& path) {
 Result<ClipsTree> load_clips_value(const fs::path& path) {
   auto text = read_clips_text(path);
   if (!text) return fail(text.error());
-  if (!*text) return fail(open_error(os_error_text(ENOENT)));
+  // No list: the video's clips were never found (or were set aside).
+  if (!*text) return fail("Orvy has no clips for this video yet. Find its clips first, then try again.");
   // A list this version cannot read is answered as unreadable and left alone:
   // writing it back could only drop what a later version put there.
   if (auto typed = library::parse_clips_file(**text); !typed) return fail(typed.error());

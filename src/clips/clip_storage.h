@@ -28,8 +28,10 @@ using ClipsTree = nlohmann::json;
 // UTF-8.
 Result<std::optional<std::string>> read_clips_text(const std::filesystem::path& path);
 
-// "Orvy couldn't open its list of clips. ({cause})" when the file cannot be
-// read or is not UTF-8; the unreadable-clips text when it is not JSON or not a
+// "Orvy has no clips for this video yet. Find its clips first, then try
+// again." when there is no list; "Orvy couldn't open its list of clips.
+// ({cause})" when the file cannot be read or is not UTF-8; the
+// unreadable-clips text when it is not JSON or not a
 // clip list the typed reader accepts (such a list is never edited, so it is
 // never overwritten). Otherwise the whole tree.
 Result<ClipsTree> load_clips_value(const std::filesystem::path& path);

@@ -108,7 +108,7 @@ TEST(ClipStorage, LoadFailures) {
   Folder f;
   auto missing = load_clips_value(f.path);
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(), "Orvy couldn't open its list of clips. (No such file or directory (os error 2))");
+  EXPECT_EQ(missing.error(), "Orvy has no clips for this video yet. Find its clips first, then try again.");
 
   write_file(f.path, "{\"file_hash\":\"\xff\"}");
   auto not_utf8 = load_clips_value(f.path);
@@ -119,7 +119,7 @@ TEST(ClipStorage, LoadFailures) {
   fs::create_directories(f.path);
   auto folder = load_clips_value(f.path);
   ASSERT_FALSE(folder);
-  EXPECT_EQ(folder.error(), "Orvy couldn't open its list of clips. (Is a directory (os error 21))");
+  EXPECT_EQ(folder.error(), "Orvy couldn't open its list of clips. (A folder stands where Orvy needs a file. Move the folder aside, then try again.)");
 }
 
 TEST(ClipStorage, AListThisVersionCannotReadIsRefusedAndLeftAlone) {
@@ -162,7 +162,7 @@ TEST(ClipStorage, TemporaryFileThatCannotBeMadeLeavesTheList) {
   fs::create_directories(library::clips_temp_path(f.path));  // something else holds the temporary name
   auto saved = save_clips_file(f.path, *tree);
   ASSERT_FALSE(saved);
-  EXPECT_EQ(saved.error(), "Orvy couldn't save that change. (Is a directory (os error 21))");
+  EXPECT_EQ(saved.error(), "Orvy couldn't save that change. (A folder stands where Orvy needs a file. Move the folder aside, then try again.)");
   EXPECT_EQ(read_file(f.path), kWorkerList);
 }
 
@@ -196,7 +196,7 @@ TEST(ClipStorage, AWriteStoppedPartWayLeavesThePreviousList) {
   std::signal(SIGXFSZ, old_handler);
 
   ASSERT_FALSE(saved);
-  EXPECT_EQ(saved.error(), "Orvy couldn't save that change. (File too large (os error 27))");
+  EXPECT_EQ(saved.error(), "Orvy couldn't save that change. (A file would be larger than its disk allows. Free some space or use another disk, then try again.)");
   EXPECT_EQ(read_file(f.path), kWorkerList);
   EXPECT_FALSE(fs::exists(library::clips_temp_path(f.path)));
 }

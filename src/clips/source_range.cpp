@@ -74,7 +74,9 @@ Result<Json> set_source_range(host::CommandCall& call) {
         "Orvy's database is from before fences existed. Make one cut of any file and it will be brought up to date.");
 
   const auto start_ms = fence_ms(*start_s), end_ms = fence_ms(*end_s);
-  if (start_ms && end_ms && *end_ms <= *start_ms) return fail("The footage has to end after it starts.");
+  // An end at or before the start (the beginning when no start is given: a
+  // negative end, or one that rounds to 0 ms) would fence off nothing.
+  if (end_ms && *end_ms <= start_ms.value_or(0)) return fail("The footage has to end after it starts.");
   if (!inside_the_video(start_ms, end_ms, library::known_video_length(db, *hash)))
     return fail("That fence reaches past the end of the video. Choose times inside it.");
   Result<void> done = start_ms || end_ms ? set_fence(db, *hash, start_ms, end_ms) : clear_source_range(db, *hash);

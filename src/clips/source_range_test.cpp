@@ -113,6 +113,13 @@ TEST(SetSourceRange, Refusals) {
     auto r = w.fence({{"startS", 10}, {"endS", 10.0004}});
     EXPECT_EQ(r.error_text(), "The footage has to end after it starts.");
     EXPECT_EQ(w.stored(), "1|2");
+    // With no start the fence starts at the beginning: an end at or before
+    // it fences off nothing.
+    for (const Json& args : {Json{{"startS", nullptr}, {"endS", -5}}, Json{{"endS", 5e-324}}, Json{{"endS", 0.0004}},
+                             Json{{"startS", -3}, {"endS", 0}}}) {
+      EXPECT_EQ(w.fence(args).error_text(), "The footage has to end after it starts.") << args.dump();
+      EXPECT_EQ(w.stored(), "1|2");
+    }
     EXPECT_EQ(w.fence({{"startS", "10"}}).error_text(),
               "invalid args `startS` for command `set_source_range`: invalid type: string \"10\", expected f64");
     w.db.exec("CREATE TRIGGER refuse BEFORE DELETE ON source_ranges BEGIN SELECT RAISE(ABORT, 'fences are locked'); END");

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "core/failure_text.h"
 #include "core/process.h"
 #include "core/text.h"
 
@@ -52,7 +53,7 @@ Result<std::optional<std::string>> read_file_within(const std::filesystem::path&
   struct stat st {};
   if (!keep_if_regular(fd, st)) {
     ::close(fd);
-    return fail(S_ISDIR(st.st_mode) ? os_error_text(EISDIR) : std::string("not a regular file"));
+    return fail(S_ISDIR(st.st_mode) ? os_error_text(EISDIR) : special_file_sentence());
   }
   if (st.st_size < 0 || static_cast<uint64_t>(st.st_size) > limit) {
     ::close(fd);

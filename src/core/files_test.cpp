@@ -61,6 +61,8 @@ TEST(ReadFileWithin, RefusesWhatIsNotASmallRegularFile) {
   fs::create_symlink("/dev/zero", dir / "zero.json");
   fs::create_symlink(dir / "fifo.json", dir / "fifo-link.json");
   fs::create_directories(dir / "folder.json");
+  const std::string special =
+      "Something other than a file (a pipe or a device) stands where Orvy needs a file. Move it aside, then try again.";
   struct Case {
     fs::path path;
     Result<std::optional<std::string>> read;
@@ -68,10 +70,10 @@ TEST(ReadFileWithin, RefusesWhatIsNotASmallRegularFile) {
       {dir / "list.json", std::optional<std::string>("{}")},
       {dir / "missing.json", std::optional<std::string>()},
       {dir / "big.json", fail("larger than 1 MB")},
-      {dir / "fifo.json", fail("not a regular file")},
-      {dir / "fifo-link.json", fail("not a regular file")},
-      {dir / "zero.json", fail("not a regular file")},
-      {dir / "folder.json", fail("Is a directory (os error 21)")},
+      {dir / "fifo.json", fail(special)},
+      {dir / "fifo-link.json", fail(special)},
+      {dir / "zero.json", fail(special)},
+      {dir / "folder.json", fail("A folder stands where Orvy needs a file. Move the folder aside, then try again.")},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(read_file_within(c.path, 1000), c.read) << c.path;

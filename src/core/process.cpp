@@ -18,10 +18,7 @@ extern char** environ;
 
 namespace orvy {
 
-std::string os_error_text(int e) {
-  if (auto sentence = os_failure_sentence(e)) return *sentence;
-  return fmt::format("{} (os error {})", std::strerror(e), e);
-}
+std::string os_error_text(int e) { return system_failure_sentence(e); }
 
 std::vector<std::string> current_environment() {
   std::vector<std::string> out;

@@ -101,9 +101,8 @@ std::string read_all_fd(int fd);
 // Reads exactly `n` bytes into `into`; false at end of file or on an error.
 bool read_exactly(int fd, void* into, size_t n);
 
-// The text of errno `e` in the form "Description (os error N)", or for a
-// failure the user can act on (a full, failing or read-only disk) its
-// sentence from os_failure_sentence.
+// The text of errno `e` as the user reads it: system_failure_sentence's
+// sentence (what went wrong and what to do), never the system's bare words.
 std::string os_error_text(int e);
 
 // Our own environment as "NAME=value" entries.

@@ -20,6 +20,7 @@
 #include "core/text.h"
 #include "cuts/stills.h"
 #include "library/naming.h"
+#include "media/probe.h"
 #include "places/asset_grants.h"
 #include "places/work_dir.h"
 #include "run/discovery.h"
@@ -93,11 +94,9 @@ fs::path free_music_name(const fs::path& folder, const fs::path& name) {
   }
 }
 
-// Copies the open file `from` to `to` through a part file beside it, so a
-// copy cut short never shows up as a track; `to` is never replaced. Fails
-// with the system's text.
-Result<void> copy_track(int from, const fs::path& to) {
-  const fs::path part = to.parent_path() / (to.filename().string() + ".orvy-part");
+// Copies the open file `from` into `part` (made afresh, never through a
+// link). Fails with the system's text, and leaves no part behind.
+Result<void> copy_into_part(int from, const fs::path& part) {
   int out = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
   if (out < 0) return fail(os_error_text(errno));
   int e = 0;
@@ -117,14 +116,10 @@ Result<void> copy_track(int from, const fs::path& to) {
     }
   }
   if (::close(out) != 0 && e == 0) e = errno;
-  std::error_code ec;
   if (e != 0) {
+    std::error_code ec;
     fs::remove(part, ec);
     return fail(os_error_text(e));
-  }
-  if (auto moved = move_without_replacing(part, to); !moved) {
-    fs::remove(part, ec);
-    return moved;
   }
   return {};
 }
@@ -278,7 +273,7 @@ Result<Json> add_music(host::CommandCall& call) {
   const fs::path folder = user_music_folder();
   std::error_code ec;
   fs::create_directories(folder, ec);
-  if (ec) return fail(fmt::format("Orvy couldn't make its music folder. ({})", ec.message()));
+  if (ec) return fail(fmt::format("Orvy couldn't make its music folder. ({})", os_error_text(ec.value())));
 
   const fs::path name = source.filename();
   if (name.empty() || !is_valid_utf8(name.string())) return fail("That file has no name Orvy can read.");
@@ -286,13 +281,29 @@ Result<Json> add_music(host::CommandCall& call) {
   // part file's ending.
   const fs::path fitted = fit_file_name(name.string(), kNameBytes);
   fs::path destination = free_music_name(folder, fitted);
-  auto copied = copy_track(fd, destination);
+  // The copy is made under a part name, so a copy cut short never shows up
+  // as a track, and it is the copy that is judged: what is served is exactly
+  // what ffprobe found to be a song, whatever happens to the original since.
+  const fs::path part = folder / (destination.filename().string() + ".orvy-part");
+  if (auto copied = copy_into_part(fd, part); !copied)
+    return fail(fmt::format("Orvy couldn't copy that file. ({})", copied.error()));
+  struct PartRemover {
+    const fs::path& part;
+    ~PartRemover() {
+      std::error_code ignored;
+      fs::remove(part, ignored);
+    }
+  } remover{part};
+  auto song = media::holds_only_sound(part.string());
+  if (!song) return fail(song.error());
+  if (!*song) return fail(kNotSound);
+  auto moved = move_without_replacing(part, destination);
   // Another copy may have taken the name between the look and the move.
-  for (int tries = 0; !copied && copied.error() == std::strerror(EEXIST) && tries < 100; ++tries) {
+  for (int tries = 0; !moved && moved.error() == std::strerror(EEXIST) && tries < 100; ++tries) {
     destination = free_music_name(folder, fitted);
-    copied = copy_track(fd, destination);
+    moved = move_without_replacing(part, destination);
   }
-  if (!copied) return fail(fmt::format("Orvy couldn't copy that file. ({})", copied.error()));
+  if (!moved) return fail(fmt::format("Orvy couldn't copy that file. ({})", moved.error()));
 
   places::grant_asset_folder_files(call.app(), folder);
   auto track = user_track(destination);

@@ -44,7 +44,9 @@ std::vector<MusicTrack> user_tracks(const std::filesystem::path& folder);
 // Command `music_tracks`: the shipped tracks, then the user's. Never fails.
 Result<Json> music_tracks(host::CommandCall& call);
 // Command `add_music` {path}: copies the file into <work>/music (a free name:
-// "song 2.mp3" when song.mp3 is taken) and answers its track.
+// "song 2.mp3" when song.mp3 is taken) and answers its track. Only a song is
+// kept: the regular file a link leads to, whose copy ffprobe finds holding
+// sound and nothing but sound and cover pictures. Waits on ffprobe.
 Result<Json> add_music(host::CommandCall& call);
 // Command `remove_music` {id}: deletes one of the user's tracks; null.
 Result<Json> remove_music(host::CommandCall& call);

@@ -11,54 +11,11 @@ namespace orvy::host {
 
 namespace {
 
-uint32_t big_endian(std::span<const uint8_t> b, size_t at, size_t bytes) {
-  uint32_t v = 0;
-  for (size_t i = 0; i < bytes; ++i) v = (v << 8) | b[at + i];
-  return v;
-}
-
-constexpr uint8_t kPngSignature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-
 bool is_png(std::span<const uint8_t> b) {
+  constexpr uint8_t kPngSignature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
   return b.size() >= sizeof kPngSignature && std::equal(std::begin(kPngSignature), std::end(kPngSignature), b.begin());
 }
 bool is_jpeg(std::span<const uint8_t> b) { return b.size() >= 3 && b[0] == 0xff && b[1] == 0xd8 && b[2] == 0xff; }
-
-// The IHDR chunk comes first, right after the signature.
-std::optional<PictureSize> png_size(std::span<const uint8_t> b) {
-  if (b.size() < 24 || std::string_view(reinterpret_cast<const char*>(b.data()) + 12, 4) != "IHDR") return std::nullopt;
-  return PictureSize{big_endian(b, 16, 4), big_endian(b, 20, 4)};
-}
-
-// The frame header (a start-of-frame segment) comes before any scan: the
-// segments before it are walked by their lengths.
-struct JpegFrame {
-  uint8_t marker;  // 0xc0 to 0xcf: which coding the picture uses
-  PictureSize size;
-};
-std::optional<JpegFrame> jpeg_frame(std::span<const uint8_t> b) {
-  size_t i = 2;
-  while (i + 1 < b.size()) {
-    if (b[i] != 0xff) return std::nullopt;
-    uint8_t marker = b[i + 1];
-    if (marker == 0xff) {  // fill byte
-      ++i;
-      continue;
-    }
-    i += 2;
-    if (marker == 0x01 || (marker >= 0xd0 && marker <= 0xd7)) continue;  // no length
-    if (marker == 0xd9 || marker == 0xda || i + 2 > b.size()) return std::nullopt;  // ends, or a scan before the frame
-    size_t length = big_endian(b, i, 2);
-    if (length < 2) return std::nullopt;
-    bool frame = marker >= 0xc0 && marker <= 0xcf && marker != 0xc4 && marker != 0xc8 && marker != 0xcc;
-    if (frame) {
-      if (length < 7 || i + 7 > b.size()) return std::nullopt;
-      return JpegFrame{marker, PictureSize{big_endian(b, i + 5, 2), big_endian(b, i + 3, 2)}};
-    }
-    i += length;
-  }
-  return std::nullopt;
-}
 
 // Baseline, extended and progressive JPEG: the Huffman-coded kinds every
 // picture tool writes. The others (arithmetic-coded, lossless, hierarchical)
@@ -106,14 +63,6 @@ Result<RgbaImage> decode(std::span<const uint8_t> bytes, const char* type) {
 
 }  // namespace
 
-std::optional<PictureSize> picture_size(std::span<const uint8_t> bytes) {
-  if (is_png(bytes)) return png_size(bytes);
-  if (is_jpeg(bytes)) {
-    if (auto frame = jpeg_frame(bytes)) return frame->size;
-  }
-  return std::nullopt;
-}
-
 Result<RgbaImage> decode_icon(std::span<const uint8_t> bytes) {
   bool png = is_png(bytes);
   if (!png && !is_jpeg(bytes)) return fail("The icon is not a PNG or JPEG picture.");
@@ -122,7 +71,7 @@ Result<RgbaImage> decode_icon(std::span<const uint8_t> bytes) {
   if (size->width == 0 || size->height == 0 || size->width > kMaxIconSide || size->height > kMaxIconSide)
     return fail(fmt::format("The icon is {} × {} pixels; an icon is at most {} × {}.", size->width, size->height,
                             kMaxIconSide, kMaxIconSide));
-  if (!png && !common_jpeg_coding(jpeg_frame(bytes)->marker))
+  if (!png && !common_jpeg_coding(*jpeg_frame_marker(bytes)))
     return fail("The icon is a JPEG picture of an unusual kind (arithmetic-coded, lossless or hierarchical); "
                 "save it as an ordinary JPEG or a PNG.");
   return decode(bytes, png ? "png" : "jpeg");

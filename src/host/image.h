@@ -4,6 +4,7 @@
 #include <optional>
 #include <span>
 
+#include "core/picture_header.h"
 #include "core/result.h"
 #include "host/window.h"
 
@@ -12,15 +13,6 @@ namespace orvy::host {
 // The largest side of an icon: desktops draw icons at up to 512 pixels, and
 // a picture for a screen of twice the density at 1024.
 inline constexpr uint32_t kMaxIconSide = 1024;
-
-// The size a PNG or JPEG file gives in its header, read without decoding any
-// of the picture. Nothing for another format or a header that does not read.
-struct PictureSize {
-  uint32_t width = 0;
-  uint32_t height = 0;
-  bool operator==(const PictureSize&) const = default;
-};
-std::optional<PictureSize> picture_size(std::span<const uint8_t> bytes);
 
 // The icon in `bytes` (a PNG or JPEG file) as RGBA pixels. Its size is
 // checked before it is decoded: a picture that says it is larger than

@@ -74,7 +74,7 @@ TEST(DesktopOpener, MissingProgramIsAnError) {
   ScopedEnv path("PATH", (dir / "empty").string());
   auto r = Opener::make_default()->open("https://example.org");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "No such file or directory (os error 2)");
+  EXPECT_EQ(r.error(), "A file or folder Orvy needs isn't there. Check that it wasn't moved or deleted, then try again.");
 }
 
 }  // namespace

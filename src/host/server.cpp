@@ -5,7 +5,10 @@
 #include "host/server.h"
 
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sodium.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <boost/beast/websocket.hpp>
@@ -108,7 +111,8 @@ awaitable<void> Server::Impl::accept_loop() {
     // to its coroutine would look like silence.
     co_await asio::post(io, use_awaitable);
     if (!running) co_return;
-    if (!admission->make_room(limits)) {
+    const Admission::Newcomer newcomer = newcomer_at(socket.native_handle());
+    if (!admission->make_room(limits, newcomer)) {
       beast::error_code ignored;
       socket.close(ignored);
       continue;
@@ -119,8 +123,32 @@ awaitable<void> Server::Impl::accept_loop() {
     socket.set_option(tcp::no_delay(true), no_delay_ec);
     // Admitted now, so that accepts before it starts cannot pass the limits.
     int fd = socket.native_handle();
-    asio::co_spawn(io, serve(std::move(socket), admission->enter(fd)), log_failure("a connection failed"));
+    asio::co_spawn(io, serve(std::move(socket), admission->enter(fd, newcomer)), log_failure("a connection failed"));
   }
+}
+
+Admission::Newcomer Server::Impl::newcomer_at(int fd) const {
+  // What has come is looked at where it lies: the connection's coroutine
+  // reads it as usual.
+  char head[8192];
+  ssize_t got = ::recv(fd, head, sizeof head, MSG_PEEK | MSG_DONTWAIT);
+  if (got <= 0) return Admission::Newcomer::kQuiet;
+  http::request_parser<http::empty_body> parser;
+  parser.eager(false);
+  parser.header_limit(sizeof head);
+  beast::error_code ec;
+  parser.put(asio::buffer(head, static_cast<size_t>(got)), ec);
+  if (ec || !parser.is_header_done()) return Admission::Newcomer::kSpeaking;
+  const auto& req = parser.get();
+  std::string_view target = req.target();
+  size_t q = target.find('?');
+  if (target.substr(0, q) == "/" && q != std::string_view::npos)
+    if (auto launch = query_value(target.substr(q + 1), "launch"); launch && equal_in_constant_time(*launch, launch_secret))
+      return Admission::Newcomer::kVouched;
+  if (auto cookie = cookie_value(req[http::field::cookie], cookie_name(port));
+      cookie && equal_in_constant_time(*cookie, session_cookie))
+    return Admission::Newcomer::kVouched;
+  return Admission::Newcomer::kSpeaking;
 }
 
 awaitable<void> Server::Impl::serve(tcp::socket socket, std::shared_ptr<Admission::Peer> peer) {
@@ -296,7 +324,12 @@ Result<void> Server::start(const std::filesystem::path& port_file) {
     impl_->acceptor->bind(tcp::endpoint(address, port), ec);
     if (ec) return false;
     impl_->acceptor->listen(asio::socket_base::max_listen_connections, ec);
-    return !ec;
+    if (ec) return false;
+    // Refused only on kernels without it: connections are then taken as
+    // they come, as before.
+    const int wait_s = static_cast<int>(impl_->limits.first_word_wait.count());
+    ::setsockopt(impl_->acceptor->native_handle(), IPPROTO_TCP, TCP_DEFER_ACCEPT, &wait_s, sizeof wait_s);
+    return true;
   };
   if (!(kept && try_bind(*kept)) && !try_bind(0)) return fail(ec.message());
   impl_->port = impl_->acceptor->local_endpoint().port();

@@ -31,6 +31,14 @@ struct ServerLimits {
   // A stranger that has sent nothing at all since it connected is closed
   // after this time: a browser sends its request as soon as it connects.
   std::chrono::milliseconds silent_idle{1000};
+  // A connection is taken from the kernel only once it has said something,
+  // or once this long has passed (in whole seconds; 0 takes it at once): a
+  // peer that connects and stays silent holds no place meanwhile, however
+  // many there are and however fast they reconnect, while the page, which
+  // asks as it connects (or a moment later on a busy computer), is taken
+  // with its request, and one whose request shows the session cookie or the
+  // launch secret is never counted among strangers.
+  std::chrono::seconds first_word_wait{1};
   // Bytes of answers and events queued to one page; above this its calls are
   // not read until it has taken some of them.
   size_t max_queued_bytes = 4u << 20;

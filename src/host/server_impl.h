@@ -67,6 +67,13 @@ class UniqueFd {
 // after the server (by the last task that hands a result back).
 class Admission {
  public:
+  // What a newcomer has said by the time it is accepted.
+  enum class Newcomer {
+    kQuiet,     // nothing yet
+    kSpeaking,  // something, not (yet) the cookie or the launch secret
+    kVouched,   // a request head that shows the cookie or the launch secret
+  };
+
   struct Peer {
     int fd = -1;  // the connection's socket, open while the peer is not gone
     beast::tcp_stream* stream = nullptr;  // set once its coroutine runs
@@ -80,12 +87,14 @@ class Admission {
   // Makes room for one more connection when strangers or all connections are
   // at their limit, by pushing out a stranger: the oldest that has sent
   // nothing, else the oldest still midway through a request. One whose
-  // request has come but is not read yet is never pushed out for a newcomer,
-  // which has said nothing yet either: under a crowd of peers that reconnect
-  // as soon as they are dropped, the page's own request must still be heard.
-  // False when there is no room and no one to push out.
-  bool make_room(const ServerLimits& limits) {
-    if (strangers_.size() < limits.max_strangers && open() < limits.max_connections) return true;
+  // request has come but is not read yet is never pushed out for a newcomer:
+  // under a crowd of peers that reconnect as soon as they are dropped, the
+  // page's own request must still be heard. A vouched newcomer needs no
+  // stranger's place, only a connection's. False when there is no room and
+  // no one to push out.
+  bool make_room(const ServerLimits& limits, Newcomer newcomer) {
+    const bool connection_free = open() < limits.max_connections;
+    if (connection_free && (newcomer == Newcomer::kVouched || strangers_.size() < limits.max_strangers)) return true;
     Peer* quiet = nullptr;
     Peer* midway = nullptr;
     for (Peer* peer : strangers_) {
@@ -101,11 +110,17 @@ class Admission {
     push_out(*out);
     return true;
   }
-  // A new connection on socket `fd`, a stranger until it shows the cookie.
-  std::shared_ptr<Peer> enter(int fd) {
+  // A new connection on socket `fd`, a stranger until it shows the cookie;
+  // a vouched one is trusted from the start.
+  std::shared_ptr<Peer> enter(int fd, Newcomer newcomer) {
     auto peer = std::make_shared<Peer>();
     peer->fd = fd;
-    peer->at = strangers_.insert(strangers_.end(), peer.get());
+    if (newcomer == Newcomer::kVouched) {
+      peer->stranger = false;
+      ++trusted_;
+    } else {
+      peer->at = strangers_.insert(strangers_.end(), peer.get());
+    }
     return peer;
   }
   // The peer showed the cookie or the launch secret: it can no longer be pushed out.
@@ -240,6 +255,10 @@ struct Server::Impl {
   void shed_one_connection();
   awaitable<void> accept_loop();
   awaitable<void> serve(tcp::socket socket, std::shared_ptr<Admission::Peer> peer);
+  // What a connection just accepted on `fd` has said so far, read without
+  // taking it from the socket: a whole request head that shows the session
+  // cookie or the launch secret (compared in constant time) vouches for it.
+  Admission::Newcomer newcomer_at(int fd) const;
   // The asset route: a local file inside the scope, whole or one byte range.
   // `keep` tells whether the connection may serve another request.
   awaitable<void> serve_asset(beast::tcp_stream& stream, const Request& req, bool& keep);

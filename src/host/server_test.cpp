@@ -787,7 +787,8 @@ TEST_F(ServerCapTest, ConnectionsBeyondTheCapAreClosedAndTheOpenPageStillAnswers
   EXPECT_TRUE(served);
 }
 
-// Strangers may hold four of eight connections, each for as long as they like.
+// Strangers may hold four of eight connections, each for as long as they
+// like, and are taken as they connect (silent ones too, in order).
 class ServerRoomTest : public ServerTest {
  protected:
   ServerRoomTest() {
@@ -795,6 +796,7 @@ class ServerRoomTest : public ServerTest {
     limits.max_strangers = 4;
     limits.unauthenticated_idle = std::chrono::hours(1);
     limits.silent_idle = std::chrono::hours(1);
+    limits.first_word_wait = std::chrono::seconds(0);
   }
 };
 
@@ -868,6 +870,77 @@ TEST_F(ServerRoomTest, ANewcomerPushesOutTheOldestSilentStrangerNotOneThatHasSpo
   if (!ec) http::read(peers[0], buffer, answer, ec);
   EXPECT_FALSE(ec) << ec.message();
   EXPECT_EQ(answer.result_int(), 403u);
+}
+
+// Peers that connect and say nothing are not even taken from the kernel
+// until they speak or their wait runs out: a page that connects, and asks
+// only after twenty of them have crowded in, is taken with its request and
+// answered, where each silent newcomer used to push out the oldest silent
+// connection, the page's among them.
+class ServerFirstWordTest : public ServerRoomTest {
+ protected:
+  ServerFirstWordTest() { limits.first_word_wait = std::chrono::seconds(30); }
+};
+
+// A newcomer whose request shows the session cookie takes no stranger's
+// place: with every stranger's place taken by one midway through its
+// request, the page and its socket are served, and each stranger is still
+// heard (and refused) afterwards.
+TEST_F(ServerFirstWordTest, APageShowingItsCookieTakesNoStrangersPlace) {
+  asio::io_context io;
+  std::vector<tcp::socket> strangers;
+  for (int i = 0; i < 4; ++i) {
+    strangers.emplace_back(io);
+    strangers.back().connect(endpoint());
+    asio::write(strangers.back(), asio::buffer(fmt::format("GET / HTTP/1.1\r\nHost: {}\r\n", host)));
+  }
+  auto ws = open_ipc(io, app.invoke_key(), origin());
+  EXPECT_EQ(call(*ws, 1, "about_this_orvy")["ok"], true);
+  Reply page;
+  EXPECT_NO_THROW(page = get("/"));
+  EXPECT_EQ(page.status, 200u);
+  for (auto& stranger : strangers) {
+    beast::error_code ec;
+    asio::write(stranger, asio::buffer(std::string("\r\n")), ec);
+    beast::flat_buffer buffer;
+    http::response<http::string_body> refused;
+    if (!ec) http::read(stranger, buffer, refused, ec);
+    EXPECT_FALSE(ec) << ec.message();
+    EXPECT_EQ(refused.result_int(), 403u);
+  }
+}
+
+TEST_F(ServerFirstWordTest, APageThatAsksAMomentAfterConnectingIsHeardAmongSilentPeers) {
+  asio::io_context io;
+  tcp::socket page(io);
+  page.connect(endpoint());
+  auto ws = std::make_unique<websocket::stream<tcp::socket>>(io);
+  ws->next_layer().connect(endpoint());
+  std::vector<tcp::socket> silent;
+  for (int i = 0; i < 20; ++i) {
+    silent.emplace_back(io);
+    silent.back().connect(endpoint());
+  }
+  http::request<http::empty_body> req{http::verb::get, "/", 11};
+  req.set(http::field::host, host);
+  req.set(http::field::cookie, cookie);
+  beast::error_code ec;
+  http::write(page, req, ec);
+  beast::flat_buffer buffer;
+  http::response<http::string_body> res;
+  if (!ec) http::read(page, buffer, res, ec);
+  EXPECT_FALSE(ec) << ec.message();
+  EXPECT_EQ(res.result_int(), 200u);
+
+  ws->set_option(websocket::stream_base::decorator([&](websocket::request_type& r) {
+    r.set(http::field::cookie, cookie);
+    r.set(http::field::origin, origin());
+  }));
+  ws->handshake(host, "/ipc", ec);
+  ASSERT_FALSE(ec) << ec.message();
+  ws->text(true);
+  ws->write(asio::buffer(Json{{"key", app.invoke_key()}}.dump()));
+  EXPECT_EQ(call(*ws, 1, "about_this_orvy")["ok"], true);
 }
 
 TEST_F(ServerTest, AStrangerThatSaysNothingIsClosedOnItsOwnShortLimit) {

@@ -7,7 +7,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
+#include <mutex>
 #include <string>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -19,11 +22,50 @@ namespace orvy::library {
 namespace fs = std::filesystem;
 
 namespace {
-// Threads of this process wait here first: each waits for the file lock
-// only when no other thread of ours holds it.
-std::timed_mutex& in_process_lock() {
-  static std::timed_mutex lock;
-  return lock;
+// The turns of this process's edits: one holds the turn at a time, and only
+// the holder waits for the file lock. While it waits on another process,
+// edits that want a turn are told the list is busy rather than queued, as
+// each would only wait out its time behind it.
+struct Turns {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool taken = false;
+  bool waiting_across = false;  // the holder waits on another process
+};
+
+Turns& turns() {
+  static Turns t;
+  return t;
+}
+
+void give_back_turn() {
+  Turns& t = turns();
+  {
+    std::lock_guard lock(t.mutex);
+    t.taken = false;
+    t.waiting_across = false;
+  }
+  t.changed.notify_all();
+}
+
+// Takes this process's turn by `deadline`; false when it is not free by
+// then, or when its holder is waiting on another process.
+bool take_turn(std::chrono::steady_clock::time_point deadline) {
+  Turns& t = turns();
+  std::unique_lock lock(t.mutex);
+  const bool free = t.changed.wait_until(lock, deadline, [&] { return !t.taken || t.waiting_across; });
+  if (!free || t.taken) return false;
+  t.taken = true;
+  return true;
+}
+
+void waiting_across(bool waiting) {
+  Turns& t = turns();
+  {
+    std::lock_guard lock(t.mutex);
+    t.waiting_across = waiting;
+  }
+  t.changed.notify_all();
 }
 
 // Writes all of `text` to `fd`; the errno of the first failure, or 0.
@@ -55,16 +97,30 @@ std::string clip_list_busy_text() {
          "in a moment.";
 }
 
+ClipListLock::ClipListLock(ClipListLock&& other) noexcept
+    : holds_turn_(std::exchange(other.holds_turn_, false)), across_(std::move(other.across_)) {}
+
+ClipListLock::~ClipListLock() {
+  across_ = FileLock();  // the file first: the next turn may take it at once
+  if (holds_turn_) give_back_turn();
+}
+
 Result<ClipListLock> clip_list_lock() {
   const auto deadline = std::chrono::steady_clock::now() + kClipListWait;
-  std::unique_lock<std::timed_mutex> mine(in_process_lock(), deadline);
-  if (!mine.owns_lock()) return fail(clip_list_busy_text());
+  if (!take_turn(deadline)) return fail(clip_list_busy_text());
+  ClipListLock held{FileLock()};
   // The worker takes the same file (worker/store/clip_list.cpp).
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-  auto across = FileLock::acquire_within(clip_lists_lock_path(), std::max(left, std::chrono::milliseconds(0)));
-  if (!across) return ClipListLock(std::move(mine), FileLock());
+  auto across = FileLock::try_acquire(clip_lists_lock_path());
+  if (across && !*across) {
+    waiting_across(true);
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    across = FileLock::acquire_within(clip_lists_lock_path(), std::max(left, std::chrono::milliseconds(0)));
+    waiting_across(false);
+  }
+  if (!across) return held;  // no clips folder: no list to guard
   if (!*across) return fail(clip_list_busy_text());
-  return ClipListLock(std::move(mine), std::move(**across));
+  held.across_ = std::move(**across);
+  return held;
 }
 
 fs::path clip_lists_lock_path() { return places::resolve_work_dir() / "clips" / ".lock"; }

@@ -2,7 +2,6 @@
 // and the whole-file replace every edit ends with.
 #pragma once
 #include <filesystem>
-#include <mutex>
 #include <optional>
 #include <string_view>
 
@@ -18,11 +17,15 @@ namespace orvy::library {
 // and is never overwritten by a worker that read the list before it.
 class ClipListLock {
  public:
-  ClipListLock(std::unique_lock<std::timed_mutex> in_process, FileLock across) noexcept
-      : in_process_(std::move(in_process)), across_(std::move(across)) {}
+  ClipListLock(ClipListLock&& other) noexcept;
+  ClipListLock& operator=(ClipListLock&&) = delete;
+  ~ClipListLock();  // gives this process's turn to the next edit
 
  private:
-  std::unique_lock<std::timed_mutex> in_process_;
+  friend Result<ClipListLock> clip_list_lock();
+  explicit ClipListLock(FileLock across) noexcept : holds_turn_(true), across_(std::move(across)) {}
+
+  bool holds_turn_ = false;
   FileLock across_;
 };
 
@@ -36,9 +39,13 @@ std::string clip_list_busy_text();
 
 // Waits up to kClipListWait for the clip-list lock and holds it until the
 // answer goes; fails with clip_list_busy_text() when it is still held then.
-// Without a clips folder there is no list to guard, so only the holders in
-// this process are kept apart. Call it only where waiting is allowed (the
-// waiting pool).
+// Edits of this process take turns; only one of them at a time waits for
+// the lock while another process holds it, and any edit that comes
+// meanwhile (or was waiting for its turn) fails at once with that text, so
+// that edits piling up behind a run never hold the threads other calls
+// need. Without a clips folder there is no list to guard, so only the
+// holders in this process are kept apart. Call it only where waiting is
+// allowed (the waiting pool).
 [[nodiscard]] Result<ClipListLock> clip_list_lock();
 
 // <work>/clips/.lock: the file both the application and the worker lock.

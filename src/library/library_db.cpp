@@ -18,16 +18,17 @@ namespace {
 constexpr int kBusyTimeoutMs = 5000;
 
 // The connection's last error: its sentence when the user can act on it (a
-// full disk, a disk error, a busy, read-only or damaged file), else the
-// database library's text.
+// full disk, a disk error, a busy, read-only or damaged file, a layout Orvy
+// did not write), else the database library's text.
 std::string text_of(sqlite3* handle, int code) {
   const int last = handle ? sqlite3_extended_errcode(handle) : code;
   const char* file = handle ? sqlite3_db_filename(handle, "main") : nullptr;
-  if (auto sentence = database_failure_sentence(last, file && *file ? std::filesystem::path(file).filename().string()
-                                                                     : std::string("orvy.db")))
-    return *sentence;
-  if (handle) return sqlite3_errmsg(handle);
-  return sqlite3_errstr(code);
+  const std::string name = file && *file ? std::filesystem::path(file).filename().string() : std::string("orvy.db");
+  if (auto sentence = database_failure_sentence(last, name)) return *sentence;
+  if (!handle) return sqlite3_errstr(code);
+  const char* message = sqlite3_errmsg(handle);
+  if (auto sentence = database_layout_sentence(message, name)) return *sentence;
+  return message;
 }
 }  // namespace
 
@@ -437,11 +438,13 @@ bool regular_or_absent(const std::string& path) {
   return S_ISREG(st.st_mode);
 }
 
-bool only_regular_files(const std::filesystem::path& path) {
+// The first of the database's files that is there as anything but a
+// regular file; nothing when each is a regular file or absent.
+std::optional<std::filesystem::path> irregular_file(const std::filesystem::path& path) {
   const std::string p = path.string();
   for (const char* suffix : {"", "-wal", "-shm", "-journal"})
-    if (!regular_or_absent(p + suffix)) return false;
-  return true;
+    if (!regular_or_absent(p + suffix)) return std::filesystem::path(p + suffix);
+  return std::nullopt;
 }
 
 }  // namespace
@@ -464,8 +467,7 @@ LibraryOpen open_library_db() { return open_library_db_at(library_db_path()); }
 LibraryOpen open_library_db_at(const std::filesystem::path& path) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return LibraryOpen::no_database();
-  if (!only_regular_files(path))
-    return LibraryOpen::failed(fmt::format("cannot open {}: not a regular file", path.string()));
+  if (auto odd = irregular_file(path)) return LibraryOpen::failed(not_a_regular_file_sentence(odd->filename().string()));
   // Never SQLITE_OPEN_CREATE: a library that vanished since the look above must
   // not come back as an empty file.
   constexpr int kFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
@@ -487,7 +489,7 @@ LibraryOpen open_library_db_at(const std::filesystem::path& path) {
 }
 
 std::optional<Db> open_read_only_db(const std::filesystem::path& path, int busy_timeout_ms) {
-  if (!only_regular_files(path)) return std::nullopt;
+  if (irregular_file(path)) return std::nullopt;
   sqlite3* handle = nullptr;
   if (sqlite3_open_v2(path.c_str(), &handle, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
     sqlite3_close_v2(handle);

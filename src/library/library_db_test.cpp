@@ -1,9 +1,12 @@
 #include "library/library_db.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <map>
+#include <string_view>
 #include <type_traits>
 #include <vector>
 
@@ -31,12 +34,28 @@ TEST(OpenLibraryDb, MissingFileIsNoDatabaseAndStaysMissing) {
   EXPECT_EQ(library_db_path(), w.dir / "orvy.db");
 }
 
-TEST(OpenLibraryDb, FolderInPlaceOfTheFileFails) {
-  Work w;
-  fs::create_directories(w.dir / "orvy.db");
-  LibraryOpen opened = open_library_db();
-  ASSERT_EQ(opened.state(), LibraryOpen::State::Failed);
-  EXPECT_TRUE(opened.error().starts_with("cannot open " + (w.dir / "orvy.db").string() + ": ")) << opened.error();
+// A folder where the library should be, or a pipe where its journal
+// should be, is named by its file with what to do, not as a path and the
+// system's words.
+TEST(OpenLibraryDb, SomethingElseInPlaceOfItsFilesFails) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+  } cases[] = {
+      {"orvy.db", [](const fs::path& p) { fs::create_directories(p); }},
+      {"orvy.db-wal", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Work w;
+    if (std::string_view(c.name) != "orvy.db") FixtureDb db(w.dir / "orvy.db");
+    c.make(w.dir / c.name);
+    LibraryOpen opened = open_library_db();
+    ASSERT_EQ(opened.state(), LibraryOpen::State::Failed);
+    EXPECT_EQ(opened.error(), fmt::format("Something other than a file (a folder, a pipe or a device) stands where Orvy "
+                                          "keeps its file {}. Move it out of Orvy's folder, then try again.",
+                                          c.name));
+  }
 }
 
 TEST(OpenLibraryDb, ConnectsWithBusyTimeoutAndWritableConnection) {

@@ -456,7 +456,9 @@ TEST(Library, DatabaseErrorsAreAnswered) {
   }
   TestApp t;
   auto r = t.call("library");
-  EXPECT_EQ(r.error_text(), "no such table: proposals");
+  EXPECT_EQ(r.error_text(),
+            "Orvy's file orvy.db isn't laid out as Orvy keeps it: another program made it, or it was damaged. Move it "
+            "out of Orvy's folder (keep it), and Orvy will start a new one.");
 }
 
 }  // namespace

@@ -97,7 +97,7 @@ TEST(RewriteClipLists, AFailedWritePutsBackWhatWasRewrittenAndStops) {
   for (std::string n : {"a", "b", "c"}) mapping["/o/Trip/" + n + ".mp4"] = "/o/Beach/" + n + ".mp4";
   auto backups = rewrite_clip_lists(clip_list_folders(), mapping);
   ASSERT_FALSE(backups);
-  EXPECT_TRUE(backups.error().starts_with("Orvy couldn't update its list of clips. (Is a directory (os error 21))"))
+  EXPECT_TRUE(backups.error().starts_with("Orvy couldn't update its list of clips. (A folder stands where Orvy needs a file."))
       << backups.error();
   // Lists rewritten before b are back to their bytes; those after b were never touched.
   for (std::string n : {"a", "b", "c"}) EXPECT_EQ(read_file(w.clips() / (n + ".json")), before[n]) << n;

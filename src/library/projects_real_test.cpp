@@ -222,21 +222,23 @@ TEST_F(RealProject, AStoredOutputFolderTheCheckRefusesIsNeverWrittenTo) {
 TEST_F(RealProject, AVideoOpenedBeforeAnyRunIsListed) {
   const fs::path db = dir_ / "work" / "orvy.db";
   ASSERT_FALSE(fs::exists(db));
-  const fs::path beach = dir_ / "Beach day.mp4";
-  if (!fs::exists(beach)) testing::write_file(beach, "a beach");
-  auto noted = t_.call("note_opened", {{"fileHash", fingerprint_file(beach).value()}, {"sourceFile", beach.string()}, {"durationS", 120.0}});
+  const fs::path beach = dir_ / "Beach day.mp4", park = dir_ / "Park.mp4";
+  for (const auto& [video, seconds] : {std::pair{beach, 2}, std::pair{park, 1}}) {
+    auto made = testing::make_test_video(
+        video, {.pictures = fmt::format("testsrc2=s=64x48:r=10:d={}", seconds), .options = {"-threads", "4"}});
+    ASSERT_TRUE(made) << made.error();
+  }
+  auto noted = t_.call("note_opened", {{"fileHash", fingerprint_file(beach).value()}, {"sourceFile", beach.string()}, {"durationS", 2.0}});
   ASSERT_TRUE(noted.ok()) << noted.error_text();
   EXPECT_EQ(*noted.value, true);
   auto library = t_.call("library");
   ASSERT_TRUE(library.ok() && library.value->size() == 1u) << library.error_text();
   EXPECT_EQ((*library.value)[0]["file_name"], "Beach day.mp4");
-  EXPECT_EQ((*library.value)[0]["duration_s"], 120.0);
+  EXPECT_NEAR((*library.value)[0]["duration_s"].get<double>(), 2.0, 0.05);
 
   fs::remove(db);
   { testing::FixtureDb old(db, testing::Layout::BeforeCutEdits); }
-  const fs::path park = dir_ / "Park.mp4";
-  testing::write_file(park, "a park");
-  auto again = t_.call("note_opened", {{"fileHash", fingerprint_file(park).value()}, {"sourceFile", park.string()}, {"durationS", 60.0}});
+  auto again = t_.call("note_opened", {{"fileHash", fingerprint_file(park).value()}, {"sourceFile", park.string()}, {"durationS", 1.0}});
   ASSERT_TRUE(again.ok()) << again.error_text();
   EXPECT_EQ(*again.value, true);
   auto listed = t_.call("library");

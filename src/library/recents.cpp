@@ -14,6 +14,7 @@
 #include "places/asset_grants.h"
 #include "places/work_dir.h"
 #include "library/library_db.h"
+#include "media/probe.h"
 #include "run/discovery.h"
 #include "settings/settings.h"
 
@@ -53,6 +54,21 @@ bool is_that_video(const std::string& source, const std::string& hash) {
   return print && *print == hash;
 }
 
+// How far a length the interface gives may lie from the one measured here.
+constexpr double kLengthLeeway = 1.0;
+
+// The length ffprobe measures for the video at `source` (already known to be
+// the video it is noted as).
+Result<double> measured_length(const std::string& source) {
+  const fs::path path(source);
+  auto probed = media::probe_video_path(places::resolve_real_path(path).value_or(path).string());
+  if (!probed) return fail(probed.error());
+  const double length = (*probed)["duration_s"].get<double>();
+  if (!(std::isfinite(length) && length > 0 && length <= kLongestVideoS))
+    return fail("Orvy couldn't tell how long that video is. Open it again.");
+  return length;
+}
+
 }  // namespace
 
 std::optional<double> known_video_length(const Db& db, std::string_view file_hash) {
@@ -89,6 +105,12 @@ Result<Json> note_opened(host::CommandCall& call) {
   if (opened.state() == LibraryOpen::State::Failed) return fail(opened.error());
   if (!holds_opened(opened)) return Json(false);
   const Db& db = opened.db();
+  // The length kept is the file's own: fences and the listings are held to
+  // it, so a length the caller made up must not stand in for it.
+  auto measured = measured_length(*source);
+  if (!measured) return fail(measured.error());
+  if (std::abs(*measured - *duration) > kLengthLeeway)
+    return fail("Orvy couldn't tell how long that video is. Open it again.");
 
   std::string now = now_timestamp();
   auto stmt = db.prepare(
@@ -96,7 +118,7 @@ Result<Json> note_opened(host::CommandCall& call) {
       "VALUES (?1, ?2, ?3, ?4, ?4) ON CONFLICT(file_hash) DO UPDATE SET source_file = excluded.source_file, "
       "duration_s = excluded.duration_s, last_opened_at = excluded.last_opened_at");
   if (!stmt) return fail(stmt.error());
-  for (auto bound : {stmt->bind(1, *hash), stmt->bind(2, *source), stmt->bind(3, *duration), stmt->bind(4, now)})
+  for (auto bound : {stmt->bind(1, *hash), stmt->bind(2, *source), stmt->bind(3, *measured), stmt->bind(4, now)})
     if (!bound) return fail(bound.error());
   if (auto ran = stmt->run(); !ran) return fail(ran.error());
   return Json(true);

@@ -14,12 +14,14 @@ namespace orvy::library {
 inline constexpr double kLongestVideoS = 7 * 24 * 3600.0;
 
 // Arguments: fileHash, sourceFile (texts), durationS (seconds). Records that
-// the video was opened; true when written. The hash must be a fingerprint and
-// the file's own (an absolute path to a regular file outside the work
-// folder), the length above 0 and at most kLongestVideoS; else a sentence,
-// and nothing is written. A missing library, or one without an `opened`
-// table, is first made by the worker; false when that cannot be done. Else
-// an error text. Waits on the worker and reads the file: the waiting pool.
+// the video was opened, with the length ffprobe measures for it; true when
+// written. The hash must be a fingerprint and the file's own (an absolute
+// path to a regular file outside the work folder), the length above 0, at
+// most kLongestVideoS and within a second of the measured one; else a
+// sentence, and nothing is written. A missing library, or one without an
+// `opened` table, is first made by the worker; false when that cannot be
+// done. Else an error text. Waits on the worker and ffprobe and reads the
+// file: the waiting pool.
 Result<Json> note_opened(host::CommandCall& call);
 
 // The length in seconds of the video or reel `file_hash` as the library

@@ -7,6 +7,8 @@
 #include <cctype>
 
 #include "core/hash.h"
+#include "media/probe.h"
+#include "testing/test_video.h"
 
 #include "library/testdata/fixture_db.h"
 #include "settings/settings.h"
@@ -36,6 +38,21 @@ Video video_file(const testing::TempDir& dir, const std::string& name, const std
   return v;
 }
 
+// A real video of `seconds` at `name`, which ffprobe can measure.
+Video real_video(const testing::TempDir& dir, const std::string& name, int seconds) {
+  Video v{dir / name, {}};
+  auto made = testing::make_test_video(
+      v.path, {.pictures = fmt::format("testsrc2=s=64x48:r=10:d={}", seconds), .options = {"-threads", "4"}});
+  EXPECT_TRUE(made) << made.error();
+  v.hash = fingerprint_file(v.path).value();
+  return v;
+}
+
+// The length ffprobe measures for `v`, as the library keeps it.
+double measured(const Video& v) {
+  return media::probe_video_path(v.path.string()).value()["duration_s"].get<double>();
+}
+
 Json opened(const std::string& hash, const std::string& path, double seconds) {
   return {{"fileHash", hash}, {"sourceFile", path}, {"durationS", seconds}};
 }
@@ -45,16 +62,20 @@ TEST(NoteOpened, UpsertKeepsTheFirstOpening) {
   FixtureDb db(w.dir / "orvy.db");
   TestApp t;
   testing::TempDir videos;
-  const Video old_place = video_file(videos, "old.mp4"), new_place = video_file(videos, "new.mp4");
-  auto first = t.call("note_opened", opened(old_place.hash, old_place.path.string(), 10));
+  const Video old_place = real_video(videos, "old.mp4", 2);
+  Video new_place{videos / "new.mp4", old_place.hash};
+  fs::copy_file(old_place.path, new_place.path);
+  auto first = t.call("note_opened", opened(old_place.hash, old_place.path.string(), 2));
   ASSERT_TRUE(first.ok()) << first.error_text();
   EXPECT_EQ(*first.value, true);
   db.exec("UPDATE opened SET first_opened_at = '2000-01-01T00:00:00+00:00', last_opened_at = '2000-01-01T00:00:00+00:00'");
-  auto second = t.call("note_opened", opened(new_place.hash, new_place.path.string(), 12.5));
+  auto second = t.call("note_opened", opened(new_place.hash, new_place.path.string(), 2.5));
   EXPECT_EQ(*second.value, true);
   EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM opened"), "1");
-  EXPECT_EQ(db.scalar("SELECT source_file || ' ' || duration_s || ' ' || first_opened_at FROM opened"),
-            new_place.path.string() + " 12.5 2000-01-01T00:00:00+00:00");
+  // The length kept is the one measured, not the one given.
+  EXPECT_EQ(db.scalar("SELECT source_file || ' ' || first_opened_at FROM opened"),
+            new_place.path.string() + " 2000-01-01T00:00:00+00:00");
+  EXPECT_EQ(std::stod(db.scalar("SELECT duration_s FROM opened")), measured(new_place));
   std::string last = db.scalar("SELECT last_opened_at FROM opened");
   EXPECT_NE(last, "2000-01-01T00:00:00+00:00");
   EXPECT_TRUE(last.ends_with("+00:00")) << last;
@@ -74,17 +95,18 @@ TEST(NoteOpened, FalseWithoutLibraryOrTable) {
             "invalid args `durationS` for command `note_opened`: command note_opened missing required key durationS");
 }
 
-// Only the video a hash names may be noted under it, with a length a video
-// can have: junk, a twin of a real hash, a file of another fingerprint, a
-// special file, the library itself or a length out of range are refused with
-// a sentence, and the real video's row stays as it was.
+// Only the video a hash names may be noted under it, with its own length:
+// junk, a twin of a real hash, a file of another fingerprint, a special file,
+// the library itself, a length out of range or more than a second from the
+// measured one are refused with a sentence, and the real video's row stays
+// as it was.
 TEST(NoteOpened, RefusesWhatIsNotThatVideo) {
   Work w;
   FixtureDb db(w.dir / "orvy.db");
   TestApp t;
   testing::TempDir videos;
-  const Video real = video_file(videos, "real.mp4"), other = video_file(videos, "other.mp4", "another video");
-  ASSERT_EQ(*t.call("note_opened", opened(real.hash, real.path.string(), 60)).value, true);
+  const Video real = real_video(videos, "real.mp4", 3), other = video_file(videos, "other.mp4", "another video");
+  ASSERT_EQ(*t.call("note_opened", opened(real.hash, real.path.string(), 3)).value, true);
   const std::string row = db.scalar("SELECT source_file || ' ' || duration_s FROM opened");
   ASSERT_EQ(::mkfifo((videos / "pipe.mp4").c_str(), 0600), 0);
   const Video library = {w.dir / "orvy.db", fingerprint_file(w.dir / "orvy.db").value()};
@@ -114,6 +136,11 @@ TEST(NoteOpened, RefusesWhatIsNotThatVideo) {
       {real.hash, real.path.string(), 0, no_length},
       {real.hash, real.path.string(), 1e308, no_length},
       {real.hash, real.path.string(), 604800.5, no_length},
+      // Lengths a video can have, but not this one's (3 s).
+      {real.hash, real.path.string(), 99999, no_length},
+      {real.hash, real.path.string(), 5e-324, no_length},
+      {real.hash, real.path.string(), 1.9, no_length},
+      {real.hash, real.path.string(), 4.1, no_length},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.hash.substr(0, 40) + " " + c.source + " " + std::to_string(c.seconds));

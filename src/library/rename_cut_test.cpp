@@ -299,7 +299,7 @@ TEST(RenameCut, ProjectLayoutUndoesItsMovesWhenAMoveFails) {
   std::string name;
   for (int i = 0; i < 50; ++i) name += "\xF0\x9F\x8C\x8A";  // U+1F30A, four bytes
   auto r = w.rename("aa", name);
-  EXPECT_EQ(r.error_text(), "Couldn't rename it. (File name too long (os error 36))");
+  EXPECT_EQ(r.error_text(), "Couldn't rename it. (A name is too long for the disk. Choose a shorter name, then try again.)");
   for (std::string f : std::vector<std::string>{"Highlight cut/Trip.mp4", "Highlight cut/Trip.srt",
                                                 "Stills/Trip_still1.jpg", "Stills/Trip_stillA.jpg",
                                                 "Stills/" + long_still})

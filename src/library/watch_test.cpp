@@ -323,7 +323,8 @@ TEST(Watch, FailedWriteIsAnsweredAndLeavesNoTemporaryFile) {
   fs::create_directories(w.cam());
   write_file(w.watch_json() / "keep", "x");  // a folder where the file belongs: the rename fails
   TestApp t;
-  EXPECT_EQ(t.call("set_watch_folder", Json{{"folder", w.cam().string()}}).error_text(), "Is a directory (os error 21)");
+  EXPECT_EQ(t.call("set_watch_folder", Json{{"folder", w.cam().string()}}).error_text(),
+            "A folder stands where Orvy needs a file. Move the folder aside, then try again.");
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(w.dir / "work")) names.push_back(entry.path().filename().string());
   EXPECT_EQ(names, std::vector<std::string>{"watch.json"});

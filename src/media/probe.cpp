@@ -205,12 +205,18 @@ bool is_raw_360(const Json& streams, const std::string& path) {
 
 }  // namespace
 
-Result<Json> probe_video_path(const std::string& path) {
-  // A relative path would be read from wherever the program was started.
-  if (!is_absolute_text(path)) return fail(not_a_file_text(path));
-  std::error_code ec;
-  if (!fs::is_regular_file(path, ec)) return fail(fmt::format("No such file: {}", path));
+namespace {
 
+// ffprobe's report of streams and format for the file at `path`: the
+// report, or why there is none. A tool that cannot be found or run, or that
+// ends without an exit status, fails; a file it cannot read answers its
+// words in `unreadable` and an empty report.
+struct ProbeReport {
+  Json report;
+  std::optional<std::string> unreadable;
+};
+
+Result<ProbeReport> run_ffprobe(const std::string& path) {
   auto tool = locate_ffprobe();
   if (!tool)
     return fail(fmt::format("ffmpeg, the video engine Orvy uses, was not found. Install it with: {}", kInstallHint));
@@ -226,15 +232,41 @@ Result<Json> probe_video_path(const std::string& path) {
                               kProbeTimeLimit.count()));
     return fail(fmt::format("ffprobe at {} {}", *tool, exit_failure_text(ran->status, ran->err)));
   }
-  if (*ran->status.code != 0)
-    return fail(fmt::format("That file could not be read. ({})", trim_ws(lossy_utf8(ran->err))));
-
-  Json report;
+  if (*ran->status.code != 0) return ProbeReport{Json(), trim_ws(lossy_utf8(ran->err))};
   try {
-    report = Json::parse(ran->out);
+    return ProbeReport{Json::parse(ran->out), std::nullopt};
   } catch (const Json::exception& e) {
     return fail(fmt::format("unreadable ffprobe output: {}", e.what()));
   }
+}
+
+}  // namespace
+
+Result<bool> holds_only_sound(const std::string& path) {
+  auto probed = run_ffprobe(path);
+  if (!probed) return fail(probed.error());
+  if (probed->unreadable) return false;
+  const Json* streams = member(probed->report, "streams");
+  if (!streams || !streams->is_array()) return false;
+  bool sound = false;
+  for (const auto& s : *streams) {
+    const auto type = text_member(s, "codec_type");
+    if (type == "audio") sound = true;
+    else if (!(type == "video" && is_cover_picture(s))) return false;  // pictures that move, subtitles, data
+  }
+  return sound;
+}
+
+Result<Json> probe_video_path(const std::string& path) {
+  // A relative path would be read from wherever the program was started.
+  if (!is_absolute_text(path)) return fail(not_a_file_text(path));
+  std::error_code ec;
+  if (!fs::is_regular_file(path, ec)) return fail(fmt::format("No such file: {}", path));
+
+  auto probed = run_ffprobe(path);
+  if (!probed) return fail(probed.error());
+  if (probed->unreadable) return fail(fmt::format("That file could not be read. ({})", *probed->unreadable));
+  const Json& report = probed->report;
 
   const Json* streams = member(report, "streams");
   const Json* chosen = nullptr;

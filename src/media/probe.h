@@ -15,6 +15,12 @@ namespace orvy::media {
 // time limit of 60 s.
 Result<Json> probe_video_path(const std::string& path);
 
+// True when ffprobe finds a sound stream in the file at `path` and nothing a
+// song does not hold: every stream is sound or a cover picture. False for a
+// file ffprobe cannot read. Fails when ffprobe cannot be found or run. Waits
+// on ffprobe (60 s at most).
+Result<bool> holds_only_sound(const std::string& path);
+
 // Command `probe_video` {path}: probe_video_path.
 Result<Json> probe_video(host::CommandCall& call);
 

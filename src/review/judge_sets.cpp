@@ -41,20 +41,6 @@ int64_t count_for(const Db& db, std::string_view sql, const std::string& file_ha
   return stmt->integer(0).value_or(0);
 }
 
-// Labels of the video, a verdict's own label left out when its proposal's
-// verdict already counts (a verdict is one judgement, not two).
-int64_t labels_judged(const Db& db, const std::string& file_hash) {
-  auto stmt = db.prepare(
-      "SELECT COUNT(*) FROM labels l WHERE l.file_hash = ?1 AND NOT EXISTS (SELECT 1 FROM proposals p WHERE "
-      "p.file_hash = l.file_hash AND p.verdict IS NOT NULL AND l.note = 'proposal ' || p.batch || '#' || p.ordinal)");
-  if (!stmt)  // a library without proposals: every label counts
-    return count_for(db, "SELECT COUNT(*) FROM labels WHERE file_hash = ?1", file_hash);
-  if (!stmt->bind(1, file_hash)) return 0;
-  auto row = stmt->step();
-  if (!row || !*row) return 0;
-  return stmt->integer(0).value_or(0);
-}
-
 // The recording day in a camera's file name: the first '_'-separated piece of
 // exactly 14 ASCII digits gives its first 8; "" when there is none.
 std::string date_text(const std::string& file_name) {
@@ -141,8 +127,10 @@ Result<Json> judge_sets(host::CommandCall&) {
     v.duration_s = reach.value_or(0) / 1000.0;
     if (v.source.empty() || v.duration_s <= 0) continue;
     v.candidates = candidates;
+    // A verdict counts twice: once as the proposal's verdict, once as the
+    // label it leaves.
     v.judged = count_for(db, "SELECT COUNT(*) FROM proposals WHERE file_hash = ?1 AND verdict IS NOT NULL", file_hash) +
-               labels_judged(db, file_hash);
+               count_for(db, "SELECT COUNT(*) FROM labels WHERE file_hash = ?1", file_hash);
     v.pending = count_for(db, pending_sql, file_hash);
     const fs::path path(v.source);
     v.file_name = lossy_utf8(path.filename().string());

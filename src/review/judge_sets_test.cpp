@@ -34,7 +34,9 @@ TEST(JudgeSets, WithoutALibraryOrItsSegments) {
   EXPECT_EQ(*r.value, Json::array());
   FixtureDb db(w.dir / "orvy.db");
   db.exec("DROP TABLE segments");
-  EXPECT_EQ(t.call("judge_sets").error_text(), "no such table: segments");
+  EXPECT_EQ(t.call("judge_sets").error_text(),
+            "Orvy's file orvy.db isn't laid out as Orvy keeps it: another program made it, or it was damaged. Move it "
+            "out of Orvy's folder (keep it), and Orvy will start a new one.");
 }
 
 TEST(JudgeSets, GroupsByFolderAndDayIntoSittings) {
@@ -101,11 +103,19 @@ TEST(JudgeSets, JudgedSetsComeLaterAndWellJudgedOnesDrop) {
   for (int i = 0; i < 25; ++i) add_label(db, "ww", i * 1000, i * 1000 + 500);
   db.exec("INSERT INTO proposals (file_hash, source_file, batch, ordinal, start_ms, end_ms, created_at) "
           "VALUES ('ww', 'f', 'b', 1, 100000, 101000, 't')");
-  // One verdict (the proposal's verdict and its label) counts once; a longer judged set.
+  // One verdict counts twice (the proposal's verdict and its label); a longer judged set.
   add_video(db, "gg", v("some/g.mp4"), 950);
   db.exec("INSERT INTO proposals (file_hash, source_file, batch, ordinal, start_ms, end_ms, verdict, created_at) "
           "VALUES ('gg', 'g', 'b', 1, 1000, 2000, 'yes', 't'), ('gg', 'g', 'b', 2, 1200, 1800, NULL, 't')");
   add_label(db, "gg", 1000, 2000, "positive", "proposal b#1");  // also covers b#2
+  // Ten verdicts, each with its label: 20 judged, measured enough.
+  add_video(db, "vv", v("verdicts/h.mp4"), 700);
+  for (int i = 1; i <= 10; ++i) {
+    db.exec(fmt::format("INSERT INTO proposals (file_hash, source_file, batch, ordinal, start_ms, end_ms, verdict, "
+                        "created_at) VALUES ('vv', 'h', 'b', {0}, {0}000, {0}500, 'yes', 't')",
+                        i));
+    add_label(db, "vv", i * 1000, i * 1000 + 500, "positive", fmt::format("proposal b#{}", i));
+  }
 
   TestApp t;
   auto r = t.call("judge_sets");
@@ -116,7 +126,7 @@ TEST(JudgeSets, JudgedSetsComeLaterAndWellJudgedOnesDrop) {
                               s["pending"].get<int>(), s["reason"].get<std::string>()));
   const std::vector<std::string> expected = {
       "n.mp4 | 0 | 0 | Never judged",  // never judged first, though shorter
-      "g.mp4 | 1 | 0 | 1 judged \u2014 short of a fold that measures",
+      "g.mp4 | 2 | 0 | 2 judged \u2014 short of a fold that measures",
       "f.mp4 | 25 | 1 | 1 already waiting on a verdict",
   };
   EXPECT_EQ(got, expected);

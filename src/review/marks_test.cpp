@@ -63,7 +63,9 @@ TEST(Marks, BrokenLibraryAndMissingArgumentsAreRefused) {
   fs::create_directories(w.dir / "orvy.db");
   for (const char* command : {"add_mark", "marks"}) {
     auto r = t.call(command, mark_args("aa", 1, 2));
-    EXPECT_TRUE(r.error_text().starts_with("cannot open " + (w.dir / "orvy.db").string() + ": ")) << command << r.error_text();
+    EXPECT_EQ(r.error_text(), "Something other than a file (a folder, a pipe or a device) stands where Orvy keeps its "
+                              "file orvy.db. Move it out of Orvy's folder, then try again.")
+        << command;
   }
 }
 
@@ -239,15 +241,19 @@ TEST(Marks, RemoveCountsTheRowsOfExactlyThatSpan) {
   EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM labels"), "0");
 }
 
-TEST(Marks, AFailingStatementAnswersTheDatabasesText) {
+// A library whose layout lacks what a statement needs (another program's
+// file, or a damaged one) is named as such, with what to do.
+TEST(Marks, AFailingStatementAnswersASentence) {
   Work w;
   FixtureDb db(w.dir / "orvy.db");
   db.exec("DROP TABLE labels");
   TestApp t;
-  EXPECT_EQ(t.call("add_mark", mark_args("aa", 1, 2)).error_text(), "no such table: labels");
-  EXPECT_EQ(t.call("marks", Json{{"fileHash", "aa"}}).error_text(), "no such table: labels");
-  EXPECT_EQ(t.call("remove_mark", Json{{"fileHash", "aa"}, {"startS", 1}, {"endS", 2}}).error_text(),
-            "no such table: labels");
+  const std::string foreign =
+      "Orvy's file orvy.db isn't laid out as Orvy keeps it: another program made it, or it was damaged. Move it out of "
+      "Orvy's folder (keep it), and Orvy will start a new one.";
+  EXPECT_EQ(t.call("add_mark", mark_args("aa", 1, 2)).error_text(), foreign);
+  EXPECT_EQ(t.call("marks", Json{{"fileHash", "aa"}}).error_text(), foreign);
+  EXPECT_EQ(t.call("remove_mark", Json{{"fileHash", "aa"}, {"startS", 1}, {"endS", 2}}).error_text(), foreign);
 }
 
 }  // namespace

@@ -98,10 +98,11 @@ TEST_F(RealReview, ProposeJudgeAndMeasure) {
   for (const auto& band : figures["bands"]) got[band["band"]] = {band["judged"].get<int>(), band["kept"].get<int>()};
   EXPECT_EQ(got, expected) << figures.dump();
 
-  // The sitting now has two verdicts (each counted once) and four waiting.
+  // The sitting now has two verdicts (each counted twice: the verdict and
+  // its label) and four waiting.
   sets = call_ok("judge_sets");
   ASSERT_EQ(sets.size(), 1u) << sets.dump();
-  EXPECT_EQ(sets[0]["judged"], 2);
+  EXPECT_EQ(sets[0]["judged"], 4);
   EXPECT_EQ(sets[0]["pending"], 4);
   EXPECT_EQ(sets[0]["reason"], "4 already waiting on a verdict");
   EXPECT_EQ(sets[0]["present"], true);

@@ -252,7 +252,8 @@ TEST_F(Launcher, UnreadableExitStateStopsTheWorkerAndFreesTheSlot) {
   }
   auto r = waiting.get();
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error(), "No child processes (os error 10)");
+  EXPECT_EQ(r.error(),
+            "The system refused with \u201cNo child processes\u201d. Try again; if it happens again, report the problem.");
   EXPECT_FALSE(slot_taken());
   expect_all_gone(dir_ / "kids");
 }
@@ -263,7 +264,9 @@ TEST_F(Launcher, WorkerMissingAndStartFailure) {
             "yourself: run `uv sync`, or put the orvy CLI on PATH.)");
   testing::write_file(worker_path(), "#!/nonexistent/interpreter\n");
   ::chmod(worker_path().c_str(), 0755);
-  EXPECT_EQ(error_of(run({"verb"})), "Orvy could not start its video engine. (No such file or directory (os error 2))");
+  EXPECT_EQ(error_of(run({"verb"})),
+            "Orvy could not start its video engine. (A file or folder Orvy needs isn't there. Check that it wasn't moved "
+            "or deleted, then try again.)");
   EXPECT_FALSE(slot_taken());
 }
 

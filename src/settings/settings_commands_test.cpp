@@ -234,11 +234,15 @@ std::string quoted(const std::filesystem::path& p) { return "'" + p.string() + "
 
 // Views until one is kept and answered on arrival: a view that had to start
 // watching a file is not kept (a change before the watch could be missed),
-// the one after it is.
+// nor one made from a file changed a moment before (a change within the
+// same tick of the file system's clock would keep its stamp); a later one is.
 void make_view_kept(World& w) {
-  for (int views = 0; views < 3 && !settings_view_text_now(w.app()); ++views)
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!settings_view_text_now(w.app())) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the view is not kept";
     ASSERT_TRUE(w.t.call("settings").ok());
-  ASSERT_TRUE(settings_view_text_now(w.app())) << "the view is not kept after three views";
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
 }
 
 // A view answered from memory, on arrival, stays true to what it shows: each
@@ -325,7 +329,59 @@ TEST(SettingsView, KeptViewSeesEveryChangeAtTheNextView) {
   EXPECT_EQ((*w.t.call("settings").value)["output_dir"], "/srv/videos");
 }
 
+// A settings file with a second name elsewhere (a hard link) is written
+// through that name: no folder on the way to the settings file sees it, the
+// file's own stamp does.
+TEST(SettingsView, KeptViewSeesTheSettingsFileWrittenThroughAnotherName) {
+  World w;
+  const auto shared = w.dir.path() / "elsewhere" / "shared.json";
+  write_file(shared, R"({"seen_version": "1.0.0"})");
+  std::filesystem::create_directories(w.settings_file().parent_path());
+  std::filesystem::create_hard_link(shared, w.settings_file());
+  make_view_kept(w);
+  ASSERT_EQ(Json::parse(settings_view_text_now(w.app())->text)["seen_version"], "1.0.0");
+  for (const char* version : {"2.0.0", "2.0.10"}) {  // the same length, then another
+    in_another_process(fmt::format("printf '%s' '{{\"seen_version\": \"{}\"}}' > {}", version, quoted(shared)));
+    EXPECT_FALSE(settings_view_text_now(w.app())) << version;
+    EXPECT_EQ((*w.t.call("settings").value)["seen_version"], version);
+    make_view_kept(w);
+  }
+}
+
 // --- keys ------------------------------------------------------------------------
+
+// has_key is what the worker would be given now: the view and the worker's
+// credential read one answer, whichever asks first, and a .env file that
+// appears, changes (through its own name or a second one) or goes renews it
+// for both.
+TEST(KeyCommands, HasKeyIsTheWorkersCredential) {
+  World w;
+  const auto dot_env = w.dir.path() / "cwd" / ".env";
+  const auto other_name = w.dir.path() / "elsewhere" / "env-file";
+  auto agree = [&](bool expected, const char* what) {
+    SCOPED_TRACE(what);
+    // The view first, then the worker's credential, then the view again.
+    EXPECT_EQ((*w.t.call("settings").value)["has_key"], expected);
+    EXPECT_EQ(worker_ai_credential(w.app()).has_value(), expected);
+    EXPECT_EQ((*w.t.call("settings").value)["has_key"], expected);
+  };
+  agree(false, "no key anywhere");
+  write_file(dot_env, "ANTHROPIC_API_KEY=sk-ant-dotenv-1\n");
+  agree(true, "a .env appearing");
+  EXPECT_EQ(worker_ai_credential(w.app()), "sk-ant-dotenv-1");
+  write_file(dot_env, "OTHER=1\n");
+  agree(false, "the key taken out of it");
+  std::filesystem::remove(dot_env);
+  write_file(other_name, "ANTHROPIC_API_KEY=sk-ant-dotenv-2\n");
+  std::filesystem::create_hard_link(other_name, dot_env);
+  agree(true, "a .env that is a second name of another file");
+  in_another_process("printf 'OTHER=22222222222222222222\\n' > " + quoted(other_name));
+  agree(false, "that file written through its other name");
+  // A key written into the keychain behind Orvy's back: both still agree.
+  ASSERT_TRUE(w.memory->write("anthropic-api-key", "sk-ant-behind-the-back"));
+  EXPECT_EQ(worker_ai_credential(w.app()).has_value(), (*w.t.call("settings").value)["has_key"].get<bool>());
+  EXPECT_EQ((*w.t.call("settings").value)["has_key"].get<bool>(), worker_ai_credential(w.app()).has_value());
+}
 
 TEST(KeyCommands, AnthropicKeyRefusals) {
   World w;

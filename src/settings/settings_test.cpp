@@ -216,7 +216,8 @@ TEST(SettingsFile, UnreadableFileIsRefused) {
   std::filesystem::create_directories(w.file());  // a folder in its place
   auto r = read_settings_for_update();
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "Your settings could not be read. (Is a directory (os error 21))");
+  EXPECT_EQ(r.error(), "Your settings could not be read. (A folder stands where Orvy needs a file. Move the folder aside, then try "
+                       "again.)");
   EXPECT_EQ(load_settings(), default_settings());
   EXPECT_FALSE(write_settings(default_settings()));
   EXPECT_TRUE(std::filesystem::is_directory(w.file()));
@@ -234,7 +235,7 @@ TEST(SettingsFile, UncreatableFolderIsTheSystemsText) {
   ScopedEnv work("ORVY_WORK_DIR", (dir.path() / "plain-file" / "work").string());
   auto r = write_settings(default_settings());
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "Not a directory (os error 20)");
+  EXPECT_EQ(r.error(), "A file stands where Orvy needs a folder. Move the file aside, then try again.");
 }
 
 TEST(SettingsFile, UpdateCyclesDoNotLoseChanges) {
@@ -281,7 +282,7 @@ TEST(SettingsFile, ALinkedSettingsFileIsWrittenThroughToItsTarget) {
   std::filesystem::create_symlink(w.file(), w.file());
   auto looped = write_settings(default_settings());
   ASSERT_FALSE(looped);
-  EXPECT_EQ(looped.error(), "Too many levels of symbolic links (os error 40)");
+  EXPECT_EQ(looped.error(), "Links lead round in a circle where Orvy needs a file or folder. Remove one, then try again.");
 }
 
 TEST(SettingsFile, TemporaryFilesOfKilledWritersAreRemovedAtStart) {

@@ -2,8 +2,10 @@
 
 #include "host/app.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdlib>
@@ -11,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/file_stamp.h"
 #include "core/json_text.h"
 #include "core/path_watch.h"
 #include "core/paths.h"
@@ -117,10 +120,34 @@ struct ViewEnvironment {
   }
 };
 
+// The stamps of the regular files among `paths`, in order. The watch sees a
+// file change only through the folders on the way to it: a file with a
+// second name elsewhere (a hard link) is written through that name unseen,
+// while its own stamp moves.
+using FileStamps = std::vector<std::pair<std::filesystem::path, FileStamp>>;
+
+FileStamps regular_file_stamps(const std::vector<std::filesystem::path>& paths) {
+  FileStamps stamps;
+  for (const auto& path : paths) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) stamps.emplace_back(path, stamp_of(st));
+  }
+  return stamps;
+}
+
+// True when each file still has its stamp. Never waits on more than a stat
+// of each.
+bool stamps_hold(const FileStamps& stamps) {
+  for (const auto& [path, stamp] : stamps)
+    if (file_stamp(path.c_str()) != stamp) return false;
+  return true;
+}
+
 // The last view as text, what it was made from, and whether it may be given
 // again as it is: while the watch has seen no change of the files and
-// folders it was made from, Orvy changed no key it shows, and the
-// environment is the same, it is still true.
+// folders it was made from, each of those files keeps its stamp, Orvy
+// changed no key it shows, and the environment is the same, it is still
+// true.
 class KeptView {
  public:
   static std::unique_ptr<KeptView> make_default() { return std::make_unique<KeptView>(); }
@@ -132,6 +159,7 @@ class KeptView {
   uint64_t keys_generation = 0;  // the kept keys' when they were read
   const std::atomic<uint64_t>* keys_counter = nullptr;
   ViewEnvironment environment;
+  FileStamps stamps;
   std::shared_ptr<const Settings> settings;
   KeptKeys keys;
   std::string output_dir;
@@ -171,6 +199,7 @@ host::JsonText settings_view_text(host::App& app, bool may_wait) {
   std::vector<std::filesystem::path> sources = output_dir_sources(*s);
   sources.push_back(work / "settings.json");
   if (auto pointer = places::work_dir_pointer_file()) sources.push_back(*pointer);
+  for (auto& place : dot_env_places()) sources.push_back(std::move(place));
 
   std::lock_guard lock(kept.mutex);
   if (!(kept.settings == s && kept.keys == keys && kept.output_dir == output_dir && kept.work_dir == work_dir)) {
@@ -185,7 +214,13 @@ host::JsonText settings_view_text(host::App& app, bool may_wait) {
   // already in place.
   bool watched = true;
   for (const auto& source : sources) watched = kept.watch.watch(source) && watched;
-  kept.fresh = watched && kept.watch.additions() == added && kept.watch.changes() == before &&
+  // The stamps are taken after the reading: one that is not settled may hide
+  // a change made just after it through another name, so the view is not
+  // kept until they are.
+  kept.stamps = regular_file_stamps(sources);
+  const bool settled = std::all_of(kept.stamps.begin(), kept.stamps.end(),
+                                   [](const auto& file) { return stamp_is_settled(file.second); });
+  kept.fresh = watched && settled && kept.watch.additions() == added && kept.watch.changes() == before &&
                kept_keys_generation(app) == keys_before && keys_are_kept(app);
   kept.changes = before;
   kept.keys_generation = keys_before;
@@ -201,7 +236,7 @@ std::optional<host::JsonText> settings_view_text_now(host::App& app) {
   std::unique_lock lock(kept.mutex, std::try_to_lock);
   if (!lock.owns_lock() || !kept.fresh) return std::nullopt;
   if (kept.watch.changes() != kept.changes || kept.keys_counter->load() != kept.keys_generation ||
-      !kept.environment.still_holds()) {
+      !kept.environment.still_holds() || !stamps_hold(kept.stamps)) {
     kept.fresh = false;
     return std::nullopt;
   }

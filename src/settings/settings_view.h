@@ -29,10 +29,12 @@ host::JsonText settings_view_text(host::App& app, bool may_wait);
 
 // The text settings_view_text made last time, when nothing it shows can
 // have changed since: no file or folder it was made from (the settings file,
-// the work folder's pointer file, user-dirs.dirs, the videos folders) was
-// touched, as a watch on them tells with one look at its queue, Orvy changed
-// no key it shows, and the environment is the same. Nothing otherwise, and
-// the caller builds the view where waiting is allowed. Never waits.
+// the work folder's pointer file, user-dirs.dirs, the videos folders, the
+// places of a .env file) was touched, as a watch on them tells with one look
+// at its queue, each of those files keeps its own stamp (one stat of each),
+// Orvy changed no key it shows, and the environment is the same. Nothing
+// otherwise, and the caller builds the view where waiting is allowed. Never
+// waits.
 std::optional<host::JsonText> settings_view_text_now(host::App& app);
 
 // A settings command's answer: the freshly built view after a change that

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <mutex>
 
+#include "core/file_stamp.h"
 #include "core/files.h"
 #include "core/paths.h"
 #include "core/text.h"
@@ -17,6 +18,15 @@ namespace {
 bool ascii_digit(char c) { return c >= '0' && c <= '9'; }
 bool ascii_alnum(char c) { return ascii_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
+// The nearest .env file's key as last read, with what it was read from: the
+// file (none when there was none) and its stamp. It holds while the walk up
+// from the current folder finds the same file with the same stamp.
+struct DotEnvAnswer {
+  std::optional<std::filesystem::path> file;
+  std::optional<FileStamp> stamp;
+  std::optional<std::string> key;
+};
+
 // The keychain's answers for the two keys and the .env file's key, as last
 // read or stored: an answer is an optional (a known answer of no key is an
 // empty one). `generation` moves on with every change noted, so that an
@@ -29,7 +39,8 @@ class KeyMemory {
 
   std::mutex mutex;
   std::atomic<uint64_t> generation{0};  // changed with `mutex` held; read without it too
-  Answer anthropic, stock, dot_env;
+  Answer anthropic, stock;
+  std::optional<DotEnvAnswer> dot_env;
   bool old_key_waits = false;  // the settings hold a key the keychain has not taken yet
 
   Answer& slot(std::string_view account) { return account == kAnthropicKeyAccount ? anthropic : stock; }
@@ -100,23 +111,54 @@ std::optional<std::string> key_in_env_text(const std::string& text) {
   return std::nullopt;
 }
 
-// The key in the nearest .env file of the current folder or a folder above.
-std::optional<std::string> key_in_dot_env() {
+// The .env file the walk up from the current folder finds first: the first
+// folder, the current one first, holding an entry ".env" that is a regular
+// file (links followed). None when there is none or the current folder
+// cannot be read.
+std::optional<std::filesystem::path> nearest_dot_env() {
   std::error_code ec;
   std::filesystem::path dir = std::filesystem::current_path(ec);
   if (ec) return std::nullopt;
   for (;;) {
     std::filesystem::path candidate = dir / ".env";
-    if (std::filesystem::is_regular_file(candidate, ec)) {
-      // Opened as a regular file only and read within the limit, whatever
-      // took its place since the look above.
-      auto text = read_utf8_file(candidate);
-      if (!text) return std::nullopt;
-      return key_in_env_text(*text);
-    }
+    if (std::filesystem::is_regular_file(candidate, ec)) return candidate;
     if (!dir.has_parent_path() || dir.parent_path() == dir) return std::nullopt;
     dir = dir.parent_path();
   }
+}
+
+// The key a .env file sets. Opened as a regular file only and read within
+// the limit, whatever took its place since the walk found it.
+std::optional<std::string> key_in_dot_env_file(const std::filesystem::path& file) {
+  auto text = read_utf8_file(file);
+  if (!text) return std::nullopt;
+  return key_in_env_text(*text);
+}
+
+// The key in the nearest .env file of the current folder or a folder above.
+std::optional<std::string> key_in_dot_env() {
+  auto file = nearest_dot_env();
+  if (!file) return std::nullopt;
+  return key_in_dot_env_file(*file);
+}
+
+// key_in_dot_env, kept while the walk finds the same file with the same
+// settled stamp: the answer is read again as soon as the file is written,
+// replaced, or another .env comes nearer.
+std::optional<std::string> kept_dot_env_key(KeyMemory& memory) {
+  auto file = nearest_dot_env();
+  auto stamp = file ? file_stamp(file->c_str()) : std::nullopt;
+  {
+    std::lock_guard lock(memory.mutex);
+    if (memory.dot_env && memory.dot_env->file == file && memory.dot_env->stamp == stamp) return memory.dot_env->key;
+  }
+  auto key = file ? key_in_dot_env_file(*file) : std::nullopt;
+  // Kept only when the file had settled and did not change while it was read.
+  auto after = file ? file_stamp(file->c_str()) : std::nullopt;
+  std::lock_guard lock(memory.mutex);
+  if (after == stamp && (!stamp || stamp_is_settled(*stamp))) memory.dot_env = DotEnvAnswer{file, stamp, key};
+  else memory.dot_env.reset();
+  return key;
 }
 
 }  // namespace
@@ -169,22 +211,8 @@ KeptKeys kept_keys(host::App& app, const Settings& s, bool may_wait) {
     out.anthropic = FoundKey{"settings", s.anthropic_api_key};
   } else if (auto v = env_var("ANTHROPIC_API_KEY"); v && is_valid_utf8(*v) && !is_blank(*v)) {
     out.anthropic = FoundKey{"environment", std::move(*v)};
-  } else {
-    std::optional<std::string> dot_env;
-    bool kept = false;
-    {
-      std::lock_guard lock(memory.mutex);
-      if (memory.dot_env) {
-        dot_env = *memory.dot_env;
-        kept = true;
-      }
-    }
-    if (!kept) {
-      dot_env = key_in_dot_env();
-      std::lock_guard lock(memory.mutex);
-      memory.dot_env = dot_env;
-    }
-    if (dot_env) out.anthropic = FoundKey{".env", std::move(*dot_env)};
+  } else if (auto dot_env = kept_dot_env_key(memory)) {
+    out.anthropic = FoundKey{".env", std::move(*dot_env)};
   }
   if (s.anthropic_api_key.empty()) {
     std::lock_guard lock(memory.mutex);
@@ -244,9 +272,22 @@ std::string trim_quotes(std::string_view text) {
 }
 
 std::optional<std::string> worker_ai_credential(host::App& app) {
-  auto found = find_anthropic_key(app);
+  // The very answer the settings view shows as has_key.
+  auto found = kept_keys(app, *load_settings_shared(), true).anthropic;
   if (!found) return std::nullopt;
   return std::move(found->key);
+}
+
+std::vector<std::filesystem::path> dot_env_places() {
+  std::vector<std::filesystem::path> places;
+  std::error_code ec;
+  std::filesystem::path dir = std::filesystem::current_path(ec);
+  if (ec) return places;
+  for (;;) {
+    places.push_back(dir / ".env");
+    if (!dir.has_parent_path() || dir.parent_path() == dir) return places;
+    dir = dir.parent_path();
+  }
 }
 
 std::vector<std::pair<std::string, std::string>> stock_credentials_env(host::App& app) {

@@ -4,6 +4,7 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,13 +42,14 @@ std::optional<FoundKey> find_anthropic_key(host::App& app);
 std::optional<std::string> stored_stock_key(host::App& app);
 
 // The keys as find_anthropic_key and stored_stock_key find them, for the
-// settings view: the keychain's answers and the .env file's key are kept for
-// the life of `app` from their first reading, whether or not the keychain
-// could be reached (what Orvy stores or removes through note_key_stored
-// refreshes them; a read elsewhere that finds nothing makes the next call ask
-// again). `s` is the settings just read; an old copy
-// of the key in it is moved into the keychain only when `may_wait`. The
-// first call waits on the keychain. Never fails.
+// settings view and the worker alike: the keychain's answers are kept for the
+// life of `app` from their first reading, whether or not the keychain could
+// be reached (what Orvy stores or removes through note_key_stored refreshes
+// them; a read elsewhere that finds nothing makes the next call ask again);
+// the .env file's key is kept while the nearest .env keeps its stamp. `s` is
+// the settings just read; an old copy of the key in it is moved into the
+// keychain only when `may_wait`. The first call waits on the keychain. Never
+// fails.
 struct KeptKeys {
   std::optional<FoundKey> anthropic;
   std::optional<std::string> stock;
@@ -79,9 +81,15 @@ bool is_stock_key(std::string_view text);
 // `text` without any run of ' and " at either end.
 std::string trim_quotes(std::string_view text);
 
-// The AI credential the analysis worker is given (ANTHROPIC_API_KEY): the key
-// find_anthropic_key finds, or nothing. Never fails.
+// The AI credential the analysis worker is given (ANTHROPIC_API_KEY): the
+// Anthropic key of kept_keys for the settings as they are now (so exactly
+// what the settings view shows as has_key), or nothing. May wait on the
+// keychain. Never fails.
 std::optional<std::string> worker_ai_credential(host::App& app);
+
+// Every place a .env file is looked for, nearest first: ".env" in the
+// current folder and in each folder above it. Never fails.
+std::vector<std::filesystem::path> dot_env_places();
 
 // The worker's stock-footage variable: with a stored stock key, one pair
 // (PIXABAY_API_KEY for the Pixabay form, else PEXELS_API_KEY) holding it;

@@ -170,7 +170,7 @@ const CommandEntry kCommands[] = {
     {"restore_still", kWaits, cuts::restore_still},
     {"restill", kWaits, cuts::restill},
     {"music_tracks", kBlocking, cuts::music_tracks},
-    {"add_music", kBlocking, cuts::add_music},
+    {"add_music", kWaits, cuts::add_music},
     {"remove_music", kBlocking, cuts::remove_music},
     // Review: marks, proposals and verdicts, judging sets
     {"add_mark", kBlocking, review::add_mark},

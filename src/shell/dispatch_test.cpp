@@ -183,6 +183,44 @@ TEST(Dispatch, EditsWaitingForAnotherProcessesLockLeaveQuickReadsAnswered) {
   EXPECT_TRUE(fs::exists(out / "Trip" / "discarded" / "still_04.jpg"));
 }
 
+// Clip edits piling up behind another process's hold on the clip lists
+// (more of them than the waiting pool has threads) do not hold the threads
+// other calls need: one waits for the lock, the rest are told at once that
+// the lists are busy, and a settings view that has to be built is answered
+// while the lock is still held. Once it is let go, the one waiting edit is
+// made.
+TEST(Dispatch, ClipEditsPilingUpBehindAHeldListLeaveSettingsAnswered) {
+  ShellWorld w;
+  const std::string hash = "ab12ab12ab12ab12ab12ab12ab12ab12";
+  testing::write_file(w.work / "clips" / (hash + ".json"),
+                      R"({"file_hash":")" + hash + R"(","clips":[{"start_s":100,"end_s":130}]})");
+  auto held = FileLock::acquire(library::clip_lists_lock_path());
+  ASSERT_TRUE(held) << held.error();
+
+  constexpr unsigned kEdits = 100;  // the waiting pool has 64 threads at most
+  std::vector<std::future<host::Answer>> answers;
+  for (unsigned i = 0; i < kEdits; ++i)
+    answers.push_back(start_call(w.t.app(), "edit_clip",
+                                 {{"fileHash", hash}, {"startS", 100}, {"endS", 130},
+                                  {"edit", {{"title", fmt::format("Title {}", i)}}}}));
+  ASSERT_TRUE(testing::wait_for_lock_waiter(library::clip_lists_lock_path()));
+
+  // The first view of this app is built, never answered from memory.
+  auto settings = w.t.call("settings", Json::object(), true, std::chrono::seconds(60));
+  EXPECT_TRUE(settings.ok()) << settings.error_text();
+  EXPECT_EQ(testing::lock_waiters(library::clip_lists_lock_path()), 1) << "an edit gave up before settings answered";
+  held = FileLock();
+
+  unsigned made = 0, busy = 0;
+  for (auto& a : answers) {
+    host::Answer answer = a.get();
+    if (!answer.is_error()) ++made;
+    else if (std::get<std::string>(answer.value) == library::clip_list_busy_text()) ++busy;
+  }
+  EXPECT_EQ(made, 1u);
+  EXPECT_EQ(busy, kEdits - 1);
+}
+
 // A keychain whose Secret Service does not answer until the test lets it.
 class SilentKeychain : public host::MemoryKeychain {
  public:

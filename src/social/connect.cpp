@@ -21,6 +21,7 @@
 #include "host/app.h"
 #include "host/http_client.h"
 #include "host/opener.h"
+#include "social/service_urls.h"
 #include "social/sign_ins.h"
 
 namespace orvy::social {
@@ -318,7 +319,7 @@ Result<Json> connect_account(const World& world, std::string_view platform, std:
   auto client = world.new_http_client();
   host::HttpRequest finish;
   finish.method = "POST";
-  finish.url = fmt::format("{}/connect/{}/finish", world.endpoints.service_app(), platform);
+  finish.url = fmt::format("{}/connect/{}/finish", service_app_url(world.endpoints.service), platform);
   finish.headers = {{"content-type", "application/json"}};
   finish.timeout = kFinishTimeout;
 

@@ -228,7 +228,6 @@ TEST(PostPages, PlatformsAtOneOriginKeepTheProductsOwnAddresses) {
   auto product = Endpoints::make_default();
   EXPECT_EQ(e->service, product->service);
   EXPECT_EQ(e->site, product->site);
-  EXPECT_EQ(e->app_version, product->app_version);
   for (const std::string* address :
        {&e->youtube_upload, &e->youtube_site, &e->linkedin_api, &e->linkedin_site, &e->graph_api, &e->facebook_upload,
         &e->facebook_site, &e->instagram_upload, &e->instagram_site, &e->tiktok_api, &e->tiktok_site, &e->x_site})

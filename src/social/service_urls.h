@@ -26,4 +26,9 @@ inline std::string_view service_base_url() {
 // The web site's base address. Never fails.
 inline std::string_view site_base_url() { return kSiteBaseUrl; }
 
+// The base of the service's per-version endpoints (token renewal, finishing a
+// connect): `base`, its trailing slashes dropped, then "/app/" and the
+// application version. Never fails.
+std::string service_app_url(std::string_view base = service_base_url());
+
 }  // namespace orvy::social

@@ -8,6 +8,7 @@
 #include "host/app.h"
 #include "host/http_client.h"
 #include "host/keychain.h"
+#include "social/service_urls.h"
 
 namespace orvy::social {
 
@@ -77,7 +78,7 @@ Result<SignIn> renew(const World& world, std::string_view platform, const std::s
   nlohmann::json body = {{"refreshToken", *sign_in.refresh_token}};
   host::HttpRequest request;
   request.method = "POST";
-  request.url = fmt::format("{}/connect/{}/refresh", world.endpoints.service_app(), platform);
+  request.url = fmt::format("{}/connect/{}/refresh", service_app_url(world.endpoints.service), platform);
   request.headers = {{"content-type", "application/json"}};
   request.body = body.dump();
   request.timeout = kRefreshTimeout;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "social/service_urls.h"
 #include "social/social_fakes.h"
 #include "testing/harness.h"
 
@@ -200,6 +201,25 @@ TEST(UsableAccessToken, RenewsFromTwoMinutesBeforeExpiryOnward) {
   EXPECT_EQ(seen[0].target, "/app/0.3.8/connect/youtube/refresh");
   EXPECT_EQ(seen[0].header("content-type"), "application/json");
   EXPECT_EQ(seen[0].body, R"({"refreshToken":"refresh-1"})");
+}
+
+// Renewal and the finish of a connect reach the service under the one
+// per-version address, whatever trailing slashes its base carries.
+TEST(ServiceAppUrl, OneAddressForEveryPerVersionCall) {
+  EXPECT_EQ(service_app_url(), "https://connect.orvy.app/app/0.3.8");
+  EXPECT_EQ(service_app_url("http://127.0.0.1:9//"), "http://127.0.0.1:9/app/0.3.8");
+
+  RenewWorld w;
+  w.service.set_handler([](const Request&) {
+    return Reply::json(200, {{"accessToken", "access-2"}, {"expiresAt", 1900000000000}});
+  });
+  w.f.world.endpoints.service += "/";
+  w.store(sample(w.now()));
+  auto renewed = usable_access_token(w.f.world, "youtube");
+  ASSERT_TRUE(renewed) << renewed.error();
+  auto seen = w.service.requests();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].target, "/app/0.3.8/connect/youtube/refresh");
 }
 
 TEST(UsableAccessToken, RenewalAnswers) {

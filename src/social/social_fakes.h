@@ -162,7 +162,6 @@ inline Endpoints endpoints_at(const std::string& origin) {
   e.service = e.site = e.youtube_upload = e.youtube_site = e.linkedin_api = e.linkedin_site = origin;
   e.graph_api = e.facebook_upload = e.facebook_site = e.instagram_upload = e.instagram_site = origin;
   e.tiktok_api = e.tiktok_site = e.x_site = origin;
-  e.app_version = "0.3.8";
   e.youtube_upload_origins = {origin};
   e.linkedin_upload_origins = {origin};
   e.https_only = false;

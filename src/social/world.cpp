@@ -69,13 +69,10 @@ std::string plain_origin(std::string_view url) {
 
 }  // namespace
 
-std::string Endpoints::service_app() const { return fmt::format("{}/app/{}", service, app_version); }
-
 std::unique_ptr<Endpoints> Endpoints::make_default() {
   auto e = std::make_unique<Endpoints>();
   e->service = std::string(service_base_url());
   e->site = std::string(site_base_url());
-  e->app_version = host::Identity{}.version;
   e->youtube_upload = "https://www.googleapis.com";
   e->youtube_site = "https://www.youtube.com";
   e->linkedin_api = "https://api.linkedin.com";

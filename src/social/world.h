@@ -27,7 +27,6 @@ namespace orvy::social {
 struct Endpoints {
   std::string service;  // the product's connection service
   std::string site;     // the product's web site (connect pages)
-  std::string app_version;
 
   std::string youtube_upload;  // YouTube's upload host
   std::string youtube_site;    // YouTube's web site (Shorts pages)
@@ -50,9 +49,6 @@ struct Endpoints {
 
   // Every request and every accepted upload address must be https.
   bool https_only = true;
-
-  // The service's per-version endpoints: "{service}/app/{app_version}". Never fails.
-  std::string service_app() const;
 
   // The product's compiled-in https addresses.
   static std::unique_ptr<Endpoints> make_default();

@@ -7,6 +7,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 
@@ -59,6 +60,9 @@ std::filesystem::path animal_model_path() {
   return (ec ? std::filesystem::path() : self.parent_path()) / "_internal" / "animals.pb";
 }
 
+constexpr const char* kDamagedFinder =
+    "Orvy's animal finder is damaged, so animals can't be found. Reinstall Orvy (or build it again) to put it back.";
+
 struct AnimalFinder::Net {
   cv::dnn::Net net;
 };
@@ -83,9 +87,10 @@ Result<AnimalFinder> AnimalFinder::load(const std::filesystem::path& model) {
     n->net.setPreferableBackend(cv::dnn::DNN_BACKEND_OPENCV);
     n->net.setPreferableTarget(cv::dnn::DNN_TARGET_CPU);
   } catch (const cv::Exception& e) {
-    return fail(fmt::format("Orvy could not load its animal finder ({}). ({})", model.string(), e.msg));
+    std::fprintf(stderr, "the animal finder %s could not be read: %s\n", model.c_str(), e.what());
+    return fail(kDamagedFinder);
   }
-  if (n->net.empty()) return fail(fmt::format("Orvy could not load its animal finder ({}).", model.string()));
+  if (n->net.empty()) return fail(kDamagedFinder);
   return AnimalFinder(std::move(n));
 }
 
@@ -111,7 +116,8 @@ Result<Maps> look_at(cv::dnn::Net& net, const cv::Mat& bgr, int long_side) {
     net.setInput(blob);
     net.forward(maps.out, std::vector<cv::String>{"heat", "sizes"});
   } catch (const cv::Exception& e) {
-    return fail(fmt::format("Orvy could not look for animals in a picture. ({})", e.msg));
+    std::fprintf(stderr, "the animal finder failed on a picture: %s\n", e.what());
+    return fail(kDamagedFinder);
   }
   const auto& out = maps.out;
   const bool answered_as_built = out.size() == 2 && out[0].dims == 4 && out[1].dims == 4 && out[0].size[1] == 2 &&

@@ -11,6 +11,7 @@
 #include <optional>
 #include <thread>
 
+#include "files.h"
 #include "media_tools.h"
 #include "people/animals.h"
 #include "people/detected_video.h"
@@ -62,6 +63,18 @@ TEST(AnimalFinder, FindsTheDogAndNoAnimalWhereThereIsNone) {
 }
 
 // A scan loads one finder per looker, all at once.
+// A damaged finder is named as such, with what to do, not with OpenCV's
+// words.
+TEST(AnimalFinder, ADamagedModelIsASentence) {
+  testing::ScratchDir dir;
+  ASSERT_TRUE(write_file_atomically(dir.path() / "animals.pb", "not a model at all"));
+  auto damaged = AnimalFinder::load(dir.path() / "animals.pb");
+  ASSERT_FALSE(damaged);
+  EXPECT_EQ(damaged.error(),
+            "Orvy's animal finder is damaged, so animals can't be found. Reinstall Orvy (or build it again) to put it "
+            "back.");
+}
+
 TEST(AnimalFinder, FindersLoadedSideBySideEachFindTheDog) {
   const std::string bgr = bgr_of(kPhotos / "dog.jpg", 768, 576);
   ASSERT_EQ(bgr.size(), 768u * 576 * 3);

@@ -7,6 +7,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <cstdio>
 #include <cmath>
 #include <condition_variable>
 #include <cstdlib>
@@ -52,6 +53,9 @@ namespace {
 // (see the animal finder's loader).
 std::mutex loading;
 
+constexpr const char* kDamagedDescriber =
+    "Orvy's face describer is damaged, so people can't be told apart. Reinstall Orvy (or build it again) to put it back.";
+
 // One network read from `model`, or an error sentence.
 Result<cv::dnn::Net> read_net(const std::filesystem::path& model) {
   std::lock_guard lock(loading);
@@ -64,9 +68,12 @@ Result<cv::dnn::Net> read_net(const std::filesystem::path& model) {
     net.setPreferableBackend(cv::dnn::DNN_BACKEND_OPENCV);
     net.setPreferableTarget(cv::dnn::DNN_TARGET_CPU);
   } catch (const cv::Exception& e) {
-    return fail(fmt::format("Orvy could not load its face describer ({}). ({})", model.string(), e.msg));
+    // OpenCV's words (its own source file and an assertion) help whoever
+    // looks into it, not the user: they go to the log.
+    std::fprintf(stderr, "the face describer %s could not be read: %s\n", model.c_str(), e.what());
+    return fail(kDamagedDescriber);
   }
-  if (net.empty()) return fail(fmt::format("Orvy could not load its face describer ({}).", model.string()));
+  if (net.empty()) return fail(kDamagedDescriber);
   return net;
 }
 

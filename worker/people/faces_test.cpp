@@ -6,7 +6,9 @@
 
 #include <thread>
 
+#include "core/files.h"
 #include "core/process.h"
+#include "files.h"
 #include "people/sight.h"
 #include "people/testdata/two_people_video.h"
 #include "test_support.h"
@@ -112,6 +114,24 @@ TEST(FaceDescriber, TooSmallFacesAndAMissingModel) {
   auto missing = FaceDescriber::load("/nowhere/faces.pb");
   ASSERT_FALSE(missing);
   EXPECT_NE(missing.error().find("/nowhere/faces.pb"), std::string::npos);
+}
+
+// A damaged describer is named as such, with what to do: OpenCV's own
+// words (its source file, an assertion) go to the log, not to the user.
+TEST(FaceDescriber, ADamagedModelIsASentence) {
+  testing::ScratchDir dir;
+  const std::string whole = read_whole_file(ORVY_FACE_MODEL_FILE, 1 << 30).value_or("");
+  ASSERT_GT(whole.size(), 4096u);
+  for (const auto& [name, bytes] : {std::pair<std::string, std::string>{"cut.pb", whole.substr(0, 4096)},
+                                    {"words.pb", "not a model at all"}}) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(write_file_atomically(dir.path() / name, bytes));
+    auto damaged = FaceDescriber::load(dir.path() / name);
+    ASSERT_FALSE(damaged);
+    EXPECT_EQ(damaged.error(),
+              "Orvy's face describer is damaged, so people can't be told apart. Reinstall Orvy (or build it again) to "
+              "put it back.");
+  }
 }
 
 // The scan's threads share the describer: faces described on several threads

@@ -2,17 +2,21 @@
 
 #include <malloc.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <optional>
 #include <thread>
 
 #include <fmt/format.h>
 
+#include "core/files.h"
 #include "core/folder_name.h"
 #include "core/hash.h"
 #include "core/paths.h"
+#include "core/picture_header.h"
 #include "core/text.h"
 #include "files.h"
 #include "store/leftovers.h"
@@ -93,6 +97,32 @@ bool has_logo(const RenderOptions& o) {
 
 bool ends_on_card(const RenderOptions& o) {
   return o.end_card == "subscribe" || (o.end_card == "card" && (has_logo(o) || !end_card_line(o).empty()));
+}
+
+Result<void> check_logo_picture(const std::string& path) {
+  // A JPEG's frame header may come after a few large segments (a camera's
+  // or an editor's notes): the first MiB holds it in any picture a person
+  // would pick as a logo.
+  constexpr size_t kHeaderBytes = 1 << 20;
+  std::vector<uint8_t> head(kHeaderBytes);
+  size_t got = 0;
+  if (int fd = open_regular_file(path); fd >= 0) {
+    for (ssize_t n = 0; got < head.size(); got += static_cast<size_t>(n)) {
+      n = ::read(fd, head.data() + got, head.size() - got);
+      if (n < 0 && errno == EINTR) n = 0;
+      else if (n <= 0) break;
+    }
+    ::close(fd);
+  }
+  head.resize(got);
+  auto size = picture_size(head);
+  if (!size || size->width == 0 || size->height == 0)
+    return fail("Orvy can't read the size of the logo picture. Choose a PNG, JPEG or WebP picture as the logo.");
+  if (size->width > kMaxLogoSide || size->height > kMaxLogoSide)
+    return fail(fmt::format("The logo picture is {} \u00d7 {} pixels, larger than Orvy draws a logo ({} pixels a side "
+                            "at most). Choose a smaller picture as the logo.",
+                            size->width, size->height, kMaxLogoSide));
+  return {};
 }
 
 std::string filter_value(const std::string& text) {
@@ -803,6 +833,9 @@ int filter_threads_beside(int cores, int alongside) { return std::max(1, cores /
 Result<void> render_cut(const fs::path& ffmpeg, const std::vector<RenderPiece>& pieces, const RenderOptions& o,
                         const std::string& frame, const fs::path& out, const std::function<void(double)>& on_time,
                         int alongside) {
+  // A picture is checked before ffmpeg decodes it whole.
+  if (has_logo(o))
+    if (auto fits = check_logo_picture(o.logo); !fits) return fits;
   const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   alongside = std::max(1, alongside);
   // A few pieces go through one run, each an input of its own. A cut of

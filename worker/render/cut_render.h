@@ -51,6 +51,16 @@ bool has_logo(const RenderOptions& o);
 // a line of text to show. Never fails.
 bool ends_on_card(const RenderOptions& o);
 
+// The largest side of a logo picture Orvy draws: at a fifth of a 4K frame's
+// width a logo needs well under this, and a picture decoded whole costs four
+// bytes a pixel.
+inline constexpr uint32_t kMaxLogoSide = 4096;
+
+// The logo picture at `path` may be handed to ffmpeg: a PNG, JPEG or WebP
+// file whose header states a size of at most kMaxLogoSide a side. Fails
+// with a sentence otherwise; reads only the file's first bytes.
+Result<void> check_logo_picture(const std::string& path);
+
 // `text` as one option value inside a filter graph: escaped for the option
 // parser, then again for the graph parser, so that any text reaches the
 // filter as it is (white space at its ends included), but for NUL bytes,
@@ -62,7 +72,8 @@ std::string filter_value(const std::string& text);
 // picture over a blurred copy filling the output shape, anything else fills
 // it with the picture. `on_time` gets the seconds
 // written so far. `alongside`: how many renders run side by side, this one
-// among them. Fails with ffmpeg's words.
+// among them. Fails with check_logo_picture's sentence for a logo it would
+// draw, or with ffmpeg's words.
 // REQUIRES: pieces is not empty.
 Result<void> render_cut(const fs::path& ffmpeg, const std::vector<RenderPiece>& pieces, const RenderOptions& o,
                         const std::string& frame, const fs::path& out, const std::function<void(double)>& on_time,

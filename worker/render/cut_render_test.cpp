@@ -562,6 +562,55 @@ TEST(RenderCut, AnEndCardOnlyWithALogoOrASubscribeLine) {
   }
 }
 
+// A logo is checked from its header before ffmpeg decodes it whole: a
+// picture that claims more than Orvy draws, or whose size cannot be read,
+// stops the render with a sentence before ffmpeg starts; a WebP logo of an
+// ordinary size is drawn.
+TEST(RenderCut, ALogoPictureIsCheckedBeforeItIsDecoded) {
+  ScratchDir dir;
+  auto src_path = testing::make_video(dir.path() / "src.mp4", fmt::format("color=c=0x808080:s={}x{}:r={}:d=1", kW, kH, kFps),
+                                      "sine=frequency=440:duration=1");
+  fs::path ffmpeg;
+  Source src;
+  ASSERT_NO_FATAL_FAILURE(prepare_source(src_path, ffmpeg, src));
+  // A PNG of a few dozen bytes that claims 16000 x 16000 pixels.
+  auto be32 = [](uint32_t v) {
+    return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v)};
+  };
+  write_file_atomically(dir.path() / "huge.png", std::string("\x89PNG\r\n\x1a\n", 8) + be32(13) + "IHDR" + be32(16000) +
+                                                   be32(16000) + std::string("\x08\x06\0\0\0\0\0\0\0", 9) +
+                                                   be32(0) + "IEND" + be32(0));
+  write_file_atomically(dir.path() / "notes.png", "not a picture at all");
+  ASSERT_NO_FATAL_FAILURE(make_picture(dir.path() / "wide.webp", "color=c=white:s=5000x2000"));
+  ASSERT_NO_FATAL_FAILURE(make_picture(dir.path() / "logo.webp", "color=c=white:s=32x32"));
+  const std::string unreadable = "Orvy can't read the size of the logo picture. Choose a PNG, JPEG or WebP picture as the logo.";
+  auto too_large = [](int w, int h) {
+    return fmt::format("The logo picture is {} \u00d7 {} pixels, larger than Orvy draws a logo (4096 pixels a side at "
+                       "most). Choose a smaller picture as the logo.", w, h);
+  };
+  struct Case {
+    const char* logo;
+    const char* card;
+    std::string error;  // "" when it renders
+  };
+  for (const Case& c : {Case{"huge.png", "none", too_large(16000, 16000)}, Case{"huge.png", "card", too_large(16000, 16000)},
+                       Case{"notes.png", "none", unreadable}, Case{"wide.webp", "none", too_large(5000, 2000)},
+                       Case{"logo.webp", "card", ""}}) {
+    SCOPED_TRACE(fmt::format("{} {}", c.logo, c.card));
+    RenderOptions o;
+    o.logo = (dir.path() / c.logo).string();
+    o.logo_corner = "bottom-right";
+    o.end_card = c.card;
+    const fs::path out = dir.path() / "logo.mp4";
+    auto r = render_in(dir.path(), ffmpeg, {{.src = &src, .start_s = 0, .length_s = 0.8, .aim = {}, .aim_fps = 0, .mark = {}}},
+                       o, "fill", out);
+    EXPECT_EQ(r ? "" : r.error(), c.error);
+    if (!c.error.empty()) {
+      EXPECT_FALSE(fs::exists(out));
+    }
+  }
+}
+
 // The progress bar runs along the top in the look's highlight colour.
 TEST(RenderCut, TheProgressBarRunsAlongTheTopInTheHighlightColour) {
   ScratchDir dir;

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/failure_text.h"
 #include "core/files.h"
 #include "core/paths.h"
 #include "core/strict_json.h"
@@ -25,7 +26,7 @@ Result<std::optional<Json>> read_clip_list(const fs::path& path) {
 Result<void> write_clip_list(const fs::path& path, const Json& list) {
   std::error_code ec;
   fs::create_directories(path.parent_path(), ec);
-  if (ec) return fail(fmt::format("Orvy could not make the folder {}. ({})", path_text(path.parent_path()), ec.message()));
+  if (ec) return fail(fmt::format("Orvy could not make the folder {}. ({})", path_text(path.parent_path()), system_failure_sentence(ec.value())));
   if (auto r = write_file_atomically(path, list.dump(2)); !r)
     return fail(fmt::format("Orvy could not save its list of clips. ({})", r.error()));
   return {};
@@ -40,7 +41,7 @@ Result<FileLock> lock_clip_lists(const fs::path& work, std::chrono::milliseconds
   const fs::path folder = work / "clips";
   std::error_code ec;
   fs::create_directories(folder, ec);
-  if (ec) return fail(fmt::format("Orvy could not make the folder {}. ({})", path_text(folder), ec.message()));
+  if (ec) return fail(fmt::format("Orvy could not make the folder {}. ({})", path_text(folder), system_failure_sentence(ec.value())));
   // The application locks the same file (src/clips/clip_list_lock.cpp).
   auto lock = FileLock::acquire_within(folder / ".lock", limit);
   if (!lock) return fail(fmt::format("Orvy could not take its turn at the list of clips. ({})", lock.error()));

@@ -4,12 +4,16 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <fmt/format.h>
 
 #include <csignal>
 #include <fstream>
 #include <set>
 
 #include "files.h"
+#include "store/statement.h"
 #include "test_support.h"
 #include "testing/layouts.h"
 
@@ -226,12 +230,47 @@ TEST(LibraryDb, AnEmptyLibraryFileIsBuilt) {
   EXPECT_EQ(probe(check), kNewest);
 }
 
-TEST(LibraryDb, AFolderInTheWayIsASentence) {
+// A folder where the library should be, or a pipe where its journal should
+// be, is named by its file with what to do.
+TEST(LibraryDb, SomethingElseInPlaceOfItsFilesIsASentence) {
+  for (const char* name : {"orvy.db", "orvy.db-wal"}) {
+    SCOPED_TRACE(name);
+    ScratchDir dir;
+    const fs::path work = dir.path() / "work";
+    fs::create_directories(work);
+    if (std::string_view(name) == "orvy.db") fs::create_directories(work / name);
+    else ASSERT_EQ(::mkfifo((work / name).c_str(), 0600), 0);
+    auto db = open_library_for_writing(work);
+    ASSERT_FALSE(db);
+    EXPECT_TRUE(db.error().starts_with("Orvy could not open its library")) << db.error();
+    EXPECT_TRUE(db.error().ends_with(fmt::format("(Something other than a file (a folder, a pipe or a device) stands "
+                                                 "where Orvy keeps its file {}. Move it out of Orvy's folder, then try "
+                                                 "again.)",
+                                                 name)))
+        << db.error();
+  }
+}
+
+// A statement that meets a table of another layout (another program's file
+// named like Orvy's, or a damaged one) answers a sentence naming the file,
+// not SQLite's words.
+TEST(LibraryDb, ATableOfAnotherLayoutIsASentence) {
   ScratchDir dir;
-  fs::create_directories(dir.path() / "work" / "orvy.db");
-  auto db = open_library_for_writing(dir.path() / "work");
-  ASSERT_FALSE(db);
-  EXPECT_TRUE(db.error().starts_with("Orvy could not open its library")) << db.error();
+  {
+    Db foreign(dir.path() / "orvy.db");
+    foreign.exec("CREATE TABLE opened (path TEXT, seen INTEGER)");
+  }
+  auto db = Connection::open(dir.path() / "orvy.db", OpenMode::read_write);
+  ASSERT_TRUE(db) << db.error();
+  const std::string foreign =
+      "Orvy's file orvy.db isn't laid out as Orvy keeps it: another program made it, or it was damaged. Move it out of "
+      "Orvy's folder (keep it), and Orvy will start a new one.";
+  auto inserted = db->exec("INSERT INTO opened (file_hash, source_file) VALUES ('aa', '/v/a.mp4')");
+  ASSERT_FALSE(inserted);
+  EXPECT_EQ(inserted.error(), foreign);
+  Statement missing(db->handle(), "SELECT verdict FROM proposals");
+  EXPECT_FALSE(missing.run());
+  EXPECT_EQ(missing.error(), foreign);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <optional>
 #include <utility>
 
 #include <fmt/format.h>
@@ -17,13 +18,16 @@ namespace {
 // SQLite opens a database and its companions with a plain open(), which
 // waits forever on a FIFO and reads a device without end: each must be a
 // regular file or absent.
-bool only_regular_files(const std::string& path) {
+// The first such file that is there as anything else, by name; nothing
+// when each is a regular file or absent.
+std::optional<std::string> irregular_file(const std::string& path) {
   for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
     struct stat st;
     const std::string one = path + suffix;
-    if (::stat(one.c_str(), &st) != 0 ? errno != ENOENT : !S_ISREG(st.st_mode)) return false;
+    if (::stat(one.c_str(), &st) != 0 ? errno != ENOENT : !S_ISREG(st.st_mode))
+      return std::filesystem::path(one).filename().string();
   }
-  return true;
+  return std::nullopt;
 }
 
 // The name of the database's file, for a sentence about it.
@@ -63,8 +67,8 @@ Result<Connection> Connection::open(const std::filesystem::path& path, OpenMode 
       flags |= SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
       break;
   }
-  if (path != ":memory:" && !only_regular_files(path.string()))
-    return fail(fmt::format("{} is not a regular file", path.string()));
+  if (path != ":memory:")
+    if (auto odd = irregular_file(path.string())) return fail(not_a_regular_file_sentence(*odd));
   sqlite3* raw = nullptr;
   const int rc = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
   Connection db(raw);
@@ -168,6 +172,7 @@ Result<void> exec_sql(sqlite3* db, std::string_view sql) {
     std::string msg = err ? err : sqlite3_errmsg(db);
     sqlite3_free(err);
     if (auto sentence = database_failure_sentence(sqlite3_extended_errcode(db), file_name_of(db))) msg = *sentence;
+    else if (auto layout = database_layout_sentence(msg, file_name_of(db))) msg = *layout;
     return fail(msg);
   }
   return {};
@@ -175,7 +180,9 @@ Result<void> exec_sql(sqlite3* db, std::string_view sql) {
 
 std::string last_error(sqlite3* db) {
   if (auto sentence = database_failure_sentence(sqlite3_extended_errcode(db), file_name_of(db))) return *sentence;
-  return sqlite3_errmsg(db);
+  const char* message = sqlite3_errmsg(db);
+  if (auto sentence = database_layout_sentence(message, file_name_of(db))) return *sentence;
+  return message;
 }
 
 int64_t last_insert_id(sqlite3* db) { return sqlite3_last_insert_rowid(db); }

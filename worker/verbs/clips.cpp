@@ -14,6 +14,7 @@
 
 #include "analysis/video_signals.h"
 #include "core/at_once.h"
+#include "core/failure_text.h"
 #include "core/paths.h"
 #include "core/text.h"
 #include "core/time.h"
@@ -308,7 +309,7 @@ Result<Json> make_poster(const fs::path& ffmpeg, const fs::path& work, const Sou
   const fs::path folder = media_folder_for(work, src.file_hash) / "posters";
   std::error_code ec;
   fs::create_directories(folder, ec);
-  if (ec) return fail(fmt::format("Orvy could not make the folder {}. ({})", path_text(folder), ec.message()));
+  if (ec) return fail(fmt::format("Orvy could not make the folder {}. ({})", path_text(folder), system_failure_sentence(ec.value())));
   const fs::path out = folder / fmt::format("{}-{}.jpg", std::llround(p.start_s * 1000), std::llround(p.end_s * 1000));
   const fs::path part =
       folder / fmt::format("{}-{}.part.jpg", std::llround(p.start_s * 1000), std::llround(p.end_s * 1000));
@@ -343,7 +344,7 @@ Result<Json> make_poster(const fs::path& ffmpeg, const fs::path& work, const Sou
     else fs::rename(dark, part, ec);
   }
   fs::rename(part, out, ec);
-  if (ec) return fail(fmt::format("Orvy could not save {}. ({})", path_text(out), ec.message()));
+  if (ec) return fail(fmt::format("Orvy could not save {}. ({})", path_text(out), system_failure_sentence(ec.value())));
   return Json{{"path", path_text(out)}, {"cx", centre_of_interest(*grey, kLookW, kLookH)}, {"looked", true}};
 }
 

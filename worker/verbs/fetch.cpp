@@ -500,7 +500,7 @@ Result<fs::path> links_folder() {
   fs::path folder = resolve_output_dir() / "From links";
   std::error_code ec;
   fs::create_directories(folder, ec);
-  if (ec) return fail(fmt::format("Orvy couldn't make the folder {}. ({})", path_text(folder), ec.message()));
+  if (ec) return fail(fmt::format("Orvy couldn't make the folder {}. ({})", path_text(folder), os_error_text(ec.value())));
   remove_stale_downloads(folder);
   return folder;
 }

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <functional>
 
+#include "core/failure_text.h"
 #include "core/hash.h"
 #include "core/paths.h"
 #include "core/strict_json.h"
@@ -149,7 +150,7 @@ Result<void> make_early_strip(const fs::path& ffmpeg, const fs::path& video, con
   if (!laid) return fail(laid.error());
   std::error_code ec;
   fs::rename(part, folder / "early.jpg", ec);
-  if (ec) return fail(ec.message());
+  if (ec) return fail(system_failure_sentence(ec.value()));
   return write_file_atomically(folder / "early.json", strip_json("early.jpg", plan).dump());
 }
 
@@ -307,7 +308,7 @@ Result<void> make_proxy(Progress& progress, const fs::path& ffmpeg, const fs::pa
   if (!pass) return fail(fmt::format("Orvy could not make the preview of {}. ({})", name, pass.error()));
   std::error_code ec;
   fs::rename(out.proxy_part, folder / "proxy.mp4", ec);
-  if (ec) return fail(fmt::format("Orvy could not keep the preview of {}. ({})", name, ec.message()));
+  if (ec) return fail(fmt::format("Orvy could not keep the preview of {}. ({})", name, system_failure_sentence(ec.value())));
   progress.report("proxy", 1.0, fmt::format("made the preview of {}", name));
   return {};
 }
@@ -386,7 +387,7 @@ Result<Prepared> prepare_video(Progress& progress, const fs::path& video, const 
   auto facts = probe_video_kept(*ffprobe, video, done.folder / "probe.json");
   if (!facts) return fail(facts.error());
   fs::create_directories(done.folder, ec);
-  if (ec) return fail(fmt::format("Orvy could not make the folder {}. ({})", path_text(done.folder), ec.message()));
+  if (ec) return fail(fmt::format("Orvy could not make the folder {}. ({})", path_text(done.folder), system_failure_sentence(ec.value())));
   if (options.frames_only) {
     // A thumbnail only: what else is in the folder stays as it is.
     if (auto r = take_early_frames(progress, *ffmpeg, video, *facts, done.folder, name); !r)

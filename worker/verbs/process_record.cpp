@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "core/failure_text.h"
 #include "core/paths.h"
 #include "core/text.h"
 #include "core/time.h"
@@ -236,7 +237,7 @@ Result<void> name_outputs(const std::vector<std::pair<fs::path, fs::path>>& outp
   for (size_t i = 0; i < outputs.size(); ++i) {
     if (auto ec = move_no_replace(outputs[i].first, outputs[i].second)) {
       for (size_t j = i; j-- > 0;) (void)move_no_replace(outputs[j].second, outputs[j].first);
-      return fail(fmt::format("Orvy could not save {}. ({})", path_text(outputs[i].second), ec.message()));
+      return fail(fmt::format("Orvy could not save {}. ({})", path_text(outputs[i].second), system_failure_sentence(ec.value())));
     }
   }
   return {};

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "core/failure_text.h"
 #include "core/folder_name.h"
 #include "core/paths.h"
 #include "core/text.h"
@@ -150,7 +151,9 @@ Result<void> make_project_layout(ProcessRun& run) {
   std::error_code ec;
   fs::create_directories(o.no_cut ? run.project_dir : run.cut_dir, ec);
   if (!ec && o.stills > 0) fs::create_directories(run.stills_dir, ec);
-  if (ec) return fail(fmt::format("Orvy could not make the folder {}. ({})", path_text(run.project_dir), ec.message()));
+  if (ec)
+    return fail(fmt::format("Orvy could not make the folder {}. ({})", path_text(run.project_dir),
+                            system_failure_sentence(ec.value())));
   run.stem = free_stem(run.cut_dir, run.stills_dir, sanitize_folder_name(lossy_utf8(o.name)).value_or(source_stem),
                        o.stills);
   return {};
@@ -281,7 +284,7 @@ Result<void> render_run(ProcessRun& run) {
     std::error_code ec;
     fs::remove_all(run.premade_dir, ec);
     fs::create_directories(run.premade_dir, ec);
-    if (ec) return fail(fmt::format("Orvy could not make {}. ({})", path_text(run.premade_dir), ec.message()));
+    if (ec) return fail(fmt::format("Orvy could not make {}. ({})", path_text(run.premade_dir), system_failure_sentence(ec.value())));
     if (o.no_cut) return {};
     if (auto r = render(run.premade_dir / "cut.mp4"); !r)
       return fail(fmt::format("Orvy could not put the cut together. ({})", r.error()));

@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "analysis/video_signals.h"
+#include "core/failure_text.h"
 #include "core/folder_name.h"
 #include "core/paths.h"
 #include "core/strict_json.h"
@@ -299,7 +300,7 @@ Result<fs::path> recut_target(const RunRow& run, const Source& first) {
   }
   fs::create_directories(target.parent_path(), ec);
   if (ec)
-    return fail(fmt::format("Orvy could not make the folder {}. ({})", path_text(target.parent_path()), ec.message()));
+    return fail(fmt::format("Orvy could not make the folder {}. ({})", path_text(target.parent_path()), system_failure_sentence(ec.value())));
   return target;
 }
 
@@ -341,7 +342,7 @@ Result<void> record_recut(LibraryDb& db, int64_t run_id, const RunRow& run, cons
     if (!up.run()) return refuse(up.error());
   }
   fs::rename(part, target, ec);
-  if (ec) return refuse(fmt::format("{}: {}", path_text(target), ec.message()));
+  if (ec) return refuse(fmt::format("{}: {}", path_text(target), system_failure_sentence(ec.value())));
   if (auto r = db.exec("COMMIT"); !r) return refuse(r.error());
   return {};
 }

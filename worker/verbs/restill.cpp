@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "core/failure_text.h"
 #include "core/file_lock.h"
 #include "core/paths.h"
 #include "folders.h"
@@ -134,7 +135,7 @@ Result<void> swap_in_picture(LibraryDb& db, int64_t still_id, int64_t frame_ms, 
   }
   std::error_code ec;
   fs::rename(part, target, ec);
-  if (ec) return give_up(ec.message());
+  if (ec) return give_up(system_failure_sentence(ec.value()));
   if (auto r = db.exec("COMMIT"); !r) return give_up(r.error());
   return {};
 }

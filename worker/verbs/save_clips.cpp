@@ -18,6 +18,7 @@
 
 #include "analysis/video_signals.h"
 #include "core/at_once.h"
+#include "core/failure_text.h"
 #include "core/folder_name.h"
 #include "core/hash.h"
 #include "core/paths.h"
@@ -374,12 +375,12 @@ Result<void> place_clip(Job& job, const SaveClipsOptions& o, const ClipPlaces& a
   if (o.premake) {
     fs::create_directories(job.premade.parent_path(), ec);
     if (ec)
-      return fail(fmt::format("Orvy could not make {}. ({})", path_text(job.premade.parent_path()), ec.message()));
+      return fail(fmt::format("Orvy could not make {}. ({})", path_text(job.premade.parent_path()), system_failure_sentence(ec.value())));
     job.part.path = job.premade.string() + ".orvy-part";
     return {};
   }
   fs::create_directories(at.clips_dir, ec);
-  if (ec) return fail(fmt::format("Orvy could not make the folder {}. ({})", path_text(at.clips_dir), ec.message()));
+  if (ec) return fail(fmt::format("Orvy could not make the folder {}. ({})", path_text(at.clips_dir), system_failure_sentence(ec.value())));
   const Json before = p.clip.value("saved", Json());
   const std::string previous =
       before.is_object() && before.value("path", Json()).is_string() ? before["path"].get<std::string>() : "";
@@ -493,11 +494,11 @@ Result<std::vector<Saved>> move_clips_into_place(std::vector<std::unique_ptr<Job
     std::error_code ec;
     if (premake) {
       fs::rename(j->part.path, j->premade, ec);
-      if (ec) return fail(fmt::format("Orvy could not keep clip {}. ({})", p.rank, ec.message()));
+      if (ec) return fail(fmt::format("Orvy could not keep clip {}. ({})", p.rank, system_failure_sentence(ec.value())));
       j->part.path.clear();
     } else {
       fs::rename(j->part.path, j->target, ec);
-      if (ec) return fail(fmt::format("Orvy could not save {}. ({})", path_text(j->target), ec.message()));
+      if (ec) return fail(fmt::format("Orvy could not save {}. ({})", path_text(j->target), system_failure_sentence(ec.value())));
       j->part.path.clear();
       if (auto r = write_words_beside(j->target, clip_words(p.clip, p.kept)); !r) notes.push_back(r.error());
       fs::remove_all(j->premade.parent_path(), ec);

@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "core/failure_text.h"
 #include "core/paths.h"
 #include "core/strict_json.h"
 #include "core/text.h"
@@ -128,7 +129,7 @@ int share_verb(const VerbArgs& args) {
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) {
-    progress.error(fmt::format("Orvy could not make the folder {}. ({})", path_text(folder), ec.message()));
+    progress.error(fmt::format("Orvy could not make the folder {}. ({})", path_text(folder), system_failure_sentence(ec.value())));
     return 1;
   }
   auto stamp = utc_timestamp(unix_now());  // YYYY-MM-DDTHH:MM:SS+00:00

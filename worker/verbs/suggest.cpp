@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 
 #include "analysis/video_signals.h"
+#include "core/failure_text.h"
 #include "core/file_hash_text.h"
 #include "core/hash.h"
 #include "core/paths.h"
@@ -346,7 +347,7 @@ Result<fs::path> keep_picture(const std::string& hash, const std::string& url) {
   if (!reply) return fail(fmt::format("the picture could not be fetched ({})", reply.error()));
   if (reply->status != 200 || reply->body.empty()) return fail(fmt::format("the picture could not be fetched (HTTP {})", reply->status));
   fs::create_directories(folder, ec);
-  if (ec) return fail(ec.message());
+  if (ec) return fail(system_failure_sentence(ec.value()));
   if (auto r = write_file_atomically(out, reply->body); !r) return fail(r.error());
   return out;
 }
