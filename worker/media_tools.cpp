@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cmath>
 #include <deque>
 #include <limits>
@@ -178,10 +179,18 @@ Result<nlohmann::json> probe_report(const fs::path& ffprobe, const fs::path& vid
   auto out = run_tool_output(ffprobe,
                              {"-v", "error", "-print_format", "json", "-show_format", "-show_streams", "-i", video.string()},
                              std::chrono::minutes(2));
-  if (!out) return fail(fmt::format("{} could not be read ({}).", shown, out.error()));
-  auto report = nlohmann::json::parse(*out, nullptr, false);
-  if (!report.is_object()) return fail(fmt::format("{} could not be read (ffprobe gave no answer).", shown));
-  return report;
+  auto report = out ? nlohmann::json::parse(*out, nullptr, false) : nlohmann::json();
+  if (report.is_object()) return report;
+  // ffprobe's own words (its readers' names, the whole path) help whoever
+  // looks into it, not the user: they go to the log.
+  std::fprintf(stderr, "ffprobe could not read %s: %s\n", video.c_str(),
+               out ? "it gave no report" : out.error().c_str());
+  std::error_code ec;
+  if (!fs::is_regular_file(video, ec))
+    return fail(fmt::format("Orvy can't find {} any more. Open the video again from where it is now.", shown));
+  return fail(fmt::format("{} isn't a video Orvy can open: it is another kind of file, or a damaged one. Choose a "
+                          "video, such as an MP4, MOV or MKV file.",
+                          shown));
 }
 
 // The facts ffprobe's `report` gives of the video shown as `shown`.

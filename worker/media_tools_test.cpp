@@ -163,6 +163,23 @@ std::vector<std::string> grey_feeder(int level, int frames) {
 // A full disk under ffmpeg's output reads as the sentence that says what to
 // do, whether the header could not be written (ffmpeg then fails) or only
 // the trailer (ffmpeg then ends well, with a file that is not whole).
+// A file that is no video, and one gone from its place, are told in a
+// sentence that says what to do, not in ffprobe's words.
+TEST(ProbeVideo, AFileThatIsNoVideoIsASentence) {
+  testing::ScratchDir dir;
+  auto ffprobe = find_media_tool("ffprobe");
+  ASSERT_TRUE(ffprobe) << ffprobe.error();
+  std::ofstream(dir.path() / "notes.txt") << "not a video\n";
+  auto notes = probe_video(*ffprobe, dir.path() / "notes.txt");
+  ASSERT_FALSE(notes);
+  EXPECT_EQ(notes.error(),
+            "notes.txt isn't a video Orvy can open: it is another kind of file, or a damaged one. Choose a video, "
+            "such as an MP4, MOV or MKV file.");
+  auto gone = probe_video(*ffprobe, dir.path() / "gone.mp4");
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error(), "Orvy can't find gone.mp4 any more. Open the video again from where it is now.");
+}
+
 TEST(RunFfmpeg, AFullDiskReadsAsItsSentence) {
   auto ffmpeg = find_media_tool("ffmpeg");
   ASSERT_TRUE(ffmpeg) << ffmpeg.error();
