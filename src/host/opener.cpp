@@ -124,7 +124,7 @@ void RecordingOpener::fail_with(std::optional<std::string> error) {
 Result<void> open_with_system(App& app, const std::string& target) { return app.service<Opener>().open(target); }
 
 std::string browser_failure(std::string_view reason, std::string_view address) {
-  return fmt::format("Orvy couldn't open your browser. ({}) Copy this address into your browser: {}", reason, address);
+  return fmt::format("Orvy couldn't open your browser. ({}). Copy this address into your browser: {}", reason, address);
 }
 
 }  // namespace orvy::host

@@ -183,7 +183,7 @@ TEST(OpenKnownPage, FixedPagesOnly) {
   EXPECT_EQ(f.opener->requests().size(), before);
   f.opener->fail_with("Permission denied (os error 13)");
   EXPECT_EQ(f.t.call("open_known_page", Json{{"which", "changelog"}}).error_text(),
-            "Orvy couldn't open your browser. (Permission denied (os error 13)) Copy this address into your "
+            "Orvy couldn't open your browser. (Permission denied (os error 13)). Copy this address into your "
             "browser: https://orvy.app/changelog");
 }
 

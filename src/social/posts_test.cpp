@@ -195,10 +195,10 @@ TEST(PostPages, CommandsOpenThroughTheOpener) {
 
   browser->set_hook([](const std::string&) { return Result<void>(fail("xdg-open is not installed")); });
   EXPECT_EQ(t.call("open_post", {{"url", unused.origin() + "/reel/1"}}).error_text(),
-            "Orvy couldn't open your browser. (xdg-open is not installed) Copy this address into your browser: " +
+            "Orvy couldn't open your browser. (xdg-open is not installed). Copy this address into your browser: " +
                 unused.origin() + "/reel/1");
   EXPECT_EQ(t.call("open_upload_page", {{"platform", "tiktok"}}).error_text(),
-            "Orvy couldn't open your browser. (xdg-open is not installed) Copy this address into your browser: " +
+            "Orvy couldn't open your browser. (xdg-open is not installed). Copy this address into your browser: " +
                 unused.origin() + "/tiktokstudio/upload");
 
   auto deleted = t.call("delete_post", {{"url", unused.origin() + "/shorts/abc"}});

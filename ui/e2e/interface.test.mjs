@@ -249,7 +249,7 @@ if (APP) describe("the interface", () => {
     await updates.getByRole("button", { name: "Check now" }).click();
     await updates.getByText("A development build", { exact: true }).waitFor();
     await updates.getByRole("button", { name: "Every version" }).click();
-    await updates.getByText("Orvy couldn't open your browser. (No program to open it is set up: xdg-open ended with status 3) Copy this address into your browser:").waitFor();
+    await updates.getByText("Orvy couldn't open your browser. (No program to open it is set up: xdg-open ended with status 3). Copy this address into your browser:").waitFor();
     assert.match(await updates.getByRole("textbox", { name: "The page's address" }).inputValue(), /^https:\/\/\S+\/changelog$/);
     await shootAll(page, SHOTS, "settings-updates", () => updates.evaluate((row) => row.scrollIntoView({ block: "end" })));
     await page.emulateMedia({ colorScheme: "light" });

@@ -211,13 +211,13 @@ describe("the updates row", () => {
     const writeText = vi.fn(async () => {});
     Object.assign(navigator, { clipboard: { writeText } });
     answers.open_known_page = () => {
-      throw "Orvy couldn't open your browser. (No program to open it is set up: xdg-open ended with status 3) Copy this address into your browser: https://orvy.app/changelog";
+      throw "Orvy couldn't open your browser. (No program to open it is set up: xdg-open ended with status 3). Copy this address into your browser: https://orvy.app/changelog";
     };
     const { row } = await updates();
     fireEvent.click(screen.getByRole("button", { name: "Every version" }));
     const address = await screen.findByRole("textbox", { name: "The page's address" });
     expect((address as HTMLInputElement).value).toBe("https://orvy.app/changelog");
-    expect(row.textContent).toContain("Orvy couldn't open your browser. (No program to open it is set up: xdg-open ended with status 3) Copy this address into your browser:");
+    expect(row.textContent).toContain("Orvy couldn't open your browser. (No program to open it is set up: xdg-open ended with status 3). Copy this address into your browser:");
     expect(invoke).toHaveBeenCalledWith("open_known_page", { which: "changelog" });
     fireEvent.click(screen.getByRole("button", { name: "Copy" }));
     await screen.findByRole("button", { name: "Copied" });
