@@ -333,7 +333,12 @@ TEST(Prepare, ABadSourceIsASentenceAndTheOthersAreStillPrepared) {
   auto run = run_worker({"prepare", (dir.path() / "gone.mp4").string(), text.string(), good.string()},
                         {"ORVY_WORK_DIR=" + work.string(), "ORVY_PROGRESS=json"});
   EXPECT_EQ(run.status.code, 1);
-  EXPECT_TRUE(run.plain_lines().empty()) << run.err;
+  // The sentences go out once, as error records; ffprobe's own words may
+  // follow as a plain note for the log, never a copy of a sentence.
+  for (const auto& line : run.plain_lines()) {
+    EXPECT_EQ(line.find("There is no video"), std::string::npos) << line;
+    EXPECT_EQ(line.find("isn't a video"), std::string::npos) << line;
+  }
   std::vector<std::string> plain;
   for (size_t start = 0, nl; (nl = run.out.find('\n', start)) != std::string::npos; start = nl + 1)
     plain.push_back(run.out.substr(start, nl - start));
