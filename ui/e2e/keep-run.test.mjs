@@ -12,11 +12,11 @@
 //   ORVY_APP=/path/to/orvy-app node --test e2e/keep-run.test.mjs
 
 import assert from "node:assert/strict";
-import { mkdtemp, rm, writeFile } from "node:fs/promises";
+import { mkdtemp, writeFile } from "node:fs/promises";
 import os from "node:os";
 import path from "node:path";
-import { after, afterEach, before, describe, test } from "node:test";
-import { APP, SHOTS, stopApp } from "./support/app.mjs";
+import { before, describe, test } from "node:test";
+import { APP, SHOTS, endEachWalk } from "./support/app.mjs";
 import { openAsVlogger, spokenVideo } from "./support/making.mjs";
 
 // The worker's pace on a loaded machine decides how long a step takes; every
@@ -79,20 +79,7 @@ if (APP) describe("Keep while the set-up is made", { timeout: 60 * 60_000 }, () 
     ({ app, context, page, problems } = await openAsVlogger(root, "both"));
   });
 
-  let failed = false;
-  afterEach(async (t) => {
-    if (t.passed !== false) return;
-    failed = true;
-    await page?.screenshot({ path: path.join(SHOTS, `keep-run-last-${t.name.slice(0, 24).replace(/\W+/g, "-")}.png`) }).catch(() => {});
-    if (problems.length) console.log(`# page problems: ${JSON.stringify(problems)}`);
-  });
-
-  after(async () => {
-    await context?.close();
-    if (app) await stopApp(app.child);
-    if (root && !failed) await rm(root, { recursive: true, force: true });
-    else if (root) console.log(`# the walk's folders are kept in ${root}`);
-  });
+  endEachWalk("keep-run", () => ({ root, app, context, page, problems }));
 
   test("a run of the video that fails is told on Keep's Highlight face, in its own words", async () => {
     await page.getByRole("main").getByRole("button", { name: "Drop a video" }).waitFor();

@@ -13,11 +13,11 @@
 //   ORVY_APP=/path/to/orvy-app node --test e2e/keep.test.mjs
 
 import assert from "node:assert/strict";
-import { mkdtemp, rm } from "node:fs/promises";
+import { mkdtemp } from "node:fs/promises";
 import os from "node:os";
 import path from "node:path";
-import { after, afterEach, before, describe, test } from "node:test";
-import { APP, SHOTS, shootSettled, stopApp } from "./support/app.mjs";
+import { before, describe, test } from "node:test";
+import { APP, endEachWalk, shootSettled } from "./support/app.mjs";
 import { openAsVlogger, rgbFrame, spokenVideo } from "./support/making.mjs";
 
 // The worker's pace on a loaded machine decides how long a step takes; every
@@ -97,22 +97,7 @@ if (APP) describe("keeping clips", { timeout: 60 * 60_000 }, () => {
   });
 
   // What the page looked like and said when a step failed, for a failure's reader.
-  let failed = false;
-  afterEach(async (t) => {
-    if (t.passed !== false) return;
-    failed = true;
-    if (!page) return;
-    await page.screenshot({ path: path.join(SHOTS, `keep-last-${t.name.slice(0, 24).replace(/\W+/g, "-")}.png`) }).catch(() => {});
-    if (problems.length) console.log(`# page problems: ${JSON.stringify(problems)}`);
-  });
-
-  after(async () => {
-    await context?.close();
-    if (app) await stopApp(app.child);
-    // A failed walk leaves its folders for a reader to look into.
-    if (root && !failed) await rm(root, { recursive: true, force: true });
-    else if (root) console.log(`# the walk's folders are kept in ${root}`);
-  });
+  endEachWalk("keep", () => ({ root, app, context, page, problems }));
 
   test("the clips are found from the Keep step, their progress on screen", async () => {
     await page.getByRole("main").getByRole("button", { name: "Drop a video" }).waitFor();

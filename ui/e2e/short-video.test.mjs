@@ -13,12 +13,12 @@
 
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
-import { access, mkdtemp, readdir, readFile, rm, stat } from "node:fs/promises";
+import { access, mkdtemp, readdir, readFile, stat } from "node:fs/promises";
 import os from "node:os";
 import path from "node:path";
 import { promisify } from "node:util";
-import { after, afterEach, before, describe, test } from "node:test";
-import { APP, SHOTS, openAsReturningUser, shootSettled, stopApp } from "./support/app.mjs";
+import { before, describe, test } from "node:test";
+import { APP, endEachWalk, openAsReturningUser, shootSettled } from "./support/app.mjs";
 
 const PHOTO = "/usr/share/doc/opencv-doc/examples/data/messi5.jpg";
 // The worker's own pace on a loaded machine decides how long a step takes;
@@ -94,20 +94,7 @@ if (APP) describe("a first, short video", { timeout: 40 * 60_000 }, () => {
     );
   });
 
-  let failed = false;
-  afterEach(async (t) => {
-    if (t.passed !== false) return;
-    failed = true;
-    await page?.screenshot({ path: path.join(SHOTS, `short-last-${t.name.slice(0, 24).replace(/\W+/g, "-")}.png`) }).catch(() => {});
-    if (problems.length) console.log(`# page problems: ${JSON.stringify(problems)}`);
-  });
-
-  after(async () => {
-    await context?.close();
-    if (app) await stopApp(app.child);
-    if (root && !failed) await rm(root, { recursive: true, force: true });
-    else if (root) console.log(`# the walk's folders are kept in ${root}`);
-  });
+  endEachWalk("short", () => ({ root, app, context, page, problems }));
 
   test("the video opens on Set up from a work folder with no library", async () => {
     assert.deepEqual((await readdir(work)).filter((n) => n.startsWith("orvy.db")), []);

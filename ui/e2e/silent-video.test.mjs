@@ -9,12 +9,12 @@
 
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
-import { mkdtemp, rm } from "node:fs/promises";
+import { mkdtemp } from "node:fs/promises";
 import os from "node:os";
 import path from "node:path";
 import { promisify } from "node:util";
-import { after, afterEach, before, describe, test } from "node:test";
-import { APP, SHOTS, openAsReturningUser, shootSettled, stopApp } from "./support/app.mjs";
+import { before, describe, test } from "node:test";
+import { APP, endEachWalk, openAsReturningUser, shootSettled } from "./support/app.mjs";
 
 // The worker's own pace on a loaded machine decides how long a step takes;
 // every wait below waits for the thing it checks.
@@ -51,20 +51,7 @@ if (APP) describe("a video without sound", { timeout: 30 * 60_000 }, () => {
     ({ app, context, page, problems } = await openAsReturningUser(root, { ORVY_OUTPUT_DIR: path.join(root, "out") }, ["--test-drops"]));
   });
 
-  let failed = false;
-  afterEach(async (t) => {
-    if (t.passed !== false) return;
-    failed = true;
-    await page?.screenshot({ path: path.join(SHOTS, `silent-last-${t.name.slice(0, 24).replace(/\W+/g, "-")}.png`) }).catch(() => {});
-    if (problems.length) console.log(`# page problems: ${JSON.stringify(problems)}`);
-  });
-
-  after(async () => {
-    await context?.close();
-    if (app) await stopApp(app.child);
-    if (root && !failed) await rm(root, { recursive: true, force: true });
-    else if (root) console.log(`# the walk's folders are kept in ${root}`);
-  });
+  endEachWalk("silent", () => ({ root, app, context, page, problems }));
 
   test("as a holiday video its clips are struck out, and the sentence says why", async () => {
     await invoke("host:test_drop", { paths: [video] });

@@ -3,9 +3,10 @@
 // first page, plain HTTP and WebSocket helpers, waiting, and screenshots.
 
 import { execFile, spawn } from "node:child_process";
-import { mkdir, writeFile } from "node:fs/promises";
+import { mkdir, rm, writeFile } from "node:fs/promises";
 import http from "node:http";
 import path from "node:path";
+import { after, afterEach } from "node:test";
 import { fileURLToPath } from "node:url";
 import { promisify } from "node:util";
 import { chromium } from "playwright-core";
@@ -252,4 +253,29 @@ export async function shootSettled(page, name, { entrances = false } = {}) {
     );
   await shootAll(page, SHOTS, name, settled);
   await page.emulateMedia({ colorScheme: dark ? "dark" : "light" });
+}
+
+/**
+ * Ends a walk's tests the one way: a failed test leaves a screenshot
+ * `<prefix>-last-<test>.png` and the page's problems in the log; at the end
+ * the page and the app are closed, and the walk's folders are removed unless
+ * a test failed (then they are kept for a reader to look into). `walk`
+ * answers the walk's { root, app, context, page, problems } as they are now.
+ */
+export function endEachWalk(prefix, walk) {
+  let failed = false;
+  afterEach(async (t) => {
+    if (t.passed !== false) return;
+    failed = true;
+    const { page, problems = [] } = walk();
+    await page?.screenshot({ path: path.join(SHOTS, `${prefix}-last-${t.name.slice(0, 24).replace(/\W+/g, "-")}.png`) }).catch(() => {});
+    if (problems.length) console.log(`# page problems: ${JSON.stringify(problems)}`);
+  });
+  after(async () => {
+    const { root, app, context } = walk();
+    await context?.close();
+    if (app) await stopApp(app.child);
+    if (root && !failed) await rm(root, { recursive: true, force: true });
+    else if (root) console.log(`# the walk's folders are kept in ${root}`);
+  });
 }
