@@ -12,8 +12,9 @@
 //   - pocketsphinx-testdata: a man reading a novel (librivox) and spoken
 //     playing cards, all ten recordings (held out; earlier settings were
 //     chosen on half of them);
-//   - espeak-ng reading plain sentences: a voice unlike any recorded one
-//     (held out);
+//   - espeak-ng reading plain sentences: a voice unlike any recorded one;
+//     the second of every two sentences is a set to tune on, the first of
+//     every two held out;
 //   - alsa-utils: the speaker test's channel names, another man (held out).
 // Each is heard as it is ("clean"), band-limited to a telephone's band (300
 // to 3400 Hz, through 8 kHz: "phone") and with pink noise 10 dB under the
@@ -183,16 +184,18 @@ inline std::vector<Material> speech_materials(const fs::path& scratch) {
   if (read.recordings.size() != 10) die("expected the ten recordings of pocketsphinx-testdata in " + testdata.string());
   out.push_back(std::move(read));
 
-  Material espeak{"espeak-ng", false, 1.5, {}};
+  Material espeak_tuning{"espeak-ng, tuning", true, 1.5, {}}, espeak_held{"espeak-ng, held out", false, 1.5, {}};
   for (size_t i = 0; i < espeak_sentences().size(); ++i) {
     const fs::path wav = scratch / ("espeak-" + std::to_string(i) + ".wav");
     ProcessOptions say;
     say.argv = {"espeak-ng", "-v", "en-us", "-s", "160", "-w", wav.string(), espeak_sentences()[i]};
     auto said = run_captured(say);
     if (!said || !said->status.success()) die("espeak-ng could not speak (is espeak-ng installed?)");
-    espeak.recordings.push_back({"sentence " + std::to_string(i + 1), words_of(espeak_sentences()[i]), decoded(wav)});
+    (i % 2 == 1 ? espeak_tuning : espeak_held)
+        .recordings.push_back({"sentence " + std::to_string(i + 1), words_of(espeak_sentences()[i]), decoded(wav)});
   }
-  out.push_back(std::move(espeak));
+  out.push_back(std::move(espeak_tuning));
+  out.push_back(std::move(espeak_held));
 
   Material channels{"speaker test", false, 1.5, {}};
   for (const char* name : {"Front_Left", "Front_Center", "Front_Right", "Side_Left", "Side_Right", "Rear_Left",

@@ -9,6 +9,10 @@
 // function words like "the", "to", "is"), words right, and words heard that
 // were not said.
 //
+// Beside them, this build's engines hear the same video's stretches whole,
+// as bench/listen_bench does ("whole"): what a run stores of the words it
+// hears, against all of them.
+//
 // ORVY_BENCH_BEFORE names a second worker (an older build, say) run on the
 // same videos in turns with this build's, which goes first alternating round
 // by round; each run's time is given, so that the two are compared under
@@ -29,8 +33,10 @@
 
 #include <fmt/format.h>
 
+#include "analysis/video_signals.h"
 #include "core/process.h"
 #include "long_video.h"
+#include "speech/transcriber.h"
 #include "speech_material.h"
 #include "store/statement.h"
 
@@ -56,6 +62,27 @@ std::vector<std::string> stored_words(const fs::path& work) {
   }
   if (st.failed()) die("could not read the moments: " + st.error());
   if (moments == 0 || heard != moments) die(fmt::format("the run heard {} of its {} moments", heard, moments));
+  return out;
+}
+
+// The words this build's engines hear in the stretches of `video`'s sound
+// as a run cuts them, each heard whole.
+std::vector<std::string> whole_stretches(const fs::path& video) {
+  auto ffmpeg = worker::find_media_tool("ffmpeg"), ffprobe = worker::find_media_tool("ffprobe");
+  if (!ffmpeg || !ffprobe) die("ffmpeg and ffprobe are needed");
+  worker::Progress quiet(worker::ProgressMode::off);
+  auto sources = worker::open_sources(*ffprobe, {video.string()}, quiet);
+  if (!sources) die(sources.error());
+  std::string kept;
+  auto signals = worker::analyse_video(*ffmpeg, sources->front(), {}, {}, &kept);
+  if (!signals) die(signals.error());
+  auto engines = worker::english_speech_engine();
+  if (!engines) die(engines.error());
+  auto words = worker::transcribe_stream(
+      signals->speech, [&](const auto& sink) -> Result<void> { return sink(kept), Result<void>{}; }, *engines, 4);
+  if (!words) die(words.error());
+  std::vector<std::string> out;
+  for (const auto& w : *words) out.push_back(w.text);
   return out;
 }
 
@@ -106,8 +133,8 @@ int main(int argc, char** argv) {
 
   std::printf("content words kept (words right, heard wrong); run times, mean (least-most) of %d round%s\n\n", rounds,
               rounds == 1 ? "" : "s");
-  std::printf("%-26s %5s %6s   %-22s %-22s %-22s   %s\n", "kind", "min", "words", two ? "run before" : "",
-              "run", "plain", "run time");
+  std::printf("%-26s %5s %6s   %-22s %-22s %-22s %-22s   %s\n", "kind", "min", "words", two ? "run before" : "",
+              "run", "whole", "plain", "run time");
   each_kind(dir, only, only_sound, [&](const Material& material, Sound kind, const std::vector<std::string>& said,
                                       const fs::path& video, double seconds) {
     std::map<std::string, Outcome> got;
@@ -133,6 +160,7 @@ int main(int argc, char** argv) {
       }
     std::vector<std::string> plain;
     for (const auto& h : plain_hears(video)) plain.push_back(h.text);
+    const auto whole = whole_stretches(video);
     auto cell = [&](const std::vector<std::string>& heard, bool same) {
       const Score s = scored(said, heard);
       return fmt::format("{:5.1f}% ({:5.1f}%, {:3}){}", percent(s.content_right, s.content), percent(s.right, s.said),
@@ -141,10 +169,11 @@ int main(int argc, char** argv) {
     const std::string name = material.name + ", " + sound_name(kind);
     std::string times = spread(got["after"].seconds);
     if (two) times = "before " + spread(got["before"].seconds) + ", after " + times;
-    std::printf("%-26s %5.1f %6zu   %-22s %-22s %-22s   %s%s\n", name.c_str(),
+    std::printf("%-26s %5.1f %6zu   %-22s %-22s %-22s %-22s   %s%s\n", name.c_str(),
                 seconds / 60, said.size(),
                 two ? cell(got["before"].words, got["before"].same).c_str() : "",
-                cell(got["after"].words, got["after"].same).c_str(), cell(plain, true).c_str(), times.c_str(),
+                cell(got["after"].words, got["after"].same).c_str(), cell(whole, true).c_str(),
+                cell(plain, true).c_str(), times.c_str(),
                 material.tuned ? "   (tuned on)" : "");
     if (detail) {
       for (const auto& [who, o] : got) {
@@ -153,6 +182,9 @@ int main(int argc, char** argv) {
         std::printf("  %s:%s\n", who.c_str(), text.c_str());
       }
       std::string text;
+      for (const auto& x : whole) text += " " + x;
+      std::printf("  whole:%s\n", text.c_str());
+      text.clear();
       for (const auto& x : plain) text += " " + x;
       std::printf("  plain:%s\n", text.c_str());
     }
