@@ -28,6 +28,11 @@
 //   pad=S      S seconds more sound on either side of each stretch
 //   warm=S     before each stretch of a stream of its own, the S seconds of
 //              sound before it heard as an utterance whose words are let go
+//   fewarm=S   as warm=S, but the sound before is only run through the
+//              engine's front end (its noise estimates), not searched;
+//              fewarm=self runs the stretch itself through it first,
+//              fewarm=back the stretch backwards, fewarm=head:S its first S
+//              seconds
 //   S=NAME=V   the engine's setting NAME set to V (e.g. S=-maxhmmpf=30000)
 #include <sys/resource.h>
 #include <unistd.h>
@@ -45,6 +50,7 @@
 #include <fmt/format.h>
 #include <pocketsphinx.h>
 #include <sphinxbase/err.h>
+#include <sphinxbase/fe.h>
 
 #include "analysis/video_signals.h"
 #include "speech/transcriber.h"
@@ -67,7 +73,8 @@ const std::vector<std::string> kWorkerSettings = {
 struct Way {
   std::string name;
   bool plain = false, vad = false, one_stream = false, live = false;
-  double pad_s = 0, warm_s = 0;
+  double pad_s = 0, warm_s = 0, fe_warm_s = 0, fe_warm_head_s = 0;
+  bool fe_warm_self = false, fe_warm_back = false;
   std::vector<std::string> settings;
 };
 
@@ -87,6 +94,10 @@ Way way_of(const std::string& text) {
     else if (part == "live") w.live = true;
     else if (part.rfind("pad=", 0) == 0) w.pad_s = std::atof(part.c_str() + 4);
     else if (part.rfind("warm=", 0) == 0) w.warm_s = std::atof(part.c_str() + 5);
+    else if (part == "fewarm=self") w.fe_warm_self = true;
+    else if (part == "fewarm=back") w.fe_warm_back = true;
+    else if (part.rfind("fewarm=head:", 0) == 0) w.fe_warm_head_s = std::atof(part.c_str() + 12);
+    else if (part.rfind("fewarm=", 0) == 0) w.fe_warm_s = std::atof(part.c_str() + 7);
     else if (part.rfind("S=", 0) == 0) {
       const auto eq = part.find('=', 2);
       if (eq == std::string::npos) die("a setting is S=NAME=VALUE: " + part);
@@ -150,6 +161,26 @@ void feed(ps_decoder_t* ps, const int16_t* x, size_t n, bool live) {
     return;
   }
   for (size_t at = 0; at < n; at += 2048) ps_process_raw(ps, x + at, std::min<size_t>(2048, n - at), FALSE, FALSE);
+}
+
+// Runs `x` through the engine's front end only, so that its noise
+// estimates follow that sound; nothing is searched.
+void fe_warm(ps_decoder_t* ps, const int16_t* x, size_t n) {
+  fe_t* fe = ps_get_fe(ps);
+  fe_start_utt(fe);
+  std::vector<mfcc_t> cep(static_cast<size_t>(fe_get_output_size(fe)) * 256);
+  std::vector<mfcc_t*> rows(256);
+  for (size_t i = 0; i < rows.size(); ++i) rows[i] = cep.data() + i * static_cast<size_t>(fe_get_output_size(fe));
+  const int16* in = x;
+  size_t left = n;
+  while (left > 0) {
+    int32 frames = 256;
+    const size_t before = left;
+    fe_process_frames(fe, &in, &left, rows.data(), &frames, nullptr);
+    if (left == before && frames == 0) break;
+  }
+  int32 last = 0;
+  fe_end_utt(fe, rows[0], &last);
 }
 
 double cpu_now() {
@@ -216,6 +247,18 @@ std::vector<std::string> hear(const Way& way, const std::vector<int16_t>& x, con
           ps_start_utt(d->ps);
           feed(d->ps, x.data() + lead, from - lead, way.live);
           ps_end_utt(d->ps);
+        }
+        if (const size_t fw = static_cast<size_t>(way.fe_warm_s * kRate); fw > 0 && from > 0) {
+          const size_t lead = from > fw ? from - fw : 0;
+          fe_warm(d->ps, x.data() + lead, from - lead);
+        }
+        if (way.fe_warm_self) fe_warm(d->ps, x.data() + from, to - from);
+        if (way.fe_warm_head_s > 0)
+          fe_warm(d->ps, x.data() + from, std::min(to - from, static_cast<size_t>(way.fe_warm_head_s * kRate)));
+        if (way.fe_warm_back) {
+          std::vector<int16_t> back(x.begin() + static_cast<long>(from), x.begin() + static_cast<long>(to));
+          std::reverse(back.begin(), back.end());
+          fe_warm(d->ps, back.data(), back.size());
         }
         ps_start_utt(d->ps);
         feed(d->ps, x.data() + from, to - from, way.live);
