@@ -114,35 +114,34 @@ Result<SpeechEngineFactory> english_speech_engine(std::vector<std::string> setti
   return SpeechEngineFactory([hmm, lm, dict, settings]() -> Result<std::unique_ptr<SpeechEngine>> {
     std::lock_guard turn(engine_turns());
     // Settled on recorded speech of several kinds with known transcripts,
-    // each choice kept only where it holds on kinds it was not tuned on (see
-    // bench/listen_bench): one forward pass with capped active models, the
-    // plain engine's defaults elsewhere.
-    // Language weight 6 (the engine's default is 6.5; 7 was chosen on read
-    // speech alone): on a woman's telephone prompts it hears about 3 more
-    // content words in 100 than 6.5 or 7, with fewer words heard wrong, and
-    // as many on the read speech it was not tuned on.
-    // Neither the lattice rescoring (-bestpath) nor the flat second pass
-    // (-fwdflat) is run: together they add a word or two in 100 on the
-    // prompts and lose some on the read speech, for about a third more
-    // Gaussians scored.
-    // Up to 2500 active models a frame (not 30000), 5 word exits a frame, 3
-    // Gaussians a codebook (not 4) and narrower phone and word-exit beams
-    // cost half the processor time of the engine's defaults; those defaults
-    // hear no more content words on the kinds held out (fewer on the read
-    // speech). A 2-frame phone lookahead (not 5) leaves fewer models to
-    // search at this language weight, with the same words or more. Below
-    // 2500 active models a frame, skipping every other frame's scoring (-ds
-    // 2) or a 2-Gaussian score, words are lost.
+    // clean and made harder (band-limited to a telephone's band, under
+    // noise), each choice kept only where it holds on material it was not
+    // tuned on (see bench/listen_bench and bench/stored_words_bench).
+    // The first pass is capped for time: up to 2500 active models a frame
+    // (not 30000), 5 word exits a frame, 3 Gaussians a codebook (not 4),
+    // narrower phone and word-exit beams and a 2-frame phone lookahead (not
+    // 5) cost about a quarter of the processor time of the engine's own
+    // search. Below 2500 active models a frame, skipping every other
+    // frame's scoring (-ds 2) or a 2-Gaussian score, words are lost.
+    // The flat second pass and the lattice rescoring after it (the engine's
+    // defaults) win back what the caps lose where the sound is harder: of a
+    // woman's telephone prompts band-limited to a telephone's band, the
+    // first pass alone kept 38 content words in 100 where Debian's plain
+    // command line keeps 43; with both passes 43, and 79 of the clean ones
+    // (74 before, the plain command line 78), for about a third more
+    // processor time. The engine's uncapped search kept 44 and 79 for four
+    // times the processor time.
+    // Language weight 6.5 (the engine's default): with both passes it keeps
+    // a word or two in 100 more than 6 on the telephone band.
     // Each stretch is normalised on its own ("batch", as the model's own
     // parameters ask).
     // The silent frames inside a stretch are kept and decoded: dropped, they
     // would move every word after a pause earlier by the pause's length, and
     // words are lost on every kind.
     cmd_ln_t* config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.c_str(), "-lm", lm.c_str(), "-dict",
-                                   dict.c_str(), "-logfn", "/dev/null", "-samprate", "16000", "-fwdflat", "no",
-                                   "-bestpath", "no", "-maxhmmpf", "2500", "-maxwpf", "5", "-lw", "6", "-cmn",
-                                   "batch", "-topn", "3", "-pbeam", "1e-45", "-wbeam", "1e-20", "-pl_window", "2",
-                                   "-remove_silence", "no", nullptr);
+                                   dict.c_str(), "-logfn", "/dev/null", "-samprate", "16000", "-maxhmmpf", "2500",
+                                   "-maxwpf", "5", "-lw", "6.5", "-cmn", "batch", "-topn", "3", "-pbeam", "1e-45",
+                                   "-wbeam", "1e-20", "-pl_window", "2", "-remove_silence", "no", nullptr);
     if (!config) return fail("the speech model's settings were refused");
     if (!settings.empty()) {
       // Not strict: strict parsing refuses a setting that is already set.

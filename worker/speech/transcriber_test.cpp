@@ -110,8 +110,9 @@ TEST(Transcriber, GetsMostWordsOfRecordedReadSpeechRightAndInPlace) {
   for (size_t i = 1; i < words->size(); ++i) EXPECT_LE((*words)[i - 1].start_s, (*words)[i].start_s);
   const double share = static_cast<double>(right) / static_cast<double>(said);
   std::printf("[ measure  ] words right: %zu of %zu (%.1f%%)\n", right, said, share * 100);
-  // The engine's settings hear 55 of the 71 words here; a language weight of
-  // 7 heard 56, one of 8 52. Under 75% means a setting lost words.
+  // The engine's settings hear 54 of the 71 words here (their first pass
+  // alone heard 55, and with a language weight of 7 56, of 8 52). Under 75%
+  // means a setting lost words.
   EXPECT_GE(share, 0.75);
 }
 

@@ -11,8 +11,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <fstream>
+#include <map>
+#include <sstream>
 #include <thread>
 
 #include "analysis/moments.h"
@@ -22,6 +25,7 @@
 #include "render/render_options.h"
 #include "speech/transcriber.h"
 #include "test_support.h"
+#include "testing/word_alignment.h"
 #include "verbs/process_options.h"
 
 namespace orvy::worker {
@@ -1045,25 +1049,31 @@ TEST_F(ProcessRun, CaptionsWithNoWordsSayWhyAndTheCutIsStillMade) {
 
 // A woman's recorded telephone prompts (asterisk-core-sounds-en-g722), a
 // second apart, under a plain picture: about a minute of real speech.
-fs::path prompts_video(const fs::path& dir) {
+const char* const kPromptNames[] = {"agent-alreadyon", "auth-incorrect", "conf-placeintoconf", "confbridge-begin-leader",
+                                    "confbridge-only-participant", "dir-nomore", "pls-hold-while-try",
+                                    "queue-youarenext", "vm-intro", "vm-newuser"};
+
+// The prompts' video; `phone_band`: their sound as a telephone carries it
+// (300 to 3400 Hz, through 8 kHz).
+fs::path prompts_video(const fs::path& dir, bool phone_band = false) {
   const fs::path prompts = "/usr/share/asterisk/sounds/en_US_f_Allison";
-  const char* names[] = {"agent-alreadyon", "auth-incorrect", "conf-placeintoconf", "confbridge-begin-leader",
-                         "confbridge-only-participant", "dir-nomore", "pls-hold-while-try", "queue-youarenext",
-                         "vm-intro", "vm-newuser"};
+  const auto& names = kPromptNames;
   ProcessOptions make;
   make.argv = {"ffmpeg", "-nostdin", "-v", "error", "-y"};
   std::string graph, joined;
+  const std::string band =
+      phone_band ? ",highpass=f=300,highpass=f=300,lowpass=f=3400,lowpass=f=3400,aresample=8000,aresample=16000" : "";
   for (size_t k = 0; k < std::size(names); ++k) {
     make.argv.insert(make.argv.end(), {"-i", (prompts / (std::string(names[k]) + ".g722")).string()});
-    graph += fmt::format("[{}]aresample=16000,apad=pad_dur=1[p{}];", k, k);
+    graph += fmt::format("[{}]aresample=16000{},apad=pad_dur=1[p{}];", k, band, k);
     joined += fmt::format("[p{}]", k);
   }
-  const fs::path video = dir / "prompts.mp4";
+  const fs::path video = dir / (phone_band ? "phone prompts.mp4" : "prompts.mp4");
   make.argv.insert(make.argv.end(),
                    {"-f", "lavfi", "-i", "color=c=0x305070:s=320x180:r=25", "-filter_complex",
                     graph + joined + fmt::format("concat=n={}:v=0:a=1[s]", std::size(names)), "-map",
-                    fmt::format("{}:v", std::size(names)), "-map", "[s]", "-shortest", "-c:v", "libx264", "-preset",
-                    "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", video.string()});
+                    fmt::format("{}:v", std::size(names)), "-map", "[s]", "-shortest", "-c:v", "libx264", "-threads", "4",
+                    "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", video.string()});
   auto made = run_captured(make);
   EXPECT_TRUE(made && made->status.success()) << (made ? made->err : made.error());
   return video;
@@ -1088,6 +1098,57 @@ TEST_F(ProcessRun, TwoRunsOnTheSameVideoStoreTheSameWords) {
   for (const auto& row : first) heard += std::count(row[2].begin(), row[2].end(), ' ') + 1;
   EXPECT_GE(heard, 40u);
   EXPECT_EQ(first, second);
+}
+
+// The words written for the prompts of kPromptNames, in order, from the
+// prompts' text file: lower case, a hyphen or a full stop parting words.
+std::vector<std::string> prompts_said() {
+  ProcessOptions unzip;
+  unzip.argv = {"gzip", "-dc", "/usr/share/doc/asterisk-core-sounds-en/core-sounds-en.txt.gz"};
+  auto texts = run_captured(unzip);
+  EXPECT_TRUE(texts && texts->status.success());
+  std::map<std::string, std::string> text_of;
+  std::istringstream lines(texts ? texts->out : "");
+  for (std::string line; std::getline(lines, line);)
+    if (const auto colon = line.find(':'); colon != std::string::npos) text_of[line.substr(0, colon)] = line.substr(colon + 1);
+  std::vector<std::string> said;
+  for (const char* name : kPromptNames) {
+    EXPECT_TRUE(text_of.count(name)) << name;
+    std::string w;
+    for (char c : text_of[name] + " ") {
+      if (std::isalpha(static_cast<unsigned char>(c)) || (c == '\'' && !w.empty())) {
+        w += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      } else if (!w.empty()) {
+        said.push_back(w);
+        w.clear();
+      }
+    }
+  }
+  return said;
+}
+
+// Speech as a telephone carries it is harder to hear than the studio's: the
+// words a listening run stores of it, all its moments' in order, hold most
+// of what was said. The engine's first pass alone, capped for time, stored
+// 59 of these 119 words right; with the flat second pass and the lattice
+// rescoring after it, 65.
+TEST_F(ProcessRun, AListeningRunStoresMostWordsOfSpeechInTheTelephoneBand) {
+  auto src = prompts_video(dir.path(), true);
+  auto run = run_worker({"process", src.string(), "--duration", "8s", "--prefer", "speech", "--stills", "0",
+                         "--transcribe", "--no-cut"},
+                        env());
+  ASSERT_EQ(run.status.code, 0) << run.err;
+  Db db(work() / "orvy.db");
+  std::vector<std::string> heard;
+  for (const auto& row : db.rows("SELECT transcript FROM segments WHERE run_id = 1 ORDER BY start_ms")) {
+    std::istringstream in(row[0]);
+    for (std::string w; in >> w;) heard.push_back(w);
+  }
+  const auto said = prompts_said();
+  ASSERT_EQ(said.size(), 119u);
+  const size_t right = ::orvy::testing::aligned_words(said, heard).size();
+  std::printf("[ measure  ] words right: %zu of %zu, %zu heard\n", right, said.size(), heard.size());
+  EXPECT_GE(right, 63u);
 }
 
 // What ffprobe says of a cut: its pictures' frames, and how long its

@@ -1,0 +1,343 @@
+// Finds where the worker's listening and Debian's plain command line part
+// ways, one difference at a time. Each kind of speech of
+// bench/speech_material.h is put in a video as the other listening
+// benchmarks do; its sound is read and cut into stretches as a run reads and
+// cuts it. The same engine and model then hear it in several ways, each
+// named by what sets it apart:
+//   - as pocketsphinx_continuous hears a file (its default settings, one
+//     stream over the whole sound in pieces of 2048 samples, an utterance
+//     ended wherever the engine's own voice detector hears a pause);
+//   - as the worker hears it (its settings, each stretch a stream of its
+//     own, given whole);
+//   - and any way in between, named with the switches below.
+// The command line itself is run too, on the same sound, as the check that
+// the first way is the command line's.
+//
+//   build/bench/listen_ablation [--kind WORD] [--sound NAME] [--threads N] [--words] [--no-cli] WAY...
+//
+// A WAY is a list of parts joined by '+':
+//   plain      the engine's default settings (the model's own feature
+//              settings among them); otherwise the worker's settings
+//   vad        one stream over the whole sound, cut by the engine's voice
+//              detector as the command line does; otherwise the stretches
+//              the worker cuts
+//   onestream  the stretches heard in order as utterances of one stream (the
+//              channel's estimates carrying over); otherwise each its own
+//   live       each stretch given in pieces of 2048 samples, as it arrives
+//              (the engine then normalises as it goes); otherwise whole
+//   pad=S      S seconds more sound on either side of each stretch
+//   warm=S     before each stretch of a stream of its own, the S seconds of
+//              sound before it heard as an utterance whose words are let go
+//   fewarm=S   as warm=S, but the sound before is only run through the
+//              engine's front end (its noise estimates), not searched;
+//              fewarm=self runs the stretch itself through it first,
+//              fewarm=back the stretch backwards, fewarm=head:S its first S
+//              seconds
+//   S=NAME=V   the engine's setting NAME set to V (e.g. S=-maxhmmpf=30000)
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+#include <pocketsphinx.h>
+#include <sphinxbase/err.h>
+#include <sphinxbase/fe.h>
+
+#include "analysis/video_signals.h"
+#include "speech/transcriber.h"
+#include "speech_material.h"
+
+using namespace orvy;
+using namespace orvy::worker;
+using namespace orvy::bench;
+namespace fs = std::filesystem;
+
+namespace {
+
+const fs::path kModel = "/usr/share/pocketsphinx/model/en-us";
+
+// The worker's own settings, as worker/speech/transcriber.cpp sets them.
+const std::vector<std::string> kWorkerSettings = {
+    "-samprate", "16000", "-maxhmmpf", "2500", "-maxwpf", "5", "-lw", "6.5", "-cmn", "batch", "-topn", "3",
+    "-pbeam", "1e-45", "-wbeam", "1e-20", "-pl_window", "2", "-remove_silence", "no"};
+
+struct Way {
+  std::string name;
+  bool plain = false, vad = false, one_stream = false, live = false;
+  double pad_s = 0, warm_s = 0, fe_warm_s = 0, fe_warm_head_s = 0;
+  bool fe_warm_self = false, fe_warm_back = false;
+  std::vector<std::string> settings;
+};
+
+Way way_of(const std::string& text) {
+  Way w;
+  w.name = text;
+  size_t at = 0;
+  while (at <= text.size()) {
+    size_t plus = text.find('+', at);
+    if (plus == std::string::npos) plus = text.size();
+    const std::string part = text.substr(at, plus - at);
+    at = plus + 1;
+    if (part == "plain") w.plain = true;
+    else if (part == "worker") w.plain = false;
+    else if (part == "vad") w.vad = true;
+    else if (part == "onestream") w.one_stream = true;
+    else if (part == "live") w.live = true;
+    else if (part.rfind("pad=", 0) == 0) w.pad_s = std::atof(part.c_str() + 4);
+    else if (part.rfind("warm=", 0) == 0) w.warm_s = std::atof(part.c_str() + 5);
+    else if (part == "fewarm=self") w.fe_warm_self = true;
+    else if (part == "fewarm=back") w.fe_warm_back = true;
+    else if (part.rfind("fewarm=head:", 0) == 0) w.fe_warm_head_s = std::atof(part.c_str() + 12);
+    else if (part.rfind("fewarm=", 0) == 0) w.fe_warm_s = std::atof(part.c_str() + 7);
+    else if (part.rfind("S=", 0) == 0) {
+      const auto eq = part.find('=', 2);
+      if (eq == std::string::npos) die("a setting is S=NAME=VALUE: " + part);
+      w.settings.push_back(part.substr(2, eq - 2));
+      w.settings.push_back(part.substr(eq + 1));
+    } else {
+      die("unknown part of a way: " + part);
+    }
+  }
+  return w;
+}
+
+struct Decoder {
+  ps_decoder_t* ps = nullptr;
+  cmd_ln_t* config = nullptr;
+  ~Decoder() {
+    if (ps) ps_free(ps);
+    if (config) cmd_ln_free_r(config);
+  }
+};
+
+std::mutex& making() {
+  static std::mutex mu;
+  return mu;
+}
+
+std::unique_ptr<Decoder> decoder_for(const Way& way) {
+  std::lock_guard turn(making());
+  std::vector<std::string> args = {"-hmm", (kModel / "en-us").string(), "-lm", (kModel / "en-us.lm.bin").string(),
+                                   "-dict", (kModel / "cmudict-en-us.dict").string(), "-logfn", "/dev/null"};
+  if (!way.plain) args.insert(args.end(), kWorkerSettings.begin(), kWorkerSettings.end());
+  // Later settings replace earlier ones of the same name.
+  for (size_t i = 0; i < way.settings.size(); i += 2) {
+    auto same = std::find(args.begin(), args.end(), way.settings[i]);
+    if (same != args.end() && (same - args.begin()) % 2 == 0) *(same + 1) = way.settings[i + 1];
+    else args.push_back(way.settings[i]), args.push_back(way.settings[i + 1]);
+  }
+  std::vector<char*> argv{const_cast<char*>("ablation")};
+  for (auto& a : args) argv.push_back(a.data());
+  auto d = std::make_unique<Decoder>();
+  d->config = cmd_ln_parse_r(nullptr, ps_args(), static_cast<int32>(argv.size()), argv.data(), TRUE);
+  if (!d->config) die("settings refused in " + way.name);
+  d->ps = ps_init(d->config);
+  if (!d->ps) die("the model would not load for " + way.name);
+  return d;
+}
+
+void take_words(ps_decoder_t* ps, std::vector<std::string>& out) {
+  for (ps_seg_t* seg = ps_seg_iter(ps); seg; seg = ps_seg_next(seg)) {
+    std::string w = ps_seg_word(seg);
+    if (w.empty() || w[0] == '<' || w[0] == '[' || w[0] == '+') continue;
+    if (auto paren = w.find('('); paren != std::string::npos && paren > 0) w.erase(paren);
+    out.push_back(w);
+  }
+}
+
+// Feeds `x` to the engine, in pieces of 2048 samples when `live`.
+void feed(ps_decoder_t* ps, const int16_t* x, size_t n, bool live) {
+  if (!live) {
+    ps_process_raw(ps, x, n, FALSE, TRUE);
+    return;
+  }
+  for (size_t at = 0; at < n; at += 2048) ps_process_raw(ps, x + at, std::min<size_t>(2048, n - at), FALSE, FALSE);
+}
+
+// Runs `x` through the engine's front end only, so that its noise
+// estimates follow that sound; nothing is searched.
+void fe_warm(ps_decoder_t* ps, const int16_t* x, size_t n) {
+  fe_t* fe = ps_get_fe(ps);
+  fe_start_utt(fe);
+  std::vector<mfcc_t> cep(static_cast<size_t>(fe_get_output_size(fe)) * 256);
+  std::vector<mfcc_t*> rows(256);
+  for (size_t i = 0; i < rows.size(); ++i) rows[i] = cep.data() + i * static_cast<size_t>(fe_get_output_size(fe));
+  const int16* in = x;
+  size_t left = n;
+  while (left > 0) {
+    int32 frames = 256;
+    const size_t before = left;
+    fe_process_frames(fe, &in, &left, rows.data(), &frames, nullptr);
+    if (left == before && frames == 0) break;
+  }
+  int32 last = 0;
+  fe_end_utt(fe, rows[0], &last);
+}
+
+double cpu_now() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// The words heard in `x` the way `way` says, with `threads` engines where
+// the stretches are heard apart.
+std::vector<std::string> hear(const Way& way, const std::vector<int16_t>& x, const std::vector<SpeechSpan>& spans,
+                              int threads) {
+  std::vector<std::string> out;
+  if (way.vad) {
+    // As pocketsphinx_continuous reads a file.
+    auto d = decoder_for(way);
+    ps_start_utt(d->ps);
+    bool started = false;
+    for (size_t at = 0; at < x.size(); at += 2048) {
+      ps_process_raw(d->ps, x.data() + at, std::min<size_t>(2048, x.size() - at), FALSE, FALSE);
+      const bool in_speech = ps_get_in_speech(d->ps);
+      if (in_speech && !started) started = true;
+      if (!in_speech && started) {
+        ps_end_utt(d->ps);
+        take_words(d->ps, out);
+        ps_start_utt(d->ps);
+        started = false;
+      }
+    }
+    ps_end_utt(d->ps);
+    if (started) take_words(d->ps, out);
+    return out;
+  }
+  const size_t pad = static_cast<size_t>(way.pad_s * kRate);
+  auto piece = [&](size_t k) {
+    const size_t from = spans[k].from > pad ? spans[k].from - pad : 0;
+    const size_t to = std::min(x.size(), spans[k].to + pad);
+    return std::pair{from, std::max(from, to)};
+  };
+  if (way.one_stream) {
+    auto d = decoder_for(way);
+    ps_start_stream(d->ps);
+    for (size_t k = 0; k < spans.size(); ++k) {
+      auto [from, to] = piece(k);
+      ps_start_utt(d->ps);
+      feed(d->ps, x.data() + from, to - from, way.live);
+      ps_end_utt(d->ps);
+      take_words(d->ps, out);
+    }
+    return out;
+  }
+  std::vector<std::vector<std::string>> found(spans.size());
+  std::atomic<size_t> next{0};
+  std::vector<std::thread> pool;
+  for (int t = 0; t < threads; ++t)
+    pool.emplace_back([&] {
+      auto d = decoder_for(way);
+      for (size_t k; (k = next++) < spans.size();) {
+        auto [from, to] = piece(k);
+        ps_start_stream(d->ps);
+        if (const size_t warm = static_cast<size_t>(way.warm_s * kRate); warm > 0 && from > 0) {
+          const size_t lead = from > warm ? from - warm : 0;
+          ps_start_utt(d->ps);
+          feed(d->ps, x.data() + lead, from - lead, way.live);
+          ps_end_utt(d->ps);
+        }
+        if (const size_t fw = static_cast<size_t>(way.fe_warm_s * kRate); fw > 0 && from > 0) {
+          const size_t lead = from > fw ? from - fw : 0;
+          fe_warm(d->ps, x.data() + lead, from - lead);
+        }
+        if (way.fe_warm_self) fe_warm(d->ps, x.data() + from, to - from);
+        if (way.fe_warm_head_s > 0)
+          fe_warm(d->ps, x.data() + from, std::min(to - from, static_cast<size_t>(way.fe_warm_head_s * kRate)));
+        if (way.fe_warm_back) {
+          std::vector<int16_t> back(x.begin() + static_cast<long>(from), x.begin() + static_cast<long>(to));
+          std::reverse(back.begin(), back.end());
+          fe_warm(d->ps, back.data(), back.size());
+        }
+        ps_start_utt(d->ps);
+        feed(d->ps, x.data() + from, to - from, way.live);
+        ps_end_utt(d->ps);
+        take_words(d->ps, found[k]);
+      }
+    });
+  for (auto& t : pool) t.join();
+  for (auto& f : found) out.insert(out.end(), f.begin(), f.end());
+  return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string only, only_sound;
+  int threads = 4;
+  bool detail = false, cli_too = true;
+  std::vector<Way> ways;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--kind" && i + 1 < argc) only = argv[++i];
+    else if (a == "--sound" && i + 1 < argc) only_sound = argv[++i];
+    else if (a == "--threads" && i + 1 < argc) threads = std::max(1, std::atoi(argv[++i]));
+    else if (a == "--words") detail = true;
+    else if (a == "--no-cli") cli_too = false;
+    else if (!a.empty() && a[0] != '-') ways.push_back(way_of(a));
+    else {
+      std::fprintf(stderr, "usage: listen_ablation [--kind WORD] [--sound NAME] [--threads N] [--words] [--no-cli] WAY...\n");
+      return 2;
+    }
+  }
+  if (ways.empty()) ways = {way_of("plain+vad"), way_of("worker")};
+  err_set_logfp(nullptr);
+  auto ffmpeg = find_media_tool("ffmpeg"), ffprobe = find_media_tool("ffprobe");
+  if (!ffmpeg || !ffprobe) die("ffmpeg and ffprobe are needed");
+  std::string tmpl = (fs::temp_directory_path() / "orvy-listen-ablation-XXXXXX").string();
+  if (!::mkdtemp(tmpl.data())) return 1;
+  const fs::path dir = tmpl;
+
+  std::printf("content words kept (words right, heard wrong) [processor s]\n");
+  each_kind(dir, only, only_sound, [&](const Material& material, Sound kind, const std::vector<std::string>& said,
+                                      const fs::path& video, double) {
+    Progress quiet(ProgressMode::off);
+    auto sources = open_sources(*ffprobe, {video.string()}, quiet);
+    if (!sources) die(sources.error());
+    std::string kept;
+    auto signals = analyse_video(*ffmpeg, sources->front(), {}, {}, &kept);
+    if (!signals) die(signals.error());
+    const auto x = samples(kept);
+    auto cell = [&](const std::vector<std::string>& heard, double cpu) {
+      const Score s = scored(said, heard);
+      return fmt::format("{:5.1f}% {:4}/{:<4} ({:5.1f}%, {:3}) [{:5.1f}]", percent(s.content_right, s.content),
+                         s.content_right, s.content, percent(s.right, s.said), s.wrong(), cpu);
+    };
+    std::printf("\n%s, %s (%.1f min, %zu stretches)%s\n", material.name.c_str(), sound_name(kind),
+                static_cast<double>(x.size()) / kRate / 60, signals->speech.size(), material.tuned ? " (tuned on)" : "");
+    double cpu_cli = 0;
+    std::vector<std::string> cli;
+    if (cli_too) {
+      for (const auto& h : plain_hears(video, &cpu_cli)) cli.push_back(h.text);
+      std::printf("  %-60s %s\n", "pocketsphinx_continuous", cell(cli, cpu_cli).c_str());
+    }
+    std::fflush(stdout);
+    for (const Way& way : ways) {
+      const double cpu = cpu_now();
+      const auto heard = hear(way, x, signals->speech, threads);
+      std::printf("  %-60s %s%s\n", way.name.c_str(), cell(heard, cpu_now() - cpu).c_str(),
+                  cli_too && way.vad && way.plain && way.settings.empty() ? (heard == cli ? "  = command line" : "  != command line")
+                                                              : "");
+      if (detail) {
+        std::string text;
+        for (const auto& w : heard) text += " " + w;
+        std::printf("    %s\n", text.c_str());
+      }
+      std::fflush(stdout);
+    }
+  });
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+  return 0;
+}
