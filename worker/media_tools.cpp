@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cmath>
 #include <deque>
 #include <limits>
@@ -22,6 +21,7 @@
 #include "core/strict_json.h"
 #include "core/text.h"
 #include "files.h"
+#include "progress.h"
 
 namespace orvy::worker {
 
@@ -182,9 +182,8 @@ Result<nlohmann::json> probe_report(const fs::path& ffprobe, const fs::path& vid
   auto report = out ? nlohmann::json::parse(*out, nullptr, false) : nlohmann::json();
   if (report.is_object()) return report;
   // ffprobe's own words (its readers' names, the whole path) help whoever
-  // looks into it, not the user: they go to the log.
-  std::fprintf(stderr, "ffprobe could not read %s: %s\n", video.c_str(),
-               out ? "it gave no report" : out.error().c_str());
+  // looks into it, not the user: they go to the run's log.
+  log_detail(fmt::format("ffprobe could not read {}: {}", video.string(), out ? "it gave no report" : out.error()));
   std::error_code ec;
   if (!fs::is_regular_file(video, ec))
     return fail(fmt::format("Orvy can't find {} any more. Open the video again from where it is now.", shown));

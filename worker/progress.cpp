@@ -89,4 +89,9 @@ void Progress::error(std::string_view sentence) {
 
 void Progress::note(std::string_view text) { write_line(lossy_utf8(text)); }
 
+void log_detail(std::string_view text) {
+  constexpr size_t kMost = 1000;
+  Progress(progress_mode_from_env()).report("log", std::nullopt, text.substr(0, kMost));
+}
+
 }  // namespace orvy::worker

@@ -60,4 +60,11 @@ class Progress {
   std::chrono::steady_clock::time_point last_at_{};
 };
 
+// Words for whoever looks into a failure (a tool's or library's own text, a
+// path), not for the user: in json mode a {"stage":"log"} record, which the
+// application keeps in the run's log; a plain line in plain mode; nothing
+// when off. Never a plain line in json mode, where such lines are read as
+// the failure itself. Cut to 1000 bytes, so that it goes out in one write.
+void log_detail(std::string_view text);
+
 }  // namespace orvy::worker

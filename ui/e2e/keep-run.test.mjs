@@ -118,6 +118,11 @@ if (APP) describe("Keep while the set-up is made", { timeout: 60 * 60_000 }, () 
     const said = await alarm.innerText();
     assert.match(said, /^The highlight could not be made\. \S.*\sDismiss$/s, said);
     const error = said.replace(/^The highlight could not be made\. /, "").replace(/\s*Dismiss$/, "");
+    // The worker's sentence alone: the tool's own words went to the run's log.
+    assert.equal(
+      error,
+      "notes.txt isn't a video Orvy can open: it is another kind of file, or a damaged one. Choose a video, such as an MP4, MOV or MKV file.",
+    );
     await failedFace.getByText(`${error} Go back to Set up to try again.`).waitFor();
     assert.equal(await page.getByRole("region", { name: "That did not work" }).count(), 0, "Made's failure view shows on Keep");
     await shoot("01-failed");

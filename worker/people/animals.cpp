@@ -7,11 +7,12 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 
 #include <fmt/format.h>
+
+#include "progress.h"
 
 namespace orvy::worker {
 
@@ -87,7 +88,7 @@ Result<AnimalFinder> AnimalFinder::load(const std::filesystem::path& model) {
     n->net.setPreferableBackend(cv::dnn::DNN_BACKEND_OPENCV);
     n->net.setPreferableTarget(cv::dnn::DNN_TARGET_CPU);
   } catch (const cv::Exception& e) {
-    std::fprintf(stderr, "the animal finder %s could not be read: %s\n", model.c_str(), e.what());
+    log_detail(fmt::format("the animal finder {} could not be read: {}", model.string(), e.what()));
     return fail(kDamagedFinder);
   }
   if (n->net.empty()) return fail(kDamagedFinder);
@@ -116,7 +117,7 @@ Result<Maps> look_at(cv::dnn::Net& net, const cv::Mat& bgr, int long_side) {
     net.setInput(blob);
     net.forward(maps.out, std::vector<cv::String>{"heat", "sizes"});
   } catch (const cv::Exception& e) {
-    std::fprintf(stderr, "the animal finder failed on a picture: %s\n", e.what());
+    log_detail(fmt::format("the animal finder failed on a picture: {}", e.what()));
     return fail(kDamagedFinder);
   }
   const auto& out = maps.out;

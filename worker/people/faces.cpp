@@ -7,7 +7,6 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
-#include <cstdio>
 #include <cmath>
 #include <condition_variable>
 #include <cstdlib>
@@ -18,6 +17,7 @@
 #include <fmt/format.h>
 
 #include "people/sight.h"
+#include "progress.h"
 
 namespace orvy::worker {
 
@@ -70,7 +70,7 @@ Result<cv::dnn::Net> read_net(const std::filesystem::path& model) {
   } catch (const cv::Exception& e) {
     // OpenCV's words (its own source file and an assertion) help whoever
     // looks into it, not the user: they go to the log.
-    std::fprintf(stderr, "the face describer %s could not be read: %s\n", model.c_str(), e.what());
+    log_detail(fmt::format("the face describer {} could not be read: {}", model.string(), e.what()));
     return fail(kDamagedDescriber);
   }
   if (net.empty()) return fail(kDamagedDescriber);

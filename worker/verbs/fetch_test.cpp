@@ -185,10 +185,9 @@ TEST_F(Fetch, FailuresAreSentencesAndLeaveNothingBehind) {
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(events.back()["stage"], "error");
     EXPECT_NE(events.back()["message"].get<std::string>().find(c.words), std::string::npos) << run.err;
-    // Once to the interface: no plain copy among the progress lines (a tool's
-    // own words may go to the log there), the sentence on standard output for
-    // the failure detail.
-    for (const auto& line : run.plain_lines()) EXPECT_EQ(line.find(c.words), std::string::npos) << line;
+    // Once to the interface: no plain copy among the progress lines, the
+    // sentence on standard output for the failure detail.
+    EXPECT_TRUE(run.plain_lines().empty()) << run.err;
     EXPECT_NE(run.out.find(c.words), std::string::npos) << run.out;
     EXPECT_EQ(run.out.find("SECRET-TOKEN"), std::string::npos);
     EXPECT_EQ(run.err.find("SECRET-TOKEN"), std::string::npos);  // links may carry tokens: never echoed

@@ -333,12 +333,7 @@ TEST(Prepare, ABadSourceIsASentenceAndTheOthersAreStillPrepared) {
   auto run = run_worker({"prepare", (dir.path() / "gone.mp4").string(), text.string(), good.string()},
                         {"ORVY_WORK_DIR=" + work.string(), "ORVY_PROGRESS=json"});
   EXPECT_EQ(run.status.code, 1);
-  // The sentences go out once, as error records; ffprobe's own words may
-  // follow as a plain note for the log, never a copy of a sentence.
-  for (const auto& line : run.plain_lines()) {
-    EXPECT_EQ(line.find("There is no video"), std::string::npos) << line;
-    EXPECT_EQ(line.find("isn't a video"), std::string::npos) << line;
-  }
+  EXPECT_TRUE(run.plain_lines().empty()) << run.err;
   std::vector<std::string> plain;
   for (size_t start = 0, nl; (nl = run.out.find('\n', start)) != std::string::npos; start = nl + 1)
     plain.push_back(run.out.substr(start, nl - start));
@@ -346,9 +341,13 @@ TEST(Prepare, ABadSourceIsASentenceAndTheOthersAreStillPrepared) {
   EXPECT_NE(plain[0].find("gone.mp4"), std::string::npos);
   EXPECT_NE(plain[1].find("notes.mp4"), std::string::npos);
   int errors = 0;
-  for (const auto& e : run.events())
+  bool logged = false;  // ffprobe's own words, for whoever looks into it
+  for (const auto& e : run.events()) {
     if (e["stage"] == "error") ++errors;
+    if (e["stage"] == "log" && e.value("message", "").starts_with("ffprobe could not read " + text.string())) logged = true;
+  }
   EXPECT_EQ(errors, 2);
+  EXPECT_TRUE(logged) << run.err;
   EXPECT_TRUE(fs::is_regular_file(work / "media" / *fingerprint_file(good) / "manifest.json"));
 }
 
