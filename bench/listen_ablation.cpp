@@ -8,7 +8,8 @@
 //     stream over the whole sound in pieces of 2048 samples, an utterance
 //     ended wherever the engine's own voice detector hears a pause);
 //   - as the worker hears it (its settings, each stretch a stream of its
-//     own, given whole);
+//     own, given whole after the sound before it runs through the front
+//     end, as fewarm=3 below);
 //   - and any way in between, named with the switches below.
 // The command line itself is run too, on the same sound, as the check that
 // the first way is the command line's.
@@ -66,9 +67,8 @@ namespace {
 const fs::path kModel = "/usr/share/pocketsphinx/model/en-us";
 
 // The worker's own settings, as worker/speech/transcriber.cpp sets them.
-const std::vector<std::string> kWorkerSettings = {
-    "-samprate", "16000", "-maxhmmpf", "2500", "-maxwpf", "5", "-lw", "6.5", "-cmn", "batch", "-topn", "3",
-    "-pbeam", "1e-45", "-wbeam", "1e-20", "-pl_window", "2", "-remove_silence", "no"};
+const std::vector<std::string> kWorkerSettings = {"-samprate", "16000", "-maxhmmpf", "10000", "-lw",
+                                                  "6.5",       "-cmn",  "batch",     "-remove_silence", "no"};
 
 struct Way {
   std::string name;
@@ -88,7 +88,7 @@ Way way_of(const std::string& text) {
     const std::string part = text.substr(at, plus - at);
     at = plus + 1;
     if (part == "plain") w.plain = true;
-    else if (part == "worker") w.plain = false;
+    else if (part == "worker") w.plain = false, w.fe_warm_s = static_cast<double>(kNoiseLead) / kSpeechRate;
     else if (part == "vad") w.vad = true;
     else if (part == "onestream") w.one_stream = true;
     else if (part == "live") w.live = true;

@@ -32,7 +32,8 @@ namespace orvy::worker {
 // What passes over an engine's socket:
 //   engine → worker, once, when the model is loaded: "ok\n", or "!" and the
 //     model's sentence and "\n" (then the engine ends);
-//   worker → engine, per stretch: the sample count (uint64_t, this machine's
+//   worker → engine, per stretch: the sample count and how many of them
+//     are the sound before the stretch (uint64_t each, this machine's
 //     order), then the samples (int16_t);
 //   engine → worker, per stretch: a line "start end word" per word (seconds
 //     from the stretch's start, "%.3f"), then an empty line; or "!" and the
@@ -118,7 +119,7 @@ class RemoteEngine final : public SpeechEngine {
     if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
   }
 
-  Result<std::vector<Word>> recognise(const int16_t* samples, size_t count) override {
+  Result<std::vector<Word>> recognise(const int16_t* samples, size_t count, size_t lead) override {
     const std::string gone = "the speech engine stopped";
     std::string line;
     if (!greeted_) {
@@ -126,8 +127,8 @@ class RemoteEngine final : public SpeechEngine {
       if (line.starts_with('!')) return fail(line.substr(1));
       greeted_ = true;
     }
-    const uint64_t n = count;
-    if (!write_all(fd_, &n, sizeof n) || !write_all(fd_, samples, count * sizeof(int16_t))) return fail(gone);
+    const uint64_t head[2] = {count, std::min(lead, count)};
+    if (!write_all(fd_, head, sizeof head) || !write_all(fd_, samples, count * sizeof(int16_t))) return fail(gone);
     std::vector<Word> words;
     for (;;) {
       if (!read_line(fd_, buffer_, line)) return fail(gone);
@@ -161,12 +162,13 @@ void serve(int fd, SpeechEngine& engine) {
   if (!write_all(fd, "ok\n", 3)) return;
   std::vector<int16_t> samples;
   for (;;) {
-    uint64_t n = 0;
-    if (!read_exactly(fd, &n, sizeof n)) return;
-    if (n > static_cast<uint64_t>(4) * 3600 * kSpeechRate) return;  // no stretch is hours long
+    uint64_t head[2] = {};
+    if (!read_exactly(fd, head, sizeof head)) return;
+    const uint64_t n = head[0], lead = head[1];
+    if (n > static_cast<uint64_t>(4) * 3600 * kSpeechRate || lead > n) return;  // no stretch is hours long
     samples.resize(n);
     if (n > 0 && !read_exactly(fd, samples.data(), n * sizeof(int16_t))) return;
-    auto words = n > 0 ? engine.recognise(samples.data(), n) : Result<std::vector<Word>>(std::vector<Word>{});
+    auto words = n > lead ? engine.recognise(samples.data(), n, lead) : Result<std::vector<Word>>(std::vector<Word>{});
     std::string answer;
     if (!words) {
       std::string why = words.error();

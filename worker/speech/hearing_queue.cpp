@@ -115,9 +115,12 @@ void HearingQueue::work(const SpeechEngineFactory& make, bool background) {
       changed_.notify_all();
     }
     if (engine) {
-      auto samples = read(span);
+      // The stretch after the sound before it (see kNoiseLead).
+      const SpeechSpan with_lead{span.from - std::min(span.from, kNoiseLead), span.to};
+      auto samples = read(with_lead);
+      const size_t lead = span.from - with_lead.from;
       if (!samples) words = fail(samples.error());
-      else if (!samples->empty()) words = engine->recognise(samples->data(), samples->size());
+      else if (samples->size() > lead) words = engine->recognise(samples->data(), samples->size(), lead);
     }
     lock.lock();
     Stretch& done = sounds_[pick.sound].stretches[pick.k];

@@ -19,8 +19,8 @@ namespace orvy::worker {
 
 class HearingQueue {
  public:
-  // The samples of one stretch of a sound (16 kHz mono). Fails with a
-  // sentence. Called on the engines' threads, one stretch at a time each.
+  // The samples of one span of a sound (16 kHz mono): a stretch with the
+  // sound before it. Fails with a sentence. Called on the engines' threads, one stretch at a time each.
   using StretchReader = std::function<Result<std::vector<int16_t>>(const SpeechSpan&)>;
 
   // `urgent` engines hear the stretches a caller waits for, at the usual

@@ -12,6 +12,7 @@
 
 #include <pocketsphinx.h>
 #include <sphinxbase/err.h>
+#include <sphinxbase/fe.h>
 
 #include "core/paths.h"
 
@@ -68,13 +69,19 @@ class SphinxEngine final : public SpeechEngine {
     cmd_ln_free_r(config_);
   }
 
-  Result<std::vector<Word>> recognise(const int16_t* samples, size_t count) override {
+  Result<std::vector<Word>> recognise(const int16_t* samples, size_t count, size_t lead) override {
     std::vector<Word> words;
+    lead = std::min(lead, count);
     // Each stretch is heard as a stream of its own: the engine's estimates
     // of the channel (its noise level among them) start afresh instead of
     // from where the last stretch left them, so that a stretch gets the same
     // words whichever engine hears it and whatever that engine heard before.
-    if (ps_start_stream(ps_) < 0 || ps_start_utt(ps_) < 0) return fail("the recogniser would not start");
+    // The sound before it only goes through the engine's front end, which
+    // tracks the noise from there on; nothing of it is searched.
+    if (ps_start_stream(ps_) < 0) return fail("the recogniser would not start");
+    if (lead > 0) note_noise(samples, lead);
+    samples += lead, count -= lead;
+    if (ps_start_utt(ps_) < 0) return fail("the recogniser would not start");
     if (ps_process_raw(ps_, samples, count, FALSE, TRUE) < 0) {
       ps_end_utt(ps_);
       return fail("the recogniser could not read the sound");
@@ -95,6 +102,28 @@ class SphinxEngine final : public SpeechEngine {
   }
 
  private:
+  // Runs `x` through the front end alone, whose estimate of the noise
+  // carries over to the utterance started next in this stream.
+  void note_noise(const int16_t* x, size_t n) {
+    fe_t* fe = ps_get_fe(ps_);
+    const size_t width = static_cast<size_t>(fe_get_output_size(fe));
+    constexpr int32 kRows = 256;
+    std::vector<mfcc_t> cep(width * kRows);
+    std::vector<mfcc_t*> rows(kRows);
+    for (size_t i = 0; i < rows.size(); ++i) rows[i] = cep.data() + i * width;
+    fe_start_utt(fe);
+    const int16* in = x;
+    size_t left = n;
+    while (left > 0) {
+      int32 frames = kRows;
+      const size_t before = left;
+      if (fe_process_frames(fe, &in, &left, rows.data(), &frames, nullptr) < 0) break;
+      if (left == before && frames == 0) break;
+    }
+    int32 last = 0;
+    fe_end_utt(fe, rows[0], &last);
+  }
+
   ps_decoder_t* ps_;
   cmd_ln_t* config_;
 };
@@ -116,32 +145,24 @@ Result<SpeechEngineFactory> english_speech_engine(std::vector<std::string> setti
     // Settled on recorded speech of several kinds with known transcripts,
     // clean and made harder (band-limited to a telephone's band, under
     // noise), each choice kept only where it holds on material it was not
-    // tuned on (see bench/listen_bench and bench/stored_words_bench).
-    // The first pass is capped for time: up to 2500 active models a frame
-    // (not 30000), 5 word exits a frame, 3 Gaussians a codebook (not 4),
-    // narrower phone and word-exit beams and a 2-frame phone lookahead (not
-    // 5) cost about a quarter of the processor time of the engine's own
-    // search. Below 2500 active models a frame, skipping every other
-    // frame's scoring (-ds 2) or a 2-Gaussian score, words are lost.
-    // The flat second pass and the lattice rescoring after it (the engine's
-    // defaults) win back what the caps lose where the sound is harder: of a
-    // woman's telephone prompts band-limited to a telephone's band, the
-    // first pass alone kept 38 content words in 100 where Debian's plain
-    // command line keeps 43; with both passes 43, and 79 of the clean ones
-    // (74 before, the plain command line 78), for about a third more
-    // processor time. The engine's uncapped search kept 44 and 79 for four
-    // times the processor time.
-    // Language weight 6.5 (the engine's default): with both passes it keeps
-    // a word or two in 100 more than 6 on the telephone band.
+    // tuned on (see bench/listen_ablation and bench/stored_words_bench).
+    // The engine's own search, but for one cap: up to 10000 active models a
+    // frame (not 30000), which keeps every word of its full search on every
+    // kind. Narrower beams, fewer Gaussians, fewer word exits a frame and a
+    // shorter phone lookahead saved half the processor time (more under
+    // noise) but lost a sixth of the content words of a woman's telephone prompts that the
+    // settings were not tuned on (36 in 100 where Debian's plain command
+    // line keeps 43; 43 now).
+    // The flat second pass and the lattice rescoring after it, at language
+    // weight 6.5 (the engine's defaults).
     // Each stretch is normalised on its own ("batch", as the model's own
     // parameters ask).
     // The silent frames inside a stretch are kept and decoded: dropped, they
     // would move every word after a pause earlier by the pause's length, and
     // words are lost on every kind.
     cmd_ln_t* config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.c_str(), "-lm", lm.c_str(), "-dict",
-                                   dict.c_str(), "-logfn", "/dev/null", "-samprate", "16000", "-maxhmmpf", "2500",
-                                   "-maxwpf", "5", "-lw", "6.5", "-cmn", "batch", "-topn", "3", "-pbeam", "1e-45",
-                                   "-wbeam", "1e-20", "-pl_window", "2", "-remove_silence", "no", nullptr);
+                                   dict.c_str(), "-logfn", "/dev/null", "-samprate", "16000", "-maxhmmpf", "10000",
+                                   "-lw", "6.5", "-cmn", "batch", "-remove_silence", "no", nullptr);
     if (!config) return fail("the speech model's settings were refused");
     if (!settings.empty()) {
       // Not strict: strict parsing refuses a setting that is already set.
@@ -334,7 +355,8 @@ Result<std::vector<Word>> transcribe_stream(const std::vector<SpeechSpan>& spans
   for (const auto& sp : spans) total += sp.to - sp.from;
   struct Piece {
     size_t index;
-    std::vector<int16_t> samples;
+    std::vector<int16_t> samples;  // the sound before the stretch, then the stretch
+    size_t lead = 0;
   };
   std::vector<std::vector<Word>> found(spans.size());
   std::deque<Piece> queue;
@@ -367,7 +389,7 @@ Result<std::vector<Word>> transcribe_stream(const std::vector<SpeechSpan>& spans
       queued -= piece.samples.size();
       changed.notify_all();
       lock.unlock();
-      auto words = (*engine)->recognise(piece.samples.data(), piece.samples.size());
+      auto words = (*engine)->recognise(piece.samples.data(), piece.samples.size(), piece.lead);
       lock.lock();
       if (!words) return failing(words.error());
       const double at = static_cast<double>(spans[piece.index].from) / kSpeechRate;
@@ -383,29 +405,51 @@ Result<std::vector<Word>> transcribe_stream(const std::vector<SpeechSpan>& spans
   std::vector<std::thread> pool;
   for (int i = 0; i < n; ++i) pool.emplace_back(work);
 
-  // The stretches are cut out of the sound as it is read and queued whole.
+  // The stretches are cut out of the sound as it is read and queued whole,
+  // each after the sound before it (kNoiseLead of it, kept as it goes by).
   size_t next = 0, at = 0;  // the stretch being filled; samples read so far
   std::vector<int16_t> filling;
+  size_t lead = 0;
+  bool begun = false;  // the stretch being filled has its lead
+  std::vector<int16_t> recent;  // up to kNoiseLead samples read last
   std::string odd;  // a sample split between two pieces
   auto hand_on = [&] {
     std::unique_lock lock(mu);
     changed.wait(lock, [&] { return failed || queued + filling.size() <= most_waiting || queue.empty(); });
     queued += filling.size();
-    queue.push_back({next++, std::move(filling)});
+    queue.push_back({next++, std::move(filling), lead});
     filling = {};
+    lead = 0, begun = false;
     changed.notify_all();
   };
   auto take = [&](const int16_t* x, size_t count) {
+    const int16_t* const chunk = x;
+    const size_t chunk_count = count;
     while (count > 0 && next < spans.size()) {
       const auto& sp = spans[next];
       if (at + count <= sp.from) break;
       const size_t skip = sp.from > at ? sp.from - at : 0;
+      if (!begun) {
+        // What came before: the samples kept, then this piece's up to here.
+        const size_t here = static_cast<size_t>(x - chunk) + skip;
+        lead = std::min<size_t>({kNoiseLead, sp.from, recent.size() + here});
+        const size_t from_recent = lead > here ? lead - here : 0;
+        filling.assign(recent.end() - static_cast<long>(from_recent), recent.end());
+        filling.insert(filling.end(), chunk + here - (lead - from_recent), chunk + here);
+        begun = true;
+      }
       const size_t use = std::min(count - skip, sp.to - (at + skip));
       filling.insert(filling.end(), x + skip, x + skip + use);
       at += skip + use, x += skip + use, count -= skip + use;
       if (at >= sp.to) hand_on();
     }
     at += count;
+    if (chunk_count >= kNoiseLead) {
+      recent.assign(chunk + (chunk_count - kNoiseLead), chunk + chunk_count);
+    } else {
+      recent.insert(recent.end(), chunk, chunk + chunk_count);
+      if (recent.size() > kNoiseLead) recent.erase(recent.begin(), recent.end() - static_cast<long>(kNoiseLead));
+    }
   };
   auto sink = [&](std::string_view pcm) {
     {
@@ -427,7 +471,7 @@ Result<std::vector<Word>> transcribe_stream(const std::vector<SpeechSpan>& spans
   };
   auto reading = read(sink);
   // A sound that ended early: what there is of the stretch being filled.
-  if (reading && next < spans.size() && !filling.empty()) hand_on();
+  if (reading && next < spans.size() && filling.size() > lead) hand_on();
   {
     std::lock_guard lock(mu);
     if (!reading) failing(reading.error());

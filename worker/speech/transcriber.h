@@ -25,13 +25,27 @@ struct Word {
   double start_s = 0, end_s = 0;
 };
 
+// How much of the sound just before a stretch its engine is given first:
+// the engine learns from it how loud the noise behind the speech is, so
+// that it does not take the stretch's first words for the noise. Under
+// steady noise a stretch heard with the 3 seconds before it keeps about as
+// many words as one heard in a stream with all the sound before it; 1
+// second is too little. A stretch's words never depend on anything but the
+// sound, whichever engine hears it.
+constexpr size_t kNoiseLead = 3 * kSpeechRate;
+
 // One recogniser. Not thread-safe: use one per thread.
 class SpeechEngine {
  public:
   virtual ~SpeechEngine() = default;
   // The words of one stretch of speech (16 kHz mono samples), times from its
-  // start. Fails with a short cause.
-  virtual Result<std::vector<Word>> recognise(const int16_t* samples, size_t count) = 0;
+  // start. The first `lead` of the `count` samples are the sound just
+  // before the stretch (kNoiseLead at most), heard only for the level of its
+  // noise: no word is taken from them, and the stretch starts after them.
+  // Fails with a short cause.
+  virtual Result<std::vector<Word>> recognise(const int16_t* samples, size_t count, size_t lead) = 0;
+  // A stretch with nothing before it.
+  Result<std::vector<Word>> recognise(const int16_t* samples, size_t count) { return recognise(samples, count, 0); }
   // Makes a recognise() under way on another thread, or the next one, fail
   // soon; the engine hears nothing after. Thread-safe. An engine that
   // cannot stop partway hears to the end.

@@ -361,10 +361,94 @@ TEST(Transcriber, SoundReadInPiecesGivesTheSameStretchesAndWords) {
     EXPECT_NEAR((*streamed)[i].end_s, (*at_once)[i].end_s, 0.5) << i;
   }
 
+  // Each stretch is given after the sound just before it, however the
+  // sound came in: all there is before the first, kNoiseLead before the
+  // others.
+  struct Given {
+    std::vector<int16_t> samples;
+    size_t lead;
+  };
+  std::mutex given_mu;
+  std::vector<Given> given;
+  struct Noting final : SpeechEngine {
+    Noting(std::mutex& m, std::vector<Given>& g) : mu(m), given(g) {}
+    Result<std::vector<Word>> recognise(const int16_t* samples, size_t count, size_t lead) override {
+      std::lock_guard lock(mu);
+      given.push_back({std::vector<int16_t>(samples, samples + count), lead});
+      return std::vector<Word>{};
+    }
+    std::mutex& mu;
+    std::vector<Given>& given;
+  };
+  SpeechEngineFactory noting = [&]() -> Result<std::unique_ptr<SpeechEngine>> {
+    return std::unique_ptr<SpeechEngine>(new Noting(given_mu, given));
+  };
+  ASSERT_TRUE(transcribe_stream(pieced, in_pieces(777), noting, 2));
+  ASSERT_EQ(given.size(), pieced.size());
+  std::vector<int16_t> all(sound.size() / 2);
+  std::memcpy(all.data(), sound.data(), all.size() * 2);
+  size_t full_leads = 0;
+  for (const auto& sp : pieced) {
+    const size_t lead = std::min(kNoiseLead, sp.from);
+    full_leads += lead == kNoiseLead;
+    const std::vector<int16_t> want(all.begin() + static_cast<long>(sp.from - lead), all.begin() + static_cast<long>(sp.to));
+    EXPECT_TRUE(std::any_of(given.begin(), given.end(), [&](const Given& g) { return g.lead == lead && g.samples == want; }))
+        << sp.from << "-" << sp.to;
+  }
+  EXPECT_LT(pieced.front().from, kNoiseLead);  // the first has less before it
+  EXPECT_GE(full_leads, 1u);
+
   // A reader that fails is the transcription's failure.
   auto broken = transcribe_stream(pieced, [](const auto&) -> Result<void> { return fail("the pipe broke"); }, *engines, 2);
   ASSERT_FALSE(broken);
   EXPECT_NE(broken.error().find("the pipe broke"), std::string::npos) << broken.error();
+}
+
+// Under steady noise a stretch heard after the noise before it keeps words
+// that one heard alone loses: its engine otherwise takes the start of the
+// speech for the noise.
+TEST(Transcriber, SpeechUnderNoiseIsHeardWithTheNoiseBeforeIt) {
+  auto list = recordings();
+  ASSERT_GE(list.size(), 5u);
+  auto engines = english_speech_engine();
+  ASSERT_TRUE(engines) << engines.error();
+  auto engine = (*engines)();
+  ASSERT_TRUE(engine) << engine.error();
+  size_t with_lead = 0, alone = 0, said = 0;
+  uint32_t seed = 12345;
+  for (size_t r = 0; r < list.size(); ++r) {
+    const std::string speech = wav_samples(kRecordings / (list[r].id + ".wav"));
+    std::vector<int16_t> x(kNoiseLead + speech.size() / 2);
+    std::memcpy(x.data() + kNoiseLead, speech.data(), speech.size() / 2 * 2);
+    double power = 0;
+    for (size_t i = kNoiseLead; i < x.size(); ++i) power += static_cast<double>(x[i]) * x[i];
+    // Pink noise (white noise through three leaky sums) 10 dB under the speech.
+    std::vector<double> noise(x.size());
+    double b0 = 0, b1 = 0, b2 = 0, noise_power = 0;
+    for (auto& n : noise) {
+      seed = seed * 1664525u + 1013904223u;
+      const double white = static_cast<double>(seed >> 8) / (1u << 24) - 0.5;
+      b0 = 0.99765 * b0 + white * 0.0990460;
+      b1 = 0.96300 * b1 + white * 0.2965164;
+      b2 = 0.57000 * b2 + white * 1.0526913;
+      n = b0 + b1 + b2 + white * 0.1848;
+      noise_power += n * n;
+    }
+    const double gain = std::sqrt(power / static_cast<double>(x.size() - kNoiseLead) / 10.0 /
+                                  (noise_power / static_cast<double>(noise.size())));
+    for (size_t i = 0; i < x.size(); ++i)
+      x[i] = static_cast<int16_t>(std::clamp(x[i] + gain * noise[i], -32768.0, 32767.0));
+    auto led = (*engine)->recognise(x.data(), x.size(), kNoiseLead);
+    auto bare = (*engine)->recognise(x.data() + kNoiseLead, x.size() - kNoiseLead);
+    ASSERT_TRUE(led && bare);
+    with_lead += words_right(list[r].said, texts(*led));
+    alone += words_right(list[r].said, texts(*bare));
+    said += list[r].said.size();
+    // The words' times are the stretch's, not the lead's.
+    if (!led->empty()) EXPECT_LT(led->back().end_s, static_cast<double>(speech.size() / 2) / kSpeechRate + 0.05);
+  }
+  std::printf("words right: %zu with the noise before, %zu without, of %zu\n", with_lead, alone, said);
+  EXPECT_GE(with_lead, alone + 3);
 }
 
 // The hearing queue: stretches of two sounds heard in the background, the
@@ -390,8 +474,8 @@ TEST(HearingQueue, HearsWhatIsWaitedForFirstAndEveryStretchOnceOnAsFewEnginesAsA
       --alive.now;
       alive.changed.notify_all();
     }
-    Result<std::vector<Word>> recognise(const int16_t* samples, size_t count) override {
-      return engine->recognise(samples, count);
+    Result<std::vector<Word>> recognise(const int16_t* samples, size_t count, size_t lead) override {
+      return engine->recognise(samples, count, lead);
     }
     std::unique_ptr<SpeechEngine> engine;
     Alive& alive;
@@ -489,7 +573,7 @@ TEST(HearingQueue, AStretchWaitedForIsTakenOverFromAStalledBackgroundEngine) {
   };
   struct Stalled final : SpeechEngine {
     explicit Stalled(Gate& g) : gate(g) {}
-    Result<std::vector<Word>> recognise(const int16_t*, size_t) override {
+    Result<std::vector<Word>> recognise(const int16_t*, size_t, size_t) override {
       std::unique_lock lock(gate.mu);
       gate.started = true;
       gate.changed.notify_all();

@@ -1129,9 +1129,10 @@ std::vector<std::string> prompts_said() {
 
 // Speech as a telephone carries it is harder to hear than the studio's: the
 // words a listening run stores of it, all its moments' in order, hold most
-// of what was said. The engine's first pass alone, capped for time, stored
-// 59 of these 119 words right; with the flat second pass and the lattice
-// rescoring after it, 65.
+// of what was said. The engine's first pass alone, narrowed for time,
+// stored 59 of these 119 words right; with the flat second pass and the
+// lattice rescoring after it, 65; with the engine's own beams (capped only
+// in how many models a frame keeps), 70.
 TEST_F(ProcessRun, AListeningRunStoresMostWordsOfSpeechInTheTelephoneBand) {
   auto src = prompts_video(dir.path(), true);
   auto run = run_worker({"process", src.string(), "--duration", "8s", "--prefer", "speech", "--stills", "0",
@@ -1148,7 +1149,7 @@ TEST_F(ProcessRun, AListeningRunStoresMostWordsOfSpeechInTheTelephoneBand) {
   ASSERT_EQ(said.size(), 119u);
   const size_t right = ::orvy::testing::aligned_words(said, heard).size();
   std::printf("[ measure  ] words right: %zu of %zu, %zu heard\n", right, said.size(), heard.size());
-  EXPECT_GE(right, 63u);
+  EXPECT_GE(right, 68u);
 }
 
 // What ffprobe says of a cut: its pictures' frames, and how long its
