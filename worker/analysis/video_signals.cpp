@@ -500,24 +500,32 @@ Result<std::vector<Signals>> analyse_sources(const fs::path& ffmpeg, const std::
 Result<std::vector<std::vector<Word>>> words_in_stretches(const fs::path& ffmpeg, const std::vector<SoundStretch>& stretches,
                                                           const SpeechEngineFactory& engines, int threads,
                                                           const std::function<void(double)>& on_heard) {
-  // Each stretch's sound is cut from the sound kept (in memory or in a
-  // file), or else read on a thread of its own (a few at a time); the
-  // stretches are then heard as one sound, half a second of silence between
-  // them so that no speech runs from one into the next.
+  // Each stretch's sound, with the sound just before it (see kNoiseLead),
+  // is cut from the sound kept (in memory or in a file), or else read on a
+  // thread of its own (a few at a time). The stretches are then heard as
+  // one sound, apart by silence as long as that lead, so that no speech
+  // runs from one into the next: the speech in it is found in that sound,
+  // and heard with the lead in place of the silence before each stretch,
+  // as it is when the whole sound is heard.
   std::vector<Result<std::string>> pcm(stretches.size(), std::string());
+  std::vector<size_t> lead(stretches.size(), 0);  // samples before each stretch, in pcm
   std::vector<size_t> to_read;
   for (size_t k = 0; k < stretches.size(); ++k) {
     const SoundStretch& st = stretches[k];
     const double from_s = std::max(0.0, st.from_s), to_s = std::max(from_s, st.to_s);
     const auto from = static_cast<size_t>(std::llround(from_s * kSpeechRate)),
                to = static_cast<size_t>(std::llround(to_s * kSpeechRate));
+    lead[k] = std::min(kNoiseLead, from);
     if (!st.kept.empty()) {
-      pcm[k] = std::string(kept_samples(st.kept, from, to));
+      const std::string_view cut = kept_samples(st.kept, from - lead[k], to);
+      lead[k] = std::min(lead[k], cut.size() / 2);
+      pcm[k] = std::string(cut);
       continue;
     }
     // A file that cannot be read is read again from the video.
     if (!st.kept_file.empty())
-      if (auto kept = kept_samples_from(st.kept_file, from, to)) {
+      if (auto kept = kept_samples_from(st.kept_file, from - lead[k], to)) {
+        lead[k] = std::min(lead[k], kept->size());
         pcm[k] = std::string(reinterpret_cast<const char*>(kept->data()), 2 * kept->size());
         continue;
       }
@@ -525,21 +533,40 @@ Result<std::vector<std::vector<Word>>> words_in_stretches(const fs::path& ffmpeg
   }
   each_at_once(to_read.size(), 4, [&](size_t i) {
     const size_t k = to_read[i];
-    pcm[k] = sound_between(ffmpeg, stretches[k].video, stretches[k].from_s, stretches[k].to_s);
+    const double from_s = std::max(0.0, stretches[k].from_s);
+    pcm[k] = sound_between(ffmpeg, stretches[k].video, from_s - static_cast<double>(lead[k]) / kSpeechRate,
+                           std::max(from_s, stretches[k].to_s));
+    if (pcm[k]) lead[k] = std::min(lead[k], pcm[k]->size() / 2);
   });
-  constexpr size_t kGap = 2 * (kSpeechRate / 2);  // half a second of 16-bit samples
-  std::string all;
+  std::string all, heard_as;  // the stretches apart by silence; by their leads
   std::vector<double> at;  // where each stretch starts in `all`, seconds
+  std::vector<SpeechSpan> within;  // each stretch in `all`, in samples
   for (size_t k = 0; k < stretches.size(); ++k) {
     if (!pcm[k]) return fail(pcm[k].error());
-    if (k > 0) all.append(kGap, '\0');
     pcm[k]->resize(pcm[k]->size() & ~size_t{1});
+    const size_t lead_bytes = std::min(2 * lead[k], pcm[k]->size());
+    const size_t gap = k > 0 ? 2 * kNoiseLead : lead_bytes;
+    all.append(gap, '\0');
+    heard_as.append(gap - lead_bytes, '\0');
+    heard_as.append(*pcm[k], 0, lead_bytes);
     at.push_back(static_cast<double>(all.size()) / (2.0 * kSpeechRate));
-    all += *pcm[k];
+    const size_t start = all.size() / 2;
+    all.append(*pcm[k], lead_bytes);
+    heard_as.append(*pcm[k], lead_bytes);
+    within.push_back({start, all.size() / 2});
     pcm[k]->clear();
     pcm[k]->shrink_to_fit();
   }
-  auto words = transcribe(all, engines, threads, on_heard);
+  // The speech found, kept inside the stretches: a piece padded into the
+  // silence around a stretch would hear the lead as speech.
+  std::vector<SpeechSpan> spans;
+  for (const SpeechSpan& sp : speech_spans(all))
+    for (const SpeechSpan& st : within)
+      if (const size_t from = std::max(sp.from, st.from), to = std::min(sp.to, st.to); from < to)
+        spans.push_back({from, to});
+  auto words = transcribe_stream(
+      spans, [&](const auto& sink) -> Result<void> { return sink(heard_as), Result<void>{}; }, engines, threads,
+      on_heard);
   if (!words) return fail(words.error());
   std::vector<std::vector<Word>> out(stretches.size());
   for (Word& w : *words) {
