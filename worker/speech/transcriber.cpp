@@ -147,12 +147,13 @@ Result<SpeechEngineFactory> english_speech_engine(std::vector<std::string> setti
     // noise), each choice kept only where it holds on material it was not
     // tuned on (see bench/listen_ablation and bench/stored_words_bench).
     // The engine's own search, but for one cap: up to 10000 active models a
-    // frame (not 30000), which keeps every word of its full search on every
-    // kind. Narrower beams, fewer Gaussians, fewer word exits a frame and a
-    // shorter phone lookahead saved half the processor time (more under
-    // noise) but lost a sixth of the content words of a woman's telephone prompts that the
-    // settings were not tuned on (36 in 100 where Debian's plain command
-    // line keeps 43; 43 now).
+    // frame (not 30000), which kept every word of its full search in the
+    // telephone band of every kind (5000 lost some). Narrower beams, fewer
+    // Gaussians, fewer word exits a frame and a shorter phone lookahead
+    // saved half the processor time (more under noise) but lost a sixth of
+    // the content words of a woman's telephone prompts that the settings
+    // were not tuned on (36 in 100 where Debian's plain command line keeps
+    // 43; 43 now).
     // The flat second pass and the lattice rescoring after it, at language
     // weight 6.5 (the engine's defaults).
     // Each stretch is normalised on its own ("batch", as the model's own
