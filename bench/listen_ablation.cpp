@@ -51,9 +51,9 @@
 #include <fmt/format.h>
 #include <pocketsphinx.h>
 #include <sphinxbase/err.h>
-#include <sphinxbase/fe.h>
 
 #include "analysis/video_signals.h"
+#include "speech/front_end.h"
 #include "speech/transcriber.h"
 #include "speech_material.h"
 
@@ -163,26 +163,6 @@ void feed(ps_decoder_t* ps, const int16_t* x, size_t n, bool live) {
   for (size_t at = 0; at < n; at += 2048) ps_process_raw(ps, x + at, std::min<size_t>(2048, n - at), FALSE, FALSE);
 }
 
-// Runs `x` through the engine's front end only, so that its noise
-// estimates follow that sound; nothing is searched.
-void fe_warm(ps_decoder_t* ps, const int16_t* x, size_t n) {
-  fe_t* fe = ps_get_fe(ps);
-  fe_start_utt(fe);
-  std::vector<mfcc_t> cep(static_cast<size_t>(fe_get_output_size(fe)) * 256);
-  std::vector<mfcc_t*> rows(256);
-  for (size_t i = 0; i < rows.size(); ++i) rows[i] = cep.data() + i * static_cast<size_t>(fe_get_output_size(fe));
-  const int16* in = x;
-  size_t left = n;
-  while (left > 0) {
-    int32 frames = 256;
-    const size_t before = left;
-    fe_process_frames(fe, &in, &left, rows.data(), &frames, nullptr);
-    if (left == before && frames == 0) break;
-  }
-  int32 last = 0;
-  fe_end_utt(fe, rows[0], &last);
-}
-
 double cpu_now() {
   rusage u{};
   getrusage(RUSAGE_SELF, &u);
@@ -250,15 +230,15 @@ std::vector<std::string> hear(const Way& way, const std::vector<int16_t>& x, con
         }
         if (const size_t fw = static_cast<size_t>(way.fe_warm_s * kRate); fw > 0 && from > 0) {
           const size_t lead = from > fw ? from - fw : 0;
-          fe_warm(d->ps, x.data() + lead, from - lead);
+          note_noise(d->ps, x.data() + lead, from - lead);
         }
-        if (way.fe_warm_self) fe_warm(d->ps, x.data() + from, to - from);
+        if (way.fe_warm_self) note_noise(d->ps, x.data() + from, to - from);
         if (way.fe_warm_head_s > 0)
-          fe_warm(d->ps, x.data() + from, std::min(to - from, static_cast<size_t>(way.fe_warm_head_s * kRate)));
+          note_noise(d->ps, x.data() + from, std::min(to - from, static_cast<size_t>(way.fe_warm_head_s * kRate)));
         if (way.fe_warm_back) {
           std::vector<int16_t> back(x.begin() + static_cast<long>(from), x.begin() + static_cast<long>(to));
           std::reverse(back.begin(), back.end());
-          fe_warm(d->ps, back.data(), back.size());
+          note_noise(d->ps, back.data(), back.size());
         }
         ps_start_utt(d->ps);
         feed(d->ps, x.data() + from, to - from, way.live);

@@ -15,6 +15,7 @@
 #include <sphinxbase/fe.h>
 
 #include "core/paths.h"
+#include "speech/front_end.h"
 
 namespace orvy::worker {
 
@@ -79,7 +80,7 @@ class SphinxEngine final : public SpeechEngine {
     // The sound before it only goes through the engine's front end, which
     // tracks the noise from there on; nothing of it is searched.
     if (ps_start_stream(ps_) < 0) return fail("the recogniser would not start");
-    if (lead > 0) note_noise(samples, lead);
+    if (lead > 0) note_noise(ps_, samples, lead);
     samples += lead, count -= lead;
     if (ps_start_utt(ps_) < 0) return fail("the recogniser would not start");
     if (ps_process_raw(ps_, samples, count, FALSE, TRUE) < 0) {
@@ -102,33 +103,31 @@ class SphinxEngine final : public SpeechEngine {
   }
 
  private:
-  // Runs `x` through the front end alone, whose estimate of the noise
-  // carries over to the utterance started next in this stream.
-  void note_noise(const int16_t* x, size_t n) {
-    fe_t* fe = ps_get_fe(ps_);
-    const size_t width = static_cast<size_t>(fe_get_output_size(fe));
-    constexpr int32 kRows = 256;
-    std::vector<mfcc_t> cep(width * kRows);
-    std::vector<mfcc_t*> rows(kRows);
-    for (size_t i = 0; i < rows.size(); ++i) rows[i] = cep.data() + i * width;
-    fe_start_utt(fe);
-    const int16* in = x;
-    size_t left = n;
-    while (left > 0) {
-      int32 frames = kRows;
-      const size_t before = left;
-      if (fe_process_frames(fe, &in, &left, rows.data(), &frames, nullptr) < 0) break;
-      if (left == before && frames == 0) break;
-    }
-    int32 last = 0;
-    fe_end_utt(fe, rows[0], &last);
-  }
-
   ps_decoder_t* ps_;
   cmd_ln_t* config_;
 };
 
 }  // namespace
+
+void note_noise(ps_decoder_t* ps, const int16_t* x, size_t n) {
+  fe_t* fe = ps_get_fe(ps);
+  const size_t width = static_cast<size_t>(fe_get_output_size(fe));
+  constexpr int32 kRows = 256;
+  std::vector<mfcc_t> cep(width * kRows);
+  std::vector<mfcc_t*> rows(kRows);
+  for (size_t i = 0; i < rows.size(); ++i) rows[i] = cep.data() + i * width;
+  fe_start_utt(fe);
+  const int16* in = x;
+  size_t left = n;
+  while (left > 0) {
+    int32 frames = kRows;
+    const size_t before = left;
+    if (fe_process_frames(fe, &in, &left, rows.data(), &frames, nullptr) < 0) break;
+    if (left == before && frames == 0) break;
+  }
+  int32 last = 0;
+  fe_end_utt(fe, rows[0], &last);
+}
 
 Result<SpeechEngineFactory> english_speech_engine(std::vector<std::string> settings) {
   fs::path dir = "/usr/share/pocketsphinx/model/en-us";
