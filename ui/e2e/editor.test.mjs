@@ -14,7 +14,7 @@ import os from "node:os";
 import path from "node:path";
 import { promisify } from "node:util";
 import { after, before, describe, test } from "node:test";
-import { APP, openAsReturningUser, shootSettled, stopApp } from "./support/app.mjs";
+import { APP, invokeIn, openAsReturningUser, shootSettled, stopApp } from "./support/app.mjs";
 
 const run = promisify(execFile);
 const LONG = 10 * 60_000;
@@ -72,7 +72,7 @@ if (APP) describe("the clip editor", { timeout: 30 * 60_000 }, () => {
   let problems = [];
 
   const shoot = (name) => shootSettled(page, name);
-  const invoke = (cmd, args) => page.evaluate(([c, a]) => window.__ORVY_IPC__.invoke(c, a), [cmd, args]);
+  const invoke = (cmd, args) => invokeIn(page, cmd, args);
   const editor = () => page.getByRole("complementary", { name: "Clip editor" }).or(page.getByRole("region", { name: "Clip editor" }));
   /** Reads the clip list on disk until a check passes (each read waits for the one before). */
   const listOnDisk = async (check, what) => {

@@ -19,7 +19,7 @@ import os from "node:os";
 import path from "node:path";
 import { promisify } from "node:util";
 import { after, before, describe, test } from "node:test";
-import { APP, SIZES, openAsReturningUser, shootSettled, stopApp } from "./support/app.mjs";
+import { APP, SIZES, invokeIn, openAsReturningUser, shootSettled, stopApp } from "./support/app.mjs";
 
 const run = promisify(execFile);
 // The worker's pace on a loaded machine decides how long a step takes; every
@@ -63,7 +63,7 @@ if (APP) describe("changing a highlight on Keep", { timeout: 40 * 60_000 }, () =
   const done = {};
 
   const shoot = (name) => shootSettled(page, name);
-  const invoke = (cmd, args) => page.evaluate(([c, a]) => window.__ORVY_IPC__.invoke(c, a), [cmd, args]);
+  const invoke = (cmd, args) => invokeIn(page, cmd, args);
   const results = () => invoke("results", { fileHash: hash, runId: null });
   /** Reads the library's view of the run until it passes the check (the edit has reached it); answers that view. */
   const resultsUntil = async (check, what) => {

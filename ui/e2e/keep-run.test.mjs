@@ -16,7 +16,7 @@ import { mkdtemp, writeFile } from "node:fs/promises";
 import os from "node:os";
 import path from "node:path";
 import { before, describe, test } from "node:test";
-import { APP, SHOTS, endEachWalk } from "./support/app.mjs";
+import { APP, SHOTS, endEachWalk, invokeIn } from "./support/app.mjs";
 import { openAsVlogger, spokenVideo } from "./support/making.mjs";
 
 // The worker's pace on a loaded machine decides how long a step takes; every
@@ -50,7 +50,7 @@ if (APP) describe("Keep while the set-up is made", { timeout: 60 * 60_000 }, () 
   let hash;
   let problems = [];
 
-  const invoke = (cmd, args) => page.evaluate(([c, a]) => window.__ORVY_IPC__.invoke(c, a), [cmd, args]);
+  const invoke = (cmd, args) => invokeIn(page, cmd, args);
   const switcher = () => page.getByRole("group", { name: "What Keep is about" });
   const choose = (part) => switcher().getByRole("button", { name: new RegExp(`^${part}`) }).click();
   /** The Keep face named `name` while it shows `heading`. */

@@ -17,7 +17,7 @@ import { mkdtemp } from "node:fs/promises";
 import os from "node:os";
 import path from "node:path";
 import { before, describe, test } from "node:test";
-import { APP, endEachWalk, shootSettled } from "./support/app.mjs";
+import { APP, endEachWalk, invokeIn, shootSettled } from "./support/app.mjs";
 import { openAsVlogger, rgbFrame, spokenVideo } from "./support/making.mjs";
 
 // The worker's pace on a loaded machine decides how long a step takes; every
@@ -71,7 +71,7 @@ if (APP) describe("keeping clips", { timeout: 60 * 60_000 }, () => {
   let problems = [];
 
   const shoot = (name) => shootSettled(page, name);
-  const invoke = (cmd, args) => page.evaluate(([c, a]) => window.__ORVY_IPC__.invoke(c, a), [cmd, args]);
+  const invoke = (cmd, args) => invokeIn(page, cmd, args);
   const keep = () => page.getByRole("region", { name: "Keep" });
   const heading = () => keep().getByRole("heading", { level: 1 });
   const clipList = () => invoke("clips", { fileHash: hash });

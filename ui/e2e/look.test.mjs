@@ -15,7 +15,7 @@ import os from "node:os";
 import path from "node:path";
 import { promisify } from "node:util";
 import { after, before, describe, test } from "node:test";
-import { APP, SHOTS, openAsReturningUser, shootSettled, stopApp } from "./support/app.mjs";
+import { APP, SHOTS, invokeIn, openAsReturningUser, shootSettled, stopApp } from "./support/app.mjs";
 
 const run = promisify(execFile);
 const LONG = 10 * 60_000;
@@ -79,7 +79,7 @@ if (APP)
     let problems = [];
 
     const shoot = (name) => shootSettled(page, name);
-    const invoke = (cmd, args) => page.evaluate(([c, a]) => window.__ORVY_IPC__.invoke(c, a), [cmd, args]);
+    const invoke = (cmd, args) => invokeIn(page, cmd, args);
     const settingsFile = async () => JSON.parse(await readFile(path.join(root, "work", "settings.json"), "utf8"));
     const settingsSay = async (check, what) => {
       const end = Date.now() + 30_000;

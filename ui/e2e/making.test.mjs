@@ -15,7 +15,7 @@ import os from "node:os";
 import path from "node:path";
 import { promisify } from "node:util";
 import { after, before, describe, test } from "node:test";
-import { APP, openAsReturningUser, shootSettled, stopApp } from "./support/app.mjs";
+import { APP, invokeIn, openAsReturningUser, shootSettled, stopApp } from "./support/app.mjs";
 
 // The worker's own pace on a loaded machine decides how long a step takes;
 // every wait below waits for the thing it checks.
@@ -36,7 +36,7 @@ if (APP) describe("making a cut", { timeout: 40 * 60_000 }, () => {
 
   // Every step at both sizes, light and dark, once step changes have ended; the page is left as the test runs it.
   const shoot = (name) => shootSettled(page, name);
-  const invoke = (cmd, args) => page.evaluate(([c, a]) => window.__ORVY_IPC__.invoke(c, a), [cmd, args]);
+  const invoke = (cmd, args) => invokeIn(page, cmd, args);
   const main = () => page.getByRole("main");
 
   before(async () => {

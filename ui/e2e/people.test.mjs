@@ -17,7 +17,7 @@ import os from "node:os";
 import path from "node:path";
 import { promisify } from "node:util";
 import { after, before, describe, test } from "node:test";
-import { APP, openAsReturningUser, shootSettled, stopApp, waitForReturningUser } from "./support/app.mjs";
+import { APP, invokeIn, openAsReturningUser, shootSettled, stopApp, waitForReturningUser } from "./support/app.mjs";
 
 const PHOTOS = "/usr/share/doc/opencv-doc/examples/data";
 // The worker's own pace on a loaded machine decides how long a step takes;
@@ -72,7 +72,7 @@ if (APP) describe("featuring someone", { timeout: 40 * 60_000 }, () => {
   let problems = [];
 
   const shoot = (name) => shootSettled(page, name);
-  const invoke = (cmd, args) => page.evaluate(([c, a]) => window.__ORVY_IPC__.invoke(c, a), [cmd, args]);
+  const invoke = (cmd, args) => invokeIn(page, cmd, args);
   const setup = () => page.getByRole("region", { name: "Set up" });
   const sentence = () => setup().locator(".setup-sentence");
   const castDrawer = () => page.getByRole("group", { name: "Who is it about?" });

@@ -21,7 +21,7 @@ import os from "node:os";
 import path from "node:path";
 import { promisify } from "node:util";
 import { after, before, describe, test } from "node:test";
-import { APP, SIZES, openAsReturningUser, shootSettled, stopApp, waitForReturningUser } from "./support/app.mjs";
+import { APP, SIZES, invokeIn, openAsReturningUser, shootSettled, stopApp, waitForReturningUser } from "./support/app.mjs";
 
 const LONG = 15 * 60_000;
 const LINKEDIN_TOKEN = `li-${randomBytes(9).toString("hex")}`;
@@ -103,7 +103,7 @@ if (APP) describe("posting clips", { timeout: 40 * 60_000 }, () => {
   let clips;
   let problems = [];
 
-  const invoke = (cmd, args) => page.evaluate(([c, a]) => window.__ORVY_IPC__.invoke(c, a), [cmd, args]);
+  const invoke = (cmd, args) => invokeIn(page, cmd, args);
   // Pictures are taken once step changes, theme changes and entrances have ended.
   const shoot = (name) => shootSettled(page, name, { entrances: true });
   const details = () => page.getByRole("region", { name: "Details" });

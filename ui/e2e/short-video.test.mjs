@@ -18,7 +18,7 @@ import os from "node:os";
 import path from "node:path";
 import { promisify } from "node:util";
 import { before, describe, test } from "node:test";
-import { APP, endEachWalk, openAsReturningUser, shootSettled } from "./support/app.mjs";
+import { APP, endEachWalk, invokeIn, openAsReturningUser, shootSettled } from "./support/app.mjs";
 
 const PHOTO = "/usr/share/doc/opencv-doc/examples/data/messi5.jpg";
 // The worker's own pace on a loaded machine decides how long a step takes;
@@ -61,7 +61,7 @@ if (APP) describe("a first, short video", { timeout: 40 * 60_000 }, () => {
   let problems = [];
 
   const shoot = (name) => shootSettled(page, name);
-  const invoke = (cmd, args) => page.evaluate(([c, a]) => window.__ORVY_IPC__.invoke(c, a), [cmd, args]);
+  const invoke = (cmd, args) => invokeIn(page, cmd, args);
   const setup = () => page.getByRole("region", { name: "Set up" });
   const sentence = () => setup().locator(".setup-sentence");
   const castDrawer = () => page.getByRole("group", { name: "Who is it about?" });

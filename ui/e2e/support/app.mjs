@@ -255,6 +255,9 @@ export async function shootSettled(page, name, { entrances = false } = {}) {
   await page.emulateMedia({ colorScheme: dark ? "dark" : "light" });
 }
 
+/** Calls the app's command `cmd` from `page`, as the interface itself does. */
+export const invokeIn = (page, cmd, args) => page.evaluate(([c, a]) => window.__ORVY_IPC__.invoke(c, a), [cmd, args]);
+
 /**
  * Ends a walk's tests the one way: a failed test leaves a screenshot
  * `<prefix>-last-<test>.png` and the page's problems in the log; at the end
