@@ -27,6 +27,8 @@
 //   live       each stretch given in pieces of 2048 samples, as it arrives
 //              (the engine then normalises as it goes); otherwise whole
 //   pad=S      S seconds more sound on either side of each stretch
+//   gap=S      as pad=S, but never more than half the pause to the next or
+//              the last stretch, so that no sound is heard twice
 //   warm=S     before each stretch of a stream of its own, the S seconds of
 //              sound before it heard as an utterance whose words are let go
 //   fewarm=S   as warm=S, but the sound before is only run through the
@@ -35,6 +37,12 @@
 //              fewarm=back the stretch backwards, fewarm=head:S its first S
 //              seconds
 //   S=NAME=V   the engine's setting NAME set to V (e.g. S=-maxhmmpf=30000)
+//   cut=vad    the stretches are where the engine's front end alone, run
+//              once over the whole sound with its default voice detector,
+//              keeps the sound (each heard as a stretch would be);
+//              cut=union the worker's stretches and those, joined where they
+//              meet; cut=widen each of the worker's stretches widened to
+//              the detector's pieces it meets
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -51,6 +59,7 @@
 #include <fmt/format.h>
 #include <pocketsphinx.h>
 #include <sphinxbase/err.h>
+#include <sphinxbase/fe.h>
 
 #include "analysis/video_signals.h"
 #include "speech/front_end.h"
@@ -73,8 +82,9 @@ const std::vector<std::string> kWorkerSettings = {"-samprate", "16000", "-maxhmm
 struct Way {
   std::string name;
   bool plain = false, vad = false, one_stream = false, live = false;
-  double pad_s = 0, warm_s = 0, fe_warm_s = 0, fe_warm_head_s = 0;
+  double pad_s = 0, gap_s = 0, warm_s = 0, fe_warm_s = 0, fe_warm_head_s = 0;
   bool fe_warm_self = false, fe_warm_back = false;
+  std::string cut;  // "", "vad", "union" or "widen"
   std::vector<std::string> settings;
 };
 
@@ -92,12 +102,14 @@ Way way_of(const std::string& text) {
     else if (part == "vad") w.vad = true;
     else if (part == "onestream") w.one_stream = true;
     else if (part == "live") w.live = true;
+    else if (part.rfind("gap=", 0) == 0) w.gap_s = std::atof(part.c_str() + 4);
     else if (part.rfind("pad=", 0) == 0) w.pad_s = std::atof(part.c_str() + 4);
     else if (part.rfind("warm=", 0) == 0) w.warm_s = std::atof(part.c_str() + 5);
     else if (part == "fewarm=self") w.fe_warm_self = true;
     else if (part == "fewarm=back") w.fe_warm_back = true;
     else if (part.rfind("fewarm=head:", 0) == 0) w.fe_warm_head_s = std::atof(part.c_str() + 12);
     else if (part.rfind("fewarm=", 0) == 0) w.fe_warm_s = std::atof(part.c_str() + 7);
+    else if (part == "cut=vad" || part == "cut=union" || part == "cut=widen") w.cut = part.substr(4);
     else if (part.rfind("S=", 0) == 0) {
       const auto eq = part.find('=', 2);
       if (eq == std::string::npos) die("a setting is S=NAME=VALUE: " + part);
@@ -170,11 +182,76 @@ double cpu_now() {
          static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
+// The pieces of `x` the front end of an engine with the default settings
+// keeps when its voice detector leaves out the silence, the whole sound run
+// through it once as one utterance.
+std::vector<SpeechSpan> detector_pieces(const std::vector<int16_t>& x) {
+  Way plain;
+  plain.name = "plain";
+  plain.plain = true;
+  auto d = decoder_for(plain);
+  fe_t* fe = ps_get_fe(d->ps);
+  const int32 shift = cmd_ln_int32_r(d->config, "-frate");
+  const size_t step = static_cast<size_t>(kRate / shift);
+  const size_t width = static_cast<size_t>(fe_get_output_size(fe));
+  constexpr int32 kRows = 256;
+  std::vector<mfcc_t> cep(width * kRows);
+  std::vector<mfcc_t*> rows(kRows);
+  for (size_t i = 0; i < rows.size(); ++i) rows[i] = cep.data() + i * width;
+  std::vector<SpeechSpan> out;
+  auto keep = [&](size_t first, size_t count) {
+    if (count == 0) return;
+    const size_t from = first * step, to = std::min(x.size(), (first + count) * step + step);
+    if (!out.empty() && out.back().to >= from) out.back().to = std::max(out.back().to, to);
+    else out.push_back({from, to});
+  };
+  fe_start_utt(fe);
+  const int16* in = x.data();
+  size_t left = x.size();
+  while (left > 0) {
+    int32 frames = kRows, first = 0;
+    const size_t before = left;
+    if (fe_process_frames(fe, &in, &left, rows.data(), &frames, &first) < 0) break;
+    keep(static_cast<size_t>(first), static_cast<size_t>(frames));
+    if (left == before && frames == 0) break;
+  }
+  int32 last = 0;
+  fe_end_utt(fe, rows[0], &last);
+  return out;
+}
+
+// The stretches `way` hears: the worker's `spans`, or pieces the detector
+// keeps, or both.
+std::vector<SpeechSpan> cut_for(const Way& way, const std::vector<int16_t>& x, const std::vector<SpeechSpan>& spans) {
+  if (way.cut.empty()) return spans;
+  const auto vad = detector_pieces(x);
+  if (way.cut == "vad") return vad;
+  std::vector<SpeechSpan> all;
+  if (way.cut == "union") {
+    all = spans;
+    all.insert(all.end(), vad.begin(), vad.end());
+  } else {
+    for (const auto& s : spans) {
+      SpeechSpan w = s;
+      for (const auto& v : vad)
+        if (v.from < s.to && v.to > s.from) w.from = std::min(w.from, v.from), w.to = std::max(w.to, v.to);
+      all.push_back(w);
+    }
+  }
+  std::sort(all.begin(), all.end(), [](const auto& a, const auto& b) { return a.from < b.from; });
+  std::vector<SpeechSpan> out;
+  for (const auto& s : all)
+    if (!out.empty() && s.from <= out.back().to) out.back().to = std::max(out.back().to, s.to);
+    else out.push_back(s);
+  return out;
+}
+
 // The words heard in `x` the way `way` says, with `threads` engines where
 // the stretches are heard apart.
-std::vector<std::string> hear(const Way& way, const std::vector<int16_t>& x, const std::vector<SpeechSpan>& spans,
+std::vector<std::string> hear(const Way& way, const std::vector<int16_t>& x, const std::vector<SpeechSpan>& stretches,
                               int threads) {
   std::vector<std::string> out;
+  const std::vector<SpeechSpan> spans = cut_for(way, x, stretches);
   if (way.vad) {
     // As pocketsphinx_continuous reads a file.
     auto d = decoder_for(way);
@@ -196,9 +273,16 @@ std::vector<std::string> hear(const Way& way, const std::vector<int16_t>& x, con
     return out;
   }
   const size_t pad = static_cast<size_t>(way.pad_s * kRate);
+  const size_t gap = static_cast<size_t>(way.gap_s * kRate);
   auto piece = [&](size_t k) {
-    const size_t from = spans[k].from > pad ? spans[k].from - pad : 0;
-    const size_t to = std::min(x.size(), spans[k].to + pad);
+    size_t from = spans[k].from > pad ? spans[k].from - pad : 0;
+    size_t to = std::min(x.size(), spans[k].to + pad);
+    if (gap > 0) {
+      const size_t before = k > 0 ? (spans[k].from - spans[k - 1].to) / 2 : spans[k].from;
+      const size_t after = k + 1 < spans.size() ? (spans[k + 1].from - spans[k].to) / 2 : x.size() - spans[k].to;
+      from = spans[k].from - std::min(gap, before);
+      to = spans[k].to + std::min(gap, after);
+    }
     return std::pair{from, std::max(from, to)};
   };
   if (way.one_stream) {
