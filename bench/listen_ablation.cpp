@@ -184,7 +184,11 @@ double cpu_now() {
 
 // The pieces of `x` the front end of an engine with the default settings
 // keeps when its voice detector leaves out the silence, the whole sound run
-// through it once as one utterance.
+// through it once as one utterance in pieces of 2048 samples, as the engine
+// reads a file. The front end names a frame's place only where speech
+// starts (the first frame it gives then, the speech kept before it
+// included); the frames that follow are the ones after it, until the
+// detector hears a pause.
 std::vector<SpeechSpan> detector_pieces(const std::vector<int16_t>& x) {
   Way plain;
   plain.name = "plain";
@@ -199,25 +203,42 @@ std::vector<SpeechSpan> detector_pieces(const std::vector<int16_t>& x) {
   std::vector<mfcc_t*> rows(kRows);
   for (size_t i = 0; i < rows.size(); ++i) rows[i] = cep.data() + i * width;
   std::vector<SpeechSpan> out;
-  auto keep = [&](size_t first, size_t count) {
-    if (count == 0) return;
-    const size_t from = first * step, to = std::min(x.size(), (first + count) * step + step);
-    if (!out.empty() && out.back().to >= from) out.back().to = std::max(out.back().to, to);
-    else out.push_back({from, to});
-  };
+  bool in_speech = false;
+  size_t next_frame = 0;
   fe_start_utt(fe);
-  const int16* in = x.data();
-  size_t left = x.size();
-  while (left > 0) {
-    int32 frames = kRows, first = 0;
-    const size_t before = left;
-    if (fe_process_frames(fe, &in, &left, rows.data(), &frames, &first) < 0) break;
-    keep(static_cast<size_t>(first), static_cast<size_t>(frames));
-    if (left == before && frames == 0) break;
+  for (size_t at = 0; at < x.size(); at += 2048) {
+    const int16* in = x.data() + at;
+    size_t left = std::min<size_t>(2048, x.size() - at);
+    while (left > 0) {
+      int32 frames = kRows, first = 0;
+      const size_t before = left;
+      if (fe_process_frames(fe, &in, &left, rows.data(), &frames, &first) < 0) break;
+      if (frames > 0) {
+        if (!in_speech || first != 0) {
+          next_frame = static_cast<size_t>(std::max<int32>(0, first));
+          out.push_back({next_frame * step, next_frame * step});
+        }
+        next_frame += static_cast<size_t>(frames);
+        out.back().to = std::min(x.size(), next_frame * step + step);
+      }
+      in_speech = fe_get_vad_state(fe) != 0;
+      if (left == before && frames == 0) break;
+    }
   }
   int32 last = 0;
   fe_end_utt(fe, rows[0], &last);
-  return out;
+  // Pieces that touch are one.
+  std::vector<SpeechSpan> joined;
+  for (const auto& p : out)
+    if (!joined.empty() && p.from <= joined.back().to) joined.back().to = std::max(joined.back().to, p.to);
+    else joined.push_back(p);
+  return joined;
+}
+
+double seconds_in(const std::vector<SpeechSpan>& spans) {
+  size_t n = 0;
+  for (const auto& s : spans) n += s.to - s.from;
+  return static_cast<double>(n) / kRate;
 }
 
 // The stretches `way` hears: the worker's `spans`, or pieces the detector
@@ -225,6 +246,8 @@ std::vector<SpeechSpan> detector_pieces(const std::vector<int16_t>& x) {
 std::vector<SpeechSpan> cut_for(const Way& way, const std::vector<int16_t>& x, const std::vector<SpeechSpan>& spans) {
   if (way.cut.empty()) return spans;
   const auto vad = detector_pieces(x);
+  std::fprintf(stderr, "  the detector keeps %zu pieces, %.1f s; the worker cut %zu stretches, %.1f s\n", vad.size(),
+               seconds_in(vad), spans.size(), seconds_in(spans));
   if (way.cut == "vad") return vad;
   std::vector<SpeechSpan> all;
   if (way.cut == "union") {
@@ -245,6 +268,7 @@ std::vector<SpeechSpan> cut_for(const Way& way, const std::vector<int16_t>& x, c
     else out.push_back(s);
   return out;
 }
+
 
 // The words heard in `x` the way `way` says, with `threads` engines where
 // the stretches are heard apart.
