@@ -214,7 +214,7 @@ std::vector<SpeechSpan> detector_pieces(const std::vector<int16_t>& x) {
       const size_t before = left;
       if (fe_process_frames(fe, &in, &left, rows.data(), &frames, &first) < 0) break;
       if (frames > 0) {
-        if (!in_speech || first != 0) {
+        if (out.empty() || !in_speech || first != 0) {
           next_frame = static_cast<size_t>(std::max<int32>(0, first));
           out.push_back({next_frame * step, next_frame * step});
         }
@@ -246,7 +246,7 @@ double seconds_in(const std::vector<SpeechSpan>& spans) {
 std::vector<SpeechSpan> cut_for(const Way& way, const std::vector<int16_t>& x, const std::vector<SpeechSpan>& spans) {
   if (way.cut.empty()) return spans;
   const auto vad = detector_pieces(x);
-  std::fprintf(stderr, "  the detector keeps %zu pieces, %.1f s; the worker cut %zu stretches, %.1f s\n", vad.size(),
+  std::fprintf(stderr, "  the detector keeps %zu pieces, %.1f s; the worker cuts %zu stretches, %.1f s\n", vad.size(),
                seconds_in(vad), spans.size(), seconds_in(spans));
   if (way.cut == "vad") return vad;
   std::vector<SpeechSpan> all;
@@ -268,7 +268,6 @@ std::vector<SpeechSpan> cut_for(const Way& way, const std::vector<int16_t>& x, c
     else out.push_back(s);
   return out;
 }
-
 
 // The words heard in `x` the way `way` says, with `threads` engines where
 // the stretches are heard apart.
