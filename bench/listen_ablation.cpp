@@ -182,6 +182,16 @@ double cpu_now() {
          static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
+// `spans` in order, those that meet or overlap joined into one.
+std::vector<SpeechSpan> joined(std::vector<SpeechSpan> spans) {
+  std::sort(spans.begin(), spans.end(), [](const auto& a, const auto& b) { return a.from < b.from; });
+  std::vector<SpeechSpan> out;
+  for (const auto& s : spans)
+    if (!out.empty() && s.from <= out.back().to) out.back().to = std::max(out.back().to, s.to);
+    else out.push_back(s);
+  return out;
+}
+
 // The pieces of `x` the front end of an engine with the default settings
 // keeps when its voice detector leaves out the silence, the whole sound run
 // through it once as one utterance in pieces of 2048 samples, as the engine
@@ -227,12 +237,7 @@ std::vector<SpeechSpan> detector_pieces(const std::vector<int16_t>& x) {
   }
   int32 last = 0;
   fe_end_utt(fe, rows[0], &last);
-  // Pieces that touch are one.
-  std::vector<SpeechSpan> joined;
-  for (const auto& p : out)
-    if (!joined.empty() && p.from <= joined.back().to) joined.back().to = std::max(joined.back().to, p.to);
-    else joined.push_back(p);
-  return joined;
+  return joined(std::move(out));
 }
 
 double seconds_in(const std::vector<SpeechSpan>& spans) {
@@ -261,12 +266,7 @@ std::vector<SpeechSpan> cut_for(const Way& way, const std::vector<int16_t>& x, c
       all.push_back(w);
     }
   }
-  std::sort(all.begin(), all.end(), [](const auto& a, const auto& b) { return a.from < b.from; });
-  std::vector<SpeechSpan> out;
-  for (const auto& s : all)
-    if (!out.empty() && s.from <= out.back().to) out.back().to = std::max(out.back().to, s.to);
-    else out.push_back(s);
-  return out;
+  return joined(std::move(all));
 }
 
 // The words heard in `x` the way `way` says, with `threads` engines where
