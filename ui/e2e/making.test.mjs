@@ -102,7 +102,8 @@ if (APP) describe("making a cut", { timeout: 40 * 60_000 }, () => {
     // Nothing lies over the picture or over the bar: what a press at each point
     // meets, once the preview has settled (its first frame is drawn and the
     // controls that show while it loads are gone).
-    const measure = () => {
+    // Measures the layout; `asCheck` answers only whether all of it is right.
+    const measure = (asCheck) => {
       const at = (el) => {
         const r = el.getBoundingClientRect();
         return document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
@@ -111,14 +112,17 @@ if (APP) describe("making a cut", { timeout: 40 * 60_000 }, () => {
       const section = document.querySelector(".setup").getBoundingClientRect();
       const foot = document.querySelector(".setup-foot").getBoundingClientRect();
       const hideButton = [...document.querySelectorAll("button")].find((b) => b.textContent.startsWith("Hide the video"));
-      return {
+      const met = {
         picture: at(video) === video,
         hide: at(hideButton) === hideButton,
         footAtBottom: Math.abs(foot.bottom - section.bottom) < 1 && foot.height < 120,
         facts: document.querySelector(".setup-foot").textContent.includes("2m 00s · 320×180 · Stays on this computer"),
       };
+      return asCheck ? Object.values(met).every(Boolean) : met;
     };
-    await page.waitForFunction(`Object.values((${measure})()).every(Boolean)`, null, { timeout: 30_000 }).catch(() => {});
+    // A function, not a text: the page's policy forbids evaluating text, so a
+    // text check fails at its first poll and the layout is read unsettled.
+    await page.waitForFunction(measure, true, { timeout: 30_000 }).catch(() => {});
     const met = await page.evaluate(measure);
     assert.deepEqual(met, { picture: true, hide: true, footAtBottom: true, facts: true });
     await shoot("making-04b-setup-preview");
