@@ -125,6 +125,11 @@ class SecretServiceKeychain : public Keychain {
 
 }  // namespace
 
+void register_bus_types() {
+  for (GType type : {G_TYPE_DBUS_CONNECTION, G_TYPE_DBUS_PROXY, SECRET_TYPE_SERVICE, SECRET_TYPE_COLLECTION, SECRET_TYPE_ITEM})
+    g_type_class_unref(g_type_class_ref(type));
+}
+
 std::unique_ptr<Keychain> Keychain::make_default() { return std::make_unique<SecretServiceKeychain>(); }
 
 bool MemoryKeychain::available() {

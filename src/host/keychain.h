@@ -31,6 +31,16 @@ class Keychain {
   static std::unique_ptr<Keychain> make_default();
 };
 
+// Registers the GLib types that the keychain and the other D-Bus callers
+// meet (the bus connection, proxies, the Secret Service's objects) and
+// readies their classes. GLib does this on first use, and two threads that
+// first use them at once can deadlock inside it (one readying a class that
+// needs the connection type while another registers that type), which hung
+// a start whose first keychain read and first look at the desktop's colour
+// scheme ran together. Call once on the main thread before commands run on
+// other threads. Never fails; does no I/O.
+void register_bus_types();
+
 // The service name every item is kept under.
 inline constexpr const char* kKeychainService = "app.orvy.desktop";
 

@@ -12,6 +12,7 @@
 #include "host/app.h"
 #include "host/dialogs.h"
 #include "host/host_ops.h"
+#include "host/keychain.h"
 #include "host/main_queue.h"
 #include "host/server.h"
 #include "host/single_instance.h"
@@ -134,6 +135,7 @@ int run_app(int argc, char** argv) {
   // 6. The context (identity, window, files).
   auto context = build_context_on_big_stack();
   if (!context) return 1;
+  host::register_bus_types();
   host::App app(context->identity, *key);
 
   // 3. Plugins: the single-instance relay (unless WEBVIEW2_USER_DATA_FOLDER is
